@@ -1,0 +1,117 @@
+#include "OVFoundation/Text.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace ov::text {
+
+namespace {
+
+struct BreakIterDeleter {
+    void operator()(UBreakIterator* b) const { ubrk_close(b); }
+};
+struct UTextDeleter {
+    void operator()(UText* t) const { utext_close(t); }
+};
+
+// Walks the grapheme boundaries of the text; `visit(boundaryOffset)` returns false to stop.
+template <class Visit>
+void forEachBoundary(std::string_view utf8, Visit visit) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, UTextDeleter> ut(
+        utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status));
+    if (U_FAILURE(status)) throw std::runtime_error("ICU: cannot open text");
+    std::unique_ptr<UBreakIterator, BreakIterDeleter> bi(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    if (U_FAILURE(status)) throw std::runtime_error("ICU: cannot open break iterator");
+    ubrk_setUText(bi.get(), ut.get(), &status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU: cannot set text");
+    ubrk_first(bi.get());
+    for (int32_t b = ubrk_next(bi.get()); b != UBRK_DONE; b = ubrk_next(bi.get()))
+        if (!visit(static_cast<std::size_t>(b))) return;
+}
+
+template <class Pred>
+std::string trimBy(std::string_view s, Pred isTrimmed) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t start = 0;
+    while (start < len) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(p, next, len, c);
+        if (c < 0 || !isTrimmed(c)) break;
+        start = next;
+    }
+    int32_t end = len;
+    while (end > start) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(p, start, prev, c);
+        if (c < 0 || !isTrimmed(c)) break;
+        end = prev;
+    }
+    return std::string(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+} // namespace
+
+std::size_t graphemeCount(std::string_view utf8) {
+    std::size_t n = 0;
+    if (utf8.empty()) return 0;
+    forEachBoundary(utf8, [&](std::size_t) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+bool exceedsGraphemes(std::string_view utf8, std::size_t limit) {
+    // A cluster holds at least one byte, so a short text cannot exceed the limit.
+    if (utf8.size() <= limit) return false;
+    std::size_t n = 0;
+    forEachBoundary(utf8, [&](std::size_t) { return ++n <= limit; });
+    return n > limit;
+}
+
+std::string prefixGraphemes(std::string_view utf8, std::size_t count) {
+    if (count == 0) return {};
+    std::size_t n = 0, cut = utf8.size();
+    forEachBoundary(utf8, [&](std::size_t boundary) {
+        if (++n == count) {
+            cut = boundary;
+            return false;
+        }
+        return true;
+    });
+    return std::string(utf8.substr(0, cut));
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view utf8) {
+    return trimBy(utf8, [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; });
+}
+
+std::string trimSpaces(std::string_view utf8) {
+    return trimBy(utf8, [](UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; });
+}
+
+bool isBlank(std::string_view utf8) {
+    return trimWhitespaceAndNewlines(utf8).empty();
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto len = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+} // namespace ov::text

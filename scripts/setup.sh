@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the station needs to build, run and test on Debian 12, and nothing when all is there.
+# Safe to run again at any time; quick when nothing is missing.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+packages=(
+    build-essential cmake pkg-config git ca-certificates openssl
+    libgtest-dev libgmock-dev libbenchmark-dev
+    nlohmann-json3-dev libssl-dev libsqlite3-dev zlib1g-dev libicu-dev libspdlog-dev
+    libcurl4-openssl-dev
+    libspeexdsp-dev libwebrtc-audio-processing-dev
+    nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null; then sudo="sudo"; else
+            echo "setup: these packages are missing and I am not root: ${missing[*]}" >&2
+            exit 1
+        fi
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Further set-up steps (each idempotent) live beside this script as setup-*.sh.
+for step in "$here"/setup-*.sh; do
+    [ -e "$step" ] || continue
+    bash "$step"
+done
