@@ -1,0 +1,146 @@
+#include "OVProtocol/ShowModel.hpp"
+
+namespace ov {
+
+using json::Json;
+using json::optional;
+using json::put;
+using json::required;
+
+Json Role::toJson() const {
+    Json j = Json::object();
+    put(j, "id", id);
+    put(j, "name", name);
+    put(j, "color", color);
+    put(j, "permissions", permissions);
+    put(j, "canFreeTarget", canFreeTarget);
+    return j;
+}
+
+Role Role::fromJson(const Json& j) {
+    json::expectObject(j, "Role");
+    return {required<std::string>(j, "id"), required<std::string>(j, "name"),
+            required<std::string>(j, "color"), optional<std::vector<RolePermission>>(j, "permissions"),
+            optional<bool>(j, "canFreeTarget")};
+}
+
+Json Group::toJson() const {
+    Json j = Json::object();
+    put(j, "id", id);
+    put(j, "name", name);
+    put(j, "memberRoleIds", memberRoleIds);
+    return j;
+}
+
+Group Group::fromJson(const Json& j) {
+    json::expectObject(j, "Group");
+    return {required<std::string>(j, "id"), required<std::string>(j, "name"),
+            required<std::vector<std::string>>(j, "memberRoleIds")};
+}
+
+Json PttButton::toJson() const {
+    Json j = Json::object();
+    put(j, "id", id);
+    put(j, "roleId", roleId);
+    put(j, "label", label);
+    put(j, "kind", kind);
+    put(j, "targetId", targetId);
+    put(j, "priority", priority);
+    put(j, "position", position);
+    return j;
+}
+
+PttButton PttButton::fromJson(const Json& j) {
+    json::expectObject(j, "PttButton");
+    return {required<std::string>(j, "id"),       required<std::string>(j, "roleId"),
+            required<std::string>(j, "label"),    required<PttButtonKind>(j, "kind"),
+            required<std::string>(j, "targetId"), required<std::int64_t>(j, "priority"),
+            required<std::int64_t>(j, "position")};
+}
+
+Json TileLayout::toJson() const {
+    Json j = Json::object();
+    put(j, "x", x);
+    put(j, "y", y);
+    put(j, "w", w);
+    put(j, "h", h);
+    put(j, "textScale", textScale);
+    put(j, "page", page);
+    return j;
+}
+
+TileLayout TileLayout::fromJson(const Json& j) {
+    json::expectObject(j, "TileLayout");
+    return {required<double>(j, "x"), required<double>(j, "y"),         required<double>(j, "w"),
+            required<double>(j, "h"), optional<double>(j, "textScale"), optional<std::int64_t>(j, "page")};
+}
+
+Json StageCue::toJson() const {
+    Json j = Json::object();
+    put(j, "id", id);
+    put(j, "label", label);
+    put(j, "sublabel", sublabel);
+    put(j, "target", target);
+    put(j, "color", color);
+    put(j, "requiresAck", requiresAck);
+    put(j, "position", position);
+    return j;
+}
+
+StageCue StageCue::fromJson(const Json& j) {
+    json::expectObject(j, "StageCue");
+    return {required<std::string>(j, "id"),       required<std::string>(j, "label"),
+            optional<std::string>(j, "sublabel"), required<std::string>(j, "target"),
+            required<std::string>(j, "color"),    required<bool>(j, "requiresAck"),
+            required<std::int64_t>(j, "position")};
+}
+
+Json SetlistField::toJson() const {
+    Json j = Json::object();
+    put(j, "id", id);
+    put(j, "label", label);
+    return j;
+}
+
+SetlistField SetlistField::fromJson(const Json& j) {
+    json::expectObject(j, "SetlistField");
+    return {required<std::string>(j, "id"), required<std::string>(j, "label")};
+}
+
+Json SetlistItem::toJson() const {
+    Json j = Json::object();
+    put(j, "id", id);
+    put(j, "title", title);
+    put(j, "durationSec", durationSec);
+    put(j, "values", values);
+    put(j, "divider", divider);
+    put(j, "playable", playable);
+    return j;
+}
+
+SetlistItem SetlistItem::fromJson(const Json& j) {
+    json::expectObject(j, "SetlistItem");
+    return {required<std::string>(j, "id"),     optional<std::string>(j, "title"),
+            optional<double>(j, "durationSec"), optional<std::map<std::string, std::string>>(j, "values"),
+            optional<bool>(j, "divider"),       optional<bool>(j, "playable")};
+}
+
+Json SetlistLiveState::toJson() const {
+    Json j = Json::object();
+    put(j, "currentItemId", currentItemId);
+    put(j, "cuedItemId", cuedItemId);
+    put(j, "doneItemIds", doneItemIds);
+    put(j, "skippedItemIds", skippedItemIds);
+    put(j, "updatedAtMs", updatedAtMs);
+    return j;
+}
+
+SetlistLiveState SetlistLiveState::fromJson(const Json& j) {
+    json::expectObject(j, "SetlistLiveState");
+    return {optional<std::string>(j, "currentItemId"), optional<std::string>(j, "cuedItemId"),
+            required<std::vector<std::string>>(j, "doneItemIds"),
+            required<std::vector<std::string>>(j, "skippedItemIds"),
+            required<std::int64_t>(j, "updatedAtMs")};
+}
+
+} // namespace ov
