@@ -11,7 +11,6 @@ packages=(
     nlohmann-json3-dev libssl-dev libsqlite3-dev zlib1g-dev libicu-dev libspdlog-dev
     libcurl4-openssl-dev
     libspeexdsp-dev libwebrtc-audio-processing-dev
-    nodejs npm
 )
 
 missing=()
@@ -20,6 +19,11 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+
+# Node.js and npm fetch the speech server's source; any installed build of them will do.
+if ! command -v npm >/dev/null 2>&1; then
+    missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"
