@@ -1,0 +1,192 @@
+#include "OVDomain/ShowValidation.hpp"
+
+#include "OVDomain/TargetResolution.hpp"
+#include "OVFoundation/Text.hpp"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace ov {
+
+namespace {
+
+using Code = ValidationFault::Code;
+
+constexpr std::string_view kGroupTargetPrefix = "group:";
+constexpr std::size_t kMaxSetlistFields = 12;
+constexpr std::size_t kMaxSetlistItems = 300;
+constexpr std::size_t kMaxFieldLabel = 60;
+constexpr std::size_t kMaxItemTitle = 200;
+constexpr std::size_t kMaxFieldValue = 300;
+constexpr double kMaxDurationSec = 21600; // six hours
+
+[[noreturn]] void fail(Code code, std::string message) {
+    throw ValidationFault(code, std::move(message));
+}
+
+bool blank(std::string_view s) {
+    return text::isBlank(s);
+}
+
+std::string inQuotes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return out;
+}
+
+std::string duplicateMessage(std::string_view what) {
+    return std::string("קיימים ") + std::string(what) + " עם מזהה כפול";
+}
+
+template <class T, class Id>
+bool hasDuplicateIds(const std::vector<T>& records, Id id) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(records.size());
+    for (const auto& r : records)
+        if (!seen.insert(id(r)).second) return true;
+    return false;
+}
+
+// Only ASCII hexadecimal digits: a colour that the devices' parsers cannot read must not pass.
+bool isHexColor(std::string_view color) {
+    if (color.size() != 7 || color[0] != '#') return false;
+    for (std::size_t i = 1; i < color.size(); ++i) {
+        char c = color[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ShowValidation::validate(const ShowConfig& show) {
+    if (blank(show.id) || blank(show.name)) fail(Code::missingIdentity, "למופע חייבים להיות מזהה ושם");
+
+    auto byId = [](const auto& r) { return std::string_view(r.id); };
+    if (hasDuplicateIds(show.roles, byId)) fail(Code::duplicateId, duplicateMessage("תפקידים"));
+    if (hasDuplicateIds(show.groups, byId)) fail(Code::duplicateId, duplicateMessage("קבוצות"));
+    if (hasDuplicateIds(show.buttons, byId)) fail(Code::duplicateId, duplicateMessage("כפתורים"));
+
+    std::unordered_set<std::string_view> roleIds, groupIds;
+    roleIds.reserve(show.roles.size());
+    groupIds.reserve(show.groups.size());
+    for (const auto& r : show.roles)
+        roleIds.insert(r.id);
+    for (const auto& g : show.groups)
+        groupIds.insert(g.id);
+    auto isRole = [&](std::string_view id) { return roleIds.contains(id); };
+    auto isGroup = [&](std::string_view id) { return groupIds.contains(id); };
+
+    for (const auto& role : show.roles)
+        if (blank(role.id) || blank(role.name)) fail(Code::invalidRole, "נמצא תפקיד ללא שם או מזהה");
+
+    for (const auto& group : show.groups) {
+        if (blank(group.id) || blank(group.name)) fail(Code::invalidGroup, "נמצאה קבוצה ללא שם או מזהה");
+        for (const auto& member : group.memberRoleIds)
+            if (!isRole(member)) fail(Code::invalidGroup, "בקבוצה " + group.name + " קיים תפקיד שאינו קיים");
+    }
+
+    for (const auto& button : show.buttons) {
+        if (blank(button.label)) fail(Code::invalidButton, "נמצא כפתור ללא שם (" + button.id + ")");
+        if (!isRole(button.roleId))
+            fail(Code::invalidButton, "הכפתור " + inQuotes(button.label) + " שייך לתפקיד שאינו קיים");
+        const bool all = button.targetId == TargetResolution::allRolesTarget;
+        switch (button.kind) {
+        case PttButtonKind::direct:
+            if (!isRole(button.targetId))
+                fail(Code::invalidButton, "לכפתור " + button.label + " אין תפקיד יעד תקין");
+            break;
+        case PttButtonKind::group:
+            if (!all && !isGroup(button.targetId))
+                fail(Code::invalidButton, "לכפתור " + button.label + " אין קבוצת יעד תקינה");
+            break;
+        case PttButtonKind::quick:
+            if (!all && !isRole(button.targetId) && !isGroup(button.targetId))
+                fail(Code::invalidButton, "להודעה " + button.label + " אין יעד תקין");
+            break;
+        }
+        if (button.priority < 0 || button.priority > 2 || button.position < 0)
+            fail(Code::invalidButton, "לכפתור " + button.label + " יש עדיפות או מיקום לא תקינים");
+    }
+
+    if (show.cues) {
+        const auto& cues = *show.cues;
+        if (hasDuplicateIds(cues, byId)) fail(Code::duplicateId, duplicateMessage("קיוים"));
+        for (const auto& cue : cues) {
+            if (blank(cue.label)) fail(Code::invalidCue, "נמצא קיו ללא כותרת");
+            std::string_view target = cue.target;
+            bool validTarget =
+                target == TargetResolution::allRolesTarget || isRole(target) ||
+                (target.starts_with(kGroupTargetPrefix) && isGroup(target.substr(kGroupTargetPrefix.size())));
+            if (!validTarget) fail(Code::invalidCue, "לקיו " + cue.label + " אין יעד תקין");
+            if (!isHexColor(cue.color)) fail(Code::invalidCue, "לקיו " + cue.label + " אין צבע תקין");
+            if (cue.position < 0) fail(Code::invalidCue, "לקיו " + cue.label + " יש מיקום לא תקין");
+        }
+    }
+
+    static const std::vector<SetlistField> noFields;
+    if (show.setlist) validateSetlist(*show.setlist, show.setlistFields ? *show.setlistFields : noFields);
+}
+
+void ShowValidation::validateSetlist(const std::vector<SetlistItem>& items,
+                                     const std::vector<SetlistField>& fields) {
+    auto fail = [](std::string message) { ov::fail(Code::invalidSetlist, std::move(message)); };
+    auto byId = [](const auto& r) { return std::string_view(r.id); };
+
+    if (fields.size() > kMaxSetlistFields) fail("סט ליסט מוגבל ל-12 עמודות מותאמות");
+    if (hasDuplicateIds(fields, byId)) fail(duplicateMessage("עמודות סט ליסט"));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& field = fields[i];
+        const auto n = std::to_string(i + 1);
+        if (blank(field.id)) fail("עמודה " + n + " בסט ליסט חסרת מזהה");
+        if (blank(field.label) || text::exceedsGraphemes(field.label, kMaxFieldLabel))
+            fail("עמודה " + n + " בסט ליסט חייבת שם של עד 60 תווים");
+    }
+
+    if (items.size() > kMaxSetlistItems) fail("סט ליסט מוגבל ל-300 פריטים");
+    if (hasDuplicateIds(items, byId)) fail(duplicateMessage("פריטי סט ליסט"));
+
+    std::unordered_set<std::string_view> fieldIds;
+    fieldIds.reserve(fields.size());
+    for (const auto& f : fields)
+        fieldIds.insert(f.id);
+
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        const auto n = std::to_string(i + 1);
+        if (blank(item.id)) fail("פריט " + n + " בסט ליסט חסר מזהה");
+
+        if (item.isDivider()) {
+            if (item.title && text::exceedsGraphemes(*item.title, kMaxItemTitle))
+                fail("קו הפרדה " + n + " מוגבל ל-200 תווים");
+            if (item.playable == true && item.title && blank(*item.title))
+                fail("קו הפרדה " + n + " שמתנהג כמו שיר חייב טקסט");
+            continue;
+        }
+
+        if (item.playable) fail("פריט " + n + " בסט ליסט אינו קו הפרדה");
+        if (!item.title || blank(*item.title) || text::exceedsGraphemes(*item.title, kMaxItemTitle))
+            fail("פריט " + n + " בסט ליסט חייב כותרת של עד 200 תווים");
+        auto titled = [&](std::string_view rest) {
+            return "לפריט " + inQuotes(*item.title) + std::string(rest);
+        };
+        if (item.durationSec) {
+            double d = *item.durationSec;
+            if (!std::isfinite(d) || d < 0 || d > kMaxDurationSec) fail(titled(" משך לא תקין"));
+        }
+        if (item.values) {
+            for (const auto& [key, value] : *item.values) {
+                if (!fieldIds.contains(key)) fail(titled(" ערך לעמודה שאינה קיימת"));
+                if (text::exceedsGraphemes(value, kMaxFieldValue)) fail(titled(" ערך עמודה ארוך מדי"));
+            }
+        }
+    }
+}
+
+} // namespace ov

@@ -1,0 +1,297 @@
+#include "OVDomain/ShowTemplates.hpp"
+#include "OVDomain/ShowValidation.hpp"
+#include "TestShows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace ov;
+using namespace ov::testing;
+using Code = ValidationFault::Code;
+
+namespace {
+
+// One show that passes every rule; each case below changes one thing in it.
+ShowConfig baseShow() {
+    ShowConfig show = emptyShow();
+    show.roles = {role("foh", "סאונד"), role("stage", "במה"), role("light", "תאורה")};
+    show.groups = {group("crew", {"foh", "stage"}, "צוות")};
+    show.buttons = {button("b-direct", "foh", PttButtonKind::direct, "stage", 1, "לבמה"),
+                    button("b-group", "foh", PttButtonKind::group, "crew", 0, "לצוות"),
+                    button("b-quick", "stage", PttButtonKind::quick, "__all__", 2, "מוכנים")};
+    show.cues = std::vector<StageCue>{{"cue-1", "כניסה", std::nullopt, "__all__", "#8B5CF6", true, 0}};
+    show.setlistFields = std::vector<SetlistField>{{"key", "סולם"}};
+    SetlistItem first = song("song-1", "פתיחה", 200);
+    first.values = std::map<std::string, std::string>{{"key", "Am"}};
+    show.setlist = std::vector<SetlistItem>{first, divider("div-1", true, "הפסקה"), song("song-2", "סיום")};
+    return show;
+}
+
+std::string repeat(std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += unit;
+    return out;
+}
+
+// Each "é" below is e + combining acute: one character, three bytes.
+const std::string kAccented = "e\xCC\x81";
+
+struct Case {
+    std::string name;
+    std::function<void(ShowConfig&)> change;
+    std::optional<ValidationFault> expected; // absent: the show passes
+};
+
+ValidationFault fault(Code code, std::string message) {
+    return {code, std::move(message)};
+}
+
+// The base show's "key" column first, so that its song's cell still has a column.
+std::vector<SetlistField> columns(int n) {
+    std::vector<SetlistField> out{{"key", "סולם"}};
+    for (int i = 2; i <= n; ++i)
+        out.push_back({"f" + std::to_string(i), "עמודה"});
+    return out;
+}
+
+std::vector<SetlistItem> songs(int n) {
+    std::vector<SetlistItem> out;
+    for (int i = 1; i <= n; ++i)
+        out.push_back(song("s" + std::to_string(i)));
+    return out;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"Base", [](ShowConfig&) {}, std::nullopt},
+        // 1: identity
+        {"OneLetterNamePasses", [](ShowConfig& s) { s.name = "א"; }, std::nullopt},
+        {"SpacesNameFails", [](ShowConfig& s) { s.name = "   "; },
+         fault(Code::missingIdentity, "למופע חייבים להיות מזהה ושם")},
+        {"NewlineIdFails", [](ShowConfig& s) { s.id = "\n\t"; },
+         fault(Code::missingIdentity, "למופע חייבים להיות מזהה ושם")},
+        // 2-4: unique ids
+        {"RoleIdsDifferingByTrailingSpacePass", [](ShowConfig& s) { s.roles.push_back(role("foh ")); },
+         std::nullopt},
+        {"DuplicateRoleFails", [](ShowConfig& s) { s.roles.push_back(role("foh")); },
+         fault(Code::duplicateId, "קיימים תפקידים עם מזהה כפול")},
+        {"DuplicateGroupFails", [](ShowConfig& s) { s.groups.push_back(group("crew", {})); },
+         fault(Code::duplicateId, "קיימים קבוצות עם מזהה כפול")},
+        {"DuplicateButtonFails", [](ShowConfig& s) { s.buttons.push_back(s.buttons[0]); },
+         fault(Code::duplicateId, "קיימים כפתורים עם מזהה כפול")},
+        {"DuplicateButtonReportedBeforeNamelessRole",
+         [](ShowConfig& s) {
+             s.roles[0].name = "";
+             s.buttons.push_back(s.buttons[0]);
+         },
+         fault(Code::duplicateId, "קיימים כפתורים עם מזהה כפול")},
+        // 5: roles
+        {"BlankRoleNameFails", [](ShowConfig& s) { s.roles[2].name = " "; },
+         fault(Code::invalidRole, "נמצא תפקיד ללא שם או מזהה")},
+        {"EmptyRoleIdFails", [](ShowConfig& s) { s.roles.push_back(role("")); },
+         fault(Code::invalidRole, "נמצא תפקיד ללא שם או מזהה")},
+        // 6-7: groups
+        {"EmptyGroupAndRepeatedMembersPass",
+         [](ShowConfig& s) {
+             s.groups.push_back(group("empty", {}));
+             s.groups[0].memberRoleIds = {"foh", "foh", "stage"};
+         },
+         std::nullopt},
+        {"BlankGroupNameFails", [](ShowConfig& s) { s.groups[0].name = "\t"; },
+         fault(Code::invalidGroup, "נמצאה קבוצה ללא שם או מזהה")},
+        {"RemovedMemberFails",
+         [](ShowConfig& s) {
+             s.groups[0].memberRoleIds = {"foh", "gone", "gone"};
+         },
+         fault(Code::invalidGroup, "בקבוצה צוות קיים תפקיד שאינו קיים")},
+        // 8-13: buttons
+        {"BlankButtonIdPasses", [](ShowConfig& s) { s.buttons[0].id = ""; }, std::nullopt},
+        {"BlankLabelFails", [](ShowConfig& s) { s.buttons[1].label = " \n"; },
+         fault(Code::invalidButton, "נמצא כפתור ללא שם (b-group)")},
+        {"UnknownOwnerFails", [](ShowConfig& s) { s.buttons[0].roleId = "nobody"; },
+         fault(Code::invalidButton, "הכפתור \"לבמה\" שייך לתפקיד שאינו קיים")},
+        {"DirectToOwnRolePasses", [](ShowConfig& s) { s.buttons[0].targetId = "foh"; }, std::nullopt},
+        {"DirectToGroupFails", [](ShowConfig& s) { s.buttons[0].targetId = "crew"; },
+         fault(Code::invalidButton, "לכפתור לבמה אין תפקיד יעד תקין")},
+        {"GroupToAllPasses", [](ShowConfig& s) { s.buttons[1].targetId = "__all__"; }, std::nullopt},
+        {"GroupToRoleFails", [](ShowConfig& s) { s.buttons[1].targetId = "stage"; },
+         fault(Code::invalidButton, "לכפתור לצוות אין קבוצת יעד תקינה")},
+        {"QuickToGroupPasses", [](ShowConfig& s) { s.buttons[2].targetId = "crew"; }, std::nullopt},
+        {"QuickToRolePasses", [](ShowConfig& s) { s.buttons[2].targetId = "foh"; }, std::nullopt},
+        {"QuickToUnknownFails", [](ShowConfig& s) { s.buttons[2].targetId = "__ALL__"; },
+         fault(Code::invalidButton, "להודעה מוכנים אין יעד תקין")},
+        {"PriorityTwoPositionZeroPass",
+         [](ShowConfig& s) {
+             s.buttons[0].priority = 2;
+             s.buttons[0].position = 0;
+         },
+         std::nullopt},
+        {"PriorityThreeFails", [](ShowConfig& s) { s.buttons[0].priority = 3; },
+         fault(Code::invalidButton, "לכפתור לבמה יש עדיפות או מיקום לא תקינים")},
+        {"NegativePriorityFails", [](ShowConfig& s) { s.buttons[0].priority = -1; },
+         fault(Code::invalidButton, "לכפתור לבמה יש עדיפות או מיקום לא תקינים")},
+        {"NegativePositionFails", [](ShowConfig& s) { s.buttons[0].position = -1; },
+         fault(Code::invalidButton, "לכפתור לבמה יש עדיפות או מיקום לא תקינים")},
+        // 14-18: cues
+        {"DuplicateCueFails", [](ShowConfig& s) { s.cues->push_back(s.cues->front()); },
+         fault(Code::duplicateId, "קיימים קיוים עם מזהה כפול")},
+        {"BlankCueLabelFails", [](ShowConfig& s) { s.cues->front().label = ""; },
+         fault(Code::invalidCue, "נמצא קיו ללא כותרת")},
+        {"CueToGroupPasses", [](ShowConfig& s) { s.cues->front().target = "group:crew"; }, std::nullopt},
+        {"CueToRolePasses", [](ShowConfig& s) { s.cues->front().target = "stage"; }, std::nullopt},
+        {"CueToUnknownGroupFails", [](ShowConfig& s) { s.cues->front().target = "group:band"; },
+         fault(Code::invalidCue, "לקיו כניסה אין יעד תקין")},
+        {"CueToBareGroupIdFails", [](ShowConfig& s) { s.cues->front().target = "crew"; },
+         fault(Code::invalidCue, "לקיו כניסה אין יעד תקין")},
+        {"LowerCaseColourPasses", [](ShowConfig& s) { s.cues->front().color = "#8b5cf6"; }, std::nullopt},
+        {"ShortColourFails", [](ShowConfig& s) { s.cues->front().color = "#8B5CF"; },
+         fault(Code::invalidCue, "לקיו כניסה אין צבע תקין")},
+        {"ColourWithoutHashFails", [](ShowConfig& s) { s.cues->front().color = "88B5CF6"; },
+         fault(Code::invalidCue, "לקיו כניסה אין צבע תקין")},
+        {"ColourWithGFails", [](ShowConfig& s) { s.cues->front().color = "#8G5CF6"; },
+         fault(Code::invalidCue, "לקיו כניסה אין צבע תקין")},
+        // Full-width digits are hexadecimal to some libraries, but no colour parser on a device reads them.
+        {"FullWidthDigitColourFails",
+         [](ShowConfig& s) {
+             s.cues->front().color = "#\xEF\xBC\x98"
+                                     "B5CF6";
+         },
+         fault(Code::invalidCue, "לקיו כניסה אין צבע תקין")},
+        {"NegativeCuePositionFails", [](ShowConfig& s) { s.cues->front().position = -1; },
+         fault(Code::invalidCue, "לקיו כניסה יש מיקום לא תקין")},
+        // Setlist: only when present
+        {"ManyColumnsWithoutSetlistPass",
+         [](ShowConfig& s) {
+             s.setlist.reset();
+             s.setlistFields = columns(20);
+         },
+         std::nullopt},
+        // 19-22: columns
+        {"TwelveColumnsPass", [](ShowConfig& s) { s.setlistFields = columns(12); }, std::nullopt},
+        {"ThirteenColumnsFail", [](ShowConfig& s) { s.setlistFields = columns(13); },
+         fault(Code::invalidSetlist, "סט ליסט מוגבל ל-12 עמודות מותאמות")},
+        {"DuplicateColumnFails",
+         [](ShowConfig& s) {
+             s.setlistFields->push_back({"key", "עוד"});
+         },
+         fault(Code::invalidSetlist, "קיימים עמודות סט ליסט עם מזהה כפול")},
+        {"BlankColumnIdFails",
+         [](ShowConfig& s) {
+             s.setlistFields->push_back({" ", "עוד"});
+         },
+         fault(Code::invalidSetlist, "עמודה 2 בסט ליסט חסרת מזהה")},
+        {"SixtyHebrewLettersPass", [](ShowConfig& s) { s.setlistFields->front().label = repeat("ש", 60); },
+         std::nullopt},
+        {"SixtyOneLettersFail", [](ShowConfig& s) { s.setlistFields->front().label = repeat("ש", 61); },
+         fault(Code::invalidSetlist, "עמודה 1 בסט ליסט חייבת שם של עד 60 תווים")},
+        {"BlankColumnLabelFails", [](ShowConfig& s) { s.setlistFields->front().label = "  "; },
+         fault(Code::invalidSetlist, "עמודה 1 בסט ליסט חייבת שם של עד 60 תווים")},
+        // 23-25: item count, ids
+        {"ThreeHundredItemsPass", [](ShowConfig& s) { s.setlist = songs(300); }, std::nullopt},
+        {"ThreeHundredOneItemsFail", [](ShowConfig& s) { s.setlist = songs(301); },
+         fault(Code::invalidSetlist, "סט ליסט מוגבל ל-300 פריטים")},
+        {"DuplicateItemFails", [](ShowConfig& s) { s.setlist->push_back(song("song-1")); },
+         fault(Code::invalidSetlist, "קיימים פריטי סט ליסט עם מזהה כפול")},
+        {"ThirdItemWithoutIdFails", [](ShowConfig& s) { (*s.setlist)[2].id = " "; },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חסר מזהה")},
+        // 26-27: dividers
+        {"DividerTitleOf200CharactersPasses",
+         [](ShowConfig& s) { (*s.setlist)[1].title = repeat(kAccented, 200); }, std::nullopt},
+        {"DividerTitleOf201CharactersFails",
+         [](ShowConfig& s) { (*s.setlist)[1].title = repeat(kAccented, 201); },
+         fault(Code::invalidSetlist, "קו הפרדה 2 מוגבל ל-200 תווים")},
+        {"PlayableDividerWithoutTitlePasses", [](ShowConfig& s) { (*s.setlist)[1].title.reset(); },
+         std::nullopt},
+        {"PlayableDividerWithSpacesFails", [](ShowConfig& s) { (*s.setlist)[1].title = "   "; },
+         fault(Code::invalidSetlist, "קו הפרדה 2 שמתנהג כמו שיר חייב טקסט")},
+        {"PlainDividerWithSpacesPasses",
+         [](ShowConfig& s) {
+             (*s.setlist)[1].playable.reset();
+             (*s.setlist)[1].title = "   ";
+         },
+         std::nullopt},
+        {"DividerDurationAndValuesUnchecked",
+         [](ShowConfig& s) {
+             (*s.setlist)[1].durationSec = -5;
+             (*s.setlist)[1].values = std::map<std::string, std::string>{{"nope", "x"}};
+         },
+         std::nullopt},
+        // 28-32: songs
+        {"SongMarkedPlayableFalseFails", [](ShowConfig& s) { (*s.setlist)[0].playable = false; },
+         fault(Code::invalidSetlist, "פריט 1 בסט ליסט אינו קו הפרדה")},
+        {"SongWithoutTitleFails", [](ShowConfig& s) { (*s.setlist)[2].title.reset(); },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
+        {"SongTitleOf201CharactersFails", [](ShowConfig& s) { (*s.setlist)[2].title = repeat("א", 201); },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
+        {"SixHourSongPasses", [](ShowConfig& s) { (*s.setlist)[0].durationSec = 21600; }, std::nullopt},
+        {"LongerSongFails", [](ShowConfig& s) { (*s.setlist)[0].durationSec = 21600.5; },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" משך לא תקין")},
+        {"NegativeDurationFails", [](ShowConfig& s) { (*s.setlist)[0].durationSec = -1; },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" משך לא תקין")},
+        {"InfiniteDurationFails",
+         [](ShowConfig& s) { (*s.setlist)[0].durationSec = std::numeric_limits<double>::infinity(); },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" משך לא תקין")},
+        {"NaNDurationFails", [](ShowConfig& s) { (*s.setlist)[0].durationSec = std::nan(""); },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" משך לא תקין")},
+        {"ValueForUnknownColumnFails", [](ShowConfig& s) { (*(*s.setlist)[0].values)["gone"] = "x"; },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך לעמודה שאינה קיימת")},
+        {"ValueOf300CharactersPasses",
+         [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = repeat("ס", 300); }, std::nullopt},
+        {"ValueOf301CharactersFails",
+         [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = repeat("ס", 301); },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
+    };
+    return all;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShowValidationRules : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ShowValidationRules, ReportsTheFirstFailingRule) {
+    ShowConfig show = baseShow();
+    GetParam().change(show);
+    std::optional<ValidationFault> got;
+    try {
+        ShowValidation::validate(show);
+    } catch (const ValidationFault& f) {
+        got = f;
+    }
+    if (GetParam().expected) {
+        ASSERT_TRUE(got) << "expected " << GetParam().expected->message;
+        EXPECT_EQ(json::enumString(got->code), json::enumString(GetParam().expected->code));
+        EXPECT_EQ(got->message, GetParam().expected->message);
+    } else {
+        EXPECT_FALSE(got) << got->message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShowValidationRules, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ShowValidation, SetlistRulesAlsoRunAlone) {
+    std::vector<SetlistItem> items{song("a"), song("b", std::nullopt)};
+    try {
+        ShowValidation::validateSetlist(items, {});
+        FAIL() << "expected a fault";
+    } catch (const ValidationFault& f) {
+        EXPECT_EQ(f.code, Code::invalidSetlist);
+        EXPECT_STREQ(f.what(), "פריט 2 בסט ליסט חייב כותרת של עד 200 תווים");
+    }
+    EXPECT_NO_THROW(ShowValidation::validateSetlist({song("a")}, {}));
+}
+
+TEST(ShowValidation, BuiltInTemplatesAppliedToAShowPass) {
+    for (const auto& t : ShowTemplates::builtin()) {
+        ShowConfig show = ShowTemplates::apply(ShowTemplates::build(t.blueprint), baseShow());
+        EXPECT_NO_THROW(ShowValidation::validate(show)) << t.id;
+    }
+}
+
+} // namespace
