@@ -1,0 +1,68 @@
+#pragma once
+
+// The envelope of every control-channel message: {"id":…,"p":{…},"t":"TYPE","v":2}, compact, keys
+// sorted. WireCodec is the only writer and reader of envelopes; it keeps no state.
+
+#include "OVProtocol/Messages.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ov {
+
+namespace ProtocolVersion {
+inline constexpr std::int64_t current = 2;
+inline constexpr std::int64_t minimumSupported = 2;
+} // namespace ProtocolVersion
+
+// Why received bytes are not a message of the set being decoded. Callers tell versionMismatch (fatal to
+// the connection) apart from the other two.
+class WireError : public std::runtime_error {
+public:
+    enum class Case : std::uint8_t { unknownType, versionMismatch, malformed };
+
+    static WireError unknownType(std::string type);
+    static WireError versionMismatch(std::int64_t version);
+    static WireError malformed();
+
+    Case kind() const noexcept { return kind_; }
+    // The envelope's "t" of an unknownType error; empty otherwise.
+    const std::string& type() const noexcept { return type_; }
+    // The envelope's "v" of a versionMismatch error; 0 otherwise.
+    std::int64_t version() const noexcept { return version_; }
+
+    bool operator==(const WireError& other) const noexcept {
+        return kind_ == other.kind_ && type_ == other.type_ && version_ == other.version_;
+    }
+
+private:
+    WireError(Case kind, std::string type, std::int64_t version, const std::string& what);
+
+    Case kind_;
+    std::string type_;
+    std::int64_t version_ = 0;
+};
+
+template <class Message>
+struct Decoded {
+    std::string id;
+    Message message;
+};
+
+namespace WireCodec {
+
+// The envelope's UTF-8 bytes. Neither the id nor the type is checked on the way out. Throws only the
+// JSON writer's json::EncodeError (a non-finite double, text that is not UTF-8), unwrapped.
+std::string encode(const ClientMessage& message, std::string_view id);
+std::string encode(const ServerMessage& message, std::string_view id);
+
+// Throw WireError and nothing else for bytes that are not an envelope of this version carrying a
+// message of the set.
+Decoded<ClientMessage> decodeClient(std::string_view bytes);
+Decoded<ServerMessage> decodeServer(std::string_view bytes);
+
+} // namespace WireCodec
+
+} // namespace ov
