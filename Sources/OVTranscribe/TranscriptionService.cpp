@@ -1,0 +1,488 @@
+#include "OVTranscribe/TranscriptionService.hpp"
+
+#include "OVFoundation/DataDirectory.hpp"
+#include "OVFoundation/Log.hpp"
+#include "OVFoundation/Text.hpp"
+#include "OVFoundation/Uuid.hpp"
+#include "OVTranscribe/ChildProcess.hpp"
+#include "OVTranscribe/HttpClient.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ov {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kDiedDuringStart = "מנוע התמלול נסגר בזמן העלייה";
+const char* const kNoAnswerInTime = "מנוע התמלול לא הגיב בזמן";
+const char* const kEngineAnsweredError = "מנוע התמלול החזיר שגיאה";
+
+const std::array<const char*, 6> kEngineVariables{"OV_WHISPER_CMD",  "OV_WHISPER_MODEL",   "OV_WHISPER_PORT",
+                                                  "OV_WHISPER_LANG", "OV_WHISPER_THREADS", "OV_PARENT_PID"};
+
+std::chrono::milliseconds toMs(double seconds) {
+    return std::chrono::milliseconds(static_cast<long long>(std::max(0.0, seconds) * 1000.0));
+}
+
+fs::path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+bool isExecutableFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// ---- Our engine's identity, for stopping a copy that a crash left behind --------------------------------
+
+// Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot. With the process id it names one
+// process for the machine's uptime; a reused id has another start time.
+std::optional<std::string> processStartTime(pid_t pid, char* state = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    auto paren = stat.rfind(')');
+    if (paren == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string field;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 3 && state) *state = field.empty() ? '?' : field[0];
+        if (index == 22) return field;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> processExecutable(pid_t pid) {
+    std::error_code ec;
+    auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec) return std::nullopt;
+    std::string text = target.string();
+    // A program replaced on disk (a new build) while it runs still is that program.
+    constexpr std::string_view deleted = " (deleted)";
+    if (text.size() > deleted.size() && text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+    return text;
+}
+
+std::vector<std::string> processArguments(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> out;
+    std::string arg;
+    while (std::getline(in, arg, '\0'))
+        out.push_back(arg);
+    return out;
+}
+
+bool isGone(pid_t pid) {
+    char state = '?';
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    auto start = processStartTime(pid, &state);
+    return !start || state == 'Z';
+}
+
+struct EngineRecord {
+    pid_t pid = 0;
+    std::string startTime;
+    std::string executable;
+    std::string port;
+};
+
+std::optional<EngineRecord> readRecord(const fs::path& file) {
+    std::ifstream in(file);
+    EngineRecord record;
+    std::string pidText;
+    if (!std::getline(in, pidText) || !std::getline(in, record.startTime) ||
+        !std::getline(in, record.executable) || !std::getline(in, record.port))
+        return std::nullopt;
+    if (pidText.empty() || pidText.size() > 9 ||
+        !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    record.pid = static_cast<pid_t>(std::stol(pidText));
+    if (record.pid <= 1 || record.startTime.empty() || record.executable.empty()) return std::nullopt;
+    return record;
+}
+
+// True only for the very process we started: same start time, still our engine program, still serving
+// the port we gave it.
+bool isOurEngine(const EngineRecord& record) {
+    if (record.pid == getpid()) return false;
+    auto start = processStartTime(record.pid);
+    if (!start || *start != record.startTime) return false;
+    auto exe = processExecutable(record.pid);
+    if (!exe || *exe != record.executable) return false;
+    auto args = processArguments(record.pid);
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--port" && args[i + 1] == record.port) return true;
+    return false;
+}
+
+fs::path canonicalOr(const fs::path& path) {
+    std::error_code ec;
+    auto canonical = fs::canonical(path, ec);
+    return ec ? path : canonical;
+}
+
+} // namespace
+
+// ---- Configuration --------------------------------------------------------------------------------------
+
+TranscriptionService::Configuration::Configuration(fs::path command, fs::path model)
+    : commandURL(std::move(command)), modelURL(std::move(model)) {}
+
+int TranscriptionService::Configuration::threadCount(long activeProcessors) {
+    return static_cast<int>(std::clamp(activeProcessors - 2, 4L, 12L));
+}
+
+int TranscriptionService::Configuration::defaultThreadCount() {
+    return threadCount(::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+const char* TranscriptionService::TranscriptionError::what() const noexcept {
+    switch (code_) {
+    case Code::notReady:
+        return "notReady";
+    case Code::engineDied:
+        return "engineDied";
+    case Code::engineError:
+        return "engineError";
+    }
+    return "transcription error";
+}
+
+std::vector<fs::path> TranscriptionService::engineCandidates(const fs::path& dataDirectory) {
+    std::vector<fs::path> candidates;
+    if (const char* override = std::getenv(kEngineOverride); override && *override)
+        candidates.emplace_back(override);
+    candidates.push_back(dataDirectory / "transcription" / "whisper-server");
+    const std::string folder = std::string("whisper-server-") + kEngineVersion;
+    candidates.push_back(fs::path("/var/cache/orvanta") / folder / "whisper-server");
+    fs::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+        cache = xdg;
+    else if (auto home = homeDirectory(); !home.empty())
+        cache = home / ".cache";
+    if (!cache.empty()) candidates.push_back(cache / "orvanta" / folder / "whisper-server");
+    return candidates;
+}
+
+std::optional<TranscriptionService::Configuration>
+TranscriptionService::discoverConfiguration(const fs::path& dataDirectory) {
+    std::optional<fs::path> engine;
+    for (const auto& candidate : engineCandidates(dataDirectory)) {
+        if (isExecutableFile(candidate)) {
+            engine = candidate;
+            break;
+        }
+    }
+    if (!engine) return std::nullopt;
+    const fs::path model = dataDirectory / "transcription" / "model.bin";
+    std::error_code ec;
+    if (!fs::exists(model, ec)) return std::nullopt;
+    Configuration configuration(*engine, model);
+    configuration.pidFile = dataDirectory / "transcription" / "whisper-server.pid";
+    return configuration;
+}
+
+// ---- Free port -----------------------------------------------------------------------------------------
+
+std::uint16_t FileHandleSocket::freePort() {
+    using Error = TranscriptionService::TranscriptionError;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw Error(Error::Code::notReady);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw Error(Error::Code::notReady);
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// ---- Engine process ------------------------------------------------------------------------------------
+
+struct TranscriptionService::Engine {
+    std::unique_ptr<ChildProcess> child;
+    fs::path pidFile;
+
+    ~Engine() {
+        pid_t pid = child ? child->pid() : -1;
+        child.reset(); // asks it to end, kills it after the grace period, reaps it
+        if (pidFile.empty()) return;
+        auto record = readRecord(pidFile);
+        std::error_code ec;
+        if (record && record->pid == pid) fs::remove(pidFile, ec);
+    }
+};
+
+TranscriptionService::TranscriptionService(Configuration configuration)
+    : configuration_(std::move(configuration)) {}
+
+TranscriptionService::~TranscriptionService() {
+    stop();
+}
+
+TranscriptionService::Status TranscriptionService::status() const {
+    std::lock_guard guard(lock_);
+    return status_;
+}
+
+std::optional<std::string> TranscriptionService::lastError() const {
+    std::lock_guard guard(lock_);
+    return lastError_;
+}
+
+std::uint16_t TranscriptionService::port() const {
+    std::lock_guard guard(lock_);
+    return port_;
+}
+
+void TranscriptionService::reapOrphans() const {
+    // Only the process we recorded ourselves, and only while it still is that process: never a search by
+    // name, which could hit another user's server or anything whose command line happens to match.
+    if (configuration_.pidFile.empty()) return;
+    std::error_code ec;
+    if (!fs::exists(configuration_.pidFile, ec)) return;
+    if (auto record = readRecord(configuration_.pidFile); record && isOurEngine(*record)) {
+        log::engine()->warn("stopping the speech server left behind by an earlier run (pid {})", record->pid);
+        ::kill(record->pid, SIGKILL);
+        for (int i = 0; i < 40 && !isGone(record->pid); ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+    fs::remove(configuration_.pidFile, ec);
+}
+
+std::vector<std::string> TranscriptionService::engineEnvironment(std::uint16_t port) const {
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto name = text.substr(0, text.find('='));
+        if (std::find(kEngineVariables.begin(), kEngineVariables.end(), name) != kEngineVariables.end())
+            continue;
+        environment.emplace_back(text);
+    }
+    // The engine gets its settings as arguments; these describe the launch to anyone who looks at it.
+    const std::array<std::string, 6> values{configuration_.commandURL.string(),
+                                            configuration_.modelURL.string(),
+                                            std::to_string(port),
+                                            configuration_.language,
+                                            std::to_string(configuration_.threads),
+                                            std::to_string(getpid())};
+    for (std::size_t i = 0; i < kEngineVariables.size(); ++i)
+        environment.push_back(std::string(kEngineVariables[i]) + "=" + values[i]);
+    return environment;
+}
+
+bool TranscriptionService::isResponding(std::uint16_t port) const {
+    try {
+        auto response =
+            http::get("http://127.0.0.1:" + std::to_string(port) + "/", toMs(configuration_.probeTimeoutSec));
+        return response.status == 200 || response.status == 404;
+    } catch (const http::HttpError&) {
+        return false;
+    }
+}
+
+void TranscriptionService::start() {
+    {
+        std::lock_guard guard(lock_);
+        if (process_) return;
+        status_ = Status::starting;
+    }
+    reapOrphans();
+    // Nothing runs when no port can be had or the program cannot be started: back to idle.
+    auto backToIdle = [this] {
+        std::lock_guard guard(lock_);
+        status_ = Status::idle;
+    };
+    std::uint16_t port = 0;
+    try {
+        port = FileHandleSocket::freePort();
+    } catch (...) {
+        backToIdle();
+        throw;
+    }
+    {
+        std::lock_guard guard(lock_);
+        port_ = port;
+    }
+
+    // The engine's settings go straight into its argument list: no shell ever reads them.
+    ChildProcess::Launch launch;
+    launch.program = configuration_.commandURL;
+    launch.arguments = {"-m",     configuration_.modelURL.string(),
+                        "--host", "127.0.0.1",
+                        "--port", std::to_string(port),
+                        "-l",     configuration_.language,
+                        "-t",     std::to_string(configuration_.threads)};
+    launch.environment = engineEnvironment(port);
+    auto engine = std::make_shared<Engine>();
+    try {
+        engine->child = std::make_unique<ChildProcess>(std::move(launch));
+    } catch (...) {
+        backToIdle();
+        throw;
+    }
+    {
+        std::lock_guard guard(lock_);
+        process_ = engine;
+    }
+    if (!configuration_.pidFile.empty()) {
+        const pid_t pid = engine->child->pid();
+        auto startTime = processStartTime(pid);
+        try {
+            std::error_code ec;
+            fs::create_directories(configuration_.pidFile.parent_path(), ec);
+            writeFileAtomically(configuration_.pidFile,
+                                std::to_string(pid) + "\n" + startTime.value_or("") + "\n" +
+                                    canonicalOr(configuration_.commandURL).string() + "\n" +
+                                    std::to_string(port) + "\n",
+                                0600);
+            engine->pidFile = configuration_.pidFile;
+        } catch (const std::exception& e) {
+            log::engine()->warn("cannot record the speech server's process id: {}", e.what());
+        }
+    }
+    log::engine()->info("speech server starting on 127.0.0.1:{} (pid {})", port, engine->child->pid());
+
+    // Monotonic time for the deadline too: a clock change must not cut the wait short or stretch it.
+    const auto deadline = std::chrono::steady_clock::now() + toMs(configuration_.readyTimeoutSec);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!engine->child->isRunning()) {
+            std::lock_guard guard(lock_);
+            status_ = Status::failed;
+            lastError_ = kDiedDuringStart;
+            throw TranscriptionError(TranscriptionError::Code::engineDied);
+        }
+        if (isResponding(port)) {
+            std::lock_guard guard(lock_);
+            status_ = Status::ready;
+            return;
+        }
+        std::this_thread::sleep_for(toMs(configuration_.probeIntervalSec));
+    }
+    {
+        std::lock_guard guard(lock_);
+        status_ = Status::failed;
+        lastError_ = kNoAnswerInTime;
+    }
+    engine.reset();
+    stop();
+    throw TranscriptionError(TranscriptionError::Code::notReady);
+}
+
+void TranscriptionService::stop() {
+    std::shared_ptr<Engine> engine;
+    {
+        std::lock_guard guard(lock_);
+        engine = std::move(process_);
+        process_.reset();
+        status_ = Status::idle;
+    }
+    if (engine && engine->child) engine->child->terminate();
+    // The last owner (here, or a start() still watching it) waits for the end and reaps it.
+}
+
+TranscriptionService::Result TranscriptionService::transcribe(ByteView wav) {
+    std::uint16_t port = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (status_ != Status::ready && status_ != Status::processing)
+            throw TranscriptionError(TranscriptionError::Code::notReady);
+        status_ = Status::processing;
+        port = port_;
+    }
+    struct BackToReady {
+        TranscriptionService& service;
+        ~BackToReady() {
+            std::lock_guard guard(service.lock_);
+            // A stop() meanwhile stands: a stopped service must not claim to be ready.
+            if (service.status_ != Status::idle) service.status_ = Status::ready;
+        }
+    } backToReady{*this};
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/inference";
+    const std::string boundary = "ov2-" + Uuid::random().string();
+    std::string body;
+    body.reserve(wav.size() + 512);
+    auto field = [&](const std::string& name, const std::string& value) {
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+        body += value + "\r\n";
+    };
+    field("response_format", "verbose_json");
+    field("language", configuration_.language);
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"clip.wav\"\r\n";
+    body += "Content-Type: audio/wav\r\n\r\n";
+    body.append(reinterpret_cast<const char*>(wav.data()), wav.size());
+    body += "\r\n--" + boundary + "--\r\n";
+
+    http::Response response = http::post(url, {"Content-Type: multipart/form-data; boundary=" + boundary},
+                                         body, toMs(configuration_.clipTimeoutSec));
+    if (response.status != 200) {
+        std::lock_guard guard(lock_);
+        status_ = Status::failed;
+        lastError_ = kEngineAnsweredError;
+        throw TranscriptionError(TranscriptionError::Code::engineError);
+    }
+
+    // {"segments": [{"text", "avg_logprob"?}]?, "text"?}; anything else in it is ignored.
+    auto parsed = json::parse(response.body);
+    if (!parsed || !parsed->is_object()) throw TranscriptionError(TranscriptionError::Code::engineError);
+    std::string segmentText;
+    bool hasSegments = false;
+    std::vector<double> logProbabilities;
+    std::optional<std::string> wholeText;
+    try {
+        auto segments = parsed->find("segments");
+        if (segments != parsed->end() && !segments->is_null()) {
+            if (!segments->is_array()) throw json::DecodeError("segments");
+            for (const auto& segment : *segments) {
+                json::expectObject(segment, "segment");
+                segmentText += json::required<std::string>(segment, "text");
+                hasSegments = true;
+                if (auto p = json::optional<double>(segment, "avg_logprob")) logProbabilities.push_back(*p);
+            }
+        }
+        wholeText = json::optional<std::string>(*parsed, "text");
+    } catch (const json::DecodeError&) {
+        throw TranscriptionError(TranscriptionError::Code::engineError);
+    }
+
+    Result result;
+    result.text = text::trimWhitespaceAndNewlines(hasSegments ? segmentText : wholeText.value_or(""));
+    if (!logProbabilities.empty()) {
+        double sum = 0;
+        for (double p : logProbabilities)
+            sum += p;
+        result.confidence = std::min(std::exp(sum / static_cast<double>(logProbabilities.size())), 1.0);
+    }
+    return result;
+}
+
+} // namespace ov

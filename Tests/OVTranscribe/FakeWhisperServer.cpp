@@ -1,0 +1,160 @@
+// A stand-in for whisper-server that the transcription tests control. It takes the real program's command
+// line; the file given with "-m" is not a model but a JSON object that says how to behave, read at start
+// and again for every request, so a test can change the answers of a running server:
+//   "exitCode": n        end at once with that code (an engine that fails to start)
+//   "hang": true         never open the port
+//   "ignoreTerm": true   ignore SIGTERM (a stale engine that survives a polite stop)
+//   "record": path       write the arguments and the OV_* environment there as JSON at start
+//   "probeStatus": n     status of GET / (200)
+//   "inferenceStatus": n, "inferenceBody": text   answer of POST /inference (200, {"text":"ok"})
+//   "requestLog": path   write the last /inference request (head and body) there
+//   "dieOnInference": true   exit without answering a clip (an engine that dies mid-run)
+//   "inferenceDelayMs": n    wait this long before answering a clip
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json readBehaviour(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = Json::parse(text.str(), nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+}
+
+bool sendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void answer(int fd, int status, const std::string& body, const std::string& type) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    sendAll(fd, head + body);
+}
+
+void serve(int client, const std::string& behaviourPath) {
+    std::string data;
+    char buffer[65536];
+    std::size_t headEnd = std::string::npos;
+    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string head = data.substr(0, headEnd + 4);
+    std::size_t length = 0;
+    std::istringstream lines(head);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string lower = line;
+        for (auto& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.rfind("content-length:", 0) == 0) length = std::stoul(line.substr(15));
+    }
+    while (data.size() < headEnd + 4 + length) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string body = data.substr(headEnd + 4, length);
+
+    Json behaviour = readBehaviour(behaviourPath);
+    if (head.rfind("GET / ", 0) == 0) {
+        answer(client, behaviour.value("probeStatus", 200), "<html>fake</html>", "text/html");
+    } else if (head.rfind("POST /inference ", 0) == 0) {
+        if (behaviour.contains("requestLog")) {
+            std::ofstream log(behaviour["requestLog"].get<std::string>(), std::ios::binary | std::ios::trunc);
+            log << head << body;
+        }
+        if (behaviour.value("dieOnInference", false)) _exit(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("inferenceDelayMs", 0)));
+        answer(client, behaviour.value("inferenceStatus", 200),
+               behaviour.value("inferenceBody", std::string(R"({"text":"ok"})")), "application/json");
+    } else {
+        answer(client, 404, "not here", "text/plain");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string behaviourPath;
+    int port = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-m") behaviourPath = argv[i + 1];
+        if (arg == "--port") port = std::atoi(argv[i + 1]);
+    }
+    Json behaviour = readBehaviour(behaviourPath);
+
+    if (behaviour.contains("record")) {
+        Json record{{"argv", Json::array()}, {"env", Json::object()}};
+        for (int i = 0; i < argc; ++i)
+            record["argv"].push_back(argv[i]);
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("OV_", 0) == 0) {
+                auto eq = entry.find('=');
+                record["env"][entry.substr(0, eq)] = entry.substr(eq + 1);
+            }
+        }
+        std::ofstream out(behaviour["record"].get<std::string>() + ".tmp");
+        out << record.dump();
+        out.close();
+        std::rename((behaviour["record"].get<std::string>() + ".tmp").c_str(),
+                    behaviour["record"].get<std::string>().c_str());
+    }
+    if (behaviour.value("ignoreTerm", false)) std::signal(SIGTERM, SIG_IGN);
+    if (behaviour.contains("exitCode")) return behaviour["exitCode"].get<int>();
+    if (behaviour.value("hang", false)) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0) {
+        std::cerr << "fake whisper-server: cannot listen on " << port << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
+    for (;;) {
+        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        serve(client, behaviourPath);
+        ::close(client);
+    }
+}

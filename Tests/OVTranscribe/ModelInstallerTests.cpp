@@ -1,0 +1,493 @@
+#include "OVFoundation/Crypto.hpp"
+#include "OVTranscribe/ModelInstaller.hpp"
+#include "OVTranscribe/TestHttpsServer.hpp"
+
+#include <condition_variable>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace ov {
+
+void PrintTo(const ModelInstallState& state, std::ostream* os) {
+    *os << describe(state);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpsServer;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+using Case = ModelInstallState::Case;
+
+constexpr std::size_t MiB = 1 << 20;
+const std::string kFailedPrefix = "ההורדה נכשלה: ";
+const std::string kRetrySuffix = ". אפשר לנסות שוב — ההורדה תמשיך מהנקודה שנעצרה.";
+const std::string kMismatch = "הקובץ שהתקבל אינו תואם את החתימה — נמחק. נסו שוב.";
+
+// How one of the two download hosts answers.
+struct Host {
+    int status = 0;                          // 0: serve the file, else answer this status
+    bool honourRange = true;                 // false: a resumed request still gets the whole file (200)
+    std::optional<std::size_t> cutAfter{};   // send this many body bytes, then hang up
+    std::optional<std::size_t> stallAfter{}; // send this many body bytes, then go silent
+    std::chrono::milliseconds chunkDelay{0};
+};
+
+bool terminal(const ModelInstallState& s) {
+    return s.kind == Case::installed || s.kind == Case::failed || s.kind == Case::notInstalled;
+}
+
+// Collects what `onChange` sees; a task's last call comes after it has let go of the installer.
+class Recorder {
+public:
+    ModelInstaller::OnChange callback(ModelInstaller& installer) {
+        return [this, &installer] {
+            auto state = installer.state();
+            std::lock_guard lock(mutex_);
+            states_.push_back(state);
+            if (terminal(state)) ++finals_;
+            changed_.notify_all();
+        };
+    }
+    bool waitForFinals(int count, std::chrono::seconds timeout = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return finals_ >= count; });
+    }
+    bool waitForProgress(std::chrono::seconds timeout = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const auto& s : states_)
+                if (s.kind == Case::downloading) return true;
+            return false;
+        });
+    }
+    std::vector<ModelInstallState> states() {
+        std::lock_guard lock(mutex_);
+        return states_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ModelInstallState> states_;
+    int finals_ = 0;
+};
+
+class ModelInstallerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string content = toString(randomBytes(2 * MiB + MiB / 2 + 1234));
+    std::mutex hostsMutex;
+    Host primary;
+    Host fallback;
+    HttpsServer server{[this](const HttpsServer::Request& r, HttpsServer::Exchange& e) { serve(r, e); }};
+
+    TranscriptionModel model() const {
+        TranscriptionModel m;
+        m.downloadURL = server.url("/primary/ivrit-ai-whisper-large-v3-turbo.bin");
+        m.fallbackURL = server.url("/fallback/ggml-model.bin?download=true");
+        m.bytes = static_cast<std::int64_t>(content.size());
+        m.sha256 = hexLower(sha256(asBytes(content)));
+        return m;
+    }
+
+    ModelDownloadOptions options() const {
+        ModelDownloadOptions o;
+        o.idleTimeout = 2s;
+        o.progressInterval = 0ms;
+        o.caFile = server.caFile();
+        return o;
+    }
+
+    void setHosts(Host p, Host f) {
+        std::lock_guard lock(hostsMutex);
+        primary = p;
+        fallback = f;
+    }
+
+    fs::path partial() const { return dir / "transcription" / "model.bin.partial"; }
+    fs::path installed() const { return dir / "transcription" / "model.bin"; }
+
+    std::vector<HttpsServer::Request> requestsTo(const std::string& prefix) const {
+        std::vector<HttpsServer::Request> out;
+        for (auto& r : server.requests())
+            if (r.target.rfind(prefix, 0) == 0) out.push_back(r);
+        return out;
+    }
+
+    void serve(const HttpsServer::Request& request, HttpsServer::Exchange& exchange) {
+        Host host;
+        {
+            std::lock_guard lock(hostsMutex);
+            host = request.target.rfind("/primary", 0) == 0 ? primary : fallback;
+        }
+        if (host.status != 0) {
+            exchange.send(HttpsServer::response(host.status, "no"));
+            return;
+        }
+        std::size_t start = 0;
+        bool ranged = false;
+        const std::string range = request.header("range");
+        if (host.honourRange && range.rfind("bytes=", 0) == 0) {
+            start = std::stoull(range.substr(6));
+            if (start >= content.size()) {
+                exchange.send(HttpsServer::response(
+                    416, "", {"Content-Range: bytes */" + std::to_string(content.size())}));
+                return;
+            }
+            ranged = true;
+        }
+        std::string head = "HTTP/1.1 " + std::string(ranged ? "206 Partial Content" : "200 OK") +
+                           "\r\nContent-Length: " + std::to_string(content.size() - start) + "\r\n";
+        if (ranged)
+            head += "Content-Range: bytes " + std::to_string(start) + "-" +
+                    std::to_string(content.size() - 1) + "/" + std::to_string(content.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        if (!exchange.send(head)) return;
+        std::string_view body(content);
+        body.remove_prefix(start);
+        std::size_t limit = host.cutAfter ? *host.cutAfter : host.stallAfter ? *host.stallAfter : body.size();
+        limit = std::min(limit, body.size());
+        for (std::size_t sent = 0; sent < limit;) {
+            std::size_t n = std::min<std::size_t>(64 * 1024, limit - sent);
+            if (!exchange.send(body.substr(sent, n))) return;
+            sent += n;
+            if (host.chunkDelay.count() > 0 && !exchange.pause(host.chunkDelay)) return;
+        }
+        if (host.stallAfter) exchange.pause(120s);
+    }
+};
+
+TEST_F(ModelInstallerTest, DownloadsVerifiesAndInstallsWithProgressBelowOne) {
+    ModelInstaller installer(dir.path(), model(), options());
+    EXPECT_EQ(installer.state(), ModelInstallState::notInstalled());
+    Recorder recorder;
+    installer.startDownload(recorder.callback(installer));
+    EXPECT_EQ(installer.state().kind, Case::downloading);
+    ASSERT_TRUE(recorder.waitForFinals(1));
+
+    EXPECT_EQ(installer.state(), ModelInstallState::installed());
+    EXPECT_TRUE(installer.isInstalled());
+    EXPECT_EQ(readFile(installed()), content);
+    EXPECT_FALSE(fs::exists(partial()));
+    auto requests = requestsTo("/primary");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("range"), "");
+    EXPECT_TRUE(requestsTo("/fallback").empty());
+
+    // Two blocks of at least 1 MiB were flushed: two reports of the bytes written, never 1.0 before the end.
+    auto states = recorder.states();
+    ASSERT_EQ(states.size(), 3u);
+    const double size = static_cast<double>(content.size());
+    for (int k : {1, 2}) {
+        EXPECT_EQ(states[k - 1].kind, Case::downloading);
+        EXPECT_GE(states[k - 1].progress, k * MiB / size);
+        EXPECT_LT(states[k - 1].progress, (k * MiB + 128 * 1024) / size);
+    }
+    EXPECT_EQ(states[2], ModelInstallState::installed());
+}
+
+TEST_F(ModelInstallerTest, ResumesAfterTheTransferBreaksOff) {
+    setHosts(Host{.cutAfter = MiB + MiB / 2}, Host{.status = 500});
+    ModelInstaller installer(dir.path(), model(), options());
+    Recorder recorder;
+    installer.startDownload(recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(1));
+
+    // The break is not a reason to try the other host; the flushed block stays, the unwritten rest is lost.
+    auto failed = installer.state();
+    ASSERT_EQ(failed.kind, Case::failed);
+    EXPECT_EQ(failed.message.rfind(kFailedPrefix, 0), 0u) << failed.message;
+    EXPECT_TRUE(failed.message.ends_with(kRetrySuffix)) << failed.message;
+    EXPECT_TRUE(requestsTo("/fallback").empty());
+    EXPECT_EQ(fs::file_size(partial()), MiB);
+
+    setHosts(Host{}, Host{.status = 500});
+    installer.startDownload(recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(2));
+    EXPECT_EQ(installer.state(), ModelInstallState::installed());
+    auto requests = requestsTo("/primary");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("range"), "bytes=1048576-");
+    EXPECT_EQ(readFile(installed()), content);
+}
+
+TEST_F(ModelInstallerTest, AHostThatIgnoresTheRangeRewritesThePartialFile) {
+    fs::create_directories(partial().parent_path());
+    writeFile(partial(), "stale bytes of another download");
+    setHosts(Host{.honourRange = false}, Host{});
+    ModelInstaller installer(dir.path(), model(), options());
+    Recorder recorder;
+    installer.startDownload(recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(1));
+    EXPECT_EQ(installer.state(), ModelInstallState::installed());
+    EXPECT_EQ(requestsTo("/primary").at(0).header("range"), "bytes=31-");
+    EXPECT_EQ(readFile(installed()), content);
+}
+
+TEST_F(ModelInstallerTest, AFileWithTheWrongDigestIsDeletedAndReported) {
+    auto m = model();
+    m.sha256 = std::string(64, '0');
+    ModelInstaller installer(dir.path(), m, options());
+    Recorder recorder;
+    installer.startDownload(recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(1));
+    EXPECT_EQ(installer.state(), ModelInstallState::failed(kFailedPrefix + kMismatch + kRetrySuffix));
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(installed()));
+}
+
+TEST_F(ModelInstallerTest, AStalledHostTimesOutAndKeepsTheFlushedBytes) {
+    setHosts(Host{.stallAfter = MiB + 1000}, Host{.status = 404});
+    ModelInstaller installer(dir.path(), model(), options());
+    Recorder recorder;
+    installer.startDownload(recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(1));
+    auto state = installer.state();
+    ASSERT_EQ(state.kind, Case::failed);
+    EXPECT_NE(state.message.find("timed out"), std::string::npos) << state.message;
+    EXPECT_EQ(fs::file_size(partial()), MiB);
+}
+
+TEST_F(ModelInstallerTest, CancelStopsAtOnceKeepsThePartialFileAndTheNextDownloadResumes) {
+    setHosts(Host{.chunkDelay = 30ms}, Host{.status = 404});
+    ModelInstaller installer(dir.path(), model(), options());
+    Recorder recorder;
+    installer.startDownload(recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForProgress());
+    installer.cancelDownload();
+    EXPECT_EQ(installer.state(), ModelInstallState::notInstalled());
+    ASSERT_TRUE(recorder.waitForFinals(1));
+    EXPECT_EQ(installer.state(), ModelInstallState::notInstalled());
+    const auto kept = fs::file_size(partial());
+    EXPECT_GE(kept, MiB);
+    EXPECT_FALSE(fs::exists(installed()));
+
+    setHosts(Host{}, Host{.status = 404});
+    installer.startDownload(recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(2));
+    EXPECT_EQ(installer.state(), ModelInstallState::installed());
+    EXPECT_EQ(requestsTo("/primary").back().header("range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(readFile(installed()), content);
+}
+
+TEST_F(ModelInstallerTest, DestroyingTheInstallerEndsAStalledDownload) {
+    setHosts(Host{.stallAfter = 1000}, Host{.status = 404});
+    auto o = options();
+    o.idleTimeout = 600s;
+    {
+        ModelInstaller installer(dir.path(), model(), o);
+        installer.startDownload();
+        while (server.requests().empty())
+            std::this_thread::sleep_for(10ms);
+    } // would wait for the 600 s time-out if the transfer did not look at the cancellation
+    SUCCEED();
+}
+
+TEST_F(ModelInstallerTest, FallsBackToTheSecondHostWithTheSameRange) {
+    struct Failure {
+        const char* name;
+        bool refused; // the primary address takes no connection at all
+        int status;
+    };
+    for (const Failure& failure : {Failure{"404", false, 404}, Failure{"refused", true, 0}}) {
+        SCOPED_TRACE(failure.name);
+        TempDir own;
+        fs::create_directories(own / "transcription");
+        writeFile(own / "transcription" / "model.bin.partial", content.substr(0, 5000));
+        setHosts(Host{.status = failure.status}, Host{});
+        auto m = model();
+        if (failure.refused) {
+            // A port that was free a moment ago: nothing listens there.
+            HttpsServer gone([](const HttpsServer::Request&, HttpsServer::Exchange&) {});
+            m.downloadURL = gone.url("/primary/x.bin");
+        }
+        const auto before = requestsTo("/fallback").size();
+        ModelInstaller installer(own.path(), m, options());
+        Recorder recorder;
+        installer.startDownload(recorder.callback(installer));
+        ASSERT_TRUE(recorder.waitForFinals(1));
+        EXPECT_EQ(installer.state(), ModelInstallState::installed());
+        auto fallbackRequests = requestsTo("/fallback");
+        ASSERT_EQ(fallbackRequests.size(), before + 1);
+        EXPECT_EQ(fallbackRequests.back().target, "/fallback/ggml-model.bin?download=true");
+        EXPECT_EQ(fallbackRequests.back().header("range"), "bytes=5000-");
+        EXPECT_EQ(readFile(own / "transcription" / "model.bin"), content);
+    }
+}
+
+TEST_F(ModelInstallerTest, BothHostsFailingKeepsThePartialFile) {
+    fs::create_directories(partial().parent_path());
+    writeFile(partial(), content.substr(0, 100));
+    setHosts(Host{.status = 404}, Host{.status = 503});
+    ModelInstaller installer(dir.path(), model(), options());
+    Recorder recorder;
+    installer.startDownload(recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(1));
+    EXPECT_EQ(installer.state(),
+              ModelInstallState::failed(kFailedPrefix + "השרת החזיר שגיאה" + kRetrySuffix));
+    EXPECT_EQ(fs::file_size(partial()), 100u);
+}
+
+// A partial file that already holds the whole model is verified, not asked for bytes past its end.
+TEST_F(ModelInstallerTest, ACompletePartialFileIsVerifiedInsteadOfFailingOnTheRangePastItsEnd) {
+    struct Scenario {
+        const char* name;
+        std::int64_t expectedBytes; // what the descriptor says
+        bool corrupt;               // the partial file has the right size but other bytes
+        std::size_t requests;
+        Case outcome;
+    };
+    const auto size = static_cast<std::int64_t>(content.size());
+    for (const Scenario& s : {
+             Scenario{"known size: no request", size, false, 0, Case::installed},
+             Scenario{"size off: 416 ends in verification", size + 10, false, 1, Case::installed},
+             Scenario{"wrong bytes: 416, mismatch, file removed", size + 10, true, 1, Case::failed},
+         }) {
+        SCOPED_TRACE(s.name);
+        TempDir own;
+        fs::create_directories(own / "transcription");
+        std::string bytes = content;
+        if (s.corrupt) bytes[10] ^= 1;
+        writeFile(own / "transcription" / "model.bin.partial", bytes);
+        auto m = model();
+        m.bytes = s.expectedBytes;
+        const auto before = requestsTo("/primary").size();
+        ModelInstaller installer(own.path(), m, options());
+        Recorder recorder;
+        installer.startDownload(recorder.callback(installer));
+        ASSERT_TRUE(recorder.waitForFinals(1));
+        EXPECT_EQ(installer.state().kind, s.outcome) << describe(installer.state());
+        EXPECT_EQ(requestsTo("/primary").size() - before, s.requests);
+        EXPECT_TRUE(requestsTo("/fallback").empty());
+        if (s.outcome == Case::failed) {
+            EXPECT_EQ(installer.state().message, kFailedPrefix + kMismatch + kRetrySuffix);
+            EXPECT_FALSE(fs::exists(own / "transcription" / "model.bin.partial"));
+            // So the next download starts over and succeeds.
+            installer.startDownload(recorder.callback(installer));
+            ASSERT_TRUE(recorder.waitForFinals(2));
+            EXPECT_EQ(installer.state(), ModelInstallState::installed());
+        }
+    }
+}
+
+TEST_F(ModelInstallerTest, ImportInstallsAVerifiedCopyAndRefusesOthers) {
+    const auto good = dir / "good.bin";
+    const auto wrong = dir / "wrong.bin";
+    writeFile(good, content);
+    writeFile(wrong, "not the model");
+
+    ModelInstaller installer(dir.path(), model(), options());
+    Recorder recorder;
+    installer.importModel(good, recorder.callback(installer));
+    EXPECT_EQ(installer.state(), ModelInstallState::importing());
+    ASSERT_TRUE(recorder.waitForFinals(1));
+    EXPECT_EQ(installer.state(), ModelInstallState::installed());
+    EXPECT_TRUE(fs::exists(good)); // copied, not moved
+    EXPECT_EQ(readFile(installed()), content);
+
+    // A wrong file leaves the installed model alone.
+    installer.importModel(wrong, recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(2));
+    EXPECT_EQ(installer.state(), ModelInstallState::failed("הייבוא נכשל: " + kMismatch));
+    EXPECT_EQ(readFile(installed()), content);
+
+    // With the model in place a download changes nothing, not even the failed state.
+    installer.startDownload(recorder.callback(installer));
+    EXPECT_EQ(installer.state(), ModelInstallState::failed("הייבוא נכשל: " + kMismatch));
+    EXPECT_TRUE(server.requests().empty());
+
+    installer.importModel(dir / "missing.bin", recorder.callback(installer));
+    ASSERT_TRUE(recorder.waitForFinals(3));
+    EXPECT_EQ(installer.state(), ModelInstallState::failed("הייבוא נכשל: No such file or directory"));
+
+    installer.removeModel();
+    EXPECT_EQ(installer.state(), ModelInstallState::notInstalled());
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_FALSE(fs::exists(partial()));
+}
+
+TEST_F(ModelInstallerTest, StartsInstalledWhenTheModelFileIsThere) {
+    {
+        ModelInstaller installer(dir.path(), model(), options());
+        EXPECT_TRUE(fs::is_directory(dir / "transcription"));
+        EXPECT_EQ(installer.state(), ModelInstallState::notInstalled());
+        EXPECT_EQ(installer.installedModelURL(), installed());
+    }
+    writeFile(installed(), "x");
+    ModelInstaller installer(dir.path(), model(), options());
+    EXPECT_EQ(installer.state(), ModelInstallState::installed());
+    EXPECT_TRUE(installer.isInstalled());
+}
+
+TEST(ModelInstallerDefaults, DescribeThePublishedModel) {
+    TranscriptionModel m;
+    EXPECT_EQ(m.fileName, "ivrit-ai-whisper-large-v3-turbo.bin");
+    EXPECT_EQ(m.bytes, 1624555275);
+    EXPECT_EQ(m.sha256.size(), 64u);
+    EXPECT_TRUE(m.downloadURL.starts_with("https://") && m.downloadURL.ends_with("/" + m.fileName));
+    EXPECT_EQ(m.fallbackURL, "https://huggingface.co/ivrit-ai/whisper-large-v3-turbo-ggml/resolve/"
+                             "2130c78e4a9cb4914cc4df91a1c3031407789705/ggml-model.bin?download=true");
+}
+
+TEST(ModelInstallerScan, FindsTheFirstCopyInOrder) {
+    struct Scenario {
+        const char* name;
+        std::vector<std::string> files; // relative to the test folder
+        std::optional<std::string> expected;
+    };
+    const std::string name = TranscriptionModel{}.fileName;
+    const std::vector<Scenario> scenarios{
+        {"nothing", {}, std::nullopt},
+        {"downloads wins, even over a desktop copy",
+         {"Downloads/" + name, "Desktop/" + name, "media/usb/" + name},
+         "Downloads/" + name},
+        {"desktop before the generic name in downloads",
+         {"Downloads/ggml-model.bin", "Desktop/" + name},
+         "Desktop/" + name},
+        {"generic name in downloads",
+         {"Downloads/ggml-model.bin", "media/usb/" + name},
+         "Downloads/ggml-model.bin"},
+        {"media in sorted order, model name first",
+         {"media/b/" + name, "media/a/ggml-model.bin", "media/a/" + name},
+         "media/a/" + name},
+        {"second media root", {"mnt/disk/ggml-model.bin"}, "mnt/disk/ggml-model.bin"},
+        {"only the top level of a medium", {"media/usb/deep/" + name}, std::nullopt},
+    };
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        TempDir root;
+        for (const auto& file : s.files) {
+            fs::create_directories((root / file).parent_path());
+            writeFile(root / file, "copy");
+        }
+        LocalModelPlaces places{
+            root / "Downloads", root / "Desktop", {root / "media", root / "missing", root / "mnt"}};
+        ModelInstaller installer(root / "data");
+        auto found = installer.scanForLocalModel(places);
+        if (s.expected)
+            EXPECT_EQ(found, root / *s.expected);
+        else
+            EXPECT_EQ(found, std::nullopt);
+    }
+}
+
+TEST(ModelInstallerScan, ReadsTheXdgUserDirectories) {
+    TempDir config;
+    const fs::path home = "/home/ana";
+    EXPECT_EQ(xdgUserDir(home, config.path(), "DOWNLOAD", "Downloads"), home / "Downloads");
+    writeFile(config / "user-dirs.dirs", "# written by xdg-user-dirs-update\n"
+                                         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                         "XDG_DOWNLOAD_DIR=\"/data/incoming\"\n"
+                                         "XDG_MUSIC_DIR=\"relative/ignored\"\n");
+    EXPECT_EQ(xdgUserDir(home, config.path(), "DESKTOP", "Desktop"), home / "Schreibtisch");
+    EXPECT_EQ(xdgUserDir(home, config.path(), "DOWNLOAD", "Downloads"), fs::path("/data/incoming"));
+    EXPECT_EQ(xdgUserDir(home, config.path(), "MUSIC", "Music"), home / "Music");
+}
+
+} // namespace
+} // namespace ov
