@@ -1,0 +1,164 @@
+#pragma once
+
+#include "OVDomain/ShowConfig.hpp"
+#include "OVPersistence/Database.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ov {
+
+// The station's persistent store: shows, settings, known devices, event log, talk sessions, transcripts,
+// user templates and manager accounts, in one SQLite file in the data directory. Any thread may call it;
+// every statement runs under the database's one lock.
+class ShowStore {
+public:
+    static constexpr const char* fileName = "orvanta2.sqlite";
+
+    // The tables a system dump covers, in the order dump and restore walk them.
+    static constexpr std::array<std::string_view, 8> systemTables{
+        "shows",      "system_settings", "devices",        "transcripts",
+        "event_logs", "ptt_sessions",    "user_templates", "manager_accounts",
+    };
+
+    // The schema, one script per version; a file's user version says how many of them it has.
+    static const std::vector<std::string>& migrations();
+
+    struct ShowSummary {
+        std::string id;
+        std::string name;
+        std::string updatedAt;
+        bool operator==(const ShowSummary&) const = default;
+    };
+
+    struct KnownDevice {
+        std::string id;
+        std::string name;
+        std::string roleId;
+        bool operator==(const KnownDevice&) const = default;
+    };
+
+    struct LogEntry {
+        std::int64_t id = 0;
+        std::string type;
+        std::string at;
+        std::string payloadJson;
+        bool operator==(const LogEntry&) const = default;
+    };
+
+    struct StoredPttSession {
+        std::string sessionId;
+        std::string fromRoleId;
+        std::string fromDeviceId;
+        std::vector<std::string> targetRoleIds;
+        std::string startedAt;
+        std::optional<std::string> endedAt;
+        std::optional<std::string> endReason;
+        bool operator==(const StoredPttSession&) const = default;
+    };
+
+    struct StoredTranscript {
+        std::string id;
+        std::string sessionId;
+        std::string fromRoleId;
+        std::vector<std::string> targetRoleIds;
+        std::string text;
+        std::optional<double> confidence;
+        std::optional<std::string> language;
+        std::string createdAt;
+        bool operator==(const StoredTranscript&) const = default;
+    };
+
+    struct ManagerAccount {
+        std::string id;
+        std::string name;
+        std::string username;
+        std::string kind;
+        std::vector<std::string> permissions;
+        std::vector<std::string> groupIds;
+        bool active = true;
+        bool operator==(const ManagerAccount&) const = default;
+    };
+
+    struct UserTemplate {
+        std::string id;
+        std::string name;
+        std::string payloadJson;
+        std::string updatedAt;
+        bool operator==(const UserTemplate&) const = default;
+    };
+
+    // Table name to its rows, every column as text or NULL.
+    using Dump = std::map<std::string, Database::Rows>;
+
+    // Creates the directory with its parents, opens "orvanta2.sqlite" in it and migrates the schema.
+    // Throws std::filesystem::filesystem_error or DatabaseError; no store exists afterwards.
+    explicit ShowStore(const std::filesystem::path& directory);
+
+    // Settings
+    std::optional<std::string> setting(const std::string& key);
+    void setSetting(const std::string& key, const std::string& value);
+    void deleteSetting(const std::string& key);
+
+    // Shows, the active show and known devices
+    void saveShow(const ShowConfig& show);
+    std::optional<ShowConfig> loadShow(const std::string& id);
+    std::vector<ShowSummary> listShows();
+    void deleteShow(const std::string& id);
+    std::optional<std::string> activeShowId();
+    void setActiveShowId(const std::string& id);
+    void upsertDevice(const std::string& id, const std::string& name, const std::string& roleId);
+    std::vector<KnownDevice> knownDevices();
+    void forgetDevice(const std::string& id);
+
+    // Event log
+    void log(const std::string& type, const std::map<std::string, std::string>& payload,
+             const std::string& at);
+    std::vector<LogEntry> recentLogs(std::int64_t limit);
+    void clearLogs();
+    void pruneLogs(std::int64_t keep);
+
+    // Talk sessions
+    void recordPttStart(const std::string& sessionId, const std::string& fromRoleId,
+                        const std::string& fromDeviceId, const std::vector<std::string>& targetRoleIds,
+                        const std::string& at);
+    void recordPttEnd(const std::string& sessionId, const std::string& at, const std::string& reason);
+    std::vector<StoredPttSession> recentPttSessions(std::int64_t limit);
+
+    // Transcripts
+    void saveTranscript(const StoredTranscript& transcript);
+    std::vector<StoredTranscript> recentTranscripts(std::int64_t limit);
+    // Texts containing `query` literally: "%", "_" and "\" in the query match only themselves.
+    std::vector<StoredTranscript> searchTranscripts(const std::string& query, std::int64_t limit);
+
+    // Manager accounts; the password's salt and hash are columns only, never returned.
+    std::vector<ManagerAccount> listManagerAccounts();
+    void saveManagerAccount(const ManagerAccount& account, const std::optional<std::string>& password);
+    void deleteManagerAccount(const std::string& id);
+    std::optional<ManagerAccount> verifyManagerAccount(const std::string& username,
+                                                       const std::string& password);
+
+    // User templates
+    void saveUserTemplate(const UserTemplate& userTemplate);
+    std::vector<UserTemplate> listUserTemplates();
+    void deleteUserTemplate(const std::string& id);
+
+    // System dump and restore. A restore replaces the tables in one transaction: when any row fails,
+    // every table stays as it was.
+    Dump systemDump();
+    void systemRestore(const Dump& dump);
+
+    // The connection, for maintenance and tests.
+    Database& database() { return database_; }
+
+private:
+    Database database_;
+};
+
+} // namespace ov

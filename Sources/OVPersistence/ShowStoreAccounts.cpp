@@ -1,0 +1,97 @@
+#include "OVPersistence/PasswordHash.hpp"
+#include "OVPersistence/ShowStore.hpp"
+#include "OVPersistence/StoreRows.hpp"
+
+namespace ov {
+
+using namespace storerows;
+
+namespace {
+
+ShowStore::ManagerAccount accountFromRow(const Database::Row& row) {
+    return {text(row, "id"),
+            text(row, "name"),
+            text(row, "username"),
+            text(row, "kind", "viewer"),
+            list(row, "permissions_json"),
+            list(row, "group_ids_json"),
+            optionalText(row, "active") != std::optional<std::string>("0")};
+}
+
+} // namespace
+
+// ---- Manager accounts ------------------------------------------------------------------------------
+
+std::vector<ShowStore::ManagerAccount> ShowStore::listManagerAccounts() {
+    std::vector<ManagerAccount> out;
+    for (const auto& row : database_.query("SELECT * FROM manager_accounts ORDER BY name"))
+        out.push_back(accountFromRow(row));
+    return out;
+}
+
+void ShowStore::saveManagerAccount(const ManagerAccount& account,
+                                   const std::optional<std::string>& password) {
+    std::string permissions = encodeList(account.permissions);
+    std::string groupIds = encodeList(account.groupIds);
+    const std::string active = account.active ? "1" : "0";
+    if (password && !password->empty()) {
+        std::string salt = PasswordHash::freshSalt();
+        std::string hash = PasswordHash::hash(*password, salt);
+        database_.query(
+            "INSERT INTO manager_accounts(id, name, username, password_hash, password_salt, kind, "
+            "permissions_json, group_ids_json, active, updated_at)\nVALUES(?,?,?,?,?,?,?,?,?,?)\n"
+            "ON CONFLICT(id) DO UPDATE SET name=excluded.name, username=excluded.username,\n"
+            "password_hash=excluded.password_hash, password_salt=excluded.password_salt,\n"
+            "kind=excluded.kind, permissions_json=excluded.permissions_json,\n"
+            "group_ids_json=excluded.group_ids_json, active=excluded.active, updated_at=excluded.updated_at",
+            {account.id, account.name, account.username, std::move(hash), std::move(salt), account.kind,
+             std::move(permissions), std::move(groupIds), active, stampNow()});
+        return;
+    }
+    // Without a new password the stored one stays; an unknown id creates nothing.
+    database_.query("UPDATE manager_accounts SET name=?, username=?, kind=?, permissions_json=?, "
+                    "group_ids_json=?, active=?, updated_at=?\nWHERE id=?",
+                    {account.name, account.username, account.kind, std::move(permissions),
+                     std::move(groupIds), active, stampNow(), account.id});
+}
+
+void ShowStore::deleteManagerAccount(const std::string& id) {
+    database_.query("DELETE FROM manager_accounts WHERE id=?", {id});
+}
+
+std::optional<ShowStore::ManagerAccount> ShowStore::verifyManagerAccount(const std::string& username,
+                                                                         const std::string& password) {
+    auto rows = database_.query("SELECT * FROM manager_accounts WHERE username=? COLLATE NOCASE", {username});
+    if (rows.empty()) return std::nullopt;
+    const auto& row = rows.front();
+    auto account = accountFromRow(row);
+    if (!account.active) return std::nullopt;
+    auto salt = optionalText(row, "password_salt");
+    auto stored = optionalText(row, "password_hash");
+    if (!salt || !stored) return std::nullopt;
+    if (!PasswordHash::constantTimeEquals(PasswordHash::hash(password, *salt), *stored)) return std::nullopt;
+    return account;
+}
+
+// ---- User templates --------------------------------------------------------------------------------
+
+void ShowStore::saveUserTemplate(const UserTemplate& userTemplate) {
+    database_.query("INSERT INTO user_templates(id, name, payload_json, updated_at) VALUES(?,?,?,?)\n"
+                    "ON CONFLICT(id) DO UPDATE SET name=excluded.name, payload_json=excluded.payload_json, "
+                    "updated_at=excluded.updated_at",
+                    {userTemplate.id, userTemplate.name, userTemplate.payloadJson, userTemplate.updatedAt});
+}
+
+std::vector<ShowStore::UserTemplate> ShowStore::listUserTemplates() {
+    std::vector<UserTemplate> out;
+    for (const auto& row : database_.query("SELECT * FROM user_templates ORDER BY updated_at DESC"))
+        out.push_back(
+            {text(row, "id"), text(row, "name"), text(row, "payload_json", "{}"), text(row, "updated_at")});
+    return out;
+}
+
+void ShowStore::deleteUserTemplate(const std::string& id) {
+    database_.query("DELETE FROM user_templates WHERE id=?", {id});
+}
+
+} // namespace ov

@@ -1,0 +1,141 @@
+#include "OVPersistence/ShowStore.hpp"
+#include "OVPersistence/StoreRows.hpp"
+
+#include <charconv>
+
+namespace ov {
+
+using namespace storerows;
+
+namespace {
+
+std::optional<double> confidenceValue(const Database::Row& row) {
+    auto value = optionalText(row, "confidence");
+    if (!value) return std::nullopt;
+    double out = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), out);
+    if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return out;
+}
+
+// The shortest decimal text that reads back as the same double (0.87 stays "0.87").
+std::string shortestDecimal(double value) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+ShowStore::StoredTranscript transcriptFromRow(const Database::Row& row) {
+    return {
+        text(row, "id"),   text(row, "session_id"), text(row, "from_role_id"),     list(row, "targets_json"),
+        text(row, "text"), confidenceValue(row),    optionalText(row, "language"), text(row, "created_at")};
+}
+
+std::vector<ShowStore::StoredTranscript> transcriptsFrom(const Database::Rows& rows) {
+    std::vector<ShowStore::StoredTranscript> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows)
+        out.push_back(transcriptFromRow(row));
+    return out;
+}
+
+// "%" + query + "%", with LIKE's wildcards and the escape character itself escaped by a backslash, so
+// that every character of the query matches only itself.
+std::string containsPattern(const std::string& query) {
+    std::string out;
+    out.reserve(query.size() + 10);
+    out.push_back('%');
+    for (char c : query) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('%');
+    return out;
+}
+
+} // namespace
+
+// ---- Event log -------------------------------------------------------------------------------------
+
+void ShowStore::log(const std::string& type, const std::map<std::string, std::string>& payload,
+                    const std::string& at) {
+    std::string payloadJson = encodeJson(json::encode(payload));
+    database_.query("INSERT INTO event_logs(type, at, payload_json) VALUES(?,?,?)",
+                    {type, at, std::move(payloadJson)});
+}
+
+std::vector<ShowStore::LogEntry> ShowStore::recentLogs(std::int64_t limit) {
+    std::vector<LogEntry> out;
+    for (const auto& row :
+         database_.query("SELECT id, type, at, payload_json FROM event_logs ORDER BY id DESC "
+                         "LIMIT ?",
+                         {decimal(limit)}))
+        out.push_back(
+            {integer(row, "id"), text(row, "type"), text(row, "at"), text(row, "payload_json", "{}")});
+    return out;
+}
+
+void ShowStore::clearLogs() {
+    // Two statements, not one transaction: an entry logged in between survives.
+    database_.query("DELETE FROM event_logs");
+    database_.query("DELETE FROM ptt_sessions");
+}
+
+void ShowStore::pruneLogs(std::int64_t keep) {
+    database_.query(
+        "DELETE FROM event_logs WHERE id NOT IN (SELECT id FROM event_logs ORDER BY id DESC LIMIT ?)",
+        {decimal(keep)});
+}
+
+// ---- Talk sessions ---------------------------------------------------------------------------------
+
+void ShowStore::recordPttStart(const std::string& sessionId, const std::string& fromRoleId,
+                               const std::string& fromDeviceId, const std::vector<std::string>& targetRoleIds,
+                               const std::string& at) {
+    std::string targets = encodeList(targetRoleIds);
+    database_.query("INSERT INTO ptt_sessions(session_id, from_role_id, from_device_id, target_roles_json, "
+                    "started_at)\nVALUES(?,?,?,?,?) ON CONFLICT(session_id) DO NOTHING",
+                    {sessionId, fromRoleId, fromDeviceId, std::move(targets), at});
+}
+
+void ShowStore::recordPttEnd(const std::string& sessionId, const std::string& at, const std::string& reason) {
+    database_.query("UPDATE ptt_sessions SET ended_at=?, end_reason=? WHERE session_id=?",
+                    {at, reason, sessionId});
+}
+
+std::vector<ShowStore::StoredPttSession> ShowStore::recentPttSessions(std::int64_t limit) {
+    std::vector<StoredPttSession> out;
+    for (const auto& row :
+         database_.query("SELECT * FROM ptt_sessions ORDER BY started_at DESC LIMIT ?", {decimal(limit)}))
+        out.push_back({text(row, "session_id"), text(row, "from_role_id"), text(row, "from_device_id"),
+                       list(row, "target_roles_json"), text(row, "started_at"), optionalText(row, "ended_at"),
+                       optionalText(row, "end_reason")});
+    return out;
+}
+
+// ---- Transcripts -----------------------------------------------------------------------------------
+
+void ShowStore::saveTranscript(const StoredTranscript& transcript) {
+    std::string targets = encodeList(transcript.targetRoleIds);
+    Database::Value confidence;
+    if (transcript.confidence) confidence = shortestDecimal(*transcript.confidence);
+    database_.query("INSERT INTO transcripts(id, session_id, from_role_id, targets_json, text, confidence, "
+                    "language, created_at)\nVALUES(?,?,?,?,?,?,?,?)\nON CONFLICT(id) DO UPDATE SET "
+                    "text=excluded.text, confidence=excluded.confidence",
+                    {transcript.id, transcript.sessionId, transcript.fromRoleId, std::move(targets),
+                     transcript.text, std::move(confidence), transcript.language, transcript.createdAt});
+}
+
+std::vector<ShowStore::StoredTranscript> ShowStore::recentTranscripts(std::int64_t limit) {
+    return transcriptsFrom(
+        database_.query("SELECT * FROM transcripts ORDER BY created_at DESC LIMIT ?", {decimal(limit)}));
+}
+
+std::vector<ShowStore::StoredTranscript> ShowStore::searchTranscripts(const std::string& query,
+                                                                      std::int64_t limit) {
+    return transcriptsFrom(database_.query(
+        "SELECT * FROM transcripts WHERE text LIKE ? ESCAPE '\\' ORDER BY created_at DESC LIMIT ?",
+        {containsPattern(query), decimal(limit)}));
+}
+
+} // namespace ov

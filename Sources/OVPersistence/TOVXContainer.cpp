@@ -1,0 +1,181 @@
+#include "OVPersistence/TOVXContainer.hpp"
+
+#include "OVFoundation/Crypto.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace ov {
+
+ContainerError::ContainerError(Kind kind) : std::runtime_error(description(kind)), kind_(kind) {}
+
+const char* ContainerError::description(Kind kind) {
+    switch (kind) {
+    case Kind::notContainer:
+        return "הקובץ אינו קובץ גיבוי של Tessavane Orvanta";
+    case Kind::newerStructure:
+        return "הקובץ נוצר בגרסה חדשה יותר של התוכנה — עדכנו את התוכנה";
+    case Kind::tampered:
+        return "הקובץ נערך מחוץ לתוכנה או ניזוק — הייבוא נדחה";
+    case Kind::corrupt:
+        return "קריאת הקובץ נכשלה — הוא ניזוק בהעברה";
+    }
+    return "";
+}
+
+namespace TOVXContainer {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 4> magic{'T', 'O', 'V', 'X'};
+constexpr std::uint8_t version = 1;
+constexpr std::uint8_t flagCompressed = 2;
+constexpr std::uint8_t flagReserved = 1;
+constexpr std::size_t headerSize = 10;
+constexpr std::size_t tagSize = 32;
+
+constexpr std::size_t zlibChunk = UINT_MAX;
+
+// One raw DEFLATE stream into a buffer of max(n + 64, 64) bytes; no value when the encoder fails, the
+// stream does not fit or it is empty.
+std::optional<Bytes> deflateRaw(ByteView data) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    Bytes out(std::max<std::size_t>(data.size() + 64, 64));
+    std::size_t in = 0, produced = 0;
+    int rc = Z_OK;
+    for (;;) {
+        const std::size_t inChunk = std::min(data.size() - in, zlibChunk);
+        const std::size_t outChunk = std::min(out.size() - produced, zlibChunk);
+        z.next_in = const_cast<Bytef*>(data.data() + in);
+        z.avail_in = static_cast<uInt>(inChunk);
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(outChunk);
+        rc = deflate(&z, in + inChunk == data.size() ? Z_FINISH : Z_NO_FLUSH);
+        in += inChunk - z.avail_in;
+        produced += outChunk - z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if ((rc != Z_OK && rc != Z_BUF_ERROR) || produced == out.size()) break;
+    }
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END || produced == 0) return std::nullopt;
+    out.resize(produced);
+    return out;
+}
+
+// Inflates a raw DEFLATE payload of n bytes. The first buffer tried holds 64 KiB (n < 8192) or 8n bytes,
+// and grows fourfold while it is at most 64 MiB; the data must be smaller than the last buffer tried, so
+// at most 256 MiB. Streaming into one growing vector gives the same answer as those retries without
+// inflating the payload again for each.
+std::optional<Bytes> inflateRaw(ByteView payload) {
+    constexpr std::uint64_t maxFirst = 268435456, growLimit = 67108864;
+    const std::uint64_t n = payload.size();
+    if (n >= 8192 && 8 * n > maxFirst) return std::nullopt;
+    std::uint64_t limit = n < 8192 ? 65536 : 8 * n;
+    while (limit <= growLimit)
+        limit *= 4;
+
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+    Bytes out(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(n * 4, 65536)));
+    std::size_t in = 0, produced = 0;
+    int rc = Z_OK;
+    for (;;) {
+        if (produced == out.size()) {
+            if (out.size() >= limit) break;
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size() * 2ull)));
+        }
+        const std::size_t inChunk = std::min(payload.size() - in, zlibChunk);
+        const std::size_t outChunk = std::min(out.size() - produced, zlibChunk);
+        z.next_in = const_cast<Bytef*>(payload.data() + in);
+        z.avail_in = static_cast<uInt>(inChunk);
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(outChunk);
+        rc = inflate(&z, Z_NO_FLUSH);
+        in += inChunk - z.avail_in;
+        produced += outChunk - z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        // A damaged stream fails at once: a larger buffer would not mend it.
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        // All input used and room left, yet no end: the stream is cut short.
+        if (in == payload.size() && produced < out.size()) break;
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || produced == 0 || produced >= limit) return std::nullopt;
+    out.resize(produced);
+    return out;
+}
+
+} // namespace
+
+std::string keyFor(const std::filesystem::path& dataDirectory) {
+    const auto path = dataDirectory / keyFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::string(defaultKey);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    std::string key((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) throw std::runtime_error("cannot read " + path.string());
+    if (!key.empty() && key.back() == '\n') key.pop_back();
+    if (!key.empty() && key.back() == '\r') key.pop_back();
+    return key.empty() ? std::string(defaultKey) : key;
+}
+
+Bytes pack(ByteView data, std::string_view key) {
+    auto compressed = deflateRaw(data);
+    const bool useCompressed = compressed && compressed->size() < data.size();
+    const ByteView payload = useCompressed ? ByteView(*compressed) : data;
+    if (payload.size() > UINT32_MAX) throw std::length_error("backup too large for a container");
+
+    Bytes out;
+    out.reserve(headerSize + payload.size() + tagSize);
+    out.insert(out.end(), magic.begin(), magic.end());
+    out.push_back(version);
+    out.push_back(useCompressed ? flagCompressed : 0);
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(length >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
+    const auto tag = hmacSha256(asBytes(key), out);
+    out.insert(out.end(), tag.begin(), tag.end());
+    return out;
+}
+
+Bytes unpack(ByteView container, std::string_view key) {
+    using Kind = ContainerError::Kind;
+    if (container.size() < headerSize + tagSize + 1) throw ContainerError(Kind::notContainer);
+    if (!std::equal(magic.begin(), magic.end(), container.begin())) throw ContainerError(Kind::notContainer);
+    if (container[4] > version) throw ContainerError(Kind::newerStructure);
+
+    // Nothing past the version is interpreted before the tag holds.
+    const auto sealed = container.first(container.size() - tagSize);
+    const auto tag = container.last(tagSize);
+    const auto expected = hmacSha256(asBytes(key), sealed);
+    if (!constantTimeEqual(expected, tag)) throw ContainerError(Kind::tampered);
+
+    const std::uint8_t flags = container[5];
+    std::uint64_t length = 0;
+    for (std::size_t i = 6; i < headerSize; ++i)
+        length = (length << 8) | container[i];
+    if (length > sealed.size() - headerSize) throw ContainerError(Kind::corrupt);
+    const auto payload = sealed.subspan(headerSize, static_cast<std::size_t>(length));
+
+    if (flags & flagCompressed) {
+        auto inflated = inflateRaw(payload);
+        if (!inflated) throw ContainerError(Kind::corrupt);
+        return std::move(*inflated);
+    }
+    if (flags & flagReserved) throw ContainerError(Kind::newerStructure);
+    return Bytes(payload.begin(), payload.end());
+}
+
+} // namespace TOVXContainer
+} // namespace ov

@@ -1,0 +1,151 @@
+#include "OVPersistence/ShowStore.hpp"
+
+#include "StoreFixtures.hpp"
+
+using namespace ov;
+
+namespace {
+
+class HistoryTest : public StoreTest {
+protected:
+    ShowStore::StoredTranscript transcript(const std::string& id, const std::string& text,
+                                           const std::string& createdAt) {
+        return {id, "session-" + id, "role-a", {"role-b", "role-c"}, text, std::nullopt, "he", createdAt};
+    }
+};
+
+} // namespace
+
+TEST_F(HistoryTest, LogEntriesNewestFirstWithSortedPayload) {
+    store->log("PTT_START", {{"role", "במה"}, {"at", "a/b"}}, "2024-05-01T18:30:00Z");
+    store->log("DEVICE_DISCONNECTED", {}, "2024-05-01T18:31:00Z");
+    auto logs = store->recentLogs(10);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_GT(logs[0].id, logs[1].id);
+    EXPECT_EQ(logs[0],
+              (ShowStore::LogEntry{logs[0].id, "DEVICE_DISCONNECTED", "2024-05-01T18:31:00Z", "{}"}));
+    EXPECT_EQ(logs[1].payloadJson, R"({"at":"a\/b","role":"במה"})");
+    ASSERT_EQ(store->recentLogs(1).size(), 1u);
+    EXPECT_EQ(store->recentLogs(1)[0].type, "DEVICE_DISCONNECTED");
+}
+
+TEST_F(HistoryTest, ClearedLogNeverReusesIds) {
+    store->log("A", {}, "t");
+    store->log("B", {}, "t");
+    const auto highest = store->recentLogs(1)[0].id;
+    store->recordPttStart("s1", "r", "d", {}, "t");
+    store->clearLogs();
+    EXPECT_TRUE(store->recentLogs(10).empty());
+    EXPECT_TRUE(store->recentPttSessions(10).empty());
+    store->log("C", {}, "t");
+    EXPECT_GT(store->recentLogs(1)[0].id, highest);
+}
+
+TEST_F(HistoryTest, PruneKeepsNewest) {
+    for (int i = 0; i < 5; ++i)
+        store->log("E" + std::to_string(i), {}, "t");
+    store->pruneLogs(-1);
+    EXPECT_EQ(store->recentLogs(100).size(), 5u);
+    store->pruneLogs(2);
+    auto logs = store->recentLogs(100);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].type, "E4");
+    EXPECT_EQ(logs[1].type, "E3");
+    store->pruneLogs(0);
+    EXPECT_TRUE(store->recentLogs(100).empty());
+}
+
+TEST_F(HistoryTest, TalkSessionsKeepFirstStartAndTakeLastEnd) {
+    store->recordPttStart("s1", "role-a", "dev-1", {"role-b"}, "2024-05-01T18:30:00Z");
+    store->recordPttStart("s1", "role-x", "dev-x", {}, "2024-05-01T18:40:00Z");
+    store->recordPttStart("s2", "role-c", "dev-2", {"role-a", "role-b"}, "2024-05-01T18:35:00Z");
+    store->recordPttEnd("s1", "2024-05-01T18:30:05Z", "released");
+    store->recordPttEnd("s1", "2024-05-01T18:30:09Z", "watchdog");
+    store->recordPttEnd("unknown", "x", "released");
+
+    auto sessions = store->recentPttSessions(10);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0], (ShowStore::StoredPttSession{"s2",
+                                                        "role-c",
+                                                        "dev-2",
+                                                        {"role-a", "role-b"},
+                                                        "2024-05-01T18:35:00Z",
+                                                        std::nullopt,
+                                                        std::nullopt}));
+    EXPECT_EQ(sessions[1], (ShowStore::StoredPttSession{"s1",
+                                                        "role-a",
+                                                        "dev-1",
+                                                        {"role-b"},
+                                                        "2024-05-01T18:30:00Z",
+                                                        "2024-05-01T18:30:09Z",
+                                                        "watchdog"}));
+    EXPECT_EQ(store->recentPttSessions(1).size(), 1u);
+}
+
+TEST_F(HistoryTest, TranscriptsRoundTripAndUpdateOnlyTextAndConfidence) {
+    auto first = transcript("transcript-1", "שלום", "2024-05-01T18:30:00Z");
+    first.confidence = 0.87;
+    store->saveTranscript(first);
+    auto plain = transcript("transcript-2", "no confidence", "2024-05-01T18:31:00Z");
+    plain.language = std::nullopt;
+    store->saveTranscript(plain);
+
+    auto list = store->recentTranscripts(10);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], plain);
+    EXPECT_EQ(list[1], first);
+    EXPECT_EQ(store->database()
+                  .query("SELECT confidence FROM transcripts WHERE id='transcript-1'")
+                  .at(0)
+                  .at("confidence"),
+              "0.87");
+
+    auto changed = transcript("transcript-1", "updated", "2030-01-01T00:00:00Z");
+    changed.sessionId = "other";
+    changed.targetRoleIds = {};
+    changed.confidence = 0.5;
+    store->saveTranscript(changed);
+    auto again = store->recentTranscripts(10)[1];
+    EXPECT_EQ(again.text, "updated");
+    EXPECT_EQ(again.confidence, 0.5);
+    EXPECT_EQ(again.sessionId, first.sessionId);
+    EXPECT_EQ(again.targetRoleIds, first.targetRoleIds);
+    EXPECT_EQ(again.createdAt, first.createdAt);
+}
+
+TEST_F(HistoryTest, DamagedListColumnReadsAsEmpty) {
+    store->saveTranscript(transcript("t1", "text", "2024-05-01T18:30:00Z"));
+    store->recordPttStart("s1", "r", "d", {"x"}, "t");
+    for (const char* bad : {"oops", "[1,2]", "{\"a\":1}"}) {
+        store->database().query("UPDATE transcripts SET targets_json=?", {bad});
+        store->database().query("UPDATE ptt_sessions SET target_roles_json=?", {bad});
+        auto t = store->recentTranscripts(1).at(0);
+        EXPECT_TRUE(t.targetRoleIds.empty()) << bad;
+        EXPECT_EQ(t.text, "text");
+        EXPECT_TRUE(store->recentPttSessions(1).at(0).targetRoleIds.empty()) << bad;
+    }
+}
+
+TEST_F(HistoryTest, SearchMatchesQueryLiterally) {
+    const std::vector<std::pair<std::string, std::string>> texts{
+        {"t1", "50% louder"},  {"t2", "500 louder"}, {"t3", "a_b here"},  {"t4", "axb here"},
+        {"t5", "back\\slash"}, {"t6", "Mic CHECK"},  {"t7", "it's done"}, {"t8", "שלום לכולם"},
+    };
+    int minute = 10;
+    for (const auto& [id, text] : texts)
+        store->saveTranscript(transcript(id, text, "2024-05-01T18:" + std::to_string(minute++) + ":00Z"));
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {"50%", {"t1"}},      {"a_b", {"t3"}},
+        {"\\", {"t5"}},       {"check", {"t6"}},
+        {"'s", {"t7"}},       {"לכולם", {"t8"}},
+        {"%' OR 1=1 --", {}}, {"", {"t8", "t7", "t6", "t5", "t4", "t3", "t2", "t1"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        std::vector<std::string> ids;
+        for (const auto& t : store->searchTranscripts(query, 100))
+            ids.push_back(t.id);
+        EXPECT_EQ(ids, expected) << "query: " << query;
+    }
+    EXPECT_EQ(store->searchTranscripts("louder", 1).size(), 1u);
+}

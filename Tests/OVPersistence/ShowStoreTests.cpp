@@ -1,0 +1,268 @@
+#include "OVPersistence/ShowStore.hpp"
+
+#include "StoreFixtures.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <thread>
+
+using namespace ov;
+
+namespace {
+
+class ShowStoreTest : public TempDirectoryTest {
+protected:
+    std::set<std::string> schemaObjects(Database& db, const char* type) {
+        std::set<std::string> out;
+        for (const auto& row :
+             db.query("SELECT name FROM sqlite_master WHERE type=? AND name NOT LIKE 'sqlite_%'", {type}))
+            out.insert(*row.at("name"));
+        return out;
+    }
+
+    std::string fileBytes() const {
+        std::ifstream in(dir / ShowStore::fileName, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static ShowConfig sampleShow(const std::string& id, const std::string& name) {
+        ShowConfig show;
+        show.id = id;
+        show.name = name;
+        show.roles = {{"role-a", "במה / Stage", "#EF4444", std::vector{RolePermission::setlist}, true},
+                      {"role-b", "Sound \"FOH\"", "#22C55E", std::nullopt, std::nullopt}};
+        show.groups = {{"group-1", "Crew", {"role-a", "role-b"}}};
+        show.buttons = {{"btn-1", "role-a", "All", PttButtonKind::group, "__all__", 5, 0}};
+        show.setlist =
+            std::vector<SetlistItem>{{"song-1", "Intro", 95.5, std::nullopt, std::nullopt, std::nullopt}};
+        show.setlistAdvance = SetlistAdvanceMode::firstUnplayed;
+        return show;
+    }
+};
+
+const std::set<std::string> kTables{"shows",      "system_settings", "devices",        "transcripts",
+                                    "event_logs", "ptt_sessions",    "user_templates", "manager_accounts"};
+const std::set<std::string> kIndexes{"transcripts_created", "event_logs_at", "ptt_sessions_started"};
+
+} // namespace
+
+TEST_F(ShowStoreTest, CreatesDirectoryAndFullSchema) {
+    const auto nested = dir / "a" / "b" / "data";
+    ShowStore store(nested);
+    EXPECT_TRUE(std::filesystem::exists(nested / "orvanta2.sqlite"));
+    EXPECT_EQ(store.database().userVersion(), 5);
+    EXPECT_EQ(schemaObjects(store.database(), "table"), kTables);
+    EXPECT_EQ(schemaObjects(store.database(), "index"), kIndexes);
+}
+
+TEST_F(ShowStoreTest, ReopeningKeepsRows) {
+    {
+        ShowStore store(dir);
+        store.setSetting("panel_theme", "light");
+        store.saveShow(sampleShow("s1", "One"));
+    }
+    ShowStore again(dir);
+    EXPECT_EQ(again.database().userVersion(), 5);
+    EXPECT_EQ(again.setting("panel_theme"), "light");
+    EXPECT_EQ(again.loadShow("s1"), sampleShow("s1", "One"));
+}
+
+TEST_F(ShowStoreTest, OlderFileMigratesForwardKeepingRows) {
+    {
+        Database old(dir / ShowStore::fileName);
+        std::vector<std::string> firstTwo(ShowStore::migrations().begin(),
+                                          ShowStore::migrations().begin() + 2);
+        old.migrate(firstTwo);
+        old.query("INSERT INTO system_settings(key, value) VALUES('pairing_code','123456')");
+        old.query("INSERT INTO transcripts(id, session_id, from_role_id, targets_json, text, created_at) "
+                  "VALUES('transcript-1','1','r','[]','hello','2024-05-01T18:30:00Z')");
+    }
+    ShowStore store(dir);
+    EXPECT_EQ(store.database().userVersion(), 5);
+    EXPECT_EQ(schemaObjects(store.database(), "table"), kTables);
+    EXPECT_EQ(schemaObjects(store.database(), "index"), kIndexes);
+    EXPECT_EQ(store.setting("pairing_code"), "123456");
+    ASSERT_EQ(store.recentTranscripts(10).size(), 1u);
+    EXPECT_EQ(store.recentTranscripts(10)[0].text, "hello");
+}
+
+TEST_F(ShowStoreTest, NewerFileOpensUntouched) {
+    {
+        ShowStore store(dir);
+        store.setSetting("k", "v");
+        store.database().exec("PRAGMA user_version=7; CREATE TABLE future_table (x TEXT)");
+    }
+    ShowStore store(dir);
+    EXPECT_EQ(store.database().userVersion(), 7);
+    EXPECT_EQ(store.setting("k"), "v");
+    EXPECT_TRUE(schemaObjects(store.database(), "table").count("future_table"));
+}
+
+TEST_F(ShowStoreTest, CorruptDatabaseFileIsReportedNotOverwritten) {
+    // A file that is no database at all, and a real store whose schema page was damaged.
+    const auto damage = [&](bool realStore) {
+        std::filesystem::remove_all(dir / ShowStore::fileName);
+        if (realStore) {
+            {
+                ShowStore store(dir);
+                store.saveShow(sampleShow("s1", "Precious"));
+            }
+            std::fstream file(dir / ShowStore::fileName, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(100);
+            const std::string junk(400, '\x5a');
+            file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        } else {
+            std::ofstream(dir / ShowStore::fileName, std::ios::binary) << std::string(8192, '\x7f');
+        }
+    };
+    for (bool realStore : {false, true}) {
+        damage(realStore);
+        const auto before = fileBytes();
+        try {
+            ShowStore store(dir);
+            store.listShows();
+            ADD_FAILURE() << "corruption went unnoticed, realStore=" << realStore;
+        } catch (const DatabaseError& e) {
+            EXPECT_FALSE(e.message().empty());
+        }
+        EXPECT_EQ(fileBytes(), before) << "realStore=" << realStore;
+    }
+}
+
+TEST_F(ShowStoreTest, SettingsUpsertReadAndDelete) {
+    ShowStore store(dir);
+    EXPECT_EQ(store.setting("voice_eq"), std::nullopt);
+    store.setSetting("voice_eq", "first");
+    const std::string multiLine = "{\n  \"bands\": [1, 2],\n  \"label\": \"it's / \\\"x\\\"\"\n}";
+    store.setSetting("voice_eq", multiLine);
+    EXPECT_EQ(store.setting("voice_eq"), multiLine);
+    EXPECT_EQ(store.database().query("SELECT count(*) AS c FROM system_settings").at(0).at("c"), "1");
+    store.setSetting("empty", "");
+    EXPECT_EQ(store.setting("empty"), "");
+    store.deleteSetting("voice_eq");
+    store.deleteSetting("never-set");
+    EXPECT_EQ(store.setting("voice_eq"), std::nullopt);
+    // A key that looks like SQL is only a key.
+    store.setSetting("x' OR '1'='1", "sneaky");
+    EXPECT_EQ(store.setting("empty"), "");
+    EXPECT_EQ(store.setting("x' OR '1'='1"), "sneaky");
+}
+
+TEST_F(ShowStoreTest, ShowsSaveLoadListAndDelete) {
+    ShowStore store(dir);
+    auto first = sampleShow("s1", "First");
+    store.saveShow(first);
+    EXPECT_EQ(store.loadShow("s1"), first);
+    EXPECT_EQ(store.loadShow("never"), std::nullopt);
+
+    // Keys sorted, compact, every solidus escaped.
+    auto json = store.database().query("SELECT config_json FROM shows WHERE id='s1'").at(0).at("config_json");
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->rfind("{\"buttons\":", 0), 0u) << *json;
+    EXPECT_NE(json->find("במה \\/ Stage"), std::string::npos) << *json;
+
+    store.database().query("UPDATE shows SET updated_at='2020-01-01T00:00:00Z' WHERE id='s1'");
+    store.saveShow(sampleShow("s2", "Second"));
+    auto list = store.listShows();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, "s2");
+    EXPECT_EQ(list[1], (ShowStore::ShowSummary{"s1", "First", "2020-01-01T00:00:00Z"}));
+
+    first.name = "Renamed";
+    store.saveShow(first);
+    list = store.listShows();
+    EXPECT_EQ(list[0].id, "s1");
+    EXPECT_EQ(list[0].name, "Renamed");
+    EXPECT_EQ(list.size(), 2u);
+
+    store.deleteShow("s1");
+    store.deleteShow("unknown");
+    EXPECT_EQ(store.loadShow("s1"), std::nullopt);
+    EXPECT_EQ(store.listShows().size(), 1u);
+}
+
+TEST_F(ShowStoreTest, UndecodableShowStaysListedButFailsToLoad) {
+    ShowStore store(dir);
+    store.saveShow(sampleShow("s1", "Broken"));
+    store.database().query("UPDATE shows SET config_json='{\"id\":\"s1\"}' WHERE id='s1'");
+    EXPECT_THROW(store.loadShow("s1"), json::DecodeError);
+    ASSERT_EQ(store.listShows().size(), 1u);
+    EXPECT_EQ(store.listShows()[0].name, "Broken");
+}
+
+TEST_F(ShowStoreTest, ShowThatCannotBeEncodedLeavesTableUntouched) {
+    ShowStore store(dir);
+    auto show = sampleShow("s1", "Bad");
+    (*show.setlist)[0].durationSec = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(store.saveShow(show), json::EncodeError);
+    EXPECT_TRUE(store.listShows().empty());
+}
+
+TEST_F(ShowStoreTest, ActiveShowIdIsAPlainSetting) {
+    ShowStore store(dir);
+    EXPECT_EQ(store.activeShowId(), std::nullopt);
+    store.setActiveShowId("deleted-show");
+    EXPECT_EQ(store.activeShowId(), "deleted-show");
+    EXPECT_EQ(store.setting("active_show_id"), "deleted-show");
+}
+
+TEST_F(ShowStoreTest, DevicesUpsertAndForget) {
+    ShowStore store(dir);
+    store.upsertDevice("dev-1", "iPad", "role-a");
+    store.upsertDevice("dev-2", "Phone", "role-b");
+    store.upsertDevice("dev-1", "iPad Pro", "role-c");
+    auto devices = store.knownDevices();
+    std::sort(devices.begin(), devices.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    EXPECT_EQ(devices, (std::vector<ShowStore::KnownDevice>{{"dev-1", "iPad Pro", "role-c"},
+                                                            {"dev-2", "Phone", "role-b"}}));
+    auto seen =
+        store.database().query("SELECT last_seen FROM devices WHERE id='dev-1'").at(0).at("last_seen");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->size(), 20u);
+    EXPECT_EQ(seen->back(), 'Z');
+    store.forgetDevice("dev-1");
+    store.forgetDevice("unknown");
+    EXPECT_EQ(store.knownDevices(), (std::vector<ShowStore::KnownDevice>{{"dev-2", "Phone", "role-b"}}));
+}
+
+TEST_F(ShowStoreTest, ConcurrentWritersAndReadersLoseNoRow) {
+    ShowStore store(dir);
+    constexpr int writers = 4, perWriter = 150;
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            try {
+                for (int i = 0; i < perWriter; ++i) {
+                    const auto tag = std::to_string(w) + "-" + std::to_string(i);
+                    store.log("TEST", {{"n", tag}}, "2024-05-01T18:30:00Z");
+                    store.upsertDevice("dev-" + tag, "Device", "role");
+                    store.setSetting("writer-" + std::to_string(w), tag);
+                }
+            } catch (...) {
+                failed = true;
+            }
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            try {
+                for (int i = 0; i < 100; ++i) {
+                    store.recentLogs(20);
+                    store.knownDevices();
+                    store.systemDump();
+                }
+            } catch (...) {
+                failed = true;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(store.recentLogs(100000).size(), std::size_t(writers * perWriter));
+    EXPECT_EQ(store.knownDevices().size(), std::size_t(writers * perWriter));
+    for (int w = 0; w < writers; ++w)
+        EXPECT_EQ(store.setting("writer-" + std::to_string(w)),
+                  std::to_string(w) + "-" + std::to_string(perWriter - 1));
+}

@@ -1,0 +1,200 @@
+#include "OVPersistence/TOVXContainer.hpp"
+
+#include "OVFoundation/Crypto.hpp"
+#include "OVFoundation/DataDirectory.hpp"
+
+#include "StoreFixtures.hpp"
+
+#include <zlib.h>
+
+using namespace ov;
+using Kind = ContainerError::Kind;
+
+namespace {
+
+// Recomputes the tag after a test edited the header or payload, as a valid but unusual writer would.
+Bytes resealed(Bytes container, std::string_view key = TOVXContainer::defaultKey) {
+    container.erase(container.end() - 32, container.end());
+    auto tag = hmacSha256(asBytes(key), container);
+    container.insert(container.end(), tag.begin(), tag.end());
+    return container;
+}
+
+Bytes sealed(std::uint8_t flags, const Bytes& payload) {
+    Bytes out{'T', 'O', 'V', 'X', 1, flags};
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(n >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.resize(out.size() + 32);
+    return resealed(out);
+}
+
+std::optional<Kind> unpackError(const Bytes& container, std::string_view key = TOVXContainer::defaultKey) {
+    try {
+        TOVXContainer::unpack(container, key);
+    } catch (const ContainerError& e) {
+        return e.kind();
+    }
+    return std::nullopt;
+}
+
+Bytes repetitiveText() {
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += "{\"id\":\"row-" + std::to_string(i % 97) + "\",\"name\":\"במה ראשית\"},";
+    return toBytes(text);
+}
+
+// A raw DEFLATE stream of `size` zero bytes, built without holding them all.
+Bytes deflatedZeros(std::size_t size) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<std::uint8_t> zeros(1 << 20), chunk(1 << 16);
+    Bytes out;
+    std::size_t left = size;
+    int rc = Z_OK;
+    do {
+        const auto now = std::min(left, zeros.size());
+        left -= now;
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(now);
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = static_cast<uInt>(chunk.size());
+            rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    deflateEnd(&z);
+    return out;
+}
+
+} // namespace
+
+TEST(TOVXContainer, RoundTripsStoredAndCompressed) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::uint8_t flags;
+    };
+    const Case cases[] = {
+        {"one byte", {0x42}, 0},
+        {"short text", toBytes("{\"format\":\"tessavane-orvanta-system\"}"), 0},
+        {"random bytes", randomBytes(4096), 0},
+        {"repetitive text", repetitiveText(), 2},
+    };
+    for (const auto& c : cases) {
+        auto container = TOVXContainer::pack(c.data);
+        EXPECT_EQ(container[5], c.flags) << c.name;
+        if (c.flags == 0)
+            EXPECT_EQ(container.size(), c.data.size() + 42) << c.name;
+        else
+            EXPECT_LT(container.size(), c.data.size() / 10) << c.name;
+        EXPECT_EQ(TOVXContainer::unpack(container), c.data) << c.name;
+    }
+}
+
+TEST(TOVXContainer, LayoutAndBuiltInKeyStayStable) {
+    // Archives written by earlier builds must keep opening: same header, same key.
+    auto container = TOVXContainer::pack(toBytes("abc"));
+    EXPECT_EQ(hexLower(container), "544f5658010000000003616263"
+                                   "43bedafff17c0a2d16ee9a66968511792b10a7fcb101ee1787b6f9eaf009d8ec");
+    EXPECT_EQ(TOVXContainer::defaultKey.size(), 48u);
+    EXPECT_EQ(TOVXContainer::fileExtension, "tovx");
+}
+
+TEST(TOVXContainer, EmptyInputPacksButDoesNotUnpack) {
+    auto container = TOVXContainer::pack({});
+    EXPECT_EQ(container.size(), 42u);
+    EXPECT_EQ(unpackError(container), Kind::notContainer);
+}
+
+TEST(TOVXContainer, EveryChangedByteIsRefused) {
+    for (const auto& data : {toBytes("Show archive payload, stored as is."), repetitiveText()}) {
+        const auto container = TOVXContainer::pack(data);
+        const std::size_t step = container.size() > 400 ? 7 : 1;
+        for (std::size_t i = 0; i < container.size(); i += step) {
+            auto changed = container;
+            changed[i] ^= 0x01;
+            EXPECT_EQ(unpackError(changed), i < 4 ? Kind::notContainer : Kind::tampered) << "byte " << i;
+        }
+        auto newer = container;
+        newer[4] = 2;
+        EXPECT_EQ(unpackError(newer), Kind::newerStructure);
+        auto shorter = container;
+        shorter.pop_back();
+        EXPECT_EQ(unpackError(shorter), Kind::tampered);
+        EXPECT_EQ(unpackError(Bytes(container.begin(), container.begin() + 42)), Kind::notContainer);
+    }
+}
+
+TEST(TOVXContainer, HeaderVariantsUnderValidTag) {
+    const Bytes data = toBytes("plain payload");
+    const Bytes compressedData = repetitiveText();
+    const auto stored = TOVXContainer::pack(data);
+    const auto compressed = TOVXContainer::pack(compressedData);
+    auto edit = [](Bytes c, std::size_t at, std::uint8_t value) {
+        c[at] = value;
+        return resealed(c);
+    };
+
+    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 4, 0)), data);
+    EXPECT_EQ(unpackError(edit(stored, 5, 1)), Kind::newerStructure);
+    EXPECT_EQ(TOVXContainer::unpack(edit(compressed, 5, 3)), compressedData);
+    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 5, 4)), data);
+    EXPECT_EQ(unpackError(edit(stored, 6, 0x01)), Kind::corrupt);
+    EXPECT_EQ(unpackError(edit(stored, 9, static_cast<std::uint8_t>(data.size() + 1))), Kind::corrupt);
+
+    // A shorter length leaves bytes before the tag that are covered but not returned.
+    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 9, 5)), toBytes("plain"));
+}
+
+TEST(TOVXContainer, DamagedCompressedPayloadIsCorrupt) {
+    const auto good = TOVXContainer::pack(repetitiveText());
+    const Bytes payload(good.begin() + 10, good.end() - 32);
+    const std::vector<std::pair<const char*, Bytes>> cases{
+        {"reserved block type", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"stream cut in half", Bytes(payload.begin(), payload.begin() + payload.size() / 2)},
+        {"stored block cut short", {0x00}},
+    };
+    for (const auto& [name, bytes] : cases)
+        EXPECT_EQ(unpackError(sealed(2, bytes)), Kind::corrupt) << name;
+    EXPECT_EQ(unpackError(sealed(0, {})), Kind::notContainer);
+}
+
+TEST(TOVXContainer, OversizedPayloadIsCorrupt) {
+    // 300 MB of zeros deflate to about 300 KB: more than any buffer the reader allows.
+    EXPECT_EQ(unpackError(sealed(2, deflatedZeros(300u << 20))), Kind::corrupt);
+    // 40 MB stays within the limit for a payload of its size.
+    auto forty = TOVXContainer::unpack(sealed(2, deflatedZeros(40u << 20)));
+    EXPECT_EQ(forty.size(), 40u << 20);
+}
+
+TEST(TOVXContainer, ErrorTextsAreTheOperatorsMessages) {
+    EXPECT_STREQ(ContainerError(Kind::notContainer).what(), "הקובץ אינו קובץ גיבוי של Tessavane Orvanta");
+    EXPECT_STREQ(ContainerError(Kind::newerStructure).what(),
+                 "הקובץ נוצר בגרסה חדשה יותר של התוכנה — עדכנו את התוכנה");
+    EXPECT_STREQ(ContainerError(Kind::tampered).what(), "הקובץ נערך מחוץ לתוכנה או ניזוק — הייבוא נדחה");
+    EXPECT_STREQ(ContainerError(Kind::corrupt).what(), "קריאת הקובץ נכשלה — הוא ניזוק בהעברה");
+    EXPECT_EQ(ContainerError(Kind::corrupt), ContainerError(Kind::corrupt));
+    EXPECT_NE(ContainerError(Kind::corrupt), ContainerError(Kind::tampered));
+}
+
+class ContainerKeyTest : public TempDirectoryTest {};
+
+TEST_F(ContainerKeyTest, KeyFileOverridesBuiltInKey) {
+    EXPECT_EQ(TOVXContainer::keyFor(dir), TOVXContainer::defaultKey);
+    writeSecretFile(dir / TOVXContainer::keyFileName, "");
+    EXPECT_EQ(TOVXContainer::keyFor(dir), TOVXContainer::defaultKey);
+    writeSecretFile(dir / TOVXContainer::keyFileName, "our own fleet key\n");
+    const auto key = TOVXContainer::keyFor(dir);
+    EXPECT_EQ(key, "our own fleet key");
+
+    const auto data = toBytes("tables");
+    const auto ours = TOVXContainer::pack(data, key);
+    EXPECT_EQ(TOVXContainer::unpack(ours, key), data);
+    EXPECT_EQ(unpackError(ours), Kind::tampered);
+    EXPECT_EQ(unpackError(TOVXContainer::pack(data), key), Kind::tampered);
+}
