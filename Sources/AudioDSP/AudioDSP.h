@@ -12,12 +12,89 @@ extern "C" {
 
 /* ---- mixer and sample ring ------------------------------------------------------------------------- */
 /* (section: mixer, ring) */
+#include <stdbool.h>
+
+/* Mixing of one frame: 32-bit accumulators take one accumulate per talker (wrapping addition, no
+ * saturation); finalize clamps once to 16 bits and clears the accumulators for the next frame. Pointers
+ * must be valid unless count is 0. */
+void ac_mix_accumulate(int32_t* acc, const int16_t* samples, size_t count);
+void ac_mix_finalize(int32_t* acc, int16_t* out, size_t count);
+
+/* Lock-free ring of 16-bit samples for exactly one producer thread (write) and one consumer thread (read,
+ * skip); readable and writable may be asked from either side. Never blocks, never overwrites unread
+ * samples. */
+typedef struct ac_ring ac_ring;
+
+/* Capacity is the smallest power of two at or above minimum. NULL when minimum is 0, too large, or memory
+ * is exhausted. */
+ac_ring* ac_ring_create(size_t minimum);
+void ac_ring_destroy(ac_ring* ring);
+/* Producer: copies as many of the n samples as fit and returns that count. */
+size_t ac_ring_write(ac_ring* ring, const int16_t* src, size_t n);
+/* Consumer: copies or discards up to n samples and returns that count. */
+size_t ac_ring_read(ac_ring* ring, int16_t* dst, size_t n);
+size_t ac_ring_skip(ac_ring* ring, size_t n);
+size_t ac_ring_readable(const ac_ring* ring);
+size_t ac_ring_writable(const ac_ring* ring);
 
 /* ---- jitter buffer --------------------------------------------------------------------------------- */
 /* (section: jitter) */
 
+/* One talker's reorder and playout buffer of 480-sample frames: adaptive reserve of 2..5 frames,
+ * concealment of short gaps, late and duplicate drop, resynchronisation and trimming. No lock inside:
+ * the caller serialises push, pop, reset and stats_read. */
+typedef struct ac_jitter ac_jitter;
+
+typedef struct ac_jitter_stats {
+    uint64_t pushed;
+    uint64_t poppedLive;
+    uint64_t poppedConcealed;
+    uint64_t poppedWaiting;
+    uint64_t lateDropped;
+    uint64_t duplicates;
+    uint32_t acquisitionFrames; /* the current target depth, not a counter */
+    uint64_t starvations;
+    uint64_t trimmed;
+} ac_jitter_stats;
+
+enum { AC_JITTER_WAITING = 0, AC_JITTER_LIVE = 1, AC_JITTER_CONCEALED = 2 };
+
+/* NULL when memory is exhausted. */
+ac_jitter* ac_jitter_create(void);
+void ac_jitter_destroy(ac_jitter* jitter);
+/* Back to not started; keeps the target depth and the statistics. */
+void ac_jitter_reset(ac_jitter* jitter);
+/* More than 480 samples are cut to 480, fewer are zero-filled; count 0 or is_silence store silence. */
+void ac_jitter_push(ac_jitter* jitter, uint32_t sequence, const int16_t* samples, size_t count,
+                    bool is_silence);
+/* Always writes 480 samples to out; returns AC_JITTER_WAITING, AC_JITTER_LIVE or AC_JITTER_CONCEALED. */
+int32_t ac_jitter_pop(ac_jitter* jitter, int16_t* out);
+void ac_jitter_stats_read(const ac_jitter* jitter, ac_jitter_stats* out);
+
 /* ---- real-time allocation guard -------------------------------------------------------------------- */
 /* (section: rtguard) */
+
+/* Reports memory allocation on threads marked real-time. Allocation events come from the interposing
+ * allocator (target AudioDSPRtGuard) in the programs that link it; without it nothing is reported. */
+
+/* The allocator's hook: event type (AC_ALLOC_EVENT_* bits), three arguments of the call, its result and
+ * a frame-skip count. */
+typedef void (*ac_alloc_logger)(uintptr_t type, uintptr_t arg1, uintptr_t arg2, uintptr_t arg3,
+                                uintptr_t result, uintptr_t skip);
+enum { AC_ALLOC_EVENT_ALLOCATE = 2, AC_ALLOC_EVENT_DEALLOCATE = 4, AC_ALLOC_EVENT_CLEARED = 64 };
+
+/* Hooks the allocator once for the life of the process; later calls do nothing. */
+void ac_rtguard_install(void);
+/* Mark and unmark the calling thread; both do nothing before install. */
+void ac_rtguard_enter_rt(void);
+void ac_rtguard_exit_rt(void);
+/* Allocation events seen on marked threads since start; never reset. */
+uint64_t ac_rtguard_violations(void);
+/* When set, the first violation writes a diagnostic line to standard error and aborts. */
+void ac_rtguard_set_abort(bool flag);
+/* The hook itself; chains to the hook that was in place before install. */
+void ac_guard_logger(uintptr_t type, uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t result,
+                     uintptr_t skip);
 
 /* ---- echo canceller -------------------------------------------------------------------------------- */
 /* (section: aec) */
