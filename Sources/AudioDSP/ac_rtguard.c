@@ -25,7 +25,9 @@ void ac_rtguard_install(void) {
                                                  memory_order_acquire)) {
         return;
     }
-    pthread_key_create(&ac_rt_key, NULL);
+    /* Without a key of our own there is nothing to mark threads with: the guard stays off, rather than
+     * read and overwrite the value of whichever key the zero-filled handle happens to name. */
+    if (pthread_key_create(&ac_rt_key, NULL) != 0) return;
     if (&rtguard_malloc_logger != NULL) {
         ac_previous_logger = __atomic_load_n(&rtguard_malloc_logger, __ATOMIC_ACQUIRE);
         __atomic_store_n(&rtguard_malloc_logger, ac_guard_logger, __ATOMIC_RELEASE);

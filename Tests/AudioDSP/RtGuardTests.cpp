@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,30 @@ TEST(RtGuardLogic, EnterBeforeInstallMarksNothing) {
             ac_rtguard_enter_rt();
             allocationEvent();
             failures |= ac_rtguard_violations() == 1 ? 0 : 2;
+            std::_Exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RtGuardLogic, WithoutAThreadKeyNothingIsMarkedAndNoOtherKeyIsTouched) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Use up every thread key, each holding a value of its owner's; the guard gets none.
+            static int owned = 0;
+            std::vector<pthread_key_t> keys;
+            pthread_key_t key;
+            while (pthread_key_create(&key, nullptr) == 0) {
+                pthread_setspecific(key, &owned);
+                keys.push_back(key);
+            }
+            ac_rtguard_install();
+            ac_rtguard_enter_rt();
+            allocationEvent();
+            int failures = ac_rtguard_violations() == 0 ? 0 : 1;
+            ac_rtguard_exit_rt();
+            for (pthread_key_t k : keys)
+                if (pthread_getspecific(k) != &owned) failures |= 2;
             std::_Exit(failures);
         },
         ::testing::ExitedWithCode(0), "");
