@@ -19,7 +19,7 @@ bool overlaps(const std::vector<std::string>& a, const std::vector<std::string>&
 } // namespace
 
 bool PttCoordinator::isTransmitting(const std::string& deviceId) const {
-    for (const auto& [id, s] : sessions_)
+    for (const auto& [id, s] : sessions)
         if (s.fromDeviceId == deviceId) return true;
     return false;
 }
@@ -56,7 +56,7 @@ ActiveSession PttCoordinator::begin(const std::string& fromDeviceId, const std::
                                     std::vector<std::string> targetRoleIds, std::int64_t priority,
                                     SystemTime now) {
     std::vector<const ActiveSession*> conflicting;
-    for (const auto& [id, s] : sessions_) {
+    for (const auto& [id, s] : sessions) {
         if (!overlaps(s.targetRoleIds, targetRoleIds)) continue;
         // Equal priority never preempts: whoever is already talking keeps the targets.
         if (s.priority >= priority) throw PttDenial(PttDenialCode::targetBusy);
@@ -68,33 +68,33 @@ ActiveSession PttCoordinator::begin(const std::string& fromDeviceId, const std::
     for (const auto* s : conflicting)
         removed.push_back(*s);
     for (const auto& s : removed)
-        sessions_.erase(s.id);
-    preempted_ = std::move(removed);
+        sessions.erase(s.id);
+    preempted = std::move(removed);
 
     ActiveSession session{newUuidString(), fromDeviceId, fromRoleId, std::move(targetRoleIds), priority, now};
-    sessions_.emplace(session.id, session);
+    sessions.emplace(session.id, session);
     return session;
 }
 
 std::vector<ActiveSession> PttCoordinator::takePreempted() {
-    return std::exchange(preempted_, {});
+    return std::exchange(preempted, {});
 }
 
 ActiveSession PttCoordinator::stop(const std::string& sessionId, const std::string& deviceId) {
-    auto it = sessions_.find(sessionId);
-    if (it == sessions_.end() || it->second.fromDeviceId != deviceId)
+    auto it = sessions.find(sessionId);
+    if (it == sessions.end() || it->second.fromDeviceId != deviceId)
         throw PttDenial(PttDenialCode::buttonNotAllowed);
     ActiveSession session = std::move(it->second);
-    sessions_.erase(it);
+    sessions.erase(it);
     return session;
 }
 
 std::vector<ActiveSession> PttCoordinator::stopForDevice(const std::string& deviceId) {
     std::vector<ActiveSession> removed;
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
+    for (auto it = sessions.begin(); it != sessions.end();) {
         if (it->second.fromDeviceId == deviceId) {
             removed.push_back(std::move(it->second));
-            it = sessions_.erase(it);
+            it = sessions.erase(it);
         } else {
             ++it;
         }
@@ -103,15 +103,15 @@ std::vector<ActiveSession> PttCoordinator::stopForDevice(const std::string& devi
 }
 
 std::optional<ActiveSession> PttCoordinator::session(const std::string& id) const {
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return std::nullopt;
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return std::nullopt;
     return it->second;
 }
 
 std::vector<ActiveSession> PttCoordinator::list() const {
     std::vector<ActiveSession> out;
-    out.reserve(sessions_.size());
-    for (const auto& [id, s] : sessions_)
+    out.reserve(sessions.size());
+    for (const auto& [id, s] : sessions)
         out.push_back(s);
     return out;
 }

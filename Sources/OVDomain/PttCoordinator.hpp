@@ -54,8 +54,8 @@ private:
                         std::vector<std::string> targetRoleIds, std::int64_t priority, SystemTime now);
     bool isTransmitting(const std::string& deviceId) const;
 
-    std::map<std::string, ActiveSession> sessions_;
-    std::vector<ActiveSession> preempted_;
+    std::map<std::string, ActiveSession> sessions;
+    std::vector<ActiveSession> preempted;
 };
 
 } // namespace ov

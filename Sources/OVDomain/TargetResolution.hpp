@@ -24,6 +24,8 @@ struct QuickMessageResolution {
 struct TargetResolution {
     TargetResolution() = delete;
 
+    using QuickMessageResolution = ov::QuickMessageResolution;
+
     // The target id that means every role of the show.
     static constexpr std::string_view allRolesTarget = "__all__";
 
