@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 namespace ov {
@@ -49,6 +50,8 @@ std::optional<Bytes> deflateRaw(ByteView data) {
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return std::nullopt;
+    // Ends the stream on every way out, a failed allocation of the output buffer included.
+    const std::unique_ptr<z_stream, int (*)(z_streamp)> end(&z, deflateEnd);
     Bytes out(std::max<std::size_t>(data.size() + 64, 64));
     std::size_t in = 0, produced = 0;
     int rc = Z_OK;
@@ -65,7 +68,6 @@ std::optional<Bytes> deflateRaw(ByteView data) {
         if (rc == Z_STREAM_END) break;
         if ((rc != Z_OK && rc != Z_BUF_ERROR) || produced == out.size()) break;
     }
-    deflateEnd(&z);
     if (rc != Z_STREAM_END || produced == 0) return std::nullopt;
     out.resize(produced);
     return out;
@@ -85,6 +87,8 @@ std::optional<Bytes> inflateRaw(ByteView payload) {
 
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+    // The output buffer grows up to 256 MiB; a failed allocation must not leave the stream open.
+    const std::unique_ptr<z_stream, int (*)(z_streamp)> end(&z, inflateEnd);
     Bytes out(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(n * 4, 65536)));
     std::size_t in = 0, produced = 0;
     int rc = Z_OK;
@@ -108,7 +112,6 @@ std::optional<Bytes> inflateRaw(ByteView payload) {
         // All input used and room left, yet no end: the stream is cut short.
         if (in == payload.size() && produced < out.size()) break;
     }
-    inflateEnd(&z);
     if (rc != Z_STREAM_END || produced == 0 || produced >= limit) return std::nullopt;
     out.resize(produced);
     return out;
