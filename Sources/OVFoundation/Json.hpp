@@ -165,7 +165,11 @@ struct Codec<E> {
         if (!v) throw DecodeError("unknown enumeration text \"" + j.get<std::string>() + "\"");
         return *v;
     }
-    static Json encode(E v) { return std::string(enumString(v)); }
+    static Json encode(E v) {
+        for (const auto& [value, name] : EnumTraits<E>::table)
+            if (value == v) return std::string(name);
+        throw EncodeError("enumeration value outside its table");
+    }
 };
 
 template <JsonRecord T>

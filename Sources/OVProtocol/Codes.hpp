@@ -6,7 +6,9 @@
 #include "OVFoundation/Json.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -66,6 +68,19 @@ std::string_view localisationKey(PttDenialCode code);
 std::string_view localisationKey(ForceMuteReason reason);
 
 } // namespace ov
+
+// A close code travels as the status of the close frame, not in a payload; where one is written to JSON it
+// is its bare number, and a number outside the set does not read.
+template <>
+struct ov::json::Codec<ov::CloseCode> {
+    static ov::CloseCode decode(const Json& j) {
+        auto raw = Codec<std::int64_t>::decode(j);
+        for (auto c : ov::allCloseCodes())
+            if (ov::rawValue(c) == raw) return c;
+        throw DecodeError("unknown close code " + std::to_string(raw));
+    }
+    static Json encode(ov::CloseCode c) { return ov::rawValue(c); }
+};
 
 template <>
 struct ov::json::EnumTraits<ov::ErrorCode> {

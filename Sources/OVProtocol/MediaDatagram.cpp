@@ -13,11 +13,12 @@ constexpr std::size_t sequenceOffset = 20;
 constexpr std::size_t timestampOffset = 24;
 constexpr std::uint8_t redundancyBit = 0x01;
 
-void writeBigEndian(std::uint32_t value, std::uint8_t* at) {
-    at[0] = static_cast<std::uint8_t>(value >> 24);
-    at[1] = static_cast<std::uint8_t>(value >> 16);
-    at[2] = static_cast<std::uint8_t>(value >> 8);
-    at[3] = static_cast<std::uint8_t>(value);
+// Writes the four bytes most significant first and moves `to` past them.
+void appendBigEndian(std::uint32_t value, std::uint8_t*& to) {
+    *to++ = static_cast<std::uint8_t>(value >> 24);
+    *to++ = static_cast<std::uint8_t>(value >> 16);
+    *to++ = static_cast<std::uint8_t>(value >> 8);
+    *to++ = static_cast<std::uint8_t>(value);
 }
 
 // Callers pass only offsets whose four bytes exist.
@@ -64,8 +65,9 @@ void writeDatagram(MediaKind kind, ByteView token, std::uint32_t sequence, std::
     out[flagsOffset] = hasRedundancy ? redundancyBit : 0;
     out[3] = 0;
     std::memcpy(out + tokenOffset, token.data(), MediaWire::tokenSize);
-    writeBigEndian(sequence, out + sequenceOffset);
-    writeBigEndian(timestamp, out + timestampOffset);
+    auto* integers = out + sequenceOffset;
+    appendBigEndian(sequence, integers);
+    appendBigEndian(timestamp, integers);
     writeSamples(samples, out + MediaWire::headerSize);
 }
 

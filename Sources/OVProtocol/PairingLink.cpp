@@ -114,8 +114,10 @@ void appendQueryText(std::string& out, std::string_view s, bool isName) {
     }
 }
 
-void appendItem(std::string& out, std::string_view name, std::string_view value) {
-    if (out.back() != '?') out.push_back('&');
+// A value may end in a literal "?", so the first item is told by where the query starts, not by the last
+// character written.
+void appendItem(std::string& out, std::size_t queryStart, std::string_view name, std::string_view value) {
+    if (out.size() > queryStart) out.push_back('&');
     appendQueryText(out, name, true);
     out.push_back('=');
     appendQueryText(out, value, false);
@@ -204,11 +206,12 @@ std::optional<std::string> PairingLink::url() const {
     out.reserve(64 + host.size() + (pin ? pin->size() : 0) + (code ? code->size() : 0) +
                 3 * (showName ? showName->size() : 0));
     out.append(scheme).append("://").append(action).append("?");
-    appendItem(out, "host", host);
-    appendItem(out, "port", std::to_string(port));
-    if (pin) appendItem(out, "pin", *pin);
-    if (code) appendItem(out, "code", *code);
-    if (showName) appendItem(out, "name", *showName);
+    const auto queryStart = out.size();
+    appendItem(out, queryStart, "host", host);
+    appendItem(out, queryStart, "port", std::to_string(port));
+    if (pin) appendItem(out, queryStart, "pin", *pin);
+    if (code) appendItem(out, queryStart, "code", *code);
+    if (showName) appendItem(out, queryStart, "name", *showName);
     return out;
 }
 

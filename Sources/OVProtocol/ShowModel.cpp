@@ -1,5 +1,7 @@
 #include "OVProtocol/ShowModel.hpp"
 
+#include <type_traits>
+
 namespace ov {
 
 using json::Json;
@@ -144,3 +146,83 @@ SetlistLiveState SetlistLiveState::fromJson(const Json& j) {
 }
 
 } // namespace ov
+
+namespace {
+
+// Folds fields into one hash in declaration order; an optional's presence and a list's length are folded
+// too, so that absent, empty and shifted values land apart.
+struct HashFold {
+    std::size_t seed = 0;
+
+    void mix(std::size_t h) noexcept { seed ^= h + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2); }
+
+    void add(const std::string& v) noexcept { mix(std::hash<std::string>{}(v)); }
+    void add(std::int64_t v) noexcept { mix(std::hash<std::int64_t>{}(v)); }
+    void add(bool v) noexcept { mix(v ? 1 : 2); }
+    // Equal doubles must hash alike, and 0.0 == -0.0.
+    void add(double v) noexcept { mix(std::hash<double>{}(v == 0 ? 0.0 : v)); }
+    template <class E>
+    requires std::is_enum_v<E>
+    void add(E v) noexcept { mix(std::hash<E>{}(v)); }
+    template <class T>
+    void add(const std::optional<T>& v) noexcept {
+        mix(v.has_value());
+        if (v) add(*v);
+    }
+    template <class T>
+    void add(const std::vector<T>& v) noexcept {
+        mix(v.size());
+        for (const auto& e : v)
+            add(e);
+    }
+    // std::map iterates in key order, whatever order the entries were inserted in.
+    template <class T>
+    void add(const std::map<std::string, T>& v) noexcept {
+        mix(v.size());
+        for (const auto& [key, value] : v) {
+            add(key);
+            add(value);
+        }
+    }
+
+    template <class... Fields>
+    static std::size_t of(const Fields&... fields) noexcept {
+        HashFold fold;
+        (fold.add(fields), ...);
+        return fold.seed;
+    }
+};
+
+} // namespace
+
+std::size_t std::hash<ov::Role>::operator()(const ov::Role& v) const noexcept {
+    return HashFold::of(v.id, v.name, v.color, v.permissions, v.canFreeTarget);
+}
+
+std::size_t std::hash<ov::Group>::operator()(const ov::Group& v) const noexcept {
+    return HashFold::of(v.id, v.name, v.memberRoleIds);
+}
+
+std::size_t std::hash<ov::PttButton>::operator()(const ov::PttButton& v) const noexcept {
+    return HashFold::of(v.id, v.roleId, v.label, v.kind, v.targetId, v.priority, v.position);
+}
+
+std::size_t std::hash<ov::TileLayout>::operator()(const ov::TileLayout& v) const noexcept {
+    return HashFold::of(v.x, v.y, v.w, v.h, v.textScale, v.page);
+}
+
+std::size_t std::hash<ov::StageCue>::operator()(const ov::StageCue& v) const noexcept {
+    return HashFold::of(v.id, v.label, v.sublabel, v.target, v.color, v.requiresAck, v.position);
+}
+
+std::size_t std::hash<ov::SetlistField>::operator()(const ov::SetlistField& v) const noexcept {
+    return HashFold::of(v.id, v.label);
+}
+
+std::size_t std::hash<ov::SetlistItem>::operator()(const ov::SetlistItem& v) const noexcept {
+    return HashFold::of(v.id, v.title, v.durationSec, v.values, v.divider, v.playable);
+}
+
+std::size_t std::hash<ov::SetlistLiveState>::operator()(const ov::SetlistLiveState& v) const noexcept {
+    return HashFold::of(v.currentItemId, v.cuedItemId, v.doneItemIds, v.skippedItemIds, v.updatedAtMs);
+}

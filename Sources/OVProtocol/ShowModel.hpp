@@ -5,7 +5,9 @@
 
 #include "OVFoundation/Json.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -123,6 +125,47 @@ struct SetlistLiveState {
 using RoleLayout = std::map<std::string, TileLayout>;
 
 } // namespace ov
+
+// Hashing agrees with equality: every field, 0.0 and -0.0 alike, maps independent of insertion order.
+template <>
+struct std::hash<ov::Role> {
+    std::size_t operator()(const ov::Role& value) const noexcept;
+};
+
+template <>
+struct std::hash<ov::Group> {
+    std::size_t operator()(const ov::Group& value) const noexcept;
+};
+
+template <>
+struct std::hash<ov::PttButton> {
+    std::size_t operator()(const ov::PttButton& value) const noexcept;
+};
+
+template <>
+struct std::hash<ov::TileLayout> {
+    std::size_t operator()(const ov::TileLayout& value) const noexcept;
+};
+
+template <>
+struct std::hash<ov::StageCue> {
+    std::size_t operator()(const ov::StageCue& value) const noexcept;
+};
+
+template <>
+struct std::hash<ov::SetlistField> {
+    std::size_t operator()(const ov::SetlistField& value) const noexcept;
+};
+
+template <>
+struct std::hash<ov::SetlistItem> {
+    std::size_t operator()(const ov::SetlistItem& value) const noexcept;
+};
+
+template <>
+struct std::hash<ov::SetlistLiveState> {
+    std::size_t operator()(const ov::SetlistLiveState& value) const noexcept;
+};
 
 template <>
 struct ov::json::EnumTraits<ov::RolePermission> {

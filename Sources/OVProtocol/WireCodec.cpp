@@ -89,7 +89,7 @@ Message readCase(const Json& envelope) {
 }
 
 template <class Message, std::size_t... I>
-Message readPayload(std::size_t index, const Json& envelope, std::index_sequence<I...>) {
+Message payload(std::size_t index, const Json& envelope, std::index_sequence<I...>) {
     using Reader = Message (*)(const Json&);
     static constexpr Reader readers[] = {&readCase<Message, I>...};
     return readers[index](envelope);
@@ -106,8 +106,8 @@ Decoded<Message> decodeEnvelope(std::string_view bytes) {
         auto kind = Message::caseForWireType(*head.t);
         if (!kind) throw WireError::unknownType(*head.t);
         constexpr auto count = std::variant_size_v<typename Message::Payload>;
-        Message message = readPayload<Message>(static_cast<std::size_t>(*kind), *envelope,
-                                               std::make_index_sequence<count>{});
+        Message message =
+            payload<Message>(static_cast<std::size_t>(*kind), *envelope, std::make_index_sequence<count>{});
         return {*head.id, std::move(message)};
     } catch (const WireError&) {
         throw;

@@ -112,4 +112,6 @@ TEST(Json, EnumTables) {
     EXPECT_FALSE(enumFromString<Colour>(" red"));
     EXPECT_EQ(enumString(Colour::red), "red");
     EXPECT_EQ(enumAllCases<Colour>(), (std::vector{Colour::red, Colour::darkBlue}));
+    // A value outside the table (a bad cast) must not be written as an empty text.
+    EXPECT_THROW(encode(static_cast<Colour>(7)), EncodeError);
 }

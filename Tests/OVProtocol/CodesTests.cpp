@@ -12,6 +12,11 @@ TEST(Codes, CloseCodesFromRawValues) {
         EXPECT_FALSE(closeCodeFromRaw(raw)) << raw;
     for (auto c : allCloseCodes())
         EXPECT_EQ(closeCodeFromRaw(rawValue(c)), c);
+
+    EXPECT_EQ(json::encodeText(CloseCode::originRejected), "4008");
+    EXPECT_EQ(json::decodeText<CloseCode>("4008"), CloseCode::originRejected);
+    for (auto text : {"4007", "\"4008\"", "4008.5", "4294971304"})
+        EXPECT_THROW(json::decodeText<CloseCode>(text), json::DecodeError) << text;
 }
 
 TEST(Codes, TerminalCloseCodesStopTheLink) {

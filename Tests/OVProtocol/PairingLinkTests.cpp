@@ -44,6 +44,8 @@ TEST(PairingLink, BuildsItemsInOrderAndEscapesOnlyWhatWouldBreak) {
         {link("h", 80, nullopt, nullopt, "הופעה"),
          "orvanta2://join?host=h&port=80&name=%D7%94%D7%95%D7%A4%D7%A2%D7%94"},
         {link("h", 80, nullopt, nullopt, "50%#1;a?b"), "orvanta2://join?host=h&port=80&name=50%25%231%3Ba?b"},
+        // A value ending in a literal "?" must not swallow the separator of the next item.
+        {link("h?", 80, "p?", "c?", "n?"), "orvanta2://join?host=h?&port=80&pin=p?&code=c?&name=n?"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.link.url(), c.url);

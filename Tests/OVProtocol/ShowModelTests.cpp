@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 using namespace ov;
 using json::DecodeError;
 using json::decodeText;
@@ -73,9 +75,19 @@ TEST(ShowModel, EqualityRules) {
     EXPECT_NE(a, b);
     TileLayout z{-0.0, 0, 0.5, 0.5, std::nullopt, std::nullopt};
     EXPECT_EQ(a, z);
+    EXPECT_EQ(std::hash<TileLayout>{}(a), std::hash<TileLayout>{}(z));
     auto x = decodeText<SetlistItem>(R"({"id":"s","values":{"a":"1","b":"2"}})");
     auto y = decodeText<SetlistItem>(R"({"id":"s","values":{"b":"2","a":"1"}})");
     EXPECT_EQ(x, y);
+    EXPECT_EQ(std::hash<SetlistItem>{}(x), std::hash<SetlistItem>{}(y));
+
+    // Never by id alone: the same id with another name is another value.
+    Role role{"r", "A", "#000000", std::nullopt, std::nullopt};
+    Role renamed = role;
+    renamed.name = "B";
+    Role noPermissions = role;
+    noPermissions.permissions = std::vector<RolePermission>{};
+    EXPECT_EQ((std::unordered_set<Role>{role, renamed, noPermissions, role}).size(), 3u);
 }
 
 TEST(ShowModel, PlayableAndNumberedReadings) {
