@@ -29,3 +29,18 @@ if(OV_SANITIZE OR OV_TSAN)
 else()
     add_library(AudioDSPUninstrumented ALIAS AudioDSP)
 endif()
+
+# ov_guard_test(<name> SOURCES ... DEPS ...): a GoogleTest program run under the interposer (label
+# "rtguard"); DEPS are the sanitizer-free libraries it tests.
+function(ov_guard_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name}
+        PRIVATE AudioDSPRtGuard ${ARG_DEPS} Threads::Threads GTest::gtest GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)
+    ov_without_sanitizers(${name})
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300 LABELS rtguard)
+endfunction()

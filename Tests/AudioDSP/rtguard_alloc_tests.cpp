@@ -2,6 +2,7 @@
 // counted (or stop the process), and no kernel's hot operation allocates. Built without sanitizers, so
 // that the interposer is the process's only malloc.
 #include "AudioDSP/AudioDSP.h"
+#include "AudioDSP/RtGuardProbe.hpp"
 #include "AudioDSP/ac_rtguard_hook.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +24,7 @@ namespace {
 void* (*volatile doMalloc)(size_t) = std::malloc;
 void (*volatile doFree)(void*) = std::free;
 
-// Runs `work` on a new thread that is marked real-time for exactly the duration of `work`; returns the
-// number of violations counted meanwhile.
-uint64_t violationsOnRealTimeThread(const std::function<void()>& work) {
-    uint64_t counted = 0;
-    std::thread rt([&] {
-        ac_rtguard_enter_rt();
-        uint64_t before = ac_rtguard_violations();
-        work();
-        uint64_t after = ac_rtguard_violations();
-        ac_rtguard_exit_rt();
-        counted = after - before;
-    });
-    rt.join();
-    return counted;
-}
+using ov::testing::violationsOnRealTimeThread;
 
 // ---- install, chaining, abort
 // -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Only construction allocates: the wrappers' per-frame operations, run on a thread marked real-time under
 // the allocation guard, make no allocation. Built without sanitizers, with the guard's interposer.
 #include "AudioDSP/AudioDSP.h"
+#include "AudioDSP/RtGuardProbe.hpp"
 #include "OVAudioCore/AudioFormat.hpp"
 #include "OVAudioCore/JitterBuffer.hpp"
 #include "OVAudioCore/Mixer.hpp"
@@ -19,20 +20,7 @@ namespace {
 
 constexpr size_t kFrame = static_cast<size_t>(AudioFormat::frameSamples);
 
-uint64_t violationsOnRealTimeThread(const std::function<void()>& work) {
-    ac_rtguard_install();
-    uint64_t counted = 0;
-    std::thread rt([&] {
-        ac_rtguard_enter_rt();
-        uint64_t before = ac_rtguard_violations();
-        work();
-        uint64_t after = ac_rtguard_violations();
-        ac_rtguard_exit_rt();
-        counted = after - before;
-    });
-    rt.join();
-    return counted;
-}
+using ov::testing::violationsOnRealTimeThread;
 
 std::vector<std::int16_t> testFrame(std::uint32_t seed) {
     std::vector<std::int16_t> f(kFrame);
