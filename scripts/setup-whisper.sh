@@ -5,7 +5,7 @@
 # Where it goes (the transcription service looks in the same places):
 #   root:        /var/cache/orvanta/whisper-server-<whisper.cpp version>/whisper-server
 #   other users: ${XDG_CACHE_HOME:-~/.cache}/orvanta/whisper-server-<whisper.cpp version>/whisper-server
-# OV_WHISPER_SERVER, when set at run time, names another binary for the service instead.
+# OV_WHISPER_SERVER, when set at run time, names a binary that the service tries after all of these.
 set -euo pipefail
 
 package="nodejs-whisper"

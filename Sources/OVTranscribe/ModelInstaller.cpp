@@ -394,6 +394,8 @@ void ModelInstaller::runDownload(Task& task, const OnChange& onChange) {
                 if (!file) throw InstallError(errnoText("cannot open the partial file", errno));
                 off_t end = ::lseek(file.get(), 0, SEEK_END);
                 written = end < 0 ? 0 : static_cast<std::int64_t>(end);
+                // The report interval counts from the moment data can flow, not from the first request.
+                lastReport = std::chrono::steady_clock::now();
                 return true;
             };
             request.onData = [&](ByteView data) {

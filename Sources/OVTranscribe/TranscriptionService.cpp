@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -136,6 +137,96 @@ bool isOurEngine(const EngineRecord& record) {
     return false;
 }
 
+// ---- Who serves the engine's port ------------------------------------------------------------------------
+
+// Inodes of the IPv4 TCP sockets listening on `port`; none when the table cannot be read.
+std::optional<std::vector<std::string>> listenerInodes(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt; // the column header
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+    std::vector<std::string> inodes;
+    while (std::getline(in, line)) {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
+            continue;
+        if (state == "0A" && local.ends_with(wanted)) inodes.push_back(inode);
+    }
+    return inodes;
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    auto paren = stat.rfind(')');
+    if (paren == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string state;
+    long parent = 0;
+    if (!(fields >> state >> parent)) return std::nullopt;
+    return static_cast<pid_t>(parent);
+}
+
+// `root` and every process below it.
+std::vector<pid_t> processTree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents; // (pid, parent)
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (auto parent = parentOf(pid)) parents.emplace_back(pid, *parent);
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == tree[i] && std::find(tree.begin(), tree.end(), pid) == tree.end())
+                tree.push_back(pid);
+    return tree;
+}
+
+// Whether the process holds one of the sockets; none when we may not look at its descriptors. A process
+// that is gone holds nothing.
+std::optional<bool> holdsSocket(pid_t pid, const std::vector<std::string>& inodes) {
+    std::error_code ec;
+    fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return std::nullopt;
+    if (ec) return false;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        auto target = fs::read_symlink(it->path(), ec).string();
+        if (ec) {
+            ec.clear();
+            continue;
+        }
+        for (const auto& inode : inodes)
+            if (target == "socket:[" + inode + "]") return true;
+    }
+    return false;
+}
+
+// An answer on the port proves nothing by itself: another program may have taken the port between
+// freePort() and the engine's bind, and clips must never go to it. Where /proc cannot tell, the answer
+// stands.
+bool engineListensOn(pid_t engine, std::uint16_t port) {
+    auto inodes = listenerInodes(port);
+    if (!inodes) return true;
+    if (inodes->empty()) return false;
+    auto own = holdsSocket(engine, *inodes);
+    if (!own) return true;
+    if (*own) return true;
+    // A wrapper program may run the server as its own child.
+    for (pid_t pid : processTree(engine))
+        if (pid != engine && holdsSocket(pid, *inodes).value_or(false)) return true;
+    return false;
+}
+
 fs::path canonicalOr(const fs::path& path) {
     std::error_code ec;
     auto canonical = fs::canonical(path, ec);
@@ -171,8 +262,6 @@ const char* TranscriptionService::TranscriptionError::what() const noexcept {
 
 std::vector<fs::path> TranscriptionService::engineCandidates(const fs::path& dataDirectory) {
     std::vector<fs::path> candidates;
-    if (const char* override = std::getenv(kEngineOverride); override && *override)
-        candidates.emplace_back(override);
     candidates.push_back(dataDirectory / "transcription" / "whisper-server");
     const std::string folder = std::string("whisper-server-") + kEngineVersion;
     candidates.push_back(fs::path("/var/cache/orvanta") / folder / "whisper-server");
@@ -182,6 +271,8 @@ std::vector<fs::path> TranscriptionService::engineCandidates(const fs::path& dat
     else if (auto home = homeDirectory(); !home.empty())
         cache = home / ".cache";
     if (!cache.empty()) candidates.push_back(cache / "orvanta" / folder / "whisper-server");
+    if (const char* override = std::getenv(kEngineOverride); override && *override)
+        candidates.emplace_back(override);
     return candidates;
 }
 
@@ -378,7 +469,7 @@ void TranscriptionService::start() {
             lastError_ = kDiedDuringStart;
             throw TranscriptionError(TranscriptionError::Code::engineDied);
         }
-        if (isResponding(port)) {
+        if (isResponding(port) && engineListensOn(engine->child->pid(), port)) {
             std::lock_guard guard(lock_);
             status_ = Status::ready;
             return;

@@ -25,7 +25,7 @@ class TranscriptionService {
 public:
     // whisper.cpp release that the set-up script builds; it names the cache folder.
     static constexpr const char* kEngineVersion = "1.9.1";
-    // Names another engine program; it is tried before every other place.
+    // Names a development build of the engine program; it is tried after every other place.
     static constexpr const char* kEngineOverride = "OV_WHISPER_SERVER";
 
     struct Configuration {
@@ -72,9 +72,9 @@ public:
     // Engine program and model in the data directory (and the engine's other usual places); none when
     // either is missing.
     static std::optional<Configuration> discoverConfiguration(const std::filesystem::path& dataDirectory);
-    // In order: $OV_WHISPER_SERVER, the data directory's "transcription/whisper-server", the system
-    // cache /var/cache/orvanta/whisper-server-<version>/whisper-server, the user's cache
-    // ${XDG_CACHE_HOME:-~/.cache}/orvanta/whisper-server-<version>/whisper-server.
+    // In order: the data directory's "transcription/whisper-server", the system cache
+    // /var/cache/orvanta/whisper-server-<version>/whisper-server, the user's cache
+    // ${XDG_CACHE_HOME:-~/.cache}/orvanta/whisper-server-<version>/whisper-server, last $OV_WHISPER_SERVER.
     static std::vector<std::filesystem::path> engineCandidates(const std::filesystem::path& dataDirectory);
 
     explicit TranscriptionService(Configuration configuration);

@@ -10,6 +10,8 @@
 //   "requestLog": path   write the last /inference request (head and body) there
 //   "dieOnInference": true   exit without answering a clip (an engine that dies mid-run)
 //   "inferenceDelayMs": n    wait this long before answering a clip
+//   "portTakenFirst": true   a program that is not ours takes the port and answers on it while we wait
+//                            "loadMs" (like a model loading); our own bind then fails
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,7 +24,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -100,6 +104,74 @@ void serve(int client, const std::string& behaviourPath) {
     }
 }
 
+int listenOn(int port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0) {
+        std::cerr << "fake whisper-server: cannot listen on " << port << ": " << std::strerror(errno) << "\n";
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+// Serves until accept fails, or until `stopFd` reports its other end closed.
+int serveOn(int listener, const std::string& behaviourPath, int stopFd = -1) {
+    for (;;) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(p, stopFd < 0 ? 1 : 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (stopFd >= 0 && p[1].revents != 0) return 0;
+        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        serve(client, behaviourPath);
+        ::close(client);
+    }
+}
+
+// A server that is not a descendant of ours (its parent exits at once) takes the port; it goes when we do.
+void portTakenByAnother(int port, const std::string& behaviourPath) {
+    int alive[2];
+    if (::pipe(alive) != 0) _exit(4);
+    int listening[2];
+    if (::pipe(listening) != 0) _exit(4);
+    pid_t middle = ::fork();
+    if (middle == 0) {
+        const pid_t parent = ::getpid();
+        if (::fork() == 0) {
+            ::close(alive[1]);
+            ::close(listening[0]);
+            // Not ours only once the middle process has gone and left it to the system.
+            while (::getppid() == parent)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            int listener = listenOn(port);
+            char byte = listener < 0 ? 0 : 1;
+            (void)!::write(listening[1], &byte, 1);
+            ::close(listening[1]);
+            _exit(listener < 0 ? 2 : serveOn(listener, behaviourPath, alive[0]));
+        }
+        _exit(0);
+    }
+    ::waitpid(middle, nullptr, 0);
+    ::close(alive[0]);
+    ::close(listening[1]);
+    char byte = 0;
+    if (::read(listening[0], &byte, 1) != 1 || byte != 1) _exit(4);
+    ::close(listening[0]);
+    // alive[1] stays open until we exit.
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,25 +208,10 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0) {
-        std::cerr << "fake whisper-server: cannot listen on " << port << ": " << std::strerror(errno) << "\n";
-        return 2;
-    }
-    for (;;) {
-        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR) continue;
-            return 1;
-        }
-        serve(client, behaviourPath);
-        ::close(client);
-    }
+    if (behaviour.value("portTakenFirst", false)) portTakenByAnother(port, behaviourPath);
+    std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("loadMs", 0)));
+
+    int listener = listenOn(port);
+    if (listener < 0) return 2;
+    return serveOn(listener, behaviourPath);
 }

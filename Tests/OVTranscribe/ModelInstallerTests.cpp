@@ -167,7 +167,10 @@ TEST_F(ModelInstallerTest, DownloadsVerifiesAndInstallsWithProgressBelowOne) {
     EXPECT_EQ(installer.state(), ModelInstallState::notInstalled());
     Recorder recorder;
     installer.startDownload(recorder.callback(installer));
-    EXPECT_EQ(installer.state().kind, Case::downloading);
+    // Set before the call returns, though the task may already have moved on.
+    const auto started = installer.state().kind;
+    EXPECT_TRUE(started == Case::downloading || started == Case::verifying || started == Case::installed)
+        << describe(installer.state());
     ASSERT_TRUE(recorder.waitForFinals(1));
 
     EXPECT_EQ(installer.state(), ModelInstallState::installed());
@@ -384,7 +387,10 @@ TEST_F(ModelInstallerTest, ImportInstallsAVerifiedCopyAndRefusesOthers) {
     ModelInstaller installer(dir.path(), model(), options());
     Recorder recorder;
     installer.importModel(good, recorder.callback(installer));
-    EXPECT_EQ(installer.state(), ModelInstallState::importing());
+    // Set before the call returns, though the task may already have moved on.
+    const auto started = installer.state().kind;
+    EXPECT_TRUE(started == Case::importing || started == Case::verifying || started == Case::installed)
+        << describe(installer.state());
     ASSERT_TRUE(recorder.waitForFinals(1));
     EXPECT_EQ(installer.state(), ModelInstallState::installed());
     EXPECT_TRUE(fs::exists(good)); // copied, not moved

@@ -114,6 +114,16 @@ pid_t forkHelper(const std::function<void()>& body) {
     return pid;
 }
 
+// Polls until `done` holds; false when it never did within the limit.
+template <class F>
+bool waitUntil(F&& done, std::chrono::milliseconds limit = 20s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
@@ -228,7 +238,9 @@ TEST_F(FakeEngineTest, ReadinessFollowsTheProbeStatus) {
     for (auto s : {Scenario{200, true}, Scenario{404, true}, Scenario{503, false}}) {
         SCOPED_TRACE(s.probeStatus);
         auto c = config({{"probeStatus", s.probeStatus}});
-        c.readyTimeoutSec = 1.5;
+        // Only the engine that never counts as ready waits out a short deadline; a loaded machine may
+        // take longer than that to bring up the others.
+        if (!s.ready) c.readyTimeoutSec = 1.5;
         Service service(c);
         if (s.ready) {
             service.start();
@@ -244,11 +256,24 @@ TEST_F(FakeEngineTest, ReadinessFollowsTheProbeStatus) {
 }
 
 TEST_F(FakeEngineTest, AnEngineThatFailsToStart) {
-    Service service(config({{"exitCode", 3}}));
-    EXPECT_EQ(errorCodeOf([&] { service.start(); }), Code::engineDied);
-    EXPECT_EQ(service.status(), Status::failed);
-    EXPECT_EQ(service.lastError(), kDied);
-    EXPECT_EQ(errorCodeOf([&] { service.transcribe(clip(0.5)); }), Code::notReady);
+    struct Scenario {
+        const char* name;
+        Json behaviour;
+    };
+    const std::vector<Scenario> scenarios{
+        {"exits at once", {{"exitCode", 3}}},
+        // Another program took the port before the engine could bind it and answers there: its answers
+        // must not count as our engine's, or clips would go to it.
+        {"its port taken by another program", {{"portTakenFirst", true}, {"loadMs", 1500}}},
+    };
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        Service service(config(s.behaviour));
+        EXPECT_EQ(errorCodeOf([&] { service.start(); }), Code::engineDied);
+        EXPECT_EQ(service.status(), Status::failed);
+        EXPECT_EQ(service.lastError(), kDied);
+        EXPECT_EQ(errorCodeOf([&] { service.transcribe(clip(0.5)); }), Code::notReady);
+    }
 }
 
 TEST_F(FakeEngineTest, AProgramThatCannotBeLaunchedThrowsTheLaunchError) {
@@ -265,7 +290,9 @@ TEST_F(FakeEngineTest, StopDuringStartEndsItAsADeadEngine) {
     c.readyTimeoutSec = 60;
     Service service(c);
     std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
+        // The pid file is written once the engine has been launched and is held by the service.
+        waitUntil([&] { return fs::exists(c.pidFile); });
+        std::this_thread::sleep_for(100ms);
         service.stop();
     });
     EXPECT_EQ(errorCodeOf([&] { service.start(); }), Code::engineDied);
@@ -407,8 +434,8 @@ TEST_F(FakeEngineTest, AStopDuringAClipLeavesTheServiceStopped) {
     // The stop lands while the engine works on the clip: the answer is lost with the engine, and the
     // service must not claim to be ready afterwards.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(service.status(), Status::processing);
+        EXPECT_TRUE(waitUntil([&] { return service.status() == Status::processing; }));
+        std::this_thread::sleep_for(100ms);
         service.stop();
     });
     EXPECT_THROW(service.transcribe(clip(0.5)), http::HttpError);
@@ -533,19 +560,19 @@ TEST(TranscriptionServiceConfiguration, DiscoversEngineAndModelInTheDataDirector
     EXPECT_EQ(found->readyTimeoutSec, 180);
     EXPECT_EQ(found->pidFile, data / "transcription" / "whisper-server.pid");
 
+    // A development build named by the variable comes last: the data directory's engine wins.
+    ScopedEnv override(Service::kEngineOverride, kFakeServer);
+    EXPECT_EQ(Service::engineCandidates(data.path()).front(), engine);
+    EXPECT_EQ(Service::engineCandidates(data.path()).back(), fs::path(kFakeServer));
+    found = Service::discoverConfiguration(data.path());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->commandURL, engine);
+
     // A file that cannot be run is passed over.
     fs::permissions(engine, fs::perms::owner_read | fs::perms::owner_write);
     found = Service::discoverConfiguration(data.path());
-    if (found) {
-        EXPECT_NE(found->commandURL, engine);
-    }
-
-    // The variable names the engine to use before every other place.
-    ScopedEnv override(Service::kEngineOverride, kFakeServer);
-    EXPECT_EQ(Service::engineCandidates(data.path()).front(), fs::path(kFakeServer));
-    found = Service::discoverConfiguration(data.path());
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->commandURL, fs::path(kFakeServer));
+    EXPECT_NE(found->commandURL, engine);
 }
 
 TEST(TranscriptionServiceConfiguration, ThreadsAreTwoFewerThanProcessorsWithinFourToTwelve) {
