@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,21 +59,28 @@ bool isExecutableFile(const fs::path& path) {
 
 // ---- Our engine's identity, for stopping a copy that a crash left behind --------------------------------
 
-// Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot. With the process id it names one
-// process for the machine's uptime; a reused id has another start time.
-std::optional<std::string> processStartTime(pid_t pid, char* state = nullptr) {
+// The fields of /proc/<pid>/stat after the command name, so that the first one is field 3 (the state).
+// The name is skipped up to its last ')' since it may itself hold spaces and parentheses.
+std::optional<std::vector<std::string>> statFields(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     if (!std::getline(in, stat)) return std::nullopt;
     auto paren = stat.rfind(')');
     if (paren == std::string::npos) return std::nullopt;
     std::istringstream fields(stat.substr(paren + 1));
-    std::string field;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 3 && state) *state = field.empty() ? '?' : field[0];
-        if (index == 22) return field;
-    }
-    return std::nullopt;
+    std::vector<std::string> out;
+    for (std::string field; fields >> field;)
+        out.push_back(std::move(field));
+    return out;
+}
+
+// Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot. With the process id it names one
+// process for the machine's uptime; a reused id has another start time.
+std::optional<std::string> processStartTime(pid_t pid, char* state = nullptr) {
+    auto fields = statFields(pid);
+    if (!fields || fields->size() < 20) return std::nullopt;
+    if (state) *state = (*fields)[0].empty() ? '?' : (*fields)[0][0];
+    return (*fields)[19];
 }
 
 std::optional<std::string> processExecutable(pid_t pid) {
@@ -160,15 +169,12 @@ std::optional<std::vector<std::string>> listenerInodes(std::uint16_t port) {
 }
 
 std::optional<pid_t> parentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return std::nullopt;
-    auto paren = stat.rfind(')');
-    if (paren == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(paren + 1));
-    std::string state;
+    auto fields = statFields(pid);
+    if (!fields || fields->size() < 2) return std::nullopt;
     long parent = 0;
-    if (!(fields >> state >> parent)) return std::nullopt;
+    const auto& text = (*fields)[1];
+    if (std::from_chars(text.data(), text.data() + text.size(), parent).ec != std::errc{})
+        return std::nullopt;
     return static_cast<pid_t>(parent);
 }
 
