@@ -1,15 +1,23 @@
 # The two commands of the README: `make run` and `make test`. Each installs what is missing first.
-JOBS ?= $(shell nproc)
+# One job per core, but no more than one per 2 GB of available memory: a translation unit that pulls in
+# Beast with SSL needs about that much.
+MEM_JOBS := $(shell awk '/^MemAvailable:/ { j = int($$2 / 2097152); print (j < 1 ? 1 : j) }' /proc/meminfo)
+JOBS ?= $(shell n=$$(nproc); m=$(MEM_JOBS); echo $$(( n < m ? n : m )))
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
 
-.PHONY: run test setup build-release build-test bench tsan format clean
+.PHONY: run test setup setup-run build-release build-test bench tsan format clean
 
+# Everything, the speech server included: the tests run against it.
 setup:
 	@bash scripts/setup.sh
 
-build-release: setup
+# The station runs without transcription when the speech server cannot be built.
+setup-run:
+	@bash scripts/setup.sh --speech-server=optional
+
+build-release: setup-run
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCHMARKS=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
