@@ -93,6 +93,29 @@ BENCHMARK(BM_AecBlock)
     ->Args({20, 0})
     ->Args({64, 1});
 
+// The device's canceller on each code path of its hot loops (the one above is the processor's choice).
+void BM_AecBlockPath(benchmark::State& state) {
+    const int32_t path = int32_t(state.range(0));
+    if (!ac_aec_test_force_path(path)) {
+        state.SkipWithError("this processor cannot run the path");
+        return;
+    }
+    ac_aec* aec = ac_aec_create(kPartitions);
+    ac_aec_test_force_path(AC_AEC_PATH_AUTO);
+    const Scene& s = scene();
+    float mic[kBlock];
+    size_t block = 0;
+    for (auto _ : state) {
+        std::copy_n(s.mic.data() + block * kBlock, kBlock, mic);
+        ac_aec_process(aec, mic, s.reference.data() + block * kBlock);
+        benchmark::DoNotOptimize(mic);
+        block = (block + 1) % sceneBlocks();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * kBlock));
+    ac_aec_destroy(aec);
+}
+BENCHMARK(BM_AecBlockPath)->ArgName("path")->Arg(AC_AEC_PATH_DEFAULT)->Arg(AC_AEC_PATH_AVX2);
+
 void BM_SpeexEchoBlock(benchmark::State& state) {
     const Scene& s = scene();
     SpeexEchoState* echo = speex_echo_state_init(int(kBlock), int(state.range(0)));

@@ -117,6 +117,14 @@ void ac_aec_set_learning(ac_aec* aec, bool learning);
 /* The canceller's radix-2 transform on caller arrays of n doubles (n a power of two; other sizes leave
  * the data untouched). The inverse is scaled by 1 / n. For tests. */
 void ac_aec_test_fft(double* re, double* im, size_t n, bool inverse);
+/* Code paths of the canceller's hot loops; all give the same bits. A canceller picks one at create: AUTO,
+ * the widest the processor runs, unless a test has forced another. */
+enum { AC_AEC_PATH_AUTO = 0, AC_AEC_PATH_DEFAULT = 1, AC_AEC_PATH_AVX2 = 2 };
+/* For tests: the path of the cancellers created from now on (AUTO gives the choice back to the
+ * processor). False, and nothing changes, when the processor cannot run that path. */
+bool ac_aec_test_force_path(int32_t path);
+/* For tests: the path this canceller runs (AC_AEC_PATH_DEFAULT or AC_AEC_PATH_AVX2). */
+int32_t ac_aec_test_path(const ac_aec* aec);
 
 /* ---- feedback suppressor --------------------------------------------------------------------------- */
 /* (section: fbk) */

@@ -3,6 +3,7 @@
 #include "AudioDSP/AudioDSP.h"
 
 #include <math.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,16 +27,34 @@ enum {
 #define AEC_SMOOTH_KEEP 0.999
 #define AEC_SMOOTH_TAKE 0.001
 
-/* The hot loops get a wider-vector copy chosen at load time. Only plain IEEE multiplies and adds are
- * vectorised (AVX2 without fused multiply-add), so every copy gives the same bits. */
-/* ThreadSanitizer cannot run the load-time resolver (it runs before the sanitizer starts). */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define AEC_HOT __attribute__((target_clones("avx2", "default")))
+/* The hot loops come in two copies: the baseline one and one compiled for AVX2, picked per canceller at
+ * create from what the processor offers. Only plain IEEE multiplies and adds are vectorised (AVX2 without
+ * fused multiply-add, and the library is built without contraction), so both copies give the same bits;
+ * the tests hold them to it by forcing each in turn. */
+#if defined(__x86_64__) && defined(__GNUC__)
+#define AEC_HAVE_AVX2 1
 #else
-#define AEC_HOT
+#define AEC_HAVE_AVX2 0
 #endif
 
+/* The bodies are inlined into each copy, so that each is compiled with its own instruction set. */
+#define AEC_BODY static inline __attribute__((always_inline))
+
+struct ac_aec;
+
+/* One copy of the hot loops. */
+typedef struct aec_path {
+    int32_t id; /* AC_AEC_PATH_* */
+    void (*fft512)(const struct ac_aec* aec, double* re, double* im, bool inverse);
+    void (*accumulate_echo)(double* restrict yr, double* restrict yi, const double* restrict xr,
+                            const double* restrict xi, const double* restrict wr, const double* restrict wi);
+    void (*update_weights)(double* restrict wr, double* restrict wi, const double* restrict xr,
+                           const double* restrict xi, const double* restrict er, const double* restrict ei,
+                           double mu);
+} aec_path;
+
 struct ac_aec {
+    const aec_path* path;
     uint32_t partitions;
     double* weights_re;
     double* weights_im;
@@ -61,6 +80,12 @@ struct ac_aec {
     uint16_t swap_from[AEC_SWAPS], swap_to[AEC_SWAPS];
 };
 
+/* The path that cancellers created from now on use; AC_AEC_PATH_AUTO lets the processor decide. */
+static _Atomic int32_t aec_forced_path = AC_AEC_PATH_AUTO;
+
+/* NULL when the processor cannot run the path asked for. */
+static const aec_path* aec_path_for(int32_t id);
+
 /* ---- transform --------------------------------------------------------------------------------------- */
 
 static double twiddle_angle(size_t j, size_t length, bool inverse) {
@@ -85,9 +110,8 @@ static void bit_reverse_permute(double* re, double* im, size_t n) {
 }
 
 /* One group of butterflies; the halves never overlap, which lets the compiler vectorise the loop. */
-static inline void butterflies(double* restrict ar, double* restrict ai, double* restrict br,
-                               double* restrict bi, const double* restrict wr, const double* restrict wi,
-                               size_t half) {
+AEC_BODY void butterflies(double* restrict ar, double* restrict ai, double* restrict br, double* restrict bi,
+                          const double* restrict wr, const double* restrict wi, size_t half) {
     for (size_t j = 0; j < half; j++) {
         const double tr = wr[j] * br[j] - wi[j] * bi[j];
         const double ti = wr[j] * bi[j] + wi[j] * br[j];
@@ -122,7 +146,7 @@ static void fft_any(double* re, double* im, size_t n, bool inverse) {
 }
 
 /* The 512-point transform of the hot path, from the tables. */
-AEC_HOT static void fft512(const ac_aec* aec, double* re, double* im, bool inverse) {
+AEC_BODY void fft512_body(const ac_aec* aec, double* re, double* im, bool inverse) {
     for (size_t p = 0; p < AEC_SWAPS; p++) {
         const size_t i = aec->swap_from[p], j = aec->swap_to[p];
         double t = re[i];
@@ -169,6 +193,7 @@ ac_aec* ac_aec_create(uint32_t partitions) {
     ac_aec* aec = calloc(1, sizeof *aec);
     if (!aec) return NULL;
     aec->partitions = partitions;
+    aec->path = aec_path_for(atomic_load_explicit(&aec_forced_path, memory_order_relaxed));
     const size_t bins = (size_t)partitions * AEC_FFT;
     aec->weights_re = calloc(bins, sizeof(double));
     aec->weights_im = calloc(bins, sizeof(double));
@@ -216,29 +241,86 @@ static inline size_t history_slot(const ac_aec* aec, uint32_t k) {
     return (size_t)((aec->head + aec->partitions - k) % aec->partitions) * AEC_FFT;
 }
 
-AEC_HOT static void accumulate_echo(double* restrict yr, double* restrict yi, const double* restrict xr,
-                                    const double* restrict xi, const double* restrict wr,
-                                    const double* restrict wi) {
+AEC_BODY void accumulate_echo_body(double* restrict yr, double* restrict yi, const double* restrict xr,
+                                   const double* restrict xi, const double* restrict wr,
+                                   const double* restrict wi) {
     for (size_t b = 0; b < AEC_FFT; b++) {
         yr[b] += xr[b] * wr[b] - xi[b] * wi[b];
         yi[b] += xr[b] * wi[b] + xi[b] * wr[b];
     }
 }
 
-static inline double contain_weight(double w) {
+AEC_BODY double contain_weight(double w) {
     if (!isfinite(w)) return 0.0;
     return w < -AEC_WEIGHT_LIMIT ? -AEC_WEIGHT_LIMIT : (w > AEC_WEIGHT_LIMIT ? AEC_WEIGHT_LIMIT : w);
 }
 
-AEC_HOT static void update_weights(double* restrict wr, double* restrict wi, const double* restrict xr,
-                                   const double* restrict xi, const double* restrict er,
-                                   const double* restrict ei, double mu) {
+AEC_BODY void update_weights_body(double* restrict wr, double* restrict wi, const double* restrict xr,
+                                  const double* restrict xi, const double* restrict er,
+                                  const double* restrict ei, double mu) {
     for (size_t b = 0; b < AEC_FFT; b++) {
         const double re = AEC_LEAKAGE * wr[b] + mu * (xr[b] * er[b] + xi[b] * ei[b]);
         const double im = AEC_LEAKAGE * wi[b] + mu * (xr[b] * ei[b] - xi[b] * er[b]);
         wr[b] = contain_weight(re);
         wi[b] = contain_weight(im);
     }
+}
+
+/* ---- code paths -------------------------------------------------------------------------------------- */
+
+#define AEC_DEFINE_PATH(suffix, attributes)                                                                  \
+    attributes static void fft512_##suffix(const ac_aec* aec, double* re, double* im, bool inverse) {        \
+        fft512_body(aec, re, im, inverse);                                                                   \
+    }                                                                                                        \
+    attributes static void accumulate_echo_##suffix(double* restrict yr, double* restrict yi,                \
+                                                    const double* restrict xr, const double* restrict xi,    \
+                                                    const double* restrict wr, const double* restrict wi) {  \
+        accumulate_echo_body(yr, yi, xr, xi, wr, wi);                                                        \
+    }                                                                                                        \
+    attributes static void update_weights_##suffix(                                                          \
+        double* restrict wr, double* restrict wi, const double* restrict xr, const double* restrict xi,      \
+        const double* restrict er, const double* restrict ei, double mu) {                                   \
+        update_weights_body(wr, wi, xr, xi, er, ei, mu);                                                     \
+    }
+
+AEC_DEFINE_PATH(default, )
+static const aec_path aec_path_default = {AC_AEC_PATH_DEFAULT, fft512_default, accumulate_echo_default,
+                                          update_weights_default};
+
+#if AEC_HAVE_AVX2
+AEC_DEFINE_PATH(avx2, __attribute__((target("avx2"))))
+static const aec_path aec_path_avx2 = {AC_AEC_PATH_AVX2, fft512_avx2, accumulate_echo_avx2,
+                                       update_weights_avx2};
+#endif
+
+static const aec_path* aec_path_for(int32_t id) {
+    switch (id) {
+    case AC_AEC_PATH_DEFAULT:
+        return &aec_path_default;
+    case AC_AEC_PATH_AVX2:
+#if AEC_HAVE_AVX2
+        /* Checks that the system saves the wide registers too, not only that the processor has them. */
+        return __builtin_cpu_supports("avx2") ? &aec_path_avx2 : NULL;
+#else
+        return NULL;
+#endif
+    case AC_AEC_PATH_AUTO: {
+        const aec_path* wide = aec_path_for(AC_AEC_PATH_AVX2);
+        return wide ? wide : &aec_path_default;
+    }
+    default:
+        return NULL;
+    }
+}
+
+bool ac_aec_test_force_path(int32_t path) {
+    if (!aec_path_for(path)) return false;
+    atomic_store_explicit(&aec_forced_path, path, memory_order_relaxed);
+    return true;
+}
+
+int32_t ac_aec_test_path(const ac_aec* aec) {
+    return aec->path->id;
 }
 
 static void adapt(ac_aec* aec) {
@@ -249,7 +331,8 @@ static void adapt(ac_aec* aec) {
         aec->error_re[AEC_BLOCK + n] = aec->error[n];
     }
     memset(aec->error_im, 0, sizeof aec->error_im);
-    fft512(aec, aec->error_re, aec->error_im, false);
+    const aec_path* path = aec->path;
+    path->fft512(aec, aec->error_re, aec->error_im, false);
 
     /* Summed in partition then bin order; the order is part of the result. */
     double px = 0.0;
@@ -265,18 +348,19 @@ static void adapt(ac_aec* aec) {
         const size_t slot = history_slot(aec, k);
         double* wr = aec->weights_re + (size_t)k * AEC_FFT;
         double* wi = aec->weights_im + (size_t)k * AEC_FFT;
-        update_weights(wr, wi, aec->history_re + slot, aec->history_im + slot, aec->error_re, aec->error_im,
-                       mu);
+        path->update_weights(wr, wi, aec->history_re + slot, aec->history_im + slot, aec->error_re,
+                             aec->error_im, mu);
         /* Keep each partition a 256-tap linear-convolution filter. */
-        fft512(aec, wr, wi, true);
+        path->fft512(aec, wr, wi, true);
         memset(wr + AEC_BLOCK, 0, AEC_BLOCK * sizeof(double));
         memset(wi + AEC_BLOCK, 0, AEC_BLOCK * sizeof(double));
-        fft512(aec, wr, wi, false);
+        path->fft512(aec, wr, wi, false);
     }
 }
 
 void ac_aec_process(ac_aec* aec, float* mic, const float* reference) {
     const uint32_t partitions = aec->partitions;
+    const aec_path* path = aec->path;
 
     for (size_t n = 0; n < AEC_BLOCK; n++) {
         aec->input_re[n] = aec->previous_reference[n];
@@ -285,7 +369,7 @@ void ac_aec_process(ac_aec* aec, float* mic, const float* reference) {
     memset(aec->input_im, 0, sizeof aec->input_im);
     memcpy(aec->previous_reference, reference, sizeof aec->previous_reference);
 
-    fft512(aec, aec->input_re, aec->input_im, false);
+    path->fft512(aec, aec->input_re, aec->input_im, false);
     const size_t head_slot = (size_t)aec->head * AEC_FFT;
     memcpy(aec->history_re + head_slot, aec->input_re, AEC_FFT * sizeof(double));
     memcpy(aec->history_im + head_slot, aec->input_im, AEC_FFT * sizeof(double));
@@ -294,10 +378,10 @@ void ac_aec_process(ac_aec* aec, float* mic, const float* reference) {
     memset(aec->echo_im, 0, sizeof aec->echo_im);
     for (uint32_t k = AEC_FIRST_ACTIVE; k < partitions; k++) {
         const size_t slot = history_slot(aec, k);
-        accumulate_echo(aec->echo_re, aec->echo_im, aec->history_re + slot, aec->history_im + slot,
-                        aec->weights_re + (size_t)k * AEC_FFT, aec->weights_im + (size_t)k * AEC_FFT);
+        path->accumulate_echo(aec->echo_re, aec->echo_im, aec->history_re + slot, aec->history_im + slot,
+                              aec->weights_re + (size_t)k * AEC_FFT, aec->weights_im + (size_t)k * AEC_FFT);
     }
-    fft512(aec, aec->echo_re, aec->echo_im, true);
+    path->fft512(aec, aec->echo_re, aec->echo_im, true);
 
     double mic_energy = 0.0;
     double error_energy = 0.0;

@@ -10,7 +10,7 @@
 
 #pragma weak rtguard_malloc_logger
 
-static atomic_uchar ac_install_claimed;
+static pthread_once_t ac_install_once = PTHREAD_ONCE_INIT;
 static atomic_uchar ac_installed;
 static pthread_key_t ac_rt_key;
 static ac_alloc_logger ac_previous_logger;
@@ -19,12 +19,7 @@ static atomic_uchar ac_rt_abort;
 
 static const char ac_rt_diagnostic[] = "DodovEdevE RT-GUARD: allocation on the real-time thread\n";
 
-void ac_rtguard_install(void) {
-    unsigned char expected = 0;
-    if (!atomic_compare_exchange_strong_explicit(&ac_install_claimed, &expected, 1, memory_order_acq_rel,
-                                                 memory_order_acquire)) {
-        return;
-    }
+static void ac_rtguard_install_once(void) {
     /* Without a key of our own there is nothing to mark threads with: the guard stays off, rather than
      * read and overwrite the value of whichever key the zero-filled handle happens to name. */
     if (pthread_key_create(&ac_rt_key, NULL) != 0) return;
@@ -34,6 +29,12 @@ void ac_rtguard_install(void) {
     }
     /* Published only once the key exists, so that enter and exit never use a key not yet created. */
     atomic_store_explicit(&ac_installed, 1, memory_order_release);
+}
+
+void ac_rtguard_install(void) {
+    /* Concurrent callers all wait for the one that does the work: none returns before the guard is
+     * live, so a thread may mark itself right after its own call. */
+    pthread_once(&ac_install_once, ac_rtguard_install_once);
 }
 
 void ac_rtguard_enter_rt(void) {

@@ -76,6 +76,14 @@ TEST(RtGuardInstall, AbortFlagStopsTheProcessAtTheFirstAllocation) {
         "^DodovEdevE RT-GUARD: allocation on the real-time thread\n$");
 }
 
+TEST(RtGuardInstall, ConcurrentInstallersAllReturnWithTheGuardLive) {
+    // The hook is in place too: the allocations right after each caller's own return are counted. When a
+    // caller could return early, between 3 and 39 of the 40 rounds lost events.
+    EXPECT_EQ(ov::testing::roundsLosingEventsToConcurrentInstall(
+                  40, 8, [] { doFree(doMalloc(16)); }, 2),
+              0);
+}
+
 // ---- every allocation entry point is seen
 // ---------------------------------------------------------------------
 
