@@ -55,24 +55,28 @@ ActiveSession PttCoordinator::startDirect(const ShowConfig& show, const std::str
 ActiveSession PttCoordinator::begin(const std::string& fromDeviceId, const std::string& fromRoleId,
                                     std::vector<std::string> targetRoleIds, std::int64_t priority,
                                     SystemTime now) {
+    // Everything that can fail comes before the first change: the refusal, the new id, the copies and the
+    // new entry. A start that throws leaves the table and the untaken preemptions as they were.
     std::vector<const ActiveSession*> conflicting;
-    for (const auto& [id, s] : sessions) {
+    for (const auto& [key, s] : sessions) {
         if (!overlaps(s.targetRoleIds, targetRoleIds)) continue;
         // Equal priority never preempts: whoever is already talking keeps the targets.
         if (s.priority >= priority) throw PttDenial(PttDenialCode::targetBusy);
         conflicting.push_back(&s);
     }
 
+    std::string id = makeSessionId();
     std::vector<ActiveSession> removed;
     removed.reserve(conflicting.size());
     for (const auto* s : conflicting)
         removed.push_back(*s);
+    ActiveSession session{std::move(id), fromDeviceId, fromRoleId, std::move(targetRoleIds), priority, now};
+    sessions.emplace(session.id, session);
+
+    // From here on nothing throws.
     for (const auto& s : removed)
         sessions.erase(s.id);
     preempted = std::move(removed);
-
-    ActiveSession session{newUuidString(), fromDeviceId, fromRoleId, std::move(targetRoleIds), priority, now};
-    sessions.emplace(session.id, session);
     return session;
 }
 

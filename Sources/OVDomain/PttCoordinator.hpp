@@ -3,11 +3,14 @@
 #include "OVDomain/PttDenial.hpp"
 #include "OVDomain/ShowConfig.hpp"
 #include "OVFoundation/Time.hpp"
+#include "OVFoundation/Uuid.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ov {
@@ -30,7 +33,9 @@ struct ActiveSession {
 // throws PttDenial and leaves the state as it was.
 class PttCoordinator {
 public:
-    PttCoordinator() = default;
+    // Session ids come from `makeSessionId`: a new random UUID's canonical text unless a test says otherwise.
+    explicit PttCoordinator(std::function<std::string()> makeSessionId = newUuidString)
+        : makeSessionId(std::move(makeSessionId)) {}
 
     // Talk through one of the sender role's buttons.
     ActiveSession start(const ShowConfig& show, const std::string& fromDeviceId,
@@ -54,6 +59,7 @@ private:
                         std::vector<std::string> targetRoleIds, std::int64_t priority, SystemTime now);
     bool isTransmitting(const std::string& deviceId) const;
 
+    std::function<std::string()> makeSessionId;
     std::map<std::string, ActiveSession> sessions;
     std::vector<ActiveSession> preempted;
 };

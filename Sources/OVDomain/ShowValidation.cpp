@@ -52,15 +52,30 @@ bool hasDuplicateIds(const std::vector<T>& records, Id id) {
     return false;
 }
 
-// Only ASCII hexadecimal digits: a colour that the devices' parsers cannot read must not pass.
+// The bytes of one hexadecimal digit at the front of `s`: 1 for 0-9, a-f, A-F; 3 for their full-width
+// forms (U+FF10-FF19, U+FF21-FF26, U+FF41-FF46), which count as hexadecimal digits too; 0 for anything else.
+std::size_t hexDigitBytes(std::string_view s) {
+    if (s.empty()) return 0;
+    const char c = s[0];
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return 1;
+    if (s.size() < 3 || s[0] != '\xEF') return 0;
+    const auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
+    const bool fullWidth = (b1 == 0xBC && ((b2 >= 0x90 && b2 <= 0x99) || (b2 >= 0xA1 && b2 <= 0xA6))) ||
+                           (b1 == 0xBD && b2 >= 0x81 && b2 <= 0x86);
+    return fullWidth ? 3 : 0;
+}
+
+// "#" and six hexadecimal digits: seven characters, whatever their byte length. Each digit is a single
+// code point that combines with nothing, so walking the digits one by one counts the characters.
 bool isHexColor(std::string_view color) {
-    if (color.size() != 7 || color[0] != '#') return false;
-    for (std::size_t i = 1; i < color.size(); ++i) {
-        char c = color[i];
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
+    if (color.empty() || color[0] != '#') return false;
+    std::size_t at = 1;
+    for (int digit = 0; digit < 6; ++digit) {
+        const std::size_t n = hexDigitBytes(color.substr(at));
+        if (n == 0) return false;
+        at += n;
     }
-    return true;
+    return at == color.size();
 }
 
 } // namespace

@@ -66,8 +66,10 @@ std::map<std::string, TileGrid::Cell> TileGrid::pack(const std::vector<std::stri
     for (const auto& id : order) {
         auto s = spans.find(id);
         if (s == spans.end() || s->second.hidden()) continue;
-        // A span wider than the grid could never be placed; narrow it to the grid.
-        Span span{std::min(s->second.cs, maxSpan), s->second.rs};
+        // A span wider than the grid could never be placed; narrow it to the grid. A row span is held to
+        // the tallest tile a saved layout can name, so that row + span stays far from overflow and the
+        // occupancy grid cannot be asked for more rows than memory holds.
+        Span span{std::min(s->second.cs, maxSpan), std::min(s->second.rs, kMaxRowSpan)};
         auto p = pins.find(id);
         visible.push_back({&id, span, p == pins.end() ? nullptr : &p->second});
     }

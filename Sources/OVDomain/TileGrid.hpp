@@ -64,7 +64,7 @@ struct TileGrid {
 
     // Pinned tiles claim their places first (the priority tile before the others); the rest, and pins
     // that cannot be honoured, go to the first free place from the top left. Spans wider than the grid
-    // are narrowed to it.
+    // are narrowed to it, and row spans to 16 rows, the most cellFromNormalized gives.
     static std::map<std::string, Cell> pack(const std::vector<std::string>& order,
                                             const std::map<std::string, Span>& spans,
                                             const std::map<std::string, Pin>& pins,

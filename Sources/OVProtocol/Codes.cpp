@@ -54,4 +54,8 @@ std::string_view localisationKey(ForceMuteReason reason) {
     return {};
 }
 
+std::string ErrorNotices::versionMismatchMessage(std::int64_t version) {
+    return "גרסת התוכנה של המכשיר אינה תואמת (v" + std::to_string(version) + ")";
+}
+
 } // namespace ov

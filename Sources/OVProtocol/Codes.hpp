@@ -67,6 +67,91 @@ enum class ForceMuteReason { adminMute, preempted, watchdog, silenceMode };
 std::string_view localisationKey(PttDenialCode code);
 std::string_view localisationKey(ForceMuteReason reason);
 
+// One report the server sends in "ERROR": its code, the text the user sees and whether the connection
+// ends with it. The texts are part of the protocol (the station shows them as they arrive), so they live
+// beside the codes and are not translated.
+struct ErrorNotice {
+    ErrorCode code;
+    std::string_view message;
+    bool fatal = false;
+
+    bool operator==(const ErrorNotice&) const = default;
+};
+
+namespace ErrorNotices {
+// The greeting. An envelope of another version gets versionMismatchMessage, also fatal.
+inline constexpr ErrorNotice noCommonVersion{ErrorCode::protocolMismatch, "אין גרסת פרוטוקול משותפת", true};
+inline constexpr ErrorNotice firstMessageNotHello{ErrorCode::malformedMessage,
+                                                  "ההודעה הראשונה חייבת להיות HELLO", true};
+// Frames that do not decode, or that the connection may not send in its state.
+inline constexpr ErrorNotice malformedMessage{ErrorCode::malformedMessage, "הודעה לא תקינה"};
+inline constexpr ErrorNotice notForManagers{ErrorCode::malformedMessage, "פעולה לא זמינה במצב-מנהל"};
+inline constexpr ErrorNotice managerLoginBeforeJoinOnly{ErrorCode::malformedMessage,
+                                                        "כניסת מנהל אפשרית רק לפני הצטרפות"};
+inline constexpr ErrorNotice unexpectedAfterJoin{ErrorCode::malformedMessage, "הודעה לא צפויה אחרי הצטרפות"};
+inline constexpr ErrorNotice handoverFromLobbyOnly{ErrorCode::malformedMessage,
+                                                   "בקשת העברה אפשרית רק מהלובי"};
+inline constexpr ErrorNotice notJoined{ErrorCode::notJoined, "המכשיר עוד לא הצטרף למופע"};
+// Joining. The refusals that close the connection (with 4003) still carry fatal false.
+inline constexpr ErrorNotice joinDetailsMissing{ErrorCode::malformedMessage, "פרטי הצטרפות חסרים"};
+inline constexpr ErrorNotice pairingCodeInvalid{ErrorCode::pairingCodeInvalid, "קוד השיוך שגוי"};
+inline constexpr ErrorNotice pairingRateLimited{ErrorCode::pairingRateLimited,
+                                                "יותר מדי ניסיונות — נסו שוב בעוד כמה דקות"};
+inline constexpr ErrorNotice unknownRole{ErrorCode::permissionDenied, "התפקיד המבוקש אינו קיים במופע"};
+inline constexpr ErrorNotice roleOccupied{ErrorCode::roleOccupied, "התפקיד תפוס — אפשר לבקש העברה"};
+// Manager sign-in: a blocked address hears the device's text under another code.
+inline constexpr ErrorNotice managerRateLimited{ErrorCode::permissionDenied,
+                                                "יותר מדי ניסיונות — נסו שוב בעוד כמה דקות"};
+inline constexpr ErrorNotice wrongCredentials{ErrorCode::permissionDenied, "שם המשתמש או הסיסמה שגויים"};
+// Manager actions.
+inline constexpr ErrorNotice noAnnouncePermission{ErrorCode::permissionDenied, "אין לחשבון הרשאת כריזה"};
+inline constexpr ErrorNotice announcementMissingOrTooLong{ErrorCode::permissionDenied,
+                                                          "טקסט הכריזה חסר או ארוך מדי"};
+inline constexpr ErrorNotice noRolesInScope{ErrorCode::permissionDenied, "אין תפקידים בתחום הצוותים שלך"};
+inline constexpr ErrorNotice noMutePermission{ErrorCode::permissionDenied, "אין לחשבון הרשאת השתקה"};
+inline constexpr ErrorNotice deviceOutsideScope{ErrorCode::permissionDenied, "המכשיר אינו בתחום הצוותים שלך"};
+inline constexpr ErrorNotice silenceForMainAdministrator{
+    ErrorCode::permissionDenied, "מצב-שקט גלובלי שמור למנהל ראשי — אפשר לעצור את שידורי הצוות שלך"};
+// Setlist control.
+inline constexpr ErrorNotice managerSetlistDenied{ErrorCode::permissionDenied, "אין לחשבון הרשאת סט-ליסט"};
+inline constexpr ErrorNotice roleSetlistDenied{ErrorCode::permissionDenied, "אין הרשאת סט-ליסט לתפקיד הזה"};
+// Failures that are not refusals.
+inline constexpr ErrorNotice talkOpenFailed{ErrorCode::internalError, "שגיאה פנימית בפתיחת שידור"};
+inline constexpr ErrorNotice quickMessageFailed{ErrorCode::internalError, "שגיאה בשליחת הודעה"};
+
+// Every fixed notice above, in the order above.
+inline constexpr std::array all{
+    noCommonVersion,
+    firstMessageNotHello,
+    malformedMessage,
+    notForManagers,
+    managerLoginBeforeJoinOnly,
+    unexpectedAfterJoin,
+    handoverFromLobbyOnly,
+    notJoined,
+    joinDetailsMissing,
+    pairingCodeInvalid,
+    pairingRateLimited,
+    unknownRole,
+    roleOccupied,
+    managerRateLimited,
+    wrongCredentials,
+    noAnnouncePermission,
+    announcementMissingOrTooLong,
+    noRolesInScope,
+    noMutePermission,
+    deviceOutsideScope,
+    silenceForMainAdministrator,
+    managerSetlistDenied,
+    roleSetlistDenied,
+    talkOpenFailed,
+    quickMessageFailed,
+};
+
+// The fatal "PROTOCOL_MISMATCH" text for an envelope of another version; it names that version.
+std::string versionMismatchMessage(std::int64_t version);
+} // namespace ErrorNotices
+
 } // namespace ov
 
 // A close code travels as the status of the close frame, not in a payload; where one is written to JSON it

@@ -113,8 +113,8 @@ Decoded<Message> decodeEnvelope(std::string_view bytes) {
         throw;
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const std::exception&) {
-        // The reader's own errors (json::DecodeError and anything the JSON library raises) stay inside.
+    } catch (...) {
+        // The reader's own errors (json::DecodeError, the JSON library's, the text helpers') stay inside.
         throw WireError::malformed();
     }
 }

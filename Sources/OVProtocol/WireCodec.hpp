@@ -58,8 +58,9 @@ namespace WireCodec {
 std::string encode(const ClientMessage& message, std::string_view id);
 std::string encode(const ServerMessage& message, std::string_view id);
 
-// Throw WireError and nothing else for bytes that are not an envelope of this version carrying a
-// message of the set.
+// Bytes that are not an envelope of this version carrying a message of the set raise WireError, whatever
+// they hold. The one other exception is std::bad_alloc: running out of memory is no verdict on the bytes,
+// so it passes unchanged.
 Decoded<ClientMessage> decodeClient(std::string_view bytes);
 Decoded<ServerMessage> decodeServer(std::string_view bytes);
 

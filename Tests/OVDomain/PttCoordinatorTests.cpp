@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 using namespace ov;
 using namespace ov::testing;
@@ -196,11 +197,50 @@ TEST(PttCoordinator, UntakenPreemptionsAreDroppedByTheNextStartOnly) {
     PttCoordinator c;
     auto low = c.startDirect(s, "d1", "A", {"B"}, 0, kNow);
     c.startDirect(s, "d2", "C", {"B"}, 1, kNow); // preempts low; nobody takes it
-    // A refused start leaves the untaken list as it was.
+    // A refused start leaves the untaken list as it was, whatever the refusal.
     EXPECT_EQ(denialOf([&] { c.startDirect(s, "d3", "D", {"B"}, 1, kNow); }), PttDenialCode::targetBusy);
-    c.startDirect(s, "d4", "D", {"E"}, 0, kNow);
+    EXPECT_EQ(denialOf([&] { c.startDirect(s, "d2", "C", {"E"}, 2, kNow); }),
+              PttDenialCode::alreadyTransmitting);
+    EXPECT_EQ(denialOf([&] { c.startDirect(s, "d3", "D", {"D"}, 2, kNow); }), PttDenialCode::noRecipients);
+    EXPECT_EQ(denialOf([&] { c.start(s, "d3", "C", "a-b", kNow); }), PttDenialCode::buttonNotAllowed);
+    EXPECT_EQ(c.takePreempted(), std::vector<ActiveSession>{low});
+
+    // A successful start drops a list nobody took, even when it preempts nothing itself.
+    auto again = c.startDirect(s, "d5", "A", {"E"}, 0, kNow);
+    c.startDirect(s, "d6", "B", {"E"}, 1, kNow); // preempts `again`; nobody takes it
+    c.startDirect(s, "d4", "D", {"C"}, 0, kNow);
     EXPECT_TRUE(c.takePreempted().empty());
     EXPECT_FALSE(c.session(low.id));
+    EXPECT_FALSE(c.session(again.id));
+}
+
+// The new session's id is made before anything changes: when that fails, the start throws and the table
+// and the untaken preemptions are as they were, with no session lost.
+TEST(PttCoordinator, AFailedSessionIdChangesNothing) {
+    const ShowConfig s = show();
+    bool idsFail = false;
+    PttCoordinator c([&] {
+        if (idsFail) throw std::runtime_error("no randomness");
+        return newUuidString();
+    });
+    auto low = c.startDirect(s, "d1", "A", {"B"}, 0, kNow);
+    auto mid = c.startDirect(s, "d2", "C", {"D"}, 0, kNow);
+    auto high = c.startDirect(s, "d3", "E", {"D"}, 1, kNow); // preempts mid; nobody takes it
+    const auto before = c.list();
+
+    idsFail = true;
+    EXPECT_THROW(c.startDirect(s, "d4", "D", {"B"}, 2, kNow), std::runtime_error); // would preempt low
+    EXPECT_THROW(c.start(s, "d4", "C", "c-b-urgent", kNow), std::runtime_error);
+    // A refusal needs no id and is still told as such.
+    EXPECT_EQ(denialOf([&] { c.startDirect(s, "d4", "D", {"B"}, 0, kNow); }), PttDenialCode::targetBusy);
+    EXPECT_EQ(c.list(), before);
+    EXPECT_EQ(c.session(low.id), low);
+    EXPECT_EQ(c.session(high.id), high);
+    EXPECT_EQ(c.takePreempted(), std::vector<ActiveSession>{mid});
+
+    idsFail = false;
+    EXPECT_NO_THROW(c.startDirect(s, "d4", "D", {"B"}, 2, kNow));
+    EXPECT_EQ(c.takePreempted(), std::vector<ActiveSession>{low});
 }
 
 TEST(PttCoordinator, StopOnlyForTheOwnDevice) {

@@ -1,5 +1,6 @@
 #include "OVDomain/ShowTemplates.hpp"
 #include "OVDomain/ShowValidation.hpp"
+#include "OVProtocol/GoldenSupport.hpp"
 #include "TestShows.hpp"
 
 #include <gtest/gtest.h>
@@ -154,13 +155,6 @@ const std::vector<Case>& cases() {
          fault(Code::invalidCue, "לקיו כניסה אין צבע תקין")},
         {"ColourWithGFails", [](ShowConfig& s) { s.cues->front().color = "#8G5CF6"; },
          fault(Code::invalidCue, "לקיו כניסה אין צבע תקין")},
-        // Full-width digits are hexadecimal to some libraries, but no colour parser on a device reads them.
-        {"FullWidthDigitColourFails",
-         [](ShowConfig& s) {
-             s.cues->front().color = "#\xEF\xBC\x98"
-                                     "B5CF6";
-         },
-         fault(Code::invalidCue, "לקיו כניסה אין צבע תקין")},
         {"NegativeCuePositionFails", [](ShowConfig& s) { s.cues->front().position = -1; },
          fault(Code::invalidCue, "לקיו כניסה יש מיקום לא תקין")},
         // Setlist: only when present
@@ -274,6 +268,61 @@ TEST_P(ShowValidationRules, ReportsTheFirstFailingRule) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ShowValidationRules, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(ShowValidation, FaultCodeWireTexts) {
+    ov::testing::expectWireTexts<Code>({{Code::missingIdentity, "MISSING_IDENTITY"},
+                                        {Code::duplicateId, "DUPLICATE_ID"},
+                                        {Code::invalidRole, "INVALID_ROLE"},
+                                        {Code::unknownPermission, "UNKNOWN_PERMISSION"},
+                                        {Code::invalidGroup, "INVALID_GROUP"},
+                                        {Code::invalidButton, "INVALID_BUTTON"},
+                                        {Code::invalidCue, "INVALID_CUE"},
+                                        {Code::invalidSetlist, "INVALID_SETLIST"}},
+                                       {"invalid_cue", "INVALID-CUE", "InvalidCue"});
+}
+
+// A cue colour is "#" and six hexadecimal digits, seven characters whatever their bytes. The
+// full-width forms of 0-9, A-F and a-f are hexadecimal digits too.
+TEST(ShowValidation, CueColours) {
+    const struct {
+        const char* colour;
+        bool passes;
+    } cases[] = {
+        {"#8B5CF6", true},
+        {"#8b5cf6", true},
+        {"#\uFF18B5CF6", true},                          // full-width 8, 9 bytes
+        {"#\uFF18\uFF22\uFF15\uFF43\uFF46\uFF16", true}, // every digit full-width, 19 bytes
+        {"#\uFF10\uFF19\uFF21\uFF26\uFF41\uFF46", true}, // the ends of the three ranges
+        {"#8B5CF\uFF16", true},
+        {"#\uFF2700000", false},    // full-width G
+        {"#\uFF4700000", false},    // full-width g
+        {"#\uFF0F00000", false},    // just below full-width 0
+        {"#\uFF1A00000", false},    // just above full-width 9
+        {"#\uFF2000000", false},    // just below full-width A
+        {"#\uFF4000000", false},    // just below full-width a
+        {"\uFF038B5CF6", false},    // full-width number sign
+        {"#\u05E9\u05E912", false}, // 7 bytes, 5 characters
+        {"#8B5CF6\u0301", false},   // 7 characters, the last one 6 with an accent
+        {"#8B5CF6\uFF10", false},   // 8 characters
+        {"#8B5CF\xEF\xBC", false},  // a full-width digit cut short
+        {"#8B5C", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        ShowConfig show = baseShow();
+        show.cues->front().color = c.colour;
+        if (c.passes) {
+            EXPECT_NO_THROW(ShowValidation::validate(show)) << c.colour;
+            continue;
+        }
+        try {
+            ShowValidation::validate(show);
+            ADD_FAILURE() << "passed: " << c.colour;
+        } catch (const ValidationFault& f) {
+            EXPECT_EQ(f, fault(Code::invalidCue, "לקיו כניסה אין צבע תקין")) << c.colour;
+        }
+    }
+}
 
 TEST(ShowValidation, SetlistRulesAlsoRunAlone) {
     std::vector<SetlistItem> items{song("a"), song("b", std::nullopt)};

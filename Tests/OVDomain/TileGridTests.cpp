@@ -100,6 +100,43 @@ TEST(TileGrid, Pack) {
         EXPECT_EQ(TileGrid::pack(c.order, c.spans, c.pins, c.priority), c.expected) << c.name;
 }
 
+// Row spans are held to 16 rows as column spans are held to the grid's width: a huge span neither
+// overflows row + span nor asks the occupancy grid for more rows than memory holds.
+TEST(TileGrid, HugeRowSpansAreHeldTo16Rows) {
+    constexpr auto huge = std::numeric_limits<std::int64_t>::max();
+    const PackCase cases[] = {
+        {"free tile",
+         {"tall", "a"},
+         {{"tall", {2, huge}}, {"a", {2, 2}}},
+         {},
+         std::nullopt,
+         {{"tall", {0, 0, 2, 16}}, {"a", {2, 0, 2, 2}}}},
+        {"pinned at the lowest pin row",
+         {"tall", "b"},
+         {{"tall", {8, huge}}, {"b", {8, huge - 1}}},
+         {{"tall", {0, 900}}},
+         std::nullopt,
+         {{"tall", {0, 512, 8, 16}}, {"b", {0, 0, 8, 16}}}},
+        {"two huge tiles stack",
+         {"x", "y"},
+         {{"x", {8, huge}}, {"y", {8, 17}}},
+         {},
+         std::nullopt,
+         {{"x", {0, 0, 8, 16}}, {"y", {0, 16, 8, 16}}}},
+        {"sixteen rows stay as they are",
+         {"s"},
+         {{"s", {1, 16}}},
+         {{"s", {7, 3}}},
+         std::nullopt,
+         {{"s", {7, 3, 1, 16}}}},
+    };
+    for (const auto& c : cases) {
+        auto cells = TileGrid::pack(c.order, c.spans, c.pins, c.priority);
+        EXPECT_EQ(cells, c.expected) << c.name;
+        EXPECT_LE(TileGrid::rows(cells), 512 + 16) << c.name;
+    }
+}
+
 TEST(TileGrid, RowsAndDefaultSpans) {
     EXPECT_EQ(TileGrid::rows({}), 6);
     EXPECT_EQ(TileGrid::rows({{"a", {0, 2, 2, 2}}}), 6);

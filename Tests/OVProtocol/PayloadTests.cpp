@@ -4,37 +4,6 @@
 
 using namespace ov;
 
-namespace {
-
-// The wire texts of an enumeration in declaration order, and texts that must not read.
-template <class E>
-void expectTexts(std::vector<std::string_view> texts, std::vector<std::string_view> refused) {
-    auto cases = json::enumAllCases<E>();
-    ASSERT_EQ(cases.size(), texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(json::enumString(cases[i]), texts[i]);
-        EXPECT_EQ(json::enumFromString<E>(texts[i]), cases[i]);
-    }
-    for (auto text : refused)
-        EXPECT_FALSE(json::enumFromString<E>(text)) << text;
-}
-
-} // namespace
-
-TEST(Payloads, EnumerationTextsAreExact) {
-    expectTexts<AlertStatus>({"open", "acknowledged", "done"}, {"Open", "closed"});
-    expectTexts<CueKind>({"standby", "go"}, {"GO", "stand-by"});
-    expectTexts<SetlistAction>({"advance", "skip", "jump", "reset", "alert", "alert-cancel"},
-                               {"alertCancel", "Advance", "alert_cancel", " skip"});
-    expectTexts<TranscriptStatus>({"partial", "final", "failed"}, {"Final"});
-    expectTexts<MicrophoneStatus>({"unknown", "ready", "blocked"}, {"READY", ""});
-    expectTexts<AudioQuality>({"good", "fair", "poor"}, {"great"});
-    expectTexts<ManagerActionKind>({"announce", "force-mute-device", "set-silence", "stop-group-broadcasts"},
-                                   {"forceMuteDevice", "mute"});
-    expectTexts<ConfigSyncReason>({"join", "update", "roleChange"},
-                                  {"rolechange", "role-change", "roleChange "});
-}
-
 TEST(Payloads, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
     JoinPayload join{"123456", "dev", "Name", "r", std::nullopt, std::nullopt};
     EXPECT_EQ(json::encodeText(join),

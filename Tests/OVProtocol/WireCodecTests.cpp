@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <set>
 
@@ -514,6 +515,127 @@ TEST(WireCodec, DamagedFramesRaiseOnlyWireErrors) {
         }
     }
     EXPECT_GT(refused, 0u);
+}
+
+// Hostile bytes of every kind end as WireError malformed: nothing from the JSON library, the field
+// readers or the text helpers leaks out, and none of it crashes or trips the sanitizers.
+TEST(WireCodec, HostileInputsRaiseOnlyWireErrors) {
+    const std::string deep = nested(100'000);
+    const std::string deepObject = repeat(R"({"a":)", 100'000) + "1" + std::string(100'000, '}');
+    const std::string role = R"({"color":"c","id":"r","name":"n"})";
+    auto config = [&](std::string_view key, std::string_view value) {
+        std::map<std::string, std::string> fields{
+            {"buttons", "[]"},      {"configEpoch", "1"}, {"deviceId", "\"d\""}, {"groups", "[]"},
+            {"reason", "\"join\""}, {"role", role},       {"roles", "[]"}};
+        fields[std::string(key)] = value;
+        std::string out = "{";
+        for (const auto& [k, v] : fields)
+            out += (out.size() > 1 ? ",\"" : "\"") + k + "\":" + v;
+        return env("CONFIG_SYNC", out + "}");
+    };
+    struct Case {
+        Side side;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // Nesting beyond any sane depth, in every place of the envelope.
+        {Side::client, deep},
+        {Side::client, std::string(100'000, '[')},
+        {Side::server, deepObject},
+        {Side::client, R"({"id":"m1","p":{},"t":"PAIRING_INFO","v":)" + deep + "}"},
+        {Side::client, R"({"id":)" + deep + R"(,"p":{},"t":"PAIRING_INFO","v":2})"},
+        {Side::client, R"({"id":"m1","p":{},"t":)" + deep + R"(,"v":2})"},
+        {Side::client, env("HEARTBEAT", deep)},
+        {Side::client, env("HEARTBEAT", R"({"sentAtMs":1,"sequence":)" + deepObject + "}")},
+        {Side::server, config("role", deep)},
+        {Side::server, config("roles", "[" + deep + "]")},
+        {Side::client, env("SAVE_LAYOUT", R"({"layout":{"t":)" + deepObject + "}}")},
+        // Numbers no field can hold.
+        {Side::client, R"({"id":"m1","p":{},"t":"PAIRING_INFO","v":1e999999})"},
+        {Side::client, R"({"id":"m1","p":{},"t":"PAIRING_INFO","v":-99999999999999999999999})"},
+        {Side::client, R"({"id":"m1","p":{},"t":"PAIRING_INFO","v":)" + std::string(100'000, '9') + "}"},
+        {Side::client, env("HEARTBEAT", R"({"sentAtMs":1,"sequence":18446744073709551616})")},
+        {Side::client, env("HEARTBEAT", R"({"sentAtMs":1,"sequence":-9223372036854775809})")},
+        {Side::client, env("HEARTBEAT", R"({"sentAtMs":1e400,"sequence":1})")},
+        {Side::client, env("HEARTBEAT", R"({"sentAtMs":1,"sequence":1e18})")},
+        {Side::client, env("DEVICE_STATE", R"({"rttMs":1e400})")},
+        {Side::client, env("DEVICE_STATE", R"({"rttMs":-1e99999})")},
+        {Side::client, env("PTT_START", R"({"priority":99999999999999999999})")},
+        {Side::server, config("configEpoch", "9223372036854775808")},
+        // Text that is not UTF-8, in keys and values, raw and escaped.
+        {Side::client, env("PTT_STOP", "{\"sessionId\":\"S\xff\"}")},
+        {Side::client, env("PTT_STOP", "{\"sessionId\":\"\xed\xa0\x80\"}")},     // an encoded surrogate
+        {Side::client, env("PTT_STOP", "{\"sessionId\":\"\xe0\x80\xaf\"}")},     // overlong
+        {Side::client, env("PTT_STOP", "{\"sessionId\":\"\xf4\x90\x80\x80\"}")}, // beyond U+10FFFF
+        {Side::client, env("PTT_STOP", "{\"sessionId\":\"\xe2\x82\"}")},         // cut short
+        {Side::client, env("PTT_STOP", R"({"sessionId":"\udc00"})")},
+        {Side::client, env("PTT_STOP", R"({"sessionId":"\ud800\u0041"})")},
+        {Side::client, env("PTT_STOP", "{\"session\xffId\":\"S\"}")},
+        {Side::client, "{\"id\":\"m1\",\"p\":{},\"t\":\"PAIRING_INFO\xc0\",\"v\":2}"},
+        {Side::client, std::string("{\"id\":\"m1\0\",\"p\":{},\"t\":\"PAIRING_INFO\",\"v\":2}", 44)},
+        // Wrong JSON types at every level.
+        {Side::client, R"({"id":"m1","p":{},"t":"PAIRING_INFO","v":{"v":2}})"},
+        {Side::client, R"({"id":"m1","p":{},"t":["PAIRING_INFO"],"v":2})"},
+        {Side::client, R"({"id":{"id":"m1"},"p":{},"t":"PAIRING_INFO","v":2})"},
+        {Side::client, env("HELLO", "true")},
+        {Side::client, env("HELLO", "12")},
+        {Side::client, env("HELLO", R"({"build":7,"features":[],"maxV":2,"minV":2})")},
+        {Side::client, env("HELLO", R"({"build":"b","features":"x","maxV":2,"minV":2})")},
+        {Side::client, env("HELLO", R"({"build":"b","features":[7],"maxV":2,"minV":2})")},
+        {Side::client, env("HELLO", R"({"build":"b","features":[],"maxV":true,"minV":2})")},
+        {Side::client,
+         env("JOIN_DEVICE",
+             R"({"deviceId":"d","deviceName":"n","pairingCode":"1","roleId":"r","takeover":"yes"})")},
+        {Side::client, env("PTT_START", R"({"targetRoleIds":"sound"})")},
+        {Side::client, env("PTT_START", R"({"targetRoleIds":[null]})")},
+        {Side::client, env("DEVICE_STATE", R"({"rttMs":"12"})")},
+        {Side::client, env("DEVICE_STATE", R"({"micStatus":1})")},
+        {Side::client, env("SAVE_LAYOUT", R"({"layout":{"t":[0,0,1,1]}})")},
+        {Side::client, env("SAVE_LAYOUT", R"({"layout":{"t":{"h":1,"w":1,"x":"0","y":0}}})")},
+        {Side::client, env("SAVE_LAYOUT", R"({"layout":{"t":{"h":1,"page":1.5,"w":1,"x":0,"y":0}}})")},
+        {Side::client, env("HANDOVER_RESPONSE", R"({"approved":1,"requestId":"R"})")},
+        {Side::client, env("MANAGER_ACTION", R"({"action":["announce"]})")},
+        {Side::server, env("PAIRING_INFO", R"({"roles":[{"occupied":true,"role":"r"}],"showName":"S"})")},
+        {Side::server,
+         env("PAIRING_INFO", R"({"roles":[{"occupied":"true","role":)" + role + "}],\"showName\":\"S\"}")},
+        {Side::server, env("USER_STATE", R"({"presence":[["a",true]]})")},
+        {Side::server, env("ERROR", R"({"code":["PROTOCOL_MISMATCH"],"fatal":true,"message":"m"})")},
+        {Side::server, env("PTT_GRANTED", R"({"sessionId":"S","targetRoleIds":["a"],"warning":true})")},
+        {Side::server,
+         env("SETLIST_SYNC",
+             R"({"fields":[],"items":[{"id":"s","values":["a"]}],"state":{"doneItemIds":[],"skippedItemIds":[],"updatedAtMs":0}})")},
+        {Side::server,
+         env("SETLIST_SYNC",
+             R"({"fields":[],"items":[],"state":{"doneItemIds":[1],"skippedItemIds":[],"updatedAtMs":0}})")},
+        {Side::server,
+         env("SETLIST_SYNC",
+             R"({"fields":[{"id":"f"}],"items":[],"state":{"doneItemIds":[],"skippedItemIds":[],"updatedAtMs":0}})")},
+        {Side::server, config("role", R"({"color":"c","id":"r","name":"n","permissions":"setlist"})")},
+        {Side::server, config("role", R"({"color":"c","id":"r","name":"n","canFreeTarget":0})")},
+        {Side::server,
+         config(
+             "buttons",
+             R"([{"id":"b","kind":"direct","label":"l","position":"0","priority":0,"roleId":"r","targetId":"t"}])")},
+        {Side::server,
+         config(
+             "cues",
+             R"([{"color":"#000000","id":"c","label":"l","position":0,"requiresAck":"no","target":"t"}])")},
+        {Side::server, config("setlistLive", R"({"doneItemIds":[],"skippedItemIds":[],"updatedAtMs":0.5})")},
+        {Side::server, config("presence", R"({"r":null})")},
+        {Side::server, config("layout", R"({"t":null})")},
+        {Side::server,
+         env("MANAGER_STATE",
+             R"({"accountName":"a","groupIds":[],"groups":[{"id":"g","memberRoleIds":"r","name":"n"}],"kind":"k","permissions":[],"presence":{},"roles":[],"silenceActive":false})")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size() > 200 ? c.bytes.substr(0, 200) + "…" : c.bytes);
+        auto error = refusal(c.side, c.bytes);
+        if (error) {
+            EXPECT_EQ(*error, WireError::malformed());
+        }
+    }
+    // The configuration the cases above spoil reads when nothing is spoilt.
+    EXPECT_NO_THROW(WireCodec::decodeServer(config("cues", "[]")));
 }
 
 TEST(WireCodec, EncodingFailsOnlyOnNonFiniteDoubles) {
