@@ -1,5 +1,6 @@
-// Store writes and reads, backup container and password hash. The event-log insert is compared with a
-// plain SQLite prepared-statement loop on the same schema, journal mode and connection settings.
+// Store writes and reads, backup container, password hash and sign-in. The event-log insert is compared
+// with a plain SQLite prepared-statement loop on the same schema, journal mode and connection settings
+// (WAL, synchronous=NORMAL).
 
 #include "OVFoundation/Crypto.hpp"
 #include "OVPersistence/PasswordHash.hpp"
@@ -43,7 +44,8 @@ void BM_EventLogInsert_ShowStore(benchmark::State& state) {
         store.log("PTT_START", kPayload, kAt);
     state.SetItemsProcessed(state.iterations());
 }
-// Each insert commits on its own and waits for the disk, as the station does; wall time is what counts.
+// Each insert commits on its own, as the station does; in WAL mode with synchronous=NORMAL a commit does
+// not wait for the disk. Wall time is what counts.
 BENCHMARK(BM_EventLogInsert_ShowStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void check(int rc, sqlite3* db) {
@@ -56,6 +58,7 @@ void BM_EventLogInsert_PlainSqlite(benchmark::State& state) {
     check(sqlite3_open((dir.path / "ref.sqlite").c_str(), &db), db);
     check(sqlite3_exec(db,
                        "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON;"
+                       "PRAGMA synchronous=NORMAL;"
                        "CREATE TABLE event_logs (id INTEGER PRIMARY KEY AUTOINCREMENT, type TEXT NOT NULL, "
                        "at TEXT NOT NULL, payload_json TEXT NOT NULL DEFAULT '{}');"
                        "CREATE INDEX event_logs_at ON event_logs(at);",
@@ -145,7 +148,7 @@ void BM_ContainerPack10MB(benchmark::State& state) {
     const auto dump = tenMegabyteDump();
     std::size_t packed = 0;
     for (auto _ : state)
-        packed = TOVXContainer::pack(dump).size();
+        packed = TOVXContainer::pack(dump, TOVXContainer::builtInKey).size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * dump.size()));
     state.SetLabel(std::to_string(dump.size()) + " -> " + std::to_string(packed) + " bytes");
 }
@@ -153,9 +156,9 @@ BENCHMARK(BM_ContainerPack10MB)->Unit(benchmark::kMillisecond);
 
 void BM_ContainerUnpack10MB(benchmark::State& state) {
     const auto dump = tenMegabyteDump();
-    const auto container = TOVXContainer::pack(dump);
+    const auto container = TOVXContainer::pack(dump, TOVXContainer::builtInKey);
     for (auto _ : state)
-        benchmark::DoNotOptimize(TOVXContainer::unpack(container));
+        benchmark::DoNotOptimize(TOVXContainer::unpack(container, TOVXContainer::builtInKey));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * dump.size()));
 }
 BENCHMARK(BM_ContainerUnpack10MB)->Unit(benchmark::kMillisecond);
@@ -166,6 +169,23 @@ void BM_PasswordHash(benchmark::State& state) {
         benchmark::DoNotOptimize(PasswordHash::hash("correct horse battery staple", salt));
 }
 BENCHMARK(BM_PasswordHash)->Unit(benchmark::kMillisecond);
+
+// A failed sign-in takes as long for an unknown user name or an inactive account as for a wrong
+// password, so its time does not tell which names exist.
+void BM_SignIn(benchmark::State& state) {
+    TempDir dir;
+    ShowStore store(dir.path);
+    store.saveManagerAccount({"acc-1", "Dana", "dana", "sound", {}, {}, true}, std::string("pw"));
+    store.saveManagerAccount({"acc-2", "Eli", "eli", "sound", {}, {}, false}, std::string("pw"));
+    const char* const username[] = {"dana", "nobody", "eli", "dana"};
+    const char* const password[] = {"wrong", "pw", "pw", "pw"};
+    const auto c = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.verifyManagerAccount(username[c], password[c]));
+    const char* const label[] = {"wrong password", "unknown user", "inactive account", "right password"};
+    state.SetLabel(label[c]);
+}
+BENCHMARK(BM_SignIn)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

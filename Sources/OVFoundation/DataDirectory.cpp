@@ -32,9 +32,30 @@ fs::path DataDirectory::path(const std::string& suffix) {
 
 fs::path DataDirectory::ensure(const std::string& suffix) {
     auto dir = path(suffix);
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    createPrivateDirectories(dir);
     return dir;
+}
+
+void createPrivateDirectories(const fs::path& path) {
+    const auto fail = [&](int err, const fs::path& at) {
+        throw fs::filesystem_error("cannot create directory", at,
+                                   std::error_code(err, std::generic_category()));
+    };
+    fs::path prefix;
+    for (const auto& part : path.lexically_normal()) {
+        prefix /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") continue;
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            // The umask may have taken bits away (never added any); the owner needs all three.
+            if (::chmod(prefix.c_str(), 0700) != 0) fail(errno, prefix);
+            continue;
+        }
+        const int err = errno;
+        struct stat st {};
+        // An existing directory (or a link to one) is the user's and stays as it is.
+        if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        fail(err == EEXIST ? ENOTDIR : err, prefix);
+    }
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& contents, unsigned mode) {

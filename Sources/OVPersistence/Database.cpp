@@ -6,6 +6,10 @@
 
 #include <charconv>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ov {
 
 namespace {
@@ -61,6 +65,30 @@ std::string repairedUtf8(const char* data, std::size_t size) {
         i = j;
     }
     return out;
+}
+
+// Takes the group and other bits off a file of ours; a missing file or one we do not own is left alone.
+void makePrivate(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
+}
+
+// SQLite creates a new database file 0644 less the umask, and gives its -wal and -shm files the mode
+// of the database file. Creating the file 0600 first makes all three private from the first byte.
+void createPrivateFile(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    if (name.empty() || name == ":memory:" || name.rfind("file:", 0) == 0) return;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        // The umask may have taken the owner's bits; SQLite needs both.
+        ::fchmod(fd, 0600);
+        ::close(fd);
+        return;
+    }
+    // An existing file (from an older build, say) loses its group and other bits; anything else
+    // (no such folder, no access) is for SQLite to report.
+    if (errno == EEXIST) makePrivate(path);
 }
 
 std::string connectionMessage(sqlite3* db) {
@@ -153,6 +181,7 @@ Database::Statement Database::Transaction::prepare(std::string_view sql) {
 // ---- Database ------------------------------------------------------------------------------------
 
 Database::Database(const std::filesystem::path& path) {
+    createPrivateFile(path);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
@@ -166,10 +195,24 @@ Database::Database(const std::filesystem::path& path) {
         execLocked("PRAGMA journal_mode=WAL");
         execLocked("PRAGMA busy_timeout=5000");
         execLocked("PRAGMA foreign_keys=ON");
+        // In WAL mode a commit is in the log file once the call returns, so it survives a crash of the
+        // process; only a power loss can take the last commits before a checkpoint, and the file stays
+        // sound. Without WAL (a file system that cannot share memory) NORMAL could corrupt on power loss,
+        // so the default FULL stays.
+        const auto mode = prepareLocked("PRAGMA journal_mode").run({});
+        if (!mode.empty() && mode.front().count("journal_mode") &&
+            mode.front().at("journal_mode") == std::optional<std::string>("wal"))
+            execLocked("PRAGMA synchronous=NORMAL");
     } catch (...) {
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
         throw;
+    }
+    // Companions left by an older build keep their mode when SQLite reuses them.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        auto companion = path;
+        companion += suffix;
+        makePrivate(companion);
     }
 }
 
@@ -212,8 +255,17 @@ Database::Rows Database::query(std::string_view sql, const Params& params) {
 }
 
 void Database::transaction(const std::function<void(Transaction&)>& body) {
+    runTransaction("BEGIN IMMEDIATE", body);
+}
+
+void Database::readTransaction(const std::function<void(Transaction&)>& body) {
+    // A deferred transaction takes its snapshot at the first read and keeps it to the end.
+    runTransaction("BEGIN", body);
+}
+
+void Database::runTransaction(const char* begin, const std::function<void(Transaction&)>& body) {
     std::lock_guard guard(lock_);
-    execLocked("BEGIN IMMEDIATE");
+    execLocked(begin);
     try {
         Transaction tx(*this);
         body(tx);

@@ -23,6 +23,7 @@ public:
         execFailed,    // a script failed; the message names the first 120 characters of it
         prepareFailed, // a statement did not compile
         stepFailed,    // a statement failed while running (constraint, busy, I/O, corruption)
+        invalidData,   // data handed to the store breaks a rule of its own (a restored row without its key)
     };
 
     DatabaseError(Kind kind, std::string message);
@@ -81,7 +82,9 @@ public:
         Database& db_;
     };
 
-    // Opens or creates the file with write-ahead journal, 5000 ms busy timeout and foreign keys on.
+    // Opens or creates the file with write-ahead journal (synchronous=NORMAL), 5000 ms busy timeout and
+    // foreign keys on. The file and its -wal and -shm companions are private to the owner (0600): they
+    // hold password hashes.
     explicit Database(const std::filesystem::path& path);
     ~Database();
     Database(const Database&) = delete;
@@ -97,6 +100,10 @@ public:
     // statement can land inside it. Commits when the body returns; rolls back and rethrows when it throws.
     void transaction(const std::function<void(Transaction&)>& body);
 
+    // Runs `body` inside one read transaction under the lock: every statement in it sees the same
+    // snapshot of the file, whatever other connections commit meanwhile.
+    void readTransaction(const std::function<void(Transaction&)>& body);
+
     // Brings the schema to version migrations.size(); migration i (from 0) makes version i + 1. Each
     // migration commits together with its version number, so a failure leaves the last committed one.
     void migrate(const std::vector<std::string>& migrations);
@@ -106,6 +113,7 @@ public:
 
 private:
     void execLocked(std::string_view sql);
+    void runTransaction(const char* begin, const std::function<void(Transaction&)>& body);
     Statement prepareLocked(std::string_view sql);
 
     sqlite3* handle_ = nullptr;

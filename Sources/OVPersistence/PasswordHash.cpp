@@ -5,11 +5,14 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <memory>
 
 namespace ov::PasswordHash {
 
 namespace {
+
+std::atomic<std::uint64_t> computed{0};
 
 struct MdFree {
     void operator()(EVP_MD* md) const { EVP_MD_free(md); }
@@ -49,7 +52,12 @@ std::string hash(std::string_view password, std::string_view salt) {
         Digest256 previous = digest;
         round(previous.data(), previous.size());
     }
+    computed.fetch_add(1, std::memory_order_relaxed);
     return base64::encode(digest);
+}
+
+std::uint64_t hashesComputed() {
+    return computed.load(std::memory_order_relaxed);
 }
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ std::string freshSalt();
 // Base64 of SHA-256 iterated `iterations` times, starting from the salt's UTF-8 bytes followed by the
 // password's; every later round hashes the previous 32-byte digest.
 std::string hash(std::string_view password, std::string_view salt);
+
+// How many hashes this process has computed; lets tests see that every login attempt costs one.
+std::uint64_t hashesComputed();
 
 // Equality of the UTF-8 bytes, in time that depends only on the length.
 bool constantTimeEquals(std::string_view a, std::string_view b);

@@ -1,12 +1,15 @@
 #include "OVPersistence/ShowStore.hpp"
 
+#include "OVFoundation/DataDirectory.hpp"
+
 namespace ov {
 
 namespace {
 
-// Creates the data directory before the database member opens its file.
+// Creates the data directory before the database member opens its file; the folders it creates are the
+// owner's alone (0700), one that exists already stays as it is.
 std::filesystem::path databasePath(const std::filesystem::path& directory) {
-    std::filesystem::create_directories(directory);
+    createPrivateDirectories(directory);
     return directory / ShowStore::fileName;
 }
 

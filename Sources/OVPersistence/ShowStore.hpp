@@ -97,7 +97,8 @@ public:
     // Table name to its rows, every column as text or NULL.
     using Dump = std::map<std::string, Database::Rows>;
 
-    // Creates the directory with its parents, opens "orvanta2.sqlite" in it and migrates the schema.
+    // Creates the directory with its missing parents (mode 0700), opens "orvanta2.sqlite" in it (0600, as
+    // are its -wal and -shm files) and migrates the schema.
     // Throws std::filesystem::filesystem_error or DatabaseError; no store exists afterwards.
     explicit ShowStore(const std::filesystem::path& directory);
 
@@ -149,8 +150,9 @@ public:
     std::vector<UserTemplate> listUserTemplates();
     void deleteUserTemplate(const std::string& id);
 
-    // System dump and restore. A restore replaces the tables in one transaction: when any row fails,
-    // every table stays as it was.
+    // System dump and restore. A dump is one snapshot, read in one transaction. A restore replaces the
+    // tables in one transaction: when any row fails, or a row lacks its key (or an event-log id is not an
+    // integer below 2^63-1), every table stays as it was and DatabaseError is thrown.
     Dump systemDump();
     void systemRestore(const Dump& dump);
 

@@ -18,6 +18,12 @@ ShowStore::ManagerAccount accountFromRow(const Database::Row& row) {
             optionalText(row, "active") != std::optional<std::string>("0")};
 }
 
+// Stand-ins hashed and compared when there is no usable account, so that an unknown user name, an inactive
+// account and a wrong password cost the same one hash: the time of an answer does not tell which names
+// exist. The dummy hash is no hash of anything; the answer is absent whatever the comparison gives.
+constexpr const char* dummySalt = "AAAAAAAAAAAAAAAAAAAAAA==";
+constexpr const char* dummyHash = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
 } // namespace
 
 // ---- Manager accounts ------------------------------------------------------------------------------
@@ -62,14 +68,18 @@ void ShowStore::deleteManagerAccount(const std::string& id) {
 std::optional<ShowStore::ManagerAccount> ShowStore::verifyManagerAccount(const std::string& username,
                                                                          const std::string& password) {
     auto rows = database_.query("SELECT * FROM manager_accounts WHERE username=? COLLATE NOCASE", {username});
-    if (rows.empty()) return std::nullopt;
-    const auto& row = rows.front();
-    auto account = accountFromRow(row);
-    if (!account.active) return std::nullopt;
-    auto salt = optionalText(row, "password_salt");
-    auto stored = optionalText(row, "password_hash");
-    if (!salt || !stored) return std::nullopt;
-    if (!PasswordHash::constantTimeEquals(PasswordHash::hash(password, *salt), *stored)) return std::nullopt;
+    std::optional<ManagerAccount> account;
+    std::optional<std::string> salt, stored;
+    if (!rows.empty()) {
+        account = accountFromRow(rows.front());
+        salt = optionalText(rows.front(), "password_salt");
+        stored = optionalText(rows.front(), "password_hash");
+    }
+    const bool usable = account && account->active && salt && stored;
+    // Always exactly one hash and one comparison, whichever way the attempt fails.
+    const bool matches = PasswordHash::constantTimeEquals(
+        PasswordHash::hash(password, usable ? *salt : dummySalt), usable ? *stored : dummyHash);
+    if (!usable || !matches) return std::nullopt;
     return account;
 }
 

@@ -1,5 +1,9 @@
 #include "OVPersistence/ShowStore.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
 namespace ov {
 
 namespace {
@@ -16,12 +20,48 @@ std::string quotedIdentifier(const std::string& name) {
     return out;
 }
 
+// The column that identifies a row of each table. SQLite lets a TEXT primary key hold NULL, and such a
+// row can be neither updated nor deleted by id afterwards, so a restore refuses it.
+std::string_view keyColumn(std::string_view table) {
+    if (table == "system_settings") return "key";
+    if (table == "ptt_sessions") return "session_id";
+    return "id";
+}
+
+// SQLite matches column names without regard to ASCII case.
+bool sameColumn(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// An event-log id must be decimal digits of an integer below the largest rowid: at the largest one
+// AUTOINCREMENT has no next id, and every later log write would fail with "database or disk is full".
+bool isUsableLogId(const std::string& text) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() &&
+           value < std::numeric_limits<std::int64_t>::max();
+}
+
+DatabaseError refused(const std::string& table, std::size_t row, const std::string& what) {
+    return DatabaseError(DatabaseError::Kind::invalidData, "system restore refused: row " +
+                                                               std::to_string(row + 1) + " of " + table +
+                                                               " " + what);
+}
+
 } // namespace
 
 ShowStore::Dump ShowStore::systemDump() {
     Dump dump;
-    for (auto table : systemTables)
-        dump.emplace(std::string(table), database_.query("SELECT * FROM " + std::string(table)));
+    // One snapshot: a show saved and activated during the dump is either wholly in it or not at all.
+    database_.readTransaction([&](Database::Transaction& tx) {
+        for (auto table : systemTables)
+            dump.emplace(std::string(table), tx.query("SELECT * FROM " + std::string(table)));
+    });
     return dump;
 }
 
@@ -43,6 +83,7 @@ void ShowStore::systemRestore(const Dump& dump) {
             std::string sql = table == "system_settings" ? "INSERT OR REPLACE INTO " : "INSERT INTO ";
             sql += table + " (";
             std::string placeholders;
+            std::vector<std::size_t> keyIndexes;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 if (i) {
                     sql += ",";
@@ -50,15 +91,25 @@ void ShowStore::systemRestore(const Dump& dump) {
                 }
                 sql += quotedIdentifier(columns[i]);
                 placeholders += "?";
+                if (sameColumn(columns[i], keyColumn(table))) keyIndexes.push_back(i);
             }
             sql += ") VALUES (" + placeholders + ")";
 
             auto insert = tx.prepare(sql);
+            const std::string key(keyColumn(table));
             Database::Params params(columns.size());
-            for (const auto& row : rows) {
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const auto& row = rows[r];
                 for (std::size_t i = 0; i < columns.size(); ++i) {
                     auto it = row.find(columns[i]);
                     params[i] = it == row.end() ? std::nullopt : it->second;
+                }
+                // Without the key column every row would go in with a NULL key.
+                if (keyIndexes.empty()) throw refused(table, r, "has no " + key);
+                for (auto i : keyIndexes) {
+                    if (!params[i]) throw refused(table, r, "has no " + key);
+                    if (table == "event_logs" && !isUsableLogId(*params[i]))
+                        throw refused(table, r, "has an id that is not an integer below 9223372036854775807");
                 }
                 insert.run(params);
             }

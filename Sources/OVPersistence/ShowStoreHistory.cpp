@@ -2,6 +2,7 @@
 #include "OVPersistence/StoreRows.hpp"
 
 #include <charconv>
+#include <cmath>
 
 namespace ov {
 
@@ -15,6 +16,9 @@ std::optional<double> confidenceValue(const Database::Row& row) {
     double out = 0;
     auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), out);
     if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    // Older builds stored "nan" and "inf" as text; such a value is no confidence and could not go on the
+    // wire (JSON has no non-finite numbers).
+    if (!std::isfinite(out)) return std::nullopt;
     return out;
 }
 
@@ -117,8 +121,10 @@ std::vector<ShowStore::StoredPttSession> ShowStore::recentPttSessions(std::int64
 
 void ShowStore::saveTranscript(const StoredTranscript& transcript) {
     std::string targets = encodeList(transcript.targetRoleIds);
+    // A non-finite confidence is no confidence: NULL, never the text "nan" or "inf".
     Database::Value confidence;
-    if (transcript.confidence) confidence = shortestDecimal(*transcript.confidence);
+    if (transcript.confidence && std::isfinite(*transcript.confidence))
+        confidence = shortestDecimal(*transcript.confidence);
     database_.query("INSERT INTO transcripts(id, session_id, from_role_id, targets_json, text, confidence, "
                     "language, created_at)\nVALUES(?,?,?,?,?,?,?,?)\nON CONFLICT(id) DO UPDATE SET "
                     "text=excluded.text, confidence=excluded.confidence",

@@ -1,5 +1,6 @@
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreRows.hpp"
+#include "OVPersistence/StoreSettings.hpp"
 
 namespace ov {
 
@@ -40,11 +41,11 @@ void ShowStore::deleteShow(const std::string& id) {
 }
 
 std::optional<std::string> ShowStore::activeShowId() {
-    return setting("active_show_id");
+    return setting(SettingKey::activeShowId);
 }
 
 void ShowStore::setActiveShowId(const std::string& id) {
-    setSetting("active_show_id", id);
+    setSetting(SettingKey::activeShowId, id);
 }
 
 void ShowStore::upsertDevice(const std::string& id, const std::string& name, const std::string& roleId) {

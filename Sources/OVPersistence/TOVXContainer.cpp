@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ov {
 
@@ -119,17 +124,55 @@ std::optional<Bytes> inflateRaw(ByteView payload) {
 
 } // namespace
 
-std::string keyFor(const std::filesystem::path& dataDirectory) {
+std::string stationKey(const std::filesystem::path& dataDirectory) {
     const auto path = dataDirectory / keyFileName;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::string(defaultKey);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + path.string());
-    std::string key((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) throw std::runtime_error("cannot read " + path.string());
+    const auto fail = [&](const std::string& why) -> KeyFileError {
+        return KeyFileError("backup key file " + path.string() + " " + why);
+    };
+    const auto failErrno = [&](const char* what) -> KeyFileError {
+        return fail(std::string(what) + ": " + std::strerror(errno));
+    };
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::string(builtInKey);
+        // It may well exist; guessing "absent" would seal backups under the wrong key.
+        throw failErrno("cannot be examined");
+    }
+    // Opened without following a link, then checked on the open descriptor, so that what is read is
+    // exactly what was checked.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) throw fail("is a symbolic link; copy the key file itself");
+        throw failErrno("cannot be read");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) throw failErrno("cannot be examined");
+    if (!S_ISREG(st.st_mode)) throw fail("is not a regular file");
+    if (st.st_uid != ::geteuid()) throw fail("belongs to another user");
+    if ((st.st_mode & 07777) != 0600) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw fail(std::string("must have mode 0600 (chmod 600), not ") + mode);
+    }
+
+    std::string key;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw failErrno("cannot be read");
+        if (n == 0) break;
+        key.append(buffer, static_cast<std::size_t>(n));
+        if (key.size() > 65536) throw fail("is too large for a key");
+    }
     if (!key.empty() && key.back() == '\n') key.pop_back();
     if (!key.empty() && key.back() == '\r') key.pop_back();
-    return key.empty() ? std::string(defaultKey) : key;
+    if (key.empty()) throw fail("is empty");
+    return key;
 }
 
 Bytes pack(ByteView data, std::string_view key) {

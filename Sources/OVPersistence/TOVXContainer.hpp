@@ -39,22 +39,32 @@ inline constexpr std::string_view fileExtension = "tovx";
 
 // The key every installation shares unless its data directory holds a key file; archives sealed with it
 // open on any station. Changing this text would make every existing backup read as tampered.
-inline constexpr std::string_view defaultKey = "tessavane-orvanta2/system-backup/container-key/1";
+inline constexpr std::string_view builtInKey = "tessavane-orvanta2/system-backup/container-key/1";
 
-// The key file in the data directory that overrides the built-in key (a secret: mode 0600, kept apart
-// from the database so that it never travels inside the archives it seals).
+// The key file in the data directory that replaces the built-in key, so that only stations holding a
+// copy of it can open each other's backups. A secret: a regular file of mode 0600 owned by the user,
+// kept apart from the database so that it never travels inside the archives it seals.
 inline constexpr const char* keyFileName = "backup-container.key";
 
-// The key to seal and open backups with: the key file's contents (one trailing line break dropped) when
-// the file exists and is not empty, else the built-in key. Throws std::runtime_error when the file exists
-// but cannot be read.
-std::string keyFor(const std::filesystem::path& dataDirectory);
+// The station's key file could not be used; what() names the file and the reason.
+class KeyFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
-// Wraps any data. Throws std::length_error only when the payload would not fit the 32-bit length field.
-Bytes pack(ByteView data, std::string_view key = defaultKey);
+// The one place that decides the station's key: the key file's contents (one trailing line break
+// dropped) when the file exists, else the built-in key. A key file that exists but is not a regular file
+// of ours with mode 0600, cannot be examined or read, or is empty throws KeyFileError; it never falls
+// back to the built-in key.
+std::string stationKey(const std::filesystem::path& dataDirectory);
 
-// Gives back exactly what `pack` was given, or throws ContainerError; never partial data.
-Bytes unpack(ByteView container, std::string_view key = defaultKey);
+// Wraps any data under `key`. Throws std::length_error only when the payload would not fit the 32-bit
+// length field.
+Bytes pack(ByteView data, std::string_view key);
+
+// Gives back exactly what `pack` was given under the same key, or throws ContainerError; never partial
+// data.
+Bytes unpack(ByteView container, std::string_view key);
 
 } // namespace TOVXContainer
 } // namespace ov

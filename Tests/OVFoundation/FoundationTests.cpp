@@ -119,3 +119,40 @@ TEST(DataDirectory, FollowsXdgAndWritesSecretsPrivately) {
     ::unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(root);
 }
+
+namespace {
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(DataDirectory, CreatesMissingDirectoriesPrivateAndLeavesExistingOnes) {
+    const auto root = std::filesystem::temp_directory_path() / ("ovdd-" + newUuidString());
+    const mode_t oldMask = ::umask(022);
+    ::setenv("XDG_DATA_HOME", (root / "xdg" / "data").c_str(), 1);
+
+    const auto dir = DataDirectory::ensure("");
+    for (const auto& created : {root, root / "xdg", root / "xdg" / "data", dir})
+        EXPECT_EQ(modeOf(created), 0700u) << created;
+
+    // Directories that exist keep the mode their owner gave them.
+    std::filesystem::permissions(dir, std::filesystem::perms(0751));
+    std::filesystem::permissions(root / "xdg", std::filesystem::perms(0755));
+    DataDirectory::ensure("");
+    createPrivateDirectories(dir / "models" / "");
+    EXPECT_EQ(modeOf(dir), 0751u);
+    EXPECT_EQ(modeOf(root / "xdg"), 0755u);
+    EXPECT_EQ(modeOf(dir / "models"), 0700u);
+
+    // A file where a directory should be is an error, not something to replace.
+    std::ofstream(dir / "plain") << "x";
+    EXPECT_THROW(createPrivateDirectories(dir / "plain" / "sub"), std::filesystem::filesystem_error);
+
+    ::umask(oldMask);
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
+}

@@ -46,6 +46,8 @@ TEST_F(DatabaseTest, OpensWithStationConnectionSettings) {
     EXPECT_EQ(db.query("PRAGMA journal_mode").at(0).at("journal_mode"), "wal");
     EXPECT_EQ(db.query("PRAGMA busy_timeout").at(0).at("timeout"), "5000");
     EXPECT_EQ(db.query("PRAGMA foreign_keys").at(0).at("foreign_keys"), "1");
+    // NORMAL: a commit in WAL mode survives a crash of the process without waiting for the disk.
+    EXPECT_EQ(db.query("PRAGMA synchronous").at(0).at("synchronous"), "1");
 }
 
 TEST_F(DatabaseTest, OpenInMissingFolderFails) {

@@ -1,3 +1,4 @@
+#include "OVPersistence/PasswordHash.hpp"
 #include "OVPersistence/ShowStore.hpp"
 
 #include "StoreFixtures.hpp"
@@ -124,4 +125,32 @@ TEST_F(AccountsTest, TemplatesNewestFirstAndReplacedById) {
     store->deleteUserTemplate("tpl-2");
     store->deleteUserTemplate("unknown");
     EXPECT_EQ(store->listUserTemplates(), std::vector{replaced});
+}
+
+TEST_F(AccountsTest, EveryFailedLoginCostsOneHash) {
+    // The time of an answer must not tell which user names exist: an unknown name, an inactive account
+    // and a wrong password each compute exactly one hash, like a good login.
+    store->saveManagerAccount(stage, std::string("pw"));
+    auto inactive = stage;
+    inactive.id = "acc-2";
+    inactive.username = "resting";
+    inactive.active = false;
+    store->saveManagerAccount(inactive, std::string("pw"));
+    const struct {
+        const char* name;
+        const char* username;
+        const char* password;
+        bool accepted;
+    } cases[] = {
+        {"right password", "stage", "pw", true},
+        {"wrong password", "stage", "nope", false},
+        {"unknown user", "nobody", "pw", false},
+        {"inactive account", "resting", "pw", false},
+        {"empty password of unknown user", "ghost", "", false},
+    };
+    for (const auto& c : cases) {
+        const auto before = PasswordHash::hashesComputed();
+        EXPECT_EQ(store->verifyManagerAccount(c.username, c.password).has_value(), c.accepted) << c.name;
+        EXPECT_EQ(PasswordHash::hashesComputed() - before, 1u) << c.name;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "StoreFixtures.hpp"
 
+#include <limits>
+
 using namespace ov;
 
 namespace {
@@ -148,4 +150,27 @@ TEST_F(HistoryTest, SearchMatchesQueryLiterally) {
         EXPECT_EQ(ids, expected) << "query: " << query;
     }
     EXPECT_EQ(store->searchTranscripts("louder", 1).size(), 1u);
+}
+
+TEST_F(HistoryTest, NonFiniteConfidenceIsStoredAsNull) {
+    // "nan" or "inf" in the column would read back as a number that no JSON can carry.
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    for (double value : values) {
+        auto t = transcript("t1", "text", "2024-05-01T18:30:00Z");
+        t.confidence = 0.5;
+        store->saveTranscript(t);
+        t.confidence = value;
+        store->saveTranscript(t); // an update, too, must clear the old value
+        EXPECT_EQ(store->database().query("SELECT typeof(confidence) AS t FROM transcripts").at(0).at("t"),
+                  "null")
+            << value;
+        EXPECT_EQ(store->recentTranscripts(1).at(0).confidence, std::nullopt) << value;
+    }
+    // Rows an older build wrote with such texts read as having no confidence.
+    for (const char* stored : {"nan", "inf", "-inf", "Inf", "1e999"}) {
+        store->database().query("UPDATE transcripts SET confidence=?", {stored});
+        EXPECT_EQ(store->recentTranscripts(1).at(0).confidence, std::nullopt) << stored;
+    }
 }

@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace ov;
 
 namespace {
@@ -45,6 +47,12 @@ protected:
 const std::set<std::string> kTables{"shows",      "system_settings", "devices",        "transcripts",
                                     "event_logs", "ptt_sessions",    "user_templates", "manager_accounts"};
 const std::set<std::string> kIndexes{"transcripts_created", "event_logs_at", "ptt_sessions_started"};
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
 
 } // namespace
 
@@ -265,4 +273,35 @@ TEST_F(ShowStoreTest, ConcurrentWritersAndReadersLoseNoRow) {
     for (int w = 0; w < writers; ++w)
         EXPECT_EQ(store.setting("writer-" + std::to_string(w)),
                   std::to_string(w) + "-" + std::to_string(perWriter - 1));
+}
+
+TEST_F(ShowStoreTest, StoreFilesArePrivateWhateverTheUmask) {
+    // The database holds password hashes: the folders the store creates are 0700, the database and its
+    // -wal and -shm files 0600, also under the common umask 022.
+    const mode_t oldMask = ::umask(022);
+    const auto nested = dir / "new" / "data";
+    {
+        ShowStore store(nested);
+        store.saveManagerAccount({"acc-1", "Dana", "dana", "sound", {}, {}, true}, std::string("pw"));
+        for (int i = 0; i < 20; ++i)
+            store.log("E", {}, "2024-05-01T18:30:00Z");
+        for (const char* name : {"orvanta2.sqlite", "orvanta2.sqlite-wal", "orvanta2.sqlite-shm"})
+            EXPECT_EQ(modeOf(nested / name), 0600u) << name;
+        EXPECT_EQ(modeOf(nested), 0700u);
+        EXPECT_EQ(modeOf(dir / "new"), 0700u);
+    }
+
+    // A folder that exists keeps the mode its owner chose; files an older build left readable by others
+    // are made private when the store opens them.
+    std::filesystem::permissions(nested, std::filesystem::perms(0750));
+    ShowStore first(nested);
+    first.log("E", {}, "t");
+    for (const char* name : {"orvanta2.sqlite", "orvanta2.sqlite-wal", "orvanta2.sqlite-shm"})
+        std::filesystem::permissions(nested / name, std::filesystem::perms(0644));
+    ShowStore second(nested);
+    second.log("E", {}, "t");
+    EXPECT_EQ(modeOf(nested), 0750u);
+    for (const char* name : {"orvanta2.sqlite", "orvanta2.sqlite-wal", "orvanta2.sqlite-shm"})
+        EXPECT_EQ(modeOf(nested / name), 0600u) << name;
+    ::umask(oldMask);
 }

@@ -2,6 +2,10 @@
 
 #include "StoreFixtures.hpp"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 using namespace ov;
 
 namespace {
@@ -144,4 +148,111 @@ TEST_F(SystemBackupTest, FailingRestoreLeavesEveryTableAsItWas) {
         }
         EXPECT_EQ(target->systemDump(), before) << c.name;
     }
+}
+
+TEST_F(SystemBackupTest, RowWithoutItsKeyOrUnusableLogIdIsRefused) {
+    // Rows that would go in with a NULL key could never be edited or deleted by id afterwards, and a log
+    // id at the largest rowid would leave no next id for the event log.
+    fill(*target);
+    const auto before = target->systemDump();
+    fill(*source);
+    struct Case {
+        const char* name;
+        std::function<void(ShowStore::Dump&)> damage;
+        const char* message;
+    };
+    const auto nullKey = [](const char* table, const char* column) {
+        return [=](ShowStore::Dump& d) { d.at(table).at(0)[column] = std::nullopt; };
+    };
+    const auto logId = [](std::string id) {
+        return [=](ShowStore::Dump& d) { d.at("event_logs").at(1)["id"] = id; };
+    };
+    const Case cases[] = {
+        {"account without id", nullKey("manager_accounts", "id"),
+         "system restore refused: row 1 of manager_accounts has no id"},
+        {"show without id", nullKey("shows", "id"), "row 1 of shows has no id"},
+        {"setting without key", nullKey("system_settings", "key"), "row 1 of system_settings has no key"},
+        {"device without id", nullKey("devices", "id"), "row 1 of devices has no id"},
+        {"transcript without id", nullKey("transcripts", "id"), "row 1 of transcripts has no id"},
+        {"session without id", nullKey("ptt_sessions", "session_id"),
+         "row 1 of ptt_sessions has no session_id"},
+        {"template without id", nullKey("user_templates", "id"), "row 1 of user_templates has no id"},
+        {"log entry without id", nullKey("event_logs", "id"), "row 1 of event_logs has no id"},
+        {"key column missing from the first row",
+         [](ShowStore::Dump& d) { d.at("manager_accounts").at(0).erase("id"); },
+         "row 1 of manager_accounts has no id"},
+        {"key column missing from a later row",
+         [](ShowStore::Dump& d) {
+             d.at("devices").push_back(d.at("devices").at(0));
+             d.at("devices").back().erase("id");
+         },
+         "row 2 of devices has no id"},
+        {"key column named in capitals",
+         [](ShowStore::Dump& d) {
+             auto& row = d.at("shows").at(0);
+             row["ID"] = row.at("id");
+             row.at("id") = std::nullopt;
+         },
+         "row 1 of shows has no id"},
+        {"log id at the largest rowid", logId("9223372036854775807"),
+         "row 2 of event_logs has an id that is not an integer below 9223372036854775807"},
+        {"log id past the largest rowid", logId("9223372036854775808"), "row 2 of event_logs has an id"},
+        {"log id that is text", logId("abc"), "row 2 of event_logs has an id"},
+        {"log id with a fraction", logId("12.5"), "row 2 of event_logs has an id"},
+        {"log id with a blank", logId(" 12"), "row 2 of event_logs has an id"},
+        {"empty log id", logId(""), "row 2 of event_logs has an id"},
+    };
+    for (const auto& c : cases) {
+        auto dump = source->systemDump();
+        c.damage(dump);
+        try {
+            target->systemRestore(dump);
+            ADD_FAILURE() << c.name << ": restore succeeded";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.kind(), DatabaseError::Kind::invalidData) << c.name;
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << c.name << ": " << e.message();
+        }
+        EXPECT_EQ(target->systemDump(), before) << c.name;
+    }
+
+    // The largest usable id restores, and the log still takes one more entry above it.
+    auto dump = source->systemDump();
+    dump.at("event_logs").at(2)["id"] = "9223372036854775806";
+    target->systemRestore(dump);
+    target->log("AFTER", {}, "t");
+    EXPECT_EQ(target->recentLogs(1).at(0).id, 9223372036854775807);
+}
+
+TEST_F(SystemBackupTest, DumpIsOneSnapshotWhileShowsAreSavedAndActivated) {
+    // The show server saves a show, then makes it active; a dump between the two reads must not see the
+    // setting without the show.
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            ShowConfig show;
+            show.id = "show-" + std::to_string(i);
+            show.name = "Show " + std::to_string(i);
+            source->saveShow(show);
+            source->setActiveShowId(show.id);
+            if (i >= 2) source->deleteShow("show-" + std::to_string(i - 2));
+            source->log("SHOW_ACTIVATED", {{"showId", show.id}}, "2024-05-01T18:30:00Z");
+            ++rounds;
+        }
+    });
+    int inconsistent = 0, dumps = 0;
+    for (; dumps < 400 || rounds < 50; ++dumps) {
+        const auto dump = source->systemDump();
+        std::optional<std::string> active;
+        for (const auto& row : dump.at("system_settings"))
+            if (row.at("key") == std::optional<std::string>("active_show_id")) active = row.at("value");
+        if (!active) continue;
+        bool found = false;
+        for (const auto& row : dump.at("shows"))
+            found = found || row.at("id") == active;
+        if (!found) ++inconsistent;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(inconsistent, 0) << "of " << dumps << " dumps";
 }

@@ -7,13 +7,22 @@
 
 #include <zlib.h>
 
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace ov;
 using Kind = ContainerError::Kind;
 
 namespace {
 
+constexpr std::string_view kKey = TOVXContainer::builtInKey;
+
 // Recomputes the tag after a test edited the header or payload, as a valid but unusual writer would.
-Bytes resealed(Bytes container, std::string_view key = TOVXContainer::defaultKey) {
+Bytes resealed(Bytes container, std::string_view key = kKey) {
     container.erase(container.end() - 32, container.end());
     auto tag = hmacSha256(asBytes(key), container);
     container.insert(container.end(), tag.begin(), tag.end());
@@ -30,7 +39,7 @@ Bytes sealed(std::uint8_t flags, const Bytes& payload) {
     return resealed(out);
 }
 
-std::optional<Kind> unpackError(const Bytes& container, std::string_view key = TOVXContainer::defaultKey) {
+std::optional<Kind> unpackError(const Bytes& container, std::string_view key = kKey) {
     try {
         TOVXContainer::unpack(container, key);
     } catch (const ContainerError& e) {
@@ -86,34 +95,34 @@ TEST(TOVXContainer, RoundTripsStoredAndCompressed) {
         {"repetitive text", repetitiveText(), 2},
     };
     for (const auto& c : cases) {
-        auto container = TOVXContainer::pack(c.data);
+        auto container = TOVXContainer::pack(c.data, kKey);
         EXPECT_EQ(container[5], c.flags) << c.name;
         if (c.flags == 0)
             EXPECT_EQ(container.size(), c.data.size() + 42) << c.name;
         else
             EXPECT_LT(container.size(), c.data.size() / 10) << c.name;
-        EXPECT_EQ(TOVXContainer::unpack(container), c.data) << c.name;
+        EXPECT_EQ(TOVXContainer::unpack(container, kKey), c.data) << c.name;
     }
 }
 
 TEST(TOVXContainer, LayoutAndBuiltInKeyStayStable) {
     // Archives written by earlier builds must keep opening: same header, same key.
-    auto container = TOVXContainer::pack(toBytes("abc"));
+    auto container = TOVXContainer::pack(toBytes("abc"), kKey);
     EXPECT_EQ(hexLower(container), "544f5658010000000003616263"
                                    "43bedafff17c0a2d16ee9a66968511792b10a7fcb101ee1787b6f9eaf009d8ec");
-    EXPECT_EQ(TOVXContainer::defaultKey.size(), 48u);
+    EXPECT_EQ(TOVXContainer::builtInKey.size(), 48u);
     EXPECT_EQ(TOVXContainer::fileExtension, "tovx");
 }
 
 TEST(TOVXContainer, EmptyInputPacksButDoesNotUnpack) {
-    auto container = TOVXContainer::pack({});
+    auto container = TOVXContainer::pack({}, kKey);
     EXPECT_EQ(container.size(), 42u);
     EXPECT_EQ(unpackError(container), Kind::notContainer);
 }
 
 TEST(TOVXContainer, EveryChangedByteIsRefused) {
     for (const auto& data : {toBytes("Show archive payload, stored as is."), repetitiveText()}) {
-        const auto container = TOVXContainer::pack(data);
+        const auto container = TOVXContainer::pack(data, kKey);
         const std::size_t step = container.size() > 400 ? 7 : 1;
         for (std::size_t i = 0; i < container.size(); i += step) {
             auto changed = container;
@@ -133,26 +142,26 @@ TEST(TOVXContainer, EveryChangedByteIsRefused) {
 TEST(TOVXContainer, HeaderVariantsUnderValidTag) {
     const Bytes data = toBytes("plain payload");
     const Bytes compressedData = repetitiveText();
-    const auto stored = TOVXContainer::pack(data);
-    const auto compressed = TOVXContainer::pack(compressedData);
+    const auto stored = TOVXContainer::pack(data, kKey);
+    const auto compressed = TOVXContainer::pack(compressedData, kKey);
     auto edit = [](Bytes c, std::size_t at, std::uint8_t value) {
         c[at] = value;
         return resealed(c);
     };
 
-    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 4, 0)), data);
+    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 4, 0), kKey), data);
     EXPECT_EQ(unpackError(edit(stored, 5, 1)), Kind::newerStructure);
-    EXPECT_EQ(TOVXContainer::unpack(edit(compressed, 5, 3)), compressedData);
-    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 5, 4)), data);
+    EXPECT_EQ(TOVXContainer::unpack(edit(compressed, 5, 3), kKey), compressedData);
+    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 5, 4), kKey), data);
     EXPECT_EQ(unpackError(edit(stored, 6, 0x01)), Kind::corrupt);
     EXPECT_EQ(unpackError(edit(stored, 9, static_cast<std::uint8_t>(data.size() + 1))), Kind::corrupt);
 
     // A shorter length leaves bytes before the tag that are covered but not returned.
-    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 9, 5)), toBytes("plain"));
+    EXPECT_EQ(TOVXContainer::unpack(edit(stored, 9, 5), kKey), toBytes("plain"));
 }
 
 TEST(TOVXContainer, DamagedCompressedPayloadIsCorrupt) {
-    const auto good = TOVXContainer::pack(repetitiveText());
+    const auto good = TOVXContainer::pack(repetitiveText(), kKey);
     const Bytes payload(good.begin() + 10, good.end() - 32);
     const std::vector<std::pair<const char*, Bytes>> cases{
         {"reserved block type", {0xFF, 0xFF, 0xFF, 0xFF}},
@@ -168,7 +177,7 @@ TEST(TOVXContainer, OversizedPayloadIsCorrupt) {
     // 300 MB of zeros deflate to about 300 KB: more than any buffer the reader allows.
     EXPECT_EQ(unpackError(sealed(2, deflatedZeros(300u << 20))), Kind::corrupt);
     // 40 MB stays within the limit for a payload of its size.
-    auto forty = TOVXContainer::unpack(sealed(2, deflatedZeros(40u << 20)));
+    auto forty = TOVXContainer::unpack(sealed(2, deflatedZeros(40u << 20)), kKey);
     EXPECT_EQ(forty.size(), 40u << 20);
 }
 
@@ -182,19 +191,105 @@ TEST(TOVXContainer, ErrorTextsAreTheOperatorsMessages) {
     EXPECT_NE(ContainerError(Kind::corrupt), ContainerError(Kind::tampered));
 }
 
-class ContainerKeyTest : public TempDirectoryTest {};
+// The station's key: the key file in the data directory when there is one, else the built-in key; a key
+// file that cannot be trusted or read is an error, never a quiet return to the built-in key.
+class ContainerKeyTest : public TempDirectoryTest {
+protected:
+    std::filesystem::path keyFile() const { return dir / TOVXContainer::keyFileName; }
 
-TEST_F(ContainerKeyTest, KeyFileOverridesBuiltInKey) {
-    EXPECT_EQ(TOVXContainer::keyFor(dir), TOVXContainer::defaultKey);
-    writeSecretFile(dir / TOVXContainer::keyFileName, "");
-    EXPECT_EQ(TOVXContainer::keyFor(dir), TOVXContainer::defaultKey);
-    writeSecretFile(dir / TOVXContainer::keyFileName, "our own fleet key\n");
-    const auto key = TOVXContainer::keyFor(dir);
+    void writeKey(const std::string& contents, mode_t mode) {
+        std::ofstream(keyFile(), std::ios::binary) << contents;
+        ASSERT_EQ(::chmod(keyFile().c_str(), mode), 0);
+    }
+
+    // The KeyFileError's text, or "" when stationKey returned a key.
+    std::string refusal() const {
+        try {
+            TOVXContainer::stationKey(dir);
+        } catch (const TOVXContainer::KeyFileError& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(ContainerKeyTest, AbsentFileGivesBuiltInKeyAndPrivateFileItsContents) {
+    EXPECT_EQ(TOVXContainer::stationKey(dir), TOVXContainer::builtInKey);
+    writeKey("our own fleet key\n", 0600);
+    const auto key = TOVXContainer::stationKey(dir);
     EXPECT_EQ(key, "our own fleet key");
 
+    // Only stations holding the same key open each other's backups.
     const auto data = toBytes("tables");
     const auto ours = TOVXContainer::pack(data, key);
     EXPECT_EQ(TOVXContainer::unpack(ours, key), data);
     EXPECT_EQ(unpackError(ours), Kind::tampered);
-    EXPECT_EQ(unpackError(TOVXContainer::pack(data), key), Kind::tampered);
+    EXPECT_EQ(unpackError(TOVXContainer::pack(data, kKey), key), Kind::tampered);
+}
+
+TEST_F(ContainerKeyTest, UntrustworthyKeyFileIsRefused) {
+    const auto elsewhere = dir / "elsewhere.key";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"readable by others", [&] { writeKey("k", 0644); }, "must have mode 0600 (chmod 600), not 0644"},
+        {"group bits", [&] { writeKey("k", 0640); }, "not 0640"},
+        {"owner cannot write", [&] { writeKey("k", 0400); }, "not 0400"},
+        {"empty", [&] { writeKey("", 0600); }, "is empty"},
+        {"only a line break", [&] { writeKey("\n", 0600); }, "is empty"},
+        {"a directory", [&] { std::filesystem::create_directory(keyFile()); }, "is not a regular file"},
+        {"a link to a key file elsewhere",
+         [&] {
+             std::ofstream(elsewhere) << "k";
+             ::chmod(elsewhere.c_str(), 0600);
+             std::filesystem::create_symlink(elsewhere, keyFile());
+         },
+         "is a symbolic link"},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir / "missing", keyFile()); },
+         "is a symbolic link"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(keyFile().c_str(), 0600), 0); }, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(keyFile());
+        std::filesystem::remove_all(elsewhere);
+        c.make();
+        const auto why = refusal();
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+        EXPECT_NE(why.find(keyFile().string()), std::string::npos) << c.name << ": " << why;
+    }
+}
+
+TEST_F(ContainerKeyTest, KeyFileThatCannotBeExaminedOrReadIsRefused) {
+    writeKey("k", 0600);
+    if (::geteuid() != 0) {
+        // A data directory that cannot be searched hides whether the key file is there.
+        ASSERT_EQ(::chmod(dir.c_str(), 0600), 0);
+        EXPECT_NE(refusal().find("cannot be examined"), std::string::npos) << refusal();
+        ::chmod(dir.c_str(), 0700);
+        GTEST_SKIP() << "a key file of another user needs root to set up";
+    }
+    // Root reads everything, so the checks run in a child that has given up root for good.
+    ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+    // Exit status 0: refused with `reason`.
+    const auto inChild = [&](const char* reason) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            ::_exit(refusal().find(reason) != std::string::npos ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // Root's own file, 0600: the child cannot open it.
+    EXPECT_EQ(inChild("cannot be read"), 0);
+    // A directory the child cannot search: the file cannot even be examined.
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(inChild("cannot be examined"), 0);
+    // Back as root: a file owned by another user is not ours to trust.
+    ASSERT_EQ(::chown(keyFile().c_str(), 65534, 65534), 0);
+    EXPECT_NE(refusal().find("belongs to another user"), std::string::npos) << refusal();
 }
