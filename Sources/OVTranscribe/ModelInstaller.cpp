@@ -1,8 +1,8 @@
 #include "OVTranscribe/ModelInstaller.hpp"
 
 #include "OVFoundation/Crypto.hpp"
+#include "OVFoundation/HttpClient.hpp"
 #include "OVFoundation/Log.hpp"
-#include "OVTranscribe/HttpClient.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,10 +30,16 @@ const char* const kDownloadRetry = ". אפשר לנסות שוב — ההורד�
 const char* const kImportFailed = "הייבוא נכשל: ";
 const char* const kServerError = "השרת החזיר שגיאה";
 const char* const kDigestMismatch = "הקובץ שהתקבל אינו תואם את החתימה — נמחק. נסו שוב.";
+const char* const kIncomplete = "הקובץ שהתקבל קצר מהצפוי";
 
 // A failure whose description goes into the operator's failure text.
 struct InstallError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// The file is not the model: deleted, and the host that served it has failed.
+struct DigestMismatch : InstallError {
+    DigestMismatch() : InstallError(kDigestMismatch) {}
 };
 
 struct Cancelled {};
@@ -143,15 +149,21 @@ LocalModelPlaces LocalModelPlaces::current() {
         user = u;
     else if (pw && pw->pw_name)
         user = pw->pw_name;
+    return forUser(home, configHome, user);
+}
 
+LocalModelPlaces LocalModelPlaces::forUser(const fs::path& home, const fs::path& configHome,
+                                           const std::string& user, const fs::path& systemRoot) {
     LocalModelPlaces places;
     places.downloads = xdgUserDir(home, configHome, "DOWNLOAD", "Downloads");
     places.desktop = xdgUserDir(home, configHome, "DESKTOP", "Desktop");
+    // Desktops mount media per user; by hand they go to /mnt or /media, often straight there.
     if (!user.empty() && user.find('/') == std::string::npos && user != "." && user != "..") {
-        places.mediaRoots.push_back(fs::path("/media") / user);
-        places.mediaRoots.push_back(fs::path("/run/media") / user);
+        places.mediaRoots.push_back(systemRoot / "media" / user);
+        places.mediaRoots.push_back(systemRoot / "run" / "media" / user);
     }
-    places.mediaRoots.emplace_back("/mnt");
+    places.mediaRoots.push_back(systemRoot / "media");
+    places.mediaRoots.push_back(systemRoot / "mnt");
     return places;
 }
 
@@ -295,6 +307,8 @@ std::optional<fs::path> ModelInstaller::scanForLocalModel(const LocalModelPlaces
     std::vector<fs::path> candidates{places.downloads / model_.fileName, places.desktop / model_.fileName,
                                      places.downloads / "ggml-model.bin"};
     for (const auto& root : places.mediaRoots) {
+        candidates.push_back(root / model_.fileName);
+        candidates.push_back(root / "ggml-model.bin");
         std::error_code ec;
         std::vector<fs::path> entries;
         for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
@@ -337,7 +351,7 @@ void ModelInstaller::finalizePartial(Task& task) {
     std::error_code ec;
     if (digest != model_.sha256) {
         fs::remove(partialURL(), ec);
-        throw InstallError(kDigestMismatch);
+        throw DigestMismatch();
     }
     fs::remove(installedModelURL(), ec);
     fs::rename(partialURL(), installedModelURL(), ec);
@@ -346,98 +360,144 @@ void ModelInstaller::finalizePartial(Task& task) {
 }
 
 void ModelInstaller::runDownload(Task& task, const OnChange& onChange) {
-    FileDescriptor file;
     try {
-        const std::int64_t offset = sizeOrZero(partialURL());
         // A partial file that already holds every byte is verified as it is: asking for the range past
-        // its end only gets an error answer and would keep the download failing.
-        if (model_.bytes > 0 && offset >= model_.bytes) {
-            finalizePartial(task);
-            return;
+        // its end only gets an error answer and would keep the download failing. When it is not the model
+        // it is deleted and the hosts are asked for the whole file.
+        if (model_.bytes > 0 && sizeOrZero(partialURL()) >= model_.bytes) {
+            if (!verifyAndInstall(task)) return; // installed
+            setState(task, ModelInstallState::downloading(0));
+            if (onChange) onChange();
         }
-
-        std::vector<std::uint8_t> buffer;
-        buffer.reserve(kWriteBlock + 64 * 1024);
-        std::int64_t written = 0;
-        auto lastReport = std::chrono::steady_clock::now();
-        bool opened = false;
-        bool pastTheEnd = false;
-        std::string lastError;
-
-        auto flush = [&] {
-            writeAll(file.get(), buffer.data(), buffer.size());
-            written += static_cast<std::int64_t>(buffer.size());
-            buffer.clear();
-        };
-
-        for (const std::string* url : {&model_.downloadURL, &model_.fallbackURL}) {
-            http::StreamRequest request;
-            request.url = *url;
-            if (offset > 0) request.rangeStart = offset;
-            request.idleTimeout = options_.idleTimeout;
-            request.caFile = options_.caFile;
-            request.shouldCancel = [&] { return task.cancelled.load(); };
-            request.onResponse = [&](long status) {
-                if (status == 416 && offset > 0) {
-                    // The host has nothing past our partial file: it holds the whole file (or a wrong
-                    // one, which the digest check removes so that the next download starts over).
-                    opened = true;
-                    pastTheEnd = true;
-                    return false;
-                }
-                if (status < 200 || status > 299) return false;
-                opened = true;
-                std::error_code ec;
-                // Any answer but 206 to a resumed request is the whole file: start over.
-                if (status != 206 && offset >= 1) fs::remove(partialURL(), ec);
-                file = FileDescriptor(::open(partialURL().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-                if (!file) throw InstallError(errnoText("cannot open the partial file", errno));
-                off_t end = ::lseek(file.get(), 0, SEEK_END);
-                written = end < 0 ? 0 : static_cast<std::int64_t>(end);
-                // The report interval counts from the moment data can flow, not from the first request.
-                lastReport = std::chrono::steady_clock::now();
-                return true;
-            };
-            request.onData = [&](ByteView data) {
-                buffer.insert(buffer.end(), data.begin(), data.end());
-                if (buffer.size() >= kWriteBlock) {
-                    flush();
-                    auto now = std::chrono::steady_clock::now();
-                    if (now - lastReport > options_.progressInterval) {
-                        lastReport = now;
-                        double progress = model_.bytes > 0 ? static_cast<double>(written) /
-                                                                 static_cast<double>(model_.bytes)
-                                                           : 0;
-                        setState(task, ModelInstallState::downloading(std::min(progress, 0.999)));
-                        if (onChange) onChange();
-                    }
-                    if (task.cancelled) throw Cancelled{};
-                }
-                return true;
-            };
-
-            http::StreamResult result = http::stream(request);
-            if (!opened) {
-                if (result.cancelled) throw Cancelled{};
-                lastError = result.responded ? kServerError : result.error;
-                continue;
-            }
-            if (pastTheEnd) break;
-            if (!result.completed) {
-                if (result.cancelled) throw Cancelled{};
-                throw InstallError(result.error);
-            }
-            flush();
-            break;
+        // The same address twice would only fetch the same bytes again.
+        std::vector<const std::string*> hosts;
+        for (const std::string* url : {&model_.downloadURL, &model_.fallbackURL})
+            if (!url->empty() &&
+                std::none_of(hosts.begin(), hosts.end(), [&](auto* h) { return *h == *url; }))
+                hosts.push_back(url);
+        std::string lastError = kServerError;
+        for (const std::string* url : hosts) {
+            auto failure = downloadFrom(*url, task, onChange);
+            if (!failure) return;
+            log::engine()->warn("model download from {} failed: {}", *url, failure->description);
+            lastError = failure->description;
         }
-        if (!opened) throw InstallError(lastError);
-        file.reset();
-        finalizePartial(task);
+        throw InstallError(lastError);
     } catch (const Cancelled&) {
         setState(task, ModelInstallState::notInstalled());
     } catch (const std::exception& e) {
         log::engine()->warn("model download failed: {}", e.what());
         setState(task, ModelInstallState::failed(std::string(kDownloadFailed) + e.what() + kDownloadRetry));
+    }
+}
+
+// Fetches the rest of the file from one host and installs it. A host that cannot be reached, answers with
+// an error or serves a file of the wrong length or digest has failed: the next one is tried. A transfer
+// that breaks off, a write error or a cancellation ends the whole download (thrown).
+std::optional<ModelInstaller::HostFailure> ModelInstaller::downloadFrom(const std::string& url, Task& task,
+                                                                        const OnChange& onChange) {
+    FileDescriptor file;
+    const std::int64_t offset = sizeOrZero(partialURL());
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kWriteBlock + 64 * 1024);
+    std::int64_t written = 0;
+    auto lastReport = std::chrono::steady_clock::now();
+    bool opened = false;
+    bool pastTheEnd = false;
+    bool tooLong = false;
+
+    auto flush = [&] {
+        writeAll(file.get(), buffer.data(), buffer.size());
+        written += static_cast<std::int64_t>(buffer.size());
+        buffer.clear();
+    };
+
+    http::StreamRequest request;
+    request.url = url;
+    if (offset > 0) request.rangeStart = offset;
+    request.idleTimeout = options_.idleTimeout;
+    request.caFile = options_.caFile;
+    request.shouldCancel = [&] { return task.cancelled.load(); };
+    request.onResponse = [&](long status) {
+        if (status == 416 && offset > 0) {
+            // The host has nothing past our partial file: its file is no longer than ours.
+            opened = true;
+            pastTheEnd = true;
+            return false;
+        }
+        if (status < 200 || status > 299) return false;
+        opened = true;
+        std::error_code ec;
+        // Any answer but 206 to a resumed request is the whole file: start over.
+        if (status != 206 && offset >= 1) fs::remove(partialURL(), ec);
+        file = FileDescriptor(::open(partialURL().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!file) throw InstallError(errnoText("cannot open the partial file", errno));
+        off_t end = ::lseek(file.get(), 0, SEEK_END);
+        written = end < 0 ? 0 : static_cast<std::int64_t>(end);
+        // The report interval counts from the moment data can flow, not from the first request.
+        lastReport = std::chrono::steady_clock::now();
+        return true;
+    };
+    request.onData = [&](ByteView data) {
+        // More than the model's size is not the model: no need to fetch the rest of it.
+        if (model_.bytes > 0 &&
+            written + static_cast<std::int64_t>(buffer.size() + data.size()) > model_.bytes) {
+            tooLong = true;
+            return false;
+        }
+        buffer.insert(buffer.end(), data.begin(), data.end());
+        if (buffer.size() >= kWriteBlock) {
+            flush();
+            auto now = std::chrono::steady_clock::now();
+            if (now - lastReport > options_.progressInterval) {
+                lastReport = now;
+                double progress =
+                    model_.bytes > 0 ? static_cast<double>(written) / static_cast<double>(model_.bytes) : 0;
+                setState(task, ModelInstallState::downloading(std::min(progress, 0.999)));
+                if (onChange) onChange();
+            }
+            if (task.cancelled) throw Cancelled{};
+        }
+        return true;
+    };
+
+    http::StreamResult result = http::stream(request);
+    if (!opened) {
+        if (result.cancelled) throw Cancelled{};
+        return HostFailure{result.responded ? kServerError : result.error};
+    }
+    if (tooLong) {
+        file.reset();
+        std::error_code ec;
+        fs::remove(partialURL(), ec);
+        return HostFailure{kDigestMismatch};
+    }
+    if (!pastTheEnd) {
+        if (!result.completed) {
+            if (result.cancelled) throw Cancelled{};
+            throw InstallError(result.error);
+        }
+        flush();
+    }
+    file.reset();
+    // A short file stays: the next host (or the next download) goes on from its end.
+    if (model_.bytes > 0 && sizeOrZero(partialURL()) < model_.bytes) return HostFailure{kIncomplete};
+    auto failure = verifyAndInstall(task);
+    if (failure) {
+        setState(task, ModelInstallState::downloading(0));
+        if (onChange) onChange();
+    }
+    return failure;
+}
+
+// Verifies "model.bin.partial" and installs it; a file that is not the model is deleted and reported.
+// Read and rename failures are thrown.
+std::optional<ModelInstaller::HostFailure> ModelInstaller::verifyAndInstall(Task& task) {
+    try {
+        finalizePartial(task);
+        return std::nullopt;
+    } catch (const DigestMismatch&) {
+        return HostFailure{kDigestMismatch};
     }
 }
 

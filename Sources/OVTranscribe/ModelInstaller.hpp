@@ -25,9 +25,10 @@ struct TranscriptionModel {
     // SHA-256 of the published f16 ggml file of that size, lower-case hexadecimal.
     std::string sha256 = "c8090411113357097bfafc2b8e228ec1639fa7f5fe4ecb5d054ac0ccef8641b1";
     std::int64_t bytes = 1624555275;
-    // The station's own mirror first; the model's home as the fallback, at a fixed revision.
-    std::string downloadURL =
-        "https://downloads.tessavane.com/orvanta/models/ivrit-ai-whisper-large-v3-turbo.bin";
+    // Both at the model's home, at a fixed revision, until the station has a mirror of its own; the
+    // download asks one address only once.
+    std::string downloadURL = "https://huggingface.co/ivrit-ai/whisper-large-v3-turbo-ggml/resolve/"
+                              "2130c78e4a9cb4914cc4df91a1c3031407789705/ggml-model.bin?download=true";
     std::string fallbackURL = "https://huggingface.co/ivrit-ai/whisper-large-v3-turbo-ggml/resolve/"
                               "2130c78e4a9cb4914cc4df91a1c3031407789705/ggml-model.bin?download=true";
 
@@ -55,15 +56,20 @@ struct ModelInstallState {
 std::string describe(const ModelInstallState& state);
 
 // Where a copy of the model the operator already has may lie: the XDG download and desktop folders and the
-// top level of each removable medium.
+// places where media are mounted.
 struct LocalModelPlaces {
     std::filesystem::path downloads;
     std::filesystem::path desktop;
-    // Folders whose entries are mounted media: /media/$USER, /run/media/$USER, /mnt.
+    // Mount places: each is looked at itself and one level below (the top level of each medium mounted
+    // there): /media/$USER, /run/media/$USER, /media, /mnt.
     std::vector<std::filesystem::path> mediaRoots;
 
     // From $HOME, ~/.config/user-dirs.dirs (or $XDG_CONFIG_HOME's) and $USER.
     static LocalModelPlaces current();
+    // The same for a given user; the mount places lie under `systemRoot`.
+    static LocalModelPlaces forUser(const std::filesystem::path& home,
+                                    const std::filesystem::path& configHome, const std::string& user,
+                                    const std::filesystem::path& systemRoot = "/");
 };
 
 // A folder named by xdg-user-dirs ("DOWNLOAD", "DESKTOP") in `configHome`/user-dirs.dirs, else
@@ -81,9 +87,10 @@ struct ModelDownloadOptions {
 };
 
 // Puts the speech model into the data directory's "transcription" folder as "model.bin": downloads it over
-// HTTPS (resuming "model.bin.partial", falling back to a second host), or imports a copy, verifies its
-// SHA-256 and installs it. At most one download or import runs at a time, on a thread the installer owns;
-// the destructor cancels it and waits for it.
+// HTTPS (resuming "model.bin.partial", falling back to a second host when the first one fails or serves a
+// file of the wrong length or digest), or imports a copy, verifies its SHA-256 and installs it. At most one
+// download or import runs at a time, on a thread the installer owns; the destructor cancels it and waits for
+// it.
 class ModelInstaller {
 public:
     using OnChange = std::function<void()>;
@@ -126,7 +133,12 @@ private:
 
     void launch(const std::shared_ptr<Task>& task, std::function<void()> body, OnChange onChange);
     void setState(const Task& task, ModelInstallState state);
+    struct HostFailure {
+        std::string description;
+    };
     void runDownload(Task& task, const OnChange& onChange);
+    std::optional<HostFailure> downloadFrom(const std::string& url, Task& task, const OnChange& onChange);
+    std::optional<HostFailure> verifyAndInstall(Task& task);
     void runImport(Task& task, const std::filesystem::path& source);
     void finalizePartial(Task& task);
     void joinFinishedThreads();

@@ -1,11 +1,12 @@
 #include "OVTranscribe/TranscriptionService.hpp"
 
+#include "OVFoundation/ChildProcess.hpp"
+#include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/DataDirectory.hpp"
+#include "OVFoundation/HttpClient.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Uuid.hpp"
-#include "OVTranscribe/ChildProcess.hpp"
-#include "OVTranscribe/HttpClient.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -24,6 +26,8 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -38,6 +42,19 @@ namespace {
 const char* const kDiedDuringStart = "מנוע התמלול נסגר בזמן העלייה";
 const char* const kNoAnswerInTime = "מנוע התמלול לא הגיב בזמן";
 const char* const kEngineAnsweredError = "מנוע התמלול החזיר שגיאה";
+const char* const kCannotLaunch = "לא ניתן להפעיל את מנוע התמלול";
+// Why the engine ended, after kDiedDuringStart or kCannotLaunch and ": ".
+const char* const kReasonIllegalInstruction =
+    "המנוע נבנה למעבד אחר: המעבד של המחשב הזה אינו מכיר אחת מהפקודות שלו (SIGILL). יש לבנות את המנוע מחדש "
+    "במחשב הזה";
+const char* const kReasonModel = "לא ניתן לטעון את קובץ המודל, הוא חסר או פגום: ";
+const char* const kReasonProgramMissing = "קובץ המנוע חסר: ";
+const char* const kReasonProgramNotRunnable = "אין אפשרות להריץ את קובץ המנוע: ";
+const char* const kReasonSignal = "נעצר באות ";
+const char* const kReasonExitCode = "יצא עם קוד ";
+// whisper-server's own words, and its exit code, when the model cannot be loaded.
+const char* const kModelLoadFailure = "failed to initialize whisper context";
+constexpr int kModelLoadExitCode = 3;
 
 const std::array<const char*, 6> kEngineVariables{"OV_WHISPER_CMD",  "OV_WHISPER_MODEL",   "OV_WHISPER_PORT",
                                                   "OV_WHISPER_LANG", "OV_WHISPER_THREADS", "OV_PARENT_PID"};
@@ -110,11 +127,30 @@ bool isGone(pid_t pid) {
     return !start || state == 'Z';
 }
 
+std::optional<pid_t> parentOf(pid_t pid) {
+    auto fields = statFields(pid);
+    if (!fields || fields->size() < 2) return std::nullopt;
+    long parent = 0;
+    const auto& text = (*fields)[1];
+    if (std::from_chars(text.data(), text.data() + text.size(), parent).ec != std::errc{})
+        return std::nullopt;
+    return static_cast<pid_t>(parent);
+}
+
+bool isDecimal(const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The pid file: the engine's process id, start time, program and port, then the process id and start
+// time of the station that started it. Files of older versions end after the port.
 struct EngineRecord {
     pid_t pid = 0;
     std::string startTime;
     std::string executable;
     std::string port;
+    pid_t parentPid = 0; // 0: not recorded
+    std::string parentStartTime;
 };
 
 std::optional<EngineRecord> readRecord(const fs::path& file) {
@@ -124,11 +160,13 @@ std::optional<EngineRecord> readRecord(const fs::path& file) {
     if (!std::getline(in, pidText) || !std::getline(in, record.startTime) ||
         !std::getline(in, record.executable) || !std::getline(in, record.port))
         return std::nullopt;
-    if (pidText.empty() || pidText.size() > 9 ||
-        !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+    if (!isDecimal(pidText)) return std::nullopt;
     record.pid = static_cast<pid_t>(std::stol(pidText));
     if (record.pid <= 1 || record.startTime.empty() || record.executable.empty()) return std::nullopt;
+    std::string parentText;
+    if (std::getline(in, parentText) && isDecimal(parentText) && std::getline(in, record.parentStartTime) &&
+        !record.parentStartTime.empty())
+        record.parentPid = static_cast<pid_t>(std::stol(parentText));
     return record;
 }
 
@@ -144,6 +182,19 @@ bool isOurEngine(const EngineRecord& record) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--port" && args[i + 1] == record.port) return true;
     return false;
+}
+
+// True when the station that started the engine is gone. Another station that shares the data directory
+// may be running its engine right now: that one still has its parent and is left alone.
+bool isOrphan(const EngineRecord& record) {
+    auto parent = parentOf(record.pid);
+    if (!parent) return false;
+    if (record.parentPid == 0) return *parent == 1; // an older file: only what init has adopted
+    // A process whose parent ends is adopted at once, by init or a subreaper: while the recorded parent
+    // still is its parent, that station lives. Its start time guards against a reused process id.
+    if (*parent != record.parentPid) return true;
+    auto parentStart = processStartTime(record.parentPid);
+    return !parentStart || *parentStart != record.parentStartTime;
 }
 
 // ---- Who serves the engine's port ------------------------------------------------------------------------
@@ -166,16 +217,6 @@ std::optional<std::vector<std::string>> listenerInodes(std::uint16_t port) {
         if (state == "0A" && local.ends_with(wanted)) inodes.push_back(inode);
     }
     return inodes;
-}
-
-std::optional<pid_t> parentOf(pid_t pid) {
-    auto fields = statFields(pid);
-    if (!fields || fields->size() < 2) return std::nullopt;
-    long parent = 0;
-    const auto& text = (*fields)[1];
-    if (std::from_chars(text.data(), text.data() + text.size(), parent).ec != std::errc{})
-        return std::nullopt;
-    return static_cast<pid_t>(parent);
 }
 
 // `root` and every process below it.
@@ -269,7 +310,7 @@ const char* TranscriptionService::TranscriptionError::what() const noexcept {
 std::vector<fs::path> TranscriptionService::engineCandidates(const fs::path& dataDirectory) {
     std::vector<fs::path> candidates;
     candidates.push_back(dataDirectory / "transcription" / "whisper-server");
-    const std::string folder = std::string("whisper-server-") + kEngineVersion;
+    const std::string folder = engineCacheFolder();
     candidates.push_back(fs::path("/var/cache/orvanta") / folder / "whisper-server");
     fs::path cache;
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
@@ -280,6 +321,30 @@ std::vector<fs::path> TranscriptionService::engineCandidates(const fs::path& dat
     if (const char* override = std::getenv(kEngineOverride); override && *override)
         candidates.emplace_back(override);
     return candidates;
+}
+
+std::string TranscriptionService::engineCacheFolder() {
+    return std::string("whisper-server-") + kEngineVersion + "-" + machineKey();
+}
+
+std::string TranscriptionService::machineKey() {
+    std::string text;
+    utsname name{};
+    if (::uname(&name) == 0) text += name.machine;
+    text += '\n';
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);) {
+        // ^(flags|Features)[[:space:]]*:
+        std::size_t at = line.starts_with("flags") ? 5 : line.starts_with("Features") ? 8 : 0;
+        if (at == 0) continue;
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
+            ++at;
+        if (at < line.size() && line[at] == ':') {
+            text += line + '\n';
+            break;
+        }
+    }
+    return hexLower(sha256(asBytes(text))).substr(0, 12);
 }
 
 std::optional<TranscriptionService::Configuration>
@@ -341,6 +406,13 @@ TranscriptionService::TranscriptionService(Configuration configuration)
 
 TranscriptionService::~TranscriptionService() {
     stop();
+    {
+        std::lock_guard guard(retireLock_);
+        closing_ = true;
+    }
+    retireChanged_.notify_all();
+    // Every engine we started is gone when the service is.
+    if (retirer_.joinable()) retirer_.join();
 }
 
 TranscriptionService::Status TranscriptionService::status() const {
@@ -359,12 +431,20 @@ std::uint16_t TranscriptionService::port() const {
 }
 
 void TranscriptionService::reapOrphans() const {
-    // Only the process we recorded ourselves, and only while it still is that process: never a search by
-    // name, which could hit another user's server or anything whose command line happens to match.
+    // Only the process we recorded ourselves, only while it still is that process, and only once the
+    // station that started it is gone: never a search by name, which could hit another user's server,
+    // another station's live engine or anything whose command line happens to match.
     if (configuration_.pidFile.empty()) return;
     std::error_code ec;
     if (!fs::exists(configuration_.pidFile, ec)) return;
-    if (auto record = readRecord(configuration_.pidFile); record && isOurEngine(*record)) {
+    auto record = readRecord(configuration_.pidFile);
+    if (record && isOurEngine(*record) && !isOrphan(*record)) {
+        // Another station's engine: its file stays, and our start records ours in its place.
+        log::engine()->info("the speech server {} belongs to a running station; leaving it alone",
+                            record->pid);
+        return;
+    }
+    if (record && isOurEngine(*record)) {
         log::engine()->warn("stopping the speech server left behind by an earlier run (pid {})", record->pid);
         ::kill(record->pid, SIGKILL);
         for (int i = 0; i < 40 && !isGone(record->pid); ++i)
@@ -394,6 +474,47 @@ std::vector<std::string> TranscriptionService::engineEnvironment(std::uint16_t p
     return environment;
 }
 
+void TranscriptionService::writePidFile(Engine& engine, std::uint16_t port) const {
+    if (configuration_.pidFile.empty()) return;
+    const pid_t pid = engine.child->pid();
+    try {
+        std::error_code ec;
+        fs::create_directories(configuration_.pidFile.parent_path(), ec);
+        writeFileAtomically(configuration_.pidFile,
+                            std::to_string(pid) + "\n" + processStartTime(pid).value_or("") + "\n" +
+                                canonicalOr(configuration_.commandURL).string() + "\n" +
+                                std::to_string(port) + "\n" + std::to_string(getpid()) + "\n" +
+                                processStartTime(getpid()).value_or("") + "\n",
+                            0600);
+        engine.pidFile = configuration_.pidFile;
+    } catch (const std::exception& e) {
+        log::engine()->warn("cannot record the speech server's process id: {}", e.what());
+    }
+}
+
+// Why an engine ended during start-up, for the operator; empty when nothing more can be said.
+std::string TranscriptionService::deathReason(const Engine& engine) const {
+    const ChildProcess& child = *engine.child;
+    const auto status = child.waitStatus();
+    if (!status) return {};
+    if (auto error = child.execError())
+        return (*error == ENOENT ? kReasonProgramMissing : kReasonProgramNotRunnable) +
+               configuration_.commandURL.string();
+    if (WIFSIGNALED(*status)) {
+        const int signal = WTERMSIG(*status);
+        if (signal == SIGILL) return kReasonIllegalInstruction;
+        const char* name = sigabbrev_np(signal);
+        return kReasonSignal + (name ? "SIG" + std::string(name) : std::to_string(signal));
+    }
+    if (WIFEXITED(*status)) {
+        const int code = WEXITSTATUS(*status);
+        if (code == kModelLoadExitCode || child.errorOutput().find(kModelLoadFailure) != std::string::npos)
+            return kReasonModel + configuration_.modelURL.string();
+        return kReasonExitCode + std::to_string(code);
+    }
+    return {};
+}
+
 bool TranscriptionService::isResponding(std::uint16_t port) const {
     try {
         auto response =
@@ -404,27 +525,49 @@ bool TranscriptionService::isResponding(std::uint16_t port) const {
     }
 }
 
+void TranscriptionService::endStoppedStart(std::unique_lock<std::mutex>& held) {
+    // As for an engine that died: the caller asked for the stop, and nothing of this start stays running.
+    status_ = Status::failed;
+    lastError_ = kDiedDuringStart;
+    held.unlock();
+    throw TranscriptionError(TranscriptionError::Code::engineDied);
+}
+
 void TranscriptionService::start() {
+    std::uint64_t stops = 0;
     {
         std::lock_guard guard(lock_);
-        if (process_) return;
+        if (process_ || launching_) return;
+        // A service is started once: a stop() that came first (transcription switched off before the
+        // start got going) stands, and no engine is launched behind the caller's back.
+        if (stops_ != 0) throw TranscriptionError(TranscriptionError::Code::notReady);
+        launching_ = true;
         status_ = Status::starting;
+        stops = stops_;
     }
+    struct Launching {
+        TranscriptionService& service;
+        ~Launching() {
+            std::lock_guard guard(service.lock_);
+            service.launching_ = false;
+        }
+    } launching{*this};
+    // Whether a stop() has come since this start began; under lock_.
+    auto stopped = [&] { return stops_ != stops; };
+
     reapOrphans();
-    // Nothing runs when no port can be had or the program cannot be started: back to idle.
-    auto backToIdle = [this] {
-        std::lock_guard guard(lock_);
-        status_ = Status::idle;
-    };
     std::uint16_t port = 0;
     try {
         port = FileHandleSocket::freePort();
     } catch (...) {
-        backToIdle();
+        // Nothing runs when no port can be had: back to idle.
+        std::lock_guard guard(lock_);
+        status_ = Status::idle;
         throw;
     }
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        if (stopped()) endStoppedStart(guard);
         port_ = port;
     }
 
@@ -440,50 +583,63 @@ void TranscriptionService::start() {
     auto engine = std::make_shared<Engine>();
     try {
         engine->child = std::make_unique<ChildProcess>(std::move(launch));
-    } catch (...) {
-        backToIdle();
+    } catch (const std::system_error& e) {
+        const std::string reason = e.code() == std::errc::no_such_file_or_directory
+                                       ? kReasonProgramMissing + configuration_.commandURL.string()
+                                       : (e.code() == std::errc::permission_denied
+                                              ? kReasonProgramNotRunnable + configuration_.commandURL.string()
+                                              : std::string(e.what()));
+        log::engine()->error("cannot start the speech server: {}", e.what());
+        std::lock_guard guard(lock_);
+        if (!stopped()) {
+            status_ = Status::failed;
+            lastError_ = std::string(kCannotLaunch) + ": " + reason;
+        }
         throw;
     }
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        if (stopped()) {
+            guard.unlock();
+            retire(engine);
+            guard.lock();
+            endStoppedStart(guard);
+        }
         process_ = engine;
     }
-    if (!configuration_.pidFile.empty()) {
-        const pid_t pid = engine->child->pid();
-        auto startTime = processStartTime(pid);
-        try {
-            std::error_code ec;
-            fs::create_directories(configuration_.pidFile.parent_path(), ec);
-            writeFileAtomically(configuration_.pidFile,
-                                std::to_string(pid) + "\n" + startTime.value_or("") + "\n" +
-                                    canonicalOr(configuration_.commandURL).string() + "\n" +
-                                    std::to_string(port) + "\n",
-                                0600);
-            engine->pidFile = configuration_.pidFile;
-        } catch (const std::exception& e) {
-            log::engine()->warn("cannot record the speech server's process id: {}", e.what());
-        }
-    }
+    writePidFile(*engine, port);
     log::engine()->info("speech server starting on 127.0.0.1:{} (pid {})", port, engine->child->pid());
 
     // Monotonic time for the deadline too: a clock change must not cut the wait short or stretch it.
     const auto deadline = std::chrono::steady_clock::now() + toMs(configuration_.readyTimeoutSec);
     while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::unique_lock guard(lock_);
+            if (stopped()) endStoppedStart(guard);
+        }
         if (!engine->child->isRunning()) {
-            std::lock_guard guard(lock_);
+            const std::string reason = deathReason(*engine);
+            const std::string output = engine->child->errorOutput();
+            log::engine()->warn("the speech server ended during start-up ({}); its last output: {}",
+                                reason.empty() ? "no reason given" : reason,
+                                output.substr(output.size() > 600 ? output.size() - 600 : 0));
+            std::unique_lock guard(lock_);
+            if (stopped()) endStoppedStart(guard);
             status_ = Status::failed;
-            lastError_ = kDiedDuringStart;
+            lastError_ = reason.empty() ? std::string(kDiedDuringStart) : kDiedDuringStart + (": " + reason);
             throw TranscriptionError(TranscriptionError::Code::engineDied);
         }
         if (isResponding(port) && engineListensOn(engine->child->pid(), port)) {
-            std::lock_guard guard(lock_);
+            std::unique_lock guard(lock_);
+            if (stopped()) endStoppedStart(guard);
             status_ = Status::ready;
             return;
         }
         std::this_thread::sleep_for(toMs(configuration_.probeIntervalSec));
     }
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        if (stopped()) endStoppedStart(guard);
         status_ = Status::failed;
         lastError_ = kNoAnswerInTime;
     }
@@ -499,9 +655,35 @@ void TranscriptionService::stop() {
         engine = std::move(process_);
         process_.reset();
         status_ = Status::idle;
+        ++stops_;
     }
-    if (engine && engine->child) engine->child->terminate();
-    // The last owner (here, or a start() still watching it) waits for the end and reaps it.
+    if (engine) retire(std::move(engine));
+}
+
+void TranscriptionService::retire(std::shared_ptr<Engine> engine) {
+    // SIGTERM now; the child's own thread sends SIGKILL when it is still there after the grace period.
+    if (engine->child) engine->child->stop();
+    {
+        std::lock_guard guard(retireLock_);
+        retiring_.push_back(std::move(engine));
+        if (!retirer_.joinable()) retirer_ = std::thread(&TranscriptionService::retireLoop, this);
+    }
+    retireChanged_.notify_all();
+}
+
+void TranscriptionService::retireLoop() {
+    for (;;) {
+        std::shared_ptr<Engine> engine;
+        {
+            std::unique_lock guard(retireLock_);
+            retireChanged_.wait(guard, [&] { return !retiring_.empty() || closing_; });
+            if (retiring_.empty()) return;
+            engine = std::move(retiring_.front());
+            retiring_.erase(retiring_.begin());
+        }
+        // The last owner waits for the end and reaps; a start() still watching this engine may be it.
+        engine.reset();
+    }
 }
 
 TranscriptionService::Result TranscriptionService::transcribe(ByteView wav) {

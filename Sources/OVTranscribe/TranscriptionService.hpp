@@ -3,6 +3,7 @@
 #include "OVFoundation/Bytes.hpp"
 #include "OVFoundation/Json.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ov {
@@ -19,8 +21,8 @@ class ChildProcess;
 // Runs whisper.cpp's `whisper-server` as our own child process on a free loopback port, waits until it
 // answers, and turns WAV clips into text with a confidence. Nothing goes beyond 127.0.0.1.
 //
-// `start()` and `transcribe()` block; callers run them on a worker thread of their own. The destructor
-// stops the engine.
+// `start()` and `transcribe()` block; callers run them on a worker thread of their own. `stop()` does not
+// wait for the engine to go; the destructor does.
 class TranscriptionService {
 public:
     // whisper.cpp release that the set-up script builds; it names the cache folder.
@@ -73,9 +75,16 @@ public:
     // either is missing.
     static std::optional<Configuration> discoverConfiguration(const std::filesystem::path& dataDirectory);
     // In order: the data directory's "transcription/whisper-server", the system cache
-    // /var/cache/orvanta/whisper-server-<version>/whisper-server, the user's cache
-    // ${XDG_CACHE_HOME:-~/.cache}/orvanta/whisper-server-<version>/whisper-server, last $OV_WHISPER_SERVER.
+    // /var/cache/orvanta/<engineCacheFolder()>/whisper-server, the user's cache
+    // ${XDG_CACHE_HOME:-~/.cache}/orvanta/<engineCacheFolder()>/whisper-server, last $OV_WHISPER_SERVER.
     static std::vector<std::filesystem::path> engineCandidates(const std::filesystem::path& dataDirectory);
+    // "whisper-server-<version>-<machine key>": the set-up script builds the engine for the processor it
+    // runs on, so a cached build is only good on a machine with the same key.
+    static std::string engineCacheFolder();
+    // The first 12 hexadecimal digits of the SHA-256 of the machine name (`uname -m`) and a line feed,
+    // followed by the first "flags" (x86) or "Features" (ARM) line of /proc/cpuinfo and a line feed when
+    // there is one. scripts/setup-whisper.sh computes the same.
+    static std::string machineKey();
 
     explicit TranscriptionService(Configuration configuration);
     ~TranscriptionService();
@@ -85,9 +94,12 @@ public:
     const Configuration& configuration() const { return configuration_; }
 
     // Stops a stale engine of ours, launches the engine and returns once it answers. Throws
-    // TranscriptionError (notReady, engineDied) or std::system_error when the program cannot be started.
+    // TranscriptionError (notReady, engineDied) or std::system_error when the program cannot be started;
+    // `lastError()` then says why. A service is started once: a `stop()` while it runs wins (it ends as
+    // for a dead engine), and after a `stop()` it throws notReady.
     void start();
-    // Ends the engine; status idle.
+    // Ends the engine: asks it to stop and returns at once; the service's own thread reaps it, killing it
+    // when it is still there after the grace period. Status idle.
     void stop();
     // Sends one complete WAV file (16 kHz mono 16-bit) and returns its text. Throws TranscriptionError
     // (notReady, engineError) or http::HttpError for a transport failure.
@@ -103,6 +115,11 @@ private:
     bool isResponding(std::uint16_t port) const;
     void reapOrphans() const;
     std::vector<std::string> engineEnvironment(std::uint16_t port) const;
+    void writePidFile(Engine& engine, std::uint16_t port) const;
+    std::string deathReason(const Engine& engine) const;
+    [[noreturn]] void endStoppedStart(std::unique_lock<std::mutex>& held);
+    void retire(std::shared_ptr<Engine> engine);
+    void retireLoop();
 
     const Configuration configuration_;
     mutable std::mutex lock_; // guards the fields below
@@ -110,6 +127,15 @@ private:
     std::uint16_t port_ = 0;
     Status status_ = Status::idle;
     std::optional<std::string> lastError_;
+    std::uint64_t stops_ = 0; // counts stop() calls: a start() that sees it change has been stopped
+    bool launching_ = false;  // a start() runs
+
+    // Stopped engines wait here until they have ended; the retiring thread reaps them.
+    std::mutex retireLock_;
+    std::condition_variable retireChanged_;
+    std::vector<std::shared_ptr<Engine>> retiring_;
+    bool closing_ = false;
+    std::thread retirer_;
 };
 
 namespace FileHandleSocket {

@@ -2,6 +2,8 @@
 // line; the file given with "-m" is not a model but a JSON object that says how to behave, read at start
 // and again for every request, so a test can change the answers of a running server:
 //   "exitCode": n        end at once with that code (an engine that fails to start)
+//   "stderr": text       write this to standard error first
+//   "raiseSignal": n     die at once from that signal (SIGILL: built for another processor)
 //   "hang": true         never open the port
 //   "ignoreTerm": true   ignore SIGTERM (a stale engine that survives a polite stop)
 //   "record": path       write the arguments and the OV_* environment there as JSON at start
@@ -202,6 +204,13 @@ int main(int argc, char** argv) {
                     behaviour["record"].get<std::string>().c_str());
     }
     if (behaviour.value("ignoreTerm", false)) std::signal(SIGTERM, SIG_IGN);
+    if (behaviour.contains("stderr")) std::cerr << behaviour["stderr"].get<std::string>() << std::flush;
+    if (behaviour.contains("raiseSignal")) {
+        const int sig = behaviour["raiseSignal"].get<int>();
+        // Not the sanitizer's handler: the default action, as for an uninstrumented program.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
     if (behaviour.contains("exitCode")) return behaviour["exitCode"].get<int>();
     if (behaviour.value("hang", false)) {
         for (;;)

@@ -27,6 +27,7 @@ constexpr std::size_t MiB = 1 << 20;
 const std::string kFailedPrefix = "ההורדה נכשלה: ";
 const std::string kRetrySuffix = ". אפשר לנסות שוב — ההורדה תמשיך מהנקודה שנעצרה.";
 const std::string kMismatch = "הקובץ שהתקבל אינו תואם את החתימה — נמחק. נסו שוב.";
+const std::string kIncomplete = "הקובץ שהתקבל קצר מהצפוי";
 
 // How one of the two download hosts answers.
 struct Host {
@@ -35,6 +36,10 @@ struct Host {
     std::optional<std::size_t> cutAfter{};   // send this many body bytes, then hang up
     std::optional<std::size_t> stallAfter{}; // send this many body bytes, then go silent
     std::chrono::milliseconds chunkDelay{0};
+    // Serve another file: one byte changed, the end cut off, or more bytes after the end.
+    bool corrupt = false;
+    std::size_t shortBy = 0;
+    std::size_t extra = 0;
 };
 
 bool terminal(const ModelInstallState& s) {
@@ -129,26 +134,30 @@ protected:
             exchange.send(HttpsServer::response(host.status, "no"));
             return;
         }
+        std::string file = content;
+        if (host.corrupt) file[file.size() / 2] ^= 1;
+        file.resize(file.size() - host.shortBy);
+        file.append(host.extra, 'z');
         std::size_t start = 0;
         bool ranged = false;
         const std::string range = request.header("range");
         if (host.honourRange && range.rfind("bytes=", 0) == 0) {
             start = std::stoull(range.substr(6));
-            if (start >= content.size()) {
+            if (start >= file.size()) {
                 exchange.send(HttpsServer::response(
-                    416, "", {"Content-Range: bytes */" + std::to_string(content.size())}));
+                    416, "", {"Content-Range: bytes */" + std::to_string(file.size())}));
                 return;
             }
             ranged = true;
         }
         std::string head = "HTTP/1.1 " + std::string(ranged ? "206 Partial Content" : "200 OK") +
-                           "\r\nContent-Length: " + std::to_string(content.size() - start) + "\r\n";
+                           "\r\nContent-Length: " + std::to_string(file.size() - start) + "\r\n";
         if (ranged)
-            head += "Content-Range: bytes " + std::to_string(start) + "-" +
-                    std::to_string(content.size() - 1) + "/" + std::to_string(content.size()) + "\r\n";
+            head += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(file.size() - 1) +
+                    "/" + std::to_string(file.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         if (!exchange.send(head)) return;
-        std::string_view body(content);
+        std::string_view body(file);
         body.remove_prefix(start);
         std::size_t limit = host.cutAfter ? *host.cutAfter : host.stallAfter ? *host.stallAfter : body.size();
         limit = std::min(limit, body.size());
@@ -158,7 +167,8 @@ protected:
             sent += n;
             if (host.chunkDelay.count() > 0 && !exchange.pause(host.chunkDelay)) return;
         }
-        if (host.stallAfter) exchange.pause(120s);
+        // Holds far longer than any test waits; only the server's end cuts it short.
+        if (host.stallAfter) exchange.pause(3600s);
     }
 };
 
@@ -242,6 +252,39 @@ TEST_F(ModelInstallerTest, AFileWithTheWrongDigestIsDeletedAndReported) {
     EXPECT_EQ(installer.state(), ModelInstallState::failed(kFailedPrefix + kMismatch + kRetrySuffix));
     EXPECT_FALSE(fs::exists(partial()));
     EXPECT_FALSE(fs::exists(installed()));
+    // Each host served a file that is not the model: both were tried, each from the start.
+    ASSERT_EQ(requestsTo("/primary").size(), 1u);
+    ASSERT_EQ(requestsTo("/fallback").size(), 1u);
+    EXPECT_EQ(requestsTo("/fallback")[0].header("range"), "");
+}
+
+TEST_F(ModelInstallerTest, AHostServingTheWrongFileCountsAsFailingAndTheNextOneIsTried) {
+    struct Scenario {
+        const char* name;
+        Host primary;
+        std::string fallbackRange; // what the fallback host is asked for
+    };
+    const std::vector<Scenario> scenarios{
+        {"wrong bytes: deleted, fetched whole", Host{.corrupt = true}, ""},
+        {"too short: kept, the rest fetched", Host{.shortBy = 1000},
+         "bytes=" + std::to_string(content.size() - 1000) + "-"},
+        {"too long: stopped, deleted, fetched whole", Host{.extra = 3 * MiB}, ""},
+    };
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        TempDir own;
+        setHosts(s.primary, Host{});
+        const auto before = requestsTo("/fallback").size();
+        ModelInstaller installer(own.path(), model(), options());
+        Recorder recorder;
+        installer.startDownload(recorder.callback(installer));
+        ASSERT_TRUE(recorder.waitForFinals(1));
+        EXPECT_EQ(installer.state(), ModelInstallState::installed());
+        EXPECT_EQ(readFile(own / "transcription" / "model.bin"), content);
+        auto fallbackRequests = requestsTo("/fallback");
+        ASSERT_EQ(fallbackRequests.size(), before + 1);
+        EXPECT_EQ(fallbackRequests.back().header("range"), s.fallbackRange);
+    }
 }
 
 TEST_F(ModelInstallerTest, AStalledHostTimesOutAndKeepsTheFlushedBytes) {
@@ -282,13 +325,15 @@ TEST_F(ModelInstallerTest, DestroyingTheInstallerEndsAStalledDownload) {
     setHosts(Host{.stallAfter = 1000}, Host{.status = 404});
     auto o = options();
     o.idleTimeout = 600s;
-    {
-        ModelInstaller installer(dir.path(), model(), o);
-        installer.startDownload();
-        while (server.requests().empty())
-            std::this_thread::sleep_for(10ms);
-    } // would wait for the 600 s time-out if the transfer did not look at the cancellation
-    SUCCEED();
+    auto installer = std::make_unique<ModelInstaller>(dir.path(), model(), o);
+    installer->startDownload();
+    while (server.requests().empty())
+        std::this_thread::sleep_for(10ms);
+    // The host holds the transfer for an hour and the idle time-out is 10 minutes: only the cancellation
+    // can end it this soon.
+    const auto before = std::chrono::steady_clock::now();
+    installer.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
 TEST_F(ModelInstallerTest, FallsBackToTheSecondHostWithTheSameRange) {
@@ -342,14 +387,19 @@ TEST_F(ModelInstallerTest, ACompletePartialFileIsVerifiedInsteadOfFailingOnTheRa
         const char* name;
         std::int64_t expectedBytes; // what the descriptor says
         bool corrupt;               // the partial file has the right size but other bytes
-        std::size_t requests;
-        Case outcome;
+        std::size_t primaryRequests;
+        std::size_t fallbackRequests;
+        ModelInstallState outcome;
+        bool partialKept;
     };
     const auto size = static_cast<std::int64_t>(content.size());
     for (const Scenario& s : {
-             Scenario{"known size: no request", size, false, 0, Case::installed},
-             Scenario{"size off: 416 ends in verification", size + 10, false, 1, Case::installed},
-             Scenario{"wrong bytes: 416, mismatch, file removed", size + 10, true, 1, Case::failed},
+             Scenario{"known size: no request", size, false, 0, 0, ModelInstallState::installed(), false},
+             Scenario{"wrong bytes: deleted, then fetched whole", size, true, 1, 0,
+                      ModelInstallState::installed(), false},
+             // Both hosts answer 416: their file is no longer than ours, so shorter than the model.
+             Scenario{"hosts with a shorter file: 416 is their failure", size + 10, false, 1, 1,
+                      ModelInstallState::failed(kFailedPrefix + kIncomplete + kRetrySuffix), true},
          }) {
         SCOPED_TRACE(s.name);
         TempDir own;
@@ -359,21 +409,19 @@ TEST_F(ModelInstallerTest, ACompletePartialFileIsVerifiedInsteadOfFailingOnTheRa
         writeFile(own / "transcription" / "model.bin.partial", bytes);
         auto m = model();
         m.bytes = s.expectedBytes;
-        const auto before = requestsTo("/primary").size();
+        const auto primaryBefore = requestsTo("/primary").size();
+        const auto fallbackBefore = requestsTo("/fallback").size();
         ModelInstaller installer(own.path(), m, options());
         Recorder recorder;
         installer.startDownload(recorder.callback(installer));
         ASSERT_TRUE(recorder.waitForFinals(1));
-        EXPECT_EQ(installer.state().kind, s.outcome) << describe(installer.state());
-        EXPECT_EQ(requestsTo("/primary").size() - before, s.requests);
-        EXPECT_TRUE(requestsTo("/fallback").empty());
-        if (s.outcome == Case::failed) {
-            EXPECT_EQ(installer.state().message, kFailedPrefix + kMismatch + kRetrySuffix);
-            EXPECT_FALSE(fs::exists(own / "transcription" / "model.bin.partial"));
-            // So the next download starts over and succeeds.
-            installer.startDownload(recorder.callback(installer));
-            ASSERT_TRUE(recorder.waitForFinals(2));
-            EXPECT_EQ(installer.state(), ModelInstallState::installed());
+        EXPECT_EQ(installer.state(), s.outcome);
+        EXPECT_EQ(requestsTo("/primary").size() - primaryBefore, s.primaryRequests);
+        EXPECT_EQ(requestsTo("/fallback").size() - fallbackBefore, s.fallbackRequests);
+        EXPECT_EQ(fs::exists(own / "transcription" / "model.bin.partial"), s.partialKept);
+        if (s.primaryRequests > 0) {
+            EXPECT_EQ(requestsTo("/primary").back().header("range"),
+                      s.partialKept ? "bytes=" + std::to_string(size) + "-" : "");
         }
     }
 }
@@ -435,34 +483,42 @@ TEST(ModelInstallerDefaults, DescribeThePublishedModel) {
     EXPECT_EQ(m.fileName, "ivrit-ai-whisper-large-v3-turbo.bin");
     EXPECT_EQ(m.bytes, 1624555275);
     EXPECT_EQ(m.sha256.size(), 64u);
-    EXPECT_TRUE(m.downloadURL.starts_with("https://") && m.downloadURL.ends_with("/" + m.fileName));
-    EXPECT_EQ(m.fallbackURL, "https://huggingface.co/ivrit-ai/whisper-large-v3-turbo-ggml/resolve/"
-                             "2130c78e4a9cb4914cc4df91a1c3031407789705/ggml-model.bin?download=true");
+    // No mirror of our own yet: both addresses are the published model at a fixed revision.
+    const std::string published = "https://huggingface.co/ivrit-ai/whisper-large-v3-turbo-ggml/resolve/"
+                                  "2130c78e4a9cb4914cc4df91a1c3031407789705/ggml-model.bin?download=true";
+    EXPECT_EQ(m.downloadURL, published);
+    EXPECT_EQ(m.fallbackURL, published);
 }
 
 TEST(ModelInstallerScan, FindsTheFirstCopyInOrder) {
     struct Scenario {
         const char* name;
-        std::vector<std::string> files; // relative to the test folder
+        std::vector<std::string> files; // relative to the test folder, the system's root there
         std::optional<std::string> expected;
     };
     const std::string name = TranscriptionModel{}.fileName;
     const std::vector<Scenario> scenarios{
         {"nothing", {}, std::nullopt},
         {"downloads wins, even over a desktop copy",
-         {"Downloads/" + name, "Desktop/" + name, "media/usb/" + name},
-         "Downloads/" + name},
+         {"home/Downloads/" + name, "home/Desktop/" + name, "media/ana/usb/" + name},
+         "home/Downloads/" + name},
         {"desktop before the generic name in downloads",
-         {"Downloads/ggml-model.bin", "Desktop/" + name},
-         "Desktop/" + name},
+         {"home/Downloads/ggml-model.bin", "home/Desktop/" + name},
+         "home/Desktop/" + name},
         {"generic name in downloads",
-         {"Downloads/ggml-model.bin", "media/usb/" + name},
-         "Downloads/ggml-model.bin"},
-        {"media in sorted order, model name first",
-         {"media/b/" + name, "media/a/ggml-model.bin", "media/a/" + name},
-         "media/a/" + name},
-        {"second media root", {"mnt/disk/ggml-model.bin"}, "mnt/disk/ggml-model.bin"},
-        {"only the top level of a medium", {"media/usb/deep/" + name}, std::nullopt},
+         {"home/Downloads/ggml-model.bin", "media/ana/usb/" + name},
+         "home/Downloads/ggml-model.bin"},
+        {"the user's media in sorted order, model name first",
+         {"media/ana/b/" + name, "media/ana/a/ggml-model.bin", "media/ana/a/" + name},
+         "media/ana/a/" + name},
+        {"the user's media before /mnt",
+         {"mnt/disk/" + name, "run/media/ana/usb/ggml-model.bin"},
+         "run/media/ana/usb/ggml-model.bin"},
+        {"a medium under /mnt", {"mnt/disk/ggml-model.bin"}, "mnt/disk/ggml-model.bin"},
+        {"straight in /mnt", {"mnt/ggml-model.bin"}, "mnt/ggml-model.bin"},
+        {"straight in /media", {"media/" + name}, "media/" + name},
+        {"a medium under /media", {"media/usb/" + name}, "media/usb/" + name},
+        {"only the top level of a medium", {"media/usb/deep/" + name, "mnt/disk/deep/" + name}, std::nullopt},
     };
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -471,8 +527,10 @@ TEST(ModelInstallerScan, FindsTheFirstCopyInOrder) {
             fs::create_directories((root / file).parent_path());
             writeFile(root / file, "copy");
         }
-        LocalModelPlaces places{
-            root / "Downloads", root / "Desktop", {root / "media", root / "missing", root / "mnt"}};
+        const auto places = LocalModelPlaces::forUser(root / "home", root / "config", "ana", root.path());
+        const std::vector<fs::path> mounts{root / "media/ana", root / "run/media/ana", root / "media",
+                                           root / "mnt"};
+        EXPECT_EQ(places.mediaRoots, mounts);
         ModelInstaller installer(root / "data");
         auto found = installer.scanForLocalModel(places);
         if (s.expected)

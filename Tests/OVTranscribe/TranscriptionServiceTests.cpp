@@ -1,5 +1,5 @@
+#include "OVFoundation/HttpClient.hpp"
 #include "OVFoundation/Uuid.hpp"
-#include "OVTranscribe/HttpClient.hpp"
 #include "OVTranscribe/TestHttpsServer.hpp"
 #include "OVTranscribe/TinyWhisperModel.hpp"
 #include "OVTranscribe/TranscriptionAudio.hpp"
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <sstream>
 #include <thread>
 
@@ -36,9 +37,15 @@ using Status = TranscriptionService::Status;
 using Code = TranscriptionService::TranscriptionError::Code;
 using Json = nlohmann::json;
 
-const char* const kRealServer = OV_TEST_WHISPER_SERVER;
+const char* const kSourceDir = OV_TEST_SOURCE_DIR;
 const char* const kFakeServer = OV_TEST_FAKE_SERVER;
 const std::string kDied = "מנוע התמלול נסגר בזמן העלייה";
+const std::string kCannotLaunch = "לא ניתן להפעיל את מנוע התמלול";
+const std::string kIllegalInstruction =
+    "המנוע נבנה למעבד אחר: המעבד של המחשב הזה אינו מכיר אחת מהפקודות שלו (SIGILL). יש לבנות את המנוע מחדש "
+    "במחשב הזה";
+const std::string kModelUnreadable = "לא ניתן לטעון את קובץ המודל, הוא חסר או פגום: ";
+const std::string kProgramMissing = "קובץ המנוע חסר: ";
 const std::string kNoAnswer = "מנוע התמלול לא הגיב בזמן";
 const std::string kEngineError = "מנוע התמלול החזיר שגיאה";
 
@@ -84,6 +91,42 @@ pid_t recordedPid(const fs::path& pidFile) {
     long pid = 0;
     in >> pid;
     return static_cast<pid_t>(pid);
+}
+
+// Gone for good: not even a zombie waiting to be reaped.
+bool isGone(pid_t pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+// Our own child processes that have not ended.
+std::vector<pid_t> liveChildren() {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent && parent == ::getpid() && state != "Z")
+            out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// What a shell command printed, without the final line feed.
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
 }
 
 // Reaps a process that was handed to us as the subreaper; true once it is gone.
@@ -174,19 +217,24 @@ protected:
 
 // ---- The real speech server ---------------------------------------------------------------------------
 
+// The build of scripts/setup-whisper.sh, found where the service looks for it (or $OV_WHISPER_SERVER).
 class RealEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(::access(kRealServer, X_OK), 0) << "whisper-server is missing at " << kRealServer
-                                                  << ": run scripts/setup-whisper.sh (make test runs it), or "
-                                                     "set OV_WHISPER_SERVER when configuring";
+        if (const char* override = std::getenv(Service::kEngineOverride); override && *override)
+            server = override;
+        for (const auto& candidate : Service::engineCandidates(dir.path()))
+            if (server.empty() && ::access(candidate.c_str(), X_OK) == 0) server = candidate;
+        ASSERT_FALSE(server.empty()) << "whisper-server is missing: run scripts/setup-whisper.sh (make test "
+                                        "runs it), or set OV_WHISPER_SERVER";
     }
     TempDir dir;
+    fs::path server;
 };
 
 TEST_F(RealEngineTest, TranscribesAClipWithATinyModel) {
     test::writeTinyWhisperModel(dir / "model.bin", " shalom");
-    Service::Configuration c(kRealServer, dir / "model.bin");
+    Service::Configuration c(server, dir / "model.bin");
     c.threads = 2;
     c.readyTimeoutSec = 30;
     c.pidFile = dir / "whisper-server.pid";
@@ -211,18 +259,18 @@ TEST_F(RealEngineTest, TranscribesAClipWithATinyModel) {
     EXPECT_TRUE(isAlive(engine));
     service.stop();
     EXPECT_EQ(service.status(), Status::idle);
-    EXPECT_EQ(::kill(engine, 0), -1) << "the engine must be stopped and reaped";
-    EXPECT_FALSE(fs::exists(c.pidFile));
     EXPECT_EQ(errorCodeOf([&] { service.transcribe(clip(1.0)); }), Code::notReady);
+    EXPECT_TRUE(waitUntil([&] { return isGone(engine); }, 10s)) << "the engine must be stopped and reaped";
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(c.pidFile); }, 10s));
 }
 
-TEST_F(RealEngineTest, AMissingModelEndsTheStartAsADeadEngine) {
-    Service::Configuration c(kRealServer, dir / "no-such-model.bin");
+TEST_F(RealEngineTest, AMissingModelEndsTheStartAsADeadEngineAndSaysSo) {
+    Service::Configuration c(server, dir / "no-such-model.bin");
     c.readyTimeoutSec = 30;
     Service service(c);
     EXPECT_EQ(errorCodeOf([&] { service.start(); }), Code::engineDied);
     EXPECT_EQ(service.status(), Status::failed);
-    EXPECT_EQ(service.lastError(), kDied);
+    EXPECT_EQ(service.lastError(), kDied + ": " + kModelUnreadable + c.modelURL.string());
     // The dead engine stays held: a second start is a no-op.
     service.start();
     EXPECT_EQ(service.status(), Status::failed);
@@ -255,34 +303,55 @@ TEST_F(FakeEngineTest, ReadinessFollowsTheProbeStatus) {
     }
 }
 
-TEST_F(FakeEngineTest, AnEngineThatFailsToStart) {
+TEST_F(FakeEngineTest, AnEngineThatEndsDuringStartUpIsReportedWithItsReason) {
+    // A script whose interpreter is missing: the program is there, but executing it fails with ENOENT.
+    const auto noInterpreter = dir / "no-interpreter";
+    writeFile(noInterpreter, "#!/nonexistent/interpreter\n");
+    fs::permissions(noInterpreter, fs::perms::owner_all);
     struct Scenario {
         const char* name;
         Json behaviour;
+        std::string reason; // after kDied and ": "; empty: kDied alone
+        fs::path program = kFakeServer;
     };
     const std::vector<Scenario> scenarios{
-        {"exits at once", {{"exitCode", 3}}},
+        {"built for another processor", {{"raiseSignal", SIGILL}}, kIllegalInstruction},
+        {"model missing or unreadable",
+         {{"stderr", "whisper_init_from_file_with_params_no_state: failed to open 'x'\n"
+                     "error: failed to initialize whisper context\n"},
+          {"exitCode", 3}},
+         kModelUnreadable + (dir / "behaviour.json").string()},
+        {"program cannot be executed", {}, kProgramMissing + noInterpreter.string(), noInterpreter},
+        {"another signal", {{"raiseSignal", SIGSEGV}}, "נעצר באות SIGSEGV"},
+        {"another exit code", {{"exitCode", 1}}, "יצא עם קוד 1"},
         // Another program took the port before the engine could bind it and answers there: its answers
-        // must not count as our engine's, or clips would go to it.
-        {"its port taken by another program", {{"portTakenFirst", true}, {"loadMs", 1500}}},
+        // must not count as our engine's, or clips would go to it. Our engine cannot listen and gives up.
+        {"its port taken by another program", {{"portTakenFirst", true}, {"loadMs", 1500}}, "יצא עם קוד 2"},
     };
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
-        Service service(config(s.behaviour));
+        auto c = config(s.behaviour);
+        c.commandURL = s.program;
+        Service service(c);
         EXPECT_EQ(errorCodeOf([&] { service.start(); }), Code::engineDied);
         EXPECT_EQ(service.status(), Status::failed);
-        EXPECT_EQ(service.lastError(), kDied);
+        EXPECT_EQ(service.lastError(), kDied + ": " + s.reason);
         EXPECT_EQ(errorCodeOf([&] { service.transcribe(clip(0.5)); }), Code::notReady);
     }
 }
 
-TEST_F(FakeEngineTest, AProgramThatCannotBeLaunchedThrowsTheLaunchError) {
+TEST_F(FakeEngineTest, AProgramThatCannotBeLaunchedThrowsTheLaunchErrorAndSaysWhy) {
     auto c = config({});
     c.commandURL = dir / "no-such-engine";
     Service service(c);
-    EXPECT_THROW(service.start(), std::system_error);
-    EXPECT_EQ(service.status(), Status::idle);
-    EXPECT_EQ(service.lastError(), std::nullopt);
+    try {
+        service.start();
+        ADD_FAILURE() << "started a missing program";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_EQ(service.status(), Status::failed);
+    EXPECT_EQ(service.lastError(), kCannotLaunch + ": " + kProgramMissing + c.commandURL.string());
 }
 
 TEST_F(FakeEngineTest, StopDuringStartEndsItAsADeadEngine) {
@@ -298,6 +367,58 @@ TEST_F(FakeEngineTest, StopDuringStartEndsItAsADeadEngine) {
     EXPECT_EQ(errorCodeOf([&] { service.start(); }), Code::engineDied);
     stopper.join();
     EXPECT_EQ(service.status(), Status::failed);
+}
+
+TEST_F(FakeEngineTest, StopReturnsAtOnceAndTheEngineIsReapedSoonAfter) {
+    // The engine ignores SIGTERM: only the SIGKILL after the 2 s grace period ends it.
+    const auto c = config({{"ignoreTerm", true}});
+    {
+        Service service(c);
+        service.start();
+        const pid_t engine = recordedPid(c.pidFile);
+        ASSERT_GT(engine, 0);
+        service.stop();
+        // Still there: stop() did not wait for the kill.
+        EXPECT_TRUE(isAlive(engine));
+        EXPECT_EQ(service.status(), Status::idle);
+        EXPECT_TRUE(waitUntil([&] { return isGone(engine); }, 10s)) << "killed and reaped, no zombie";
+        EXPECT_TRUE(waitUntil([&] { return !fs::exists(c.pidFile); }, 5s));
+    }
+    // The destructor, with or without a stop() first, returns only once the engine is gone.
+    for (bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stop, then destroy" : "destroy");
+        pid_t engine = 0;
+        {
+            Service service(c);
+            service.start();
+            engine = recordedPid(c.pidFile);
+            ASSERT_GT(engine, 0);
+            if (stopFirst) service.stop();
+        }
+        EXPECT_TRUE(isGone(engine));
+    }
+}
+
+TEST_F(FakeEngineTest, AStopRacingAStartAlwaysWins) {
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        Service service(config({}));
+        std::latch go(2);
+        std::thread starter([&] {
+            go.arrive_and_wait();
+            try {
+                service.start();
+            } catch (const Service::TranscriptionError&) {
+            }
+        });
+        go.arrive_and_wait();
+        // From before the start has begun to well after the launch: whenever it lands, the stop wins.
+        std::this_thread::sleep_for(std::chrono::microseconds(round * round * 20));
+        service.stop();
+        starter.join();
+        EXPECT_NE(service.status(), Status::ready);
+        EXPECT_TRUE(waitUntil([] { return liveChildren().empty(); }, 5s)) << "an engine is left running";
+    }
 }
 
 TEST_F(FakeEngineTest, LaunchesWithItsArgumentsAndReplacesInheritedVariables) {
@@ -424,6 +545,10 @@ TEST_F(FakeEngineTest, NothingIsSentUnlessReady) {
     service.start();
     service.stop();
     EXPECT_EQ(errorCodeOf([&] { service.transcribe(clip(0.2)); }), Code::notReady);
+    // Started once: after a stop nothing is launched again.
+    EXPECT_EQ(errorCodeOf([&] { service.start(); }), Code::notReady);
+    EXPECT_EQ(service.status(), Status::idle);
+    EXPECT_EQ(errorCodeOf([&] { service.transcribe(clip(0.2)); }), Code::notReady);
     EXPECT_FALSE(fs::exists(log));
 }
 
@@ -496,6 +621,42 @@ TEST_F(FakeEngineTest, StopsAStaleEngineOfOursAtTheNextStart) {
     EXPECT_NE(recordedPid(stale.pidFile), engine);
 }
 
+TEST_F(FakeEngineTest, LeavesTheLiveEngineOfAnotherStationAlone) {
+    Subreaper subreaper;
+    // Another station on the same data directory, alive, with its engine running.
+    auto c = config({});
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t station = forkHelper([&] {
+        Service service(c);
+        service.start();
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        for (;;)
+            ::pause();
+    });
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    ::close(ready[0]);
+    const pid_t theirs = recordedPid(c.pidFile);
+    ASSERT_GT(theirs, 0);
+
+    {
+        Service service(c);
+        service.start();
+        EXPECT_EQ(service.status(), Status::ready);
+        EXPECT_NE(recordedPid(c.pidFile), theirs);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(isAlive(theirs)) << "the other station's engine was signalled";
+    }
+    EXPECT_TRUE(isAlive(theirs));
+
+    ::kill(station, SIGKILL);
+    ::waitpid(station, nullptr, 0);
+    EXPECT_TRUE(reapWithin(theirs, 5s));
+}
+
 TEST_F(FakeEngineTest, NeverSignalsAProcessThatIsNotOurEngine) {
     // Someone else's process, alive for the whole test.
     Subreaper subreaper;
@@ -542,7 +703,8 @@ TEST(TranscriptionServiceConfiguration, DiscoversEngineAndModelInTheDataDirector
     auto candidates = Service::engineCandidates(data.path());
     ASSERT_GE(candidates.size(), 2u);
     EXPECT_EQ(candidates[0], engine);
-    EXPECT_EQ(candidates[1], fs::path("/var/cache/orvanta/whisper-server-1.9.1/whisper-server"));
+    EXPECT_EQ(candidates[1], fs::path("/var/cache/orvanta/whisper-server-1.9.1-" + Service::machineKey() +
+                                      "/whisper-server"));
 
     // An engine but no model: nothing, whatever other engines exist.
     fs::create_directories(engine.parent_path());
@@ -573,6 +735,21 @@ TEST(TranscriptionServiceConfiguration, DiscoversEngineAndModelInTheDataDirector
     found = Service::discoverConfiguration(data.path());
     ASSERT_TRUE(found);
     EXPECT_NE(found->commandURL, engine);
+}
+
+// The set-up script builds the engine into a folder named for this machine; the service must look there.
+TEST(TranscriptionServiceConfiguration, SeesTheMachineKeyAndCacheFolderOfTheSetUpScript) {
+    const std::string script = std::string("bash '") + kSourceDir + "/scripts/setup-whisper.sh'";
+    const std::string key = Service::machineKey();
+    EXPECT_EQ(key.size(), 12u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_EQ(commandOutput(script + " --print-key"), key);
+
+    const fs::path binary = commandOutput(script + " --print-binary");
+    EXPECT_EQ(binary.parent_path().filename(), Service::engineCacheFolder());
+    TempDir data;
+    const auto candidates = Service::engineCandidates(data.path());
+    EXPECT_NE(std::find(candidates.begin(), candidates.end(), binary), candidates.end()) << binary;
 }
 
 TEST(TranscriptionServiceConfiguration, ThreadsAreTwoFewerThanProcessorsWithinFourToTwelve) {

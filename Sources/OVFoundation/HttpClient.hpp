@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-// The few HTTP(S) requests of the transcription module, over libcurl: the speech server's probe and clip
-// requests on the loopback interface, and the streamed, resumable model download.
+// The station's few HTTP(S) requests, over libcurl: plain requests to local servers on the loopback
+// interface (the speech server's probe and clips), and streamed HTTPS downloads (the speech model, with
+// resumption).
 namespace ov::http {
 
 // A transfer that did not get an HTTP answer: connection refused, TLS failure, time-out, broken transfer.
@@ -27,7 +28,7 @@ struct Response {
     std::string body;
 };
 
-// Plain requests to the loopback speech server; proxies are never used. Throw HttpError.
+// Plain HTTP requests to a server on the loopback interface; proxies are never used. Throw HttpError.
 Response get(const std::string& url, std::chrono::milliseconds timeout);
 Response post(const std::string& url, const std::vector<std::string>& headers, std::string_view body,
               std::chrono::milliseconds timeout);

@@ -1,4 +1,4 @@
-#include "OVTranscribe/HttpClient.hpp"
+#include "OVFoundation/HttpClient.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +51,7 @@ Response perform(CURL* easy, const std::string& url, std::chrono::milliseconds t
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-    // The speech server is on the loopback interface: never send its traffic to a proxy from the
+    // These servers are on the loopback interface: never send their traffic to a proxy from the
     // environment.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
