@@ -83,7 +83,9 @@ typedef void (*ac_alloc_logger)(uintptr_t type, uintptr_t arg1, uintptr_t arg2, 
                                 uintptr_t result, uintptr_t skip);
 enum { AC_ALLOC_EVENT_ALLOCATE = 2, AC_ALLOC_EVENT_DEALLOCATE = 4, AC_ALLOC_EVENT_CLEARED = 64 };
 
-/* Hooks the allocator once for the life of the process; later calls do nothing. */
+/* Hooks the allocator once for the life of the process; later calls do nothing. Calls made while the
+ * first is at work wait until it has finished, so a thread may mark itself as soon as its own call
+ * returns. */
 void ac_rtguard_install(void);
 /* Mark and unmark the calling thread; both do nothing before install. */
 void ac_rtguard_enter_rt(void);

@@ -1,6 +1,7 @@
 #include "OVFoundation/Text.hpp"
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include <unicode/ubrk.h>
@@ -19,17 +20,24 @@ struct UTextDeleter {
     void operator()(UText* t) const { utext_close(t); }
 };
 
+// ICU reports running out of memory as a status like any other; it stays out of memory here, so that
+// callers that tell it apart from bad input (the wire codec) still can.
+void checkIcu(UErrorCode status, const char* what) {
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    if (U_FAILURE(status)) throw std::runtime_error(what);
+}
+
 // Walks the grapheme boundaries of the text; `visit(boundaryOffset)` returns false to stop.
 template <class Visit>
 void forEachBoundary(std::string_view utf8, Visit visit) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, UTextDeleter> ut(
         utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status));
-    if (U_FAILURE(status)) throw std::runtime_error("ICU: cannot open text");
+    checkIcu(status, "ICU: cannot open text");
     std::unique_ptr<UBreakIterator, BreakIterDeleter> bi(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-    if (U_FAILURE(status)) throw std::runtime_error("ICU: cannot open break iterator");
+    checkIcu(status, "ICU: cannot open break iterator");
     ubrk_setUText(bi.get(), ut.get(), &status);
-    if (U_FAILURE(status)) throw std::runtime_error("ICU: cannot set text");
+    checkIcu(status, "ICU: cannot set text");
     ubrk_first(bi.get());
     for (int32_t b = ubrk_next(bi.get()); b != UBRK_DONE; b = ubrk_next(bi.get()))
         if (!visit(static_cast<std::size_t>(b))) return;

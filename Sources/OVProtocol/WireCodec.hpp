@@ -60,7 +60,8 @@ std::string encode(const ServerMessage& message, std::string_view id);
 
 // Bytes that are not an envelope of this version carrying a message of the set raise WireError, whatever
 // they hold. The one other exception is std::bad_alloc: running out of memory is no verdict on the bytes,
-// so it passes unchanged.
+// so it passes unchanged. (Memory that runs out while the JSON library frees the parsed text cannot be
+// reported at all: that happens in its destructor, and the process ends.)
 Decoded<ClientMessage> decodeClient(std::string_view bytes);
 Decoded<ServerMessage> decodeServer(std::string_view bytes);
 
