@@ -1,8 +1,9 @@
 // Store writes and reads, backup container, password hash and sign-in. The event-log insert is compared
 // with a plain SQLite prepared-statement loop on the same schema, journal mode and connection settings
-// (WAL, synchronous=NORMAL).
+// (WAL, synchronous=NORMAL); the batching event-log writer is measured beside them.
 
 #include "OVFoundation/Crypto.hpp"
+#include "OVPersistence/EventLogWriter.hpp"
 #include "OVPersistence/PasswordHash.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/TOVXContainer.hpp"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -81,6 +83,28 @@ void BM_EventLogInsert_PlainSqlite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EventLogInsert_PlainSqlite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Entries through the batching writer as the show server sends them: append N, then flush, so each
+// iteration ends with all of them committed. caller_us is what one append costs the caller's thread.
+void BM_EventLogWriter(benchmark::State& state) {
+    TempDir dir;
+    auto store = std::make_shared<ShowStore>(dir.path);
+    EventLogWriter writer(store);
+    const auto entries = state.range(0);
+    double appendSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t i = 0; i < entries; ++i)
+            writer.append("PTT_START", kPayload, std::chrono::system_clock::now());
+        appendSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        writer.flush();
+    }
+    if (writer.droppedCount() != 0 || writer.refusedCount() != 0) state.SkipWithError("entries lost");
+    state.SetItemsProcessed(state.iterations() * entries);
+    state.counters["caller_us"] =
+        benchmark::Counter(appendSeconds * 1e6 / static_cast<double>(state.iterations() * entries));
+}
+BENCHMARK(BM_EventLogWriter)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 ShowConfig largeShow() {
     ShowConfig show;

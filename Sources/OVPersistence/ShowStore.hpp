@@ -121,6 +121,20 @@ public:
     // Event log
     void log(const std::string& type, const std::map<std::string, std::string>& payload,
              const std::string& at);
+
+    // One entry for logBatch; `payloadJson` is the text logPayloadJson makes of the payload map.
+    struct NewLogEntry {
+        std::string type;
+        std::string at;
+        std::string payloadJson;
+        bool operator==(const NewLogEntry&) const = default;
+    };
+    // The stored form of a payload, exactly as log() writes it: compact JSON object, keys sorted, every
+    // solidus escaped. Throws json::EncodeError (text that is not UTF-8).
+    static std::string logPayloadJson(const std::map<std::string, std::string>& payload);
+    // Writes the entries in list order in one transaction: all of them or, when it throws, none. The rows
+    // are those log() would write, ids increasing along the list. An empty list touches nothing.
+    void logBatch(const std::vector<NewLogEntry>& entries);
     std::vector<LogEntry> recentLogs(std::int64_t limit);
     void clearLogs();
     void pruneLogs(std::int64_t keep);

@@ -61,11 +61,33 @@ std::string containsPattern(const std::string& query) {
 
 // ---- Event log -------------------------------------------------------------------------------------
 
+namespace {
+constexpr const char* kInsertLog = "INSERT INTO event_logs(type, at, payload_json) VALUES(?,?,?)";
+} // namespace
+
+std::string ShowStore::logPayloadJson(const std::map<std::string, std::string>& payload) {
+    return encodeJson(json::encode(payload));
+}
+
 void ShowStore::log(const std::string& type, const std::map<std::string, std::string>& payload,
                     const std::string& at) {
-    std::string payloadJson = encodeJson(json::encode(payload));
-    database_.query("INSERT INTO event_logs(type, at, payload_json) VALUES(?,?,?)",
-                    {type, at, std::move(payloadJson)});
+    std::string payloadJson = logPayloadJson(payload);
+    database_.query(kInsertLog, {type, at, std::move(payloadJson)});
+}
+
+void ShowStore::logBatch(const std::vector<NewLogEntry>& entries) {
+    if (entries.empty()) return;
+    // One commit for the whole list: the commit, not the insert, is what costs.
+    database_.transaction([&](Database::Transaction& tx) {
+        auto insert = tx.prepare(kInsertLog);
+        Database::Params params(3);
+        for (const auto& entry : entries) {
+            params[0] = entry.type;
+            params[1] = entry.at;
+            params[2] = entry.payloadJson;
+            insert.run(params);
+        }
+    });
 }
 
 std::vector<ShowStore::LogEntry> ShowStore::recentLogs(std::int64_t limit) {
