@@ -46,8 +46,11 @@ void createPrivateDirectories(const fs::path& path) {
         prefix /= part;
         if (part.empty() || part == "/" || part == "." || part == "..") continue;
         if (::mkdir(prefix.c_str(), 0700) == 0) {
-            // The umask may have taken bits away (never added any); the owner needs all three.
-            if (::chmod(prefix.c_str(), 0700) != 0) fail(errno, prefix);
+            // The umask may have taken bits away (never added any), and a set-group-id parent passes its
+            // bit on; the owner needs all three and nothing else.
+            struct stat made {};
+            if (::stat(prefix.c_str(), &made) != 0) fail(errno, prefix);
+            if ((made.st_mode & 07777) != 0700 && ::chmod(prefix.c_str(), 0700) != 0) fail(errno, prefix);
             continue;
         }
         const int err = errno;

@@ -182,6 +182,13 @@ Database::Statement Database::Transaction::prepare(std::string_view sql) {
 
 Database::Database(const std::filesystem::path& path) {
     createPrivateFile(path);
+    // Companions left by an older build keep their mode when SQLite reuses them, so they are made private
+    // before SQLite opens them; new ones take the database file's mode (0600) from the start.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        auto companion = path;
+        companion += suffix;
+        makePrivate(companion);
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
@@ -207,12 +214,6 @@ Database::Database(const std::filesystem::path& path) {
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
         throw;
-    }
-    // Companions left by an older build keep their mode when SQLite reuses them.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        auto companion = path;
-        companion += suffix;
-        makePrivate(companion);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 
 namespace ov {
 
@@ -39,9 +40,12 @@ std::optional<std::string> readActiveShowId(ShowStore& store) {
 std::optional<std::int64_t> readConfigEpoch(ShowStore& store) {
     auto text = read(store, SettingKey::configEpoch);
     if (!text) return std::nullopt;
+    // A sign may lead, "+" as well as "-" ("+12" is 12); from_chars takes only "-".
+    std::string_view digits(*text);
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
     std::int64_t epoch = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), epoch);
-    if (text->empty() || ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), epoch);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return epoch;
 }
 

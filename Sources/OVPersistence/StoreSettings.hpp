@@ -17,11 +17,12 @@ class ShowStore;
 namespace SettingKey {
 
 // The value each key holds, and what a missing row means.
-// A shows.id; without it the show server keeps the show it was started with.
+// A shows.id; without it the show server keeps the show it was started with and stores that show's id.
 inline constexpr const char* activeShowId = "active_show_id";
 // Decimal 64-bit integer; without a usable one the show server keeps its own initial epoch.
 inline constexpr const char* configEpoch = "config_epoch";
-// The six-digit pairing code; without it the application draws one (release flavour).
+// The six-digit pairing code; without it the application draws one and stores it (release flavour). A
+// stored value is used as it is, six digits or not.
 inline constexpr const char* pairingCode = "pairing_code";
 // "dark" or "light"; anything else reads as "dark".
 inline constexpr const char* panelTheme = "panel_theme";
@@ -56,7 +57,7 @@ inline constexpr std::array<const char*, 10> transcriptionLanguages{"auto", "he"
 
 // Readers: absent means "no usable row", and the caller applies its own behaviour for that.
 std::optional<std::string> readActiveShowId(ShowStore& store);
-std::optional<std::int64_t> readConfigEpoch(ShowStore& store); // absent unless a whole int64 in decimal
+std::optional<std::int64_t> readConfigEpoch(ShowStore& store); // a whole int64 in decimal, "+" or "-" too
 std::optional<std::string> readPairingCode(ShowStore& store);
 std::string readPanelTheme(ShowStore& store);                   // "light" only for exactly "light"
 std::optional<std::string> readStationMicUid(ShowStore& store); // an empty text names no device

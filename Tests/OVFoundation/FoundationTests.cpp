@@ -148,6 +148,13 @@ TEST(DataDirectory, CreatesMissingDirectoriesPrivateAndLeavesExistingOnes) {
     EXPECT_EQ(modeOf(root / "xdg"), 0755u);
     EXPECT_EQ(modeOf(dir / "models"), 0700u);
 
+    // A umask that takes the owner's own bits still gives folders the owner can use.
+    ::umask(0277);
+    createPrivateDirectories(dir / "strict" / "inner");
+    ::umask(022);
+    EXPECT_EQ(modeOf(dir / "strict"), 0700u);
+    EXPECT_EQ(modeOf(dir / "strict" / "inner"), 0700u);
+
     // A file where a directory should be is an error, not something to replace.
     std::ofstream(dir / "plain") << "x";
     EXPECT_THROW(createPrivateDirectories(dir / "plain" / "sub"), std::filesystem::filesystem_error);

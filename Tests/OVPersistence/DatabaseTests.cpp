@@ -264,3 +264,25 @@ TEST_F(DatabaseTest, OtherThreadsWaitForTransaction) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("v"), "outside");
 }
+
+TEST_F(DatabaseTest, ReadTransactionKeepsOneSnapshotWhileAnotherConnectionCommits) {
+    Database db(file());
+    db.exec("CREATE TABLE a (v TEXT); CREATE TABLE b (v TEXT); INSERT INTO a VALUES('old'); "
+            "INSERT INTO b VALUES('old')");
+    // Another connection to the same file, as another process would have: its own lock, and its commit
+    // is not held back by our read (write-ahead journal).
+    Database other(file());
+    const auto values = [](Database::Transaction& tx, const char* table) {
+        return *tx.query(std::string("SELECT group_concat(v) AS v FROM ") + table).at(0).at("v");
+    };
+    std::vector<std::string> seen;
+    db.readTransaction([&](Database::Transaction& tx) {
+        seen.push_back(values(tx, "a"));
+        other.exec("BEGIN; INSERT INTO a VALUES('new'); INSERT INTO b VALUES('new'); COMMIT");
+        // Neither the table read before the commit nor the one read after it shows the commit.
+        seen.push_back(values(tx, "b"));
+        seen.push_back(values(tx, "a"));
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"old", "old", "old"}));
+    EXPECT_EQ(db.query("SELECT group_concat(v) AS v FROM b").at(0).at("v"), "old,new");
+}

@@ -3,12 +3,25 @@
 #include "StoreFixtures.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ov;
 
@@ -52,6 +65,38 @@ unsigned modeOf(const std::filesystem::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
+}
+
+// Makes every later change of a file's mode in this process fail with EPERM, so that a file keeps the
+// mode it was created with. False where the filter cannot be installed.
+bool denyModeChanges() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    std::vector<sock_filter> filter{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    constexpr long fchmodat2 = 452; // newer kernels; not in every header yet
+    const std::vector<long> calls{
+#ifdef __NR_chmod
+        __NR_chmod,
+#endif
+        __NR_fchmod, __NR_fchmodat, fchmodat2};
+    for (long call : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 } // namespace
@@ -304,4 +349,46 @@ TEST_F(ShowStoreTest, StoreFilesArePrivateWhateverTheUmask) {
     for (const char* name : {"orvanta2.sqlite", "orvanta2.sqlite-wal", "orvanta2.sqlite-shm"})
         EXPECT_EQ(modeOf(nested / name), 0600u) << name;
     ::umask(oldMask);
+}
+
+TEST_F(ShowStoreTest, StoreFilesAreCreatedPrivateNotMadePrivateAfterwards) {
+    // Creating a file with the umask's mode and narrowing it afterwards leaves a moment in which others
+    // can open it (and keep it open). In a child that may not change any mode, every file and folder the
+    // store makes must therefore come out private by itself.
+    const auto nested = dir / "new" / "data";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::umask(022);
+        if (!denyModeChanges()) ::_exit(77);
+        int wrong = 0;
+        try {
+            ShowStore store(nested);
+            store.saveManagerAccount({"acc-1", "Dana", "dana", "sound", {}, {}, true}, std::string("pw"));
+            store.log("E", {}, "2024-05-01T18:30:00Z");
+            const std::pair<std::filesystem::path, unsigned> expected[] = {
+                {dir / "new", 0700},
+                {nested, 0700},
+                {nested / "orvanta2.sqlite", 0600},
+                {nested / "orvanta2.sqlite-wal", 0600},
+                {nested / "orvanta2.sqlite-shm", 0600},
+            };
+            for (const auto& [path, mode] : expected) {
+                struct stat st {};
+                const unsigned actual = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+                if (actual == mode) continue;
+                std::fprintf(stderr, "%s: mode %04o, expected %04o\n", path.c_str(), actual, mode);
+                ++wrong;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "store failed: %s\n", e.what());
+            ::_exit(3);
+        }
+        ::_exit(wrong == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's lines above";
 }
