@@ -2,7 +2,7 @@
 # One job per core, but no more than one per 2 GB of available memory: a translation unit that pulls in
 # Beast with SSL needs about that much.
 MEM_JOBS := $(shell awk '/^MemAvailable:/ { j = int($$2 / 2097152); print (j < 1 ? 1 : j) }' /proc/meminfo)
-JOBS ?= $(shell n=$$(nproc); m=$(MEM_JOBS); echo $$(( n < m ? n : m )))
+JOBS ?= $(shell n=$$(nproc); m=$(or $(MEM_JOBS),1); echo $$(( n < m ? n : m )))
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
@@ -11,11 +11,11 @@ TSAN_DIR := build/tsan
 
 # Everything, the speech server included: the tests run against it.
 setup:
-	@bash scripts/setup.sh
+	@OV_SETUP_JOBS=$(JOBS) bash scripts/setup.sh
 
 # The station runs without transcription when the speech server cannot be built.
 setup-run:
-	@bash scripts/setup.sh --speech-server=optional
+	@OV_SETUP_JOBS=$(JOBS) bash scripts/setup.sh --speech-server=optional
 
 build-release: setup-run
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCHMARKS=ON

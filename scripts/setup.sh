@@ -31,6 +31,15 @@ packages=(
     libboost1.81-dev
 )
 
+# Two set-up runs at once (make run and make test in two terminals) install one after the other, and the
+# second then finds everything there. The lock is this script itself: readable by every user, never
+# created. It is let go before the steps below, which take locks of their own.
+exec 8<"${BASH_SOURCE[0]}"
+if ! flock -n 8; then
+    echo "setup: another set-up run is installing packages; waiting for it"
+    flock 8
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -55,9 +64,12 @@ if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
     # jackd2 asks whether to give audio users real-time priority; the station needs no such change.
     echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Without our lock's descriptor: a daemon that a package starts must not hold the lock for good.
+    $sudo apt-get update -qq 8<&-
+    # Waits for an apt run that is not ours (unattended upgrades) instead of failing at once.
+    $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}" 8<&-
 fi
+exec 8<&-
 
 # Further set-up steps (each idempotent) live beside this script as setup-*.sh.
 for step in "$here"/setup-*.sh; do

@@ -24,8 +24,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +128,57 @@ bool isGone(pid_t pid) {
     auto start = processStartTime(pid, &state);
     return !start || state == 'Z';
 }
+
+// A handle on the process that holds a process id at the moment it is opened. Checks made after opening
+// it are about that very process, and a signal sent through it reaches that process or nothing, however
+// soon the id is reused. Kernels before 5.3 have no such handle: there the id itself is used.
+class ProcessHandle {
+public:
+    explicit ProcessHandle(pid_t pid) : pid_(pid) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+        fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        // Gone already: nothing may be signalled by its id any more. Other failures fall back to the id.
+        usable_ = fd_ >= 0 || errno != ESRCH;
+#endif
+    }
+    ~ProcessHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    void kill(int signal) const {
+        if (!usable_) return;
+#if defined(SYS_pidfd_send_signal)
+        if (fd_ >= 0) {
+            ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0);
+            return;
+        }
+#endif
+        ::kill(pid_, signal);
+    }
+
+    // Waits until the process has ended (a zombie counts as ended); false when it has not within `limit`.
+    bool waitForEnd(std::chrono::milliseconds limit) const {
+        if (fd_ >= 0) {
+            pollfd p{fd_, POLLIN, 0};
+            int rc = 0;
+            while ((rc = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+            }
+            return rc == 1;
+        }
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (isGone(pid_)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return isGone(pid_);
+    }
+
+private:
+    pid_t pid_;
+    int fd_ = -1;
+    bool usable_ = true;
+};
 
 std::optional<pid_t> parentOf(pid_t pid) {
     auto fields = statFields(pid);
@@ -438,6 +491,10 @@ void TranscriptionService::reapOrphans() const {
     std::error_code ec;
     if (!fs::exists(configuration_.pidFile, ec)) return;
     auto record = readRecord(configuration_.pidFile);
+    // Opened before the checks: the kill below can then only reach the process they looked at, even when
+    // the engine ends and its id is taken by another process in between.
+    std::optional<ProcessHandle> process;
+    if (record) process.emplace(record->pid);
     if (record && isOurEngine(*record) && !isOrphan(*record)) {
         // Another station's engine: its file stays, and our start records ours in its place.
         log::engine()->info("the speech server {} belongs to a running station; leaving it alone",
@@ -446,9 +503,8 @@ void TranscriptionService::reapOrphans() const {
     }
     if (record && isOurEngine(*record)) {
         log::engine()->warn("stopping the speech server left behind by an earlier run (pid {})", record->pid);
-        ::kill(record->pid, SIGKILL);
-        for (int i = 0; i < 40 && !isGone(record->pid); ++i)
-            std::this_thread::sleep_for(50ms);
+        process->kill(SIGKILL);
+        process->waitForEnd(2s);
     }
     fs::remove(configuration_.pidFile, ec);
 }
@@ -525,11 +581,15 @@ bool TranscriptionService::isResponding(std::uint16_t port) const {
     }
 }
 
-void TranscriptionService::endStoppedStart(std::unique_lock<std::mutex>& held) {
+void TranscriptionService::endStoppedStart(std::unique_lock<std::mutex>& held, std::shared_ptr<Engine> engine,
+                                           bool askToEnd) {
     // As for an engine that died: the caller asked for the stop, and nothing of this start stays running.
     status_ = Status::failed;
     lastError_ = kDiedDuringStart;
     held.unlock();
+    // Our reference goes to the retiring thread too: whoever drops the last one waits for the engine's
+    // end, and that must not be the caller of start().
+    if (engine) retire(std::move(engine), askToEnd);
     throw TranscriptionError(TranscriptionError::Code::engineDied);
 }
 
@@ -599,12 +659,8 @@ void TranscriptionService::start() {
     }
     {
         std::unique_lock guard(lock_);
-        if (stopped()) {
-            guard.unlock();
-            retire(engine);
-            guard.lock();
-            endStoppedStart(guard);
-        }
+        // Launched after the stop, which could not see it: it is asked to end here.
+        if (stopped()) endStoppedStart(guard, std::move(engine), true);
         process_ = engine;
     }
     writePidFile(*engine, port);
@@ -615,7 +671,7 @@ void TranscriptionService::start() {
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::unique_lock guard(lock_);
-            if (stopped()) endStoppedStart(guard);
+            if (stopped()) endStoppedStart(guard, std::move(engine));
         }
         if (!engine->child->isRunning()) {
             const std::string reason = deathReason(*engine);
@@ -624,14 +680,14 @@ void TranscriptionService::start() {
                                 reason.empty() ? "no reason given" : reason,
                                 output.substr(output.size() > 600 ? output.size() - 600 : 0));
             std::unique_lock guard(lock_);
-            if (stopped()) endStoppedStart(guard);
+            if (stopped()) endStoppedStart(guard, std::move(engine));
             status_ = Status::failed;
             lastError_ = reason.empty() ? std::string(kDiedDuringStart) : kDiedDuringStart + (": " + reason);
             throw TranscriptionError(TranscriptionError::Code::engineDied);
         }
         if (isResponding(port) && engineListensOn(engine->child->pid(), port)) {
             std::unique_lock guard(lock_);
-            if (stopped()) endStoppedStart(guard);
+            if (stopped()) endStoppedStart(guard, std::move(engine));
             status_ = Status::ready;
             return;
         }
@@ -639,7 +695,7 @@ void TranscriptionService::start() {
     }
     {
         std::unique_lock guard(lock_);
-        if (stopped()) endStoppedStart(guard);
+        if (stopped()) endStoppedStart(guard, std::move(engine));
         status_ = Status::failed;
         lastError_ = kNoAnswerInTime;
     }
@@ -660,9 +716,9 @@ void TranscriptionService::stop() {
     if (engine) retire(std::move(engine));
 }
 
-void TranscriptionService::retire(std::shared_ptr<Engine> engine) {
+void TranscriptionService::retire(std::shared_ptr<Engine> engine, bool askToEnd) {
     // SIGTERM now; the child's own thread sends SIGKILL when it is still there after the grace period.
-    if (engine->child) engine->child->stop();
+    if (askToEnd && engine->child) engine->child->stop();
     {
         std::lock_guard guard(retireLock_);
         retiring_.push_back(std::move(engine));

@@ -117,8 +117,9 @@ private:
     std::vector<std::string> engineEnvironment(std::uint16_t port) const;
     void writePidFile(Engine& engine, std::uint16_t port) const;
     std::string deathReason(const Engine& engine) const;
-    [[noreturn]] void endStoppedStart(std::unique_lock<std::mutex>& held);
-    void retire(std::shared_ptr<Engine> engine);
+    [[noreturn]] void endStoppedStart(std::unique_lock<std::mutex>& held, std::shared_ptr<Engine> engine = {},
+                                      bool askToEnd = false);
+    void retire(std::shared_ptr<Engine> engine, bool askToEnd = true);
     void retireLoop();
 
     const Configuration configuration_;

@@ -327,8 +327,12 @@ TEST_F(ModelInstallerTest, DestroyingTheInstallerEndsAStalledDownload) {
     o.idleTimeout = 600s;
     auto installer = std::make_unique<ModelInstaller>(dir.path(), model(), o);
     installer->startDownload();
-    while (server.requests().empty())
+    // Under way: the host has answered (the partial file is opened then) and holds the transfer.
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !fs::exists(partial()) && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(partial()));
+    ASSERT_EQ(installer->state(), ModelInstallState::downloading(0));
     // The host holds the transfer for an hour and the idle time-out is 10 minutes: only the cancellation
     // can end it this soon.
     const auto before = std::chrono::steady_clock::now();

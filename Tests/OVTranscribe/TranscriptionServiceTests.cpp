@@ -1,3 +1,4 @@
+#include "OVFoundation/ChildProcess.hpp"
 #include "OVFoundation/HttpClient.hpp"
 #include "OVFoundation/Uuid.hpp"
 #include "OVTranscribe/TestHttpsServer.hpp"
@@ -98,8 +99,8 @@ bool isGone(pid_t pid) {
     return !fs::exists("/proc/" + std::to_string(pid));
 }
 
-// Our own child processes that have not ended.
-std::vector<pid_t> liveChildren() {
+// Our own child processes that have not ended (with `zombies`, also those that ended but were not reaped).
+std::vector<pid_t> liveChildren(bool zombies = false) {
     std::vector<pid_t> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -110,7 +111,7 @@ std::vector<pid_t> liveChildren() {
         std::istringstream fields(stat.substr(stat.rfind(')') + 1));
         std::string state;
         long parent = 0;
-        if (fields >> state >> parent && parent == ::getpid() && state != "Z")
+        if (fields >> state >> parent && parent == ::getpid() && (zombies || state != "Z"))
             out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
@@ -197,6 +198,11 @@ public:
 // A service around the fake engine; its "model" file holds the fake's behaviour.
 class FakeEngineTest : public ::testing::Test {
 protected:
+    // Every service of the test has been destroyed by now: each engine it started must be gone and reaped.
+    void TearDown() override {
+        EXPECT_EQ(liveChildren(true), std::vector<pid_t>{}) << "a child is left behind";
+    }
+
     TempDir dir;
 
     fs::path behave(const Json& behaviour, const std::string& name = "behaviour.json") {
@@ -220,6 +226,10 @@ protected:
 // The build of scripts/setup-whisper.sh, found where the service looks for it (or $OV_WHISPER_SERVER).
 class RealEngineTest : public ::testing::Test {
 protected:
+    void TearDown() override {
+        EXPECT_EQ(liveChildren(true), std::vector<pid_t>{}) << "a child is left behind";
+    }
+
     void SetUp() override {
         if (const char* override = std::getenv(Service::kEngineOverride); override && *override)
             server = override;
@@ -355,18 +365,35 @@ TEST_F(FakeEngineTest, AProgramThatCannotBeLaunchedThrowsTheLaunchErrorAndSaysWh
 }
 
 TEST_F(FakeEngineTest, StopDuringStartEndsItAsADeadEngine) {
-    auto c = config({{"probeStatus", 503}});
+    // An engine that never answers and ignores SIGTERM: only the kill after the grace period ends it.
+    auto c = config({{"probeStatus", 503}, {"ignoreTerm", true}});
     c.readyTimeoutSec = 60;
     Service service(c);
+    pid_t engine = 0;
     std::thread stopper([&] {
-        // The pid file is written once the engine has been launched and is held by the service.
+        // The pid file is written once the engine has been launched and is held by the service; once
+        // the engine answers (503), it ignores SIGTERM.
         waitUntil([&] { return fs::exists(c.pidFile); });
-        std::this_thread::sleep_for(100ms);
+        engine = recordedPid(c.pidFile);
+        waitUntil([&] {
+            try {
+                return http::get("http://127.0.0.1:" + std::to_string(service.port()) + "/", 1s).status ==
+                       503;
+            } catch (const http::HttpError&) {
+                return false;
+            }
+        });
         service.stop();
     });
     EXPECT_EQ(errorCodeOf([&] { service.start(); }), Code::engineDied);
     stopper.join();
     EXPECT_EQ(service.status(), Status::failed);
+    EXPECT_EQ(service.lastError(), kDied);
+    ASSERT_GT(engine, 0);
+    // The start ended without waiting for the engine to go; the service's own thread kills and reaps it.
+    EXPECT_TRUE(isAlive(engine)) << "start() waited for the engine's end";
+    EXPECT_TRUE(waitUntil([&] { return isGone(engine); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(c.pidFile); }, 5s));
 }
 
 TEST_F(FakeEngineTest, StopReturnsAtOnceAndTheEngineIsReapedSoonAfter) {
@@ -404,11 +431,13 @@ TEST_F(FakeEngineTest, AStopRacingAStartAlwaysWins) {
         SCOPED_TRACE(round);
         Service service(config({}));
         std::latch go(2);
+        std::optional<Code> outcome; // none: the start finished before the stop
         std::thread starter([&] {
             go.arrive_and_wait();
             try {
                 service.start();
-            } catch (const Service::TranscriptionError&) {
+            } catch (const Service::TranscriptionError& e) {
+                outcome = e.code();
             }
         });
         go.arrive_and_wait();
@@ -416,7 +445,14 @@ TEST_F(FakeEngineTest, AStopRacingAStartAlwaysWins) {
         std::this_thread::sleep_for(std::chrono::microseconds(round * round * 20));
         service.stop();
         starter.join();
-        EXPECT_NE(service.status(), Status::ready);
+        // Stopped before it began, stopped while it ran, or stopped once ready: never left ready.
+        if (!outcome || outcome == Code::notReady) {
+            EXPECT_EQ(service.status(), Status::idle);
+        } else {
+            EXPECT_EQ(outcome, Code::engineDied);
+            EXPECT_EQ(service.status(), Status::failed);
+            EXPECT_EQ(service.lastError(), kDied);
+        }
         EXPECT_TRUE(waitUntil([] { return liveChildren().empty(); }, 5s)) << "an engine is left running";
     }
 }
@@ -750,6 +786,33 @@ TEST(TranscriptionServiceConfiguration, SeesTheMachineKeyAndCacheFolderOfTheSetU
     TempDir data;
     const auto candidates = Service::engineCandidates(data.path());
     EXPECT_NE(std::find(candidates.begin(), candidates.end(), binary), candidates.end()) << binary;
+}
+
+// A user other than root builds into (or finds) a folder that the service, run by that user, looks in,
+// whatever the cache variables say.
+TEST(TranscriptionServiceConfiguration, AnotherUserBuildsWhereTheServiceLooks) {
+    // A copy every user can read; as root, the script runs as "nobody".
+    TempDir home;
+    fs::permissions(home.path(),
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::copy_file(fs::path(kSourceDir) / "scripts/setup-whisper.sh", home / "setup-whisper.sh");
+    const std::string asUser = ::geteuid() == 0 ? std::string(ChildProcess::kSetpriv) +
+                                                      " --reuid=65534 --regid=65534 --clear-groups "
+                                                : std::string();
+    for (std::string cache : {std::string(), (home / "cache").string(), std::string("relative/cache")}) {
+        SCOPED_TRACE("XDG_CACHE_HOME=" + cache);
+        ScopedEnv homeVariable("HOME", home.path().c_str());
+        ScopedEnv cacheVariable("XDG_CACHE_HOME", cache.empty() ? nullptr : cache.c_str());
+        const fs::path binary = commandOutput(asUser + "env PATH=/usr/bin:/bin bash '" +
+                                              (home / "setup-whisper.sh").string() + "' --print-binary");
+        ASSERT_FALSE(binary.empty());
+        EXPECT_EQ(binary.parent_path().filename(), Service::engineCacheFolder());
+        TempDir data;
+        const auto candidates = Service::engineCandidates(data.path());
+        EXPECT_NE(std::find(candidates.begin(), candidates.end(), binary), candidates.end()) << binary;
+    }
 }
 
 TEST(TranscriptionServiceConfiguration, ThreadsAreTwoFewerThanProcessorsWithinFourToTwelve) {
