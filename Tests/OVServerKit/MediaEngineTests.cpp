@@ -1,0 +1,807 @@
+// The media engine over real UDP on 127.0.0.1 with scripted devices. Most cases drive the mix tick
+// themselves (the engine runs its socket and receive thread, the test stands in for "media-mix"), so that
+// what each tick sends is exact; the last cases run the engine's own mix thread.
+#include "OVServerKit/MediaEngine.hpp"
+
+#include "AudioDSP/AudioDSP.h"
+#include "OVAudioCore/SpscRing.hpp"
+#include "OVFoundation/Base64.hpp"
+#include "OVServerKit/MediaEngineTestAccess.hpp"
+#include "OVServerKit/Support/MediaTestDevice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::levelFrame;
+using testing::MediaTestDevice;
+using Samples = std::vector<std::int16_t>;
+
+constexpr std::size_t kFrame = 480;
+
+// The one value all samples of a voice datagram hold; fails the test when they differ.
+std::int16_t levelOf(const MediaDatagram& d) {
+    EXPECT_EQ(d.kind, MediaKind::voice);
+    EXPECT_EQ(d.samples.size(), kFrame);
+    if (d.samples.empty()) return 0;
+    EXPECT_TRUE(std::all_of(d.samples.begin(), d.samples.end(), [&](auto s) { return s == d.samples[0]; }))
+        << "samples differ within one frame";
+    return d.samples[0];
+}
+
+// Levels of the voice datagrams, 0 for silence datagrams.
+std::vector<int> levelsOf(const std::vector<MediaDatagram>& datagrams) {
+    std::vector<int> out;
+    for (const auto& d : datagrams)
+        out.push_back(d.kind == MediaKind::silence ? 0 : levelOf(d));
+    return out;
+}
+
+bool contains(const std::vector<int>& values, int value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// ---- Fixture: engine with the test as its mix thread ------------------------------------------------------
+
+class MediaEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sentBefore_ = MediaTestDevice::totalSent();
+        port = MediaEngineTestAccess::startWithoutMixThread(engine, 0);
+    }
+
+    // A device with a token that has sent its first (silence) datagram, so the engine knows its address.
+    std::unique_ptr<MediaTestDevice> join(const std::string& id) {
+        auto device = std::make_unique<MediaTestDevice>(engine.grantToken(id));
+        device->sendSilence(0);
+        waitReceived();
+        return device;
+    }
+
+    std::uint64_t received() const { return MediaEngineTestAccess::datagramsHandled(engine); }
+
+    // Waits until the receive thread has taken every datagram the test devices sent.
+    void waitReceived() {
+        std::uint64_t expected = MediaTestDevice::totalSent() - sentBefore_;
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (received() < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(200us);
+        ASSERT_EQ(received(), expected) << "the receive thread did not take every datagram";
+    }
+
+    void tick(int count = 1) {
+        for (int i = 0; i < count; ++i)
+            MediaEngineTestAccess::runTick(engine);
+    }
+
+    // Sends `frames` voice frames of one level, numbered on from `seq`.
+    void send(MediaTestDevice& talker, std::uint32_t& seq, std::int16_t level, int frames = 1) {
+        for (int i = 0; i < frames; ++i)
+            talker.sendLevel(seq++, level);
+        waitReceived();
+    }
+
+    // Puts the routing in and runs the tick that opens the talks (their buffers start empty).
+    void route(std::vector<MediaRoute> routes) {
+        engine.updateRouting(std::move(routes));
+        tick();
+    }
+
+    MediaEngine engine{false}; // content checks need the voice as sent
+    std::uint16_t port = 0;
+
+private:
+    std::uint64_t sentBefore_ = 0;
+};
+
+// ---- Start, stop, ports
+// ------------------------------------------------------------------------------------
+
+TEST_F(MediaEngineTest, StartBindsAPortAndRefusesASecondStart) {
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(engine.port(), port);
+    EXPECT_TRUE(engine.isRunning());
+    try {
+        engine.start(0);
+        FAIL() << "a running engine started again";
+    } catch (const MediaEngineError& e) {
+        EXPECT_EQ(e, MediaEngineError::alreadyRunning());
+    }
+    EXPECT_EQ(engine.port(), port);
+}
+
+TEST_F(MediaEngineTest, BusyPortFailsWithTheBindErrorAndAFreePortStillWorks) {
+    MediaEngine second(false);
+    try {
+        second.start(port);
+        FAIL() << "bound a port that is in use";
+    } catch (const MediaEngineError& e) {
+        EXPECT_EQ(e, MediaEngineError::bindFailed(EADDRINUSE));
+    }
+    EXPECT_FALSE(second.isRunning());
+    EXPECT_EQ(second.port(), 0);
+    std::uint16_t other = second.start(0);
+    EXPECT_NE(other, 0);
+    EXPECT_NE(other, port);
+}
+
+TEST(MediaEngineLifecycle, StopJoinsKeepsThePortAndTheEngineStartsAgain) {
+    MediaEngine engine(false);
+    EXPECT_EQ(engine.port(), 0);
+    std::uint16_t first = engine.start(0);
+    engine.stop();
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(engine.port(), first);
+    std::uint64_t ticks = engine.completedTicks();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(engine.completedTicks(), ticks) << "a tick ran after stop()";
+
+    // The old port is free again once stop() has returned: the socket is closed, not merely shut down.
+    EXPECT_EQ(engine.start(first), first);
+    MediaTestDevice device(engine.grantToken("d1"));
+    device.sendSilence(1);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((engine.snapshotStats().accepted == 0 || engine.completedTicks() == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(engine.snapshotStats().accepted, 1u);
+    EXPECT_GT(engine.completedTicks(), 0u) << "the restarted engine ticks";
+}
+
+// ---- Tokens
+// ------------------------------------------------------------------------------------------------
+
+TEST_F(MediaEngineTest, GrantsCarryPortFormatAndDistinctTokens) {
+    MediaGrantPayload a = engine.grantToken("a");
+    MediaGrantPayload b = engine.grantToken("b");
+    for (const auto& grant : {a, b}) {
+        EXPECT_EQ(grant.port, port);
+        EXPECT_EQ(grant.sampleRate, 48000);
+        EXPECT_EQ(grant.frameSamples, 480);
+        EXPECT_EQ(grant.token.size(), 24u);
+        auto raw = base64::decode(grant.token);
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->size(), 16u);
+    }
+    EXPECT_NE(a.token, b.token);
+}
+
+TEST_F(MediaEngineTest, RegrantRetiresTheOldTokenDropsOldAudioAndContinuesTheSequence) {
+    auto a = join("a");
+    auto b = join("b");
+    route({{"a", {"b"}}});
+    std::uint32_t seq = 1;
+    send(*a, seq, 1000, 3);
+    tick(2);
+    auto before = b->drain();
+    ASSERT_EQ(before.size(), 3u); // the opening tick's silence, then two frames
+    std::uint32_t lastSeq = before.back().sequence;
+
+    // Old frames still buffered for a, then a new grant for b (the listener) and for a (the talker).
+    send(*a, seq, 2000, 4);
+    MediaGrantPayload renewed = engine.grantToken("b");
+    MediaStats was = engine.snapshotStats();
+    b->sendSilence(99); // still with the old token
+    waitReceived();
+    EXPECT_EQ(engine.snapshotStats().unknownToken, was.unknownToken + 1);
+    b->setGrant(renewed);
+
+    a->setGrant(engine.grantToken("a")); // drops a's four buffered frames
+    tick();
+    auto after = b->drain();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].kind, MediaKind::silence) << "frames from before the new grant were played";
+    EXPECT_EQ(after[0].sequence, lastSeq + 1);
+    EXPECT_EQ(after[0].timestamp, (lastSeq + 1) * 480u);
+    EXPECT_EQ(toString(after[0].token), toString(b->token()));
+}
+
+TEST_F(MediaEngineTest, RevokedDeviceIsUnknownAndAFreshGrantStartsOver) {
+    auto a = join("a");
+    auto b = join("b");
+    route({{"a", {"b"}}});
+    tick(2);
+    EXPECT_EQ(b->drain().size(), 3u);
+    engine.revoke("b");
+    engine.revoke("nobody");
+    MediaStats was = engine.snapshotStats();
+    b->sendSilence(5);
+    waitReceived();
+    EXPECT_EQ(engine.snapshotStats().unknownToken, was.unknownToken + 1);
+    tick(3);
+    EXPECT_TRUE(b->drain().empty());
+
+    b->setGrant(engine.grantToken("b"));
+    b->sendSilence(6);
+    waitReceived();
+    tick();
+    auto again = b->drain();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].sequence, 1u) << "a revoked device comes back as a new one";
+}
+
+// ---- Receive path
+// ------------------------------------------------------------------------------------------
+
+TEST_F(MediaEngineTest, MalformedDatagramsAreCountedAndDropped) {
+    auto a = join("a");
+    Bytes good(28, 0);
+    good[0] = 0x4F;
+    good[1] = 0x21; // version 2, silence
+    std::copy(a->token().begin(), a->token().end(), good.begin() + 4);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    auto with = [&](std::size_t index, std::uint8_t value) {
+        Bytes b = good;
+        b[index] = value;
+        return b;
+    };
+    Bytes tooLong = good;
+    tooLong[1] = 0x20;
+    tooLong.resize(28 + 962);
+    Bytes oddVoice = good;
+    oddVoice[1] = 0x20;
+    oddVoice.resize(31);
+    Bytes silenceWithSamples = good;
+    silenceWithSamples.resize(30);
+    const std::vector<Case> cases = {
+        {"short header", Bytes(good.begin(), good.begin() + 27)},
+        {"wrong magic", with(0, 0x4E)},
+        {"wrong version", with(1, 0x31)},
+        {"unknown kind", with(1, 0x23)},
+        {"voice of 481 samples", tooLong},
+        {"odd sample bytes", oddVoice},
+        {"silence with samples", silenceWithSamples},
+    };
+    MediaStats was = engine.snapshotStats();
+    for (const Case& c : cases)
+        a->sendRaw(c.bytes);
+    waitReceived();
+    MediaStats now = engine.snapshotStats();
+    EXPECT_EQ(now.malformed, was.malformed + cases.size());
+    EXPECT_EQ(now.accepted, was.accepted);
+    EXPECT_EQ(now.unknownToken, was.unknownToken);
+    a->sendRaw(good);
+    waitReceived();
+    EXPECT_EQ(engine.snapshotStats().accepted, was.accepted + 1)
+        << "the well-formed 28-byte silence datagram";
+}
+
+TEST_F(MediaEngineTest, ForgedTokenIsUnknownAndItsSenderGetsNothing) {
+    auto a = join("a");
+    MediaGrantPayload grantB = engine.grantToken("b");
+    // b's token with one byte changed, from a socket of its own: the real b never sent anything.
+    Bytes forged = base64::decode(grantB.token).value();
+    forged[7] ^= 0x01;
+    MediaGrantPayload forgedGrant = grantB;
+    forgedGrant.token = base64::encode(forged);
+    MediaTestDevice forger(forgedGrant);
+    MediaStats was = engine.snapshotStats();
+    forger.sendLevel(1, 5000);
+    waitReceived();
+    EXPECT_EQ(engine.snapshotStats().unknownToken, was.unknownToken + 1);
+    EXPECT_EQ(engine.snapshotStats().accepted, was.accepted);
+
+    route({{"a", {"b"}}});
+    tick(3);
+    EXPECT_TRUE(forger.drain().empty()) << "a forged token took over b's downlink";
+    EXPECT_EQ(engine.snapshotStats().downlinkSent, 0u) << "b never sent, so it has no address";
+}
+
+TEST_F(MediaEngineTest, DownlinkFollowsTheNewestSenderAddress) {
+    auto a = join("a");
+    MediaGrantPayload grantB = engine.grantToken("b");
+    MediaTestDevice firstHome(grantB);
+    MediaTestDevice secondHome(grantB);
+    firstHome.sendSilence(1);
+    waitReceived();
+    route({{"a", {"b"}}});
+    EXPECT_EQ(firstHome.drain().size(), 1u);
+    secondHome.sendSilence(2);
+    waitReceived();
+    tick();
+    EXPECT_TRUE(firstHome.drain().empty());
+    EXPECT_EQ(secondHome.drain().size(), 1u);
+}
+
+// ---- Routing, mixing, downlink
+// -----------------------------------------------------------------------------
+
+TEST_F(MediaEngineTest, TalkerReachesItsListenersAndNeverHearsItself) {
+    auto a = join("a");
+    auto b = join("b");
+    auto c = join("c");
+    route({{"a", {"a", "b", "c"}}});
+    std::uint32_t seq = 1;
+    send(*a, seq, 1234, 3);
+    tick(3);
+    for (MediaTestDevice* listener : {b.get(), c.get()})
+        EXPECT_EQ(levelsOf(listener->drain()), (std::vector<int>{0, 1234, 1234, 1234}));
+    EXPECT_TRUE(a->drain().empty());
+}
+
+TEST_F(MediaEngineTest, ListenersWithTheSameSpeakersShareOneMixClampedOnce) {
+    auto a = join("a");
+    auto b = join("b");
+    auto c = join("c");
+    auto d = join("d");
+    auto e = join("e");
+    // b and d hear a, c and e (routes listed in different orders); e hears a and c.
+    route({{"a", {"b", "d", "e"}}, {"c", {"d", "b", "e"}}, {"e", {"b", "d"}}});
+    std::uint32_t sa = 1, sc = 1, se = 1;
+    send(*a, sa, 30000, 2);
+    send(*c, sc, 10000, 2);
+    send(*e, se, -10000, 2);
+    tick();
+    auto forB = b->drain();
+    auto forD = d->drain();
+    auto forE = e->drain();
+    ASSERT_EQ(forB.size(), 2u);
+    ASSERT_EQ(forD.size(), 2u);
+    ASSERT_EQ(forE.size(), 2u);
+    // 30000 + 10000 - 10000: one clamp at the end keeps 30000; clamping after each addition would not.
+    EXPECT_EQ(levelOf(forB[1]), 30000);
+    EXPECT_EQ(forB[1].samples, forD[1].samples);
+    EXPECT_EQ(levelOf(forE[1]), 32767);
+}
+
+TEST_F(MediaEngineTest, SilentSpeakersGiveSilenceDatagramsAndSequenceAndTimestampAdvance) {
+    auto a = join("a");
+    auto b = join("b");
+    route({{"a", {"b"}}});
+    std::uint32_t seq = 1;
+    send(*a, seq, 0, 2);
+    tick(2);
+    auto got = b->drain();
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, MediaKind::silence);
+        EXPECT_TRUE(got[i].samples.empty());
+        EXPECT_EQ(got[i].sequence, i + 1);
+        EXPECT_EQ(got[i].timestamp, (i + 1) * 480);
+        EXPECT_EQ(got[i].encoded()->size(), 28u);
+    }
+}
+
+TEST_F(MediaEngineTest, ListenerNeverHeardFromGetsNoDatagramAndNoTail) {
+    auto a = join("a");
+    engine.grantToken("quiet");
+    route({{"a", {"quiet"}}});
+    tick(2);
+    engine.updateRouting({});
+    tick(40);
+    EXPECT_EQ(engine.snapshotStats().downlinkSent, 0u);
+    EXPECT_EQ(engine.snapshotStats().downlinkUnreachable, 0u);
+}
+
+TEST_F(MediaEngineTest, MissingFramesAreConcealedThenLiveAgain) {
+    auto a = join("a");
+    auto b = join("b");
+    route({{"a", {"b"}}});
+    for (std::uint32_t seq = 1; seq <= 12; ++seq)
+        if (seq != 7) a->sendLevel(seq, static_cast<std::int16_t>(1000 * seq));
+    waitReceived();
+    tick(11);
+    auto levels = levelsOf(b->drain());
+    // The opening tick waits; frames 1 to 6 play; 7 is the last frame at about -3 dB; 8 on play.
+    std::vector<int> expected = {0,    1000, 2000,  3000, 4000, 5000, 6000, (6000 * 23197) >> 15,
+                                 8000, 9000, 10000, 11000};
+    EXPECT_EQ(levels, expected);
+}
+
+TEST_F(MediaEngineTest, SilenceTailIsThirtyFiveDatagramsAndANewMixRestartsIt) {
+    auto a = join("a");
+    auto b = join("b");
+    route({{"a", {"b"}}});
+    tick(2);
+    engine.updateRouting({});
+    tick(10);
+    route({{"a", {"b"}}}); // a new mix in the middle of the tail
+    engine.updateRouting({});
+    tick(50);
+    auto got = b->drain();
+    // 3 ticks with a mix, 10 of the first tail, 1 more mix, then exactly 35 of the restarted tail.
+    ASSERT_EQ(got.size(), 3u + 10u + 1u + 35u);
+    for (const auto& d : got)
+        EXPECT_EQ(d.kind, MediaKind::silence);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].sequence, i + 1);
+    EXPECT_TRUE(a->drain().empty()) << "a talker without listeners of its own gets no tail";
+}
+
+// The next talk opens with what the device says now, never with what its buffer kept from before.
+TEST_F(MediaEngineTest, NewTalkNeverOpensWithOldAudio) {
+    auto a = join("a");
+    auto b = join("b");
+    std::uint32_t seq = 1;
+    send(*a, seq, 111, 8); // sent while a was not talking (before its grant, or after it was cut off)
+    route({{"a", {"b"}}});
+    send(*a, seq, 222, 6);
+    tick(6);
+    auto first = levelsOf(b->drain());
+    EXPECT_FALSE(contains(first, 111)) << "old audio at the start of a talk";
+    EXPECT_TRUE(contains(first, 222));
+
+    // A talk that ends while frames are still buffered, and voice sent after the cut.
+    send(*a, seq, 333, 4);
+    tick();
+    engine.updateRouting({});
+    tick();
+    send(*a, seq, 444, 10);
+    tick(3);
+    (void)b->drain();
+    route({{"a", {"b"}}});
+    send(*a, seq, 555, 5);
+    tick(5);
+    auto second = levelsOf(b->drain());
+    EXPECT_FALSE(contains(second, 333));
+    EXPECT_FALSE(contains(second, 444));
+    EXPECT_TRUE(contains(second, 555));
+}
+
+TEST(MediaEngineSuppression, StationaryNoiseIsSuppressedOnTheWayThrough) {
+    MediaEngine engine(true);
+    std::uint64_t sentBefore = MediaTestDevice::totalSent();
+    MediaEngineTestAccess::startWithoutMixThread(engine, 0);
+    MediaTestDevice a(engine.grantToken("a"));
+    MediaTestDevice b(engine.grantToken("b"));
+    b.sendSilence(0);
+    engine.updateRouting({{"a", {"b"}}});
+    MediaEngineTestAccess::runTick(engine);
+    std::uint32_t state = 12345;
+    double inEnergy = 0;
+    double outEnergy = 0;
+    for (std::uint32_t seq = 1; seq <= 150; ++seq) {
+        Samples frame(kFrame);
+        for (auto& s : frame) {
+            state = state * 1664525u + 1013904223u;
+            s = static_cast<std::int16_t>(static_cast<int>(state >> 22) - 512);
+        }
+        a.sendVoice(seq, frame);
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (MediaEngineTestAccess::datagramsHandled(engine) < MediaTestDevice::totalSent() - sentBefore &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100us);
+        MediaEngineTestAccess::runTick(engine);
+        auto out = b.drain();
+        if (seq <= 100) continue;
+        for (auto s : frame)
+            inEnergy += double(s) * s;
+        for (const auto& d : out)
+            for (auto s : d.samples)
+                outEnergy += double(s) * s;
+    }
+    EXPECT_GT(inEnergy, 0);
+    EXPECT_LT(outEnergy, inEnergy * 0.5) << "steady noise should have been suppressed";
+}
+
+// ---- Captures
+// ----------------------------------------------------------------------------------------------
+
+TEST_F(MediaEngineTest, CaptureCollectsEveryFrameTakenFromItsDevice) {
+    auto a = join("a");
+    auto b = join("b");
+    EXPECT_FALSE(engine.endCapture("nope"));
+    EXPECT_FALSE(engine.snapshotCapture("nope"));
+    engine.beginCapture("s1", "a");
+    engine.beginCapture("s2", "b"); // b does not talk: nothing is taken from it
+    route({{"a", {"a"}}});          // a talks to nobody but itself: taken and captured, not sent
+    std::uint32_t seq = 1;
+    send(*a, seq, 700, 3);
+    tick(3);
+    EXPECT_TRUE(a->drain().empty());
+    Samples expected(kFrame, 0);
+    for (int i = 0; i < 3; ++i)
+        expected.insert(expected.end(), kFrame, 700);
+    EXPECT_EQ(engine.snapshotCapture("s1"), expected);
+    EXPECT_EQ(engine.snapshotCapture("s2"), Samples{});
+    EXPECT_EQ(engine.endCapture("s1"), expected);
+    EXPECT_FALSE(engine.snapshotCapture("s1"));
+
+    engine.beginCapture("s2", "a");
+    tick();
+    engine.beginCapture("s2", "a"); // restarts empty
+    EXPECT_EQ(engine.endCapture("s2"), Samples{});
+}
+
+TEST_F(MediaEngineTest, CaptureStopsAtThreeHundredSeconds) {
+    auto a = join("a");
+    engine.beginCapture("long", "a");
+    route({{"a", {"a"}}});
+    tick(30'005);
+    auto held = engine.endCapture("long");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->size(), static_cast<std::size_t>(MediaEngine::captureCapSamples));
+}
+
+// ---- Console buses
+// -----------------------------------------------------------------------------------------
+
+class MediaConsoleTest : public MediaEngineTest {
+protected:
+    std::shared_ptr<SpscRing> makeRing() {
+        auto ring = SpscRing::create(1 << 16);
+        EXPECT_TRUE(ring);
+        return ring;
+    }
+};
+
+TEST_F(MediaConsoleTest, GainLeavesUnityBitExactAndHalvesTowardsMinusInfinity) {
+    auto a = join("a");
+    Samples probe(kFrame, 0);
+    const Samples head = {-32768, -1, 1, 32767, 12345, -12345, 3};
+    std::copy(head.begin(), head.end(), probe.begin());
+    struct Case {
+        std::int32_t gain;
+        Samples expectedHead;
+    };
+    const std::vector<Case> cases = {
+        {32767, head},
+        {16384, {-16384, -1, 0, 16383, 6172, -6173, 1}},
+        {0, {0, 0, 0, 0, 0, 0, 0}},
+    };
+    std::uint32_t seq = 1;
+    for (const Case& c : cases) {
+        auto ring = makeRing();
+        engine.updateConsoleSinks({{"bus", ring->raw, {"a"}, c.gain, nullptr}});
+        engine.updateRouting({});
+        tick(); // a's talk on the bus opens
+        a->sendVoice(seq++, probe);
+        a->sendVoice(seq++, probe);
+        waitReceived();
+        (void)ring->read(1 << 16);
+        tick();
+        Samples written = ring->read(1 << 16);
+        ASSERT_EQ(written.size(), kFrame) << "gain " << c.gain;
+        EXPECT_EQ(Samples(written.begin(), written.begin() + 7), c.expectedHead) << "gain " << c.gain;
+        float peak = engine.consoleBusPeaks().at("bus");
+        float expectedPeak = c.gain == 0 ? 0.0f : c.gain == 32767 ? 1.0f : 16384.0f / 32767.0f;
+        EXPECT_FLOAT_EQ(peak, expectedPeak);
+        engine.updateConsoleSinks({});
+        tick(2); // the talk ends, so the next case opens a new one
+        (void)a->drain();
+    }
+}
+
+TEST_F(MediaConsoleTest, IdleBusWritesNothingAndATestTonePlaysOneSecond) {
+    auto ring = makeRing();
+    engine.updateConsoleSinks({{"bus", ring->raw, {}, 32767, nullptr}});
+    tick(3);
+    EXPECT_EQ(ring->readableSamples(), 0);
+    EXPECT_EQ(engine.consoleBusPeaks().at("bus"), 0.0f);
+
+    engine.startTestTone("bus");
+    tick(40);
+    engine.startTestTone("bus"); // restarts the 100 ticks and the phase
+    Samples early = ring->read(1 << 16);
+    ASSERT_EQ(early.size(), 40 * kFrame);
+    tick(120);
+    Samples tone = ring->read(1 << 16);
+    ASSERT_EQ(tone.size(), 100 * kFrame);
+    EXPECT_EQ(Samples(tone.begin(), tone.begin() + 100), Samples(early.begin(), early.begin() + 100));
+    EXPECT_EQ(tone[0], 0);
+    EXPECT_EQ(tone[1], static_cast<std::int16_t>(std::sin(0.05759586531581288) * 9000));
+    EXPECT_GE(*std::max_element(tone.begin(), tone.end()), 8990);
+    EXPECT_LE(*std::max_element(tone.begin(), tone.end()), 9000);
+    EXPECT_EQ(engine.consoleBusPeaks().at("bus"), 0.0f) << "the bus fell idle after the tone";
+}
+
+TEST_F(MediaConsoleTest, BusesOnOneChannelAreSummedIntoOneWritePerTick) {
+    auto a = join("a");
+    auto b = join("b");
+    auto shared = makeRing();
+    engine.updateConsoleSinks(
+        {{"one", shared->raw, {"a"}, 32767, nullptr}, {"two", shared->raw, {"b"}, 16384, nullptr}});
+    tick();
+    std::uint32_t sa = 1, sb = 1;
+    send(*a, sa, 20000, 3);
+    send(*b, sb, 30000, 3);
+    tick(3);
+    Samples written = shared->read(1 << 16);
+    ASSERT_EQ(written.size(), 4 * kFrame) << "one frame per tick for a shared channel";
+    // The opening tick's buses are silent but active; then 20000 + 15000 saturates once.
+    EXPECT_EQ(written[0], 0);
+    EXPECT_EQ(written[kFrame], 32767);
+    EXPECT_EQ(written.back(), 32767);
+    auto peaks = engine.consoleBusPeaks();
+    EXPECT_FLOAT_EQ(peaks.at("one"), 20000.0f / 32767.0f);
+    EXPECT_FLOAT_EQ(peaks.at("two"), 15000.0f / 32767.0f);
+}
+
+TEST_F(MediaConsoleTest, TalkerHeardOnlyOnABusReachesItAndIsCaptured) {
+    auto a = join("a");
+    auto ring = makeRing();
+    engine.beginCapture("s", "a");
+    engine.updateRouting({{"a", {}}}); // the talk's only target is a role the bus carries
+    engine.updateConsoleSinks({{"bus", ring->raw, {"a"}, 32767, nullptr}});
+    tick();
+    std::uint32_t seq = 1;
+    send(*a, seq, 4321, 2);
+    tick(2);
+    Samples written = ring->read(1 << 16);
+    ASSERT_EQ(written.size(), 3 * kFrame);
+    EXPECT_EQ(written.back(), 4321);
+    EXPECT_EQ(engine.snapshotCapture("s")->size(), 3 * kFrame);
+}
+
+TEST_F(MediaConsoleTest, EqualiserFiltersContinuouslyAcrossTicks) {
+    auto a = join("a");
+    auto ring = makeRing();
+    MediaEngine::VoiceEqSettings eq{true, 150, 6, 2500};
+    engine.updateVoiceEq(eq);
+    EXPECT_EQ(engine.currentVoiceEq(), eq);
+    engine.updateConsoleSinks({{"bus", ring->raw, {"a"}, 32767, nullptr}});
+    tick();
+    (void)ring->read(1 << 16);
+
+    // A 200 Hz tone with a DC offset, frame after frame: a filter cleared every tick would show it.
+    constexpr int kFrames = 12;
+    Samples signal(kFrames * kFrame);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] = static_cast<std::int16_t>(
+            4000 + 8000 * std::sin(2 * M_PI * 200 * static_cast<double>(i) / 48000));
+    std::uint32_t seq = 1;
+    for (int f = 0; f < kFrames; ++f)
+        a->sendVoice(seq++, std::span<const std::int16_t>(signal.data() + f * kFrame, kFrame));
+    waitReceived();
+    engine.updateVoiceEq(eq); // the same settings again change nothing
+    tick(kFrames - 1);
+    Samples written = ring->read(1 << 16);
+    ASSERT_EQ(written.size(), (kFrames - 1) * kFrame);
+
+    ac_veq* reference = ac_veq_create(48000);
+    ac_veq_configure(reference, 1, 150, 6, 2500);
+    Samples expected(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(written.size()));
+    ac_veq_process(reference, expected.data(), expected.size());
+    ac_veq_destroy(reference);
+    EXPECT_EQ(written, expected);
+}
+
+TEST(MediaVoiceEqSettings, JsonHasFourRequiredKeys) {
+    MediaEngine::VoiceEqSettings defaults;
+    EXPECT_EQ(json::dump(defaults.toJson()),
+              R"({"enabled":false,"highPassHz":100.0,"presenceDb":3.0,"presenceHz":3000.0})");
+    EXPECT_EQ(MediaEngine::VoiceEqSettings::fromJson(defaults.toJson()), defaults);
+    auto text = R"({"enabled":true,"highPassHz":80,"presenceDb":4.5,"presenceHz":2800})";
+    EXPECT_EQ(json::decodeText<MediaEngine::VoiceEqSettings>(text),
+              (MediaEngine::VoiceEqSettings{true, 80, 4.5, 2800}));
+    for (const char* bad : {R"({"enabled":true,"highPassHz":80,"presenceDb":4.5})",
+                            R"({"enabled":1,"highPassHz":80,"presenceDb":4.5,"presenceHz":2800})",
+                            R"({"enabled":true,"highPassHz":"80","presenceDb":4.5,"presenceHz":2800})", "[]"})
+        EXPECT_THROW(json::decodeText<MediaEngine::VoiceEqSettings>(bad), json::DecodeError) << bad;
+}
+
+// ---- Echo calibration
+// --------------------------------------------------------------------------------------
+
+TEST_F(MediaConsoleTest, ConsoleCalibrationPlaysNoiseAndReportsListedDevicesThatDeliveredFrames) {
+    auto mic = join("mic");
+    auto talker = join("talker");
+    join("silent");
+    auto ring = makeRing();
+    engine.updateConsoleSinks({{"bus", ring->raw, {"talker"}, 32767, nullptr}});
+    engine.startEchoCalibration("bus", {"mic", "talker", "silent", "unknown"}, 3, 42);
+    EXPECT_TRUE(engine.echoCalibrationActive());
+    EXPECT_TRUE(engine.echoCalibrationResults().empty());
+
+    // The microphone hears the bus at half level, 40 ms later (output buffering, air, the device's own
+    // capture), as a device in the room would.
+    std::uint32_t micSeq = 1, talkSeq = 1;
+    std::deque<Samples> inTheAir;
+    for (int t = 0; t < 300; ++t) {
+        talker->sendLevel(talkSeq++, 0);
+        if (inTheAir.size() == 4) {
+            mic->sendVoice(micSeq++, inTheAir.front());
+            inTheAir.pop_front();
+        }
+        waitReceived();
+        tick();
+        Samples bus = ring->read(1 << 16);
+        ASSERT_EQ(bus.size(), kFrame) << "tick " << t;
+        EXPECT_NE(bus, Samples(kFrame, 0)) << "no noise in tick " << t;
+        for (auto& s : bus)
+            s = static_cast<std::int16_t>(s / 2);
+        inTheAir.push_back(std::move(bus));
+    }
+    EXPECT_FALSE(engine.echoCalibrationActive());
+    auto results = engine.echoCalibrationResults();
+    ASSERT_EQ(results.size(), 1u) << "only the listed device that delivered frames while not talking";
+    EXPECT_GT(results.at("mic"), 3.0);
+
+    engine.startEchoCalibration("bus", {"mic"}, 1, 7);
+    EXPECT_TRUE(engine.echoCalibrationResults().empty()) << "a new run empties the results at once";
+}
+
+TEST_F(MediaEngineTest, StationCalibrationSendsNoiseToTheEchoReferenceEveryTick) {
+    auto station = join("station");
+    auto a = join("a");
+    engine.setEchoReferenceDevice("station");
+    route({{"a", {"station"}}});
+    tick();
+    (void)station->drain();
+    engine.updateRouting({});
+    engine.startEchoCalibration(MediaEngine::stationEchoBusId, {"a"}, 1, 9);
+    tick();
+    // Right after its mix ended: the noise and the first datagram of its silence tail.
+    auto first = station->drain();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].kind, MediaKind::voice);
+    EXPECT_EQ(first[1].kind, MediaKind::silence);
+    tick(99);
+    auto rest = station->drain();
+    std::size_t voice =
+        std::count_if(rest.begin(), rest.end(), [](auto& d) { return d.kind == MediaKind::voice; });
+    EXPECT_EQ(voice, 99u) << "noise every tick of the 1 s run, the ending tick included";
+    EXPECT_FALSE(engine.echoCalibrationActive());
+    tick(40);
+    for (const auto& d : station->drain())
+        EXPECT_EQ(d.kind, MediaKind::silence);
+}
+
+// ---- The engine's own threads
+// ------------------------------------------------------------------------------
+
+TEST(MediaEngineThreads, MixThreadPacesDownlinkAndEndsWithTheTail) {
+    MediaEngine engine(false);
+    engine.start(0);
+    MediaTestDevice a(engine.grantToken("a"));
+    MediaTestDevice b(engine.grantToken("b"));
+    a.sendSilence(0);
+    b.sendSilence(0);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (engine.snapshotStats().accepted < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    engine.updateRouting({{"a", {"b"}}});
+
+    // a talks for 0.5 s at the device's own 10 ms pace.
+    auto next = std::chrono::steady_clock::now();
+    for (std::uint32_t seq = 1; seq <= 50; ++seq) {
+        a.sendLevel(seq, 3000);
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+    }
+    engine.updateRouting({});
+    std::vector<MediaDatagram> got;
+    while (auto d = b.receive(500ms))
+        got.push_back(std::move(*d));
+    std::size_t voice =
+        std::count_if(got.begin(), got.end(), [](auto& d) { return d.kind == MediaKind::voice; });
+    EXPECT_GE(voice, 40u);
+    // After the last voice datagram and the mix's own last datagrams, the tail: exactly 35 silences.
+    std::size_t trailing = 0;
+    for (auto it = got.rbegin(); it != got.rend() && it->kind == MediaKind::silence; ++it)
+        ++trailing;
+    EXPECT_GE(trailing, 35u);
+    for (std::size_t i = 1; i < got.size(); ++i)
+        EXPECT_EQ(got[i].sequence, got[i - 1].sequence + 1);
+    EXPECT_TRUE(a.drain().empty());
+    std::uint64_t completed = engine.completedTicks();
+    MediaStats stats = engine.snapshotStats();
+    EXPECT_EQ(stats.downlinkSent, got.size());
+    EXPECT_GE(stats.ticks, completed);
+    EXPECT_LE(stats.ticks, engine.completedTicks() + 1);
+    EXPECT_GT(completed, 60u);
+}
+
+} // namespace
+} // namespace ov

@@ -1,0 +1,95 @@
+# Copies of libraries built without sanitizers, for the programs that carry the allocation guard's
+# interposer: it replaces malloc, as AddressSanitizer and ThreadSanitizer do, so neither may share a
+# process with it (see Sources/AudioDSP/rtguard.cmake, which defines ov_without_sanitizers). In a build
+# without sanitizers the copies are the libraries themselves.
+include_guard(GLOBAL)
+
+# The uninstrumented counterpart of one library named in a link list: our own static libraries get a copy
+# (<name>Uninstrumented, made once); imported and interface targets and plain names stay as they are.
+function(_ov_uninstrumented_name item out)
+    set(result "${item}")
+    if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+        _ov_uninstrumented_name("${CMAKE_MATCH_1}" inner)
+        set(result "$<LINK_ONLY:${inner}>")
+    elseif(NOT TARGET ${item} AND item MATCHES "^([A-Za-z0-9_]+)::")
+        # An imported target that its library found in a directory of its own and that is not visible
+        # here: find the same package again in this directory.
+        find_package(${CMAKE_MATCH_1} QUIET)
+        if(NOT TARGET ${item})
+            message(FATAL_ERROR "ov_uninstrumented: ${item} is not visible here; make it GLOBAL where it is found")
+        endif()
+    elseif(TARGET ${item})
+        get_target_property(imported ${item} IMPORTED)
+        get_target_property(type ${item} TYPE)
+        get_target_property(aliased ${item} ALIASED_TARGET)
+        if(aliased)
+            _ov_uninstrumented_name("${aliased}" result)
+        elseif(NOT imported AND type STREQUAL "STATIC_LIBRARY")
+            ov_uninstrumented(${item})
+            set(result ${item}Uninstrumented)
+        endif()
+    endif()
+    set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(_ov_uninstrumented_names out)
+    set(mapped)
+    foreach(item IN LISTS ARGN)
+        _ov_uninstrumented_name("${item}" name)
+        list(APPEND mapped "${name}")
+    endforeach()
+    set(${out} "${mapped}" PARENT_SCOPE)
+endfunction()
+
+# ov_uninstrumented(<target>): defines <target>Uninstrumented from <target>'s sources, include
+# directories, definitions, options and libraries (our own ones replaced by their copies in turn).
+function(ov_uninstrumented target)
+    set(copy ${target}Uninstrumented)
+    if(TARGET ${copy})
+        return()
+    endif()
+    if(NOT (OV_SANITIZE OR OV_TSAN))
+        add_library(${copy} ALIAS ${target})
+        return()
+    endif()
+    get_target_property(sourceDir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    set(absolute)
+    foreach(source IN LISTS sources)
+        if(IS_ABSOLUTE "${source}")
+            list(APPEND absolute "${source}")
+        else()
+            list(APPEND absolute "${sourceDir}/${source}")
+        endif()
+    endforeach()
+    add_library(${copy} STATIC ${absolute})
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
+                     INTERFACE_COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES)
+        get_target_property(value ${target} ${property})
+        if(value)
+            set_property(TARGET ${copy} PROPERTY ${property} "${value}")
+        else()
+            set_property(TARGET ${copy} PROPERTY ${property} "")
+        endif()
+    endforeach()
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(value ${target} ${property})
+        if(value)
+            _ov_uninstrumented_names(mapped ${value})
+            set_property(TARGET ${copy} PROPERTY ${property} "${mapped}")
+        endif()
+    endforeach()
+    ov_without_sanitizers(${copy})
+endfunction()
+
+# ov_uninstrumented_library(<name> SOURCES ... [DEPS ...]): a new static library of the given sources,
+# built without sanitizers, that links the uninstrumented copies of those DEPS that are libraries of ours.
+# For a program that needs a few files of a large library rather than all of it.
+function(ov_uninstrumented_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    _ov_uninstrumented_names(deps ${ARG_DEPS})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
+    target_link_libraries(${name} PUBLIC ${deps})
+    ov_without_sanitizers(${name})
+endfunction()
