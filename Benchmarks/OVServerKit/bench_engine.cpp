@@ -1,0 +1,251 @@
+// The show engine's hot paths with 256 joined devices: a talk request until its grant leaves the strand,
+// the fan-out of "SPEAKER_ACTIVE" and "USER_STATE" to everyone, and "CONFIG_SYNC" of a large show for one
+// device. A real store in a temporary directory and a real media engine; connections only keep what the
+// engine hands them, as the control server's queue would.
+
+#include "OVPersistence/ShowStore.hpp"
+#include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/MediaEngine.hpp"
+#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/ShowEngine.hpp"
+#include "OVServerKit/ShowEngineCore.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace ov {
+
+// Runs work on the engine's strand and waits (the same friend the tests use).
+struct ShowEngineTestAccess {
+    static void onCore(ShowEngine& engine, std::function<void(ShowEngine::Core&)> fn) {
+        std::promise<void> done;
+        auto future = done.get_future();
+        engine.post([&](ShowEngine::Core& core) {
+            fn(core);
+            done.set_value();
+        });
+        future.get();
+    }
+};
+
+} // namespace ov
+
+namespace {
+
+using namespace ov;
+using Clock = std::chrono::steady_clock;
+
+// Keeps each frame as the control server's write queue would; notes when a grant went out.
+class QueueConnection : public DeviceConnection {
+public:
+    explicit QueueConnection(std::string address) : address_(std::move(address)) {}
+    Uuid id() const override { return id_; }
+    std::string remoteAddress() const override { return address_; }
+    void sendText(std::string frame) override {
+        if (frame.find(R"("t":"PTT_GRANTED")") != std::string::npos)
+            grantedAt.store(Clock::now().time_since_epoch().count());
+        std::lock_guard guard(lock_);
+        if (queue_.size() > 64) queue_.clear();
+        queue_.push_back(std::move(frame));
+    }
+    // Deferred: keep the shared message, as a connection that builds its frames on its own executor does.
+    void sendPrepared(const PreparedMessage& message) override {
+        if (!deferred) return DeviceConnection::sendPrepared(message);
+        std::lock_guard guard(lock_);
+        if (prepared_.size() > 64) prepared_.clear();
+        prepared_.push_back(message);
+    }
+    void close(CloseCode) override {}
+    std::atomic<Clock::rep> grantedAt{0};
+    bool deferred = false;
+
+private:
+    const Uuid id_ = Uuid::random();
+    const std::string address_;
+    std::mutex lock_;
+    std::vector<std::string> queue_;
+    std::vector<PreparedMessage> prepared_;
+};
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+// roles r0..r(n-1), each with a direct button to the next role, plus groups of 8, buttons and a setlist.
+ShowConfig bigShow(int roles, int buttons, int setlistItems) {
+    ShowConfig show;
+    show.id = "bench";
+    show.name = "Bench";
+    for (int i = 0; i < roles; ++i)
+        show.roles.push_back(Role{"r" + std::to_string(i), "Role " + std::to_string(i), "#123456", {}, {}});
+    for (int g = 0; g < roles / 8; ++g) {
+        Group group{"g" + std::to_string(g), "Group " + std::to_string(g), {}};
+        for (int i = 0; i < 8; ++i)
+            group.memberRoleIds.push_back("r" + std::to_string(g * 8 + i));
+        show.groups.push_back(group);
+    }
+    for (int b = 0; b < buttons; ++b) {
+        const int from = b % roles;
+        show.buttons.push_back(PttButton{"b" + std::to_string(b), "r" + std::to_string(from),
+                                         "Talk " + std::to_string(b), PttButtonKind::direct,
+                                         "r" + std::to_string((from + 1 + b / roles) % roles), 1, b / roles});
+    }
+    std::vector<SetlistItem> items;
+    for (int i = 0; i < setlistItems; ++i)
+        items.push_back(SetlistItem{"s" + std::to_string(i),
+                                    "Song " + std::to_string(i),
+                                    200.0 + i,
+                                    std::map<std::string, std::string>{{"notes", "full lights, then dim"}},
+                                    {},
+                                    {}});
+    show.setlistFields = std::vector<SetlistField>{{"notes", "Notes"}};
+    show.setlist = items;
+    show.setlistLive = SetlistLiveState{"s0", {}, {}, {}, 0};
+    return show;
+}
+
+struct Station {
+    explicit Station(ShowConfig show, int devices) {
+        store = std::make_shared<ShowStore>(dir.path);
+        media = std::make_shared<MediaEngine>(false);
+        engine = std::make_unique<ShowEngine>(std::move(show), "123456", EngineTiming{}, media, store);
+        for (int i = 0; i < devices; ++i) {
+            auto conn = std::make_shared<QueueConnection>("10.0." + std::to_string(i / 200) + "." +
+                                                          std::to_string(i % 200));
+            engine->attach(conn);
+            engine->handle(conn->id(),
+                           WireCodec::encode(ClientMessage{HelloPayload{"bench", 2, 2, {}}}, "h"));
+            JoinPayload join{"123456",
+                             "dev" + std::to_string(i),
+                             "Device " + std::to_string(i),
+                             "r" + std::to_string(i),
+                             {},
+                             {}};
+            engine->handle(conn->id(), WireCodec::encode(ClientMessage{join}, "j"));
+            connections.push_back(conn);
+        }
+        wait();
+    }
+    ~Station() {
+        std::promise<void> done;
+        engine->shutdown([&] { done.set_value(); });
+        done.get_future().get();
+    }
+    void wait() {
+        std::promise<void> done;
+        engine->persistenceWarning([&](auto) { done.set_value(); });
+        done.get_future().get();
+    }
+
+    TempDir dir;
+    std::shared_ptr<ShowStore> store;
+    std::shared_ptr<MediaEngine> media;
+    std::unique_ptr<ShowEngine> engine;
+    std::vector<std::shared_ptr<QueueConnection>> connections;
+};
+
+void reportPercentiles(benchmark::State& state, std::vector<double> micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) {
+        return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = micros.back();
+}
+
+// "PTT_START" handed to the engine until "PTT_GRANTED" is handed to the connection; each talk is released
+// again (not timed) so that every request is a fresh grant with a log entry and a store row.
+void BM_PttStartToGranted(benchmark::State& state) {
+    Station station(bigShow(256, 256, 0), 256);
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        const int from = n++ % 256;
+        auto& conn = *station.connections[std::size_t(from)];
+        const std::string start = WireCodec::encode(
+            ClientMessage{PttStartPayload{"b" + std::to_string(from), std::nullopt, std::nullopt}}, "p");
+        conn.grantedAt.store(0);
+        std::promise<void> handled;
+        const auto t0 = Clock::now();
+        station.engine->handle(conn.id(), start, [&] { handled.set_value(); });
+        handled.get_future().get();
+        const auto t1 = Clock::time_point(Clock::duration(conn.grantedAt.load()));
+        const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        micros.push_back(us);
+        state.SetIterationTime(us / 1e6);
+
+        state.PauseTiming();
+        ShowEngineTestAccess::onCore(*station.engine, [&](ShowEngine::Core& core) {
+            for (const auto& s : core.coordinator.list())
+                core.handlePttStop(s.fromDeviceId, s.id);
+        });
+        state.ResumeTiming();
+    }
+    reportPercentiles(state, micros);
+}
+BENCHMARK(BM_PttStartToGranted)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// One broadcast on the strand: a single encoding and one envelope per joined device.
+void BM_FanOut(benchmark::State& state) {
+    Station station(bigShow(256, 256, 0), 256);
+    const bool presence = state.range(0) == 1;
+    const bool deferred = state.range(1) == 1;
+    for (auto& c : station.connections)
+        c->deferred = deferred;
+    std::vector<double> micros;
+    ShowEngineTestAccess::onCore(*station.engine, [&](ShowEngine::Core& core) {
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            if (presence)
+                core.broadcastPresence();
+            else
+                core.broadcast(ServerMessage{SpeakerActivePayload{
+                    "6F1C3E9A-1C2B-4D5E-8F90-A1B2C3D4E5F6", "r1", {"r2", "r3", "r4"}, true}});
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    });
+    reportPercentiles(state, micros);
+    state.SetLabel(std::string(presence ? "USER_STATE, 256 roles" : "SPEAKER_ACTIVE") +
+                   (deferred ? ", frames built by the connection" : ", frames built on the strand"));
+}
+BENCHMARK(BM_FanOut)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
+// "CONFIG_SYNC" of a large show for one device: built and encoded.
+void BM_ConfigSync(benchmark::State& state) {
+    Station station(bigShow(64, 256, 300), 64);
+    std::size_t bytes = 0;
+    ShowEngineTestAccess::onCore(*station.engine, [&](ShowEngine::Core& core) {
+        const Role role = core.show.roles[5];
+        for (auto _ : state) {
+            auto config = core.buildConfig("dev5", role, ConfigSyncReason::join);
+            const std::string frame = WireCodec::encode(ServerMessage{std::move(config)}, newUuidString());
+            bytes = frame.size();
+            benchmark::DoNotOptimize(frame.data());
+        }
+    });
+    state.counters["frame_bytes"] = double(bytes);
+}
+BENCHMARK(BM_ConfigSync)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

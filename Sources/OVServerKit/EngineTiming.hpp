@@ -1,0 +1,23 @@
+#pragma once
+
+// The show engine's timeouts and limits, given once at construction. Tests shorten them; the application
+// passes the defaults.
+
+#include <cstdint>
+
+namespace ov {
+
+struct EngineTiming {
+    std::int64_t sweepIntervalMs = 1000;      // between the end of one sweep and the start of the next
+    std::int64_t heartbeatTimeoutMs = 12000;  // a joined device or a manager silent for longer is closed
+    std::int64_t maxPttDurationMs = 120000;   // longest talk session
+    std::int64_t lobbyTimeoutSec = 180;       // longest wait in the lobby
+    std::int64_t handoverAskTimeoutSec = 20;  // how long a hand-over ask waits for the holder
+    std::int64_t handoverGrantWindowSec = 30; // how long an approved hand-over is held for the asker
+    std::int64_t pairingFailureLimit = 8;     // failures from one address before it is blocked
+    std::int64_t pairingBlockSec = 300;       // how long a blocked address stays blocked
+
+    bool operator==(const EngineTiming&) const = default;
+};
+
+} // namespace ov

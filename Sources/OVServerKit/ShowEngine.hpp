@@ -1,0 +1,276 @@
+#pragma once
+
+// The show server's one actor: the live show, every control connection with its protocol phase, every
+// paired device, push-to-talk arbitration and routing, open alerts, silence mode and the pairing code.
+// All of that state lives on one strand of the engine's own I/O context; every operation below is queued
+// onto that strand and runs there to completion without suspending, so frames, operator commands and the
+// sweep never interleave and log entries keep the order of the steps that wrote them.
+//
+// Any thread may call any operation. `done` runs on the engine's strand with the result: keep it short and
+// hand the result to your own thread (the application posts it to its main thread). Networking code
+// awaits the same operations through "OVServerKit/EngineExecutor.hpp". No Boost here: this header reaches
+// the application's Qt files.
+
+#include "OVDomain/PttCoordinator.hpp"
+#include "OVDomain/ShowConfig.hpp"
+#include "OVFoundation/Time.hpp"
+#include "OVFoundation/Uuid.hpp"
+#include "OVPersistence/ShowStore.hpp"
+#include "OVProtocol/AlertPayloads.hpp"
+#include "OVProtocol/DevicePayloads.hpp"
+#include "OVServerKit/DeviceConnection.hpp"
+#include "OVServerKit/EngineClock.hpp"
+#include "OVServerKit/EngineTiming.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ov {
+
+class ConsoleSinkPort;
+class MediaEngine;
+class TranscriptionService;
+
+struct ShowEngineOptions {
+    // Threads running the engine's I/O context; the control server's connections share it, so a store
+    // commit on the engine's strand never stalls their I/O.
+    int ioThreads = 2;
+    // The clock of deadlines and ages; EngineClock::now when empty. Tests move it by hand.
+    std::function<EngineClock::time_point()> clock;
+};
+
+class ShowEngine {
+public:
+    template <class... Result>
+    using Done = std::function<void(Result...)>;
+
+    // The station's own talk station joins under this device id; it pairs without a code only from the
+    // loopback interface.
+    static constexpr std::string_view stationDeviceId = "mac-station";
+    // "The earliest representable time": last heartbeat and last seen of a device read from the store.
+    static constexpr SystemTime distantPast = SystemTime::min();
+
+    // One paired device, connected or not.
+    struct DeviceRecord {
+        std::string deviceId;
+        std::string name;
+        std::string roleId;
+        std::optional<Uuid> connectionId;
+        EngineClock::time_point lastHeartbeat{};  // ages; the clock's origin for devices read from the store
+        SystemTime lastHeartbeatAt = distantPast; // the same moment on the wall clock, for the operator
+        MicrophoneStatus micStatus = MicrophoneStatus::unknown;
+        std::optional<double> rttMs;
+        std::int64_t disconnectCount = 0;
+        std::optional<SystemTime> lastSeen;
+        std::optional<AudioQuality> audioQuality;
+        std::optional<double> concealedPct;
+
+        bool operator==(const DeviceRecord&) const = default;
+    };
+
+    // The protocol phase of one connection. Lobby carries the waiting device and the end of its wait;
+    // joined carries its device id.
+    struct Phase {
+        enum class Kind : std::uint8_t { awaitingHello, awaitingJoin, lobby, joined, manager };
+        Kind kind = Kind::awaitingHello;
+        std::string deviceId;               // lobby, joined
+        std::string deviceName;             // lobby
+        std::string roleId;                 // lobby
+        EngineClock::time_point deadline{}; // lobby
+
+        static Phase awaitingHello() { return {}; }
+        static Phase awaitingJoin() { return {Kind::awaitingJoin, {}, {}, {}, {}}; }
+        static Phase lobby(std::string deviceId, std::string deviceName, std::string roleId,
+                           EngineClock::time_point deadline) {
+            return {Kind::lobby, std::move(deviceId), std::move(deviceName), std::move(roleId), deadline};
+        }
+        static Phase joined(std::string deviceId) { return {Kind::joined, std::move(deviceId), {}, {}, {}}; }
+        static Phase manager() { return {Kind::manager, {}, {}, {}, {}}; }
+
+        bool operator==(const Phase&) const = default;
+    };
+
+    struct ConnectionState {
+        std::shared_ptr<DeviceConnection> connection;
+        Phase phase;
+        EngineClock::time_point lastFrameAt{}; // attach or the last frame received
+    };
+
+    struct ManagerConn {
+        std::string accountId;
+        std::set<std::string> permissions;
+        std::set<std::string> groupIds;
+        EngineClock::time_point lastHeartbeat{};
+    };
+
+    struct HandoverAsk {
+        std::string requestId;
+        Uuid requesterConnectionId;
+        std::string requesterDeviceId;
+        std::string roleId;
+        EngineClock::time_point deadline{};
+    };
+
+    struct HandoverGrant {
+        std::string deviceId;
+        EngineClock::time_point until{};
+    };
+
+    struct PairingFailures {
+        std::int64_t count = 0;
+        std::optional<EngineClock::time_point> blockedUntil;
+        EngineClock::time_point lastFailure{};
+    };
+
+    // An urgent alert or quick message awaiting acknowledgement.
+    struct Alert {
+        std::string id;
+        std::string fromRoleId;
+        std::vector<std::string> targetRoleIds;
+        std::string label;
+        std::int64_t priority = 0;
+        std::vector<std::string> acknowledgedBy; // in order of acknowledgement
+        // Retention: an alert is forgotten 10 minutes after every target acknowledged or its countdown
+        // ended, and the oldest go first beyond 1000.
+        std::uint64_t sequence = 0;
+        std::optional<EngineClock::time_point> countdownEndsAt;
+        std::optional<EngineClock::time_point> settledAt;
+    };
+
+    struct ActiveShowTimer {
+        std::string label;
+        std::int64_t endsAtMs = 0;
+        std::int64_t blinkAtSec = 0;
+
+        bool operator==(const ActiveShowTimer&) const = default;
+    };
+
+    // The operator's view of one paired device.
+    struct DeviceStatus {
+        std::string deviceId;
+        std::string name;
+        std::string roleId;
+        bool connected = false;
+        std::optional<double> rttMs;
+        MicrophoneStatus micStatus = MicrophoneStatus::unknown;
+        std::int64_t disconnectCount = 0;
+        std::optional<SystemTime> lastSeen;
+        std::optional<AudioQuality> audioQuality;
+        std::optional<double> concealedPct;
+
+        bool operator==(const DeviceStatus&) const = default;
+    };
+
+    // One paired device as the device list shows it.
+    struct DeviceListEntry {
+        std::string deviceId;
+        std::string name;
+        std::string roleId;
+        bool connected = false;
+
+        bool operator==(const DeviceListEntry&) const = default;
+    };
+
+    // The transcription service's state as the engine reports it: "idle", "starting", "ready",
+    // "processing" or "failed", with its last error.
+    struct TranscriptionState {
+        std::string status;
+        std::optional<std::string> error;
+
+        bool operator==(const TranscriptionState&) const = default;
+    };
+
+    using Options = ShowEngineOptions;
+
+    // Takes the store's active show (or saves `show` with the built-in defaults and makes it active),
+    // the stored configuration epoch, the known devices and the newest transcripts. A store failure leaves
+    // a `persistenceWarning` and an engine that runs on what was read. Nothing is started. `media` must
+    // not be null; `store` may be.
+    ShowEngine(ShowConfig show, std::string pairingCode, EngineTiming timing,
+               std::shared_ptr<MediaEngine> media, std::shared_ptr<ShowStore> store, Options options = {});
+    // Stops the I/O threads and drops every connection without a close frame: call shutdown() first.
+    ~ShowEngine();
+    ShowEngine(const ShowEngine&) = delete;
+    ShowEngine& operator=(const ShowEngine&) = delete;
+
+    // ---- Lifecycle ----------------------------------------------------------------------------------
+    // Starts the media engine on the preferred port and the periodic sweep; returns the bound media port.
+    // Throws MediaEngineError, and then starts nothing. Blocks; not from the engine's own strand.
+    std::uint16_t start(std::uint16_t preferredMediaPort);
+    // Marks the engine stopped, ends the sweep, closes every connection with 4006 and stops the media.
+    void shutdown(Done<> done = {});
+
+    // ---- Connections (the control server, in this order per connection) ------------------------------
+    void attach(std::shared_ptr<DeviceConnection> connection, Done<> done = {});
+    // One received text frame.
+    void handle(Uuid connectionId, std::string data, Done<> done = {});
+    void connectionClosed(Uuid connectionId, Done<> done = {});
+    void markDisconnected(std::string deviceId, Done<> done = {});
+
+    // ---- Operator --------------------------------------------------------------------------------------
+    void deviceStatuses(Done<std::vector<DeviceStatus>> done);
+    void deviceList(Done<std::vector<DeviceListEntry>> done);
+    void currentPairingCode(Done<std::string> done);
+    // A new six-digit code; the caller stores it.
+    void rotatePairingCode(Done<std::string> done = {});
+    void persistShow(Done<> done = {});
+    void setSilence(bool active, Done<> done = {});
+    // Acknowledges an alert on behalf of a role, as that role's device would.
+    void panelAcknowledge(std::string alertId, std::string roleId, Done<> done = {});
+    void attachConsole(std::shared_ptr<ConsoleSinkPort> console, Done<> done = {});
+    void consoleManager(Done<std::shared_ptr<ConsoleSinkPort>> done);
+    void attachTranscription(std::shared_ptr<TranscriptionService> service, Done<> done = {});
+    void detachTranscription(Done<> done = {});
+    void transcriptionStatus(Done<std::optional<TranscriptionState>> done);
+    void connectedDeviceIdsForCalibration(Done<std::set<std::string>> done);
+    void activeSessions(Done<std::vector<ActiveSession>> done);
+    void connectedDeviceCount(Done<std::int64_t> done);
+
+    // ---- Readers --------------------------------------------------------------------------------------
+    const std::shared_ptr<MediaEngine>& media() const noexcept { return media_; }
+    void show(Done<ShowConfig> done);
+    void recentTranscripts(Done<std::vector<TranscriptPayload>> done);
+    void persistenceWarning(Done<std::optional<std::string>> done);
+    void configEpoch(Done<std::int64_t> done);
+    void silenceActive(Done<bool> done);
+
+    // ---- Event log and history -------------------------------------------------------------------------
+    // Type code to display label of every event type.
+    static const std::map<std::string, std::string>& logLabels();
+    void recentLogEntries(std::int64_t limit, Done<std::vector<ShowStore::LogEntry>> done);
+    void recentPttHistory(std::int64_t limit, Done<std::vector<ShowStore::StoredPttSession>> done);
+    void storedTranscripts(std::int64_t limit, Done<std::vector<ShowStore::StoredTranscript>> done);
+    void searchTranscripts(std::string query, std::int64_t limit,
+                           Done<std::vector<ShowStore::StoredTranscript>> done);
+    void clearHistory(Done<> done = {});
+    void exportLogsCSV(Done<std::string> done);
+
+    struct Core;
+    struct Runtime;
+
+private:
+    friend struct ShowEngineAccess;     // the Asio side, "OVServerKit/EngineExecutor.hpp"
+    friend struct ShowEngineTestAccess; // white-box tests
+
+    // Queues work onto the strand; a failure escaping it is logged and the engine goes on.
+    void post(std::function<void(Core&)> work);
+    template <class R, class F>
+    void query(Done<R> done, F read) {
+        post([done = std::move(done), read = std::move(read)](Core& core) mutable {
+            if (done) done(read(core));
+        });
+    }
+
+    std::shared_ptr<MediaEngine> media_;
+    std::shared_ptr<Core> core_;
+    std::unique_ptr<Runtime> runtime_; // declared last: its threads stop first
+};
+
+} // namespace ov

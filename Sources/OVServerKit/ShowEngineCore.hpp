@@ -1,0 +1,199 @@
+#pragma once
+
+// The show engine's state and its synchronous operations, split by concern over the ShowEngine*.cpp
+// files. Everything here runs on the engine's strand only and never suspends; nothing here knows about
+// Asio. Not a public header: only the engine's own files and its tests include it.
+
+#include "OVDomain/PttCoordinator.hpp"
+#include "OVServerKit/ShowEngine.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+namespace ov {
+
+class ConsoleSinkPort;
+class MediaEngine;
+class TranscriptionService;
+
+struct ShowEngine::Core {
+    // One moment on both clocks: the wall clock for wire and store times, the engine clock for deadlines.
+    struct Moment {
+        SystemTime wall;
+        EngineClock::time_point mono;
+    };
+
+    // Why a talk session ended; stored as the end reason of its row.
+    enum class SessionEnd : std::uint8_t {
+        released,
+        watchdog,
+        preempted,
+        silence,
+        forced,
+        disconnected,
+        reassigned,
+        showChanged,
+    };
+    static std::string_view endReasonText(SessionEnd reason);
+
+    // Bounds of the tables that peers feed.
+    static constexpr std::size_t maxOpenAlerts = 1000;
+    static constexpr std::chrono::minutes settledAlertRetention{10};
+    static constexpr std::size_t maxPairingFailureAddresses = 4096;
+    // Longest peer-given name written to the event log and the system log, in graphemes.
+    static constexpr std::size_t maxLoggedNameGraphemes = 200;
+    static constexpr std::size_t recentTranscriptLimit = 50;
+
+    Core(ShowConfig show, std::string pairingCode, EngineTiming timing, std::shared_ptr<MediaEngine> media,
+         std::shared_ptr<ShowStore> store, std::function<EngineClock::time_point()> clock);
+
+    // ---- State, in the order of the engine's data model ----------------------------------------------
+    std::shared_ptr<spdlog::logger> logger;
+    const EngineTiming timing;
+    ShowConfig show;
+    std::int64_t configEpoch = 1;
+    std::string pairingCode;
+    bool silenceActive = false;
+    PttCoordinator coordinator;
+    std::shared_ptr<MediaEngine> media;
+    std::unordered_map<Uuid, ManagerConn, UuidHash> managers;
+    std::unordered_map<Uuid, ConnectionState, UuidHash> connections;
+    std::map<std::string, DeviceRecord> devices;
+    std::map<std::string, EngineClock::time_point> pttDeadlines;
+    std::map<std::string, HandoverAsk> handoverAsks;
+    std::map<std::string, HandoverGrant> handoverGrants;
+    std::set<std::string> takeoverEligible;
+    std::map<std::string, PairingFailures> pairingFailures;
+    std::map<std::string, Alert> alerts;
+    std::map<std::uint64_t, std::string> alertOrder; // creation sequence to alert id, oldest first
+    std::uint64_t nextAlertSequence = 1;
+    bool stopped = false;
+    std::shared_ptr<ShowStore> store;
+    std::shared_ptr<TranscriptionService> transcription;
+    std::shared_ptr<ConsoleSinkPort> console;
+    std::deque<TranscriptPayload> recentTranscripts;
+    std::optional<std::string> persistenceWarning;
+    std::optional<ActiveShowTimer> activeShowTimer;
+    std::optional<std::string> echoReferenceDeviceId;
+    std::set<std::string> rollingTranscriptions;
+    std::function<EngineClock::time_point()> clock;
+    // Set by the runtime while the sweep loop waits; cancels that wait.
+    std::function<void()> cancelSweepWait;
+
+    // ---- Time -------------------------------------------------------------------------------------------
+    Moment moment() const;
+    EngineClock::time_point monoNow() const;
+
+    // ---- State and lifecycle (ShowEngineState.cpp) -----------------------------------------------------
+    void loadFromStore(ShowConfig& working);
+    void shutdown();
+    void attach(std::shared_ptr<DeviceConnection> connection);
+    void connectionClosed(const Uuid& connectionId);
+    void markDisconnected(const std::string& deviceId);
+    std::vector<DeviceStatus> deviceStatuses() const;
+    std::string rotatePairingCode();
+    void persistShow();
+    void persistConfigEpoch();
+    void attachConsole(std::shared_ptr<ConsoleSinkPort> port);
+    std::optional<TranscriptionState> transcriptionStatus() const;
+    std::set<std::string> connectedDeviceIdsForCalibration() const;
+    // Drops every connection without a word; the runtime calls it once its threads have stopped.
+    void dropConnections();
+
+    // ---- Dispatch (ShowEngineDispatch.cpp) ---------------------------------------------------------------
+    void handle(const Uuid& connectionId, std::string_view data);
+
+    // ---- Join and pairing (ShowEngineJoin.cpp) -----------------------------------------------------------
+    void handleJoin(const Uuid& connectionId, const JoinPayload& payload);
+    void recordPairingFailure(const std::string& address, EngineClock::time_point now);
+    bool isBlocked(const std::string& address, EngineClock::time_point now) const;
+    void closeAndForget(const Uuid& connectionId, CloseCode code);
+
+    // ---- Joined-device messages (ShowEngineJoined.cpp) ---------------------------------------------------
+    void handleJoined(const Uuid& connectionId, const std::string& deviceId, const ClientMessage& message);
+    void handleQuickMessage(DeviceConnection& connection, const std::string& deviceId,
+                            const std::string& buttonId);
+    void acknowledgeAlert(const std::string& alertId, const std::string& roleId);
+    void setSilence(bool active);
+    // Registers an alert and keeps the table within its bounds.
+    Alert& addAlert(Alert alert);
+    void pruneAlerts(EngineClock::time_point now);
+
+    // ---- Push-to-talk (ShowEnginePtt.cpp) ----------------------------------------------------------------
+    void handlePttStart(DeviceConnection& connection, const std::string& deviceId,
+                        const PttStartPayload& payload, const Moment& now);
+    void finishGrant(DeviceConnection& connection, const ActiveSession& session,
+                     const std::vector<std::string>& targetRoleIds, const Moment& now);
+    void handlePttStop(const std::string& deviceId, const std::string& sessionId);
+    bool hasConnectedListener(const std::vector<std::string>& roleIds);
+    // The one way out of every talk session, whatever ends it: deadline, rolling transcription and capture
+    // released, end row written with the reason. Messages and log entries stay with the callers.
+    void endSession(const ActiveSession& session, SessionEnd reason);
+
+    // ---- Fan-out, presence, configuration and routing (ShowEngineFanout.cpp)
+    // --------------------------------
+    std::shared_ptr<DeviceConnection> connectionFor(const std::string& deviceId) const;
+    std::shared_ptr<DeviceConnection> connectionForRole(const std::string& roleId) const;
+    void broadcast(const ServerMessage& message);
+    void sendToRoles(const std::vector<std::string>& roleIds, const ServerMessage& message);
+    void broadcastPresence();
+    std::map<std::string, bool> presenceMap() const;
+    PairingInfoPayload buildPairingInfo() const;
+    ClientConfig buildConfig(const std::string& deviceId, const Role& role, ConfigSyncReason reason) const;
+    void pushRouting();
+    bool stopSessions(const std::string& deviceId, SessionEnd reason);
+    void applyShowUpdate(ShowConfig updated);
+    std::vector<ActiveSession> activeSessions() const;
+    std::int64_t connectedDeviceCount() const;
+    void broadcastSpeakerInactive(const ActiveSession& session);
+
+    // ---- Event log (ShowEngineLog.cpp) -------------------------------------------------------------------
+    void log(const std::string& type, const std::map<std::string, std::string>& payload = {});
+    std::vector<ShowStore::LogEntry> recentLogEntries(std::int64_t limit);
+    std::vector<ShowStore::StoredPttSession> recentPttHistory(std::int64_t limit);
+    std::vector<ShowStore::StoredTranscript> storedTranscripts(std::int64_t limit);
+    std::vector<ShowStore::StoredTranscript> searchTranscripts(const std::string& query, std::int64_t limit);
+    void clearHistory();
+    std::string exportLogsCSV();
+
+    // ---- Later concerns (ShowEngineHooks.cpp): hand-over, managers, setlist, sweep, transcription --------
+    void handleHandoverRequest(const Uuid& connectionId, const HandoverRequestPayload& payload);
+    void handleHandoverResponse(const std::string& holderDeviceId, const HandoverResponsePayload& payload);
+    void handleManagerLogin(const Uuid& connectionId, const ManagerLoginPayload& payload,
+                            const std::string& address, const Moment& now);
+    void handleManagerAction(const Uuid& connectionId, const ManagerActionPayload& payload);
+    void setlistAction(SetlistAction action, const std::optional<std::string>& itemId,
+                       const std::optional<std::int64_t>& seconds,
+                       const std::optional<std::string>& fromRoleId);
+    void sweep();
+    void startRollingTranscription(const ActiveSession& session);
+    void transcribeCapturedSession(const ActiveSession& session);
+};
+
+// ---- Helpers shared by the concern files ----------------------------------------------------------------
+namespace engine_detail {
+
+// Space-separated role ids, as event-log payloads carry lists.
+std::string joinIds(const std::vector<std::string>& ids);
+// A peer-given name as the logs keep it: at most maxLoggedNameGraphemes graphemes.
+std::string loggedName(std::string_view name);
+// The same for a line of the system log: control characters shown as escapes, so a name cannot forge lines.
+std::string printableName(std::string_view name);
+ServerMessage errorMessage(ErrorCode code, std::string_view message, bool fatal = false);
+ServerMessage errorMessage(const ErrorNotice& notice);
+// 127.0.0.0/8, ::1 and their IPv4-mapped forms.
+bool isLoopbackAddress(std::string_view address);
+
+} // namespace engine_detail
+
+} // namespace ov

@@ -1,0 +1,193 @@
+// The event log: the one writer every engine operation uses, the labels of the event types, the history
+// reads, clearing and the CSV export.
+
+#include "OVServerKit/ShowEngineCore.hpp"
+
+#include "OVFoundation/Text.hpp"
+
+#include <iostream>
+
+namespace ov {
+
+namespace {
+
+constexpr std::string_view kLogWriteFailed = "⚠️ רישום יומן נכשל: ";
+constexpr std::int64_t kExportLimit = 20000;
+
+} // namespace
+
+const std::map<std::string, std::string>& ShowEngine::logLabels() {
+    static const std::map<std::string, std::string> labels{
+        {"DEVICE_CONNECTED", "מכשיר התחבר"},
+        {"DEVICE_DISCONNECTED", "מכשיר התנתק"},
+        {"DEVICE_CONNECTION_REPLACED", "חיבור הוחלף"},
+        {"DEVICE_ROLE_ASSIGNED", "תפקיד שויך"},
+        {"DEVICE_UNPAIRED", "שיוך בוטל"},
+        {"PTT_START", "שידור התחיל"},
+        {"PTT_STOP", "שידור הסתיים"},
+        {"PTT_WATCHDOG_STOP", "שידור נעצר אוטומטית"},
+        {"QUICK_MESSAGE", "הודעה מהירה"},
+        {"ALERT_ACKNOWLEDGED", "אישור קבלה"},
+        {"FORCE_MUTE", "השתקה"},
+        {"CONFIG_UPDATED", "המופע עודכן"},
+        {"ROLE_HANDOVER_REQUESTED", "בקשת העברת תפקיד"},
+        {"ROLE_HANDOVER_APPROVED", "העברת תפקיד אושרה"},
+        {"ROLE_HANDOVER_DECLINED", "העברת תפקיד נדחתה"},
+        {"ROLE_TAKEN_OVER", "השתלטות על תפקיד"},
+        {"PAIRING_CODE_ROTATED", "קוד השיוך הוחלף"},
+        {"PAIRING_REJECTED", "שיוך נדחה"},
+        {"SETLIST_UPDATED", "סט-ליסט עודכן"},
+        {"SETLIST_LIVE", "סט-ליסט חי"},
+        {"SETLIST_AUTO_GO", "מעבר אוטומטי לשיר"},
+        {"SETLIST_ALERT", "התראת שיר"},
+        {"SETLIST_ALERT_CANCELLED", "התראת שיר בוטלה"},
+        {"SHOW_TIMER_STARTED", "טיימר הופעל"},
+        {"SHOW_TIMER_CANCELLED", "טיימר בוטל"},
+        {"SHOW_CREATED", "מופע חדש נוצר"},
+        {"SHOW_DUPLICATED", "מופע שוכפל"},
+        {"SHOW_IMPORTED", "מופע יובא"},
+        {"SHOW_RENAMED", "מופע נקרא מחדש"},
+        {"SHOW_DELETED", "מופע נמחק"},
+        {"SHOW_ACTIVATED", "מופע הופעל"},
+        {"SHOW_CREATED_FROM_TEMPLATE", "מופע נוצר מתבנית"},
+        {"STAGE_CUE", "קיו במה"},
+        {"ADMIN_ANNOUNCEMENT", "כריזה"},
+        {"ADMIN_LOGIN", "כניסת מנהל"},
+        {"ADMIN_LOGIN_FAILED", "כניסת מנהל נכשלה"},
+        {"TEAM_ADMIN_CREATED", "חשבון מנהל נוצר"},
+        {"TEAM_ADMIN_UPDATED", "חשבון מנהל עודכן"},
+        {"TEAM_ADMIN_DELETED", "חשבון מנהל נמחק"},
+        {"CONSOLE_TEST_TONE", "צליל בדיקה בקונסולה"},
+        {"ECHO_CALIBRATION", "כיול הד"},
+        {"SYSTEM_RESTORED", "המערכת שוחזרה"},
+        {"SHOW_BACKUP_CREATED", "גיבוי נוצר"},
+        {"HISTORY_CLEARED", "ההיסטוריה נוקתה"},
+        {"TRANSCRIPT_FINAL", "תמלול"},
+        {"SILENCE_MODE_ON", "מצב שקט הופעל"},
+        {"SILENCE_MODE_OFF", "מצב שקט כובה"},
+        {"TEMPLATE_SAVED", "תבנית נשמרה"},
+        {"TEMPLATE_DELETED", "תבנית נמחקה"},
+    };
+    return labels;
+}
+
+// ---- Writing
+// --------------------------------------------------------------------------------------------------------
+
+void ShowEngine::Core::log(const std::string& type, const std::map<std::string, std::string>& payload) {
+    if (!store) return;
+    try {
+        store->log(type, payload, iso8601::now());
+    } catch (const std::exception& e) {
+        // The operator loses one history line; the operation that logged goes on.
+        std::cout << kLogWriteFailed << e.what() << std::endl;
+    }
+}
+
+// ---- Reading, clearing, export
+// ----------------------------------------------------------------------------------------
+
+std::vector<ShowStore::LogEntry> ShowEngine::Core::recentLogEntries(std::int64_t limit) {
+    if (!store) return {};
+    try {
+        return store->recentLogs(limit);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<ShowStore::StoredPttSession> ShowEngine::Core::recentPttHistory(std::int64_t limit) {
+    if (!store) return {};
+    try {
+        return store->recentPttSessions(limit);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<ShowStore::StoredTranscript> ShowEngine::Core::storedTranscripts(std::int64_t limit) {
+    if (!store) return {};
+    try {
+        return store->recentTranscripts(limit);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<ShowStore::StoredTranscript> ShowEngine::Core::searchTranscripts(const std::string& query,
+                                                                             std::int64_t limit) {
+    if (!store) return {};
+    try {
+        return store->searchTranscripts(query, limit);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void ShowEngine::Core::clearHistory() {
+    if (store) {
+        try {
+            store->clearLogs();
+        } catch (const std::exception& e) {
+            logger->warn("history not cleared: {}", e.what());
+        }
+    }
+    log("HISTORY_CLEARED");
+}
+
+std::string ShowEngine::Core::exportLogsCSV() {
+    std::string csv = "\xEF\xBB\xBF"
+                      "זמן,אירוע,פרטים";
+    const auto entries = recentLogEntries(kExportLimit);
+    const auto& labels = logLabels();
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        auto label = labels.find(e->type);
+        std::string payload;
+        payload.reserve(e->payloadJson.size());
+        for (char c : e->payloadJson) {
+            payload.push_back(c);
+            if (c == '"') payload.push_back('"');
+        }
+        csv.append("\n").append(e->at).append(",\"");
+        csv.append(label != labels.end() ? label->second : e->type);
+        csv.append("\",\"").append(payload).append("\"");
+    }
+    return csv;
+}
+
+// ---- Helpers for what peers give us
+// --------------------------------------------------------------------------------------
+
+namespace engine_detail {
+
+std::string joinIds(const std::vector<std::string>& ids) {
+    std::string joined;
+    for (const auto& id : ids) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined.append(id);
+    }
+    return joined;
+}
+
+std::string loggedName(std::string_view name) {
+    if (name.size() <= ShowEngine::Core::maxLoggedNameGraphemes) return std::string(name);
+    return text::prefixGraphemes(name, ShowEngine::Core::maxLoggedNameGraphemes);
+}
+
+std::string printableName(std::string_view name) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : loggedName(name)) {
+        if (c < 0x20 || c == 0x7F) {
+            out.append("\\x").push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
+} // namespace engine_detail
+
+} // namespace ov

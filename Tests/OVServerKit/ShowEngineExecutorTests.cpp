@@ -1,0 +1,78 @@
+// The engine as networking code sees it: its entries awaited from a coroutine on another executor, in the
+// order the control server uses them, and any callback-form operation as an awaitable.
+
+#include "OVServerKit/EngineExecutor.hpp"
+
+#include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Support/EngineHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace ov::test {
+namespace {
+
+TEST(ShowEngineExecutor, CoroutinesAwaitTheEngineAndResumeOnTheirOwnExecutor) {
+    EngineHarness h;
+    asio::io_context io;
+    auto conn = std::make_shared<FakeConnection>();
+    // Arguments are built before each co_await: g++ 12 may destroy a temporary made inside a co_await
+    // expression twice.
+    const std::shared_ptr<DeviceConnection> connection = conn;
+    const Uuid id = conn->id();
+    const std::string hello = WireCodec::encode(ClientMessage{HelloPayload{"c", 2, 2, {}}}, "1");
+    const std::string join = WireCodec::encode(ClientMessage{EngineHarness::joinPayload("d1", "foh")}, "2");
+    auto task = [&]() -> asio::awaitable<std::int64_t> {
+        const auto home = co_await asio::this_coro::executor;
+        co_await attachConnection(*h.engine, connection);
+        co_await deliverFrame(*h.engine, id, hello);
+        co_await deliverFrame(*h.engine, id, join);
+        // Back on our own executor after each await.
+        const auto current = co_await asio::this_coro::executor;
+        EXPECT_TRUE(home == current);
+        EXPECT_FALSE(engineStrand(*h.engine).running_in_this_thread());
+        auto countDevices = [&](auto done) { h.engine->connectedDeviceCount(done); };
+        const auto count = co_await awaitEngine<std::int64_t>(countDevices);
+        auto silence = [&](auto done) { h.engine->setSilence(true, done); };
+        co_await awaitEngine(silence);
+        co_await reportClosed(*h.engine, id);
+        co_return count;
+    };
+    auto result = asio::co_spawn(io, task(), asio::use_future);
+    std::thread runner([&] { io.run(); });
+    EXPECT_EQ(result.get(), 1);
+    runner.join();
+
+    EXPECT_EQ(conn->types(), (std::vector<std::string>{"HELLO", "MEDIA_GRANT", "CONFIG_SYNC", "SETLIST_SYNC",
+                                                       "USER_STATE", "SILENCE_MODE"}));
+    EXPECT_EQ(h.get<std::int64_t>([&](auto d) { h.engine->connectedDeviceCount(d); }), 0);
+    EXPECT_EQ(&engineIoContext(*h.engine), &engineStrand(*h.engine).context());
+}
+
+TEST(ShowEngineExecutor, MessageIdsAreFreshUpperCaseUuids) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = DeviceConnection::newMessageId();
+        ASSERT_EQ(id.size(), 36u);
+        const auto parsed = Uuid::parse(id);
+        ASSERT_TRUE(parsed) << id;
+        EXPECT_EQ(parsed->string(), id); // canonical: upper case
+        EXPECT_EQ(id[14], '4');          // version 4
+        EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos);
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 1000u);
+
+    const DeviceConnection::PreparedMessage prepared(ServerMessage{SilenceModePayload{true}});
+    ASSERT_TRUE(prepared.valid());
+    const auto frame = prepared.withId("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(frame, WireCodec::encode(ServerMessage{SilenceModePayload{true}},
+                                       "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+}
+
+} // namespace
+} // namespace ov::test

@@ -1,0 +1,189 @@
+// Fan-out, presence, configuration and routing: who receives broadcasts and role messages, what a device's
+// configuration holds, how an edited show reaches devices, and the routes built from the talk sessions.
+
+#include "OVServerKit/Support/EngineHarness.hpp"
+
+#include "OVPersistence/StoreSettings.hpp"
+#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/ShowEngineCore.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ov::test {
+namespace {
+
+void makeManager(EngineHarness& h, const FakeConnection& c, std::set<std::string> groupIds) {
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        core.connections.at(c.id()).phase = ShowEngine::Phase::manager();
+        core.managers[c.id()] = ShowEngine::ManagerConn{"acc", {}, groupIds, core.monoNow()};
+    });
+}
+
+TEST(ShowEngineFanout, BroadcastReachesJoinedDevicesAndManagersOnly) {
+    EngineHarness h;
+    auto joined = h.join("d1", "foh");
+    auto lobby = h.join("d2", "foh");
+    auto greeted = h.greeted();
+    auto fresh = h.connect();
+    auto manager = h.greeted();
+    makeManager(h, *manager, {});
+    for (auto* c : {joined.get(), lobby.get(), greeted.get(), fresh.get(), manager.get()})
+        c->clear();
+
+    h.run([&](auto d) { h.engine->setSilence(true, d); });
+    EXPECT_EQ(joined->types(), std::vector<std::string>{"SILENCE_MODE"});
+    EXPECT_EQ(manager->types(), std::vector<std::string>{"SILENCE_MODE"});
+    EXPECT_TRUE(lobby->frames().empty());
+    EXPECT_TRUE(greeted->frames().empty());
+    EXPECT_TRUE(fresh->frames().empty());
+    // One encoding, but every recipient's envelope has an id of its own.
+    EXPECT_NE(joined->frames()[0], manager->frames()[0]);
+    EXPECT_EQ(joined->frames()[0].substr(44), manager->frames()[0].substr(44));
+}
+
+TEST(ShowEngineFanout, RoleMessagesReachManagersWhoseTeamCoversARole) {
+    ShowConfig show = ShowDefaults::demoShow();
+    show.groups.push_back(Group{"sound", "Sound", {"foh", "monitors"}});
+    show.groups.push_back(Group{"floor", "Floor", {"stage"}});
+    EngineHarness::Setup setup;
+    setup.show = show;
+    EngineHarness h(setup);
+    auto foh = h.join("d-foh", "foh");
+    auto mon = h.join("d-mon", "monitors");
+    auto stage = h.join("d-stage", "stage");
+    auto everything = h.greeted();
+    auto sound = h.greeted();
+    auto floor = h.greeted();
+    auto vanished = h.greeted();
+    makeManager(h, *everything, {});
+    makeManager(h, *sound, {"sound"});
+    makeManager(h, *floor, {"floor"});
+    makeManager(h, *vanished, {"no-such-group"});
+    for (auto* c :
+         {foh.get(), mon.get(), stage.get(), everything.get(), sound.get(), floor.get(), vanished.get()})
+        c->clear();
+
+    h.send(*foh, ClientMessage{QuickMessagePayload{"b-foh-quick-5"}}); // foh to monitors
+    EXPECT_EQ(foh->types(), std::vector<std::string>{"QUICK_MESSAGE_RECEIVED"});
+    EXPECT_EQ(mon->types(), std::vector<std::string>{"QUICK_MESSAGE_RECEIVED"});
+    EXPECT_TRUE(stage->frames().empty());
+    EXPECT_EQ(everything->types(), std::vector<std::string>{"QUICK_MESSAGE_RECEIVED"});
+    EXPECT_EQ(sound->types(), std::vector<std::string>{"QUICK_MESSAGE_RECEIVED"});
+    EXPECT_TRUE(floor->frames().empty());
+    EXPECT_TRUE(vanished->frames().empty());
+
+    // An empty role list still reaches the manager without a team scope, and only it.
+    everything->clear();
+    sound->clear();
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        core.sendToRoles({}, ServerMessage{CueClearedPayload{"x"}});
+    });
+    EXPECT_EQ(everything->types(), std::vector<std::string>{"CUE_CLEARED"});
+    EXPECT_TRUE(sound->frames().empty());
+}
+
+TEST(ShowEngineFanout, ConfigurationKeepsShowOrderOfButtonsWithEqualPositions) {
+    ShowConfig show = ShowDefaults::demoShow();
+    show.buttons.insert(show.buttons.begin(),
+                        PttButton{"z-first", "foh", "Z", PttButtonKind::direct, "stage", 0, 1});
+    show.layouts =
+        std::map<std::string, RoleLayout>{{"foh", RoleLayout{{"t", TileLayout{1, 2, 3, 4, {}, {}}}}}};
+    EngineHarness::Setup setup;
+    setup.show = show;
+    EngineHarness h(setup);
+    const auto config = h.join("d1", "foh")->payloads<ClientConfig>().at(0);
+    std::vector<std::string> ids;
+    for (const auto& b : config.buttons)
+        ids.push_back(b.id);
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"b-foh-monitors", "z-first", "b-foh-quick-5", "btn-foh-production"}));
+    EXPECT_EQ(config.layout, (RoleLayout{{"t", TileLayout{1, 2, 3, 4, {}, {}}}}));
+    EXPECT_EQ(h.join("d2", "stage")->payloads<ClientConfig>().at(0).layout, std::nullopt);
+}
+
+TEST(ShowEngineFanout, EditedShowAdvancesTheStoredEpochAndReachesDevicesOfSurvivingRoles) {
+    EngineHarness::Setup setup;
+    setup.prepareStore = [](ShowStore& store) { store.setSetting(SettingKey::configEpoch, "7"); };
+    EngineHarness h(setup);
+    auto foh = h.join("d-foh", "foh");
+    auto stage = h.join("d-stage", "stage");
+    foh->clear();
+    stage->clear();
+
+    ShowConfig edited = ShowDefaults::demoShow();
+    std::erase_if(edited.roles, [](const Role& r) { return r.id == "stage"; });
+    std::erase_if(edited.buttons, [](const PttButton& b) { return b.roleId == "stage"; });
+    edited.groups[0].memberRoleIds = {"foh", "monitors"};
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        core.applyShowUpdate(edited);
+        core.applyShowUpdate(edited);
+    });
+    EXPECT_EQ(h.get<std::int64_t>([&](auto d) { h.engine->configEpoch(d); }), 9);
+    EXPECT_EQ(h.store->setting(SettingKey::configEpoch), "9");
+    EXPECT_EQ(h.store->loadShow("demo-show"), edited);
+
+    EXPECT_EQ(foh->types(),
+              (std::vector<std::string>{"CONFIG_SYNC", "USER_STATE", "CONFIG_SYNC", "USER_STATE"}));
+    const auto config = foh->last<ClientConfig>();
+    EXPECT_EQ(config->reason, ConfigSyncReason::update);
+    EXPECT_EQ(config->configEpoch, 9);
+    EXPECT_EQ(stage->types(), (std::vector<std::string>{"USER_STATE", "USER_STATE"}));
+    EXPECT_FALSE(stage->last<UserStatePayload>()->presence.contains("stage"));
+    const auto types = h.logTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "CONFIG_UPDATED"), 2);
+}
+
+TEST(ShowEngineFanout, RoutesFollowTheSessionsAndStoppingNothingChangesNothing) {
+    ShowConfig show = ShowDefaults::demoShow();
+    show.buttons.push_back(PttButton{"b-foh-self", "foh", "Me", PttButtonKind::direct, "foh", 0, 9});
+    EngineHarness::Setup setup;
+    setup.show = show;
+    EngineHarness h(setup);
+    auto console = std::make_shared<RecordingConsole>();
+    h.run([&](auto d) { h.engine->attachConsole(console, d); });
+    EXPECT_EQ(console->pushes().size(), 1u); // attaching pushes the current (empty) speakers
+    EXPECT_TRUE(console->pushes().back().empty());
+
+    auto foh = h.join("d-foh", "foh");
+    h.send(*foh, ClientMessage{PttStartPayload{"b-foh-self", {}, {}}});
+    ASSERT_TRUE(foh->last<PttGrantedPayload>()); // its own device is a listener of its own role
+    EXPECT_EQ(console->pushes().back(),
+              (std::map<std::string, std::set<std::string>>{{"d-foh", std::set<std::string>{"foh"}}}));
+
+    const auto pushes = console->pushes().size();
+    bool stopped = true;
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        stopped = core.stopSessions("nobody", ShowEngine::Core::SessionEnd::forced);
+    });
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(console->pushes().size(), pushes);
+
+    foh->clear();
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        stopped = core.stopSessions("d-foh", ShowEngine::Core::SessionEnd::forced);
+        EXPECT_TRUE(core.pttDeadlines.empty());
+    });
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(foh->types(), std::vector<std::string>{"SPEAKER_ACTIVE"});
+    EXPECT_EQ(console->pushes().size(), pushes + 1);
+    EXPECT_TRUE(console->pushes().back().empty());
+    EXPECT_EQ(h.store->recentPttSessions(1)[0].endReason, std::optional<std::string>("forced"));
+}
+
+TEST(ShowEngineFanout, ConnectedCountsFollowTheRecords) {
+    EngineHarness h;
+    h.join("d1", "foh");
+    auto d2 = h.join("d2", "monitors");
+    EXPECT_EQ(h.get<std::int64_t>([&](auto d) { h.engine->connectedDeviceCount(d); }), 2);
+    d2->close(CloseCode::timeout);
+    h.sync();
+    EXPECT_EQ(h.get<std::int64_t>([&](auto d) { h.engine->connectedDeviceCount(d); }), 1);
+    EXPECT_EQ(h.get<std::set<std::string>>([&](auto d) { h.engine->connectedDeviceIdsForCalibration(d); }),
+              std::set<std::string>{"d1"});
+    EXPECT_EQ(h.get<std::vector<ShowEngine::DeviceListEntry>>([&](auto d) { h.engine->deviceList(d); }),
+              (std::vector<ShowEngine::DeviceListEntry>{{"d1", "Device d1", "foh", true},
+                                                        {"d2", "Device d2", "monitors", false}}));
+}
+
+} // namespace
+} // namespace ov::test

@@ -1,0 +1,128 @@
+#pragma once
+
+// A real show engine over a real store in a fresh directory and a real media engine on port 0, with
+// helpers to drive connections through it and wait for its strand. Every call that queues work is
+// followed by `sync()` in the helpers, so a test reads the engine's state after its step has run.
+
+#include "OVPersistence/ShowStore.hpp"
+#include "OVServerKit/ConsoleSinkPort.hpp"
+#include "OVServerKit/MediaEngine.hpp"
+#include "OVServerKit/ShowEngine.hpp"
+#include "OVServerKit/Support/FakeConnection.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ov {
+
+// Reaches into the engine's state on its strand, for the cases whose set-up belongs to operations of
+// other concerns (manager sessions, hand-over grants, timers) and for checks of inner tables.
+struct ShowEngineTestAccess {
+    // Runs `fn` on the engine's strand and waits for it.
+    static void onCore(ShowEngine& engine, std::function<void(ShowEngine::Core&)> fn);
+};
+
+} // namespace ov
+
+namespace ov::test {
+
+// A console manager stand-in: answers `listening` from a fixed set of roles and records every speaker map.
+class RecordingConsole : public ConsoleSinkPort {
+public:
+    explicit RecordingConsole(std::set<std::string> busRoles = {}) : busRoles_(std::move(busRoles)) {}
+
+    bool listening(const std::vector<std::string>& toRoles) override;
+    void updateActiveSpeakers(const std::map<std::string, std::set<std::string>>& speakers) override;
+
+    std::vector<std::map<std::string, std::set<std::string>>> pushes() const;
+
+private:
+    const std::set<std::string> busRoles_;
+    mutable std::mutex lock_;
+    std::vector<std::map<std::string, std::set<std::string>>> pushes_;
+};
+
+// A temporary directory that removes itself.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
+
+class EngineHarness {
+public:
+    static constexpr const char* kCode = "482913";
+
+    struct Setup {
+        EngineTiming timing{};
+        std::optional<ShowConfig> show; // the demo show when absent
+        std::string pairingCode = kCode;
+        bool withStore = true;
+        // Called with the fresh store before the engine reads it.
+        std::function<void(ShowStore&)> prepareStore;
+    };
+
+    EngineHarness();
+    explicit EngineHarness(Setup setup);
+    ~EngineHarness();
+
+    // Waits until everything queued on the engine so far has run.
+    void sync();
+    // Runs a callback-form operation and returns its result.
+    template <class R, class Op>
+    R get(Op op) {
+        std::promise<R> promise;
+        auto future = promise.get_future();
+        op([&promise](R value) { promise.set_value(std::move(value)); });
+        return future.get();
+    }
+    template <class Op>
+    void run(Op op) {
+        std::promise<void> promise;
+        auto future = promise.get_future();
+        op([&promise] { promise.set_value(); });
+        future.get();
+    }
+
+    // Moves the engine's clock of deadlines and ages forward.
+    void advance(std::chrono::milliseconds by) { offsetNs_ += std::chrono::nanoseconds(by).count(); }
+
+    // A new connection attached to the engine; its closes are reported back as the transport would.
+    std::shared_ptr<FakeConnection> connect(std::string address = "192.168.1.50");
+    void send(FakeConnection& connection, const ClientMessage& message);
+    void sendRaw(FakeConnection& connection, std::string frame);
+    // attach + HELLO, messages cleared.
+    std::shared_ptr<FakeConnection> greeted(std::string address = "192.168.1.50");
+    // attach + HELLO + JOIN_DEVICE; the join's messages stay recorded.
+    std::shared_ptr<FakeConnection> join(const std::string& deviceId, const std::string& roleId,
+                                         std::string deviceName = {}, std::string address = "192.168.1.50",
+                                         std::optional<std::string> code = std::nullopt,
+                                         std::optional<bool> chooseRole = std::nullopt,
+                                         std::optional<bool> takeover = std::nullopt);
+    static JoinPayload joinPayload(const std::string& deviceId, const std::string& roleId,
+                                   std::string deviceName = {}, std::string code = kCode);
+
+    // Event-log rows, oldest first.
+    std::vector<ShowStore::LogEntry> logs() const;
+    std::vector<std::string> logTypes() const;
+
+    TempDir dir;
+    std::shared_ptr<ShowStore> store;
+    std::shared_ptr<MediaEngine> media;
+    std::unique_ptr<ShowEngine> engine;
+
+private:
+    std::atomic<std::int64_t> offsetNs_{0};
+};
+
+} // namespace ov::test
