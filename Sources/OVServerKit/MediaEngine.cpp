@@ -312,6 +312,9 @@ void MediaEngine::Impl::sweepGraveyard() {
         dead.assign(std::make_move_iterator(keep), std::make_move_iterator(graveyard.end()));
         graveyard.erase(keep, graveyard.end());
     }
+    // use_count() reads relaxed: pairs with the release of the media thread's last reference, so its
+    // final writes to what it held happen before we free it.
+    std::atomic_thread_fence(std::memory_order_acquire);
     // Freed outside the lock: a retired plan can hold many devices.
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -51,6 +52,18 @@ std::vector<int> levelsOf(const std::vector<MediaDatagram>& datagrams) {
     std::vector<int> out;
     for (const auto& d : datagrams)
         out.push_back(d.kind == MediaKind::silence ? 0 : levelOf(d));
+    return out;
+}
+
+// Calibration noise as it must sound: Knuth's MMIX generator, upper 32 bits as a signed value, 0.35 of
+// full scale, truncated. `state` moves on as the engine's does.
+Samples calibrationNoise(std::uint64_t& state, std::size_t samples) {
+    Samples out(samples);
+    for (auto& s : out) {
+        state = state * 0x5851F42D4C957F2Dull + 0x14057B7EF767814Full;
+        auto upper = static_cast<std::int32_t>(static_cast<std::uint32_t>(state >> 32));
+        s = static_cast<std::int16_t>(std::clamp(upper / 2147483647.0 * 0.35 * 32767.0, -32768.0, 32767.0));
+    }
     return out;
 }
 
@@ -287,6 +300,22 @@ TEST_F(MediaEngineTest, MalformedDatagramsAreCountedAndDropped) {
         << "the well-formed 28-byte silence datagram";
 }
 
+TEST_F(MediaEngineTest, TestDatagramsArePlayedLikeVoice) {
+    auto a = join("a");
+    auto b = join("b");
+    route({{"a", {"b"}}});
+    std::array<std::uint8_t, 988> bytes{};
+    for (std::uint32_t seq = 1; seq <= 3; ++seq) {
+        std::size_t size = encodeMediaDatagram(MediaKind::test, a->token(), seq, seq * 480u, false,
+                                               Samples(kFrame, 2500), bytes);
+        ASSERT_EQ(size, bytes.size());
+        a->sendRaw(std::span<const std::uint8_t>(bytes.data(), size));
+    }
+    waitReceived();
+    tick(3);
+    EXPECT_EQ(levelsOf(b->drain()), (std::vector<int>{0, 2500, 2500, 2500}));
+}
+
 TEST_F(MediaEngineTest, ForgedTokenIsUnknownAndItsSenderGetsNothing) {
     auto a = join("a");
     MediaGrantPayload grantB = engine.grantToken("b");
@@ -381,6 +410,24 @@ TEST_F(MediaEngineTest, SilentSpeakersGiveSilenceDatagramsAndSequenceAndTimestam
         EXPECT_EQ(got[i].timestamp, (i + 1) * 480);
         EXPECT_EQ(got[i].encoded()->size(), 28u);
     }
+}
+
+// A send that fails (here: the socket is gone) still uses up its sequence number and timestamp.
+TEST_F(MediaEngineTest, FailedSendsStillAdvanceSequenceAndTimestamp) {
+    auto a = join("a");
+    auto b = join("b");
+    route({{"a", {"b"}}});
+    ASSERT_EQ(b->drain().size(), 1u);
+    engine.stop();
+    tick(3);
+    EXPECT_EQ(engine.snapshotStats().downlinkUnreachable, 3u);
+    EXPECT_EQ(engine.snapshotStats().downlinkSent, 1u);
+    MediaEngineTestAccess::startWithoutMixThread(engine, 0);
+    tick();
+    auto got = b->drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sequence, 5u);
+    EXPECT_EQ(got[0].timestamp, 5u * 480u);
 }
 
 TEST_F(MediaEngineTest, ListenerNeverHeardFromGetsNoDatagramAndNoTail) {
@@ -732,6 +779,65 @@ TEST_F(MediaConsoleTest, ConsoleCalibrationPlaysNoiseAndReportsListedDevicesThat
     EXPECT_TRUE(engine.echoCalibrationResults().empty()) << "a new run empties the results at once";
 }
 
+TEST_F(MediaConsoleTest, CalibrationNoiseFollowsItsGeneratorAcrossTicksOnTheRunsBusOnly) {
+    auto ring = makeRing();
+    auto other = makeRing();
+    engine.updateConsoleSinks(
+        {{"bus", ring->raw, {}, 32767, nullptr}, {"other", other->raw, {}, 32767, nullptr}});
+    engine.startEchoCalibration("bus", {}, 1, 42);
+    tick(100);
+    EXPECT_FALSE(engine.echoCalibrationActive());
+    std::uint64_t state = 42;
+    Samples expected = calibrationNoise(state, 100 * kFrame);
+    EXPECT_EQ(ring->read(1 << 16), expected);
+    EXPECT_LE(*std::max_element(expected.begin(), expected.end()), 11468);
+    EXPECT_GE(*std::max_element(expected.begin(), expected.end()), 11000);
+    EXPECT_EQ(other->readableSamples(), 0);
+    tick();
+    EXPECT_EQ(ring->readableSamples(), 0) << "the bus falls idle once the run is over";
+}
+
+// Once calibrated, a device's canceller cleans its talk one frame late; a new talk must not open with the
+// held-back last frame of the previous one.
+TEST_F(MediaConsoleTest, CalibratedCancellerStartsEachTalkAfresh) {
+    auto mic = join("mic");
+    auto b = join("b");
+    auto ring = makeRing();
+    engine.updateConsoleSinks({{"bus", ring->raw, {"player"}, 32767, nullptr}});
+    engine.startEchoCalibration("bus", {"mic"}, 1, 5);
+    std::uint32_t seq = 1;
+    for (int t = 0; t < 100; ++t) {
+        Samples heard = ring->read(1 << 16);
+        heard.resize(kFrame);
+        for (auto& s : heard)
+            s = static_cast<std::int16_t>(s / 2);
+        mic->sendVoice(seq++, heard);
+        waitReceived();
+        tick();
+    }
+    ASSERT_EQ(engine.echoCalibrationResults().count("mic"), 1u) << "the canceller was not made";
+
+    route({{"mic", {"b"}}});
+    send(*mic, seq, 1000, 4);
+    tick(4);
+    engine.updateRouting({});
+    tick();
+    auto firstTalk = b->drain();
+    route({{"mic", {"b"}}});
+    send(*mic, seq, -3000, 3);
+    tick(3);
+    auto secondTalk = b->drain();
+    // The first live frame of a talk passes the (unprimed) canceller as it is.
+    auto firstVoice = [](const std::vector<MediaDatagram>& talk) -> const MediaDatagram* {
+        auto it = std::find_if(talk.begin(), talk.end(), [](auto& d) { return d.kind == MediaKind::voice; });
+        return it == talk.end() ? nullptr : &*it;
+    };
+    ASSERT_TRUE(firstVoice(firstTalk));
+    EXPECT_EQ(firstVoice(firstTalk)->samples, Samples(kFrame, 1000));
+    ASSERT_TRUE(firstVoice(secondTalk));
+    EXPECT_EQ(firstVoice(secondTalk)->samples, Samples(kFrame, -3000)) << "the talk opened with old audio";
+}
+
 TEST_F(MediaEngineTest, StationCalibrationSendsNoiseToTheEchoReferenceEveryTick) {
     auto station = join("station");
     auto a = join("a");
@@ -747,11 +853,15 @@ TEST_F(MediaEngineTest, StationCalibrationSendsNoiseToTheEchoReferenceEveryTick)
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].kind, MediaKind::voice);
     EXPECT_EQ(first[1].kind, MediaKind::silence);
+    std::uint64_t state = 9;
+    EXPECT_EQ(first[0].samples, calibrationNoise(state, kFrame));
     tick(99);
     auto rest = station->drain();
-    std::size_t voice =
-        std::count_if(rest.begin(), rest.end(), [](auto& d) { return d.kind == MediaKind::voice; });
-    EXPECT_EQ(voice, 99u) << "noise every tick of the 1 s run, the ending tick included";
+    Samples noise;
+    for (const auto& d : rest)
+        if (d.kind == MediaKind::voice) noise.insert(noise.end(), d.samples.begin(), d.samples.end());
+    EXPECT_EQ(noise.size(), 99 * kFrame) << "noise every tick of the 1 s run, the ending tick included";
+    EXPECT_EQ(noise, calibrationNoise(state, 99 * kFrame));
     EXPECT_FALSE(engine.echoCalibrationActive());
     tick(40);
     for (const auto& d : station->drain())
