@@ -1,0 +1,98 @@
+#include "OVServerKit/Support/JackFakeDevice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+namespace ov::testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Five seconds of every channel: more than any test waits between takes.
+constexpr size_t kRecordSamples = 1 << 18;
+constexpr size_t kMaxCycle = 8192;
+
+} // namespace
+
+JackFakeDevice::JackFakeDevice(const std::string& serverName, const std::string& name, int channels,
+                               bool playback)
+    : name_(name), playback_(playback), scratch_(kMaxCycle) {
+    client_ = JackClient::open(name, {.serverName = serverName, .exactName = true});
+    if (!client_) throw std::runtime_error("cannot open the JACK client " + name);
+    const unsigned long direction = playback ? JackPortIsInput : JackPortIsOutput;
+    for (int c = 1; c <= channels; ++c) {
+        std::string portName = (playback ? "playback_" : "capture_") + std::to_string(c);
+        jack_port_t* port =
+            client_->registerPort(portName, direction | JackPortIsPhysical | JackPortIsTerminal);
+        ac_ring* ring = ac_ring_create(kRecordSamples);
+        if (ring) recorded_.push_back(ring);
+        if (!port || !ring) {
+            release();
+            throw std::runtime_error("cannot register the ports of " + name);
+        }
+        ports_.push_back(port);
+    }
+    if (!client_->setProcessCallback(&JackFakeDevice::onProcess, this) || !client_->activate()) {
+        release();
+        throw std::runtime_error("cannot activate " + name);
+    }
+}
+
+JackFakeDevice::~JackFakeDevice() {
+    release();
+}
+
+void JackFakeDevice::release() {
+    client_.reset(); // closed first: its process thread uses the rings
+    for (ac_ring* r : recorded_)
+        ac_ring_destroy(r);
+    recorded_.clear();
+}
+
+int JackFakeDevice::onProcess(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackFakeDevice*>(arg);
+    const size_t n = std::min<size_t>(frames, kMaxCycle);
+    for (size_t c = 0; c < self->ports_.size(); ++c) {
+        auto* buffer = static_cast<float*>(jack_port_get_buffer(self->ports_[c], frames));
+        if (!self->playback_) {
+            std::fill(buffer, buffer + frames, 0.0f);
+            continue;
+        }
+        for (size_t j = 0; j < n; ++j) {
+            float x = std::clamp(buffer[j] * 32768.0f, -32768.0f, 32767.0f);
+            self->scratch_[j] = static_cast<std::int16_t>(std::lrint(x));
+        }
+        ac_ring_write(self->recorded_[c], self->scratch_.data(), n);
+    }
+    self->cycles_.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+}
+
+std::vector<std::int16_t> JackFakeDevice::take(int channel) {
+    ac_ring* ring = recorded_.at(static_cast<size_t>(channel - 1));
+    std::vector<std::int16_t> out(ac_ring_readable(ring));
+    out.resize(ac_ring_read(ring, out.data(), out.size()));
+    return out;
+}
+
+std::vector<std::int16_t> JackFakeDevice::takeAtLeast(int channel, size_t count,
+                                                      std::chrono::milliseconds timeout) {
+    std::vector<std::int16_t> all;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto more = take(channel);
+        all.insert(all.end(), more.begin(), more.end());
+        if (all.size() >= count || std::chrono::steady_clock::now() >= deadline) return all;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+void JackFakeDevice::clear() {
+    for (size_t c = 1; c <= recorded_.size(); ++c)
+        take(static_cast<int>(c));
+}
+
+} // namespace ov::testing
