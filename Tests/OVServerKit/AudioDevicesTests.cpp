@@ -20,6 +20,7 @@ using testing::JackServer;
 TEST(AudioDevicesWithoutServer, ThereAreNoDevicesAndNoOutputs) {
     std::string nowhere = "ovtest-absent-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", nowhere.c_str(), 1);
+    JackServer::isolateProcess();
     EXPECT_TRUE(AudioDevices::outputDevices().empty());
     EXPECT_EQ(ConsoleOutput::create({"system", "system", 2}), nullptr);
 }

@@ -64,7 +64,7 @@ bool privateShm() {
 // clients. So the first server of a test process gets the process a /dev/shm of its own, seen only by the
 // threads it starts from then on and by its servers. Where the system allows no namespace, test processes
 // take turns through a lock file instead, held until the process ends.
-void isolateFromOtherServers() {
+void isolateOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (privateShm()) return;
@@ -75,13 +75,17 @@ void isolateFromOtherServers() {
 
 } // namespace
 
+void JackServer::isolateProcess() {
+    isolateOnce();
+}
+
 JackServer::JackServer() : JackServer(Options{}) {}
 
 JackServer::JackServer(Options options) : options_(options), name_(uniqueName()) {
     logPath_ = "/tmp/" + name_ + ".log";
     // libjack reads the default server name at every open.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    isolateFromOtherServers();
+    isolateProcess();
     start();
 }
 

@@ -27,6 +27,10 @@ public:
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 
+    // Gives the process a JACK world of its own (see the .cpp), once; the constructor does it too. For tests
+    // that open JACK clients without starting a server.
+    static void isolateProcess();
+
     const std::string& name() const { return name_; }
     const Options& options() const { return options_; }
     bool running() const { return pid_ > 0; }
