@@ -37,16 +37,19 @@ std::optional<std::string> readActiveShowId(ShowStore& store) {
     return read(store, SettingKey::activeShowId);
 }
 
-std::optional<std::int64_t> readConfigEpoch(ShowStore& store) {
-    auto text = read(store, SettingKey::configEpoch);
-    if (!text) return std::nullopt;
+std::optional<std::int64_t> parseConfigEpoch(std::string_view digits) {
     // A sign may lead, "+" as well as "-" ("+12" is 12); from_chars takes only "-".
-    std::string_view digits(*text);
     if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
     std::int64_t epoch = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), epoch);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return epoch;
+}
+
+std::optional<std::int64_t> readConfigEpoch(ShowStore& store) {
+    auto text = read(store, SettingKey::configEpoch);
+    if (!text) return std::nullopt;
+    return parseConfigEpoch(*text);
 }
 
 std::optional<std::string> readPairingCode(ShowStore& store) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ov {
 
@@ -57,6 +58,8 @@ inline constexpr std::array<const char*, 10> transcriptionLanguages{"auto", "he"
 
 // Readers: absent means "no usable row", and the caller applies its own behaviour for that.
 std::optional<std::string> readActiveShowId(ShowStore& store);
+// The stored epoch's text rule, for callers that read the row themselves.
+std::optional<std::int64_t> parseConfigEpoch(std::string_view text);
 std::optional<std::int64_t> readConfigEpoch(ShowStore& store); // a whole int64 in decimal, "+" or "-" too
 std::optional<std::string> readPairingCode(ShowStore& store);
 std::string readPanelTheme(ShowStore& store);                   // "light" only for exactly "light"

@@ -14,9 +14,6 @@ namespace {
 using engine_detail::errorMessage;
 using engine_detail::joinIds;
 
-// The quick-message failure that is not a refusal, as devices show it.
-constexpr std::string_view kQuickMessageFailed = "שגיאה בשליחת הודעה";
-
 bool contains(const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -118,7 +115,7 @@ void ShowEngine::Core::handleQuickMessage(DeviceConnection& connection, const st
         connection.send(ServerMessage{PttDeniedPayload{denial.code}});
         return;
     } catch (...) {
-        connection.send(errorMessage(ErrorCode::internalError, kQuickMessageFailed));
+        connection.send(errorMessage(ErrorNotices::quickMessageFailed));
         return;
     }
 

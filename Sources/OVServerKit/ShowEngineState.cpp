@@ -12,8 +12,6 @@
 #include "OVServerKit/ShowDefaults.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
 
-#include <algorithm>
-#include <charconv>
 
 namespace ov {
 
@@ -21,26 +19,6 @@ namespace {
 
 constexpr std::string_view kLoadFailed = "טעינת הנתונים נכשלה: ";
 constexpr std::string_view kSaveFailed = "שמירת המופע נכשלה: ";
-
-// An optional sign, then decimal digits only, within 64 bits.
-std::optional<std::int64_t> parseEpoch(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // Parse the magnitude as unsigned so that the most negative value still reads.
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr std::uint64_t maxPositive = std::uint64_t(INT64_MAX);
-    if (!negative && magnitude > maxPositive) return std::nullopt;
-    if (negative && magnitude > maxPositive + 1) return std::nullopt;
-    if (negative) return magnitude == maxPositive + 1 ? INT64_MIN : -std::int64_t(magnitude);
-    return std::int64_t(magnitude);
-}
 
 std::string errorText(const std::exception& e) {
     return e.what();
@@ -100,7 +78,7 @@ void ShowEngine::Core::loadFromStore(ShowConfig& working) {
         // A failed or unusable read leaves the epoch at 1.
         try {
             if (auto text = store->setting(SettingKey::configEpoch))
-                if (auto epoch = parseEpoch(*text)) configEpoch = *epoch;
+                if (auto epoch = parseConfigEpoch(*text)) configEpoch = *epoch;
         } catch (const std::exception&) {
         }
 
