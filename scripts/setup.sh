@@ -29,6 +29,7 @@ packages=(
     libspeexdsp-dev libwebrtc-audio-processing-dev
     jackd2 libjack-jackd2-dev
     libboost1.81-dev
+    avahi-daemon libavahi-client-dev dbus iproute2 util-linux
 )
 
 # Two set-up runs at once (make run and make test in two terminals) install one after the other, and the
