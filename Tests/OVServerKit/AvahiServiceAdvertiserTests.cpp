@@ -1,0 +1,398 @@
+// DNS-SD advertising against a real avahi-daemon of the test's own (loopback only, in a network namespace),
+// browsed and resolved through the Avahi client API the way a device on the network would see it.
+#include "OVFoundation/Log.hpp"
+#include "OVServerKit/AvahiServiceAdvertiser.hpp"
+#include "OVServerKit/Support/AvahiDaemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/defs.h>
+#include <avahi-common/domain.h>
+#include <avahi-common/error.h>
+#include <avahi-common/thread-watch.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AvahiDaemon;
+
+constexpr const char* kType = "_orvanta2-dev._tcp";
+constexpr auto kLookup = 10s;
+
+// The strings of a TXT record's wire form (each behind its length byte), in order.
+std::vector<std::string> txtStrings(const std::string& record) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < record.size();) {
+        const std::size_t length = static_cast<unsigned char>(record[at]);
+        out.push_back(record.substr(at + 1, length));
+        at += 1 + length;
+    }
+    return out;
+}
+
+// A browser on its own client and event loop: what a device sees of the services of one type.
+class Browser {
+public:
+    struct Service {
+        bool present = false;
+        bool resolved = false;
+        std::string host;
+        std::string address;
+        std::uint16_t port = 0;
+        std::string txtRecord; // the TXT record's raw data, in the order the daemon sends it
+    };
+
+    explicit Browser(const char* type) {
+        poll_ = avahi_threaded_poll_new();
+        int error = 0;
+        client_ = avahi_client_new(
+            avahi_threaded_poll_get(poll_), static_cast<AvahiClientFlags>(0),
+            [](AvahiClient*, AvahiClientState, void*) {}, nullptr, &error);
+        if (client_ == nullptr)
+            throw std::runtime_error(std::string("browser client: ") + avahi_strerror(error));
+        if (avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type, nullptr,
+                                      static_cast<AvahiLookupFlags>(0), &Browser::onBrowse, this) == nullptr)
+            throw std::runtime_error("service browser refused");
+        avahi_threaded_poll_start(poll_);
+    }
+
+    ~Browser() {
+        avahi_threaded_poll_stop(poll_);
+        avahi_client_free(client_); // frees the browsers and resolvers with it
+        avahi_threaded_poll_free(poll_);
+    }
+
+    // The service once it is resolved and its TXT record read; none when that takes longer than `timeout`.
+    std::optional<Service> waitResolved(const std::string& name, std::chrono::seconds timeout = kLookup) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] {
+                auto it = services_.find(name);
+                return it != services_.end() && it->second.resolved && !it->second.txtRecord.empty();
+            }))
+            return std::nullopt;
+        return services_[name];
+    }
+
+    bool waitRemoved(const std::string& name, std::chrono::seconds timeout = kLookup) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            auto it = services_.find(name);
+            return it == services_.end() || !it->second.present;
+        });
+    }
+
+    std::vector<std::string> presentNames() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> names;
+        for (const auto& [name, service] : services_)
+            if (service.present) names.push_back(name);
+        return names;
+    }
+
+private:
+    struct RecordContext {
+        Browser* browser;
+        std::string name;
+    };
+
+    static void onBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                         AvahiLookupResultFlags, void* self) {
+        auto* browser = static_cast<Browser*>(self);
+        if (event == AVAHI_BROWSER_NEW) {
+            {
+                std::lock_guard lock(browser->mutex_);
+                Service fresh;
+                fresh.present = true;
+                browser->services_[name] = fresh;
+            }
+            avahi_service_resolver_new(browser->client_, interface, protocol, name, type, domain,
+                                       AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0),
+                                       &Browser::onResolve, browser);
+        } else if (event == AVAHI_BROWSER_REMOVE) {
+            std::lock_guard lock(browser->mutex_);
+            browser->services_[name] = Service{};
+        }
+        browser->changed_.notify_all();
+    }
+
+    static void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                          AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                          const char* host, const AvahiAddress* address, uint16_t port, AvahiStringList*,
+                          AvahiLookupResultFlags, void* self) {
+        auto* browser = static_cast<Browser*>(self);
+        if (event == AVAHI_RESOLVER_FOUND) {
+            char text[AVAHI_ADDRESS_STR_MAX] = {};
+            avahi_address_snprint(text, sizeof text, address);
+            {
+                std::lock_guard lock(browser->mutex_);
+                auto& service = browser->services_[name];
+                service.resolved = true;
+                service.host = host;
+                service.address = text;
+                service.port = port;
+            }
+            // The resolver hands TXT strings over in a list whose order is its own; the record itself
+            // shows the order on the wire.
+            char fullName[AVAHI_DOMAIN_NAME_MAX] = {};
+            avahi_service_name_join(fullName, sizeof fullName, name, type, domain);
+            browser->records_.push_back(std::make_unique<RecordContext>(RecordContext{browser, name}));
+            avahi_record_browser_new(browser->client_, interface, protocol, fullName, AVAHI_DNS_CLASS_IN,
+                                     AVAHI_DNS_TYPE_TXT, static_cast<AvahiLookupFlags>(0), &Browser::onRecord,
+                                     browser->records_.back().get());
+        }
+        avahi_service_resolver_free(resolver);
+        browser->changed_.notify_all();
+    }
+
+    static void onRecord(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event,
+                         const char*, uint16_t, uint16_t, const void* data, size_t size,
+                         AvahiLookupResultFlags, void* context) {
+        auto* record = static_cast<RecordContext*>(context);
+        if (event != AVAHI_BROWSER_NEW) return;
+        {
+            std::lock_guard lock(record->browser->mutex_);
+            record->browser->services_[record->name].txtRecord.assign(static_cast<const char*>(data), size);
+        }
+        record->browser->changed_.notify_all();
+    }
+
+    AvahiThreadedPoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+    std::vector<std::unique_ptr<RecordContext>> records_; // touched on the event loop only
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Service> services_;
+};
+
+// Collects what the "control" logger writes while it lives.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+        ov::log::control()->sinks().push_back(sink_);
+    }
+    ~LogCapture() {
+        auto& sinks = ov::log::control()->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    int count(std::string_view text) const {
+        int n = 0;
+        for (const auto& message : sink_->last_raw())
+            if (std::string_view(message.payload.data(), message.payload.size()).find(text) !=
+                std::string_view::npos)
+                ++n;
+        return n;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+ServiceAdvertisement advertisement(std::string name, std::uint16_t port) {
+    return {std::move(name), kType, port, {{"show", "Demo"}, {"media", "48801"}, {"v", "2"}, {"fp", "abc"}}};
+}
+
+TEST(AvahiTxtEntry, FitsDnsStringWithoutSplittingUtf8) {
+    const std::string alef = "\xD7\x90";         // 2 bytes
+    const std::string clef = "\xF0\x9D\x84\x9E"; // 4 bytes
+    auto repeat = [](const std::string& unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += unit;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string key;
+        std::string value;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"short", "v", "2", "v=2"},
+        {"empty value", "fp", "", "fp="},
+        {"exactly 255 bytes", "show", std::string(250, 'a'), "show=" + std::string(250, 'a')},
+        {"ASCII cut at 255", "show", std::string(300, 'a'), "show=" + std::string(250, 'a')},
+        {"2-byte letter ends at 255", "show", repeat(alef, 130), "show=" + repeat(alef, 125)},
+        {"2-byte letter across 255", "show", "x" + repeat(alef, 130), "show=x" + repeat(alef, 124)},
+        {"4-byte symbol across 255", "show", "xy" + repeat(clef, 70), "show=xy" + repeat(clef, 62)},
+        {"key alone too long", std::string(300, 'k'), "v", std::string(255, 'k')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(AvahiServiceAdvertiser::txtEntry(c.key, c.value), c.expected);
+    }
+}
+
+class AvahiServiceAdvertiserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string reason = AvahiDaemon::unavailableReason();
+        if (reason.empty()) return;
+        if (std::getenv("CI") != nullptr) FAIL() << "avahi-daemon cannot run: " << reason;
+        GTEST_SKIP() << "avahi-daemon cannot run: " << reason;
+    }
+
+    static constexpr AvahiServiceAdvertiser::Options kQuickRetry{.retryInterval = 200ms};
+};
+
+TEST_F(AvahiServiceAdvertiserTest, PublishesNameTypePortAndTxtInOrder) {
+    AvahiDaemon daemon;
+    daemon.start();
+    Browser browser(kType);
+    AvahiServiceAdvertiser advertiser;
+
+    // A show name longer than one TXT string allows: cut inside the Hebrew text, at a letter's boundary.
+    std::string longShow = "x";
+    for (int i = 0; i < 130; ++i)
+        longShow += "\xD7\x90";
+    std::string cutShow = "show=x";
+    for (int i = 0; i < 124; ++i)
+        cutShow += "\xD7\x90";
+
+    ServiceAdvertisement ad{"Tessavane Orvanta",
+                            kType,
+                            48800,
+                            {{"show", longShow}, {"media", "48801"}, {"v", "2"}, {"fp", "pin+/="}}};
+    advertiser.publish(ad);
+
+    auto found = browser.waitResolved("Tessavane Orvanta");
+    ASSERT_TRUE(found) << daemon.avahiOutput();
+    EXPECT_EQ(found->host, "ovtest.local");
+    EXPECT_EQ(found->address, "127.0.0.1");
+    EXPECT_EQ(found->port, 48800);
+    EXPECT_EQ(txtStrings(found->txtRecord),
+              (std::vector<std::string>{cutShow, "media=48801", "v=2", "fp=pin+/="}));
+    EXPECT_EQ(browser.presentNames(), std::vector<std::string>{"Tessavane Orvanta"});
+}
+
+TEST_F(AvahiServiceAdvertiserTest, WithdrawRemovesTheServiceAndPublishBringsItBack) {
+    AvahiDaemon daemon;
+    daemon.start();
+    Browser browser(kType);
+    AvahiServiceAdvertiser advertiser;
+
+    advertiser.publish(advertisement("Withdraw Station", 48800));
+    ASSERT_TRUE(browser.waitResolved("Withdraw Station"));
+
+    advertiser.withdraw();
+    EXPECT_TRUE(browser.waitRemoved("Withdraw Station"));
+
+    advertiser.publish(advertisement("Withdraw Station", 48810));
+    auto again = browser.waitResolved("Withdraw Station");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->port, 48810);
+}
+
+TEST_F(AvahiServiceAdvertiserTest, SecondAdvertiserOfTheSameNameTakesAnAlternative) {
+    AvahiDaemon daemon;
+    daemon.start();
+    Browser browser(kType);
+    AvahiServiceAdvertiser first;
+    first.publish(advertisement("Tessavane Orvanta", 48800));
+    ASSERT_TRUE(browser.waitResolved("Tessavane Orvanta"));
+
+    AvahiServiceAdvertiser second;
+    second.publish(advertisement("Tessavane Orvanta", 48900));
+    auto renamed = browser.waitResolved("Tessavane Orvanta #2");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->port, 48900);
+    auto original = browser.waitResolved("Tessavane Orvanta");
+    ASSERT_TRUE(original);
+    EXPECT_EQ(original->port, 48800);
+}
+
+TEST_F(AvahiServiceAdvertiserTest, WithoutDaemonLogsOnceAndAppearsWhenTheDaemonStarts) {
+    struct Case {
+        const char* what;
+        bool busUp;
+    };
+    for (const Case& c : {Case{"no system bus", false}, Case{"bus without avahi", true}}) {
+        SCOPED_TRACE(c.what);
+        AvahiDaemon daemon;
+        if (c.busUp) daemon.startBus();
+        LogCapture log;
+        {
+            AvahiServiceAdvertiser advertiser(kQuickRetry);
+            advertiser.publish(advertisement("Late Station", 48800));
+
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (log.count("daemon not reachable") == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(log.count("daemon not reachable"), 1);
+            // Several retries go by without a word more.
+            std::this_thread::sleep_for(700ms);
+
+            daemon.start();
+            Browser browser(kType);
+            auto found = browser.waitResolved("Late Station");
+            ASSERT_TRUE(found) << daemon.avahiOutput();
+            EXPECT_EQ(found->port, 48800);
+        }
+        EXPECT_EQ(log.count("daemon not reachable"), 1);
+    }
+}
+
+TEST_F(AvahiServiceAdvertiserTest, ServiceComesBackAfterTheDaemonRestarts) {
+    AvahiDaemon daemon;
+    daemon.start();
+    AvahiServiceAdvertiser advertiser(kQuickRetry);
+    advertiser.publish(advertisement("Restart Station", 48800));
+    {
+        Browser browser(kType);
+        ASSERT_TRUE(browser.waitResolved("Restart Station"));
+    }
+
+    daemon.stopAvahi();
+    daemon.startAvahi();
+
+    Browser browser(kType);
+    auto found = browser.waitResolved("Restart Station");
+    ASSERT_TRUE(found) << daemon.avahiOutput();
+    EXPECT_EQ(found->port, 48800);
+}
+
+TEST_F(AvahiServiceAdvertiserTest, CallersDoNotWaitForAHungDaemon) {
+    AvahiDaemon daemon;
+    daemon.start();
+    Browser browser(kType);
+    AvahiServiceAdvertiser advertiser;
+    advertiser.publish(advertisement("Hung Station", 48800));
+    ASSERT_TRUE(browser.waitResolved("Hung Station"));
+
+    // The daemon takes calls and answers none: the advertiser's own thread waits for the bus's time-out
+    // (25 s), the callers must not.
+    daemon.freezeAvahi();
+    const auto begin = std::chrono::steady_clock::now();
+    advertiser.publish(advertisement("Hung Station Two", 48801));
+    std::this_thread::sleep_for(100ms); // lets the advertiser's thread get stuck in its call
+    advertiser.publish(advertisement("Hung Station Three", 48802));
+    const auto callersTook = std::chrono::steady_clock::now() - begin - 100ms;
+    daemon.thawAvahi();
+    EXPECT_LT(callersTook, 2s);
+
+    // What was asked while the daemon hung is carried out once it answers, up to the last wish.
+    auto last = browser.waitResolved("Hung Station Three");
+    ASSERT_TRUE(last) << daemon.avahiOutput();
+    EXPECT_EQ(last->port, 48802);
+    EXPECT_TRUE(browser.waitRemoved("Hung Station"));
+}
+
+} // namespace
+} // namespace ov
