@@ -1,7 +1,8 @@
 // The show engine's hot paths with 256 joined devices: a talk request until its grant leaves the strand,
-// the fan-out of "SPEAKER_ACTIVE" and "USER_STATE" to everyone, and "CONFIG_SYNC" of a large show for one
-// device. A real store in a temporary directory and a real media engine; connections only keep what the
-// engine hands them, as the control server's queue would.
+// the fan-out of "SPEAKER_ACTIVE" and "USER_STATE" to everyone, "CONFIG_SYNC" of a large show for one
+// device, one periodic sweep over full tables, and an event-log entry as the strand pays for it. A real store
+// in a temporary directory and a real media engine; connections only keep what the engine hands them, as the
+// control server's queue would.
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/WireCodec.hpp"
@@ -122,10 +123,10 @@ ShowConfig bigShow(int roles, int buttons, int setlistItems) {
 }
 
 struct Station {
-    explicit Station(ShowConfig show, int devices) {
+    explicit Station(ShowConfig show, int devices, EngineTiming timing = {}) {
         store = std::make_shared<ShowStore>(dir.path);
         media = std::make_shared<MediaEngine>(false);
-        engine = std::make_unique<ShowEngine>(std::move(show), "123456", EngineTiming{}, media, store);
+        engine = std::make_unique<ShowEngine>(std::move(show), "123456", timing, media, store);
         for (int i = 0; i < devices; ++i) {
             auto conn = std::make_shared<QueueConnection>("10.0." + std::to_string(i / 200) + "." +
                                                           std::to_string(i % 200));
@@ -245,6 +246,57 @@ void BM_ConfigSync(benchmark::State& state) {
     state.counters["frame_bytes"] = double(bytes);
 }
 BENCHMARK(BM_ConfigSync)->Unit(benchmark::kMicrosecond);
+
+// One sweep with nothing to expire (the steady state, once a second): 256 joined devices and their
+// connections, 1000 open alerts, and one talk running.
+void BM_Sweep(benchmark::State& state) {
+    EngineTiming timing;
+    timing.heartbeatTimeoutMs = 3'600'000; // nobody times out however long the run takes
+    Station station(bigShow(256, 256, 0), 256, timing);
+    std::vector<double> micros;
+    ShowEngineTestAccess::onCore(*station.engine, [&](ShowEngine::Core& core) {
+        for (int i = 0; i < 1000; ++i) {
+            ShowEngine::Alert alert;
+            alert.id = newUuidString();
+            alert.fromRoleId = "r" + std::to_string(i % 256);
+            alert.targetRoleIds = {"r" + std::to_string((i + 1) % 256)};
+            alert.label = "Alert";
+            core.addAlert(std::move(alert));
+        }
+        core.handlePttStart(*station.connections[0], "dev0",
+                            PttStartPayload{"b0", std::nullopt, std::nullopt}, core.moment());
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            core.sweep();
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        state.counters["devices"] = double(core.devices.size());
+        state.counters["connections"] = double(core.connections.size());
+        state.counters["alerts"] = double(core.alerts.size());
+        state.counters["talks"] = double(core.coordinator.list().size());
+    });
+    reportPercentiles(state, micros);
+}
+BENCHMARK(BM_Sweep)->Unit(benchmark::kMicrosecond);
+
+// What one event-log entry costs the strand: queued for the writer's thread (0), or committed in place
+// as the engine once did (1).
+void BM_LogEntry(benchmark::State& state) {
+    Station station(bigShow(8, 8, 0), 0);
+    const bool direct = state.range(0) == 1;
+    ShowEngineTestAccess::onCore(*station.engine, [&](ShowEngine::Core& core) {
+        const std::map<std::string, std::string> payload{{"role", "r1"}, {"targets", "r2 r3"}};
+        for (auto _ : state) {
+            if (direct)
+                core.store->log("PTT_START", payload, iso8601::now());
+            else
+                core.log("PTT_START", payload);
+        }
+        core.flushLog();
+    });
+    state.SetLabel(direct ? "committed on the strand" : "queued for the writer");
+}
+BENCHMARK(BM_LogEntry)->Arg(0)->Arg(1)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -9,13 +9,16 @@ namespace ov {
 
 struct EngineTiming {
     std::int64_t sweepIntervalMs = 1000;      // between the end of one sweep and the start of the next
-    std::int64_t heartbeatTimeoutMs = 12000;  // a joined device or a manager silent for longer is closed
+    std::int64_t heartbeatTimeoutMs = 12000;  // longest silence of a device, manager or pre-join link
     std::int64_t maxPttDurationMs = 120000;   // longest talk session
     std::int64_t lobbyTimeoutSec = 180;       // longest wait in the lobby
     std::int64_t handoverAskTimeoutSec = 20;  // how long a hand-over ask waits for the holder
     std::int64_t handoverGrantWindowSec = 30; // how long an approved hand-over is held for the asker
     std::int64_t pairingFailureLimit = 8;     // failures from one address before it is blocked
     std::int64_t pairingBlockSec = 300;       // how long a blocked address stays blocked
+    // Connections from one address still awaiting hello or join at once; a further one is closed at once.
+    // Idle pre-join connections time out after heartbeatTimeoutMs like joined devices.
+    std::int64_t maxPreJoinPerAddress = 16;
 
     bool operator==(const EngineTiming&) const = default;
 };

@@ -101,6 +101,7 @@ public:
         std::shared_ptr<DeviceConnection> connection;
         Phase phase;
         EngineClock::time_point lastFrameAt{}; // attach or the last frame received
+        std::string remoteAddress;             // the peer's host, read once at attach
     };
 
     struct ManagerConn {

@@ -5,6 +5,7 @@
 // Asio. Not a public header: only the engine's own files and its tests include it.
 
 #include "OVDomain/PttCoordinator.hpp"
+#include "OVPersistence/EventLogWriter.hpp"
 #include "OVServerKit/ShowEngine.hpp"
 
 #include <cstdint>
@@ -79,6 +80,9 @@ struct ShowEngine::Core {
     std::uint64_t nextAlertSequence = 1;
     bool stopped = false;
     std::shared_ptr<ShowStore> store;
+    // Every event-log entry goes through it, so that no step on the strand waits for a commit; present
+    // exactly when the store is. Readers of the log flush it first.
+    std::unique_ptr<EventLogWriter> logWriter;
     std::shared_ptr<TranscriptionService> transcription;
     std::shared_ptr<ConsoleSinkPort> console;
     std::deque<TranscriptPayload> recentTranscripts;
@@ -98,6 +102,8 @@ struct ShowEngine::Core {
     void loadFromStore(ShowConfig& working);
     void shutdown();
     void attach(std::shared_ptr<DeviceConnection> connection);
+    // Connections from `address` that have not yet joined (awaiting hello or join).
+    std::int64_t preJoinConnections(const std::string& address) const;
     void connectionClosed(const Uuid& connectionId);
     void markDisconnected(const std::string& deviceId);
     std::vector<DeviceStatus> deviceStatuses() const;
@@ -159,6 +165,8 @@ struct ShowEngine::Core {
 
     // ---- Event log (ShowEngineLog.cpp) -------------------------------------------------------------------
     void log(const std::string& type, const std::map<std::string, std::string>& payload = {});
+    // Waits until every entry logged so far is in the store (or dropped by the writer).
+    void flushLog();
     std::vector<ShowStore::LogEntry> recentLogEntries(std::int64_t limit);
     std::vector<ShowStore::StoredPttSession> recentPttHistory(std::int64_t limit);
     std::vector<ShowStore::StoredTranscript> storedTranscripts(std::int64_t limit);
@@ -166,16 +174,24 @@ struct ShowEngine::Core {
     void clearHistory();
     std::string exportLogsCSV();
 
-    // ---- Later concerns (ShowEngineHooks.cpp): hand-over, managers, setlist, sweep, transcription --------
+    // ---- Role hand-over (ShowEngineHandover.cpp) ---------------------------------------------------------
     void handleHandoverRequest(const Uuid& connectionId, const HandoverRequestPayload& payload);
     void handleHandoverResponse(const std::string& holderDeviceId, const HandoverResponsePayload& payload);
+    // The name of the show's first role with that id, else the id itself.
+    std::string roleDisplayName(const std::string& roleId) const;
+
+    // ---- Periodic sweep (ShowEngineSweep.cpp) ------------------------------------------------------------
+    // The time-based transitions: silent devices, managers and pre-join connections, talk past its
+    // deadline, lobby waits, unanswered hand-over asks, spent grants, settled alerts, stale failure counts.
+    void sweep();
+
+    // ---- Later concerns (ShowEngineHooks.cpp): managers, setlist, transcription --------------------------
     void handleManagerLogin(const Uuid& connectionId, const ManagerLoginPayload& payload,
                             const std::string& address, const Moment& now);
     void handleManagerAction(const Uuid& connectionId, const ManagerActionPayload& payload);
     void setlistAction(SetlistAction action, const std::optional<std::string>& itemId,
                        const std::optional<std::int64_t>& seconds,
                        const std::optional<std::string>& fromRoleId);
-    void sweep();
     void startRollingTranscription(const ActiveSession& session);
     void transcribeCapturedSession(const ActiveSession& session);
 };
@@ -183,6 +199,8 @@ struct ShowEngine::Core {
 // ---- Helpers shared by the concern files ----------------------------------------------------------------
 namespace engine_detail {
 
+// "device|role": the key of a device's earned right to take a role over.
+std::string takeoverKey(const std::string& deviceId, const std::string& roleId);
 // Space-separated role ids, as event-log payloads carry lists.
 std::string joinIds(const std::vector<std::string>& ids);
 // A peer-given name as the logs keep it: at most maxLoggedNameGraphemes graphemes.

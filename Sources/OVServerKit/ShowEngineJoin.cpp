@@ -15,12 +15,9 @@ namespace {
 using engine_detail::errorMessage;
 using engine_detail::loggedName;
 using engine_detail::printableName;
+using engine_detail::takeoverKey;
 
 constexpr const char* kWrongCodeReason = "קוד שגוי";
-
-std::string takeoverKey(const std::string& deviceId, const std::string& roleId) {
-    return deviceId + "|" + roleId;
-}
 
 } // namespace
 

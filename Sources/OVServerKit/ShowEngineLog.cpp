@@ -1,5 +1,5 @@
-// The event log: the one writer every engine operation uses, the labels of the event types, the history
-// reads, clearing and the CSV export.
+// The event log: the one writer every engine operation uses (batched off the strand by the event-log
+// writer), the labels of the event types, the history reads, clearing and the CSV export.
 
 #include "OVServerKit/ShowEngineCore.hpp"
 
@@ -12,6 +12,7 @@ namespace ov {
 namespace {
 
 constexpr std::string_view kLogWriteFailed = "⚠️ רישום יומן נכשל: ";
+constexpr std::string_view kLogQueueFull = "too many entries waiting for the database";
 constexpr std::int64_t kExportLimit = 20000;
 
 } // namespace
@@ -75,13 +76,19 @@ const std::map<std::string, std::string>& ShowEngine::logLabels() {
 // --------------------------------------------------------------------------------------------------------
 
 void ShowEngine::Core::log(const std::string& type, const std::map<std::string, std::string>& payload) {
-    if (!store) return;
+    if (!logWriter) return;
+    // The operator loses one history line; the operation that logged goes on. A payload that cannot be
+    // encoded fails in append(), a full queue refuses the entry: both are reported like a failed write.
     try {
-        store->log(type, payload, iso8601::now());
+        if (!logWriter->append(type, payload, std::chrono::system_clock::now()))
+            std::cout << kLogWriteFailed << kLogQueueFull << std::endl;
     } catch (const std::exception& e) {
-        // The operator loses one history line; the operation that logged goes on.
         std::cout << kLogWriteFailed << e.what() << std::endl;
     }
+}
+
+void ShowEngine::Core::flushLog() {
+    if (logWriter) logWriter->flush();
 }
 
 // ---- Reading, clearing, export
@@ -89,6 +96,7 @@ void ShowEngine::Core::log(const std::string& type, const std::map<std::string, 
 
 std::vector<ShowStore::LogEntry> ShowEngine::Core::recentLogEntries(std::int64_t limit) {
     if (!store) return {};
+    flushLog();
     try {
         return store->recentLogs(limit);
     } catch (const std::exception&) {
@@ -126,6 +134,8 @@ std::vector<ShowStore::StoredTranscript> ShowEngine::Core::searchTranscripts(con
 
 void ShowEngine::Core::clearHistory() {
     if (store) {
+        // Entries still queued would otherwise land after the clearing.
+        flushLog();
         try {
             store->clearLogs();
         } catch (const std::exception& e) {

@@ -12,7 +12,6 @@
 #include "OVServerKit/ShowDefaults.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
 
-
 namespace ov {
 
 namespace {
@@ -56,6 +55,7 @@ ShowEngine::Core::Core(ShowConfig given, std::string code, EngineTiming timing_,
     : logger(log::engine()), timing(timing_), pairingCode(std::move(code)), media(std::move(media_)),
       store(std::move(store_)), clock(std::move(clock_)) {
     if (!clock) clock = [] { return EngineClock::now(); };
+    if (store) logWriter = std::make_unique<EventLogWriter>(store);
     ShowConfig working = std::move(given);
     if (store) loadFromStore(working);
     // Again when the store already did: a loaded show gets them here for the first time.
@@ -120,6 +120,8 @@ void ShowEngine::Core::shutdown() {
         state.connection->close(CloseCode::serverShutdown);
     connections.clear();
     media->stop();
+    // Whatever happened up to the stop is in the store before anyone reads it or the process ends.
+    flushLog();
 }
 
 void ShowEngine::Core::dropConnections() {
@@ -134,9 +136,28 @@ void ShowEngine::Core::attach(std::shared_ptr<DeviceConnection> connection) {
         connection->close(CloseCode::serverShutdown);
         return;
     }
+    // Connections that never join hold a descriptor and a TLS session each without knowing the code: one
+    // host gets only so many at once (the sweep times the idle ones out).
+    std::string address = connection->remoteAddress();
+    if (preJoinConnections(address) >= timing.maxPreJoinPerAddress) {
+        logger->debug("too many connections waiting to join from {}; closing the newest",
+                      engine_detail::printableName(address));
+        connection->close(CloseCode::timeout);
+        return;
+    }
     const Uuid id = connection->id();
-    connections.insert_or_assign(id,
-                                 ConnectionState{std::move(connection), Phase::awaitingHello(), monoNow()});
+    connections.insert_or_assign(
+        id, ConnectionState{std::move(connection), Phase::awaitingHello(), monoNow(), std::move(address)});
+}
+
+std::int64_t ShowEngine::Core::preJoinConnections(const std::string& address) const {
+    std::int64_t count = 0;
+    for (const auto& [id, state] : connections)
+        if ((state.phase.kind == Phase::Kind::awaitingHello ||
+             state.phase.kind == Phase::Kind::awaitingJoin) &&
+            state.remoteAddress == address)
+            ++count;
+    return count;
 }
 
 void ShowEngine::Core::connectionClosed(const Uuid& connectionId) {

@@ -231,6 +231,7 @@ TEST(ShowEngineState, HistoryExportAndClearing) {
     const std::string header = "\xEF\xBB\xBF"
                                "זמן,אירוע,פרטים";
     h.run([&](auto d) { h.engine->clearHistory(d); });
+    EXPECT_EQ(h.logTypes(), std::vector<std::string>{"HISTORY_CLEARED"});
     h.store->clearLogs();
     EXPECT_EQ(h.get<std::string>([&](auto d) { h.engine->exportLogsCSV(d); }), header);
 
@@ -254,6 +255,47 @@ TEST(ShowEngineState, HistoryExportAndClearing) {
                }).size(),
               1u);
     EXPECT_EQ(ShowEngine::logLabels().size(), 49u);
+}
+
+TEST(ShowEngineState, LogEntriesKeepTheirOrderAndEveryReaderSeesThem) {
+    EngineHarness h;
+    auto roles = [](const std::vector<ShowStore::LogEntry>& newestFirst) {
+        std::vector<std::string> out;
+        for (auto e = newestFirst.rbegin(); e != newestFirst.rend(); ++e)
+            out.push_back(e->payloadJson);
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i)
+        expected.push_back(R"({"role":"r)" + std::to_string(i) + R"("})");
+
+    // A reader in the very step that logged sees every entry, in the order logged.
+    std::vector<ShowStore::LogEntry> seen;
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        for (int i = 0; i < 300; ++i)
+            core.log("PTT_STOP", {{"role", "r" + std::to_string(i)}});
+        seen = core.recentLogEntries(1000);
+    });
+    EXPECT_EQ(roles(seen), expected);
+    const auto csv = h.get<std::string>([&](auto d) { h.engine->exportLogsCSV(d); });
+    EXPECT_NE(csv.find(R"({""role"":""r299""})"), std::string::npos);
+
+    // Clearing waits for what is still queued, so no older entry lands after the clearing.
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        for (int i = 0; i < 300; ++i)
+            core.log("PTT_STOP", {{"role", "late"}});
+        core.clearHistory();
+    });
+    EXPECT_EQ(h.logTypes(), std::vector<std::string>{"HISTORY_CLEARED"});
+
+    // Shutdown leaves everything logged before it in the store.
+    h.store->clearLogs();
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        for (int i = 0; i < 300; ++i)
+            core.log("PTT_STOP", {{"role", "r" + std::to_string(i)}});
+    });
+    h.run([&](auto d) { h.engine->shutdown(d); });
+    EXPECT_EQ(roles(h.store->recentLogs(1000)), expected);
 }
 
 TEST(ShowEngineState, WithoutAStoreEverythingStaysInMemory) {

@@ -63,7 +63,12 @@ EngineHarness::EngineHarness(Setup setup) {
     }
     media = std::make_shared<MediaEngine>(false);
     ShowEngineOptions options;
-    options.clock = [this] { return EngineClock::now() + std::chrono::nanoseconds(offsetNs_.load()); };
+    if (setup.manualClock)
+        options.clock = [this, origin = EngineClock::now()] {
+            return origin + std::chrono::nanoseconds(offsetNs_.load());
+        };
+    else
+        options.clock = [this] { return EngineClock::now() + std::chrono::nanoseconds(offsetNs_.load()); };
     engine = std::make_unique<ShowEngine>(setup.show ? *setup.show : ShowDefaults::demoShow(),
                                           setup.pairingCode, setup.timing, media, store, options);
 }
@@ -77,6 +82,11 @@ void EngineHarness::sync() {
     // Twice: closes reported back by fake connections queue one more step behind the first.
     for (int i = 0; i < 2; ++i)
         get<std::int64_t>([&](auto done) { engine->configEpoch(std::move(done)); });
+}
+
+void EngineHarness::sweep() {
+    ShowEngineTestAccess::onCore(*engine, [](ShowEngine::Core& core) { core.sweep(); });
+    sync();
 }
 
 std::shared_ptr<FakeConnection> EngineHarness::connect(std::string address) {
@@ -127,13 +137,15 @@ std::shared_ptr<FakeConnection> EngineHarness::join(const std::string& deviceId,
     return connection;
 }
 
-std::vector<ShowStore::LogEntry> EngineHarness::logs() const {
+std::vector<ShowStore::LogEntry> EngineHarness::logs() {
     if (!store) return {};
-    auto rows = store->recentLogs(100000);
+    // Through the engine, which waits for its log writer first: entries are committed off the strand.
+    auto rows = get<std::vector<ShowStore::LogEntry>>(
+        [&](auto done) { engine->recentLogEntries(100000, std::move(done)); });
     return {rows.rbegin(), rows.rend()};
 }
 
-std::vector<std::string> EngineHarness::logTypes() const {
+std::vector<std::string> EngineHarness::logTypes() {
     std::vector<std::string> types;
     for (const auto& row : logs())
         types.push_back(row.type);

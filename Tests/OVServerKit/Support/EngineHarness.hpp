@@ -70,6 +70,8 @@ public:
         bool withStore = true;
         // Called with the fresh store before the engine reads it.
         std::function<void(ShowStore&)> prepareStore;
+        // The engine clock stands still and moves only by advance(), so a deadline can be met exactly.
+        bool manualClock = false;
     };
 
     EngineHarness();
@@ -96,6 +98,8 @@ public:
 
     // Moves the engine's clock of deadlines and ages forward.
     void advance(std::chrono::milliseconds by) { offsetNs_ += std::chrono::nanoseconds(by).count(); }
+    // Runs one sweep on the engine's strand now, as the sweep task would.
+    void sweep();
 
     // A new connection attached to the engine; its closes are reported back as the transport would.
     std::shared_ptr<FakeConnection> connect(std::string address = "192.168.1.50");
@@ -112,9 +116,9 @@ public:
     static JoinPayload joinPayload(const std::string& deviceId, const std::string& roleId,
                                    std::string deviceName = {}, std::string code = kCode);
 
-    // Event-log rows, oldest first.
-    std::vector<ShowStore::LogEntry> logs() const;
-    std::vector<std::string> logTypes() const;
+    // Event-log rows, oldest first, including everything the engine logged before the call.
+    std::vector<ShowStore::LogEntry> logs();
+    std::vector<std::string> logTypes();
 
     TempDir dir;
     std::shared_ptr<ShowStore> store;
