@@ -1,22 +1,18 @@
 #include "OVPersistence/TOVXContainer.hpp"
 
 #include "OVFoundation/Crypto.hpp"
+#include "OVFoundation/DataDirectory.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ov {
 
@@ -129,46 +125,37 @@ std::string stationKey(const std::filesystem::path& dataDirectory) {
     const auto fail = [&](const std::string& why) -> KeyFileError {
         return KeyFileError("backup key file " + path.string() + " " + why);
     };
+    PrivateFile file = readPrivateFile(path, {.maxSize = 65536, .exactMode = 0600});
     const auto failErrno = [&](const char* what) -> KeyFileError {
-        return fail(std::string(what) + ": " + std::strerror(errno));
+        return fail(std::string(what) + ": " + std::strerror(file.error));
     };
-
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::string(builtInKey);
+    switch (file.status) {
+    case PrivateFileStatus::ok:
+        break;
+    case PrivateFileStatus::absent:
+        return std::string(builtInKey);
+    case PrivateFileStatus::cannotExamine:
         // It may well exist; guessing "absent" would seal backups under the wrong key.
         throw failErrno("cannot be examined");
-    }
-    // Opened without following a link, then checked on the open descriptor, so that what is read is
-    // exactly what was checked.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) throw fail("is a symbolic link; copy the key file itself");
+    case PrivateFileStatus::symbolicLink:
+        throw fail("is a symbolic link; copy the key file itself");
+    case PrivateFileStatus::cannotOpen:
+    case PrivateFileStatus::cannotRead:
         throw failErrno("cannot be read");
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0) throw failErrno("cannot be examined");
-    if (!S_ISREG(st.st_mode)) throw fail("is not a regular file");
-    if (st.st_uid != ::geteuid()) throw fail("belongs to another user");
-    if ((st.st_mode & 07777) != 0600) {
+    case PrivateFileStatus::notRegularFile:
+        throw fail("is not a regular file");
+    case PrivateFileStatus::otherOwner:
+        throw fail("belongs to another user");
+    case PrivateFileStatus::tooWide: {
         char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        std::snprintf(mode, sizeof mode, "%04o", file.mode);
         throw fail(std::string("must have mode 0600 (chmod 600), not ") + mode);
     }
-
-    std::string key;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw failErrno("cannot be read");
-        if (n == 0) break;
-        key.append(buffer, static_cast<std::size_t>(n));
-        if (key.size() > 65536) throw fail("is too large for a key");
+    case PrivateFileStatus::tooLarge:
+        throw fail("is too large for a key");
     }
+
+    std::string key = std::move(file.contents);
     if (!key.empty() && key.back() == '\n') key.pop_back();
     if (!key.empty() && key.back() == '\r') key.pop_back();
     if (key.empty()) throw fail("is empty");

@@ -1,0 +1,57 @@
+// The server identity at start-up: the first start (key generation, three files written and flushed, the
+// certificate signed) and every later start (tag, key and certificate read, the key probed). Both sit on the
+// path to a listening server; the figures include the file system's flushes of the temporary directory.
+
+#include "OVServerKit/ServerIdentity.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+using namespace ov;
+
+namespace {
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-identity-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+void BM_IdentityFirstStart(benchmark::State& state) {
+    TempDir root;
+    const auto dir = root.path / "identity";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(dir);
+        state.ResumeTiming();
+        ServerIdentity identity(dir);
+        benchmark::DoNotOptimize(identity.certificateDer().data());
+    }
+}
+BENCHMARK(BM_IdentityFirstStart)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_IdentityLaterStart(benchmark::State& state) {
+    TempDir root;
+    const auto dir = root.path / "identity";
+    { ServerIdentity first(dir); }
+    for (auto _ : state) {
+        ServerIdentity identity(dir);
+        benchmark::DoNotOptimize(identity.certificateDer().data());
+    }
+}
+BENCHMARK(BM_IdentityLaterStart)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
