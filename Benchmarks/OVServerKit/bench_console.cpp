@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -45,21 +46,34 @@ struct RenderBench {
     std::vector<float*> buffers;
 };
 
-// The steady state: the mix has written one frame per channel, the cycle plays it. The ring writes are the
-// mix thread's share and are measured apart in BM_ConsoleRingFeed.
+// One JACK process cycle in the steady state: the mix has written one frame per channel and the cycle plays
+// it. Only the callback is timed (each iteration alone, so the clock reads add some 40 ns); the ring writes
+// are the mix thread's share and are measured apart in BM_ConsoleRingFeed.
 void BM_ConsoleRenderCycle(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     const int channels = static_cast<int>(state.range(0));
     RenderBench bench(channels);
     std::vector<std::int16_t> frame(kPeriod, 1234);
+    std::vector<std::int64_t> ns;
+    ns.reserve(1 << 20);
     for (auto _ : state) {
         for (auto& ring : bench.rings)
             ac_ring_write(ring->raw, frame.data(), kPeriod);
+        const auto start = Clock::now();
         ov::consoleRenderCallback(bench.context, bench.buffers.data(), kPeriod);
         benchmark::ClobberMemory();
+        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        state.SetIterationTime(static_cast<double>(took) / 1e9);
+        if (ns.size() < ns.capacity()) ns.push_back(took);
+    }
+    std::sort(ns.begin(), ns.end());
+    if (!ns.empty()) {
+        state.counters["p50_ns"] = static_cast<double>(ns[ns.size() / 2]);
+        state.counters["p99_ns"] = static_cast<double>(ns[ns.size() * 99 / 100]);
     }
     state.SetItemsProcessed(state.iterations()); // cycles
 }
-BENCHMARK(BM_ConsoleRenderCycle)->Arg(8)->Arg(64);
+BENCHMARK(BM_ConsoleRenderCycle)->Arg(8)->Arg(64)->UseManualTime();
 
 void BM_ConsoleRingFeed(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));

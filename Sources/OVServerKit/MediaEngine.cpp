@@ -349,6 +349,9 @@ MediaGrantPayload MediaEngine::grantToken(const std::string& deviceId) {
     fillRandom(token);
     Impl& m = *impl_;
     std::lock_guard planGuard(m.planLock);
+    MediaGrantPayload grant{static_cast<std::int64_t>(m.port.load()),
+                            base64::encode(ByteView(token.data(), token.size())), MediaWire::sampleRate,
+                            static_cast<std::int64_t>(MediaWire::frameSamples)};
     std::shared_ptr<DeviceMedia> device;
     std::optional<Token> previous;
     auto known = m.devicesById.find(deviceId);
@@ -362,20 +365,40 @@ MediaGrantPayload MediaEngine::grantToken(const std::string& deviceId) {
         device = std::make_shared<DeviceMedia>(deviceId, token, std::move(jitter));
         m.devicesById.emplace(deviceId, device);
     }
-    auto next = m.buildPlan();
-    {
-        std::lock_guard guard(m.registry);
-        if (previous) {
-            // Datagrams with the old token are unknown from now on, and what it sent is dropped.
-            m.devicesByToken.erase(*previous);
-            std::lock_guard jitterGuard(device->jitterLock);
-            device->jitter->reset();
-        }
-        m.devicesByToken[token] = device;
-        m.installPlan(std::move(next));
+    // Until the new plan is published nothing has changed for the media threads: a failure on the way puts
+    // the registry back as it was, and the old token keeps working.
+    auto undo = [&] {
+        if (previous)
+            device->token = *previous;
+        else
+            m.devicesById.erase(deviceId);
+    };
+    std::shared_ptr<media::Plan> next;
+    try {
+        next = m.buildPlan();
+    } catch (...) {
+        undo();
+        throw;
     }
-    return {static_cast<std::int64_t>(m.port.load()), base64::encode(ByteView(token.data(), token.size())),
-            MediaWire::sampleRate, static_cast<std::int64_t>(MediaWire::frameSamples)};
+    std::lock_guard guard(m.registry);
+    bool tokenEntered = false;
+    try {
+        m.devicesByToken.emplace(token, device);
+        tokenEntered = true;
+        m.makeGraveyardRoom(1); // so that publishing the plan cannot fail
+    } catch (...) {
+        if (tokenEntered) m.devicesByToken.erase(token);
+        undo();
+        throw;
+    }
+    if (previous) {
+        // Datagrams with the old token are unknown from now on, and what it sent is dropped.
+        m.devicesByToken.erase(*previous);
+        std::lock_guard jitterGuard(device->jitterLock);
+        device->jitter->reset();
+    }
+    m.installPlan(std::move(next));
+    return grant;
 }
 
 void MediaEngine::revoke(const std::string& deviceId) {
@@ -383,10 +406,22 @@ void MediaEngine::revoke(const std::string& deviceId) {
     std::lock_guard planGuard(m.planLock);
     auto known = m.devicesById.find(deviceId);
     if (known == m.devicesById.end()) return;
-    std::shared_ptr<DeviceMedia> device = std::move(known->second);
-    m.devicesById.erase(known);
-    auto next = m.buildPlan();
+    auto entry = m.devicesById.extract(known);
+    std::shared_ptr<media::Plan> next;
+    try {
+        next = m.buildPlan();
+    } catch (...) {
+        m.devicesById.insert(std::move(entry));
+        throw;
+    }
     std::lock_guard guard(m.registry);
+    try {
+        m.makeGraveyardRoom(2); // the plan and the device
+    } catch (...) {
+        m.devicesById.insert(std::move(entry));
+        throw;
+    }
+    std::shared_ptr<DeviceMedia> device = std::move(entry.mapped());
     m.devicesByToken.erase(device->token);
     m.installPlan(std::move(next));
     m.graveyard.push_back(std::move(device));
@@ -394,8 +429,7 @@ void MediaEngine::revoke(const std::string& deviceId) {
 
 void MediaEngine::updateRouting(std::vector<MediaRoute> routes) {
     std::lock_guard planGuard(impl_->planLock);
-    impl_->routes = std::move(routes);
-    impl_->rebuildPlan();
+    impl_->replaceAndRebuild(impl_->routes, routes);
 }
 
 void MediaEngine::beginCapture(const std::string& sessionId, const std::string& deviceId) {
@@ -463,19 +497,33 @@ MediaStats MediaEngine::snapshotStats() const {
 
 void MediaEngine::updateConsoleSinks(std::vector<ConsoleSink> sinks) {
     Impl& m = *impl_;
+    if (m.testHooks.sinkHookSet.load(std::memory_order_acquire)) {
+        std::function<void()> hook;
+        {
+            std::lock_guard guard(m.testHooks.sinkHookLock);
+            hook = m.testHooks.beforeSinkUpdate;
+        }
+        if (hook) hook();
+    }
     std::lock_guard planGuard(m.planLock);
-    m.sinks = std::move(sinks);
-    auto next = m.buildPlan();
+    std::swap(m.sinks, sinks);
     // The mix thread only updates peaks it finds, so every bus gets its entry here, off that thread.
     std::map<std::string, float> peaks;
-    std::lock_guard guard(m.registry);
-    for (const ConsoleSink& sink : m.sinks) {
-        auto found = m.busPeaks.find(sink.busId);
-        peaks[sink.busId] = found == m.busPeaks.end() ? 0.0f : found->second;
+    try {
+        auto next = m.buildPlan();
+        for (const ConsoleSink& sink : m.sinks)
+            peaks.emplace(sink.busId, 0.0f);
+        std::lock_guard guard(m.registry);
+        m.makeGraveyardRoom(1);
+        for (auto& [busId, peak] : peaks)
+            if (auto found = m.busPeaks.find(busId); found != m.busPeaks.end()) peak = found->second;
+        m.busPeaks.swap(peaks);
+        std::erase_if(m.testTones, [](const auto& entry) { return entry.second.remainingTicks < 1; });
+        m.installPlan(std::move(next));
+    } catch (...) {
+        std::swap(m.sinks, sinks); // the engine keeps feeding the sinks it had
+        throw;
     }
-    m.busPeaks.swap(peaks);
-    std::erase_if(m.testTones, [](const auto& entry) { return entry.second.remainingTicks < 1; });
-    m.installPlan(std::move(next));
 }
 
 std::map<std::string, float> MediaEngine::consoleBusPeaks() const {
@@ -502,8 +550,7 @@ void MediaEngine::startTestTone(const std::string& busId) {
 
 void MediaEngine::setEchoReferenceDevice(std::optional<std::string> deviceId) {
     std::lock_guard planGuard(impl_->planLock);
-    impl_->echoReferenceDeviceId = std::move(deviceId);
-    impl_->rebuildPlan();
+    impl_->replaceAndRebuild(impl_->echoReferenceDeviceId, deviceId);
 }
 
 void MediaEngine::startEchoCalibration(const std::string& busId, const std::set<std::string>& deviceIds,
@@ -519,17 +566,20 @@ void MediaEngine::startEchoCalibration(const std::string& busId, const std::set<
 
     Impl& m = *impl_;
     std::lock_guard planGuard(m.planLock);
+    run->serial = m.calibrationSerial + 1;
     std::shared_ptr<media::CalibrationRun> previous = std::exchange(m.calibrationSetup, run);
-    std::shared_ptr<media::Plan> next;
+    std::unique_lock guard(m.registry, std::defer_lock); // taken once the plan is built
     try {
-        next = m.buildPlan();
+        auto next = m.buildPlan();
+        guard.lock();
+        m.makeGraveyardRoom(1);
+        m.calibrationSerial = run->serial;
+        m.calibration = std::move(run);
+        m.installPlan(std::move(next));
     } catch (...) {
         m.calibrationSetup = std::move(previous);
         throw;
     }
-    std::lock_guard guard(m.registry);
-    m.calibration = std::move(run);
-    m.installPlan(std::move(next));
 }
 
 bool MediaEngine::echoCalibrationActive() const {

@@ -24,8 +24,6 @@ using media::Plan;
 
 namespace {
 
-constexpr std::int64_t kTickNs = 10'000'000;
-constexpr std::int64_t kCatchUpLimit = 2; // ticks later than this many whole intervals are jumped over
 constexpr std::int32_t kUnityGain = 32767;
 constexpr double kToneStep = 0.05759586531581288; // 2π × 440 / 48000
 constexpr double kToneAmplitude = 9000;
@@ -93,26 +91,19 @@ float peakOf(const Frame& frame) {
 
 void MediaEngine::Impl::mixLoop() {
     media::prepareMediaThread("media-mix");
-    std::int64_t start = monotonicNs();
+    media::TickGrid grid(monotonicNs());
     if (!running.load()) return;
     ac_rtguard_enter_rt();
-    // The grid stays anchored to `start`: a short stall is made up by ticks in quick succession, a long one
-    // makes the schedule jump to the current slot and the ticks jumped over are counted.
-    std::int64_t n = 0;
     for (;;) {
-        n += 1;
-        std::int64_t deadline = start + n * kTickNs;
-        std::int64_t now = monotonicNs();
-        if (now < deadline) {
-            sleepUntil(deadline);
-        } else if ((now - deadline) / kTickNs > kCatchUpLimit) {
-            std::int64_t k = (now - start) / kTickNs;
-            {
-                std::lock_guard guard(registry);
-                stats.skippedTicks += static_cast<std::uint64_t>(k - n);
-            }
-            n = k;
+        const std::int64_t now = monotonicNs();
+        const media::TickGrid::Next next = grid.advance(now);
+        if (now < next.deadlineNs) sleepUntil(next.deadlineNs);
+        if (next.skipped > 0) {
+            std::lock_guard guard(registry);
+            stats.skippedTicks += next.skipped;
         }
+        if (std::int64_t stall = testHooks.stallNextTickNs.exchange(0, std::memory_order_relaxed); stall > 0)
+            sleepUntil(monotonicNs() + stall);
         processTick();
         completedTicks.fetch_add(1, std::memory_order_release);
         if (!running.load(std::memory_order_acquire)) break;
@@ -217,6 +208,13 @@ void MediaEngine::Impl::processTick() {
 
     // 5. Calibration learning: listed devices that do not talk teach their canceller for the run's bus.
     if (run) {
+        if (run->serial != learningRun) {
+            // A run that replaced another before its end: the cancellers the other one left learning are
+            // frozen again, so that they clean their devices' talk rather than stand idle for good.
+            for (media::PairSlot* pair : p.everyPair)
+                if (pair->aec->learning()) pair->aec->setLearning(false);
+            learningRun = run->serial;
+        }
         const Frame& reference = run->station ? (hasLastStationDownlink ? lastStationDownlink : kSilentFrame)
                                  : p.calibrationBus && p.calibrationBus->hasLastFrame
                                      ? p.calibrationBus->lastFrame

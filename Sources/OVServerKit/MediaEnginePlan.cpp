@@ -4,6 +4,8 @@
 // suppressor, equaliser, echo cancellers of a calibration run) is made here.
 #include "OVServerKit/MediaEngineState.hpp"
 
+#include <algorithm>
+#include <new>
 #include <set>
 
 namespace ov {
@@ -164,8 +166,15 @@ std::shared_ptr<Plan> MediaEngine::Impl::buildPlan() {
         }
     }
 
+    for (const auto& [key, slot] : pairAecs)
+        if (slot->aec) plan->everyPair.push_back(slot.get());
+
     plan->scratch = std::make_unique<media::MixScratch>(plan->speakers.size(), plan->mixes.size(),
                                                         plan->sinks.size(), plan->devices.size());
+    if (int failing = testHooks.failingPlanBuilds.load(); failing > 0) {
+        testHooks.failingPlanBuilds.store(failing - 1);
+        throw std::bad_alloc();
+    }
     return plan;
 }
 
@@ -173,6 +182,11 @@ void MediaEngine::Impl::installPlan(std::shared_ptr<Plan> next) {
     // The mix thread may still be in a tick with the old plan; the graveyard frees it once it is done.
     if (plan) graveyard.push_back(std::move(plan));
     plan = std::move(next);
+}
+
+void MediaEngine::Impl::makeGraveyardRoom(std::size_t slots) {
+    if (graveyard.capacity() - graveyard.size() < slots)
+        graveyard.reserve(std::max(graveyard.size() + slots, 2 * graveyard.size()));
 }
 
 void MediaEngine::Impl::rebuildPlan() {

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,36 @@ struct TokenHash {
 
 // Names the calling thread and asks for real-time scheduling (logged once when the system refuses).
 void prepareMediaThread(const char* name);
+
+// The mix thread's schedule: tick n is due at start + n intervals. A tick late by up to `catchUpLimit`
+// whole intervals runs at once, so that short stalls are made up by ticks in quick succession; a later one
+// moves the schedule to the current slot, and the ticks passed over are counted.
+class TickGrid {
+public:
+    static constexpr std::int64_t intervalNs = 10'000'000;
+    static constexpr std::int64_t catchUpLimit = 2;
+
+    struct Next {
+        std::int64_t deadlineNs = 0; // wait until then when it lies ahead; otherwise run at once
+        std::uint64_t skipped = 0;   // ticks passed over to get here
+    };
+
+    explicit TickGrid(std::int64_t startNs) noexcept : start_(startNs) {}
+
+    Next advance(std::int64_t nowNs) noexcept {
+        n_ += 1;
+        const std::int64_t deadline = start_ + n_ * intervalNs;
+        if (nowNs < deadline || (nowNs - deadline) / intervalNs <= catchUpLimit) return {deadline, 0};
+        const std::int64_t k = (nowNs - start_) / intervalNs;
+        const auto skipped = static_cast<std::uint64_t>(k - n_);
+        n_ = k;
+        return {start_ + k * intervalNs, skipped};
+    }
+
+private:
+    std::int64_t start_;
+    std::int64_t n_ = 0;
+};
 
 // Capture storage grows by chunks of 100 frames (1 s); the housekeeping thread keeps this many chunks
 // ready ahead of the writer, so the mix thread only ever copies into memory that exists.
@@ -108,6 +139,7 @@ struct BusState {
 };
 
 struct CalibrationRun {
+    std::uint64_t serial = 0; // counts from 1 in start order
     std::string busId;
     bool station = false;
     std::vector<std::string> deviceIds; // ascending, unique
@@ -219,6 +251,7 @@ struct Plan {
     BusState* calibrationBus = nullptr;                // console runs
     std::vector<CalibrationDevice> calibrationDevices; // listed, registered, not speaking
     std::vector<PairSlot*> calibrationPairs;           // per listed id of the run
+    std::vector<PairSlot*> everyPair;                  // every echo canceller the engine has
     std::uint64_t serial = 0;                          // counts from 1 in build order
 
     std::unique_ptr<MixScratch> scratch;
@@ -241,6 +274,7 @@ struct MediaEngine::Impl {
     std::map<std::pair<std::string, std::string>, std::unique_ptr<media::PairSlot>> pairAecs;
     std::map<std::string, std::unique_ptr<media::BusState>> busStates;
     std::shared_ptr<media::CalibrationRun> calibrationSetup; // the run the plans are built for
+    std::uint64_t calibrationSerial = 0;
     std::uint64_t planSerial = 0;
 
     // ---- shared with the media threads (registry) ----
@@ -262,6 +296,7 @@ struct MediaEngine::Impl {
     std::uint64_t tick = 1; // the first tick is number 2, so that 0 ("never") is never the previous tick
     media::Frame lastStationDownlink{};
     bool hasLastStationDownlink = false;
+    std::uint64_t learningRun = 0; // serial of the calibration run whose cancellers may be learning
 
     // ---- lifecycle ----
     std::mutex lifecycle;
@@ -278,14 +313,38 @@ struct MediaEngine::Impl {
     std::mutex auxLock;
     std::condition_variable auxWake;
 
+    // For tests only (MediaEngineTestAccess); idle in the station.
+    struct TestHooks {
+        std::atomic<bool> sinkHookSet{false};
+        std::mutex sinkHookLock;                // guards the field below
+        std::function<void()> beforeSinkUpdate; // runs on the caller's thread, no lock held
+        std::atomic<int> failingPlanBuilds{0};  // this many plan builds throw std::bad_alloc
+        std::atomic<std::int64_t> stallNextTickNs{0};
+    } testHooks;
+
     std::uint16_t start(std::uint16_t preferredPort, bool withMixThread);
     void stop();
 
     // Builds the plan from the inputs (planLock held) and publishes it (registry taken inside).
     void rebuildPlan();
+    // Swaps `value` into the plan input `field` and rebuilds; when the build throws, the input is put back
+    // (no allocation on the way back), so a failed change leaves the engine as it was.
+    template <class T>
+    void replaceAndRebuild(T& field, T& value) {
+        using std::swap;
+        swap(field, value);
+        try {
+            rebuildPlan();
+        } catch (...) {
+            swap(field, value);
+            throw;
+        }
+    }
     std::shared_ptr<media::Plan> buildPlan();
     // registry held: publishes the plan; the one it replaces goes to the graveyard.
     void installPlan(std::shared_ptr<media::Plan> next);
+    // registry held: room for `slots` more graveyard entries, so that what follows cannot fail half-way.
+    void makeGraveyardRoom(std::size_t slots);
 
     void receiveLoop();
     void mixLoop();

@@ -349,6 +349,88 @@ TEST_F(ConsoleManagerTest, ConcurrentChangesLoseNoUpdateAndFreeNothingInUse) {
     EXPECT_TRUE(becomesLoud(1));
 }
 
+// Two pushes at once: the one that read the manager's state first is held up between building its sink
+// list and handing it over, while the later one runs. The later state must be the one the engine keeps.
+TEST_F(ConsoleManagerTest, ASinkListBuiltEarlierIsNeverAppliedLater) {
+    auto& console = makeManager();
+    console.setBuses({bus("stage", "fakecard", 1, {"r"})});
+    ASSERT_TRUE(deviceFound("stage"));
+    std::this_thread::sleep_for(100ms); // the worker has followed our client's arrival
+
+    std::atomic<std::thread::id> heldThread{};
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    MediaEngineTestAccess::setBeforeSinkUpdate(*media, [&] {
+        if (std::this_thread::get_id() != heldThread.load()) return;
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    std::thread early([&] {
+        heldThread = std::this_thread::get_id();
+        console.updateActiveSpeakers({});
+    });
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    std::atomic<bool> lateDone{false};
+    std::thread late([&] {
+        console.updateActiveSpeakers({{"dev-1", {"r"}}});
+        lateDone = true;
+    });
+    // The later push may not overtake the held one; give it the time to try.
+    EXPECT_FALSE(eventually([&] { return lateDone.load(); }, 300ms));
+    release = true;
+    early.join();
+    late.join();
+    MediaEngineTestAccess::setBeforeSinkUpdate(*media, nullptr);
+
+    auto sinks = MediaEngineTestAccess::appliedSinks(*media);
+    ASSERT_EQ(sinks.size(), 1u);
+    EXPECT_EQ(sinks[0].speakerDeviceIds, std::vector<std::string>{"dev-1"}) << "a stale sink list won";
+}
+
+// What each bus hands the mix: its talkers, its gain and its suppressor, on its channel's ring.
+TEST_F(ConsoleManagerTest, SinksCarryEachBusTalkersGainAndSuppressor) {
+    auto& console = makeManager();
+    console.setBuses({bus("a", "fakecard", 1, {"r1", "r2"}, -6), bus("b", "fakecard", 1, {"r3"}),
+                      bus("zero", "fakecard", 0, {"r1"}), bus("high", "fakecard", 5, {"r1"}),
+                      bus("off", "fakecard", 2, {"r1"}, 0, false)});
+    const auto testThread = std::this_thread::get_id();
+    std::atomic<int> pushes{0};
+    MediaEngineTestAccess::setBeforeSinkUpdate(*media, [&] {
+        if (std::this_thread::get_id() == testThread) ++pushes;
+    });
+    // Two roles of one bus count once; a talker without targets reaches nothing.
+    console.updateActiveSpeakers({{"dev-1", {"r1", "r2"}}, {"dev-2", {}}, {"dev-3", {"r3", "r1"}}});
+    auto sinks = MediaEngineTestAccess::appliedSinks(*media);
+    ASSERT_EQ(sinks.size(), 2u) << "only enabled buses on a channel of their device are fed";
+    EXPECT_EQ(sinks[0].busId, "a");
+    EXPECT_EQ(sinks[0].speakerDeviceIds, (std::vector<std::string>{"dev-1", "dev-3"}));
+    EXPECT_EQ(sinks[0].gainQ15, 16422);
+    EXPECT_EQ(sinks[1].busId, "b");
+    EXPECT_EQ(sinks[1].speakerDeviceIds, (std::vector<std::string>{"dev-3"}));
+    EXPECT_EQ(sinks[1].gainQ15, 32767);
+    EXPECT_EQ(sinks[0].ring, sinks[1].ring) << "buses on one channel share its ring";
+    ASSERT_NE(sinks[0].ring, nullptr);
+    EXPECT_TRUE(sinks[0].feedbackKiller && sinks[1].feedbackKiller &&
+                sinks[0].feedbackKiller != sinks[1].feedbackKiller);
+    // Buses outside the device's channels show the device's status and keep a suppressor.
+    for (const auto& status : console.busStatus())
+        EXPECT_EQ(status.deviceFound, true) << status.bus.id;
+    EXPECT_TRUE(console.feedbackStatus("zero") && console.feedbackStatus("high"));
+    EXPECT_FALSE(console.feedbackStatus("off"));
+
+    console.setBusMuted("a", true);
+    console.setBusGain("a", -20);
+    EXPECT_EQ(MediaEngineTestAccess::appliedSinks(*media)[0].gainQ15, 0) << "muted whatever its gain";
+    const int before = pushes.load();
+    console.setBusGain("nosuch", -3);
+    EXPECT_EQ(pushes.load(), before) << "a gain for no bus pushes nothing";
+    console.setBusMuted("nosuch", true);
+    EXPECT_EQ(pushes.load(), before + 1) << "a mute of any id pushes";
+    EXPECT_EQ(MediaEngineTestAccess::appliedSinks(*media).size(), 2u);
+    MediaEngineTestAccess::setBeforeSinkUpdate(*media, nullptr);
+}
+
 TEST_F(ConsoleManagerTest, ShutdownEmptiesTheSinksAndSetBusesBuildsAgain) {
     auto& console = makeManager();
     console.setBuses({bus("stage", "fakecard", 1, {"r"})});

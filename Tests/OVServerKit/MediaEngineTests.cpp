@@ -18,6 +18,8 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +251,49 @@ TEST_F(MediaEngineTest, RevokedDeviceIsUnknownAndAFreshGrantStartsOver) {
     auto again = b->drain();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].sequence, 1u) << "a revoked device comes back as a new one";
+}
+
+// A change whose plan cannot be built (memory short) fails as a whole: the engine goes on exactly as it was.
+TEST_F(MediaEngineTest, FailedChangesLeaveTheEngineAsItWas) {
+    auto a = join("a");
+    auto b = join("b");
+    route({{"a", {"b"}}});
+    (void)b->drain();
+    auto ring = SpscRing::create(1 << 16);
+    engine.updateConsoleSinks({{"bus", ring->raw, {"a"}, 32767, nullptr}});
+    const auto sinks = MediaEngineTestAccess::appliedSinks(engine);
+
+    MediaEngineTestAccess::failPlanBuilds(engine, 1);
+    EXPECT_THROW(engine.updateRouting({}), std::bad_alloc);
+    MediaEngineTestAccess::failPlanBuilds(engine, 1);
+    EXPECT_THROW(engine.updateConsoleSinks({}), std::bad_alloc);
+    MediaEngineTestAccess::failPlanBuilds(engine, 1);
+    EXPECT_THROW(engine.grantToken("a"), std::bad_alloc);
+    MediaEngineTestAccess::failPlanBuilds(engine, 1);
+    EXPECT_THROW(engine.grantToken("newcomer"), std::bad_alloc);
+    MediaEngineTestAccess::failPlanBuilds(engine, 1);
+    EXPECT_THROW(engine.revoke("b"), std::bad_alloc);
+    MediaEngineTestAccess::failPlanBuilds(engine, 1);
+    EXPECT_THROW(engine.setEchoReferenceDevice("a"), std::bad_alloc);
+
+    EXPECT_EQ(MediaEngineTestAccess::appliedSinks(engine), sinks);
+    EXPECT_EQ(MediaEngineTestAccess::registeredDevices(engine), (std::vector<std::string>{"a", "b"}));
+    // A later change publishes the inputs as they stand: the routing is still a's talk to b, and a's token
+    // is still the one it had.
+    engine.setEchoReferenceDevice(std::nullopt);
+    std::uint32_t seq = 1;
+    send(*a, seq, 1234, 2);
+    tick(2);
+    EXPECT_EQ(levelsOf(b->drain()), (std::vector<int>{1234, 1234}));
+    EXPECT_EQ(ring->readableSamples(), static_cast<std::int64_t>(2 * kFrame));
+
+    // Revoked, a has no token left behind that would still be taken.
+    engine.revoke("a");
+    MediaStats was = engine.snapshotStats();
+    a->sendSilence(seq++);
+    waitReceived();
+    EXPECT_EQ(engine.snapshotStats().unknownToken, was.unknownToken + 1);
+    EXPECT_EQ(engine.snapshotStats().accepted, was.accepted);
 }
 
 // ---- Receive path
@@ -653,6 +698,37 @@ TEST_F(MediaConsoleTest, IdleBusWritesNothingAndATestTonePlaysOneSecond) {
     EXPECT_EQ(engine.consoleBusPeaks().at("bus"), 0.0f) << "the bus fell idle after the tone";
 }
 
+// The operator may give two buses one id; the tone of that id still lasts 100 ticks on each of them,
+// whether they have a channel each or share one.
+TEST_F(MediaConsoleTest, ATestToneOnTwoSinksOfOneBusIdLastsOneSecond) {
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "one channel" : "a channel each");
+        auto one = makeRing();
+        auto two = shared ? one : makeRing();
+        engine.updateConsoleSinks(
+            {{"bus", one->raw, {}, 32767, nullptr}, {"bus", two->raw, {}, 16384, nullptr}});
+        engine.startTestTone("bus");
+        tick(120);
+        Samples first = one->read(1 << 16);
+        ASSERT_EQ(first.size(), 100 * kFrame) << "one write per ring and tick, for 100 ticks";
+        const std::size_t probe = 100 * kFrame - 7; // deep into the last tick: the phase ran on evenly
+        double phase = 0;
+        for (std::size_t i = 0; i < probe; ++i)
+            phase += 0.05759586531581288;
+        const auto full = static_cast<std::int16_t>(std::sin(phase) * 9000);
+        const auto half = static_cast<std::int16_t>((full * 16384) >> 15);
+        if (shared) {
+            EXPECT_EQ(first[probe], full + half);
+        } else {
+            EXPECT_EQ(first[probe], full);
+            Samples second = two->read(1 << 16);
+            ASSERT_EQ(second.size(), 100 * kFrame);
+            EXPECT_EQ(second[probe], half);
+        }
+        EXPECT_EQ(engine.consoleBusPeaks().at("bus"), 0.0f) << "the bus fell idle after the tone";
+    }
+}
+
 TEST_F(MediaConsoleTest, BusesOnOneChannelAreSummedIntoOneWritePerTick) {
     auto a = join("a");
     auto b = join("b");
@@ -838,6 +914,56 @@ TEST_F(MediaConsoleTest, CalibratedCancellerStartsEachTalkAfresh) {
     EXPECT_EQ(firstVoice(secondTalk)->samples, Samples(kFrame, -3000)) << "the talk opened with old audio";
 }
 
+// A run replaced before its end must not leave the cancellers it was teaching switched to learning: they
+// would stand idle for good, and the device's talk would no longer be cleaned on that bus.
+TEST_F(MediaConsoleTest, ACalibrationReplacedBeforeItsEndFreezesItsCancellersAgain) {
+    auto mic = join("mic");
+    auto b = join("b");
+    auto ring = makeRing();
+    auto other = makeRing();
+    engine.updateConsoleSinks(
+        {{"bus", ring->raw, {"player"}, 32767, nullptr}, {"other", other->raw, {}, 32767, nullptr}});
+    std::uint32_t seq = 1;
+    // The microphone hears the bus at half level, as a device in the room would.
+    auto echoTicks = [&](int count) {
+        for (int t = 0; t < count; ++t) {
+            Samples heard = ring->read(1 << 16);
+            heard.resize(kFrame);
+            for (auto& s : heard)
+                s = static_cast<std::int16_t>(s / 2);
+            mic->sendVoice(seq++, heard);
+            waitReceived();
+            tick();
+        }
+    };
+    engine.startEchoCalibration("bus", {"mic"}, 1, 5);
+    echoTicks(100);
+    ASSERT_EQ(engine.echoCalibrationResults().count("mic"), 1u);
+    engine.startEchoCalibration("bus", {"mic"}, 3, 6); // learning again ...
+    echoTicks(20);
+    engine.startEchoCalibration("other", {}, 1, 7); // ... until a run elsewhere replaces this one
+    echoTicks(100);
+    ASSERT_FALSE(engine.echoCalibrationActive());
+
+    // A cleaning canceller hands out each frame one frame late: the talk's second datagram carries the
+    // (cleaned) first frame, not the loud second one.
+    route({{"mic", {"b"}}});
+    (void)b->drain();
+    mic->sendLevel(seq++, 1000);
+    mic->sendLevel(seq++, 8000);
+    waitReceived();
+    tick(2);
+    auto talk = b->drain();
+    ASSERT_EQ(talk.size(), 2u);
+    ASSERT_EQ(talk[0].kind, MediaKind::voice);
+    EXPECT_EQ(talk[0].samples, Samples(kFrame, 1000)) << "the first frame passes the unprimed canceller";
+    ASSERT_EQ(talk[1].kind, MediaKind::voice);
+    double energy = 0;
+    for (auto s : talk[1].samples)
+        energy += static_cast<double>(s) * s;
+    EXPECT_LT(std::sqrt(energy / kFrame), 4000.0) << "the talk bypassed its canceller";
+}
+
 TEST_F(MediaEngineTest, StationCalibrationSendsNoiseToTheEchoReferenceEveryTick) {
     auto station = join("station");
     auto a = join("a");
@@ -870,6 +996,64 @@ TEST_F(MediaEngineTest, StationCalibrationSendsNoiseToTheEchoReferenceEveryTick)
 
 // ---- The engine's own threads
 // ------------------------------------------------------------------------------
+
+TEST(MediaMixSchedule, LateTicksCatchUpWithinTwoIntervalsAndJumpBeyond) {
+    constexpr std::int64_t ms = 1'000'000;
+    constexpr std::int64_t start = 7'000 * ms;
+    struct Step {
+        std::int64_t now;      // after start
+        std::int64_t deadline; // after start
+        std::uint64_t skipped;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"on time, every tick waits for its slot", {{1 * ms, 10 * ms, 0}, {10 * ms + 300, 20 * ms, 0}}},
+        {"25 ms late runs at once and the next two follow at once",
+         {{35 * ms, 10 * ms, 0},
+          {35 * ms + 200, 20 * ms, 0},
+          {35 * ms + 400, 30 * ms, 0},
+          {36 * ms, 40 * ms, 0}}},
+        {"100 ms late passes over 10 slots, then the grid goes on",
+         {{110 * ms, 110 * ms, 10}, {110 * ms + 500, 120 * ms, 0}}},
+        {"just under three intervals late still catches up", {{40 * ms - 1, 10 * ms, 0}}},
+        {"three intervals late jumps", {{40 * ms, 40 * ms, 3}, {41 * ms, 50 * ms, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        media::TickGrid grid(start);
+        for (const Step& step : c.steps) {
+            auto next = grid.advance(start + step.now);
+            EXPECT_EQ(next.deadlineNs - start, step.deadline) << "at " << step.now;
+            EXPECT_EQ(next.skipped, step.skipped) << "at " << step.now;
+        }
+    }
+}
+
+TEST(MediaEngineThreads, AStalledTickCountsTheSlotsItPassesOver) {
+    MediaEngine engine(false);
+    engine.start(0);
+    auto ticked = [&](std::uint64_t count) {
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (engine.completedTicks() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return engine.completedTicks() >= count;
+    };
+    ASSERT_TRUE(ticked(3));
+    const std::uint64_t skippedBefore = engine.snapshotStats().skippedTicks;
+    const std::uint64_t ticksBefore = engine.completedTicks();
+    const auto stalledAt = std::chrono::steady_clock::now();
+    MediaEngineTestAccess::stallNextTick(engine, 300ms);
+    ASSERT_TRUE(ticked(ticksBefore + 4));
+    const auto elapsed = std::chrono::steady_clock::now() - stalledAt;
+    const std::uint64_t skipped = engine.snapshotStats().skippedTicks - skippedBefore;
+    // The tick after the stall starts at least 290 ms late, so at least 29 slots are passed over; a busy
+    // machine can only add more, never more than the slots that went by.
+    EXPECT_GE(skipped, 29u);
+    EXPECT_LE(skipped, static_cast<std::uint64_t>(elapsed / 10ms));
+}
 
 TEST(MediaEngineThreads, MixThreadPacesDownlinkAndEndsWithTheTail) {
     MediaEngine engine(false);
