@@ -1,7 +1,158 @@
-#include <cstdio>
+// The station: boots the show server and serves crew devices until SIGINT or SIGTERM, then stops in order.
+// No window yet: what the operator needs to pair devices is printed.
+//
+// Exit status: 0 stopped by a signal, 1 another station runs on the data directory, 2 the identity check
+// stopped the launch, 3 the server did not start, 64 a bad command line.
 
-int main() {
-    std::puts("orvanta 2.0.0: the central station of the crew intercom.\n"
-              "The station's server and desktop application are not part of this build yet.");
+#include "OrvantaMac/AppModel.hpp"
+#include "OrvantaMac/SingleInstance.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pthread.h>
+#include <signal.h>
+
+#ifndef OV_VERSION
+#define OV_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace ov;
+
+class Printer final : public BootObserver {
+public:
+    void bootStageChanged(const std::string& stage) override { line(stage); }
+    void startupErrorChanged(const std::string& error) override { std::cerr << error << std::endl; }
+    void serverReady() override {}
+    void notice(const std::string& text) override { line(text); }
+
+    static void line(const std::string& text) { std::cout << text << std::endl; }
+};
+
+// A port from the environment: a whole number 0-65535 (0 asks for any free port).
+std::optional<std::uint16_t> portFromEnvironment(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > 65535) {
+        std::cerr << "orvanta: " << name << " must be a port number from 0 to 65535" << std::endl;
+        std::exit(64);
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+void usage(std::FILE* to) {
+    std::fprintf(to, "usage: orvanta [--headless] [--version]\n"
+                     "Runs the intercom station until SIGINT or SIGTERM.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--version") {
+            std::printf("orvanta %s\n", OV_VERSION);
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if (arg == "--headless") continue; // the only mode of this build
+        usage(stderr);
+        return 64;
+    }
+
+    // Every thread started from here on inherits the mask, so the two stop signals reach only sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    BootOptions options;
+#ifdef OV_DEV_FLAVOR
+    options.identity = DeploymentIdentity::dev;
+#ifdef OV_DEV_PAIRING_CODE
+    options.devPairingCode = OV_DEV_PAIRING_CODE;
+#endif
+#endif
+    options.controlPort = portFromEnvironment("OV_CONTROL_PORT");
+    options.mediaPort = portFromEnvironment("OV_MEDIA_PORT");
+    for (const auto& port : {options.controlPort, options.mediaPort}) {
+        for (const auto legacy : DeploymentIdentity::legacyForbiddenPorts) {
+            if (port && *port == legacy) {
+                std::cerr << "orvanta: port " << legacy << " belongs to the previous generation of stations"
+                          << std::endl;
+                return 64;
+            }
+        }
+    }
+    if (const char* ns = std::getenv("OV_NOISE_SUPPRESSION"); ns && std::string_view(ns) == "off")
+        options.noiseSuppression = false;
+
+    const auto dataDirectory = AppModel::dataDirectoryFor(options);
+    const bool dev = options.identity.flavor == DeploymentIdentity::Flavor::dev;
+    Printer::line(std::string("orvanta ") + OV_VERSION + (dev ? " (dev)" : " (release)") +
+                  ", headless, data " + dataDirectory.string());
+
+    Printer printer;
+    // The identity check comes before anything is created on disk, the lock included.
+    try {
+        options.identity.validate(dataDirectory);
+    } catch (const std::exception&) {
+        AppModel refused(options, &printer);
+        refused.boot(); // reports the refusal in the station's words
+        return 2;
+    }
+    // Declared before the model, so the lock is let go only after the model has stopped everything.
+    std::optional<SingleInstance> instance;
+    try {
+        instance.emplace(dataDirectory);
+    } catch (const std::exception& error) {
+        std::cerr << "orvanta: " << error.what() << std::endl;
+        return 1;
+    }
+    if (!instance->held()) {
+        std::cerr << "orvanta: another station is running on " << dataDirectory.string() << std::endl;
+        return 1;
+    }
+
+    AppModel model(options, &printer);
+    model.boot();
+    if (model.identityFailed()) return 2;
+    model.startServer();
+    if (!model.serverRunning()) {
+        model.shutdown();
+        return 3;
+    }
+
+    const auto& address = model.addressAtStart();
+    Printer::line("control: wss://" + address.value_or("127.0.0.1") + ":" +
+                  std::to_string(model.controlPort()) + "/ws");
+    Printer::line("media port: " + std::to_string(model.mediaPort()));
+    Printer::line("address: " + address.value_or("none"));
+    Printer::line("show: " + (model.show() ? model.show()->name : std::string()));
+    Printer::line("pairing code: " + model.pairingCode());
+    Printer::line("key pin: " + model.serverPin().value_or(""));
+    Printer::line("pairing link: " + model.pairingLink().value_or("none"));
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    Printer::line("stopping…");
+    model.shutdown();
+    Printer::line("stopped");
     return 0;
 }

@@ -1,0 +1,578 @@
+// The control server against real clients: TLS 1.3 WebSocket connections on 127.0.0.1 to a real show
+// engine over a real store, with its media engine on port 0.
+
+#include "OVServerKit/ControlServer.hpp"
+
+#include "OVPersistence/ShowStore.hpp"
+#include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/EngineExecutor.hpp"
+#include "OVServerKit/MediaEngine.hpp"
+#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/TestTlsMaterial.hpp"
+#include "OVServerKit/Support/TestWsClient.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestWsClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+const TlsMaterial& material() {
+    static const TlsMaterial made = test::makeTestTlsMaterial();
+    return made;
+}
+
+class RecordingAdvertiser : public ServiceAdvertiser {
+public:
+    void publish(ServiceAdvertisement advertisement) override {
+        std::lock_guard guard(lock_);
+        events_.push_back("publish");
+        published_.push_back(std::move(advertisement));
+    }
+    void withdraw() override {
+        std::lock_guard guard(lock_);
+        events_.push_back("withdraw");
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard guard(lock_);
+        return events_;
+    }
+    std::vector<ServiceAdvertisement> published() const {
+        std::lock_guard guard(lock_);
+        return published_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> events_;
+    std::vector<ServiceAdvertisement> published_;
+};
+
+template <class Predicate>
+bool waitUntil(Predicate done, std::chrono::milliseconds timeout = 10s) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string encoded(const ClientMessage& message) {
+    return WireCodec::encode(message, newUuidString());
+}
+
+std::string helloFrame() {
+    return encoded(ClientMessage{HelloPayload{"test", 2, 2, {}}});
+}
+
+struct Received {
+    std::string id;
+    ServerMessage message;
+};
+
+// The next server message of the wire type, skipping others (kept in `skipped` when given).
+std::optional<Received> nextOfType(TestWsClient& client, std::string_view type,
+                                   std::vector<std::string>* skipped = nullptr) {
+    while (auto frame = client.receive(20s)) {
+        if (!frame->text) continue;
+        auto decoded = WireCodec::decodeServer(frame->data);
+        if (decoded.message.type() == type) return Received{decoded.id, std::move(decoded.message)};
+        if (skipped) skipped->emplace_back(decoded.message.type());
+    }
+    return std::nullopt;
+}
+
+// A TCP peer that connects and then says nothing at all.
+class SilentPeer {
+public:
+    explicit SilentPeer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("silent peer cannot connect");
+    }
+    ~SilentPeer() { ::close(fd_); }
+    // True when the server ended the connection within the time.
+    bool droppedWithin(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, 0) <= 0;
+    }
+
+private:
+    int fd_;
+};
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::make_shared<ShowStore>(dir.path);
+        media = std::make_shared<MediaEngine>(false);
+        EngineTiming timing;
+        // No sweep may close our idle test connections while a slow (sanitised) run goes on.
+        timing.heartbeatTimeoutMs = 600'000;
+        engine = std::make_shared<ShowEngine>(ShowDefaults::demoShow(), test::EngineHarness::kCode, timing,
+                                              media, store);
+        engine->start(0);
+    }
+
+    void TearDown() override {
+        servers.clear();
+        std::promise<void> done;
+        engine->shutdown([&] { done.set_value(); });
+        done.get_future().wait();
+        engine.reset();
+    }
+
+    ControlServer& server(ControlServer::Options options = {}) {
+        servers.push_back(std::make_unique<ControlServer>(engine, advertiser, options));
+        return *servers.back();
+    }
+
+    std::uint16_t listen(ControlServer& s, bool tls = true) {
+        return s.start(0, true, std::nullopt, tls ? std::optional(material()) : std::nullopt);
+    }
+
+    static TestWsClient::Options from(std::string source, bool tls = true) {
+        TestWsClient::Options options;
+        options.tls = tls;
+        options.sourceAddress = std::move(source);
+        if (tls) options.pin = material().spkiPinBase64;
+        return options;
+    }
+
+    std::size_t engineConnections() {
+        std::size_t count = 0;
+        ShowEngineTestAccess::onCore(*engine,
+                                     [&](ShowEngine::Core& core) { count = core.connections.size(); });
+        return count;
+    }
+
+    void onEveryConnection(const std::function<void(DeviceConnection&)>& fn) {
+        ShowEngineTestAccess::onCore(*engine, [&](ShowEngine::Core& core) {
+            for (auto& [id, state] : core.connections)
+                fn(*state.connection);
+        });
+    }
+
+    // Parks the client's reader for good: the read already waiting takes one more message first.
+    void stopReading(TestWsClient& client) {
+        client.pauseReading();
+        onEveryConnection([](DeviceConnection& c) { c.sendText("{}"); });
+        ASSERT_TRUE(client.receive());
+    }
+
+    // Greeted: attached to the engine, its HELLO answered.
+    std::unique_ptr<TestWsClient> greeted(std::uint16_t port, std::string source = "127.0.0.1") {
+        auto client = std::make_unique<TestWsClient>(port, from(std::move(source)));
+        client->sendText(helloFrame());
+        EXPECT_TRUE(nextOfType(*client, "HELLO"));
+        return client;
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<ShowStore> store;
+    std::shared_ptr<MediaEngine> media;
+    std::shared_ptr<ShowEngine> engine;
+    std::shared_ptr<RecordingAdvertiser> advertiser = std::make_shared<RecordingAdvertiser>();
+    std::vector<std::unique_ptr<ControlServer>> servers;
+};
+
+// ---- Handshakes -------------------------------------------------------------------------------------------
+
+TEST_F(ControlServerTest, AnswersHelloOverTls13AndOverPlainTcp) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        ControlServer& s = server();
+        const std::uint16_t port = listen(s, tls);
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(s.port(), port);
+
+        TestWsClient client(port, from("127.0.0.23", tls));
+        if (tls) {
+            EXPECT_EQ(client.servedPin(), material().spkiPinBase64);
+            EXPECT_EQ(client.tlsVersion(), "TLSv1.3");
+        }
+        client.sendText(helloFrame());
+        const auto reply = nextOfType(client, "HELLO");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->id.size(), 36u);
+
+        std::vector<std::string> addresses;
+        onEveryConnection([&](DeviceConnection& c) { addresses.push_back(c.remoteAddress()); });
+        EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.23"});
+        client.close();
+        EXPECT_TRUE(client.waitEnded());
+        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        s.stop();
+    }
+}
+
+TEST_F(ControlServerTest, RefusesTls12AndWrongKeysBeforeTheEngineSeesThem) {
+    ControlServer& s = server();
+    const std::uint16_t port = listen(s);
+
+    TestWsClient::Options old = from("127.0.0.1");
+    old.tls12Only = true;
+    EXPECT_THROW((TestWsClient{port, old}), std::runtime_error);
+
+    // Our client checks the pin; a server with another key never gets past it.
+    TestWsClient::Options pinned = from("127.0.0.1");
+    pinned.pin = test::makeTestTlsMaterial().spkiPinBase64;
+    EXPECT_THROW((TestWsClient{port, pinned}), std::runtime_error);
+
+    EXPECT_TRUE(waitUntil([&] { return s.stats().connections == 0; }));
+    EXPECT_EQ(engineConnections(), 0u);
+    // The listener goes on serving.
+    greeted(port);
+}
+
+TEST_F(ControlServerTest, DropsPeersThatNeverFinishTheHandshake) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "no ClientHello" : "no upgrade request");
+        ControlServer::Options options;
+        options.handshakeTimeout = 300ms;
+        ControlServer& s = server(options);
+        const std::uint16_t port = listen(s, tls);
+
+        SilentPeer peer(port);
+        EXPECT_TRUE(waitUntil([&] { return s.stats().connections == 1; }));
+        EXPECT_TRUE(peer.droppedWithin(10s));
+        EXPECT_TRUE(waitUntil([&] { return s.stats().connections == 0; }));
+        EXPECT_EQ(engineConnections(), 0u);
+        s.stop();
+    }
+}
+
+// ---- Frames -----------------------------------------------------------------------------------------------
+
+// Each device reports a round-trip time and then sends a heartbeat, many times over without waiting; the
+// engine answers each heartbeat with the last time reported. A frame handled out of order, before the
+// join, or a binary frame taken for text would show in the answers.
+TEST_F(ControlServerTest, FramesReachTheEngineInArrivalOrder) {
+    ControlServer& s = server();
+    const std::uint16_t port = listen(s);
+    constexpr int kRounds = 40;
+    const std::vector<std::string> roles{"foh", "monitors", "stage"};
+
+    std::vector<std::unique_ptr<TestWsClient>> clients;
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        auto client = std::make_unique<TestWsClient>(port, from("127.0.1." + std::to_string(i + 1)));
+        client->sendText(helloFrame());
+        client->sendText(
+            encoded(ClientMessage{test::EngineHarness::joinPayload("dev-" + roles[i], roles[i])}));
+        for (int round = 1; round <= kRounds; ++round) {
+            DeviceStatePayload state;
+            state.rttMs = round;
+            client->sendText(encoded(ClientMessage{state}));
+            if (round == kRounds / 2) client->sendBinary(R"({"t":"PTT_START"})");
+            client->sendText(encoded(ClientMessage{HeartbeatPayload{round, 0}}));
+        }
+        clients.push_back(std::move(client));
+    }
+
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(roles[i]);
+        std::vector<std::string> skipped;
+        for (int round = 1; round <= kRounds; ++round) {
+            const auto state = nextOfType(*clients[i], "NETWORK_STATE", &skipped);
+            ASSERT_TRUE(state) << "round " << round;
+            EXPECT_EQ(state->message.as<NetworkStatePayload>()->rttMs, std::optional<double>(round));
+        }
+        EXPECT_EQ(std::count(skipped.begin(), skipped.end(), "ERROR"), 0);
+    }
+}
+
+// The last frames before a close are handled before the engine hears of the end.
+TEST_F(ControlServerTest, TheEndReachesTheEngineAfterTheLastFrame) {
+    ControlServer& s = server();
+    const std::uint16_t port = listen(s);
+    {
+        TestWsClient client(port, from("127.0.0.1"));
+        client.sendText(helloFrame());
+        client.sendText(encoded(ClientMessage{test::EngineHarness::joinPayload("dev-foh", "foh")}));
+        for (int round = 1; round <= 30; ++round) {
+            DeviceStatePayload state;
+            state.rttMs = round;
+            client.sendText(encoded(ClientMessage{state}));
+        }
+        client.close();
+        EXPECT_TRUE(client.waitEnded());
+    }
+    ASSERT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+    std::promise<std::vector<ShowEngine::DeviceStatus>> statuses;
+    engine->deviceStatuses([&](auto list) { statuses.set_value(std::move(list)); });
+    const auto list = statuses.get_future().get();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].rttMs, std::optional<double>(30));
+    EXPECT_FALSE(list[0].connected);
+}
+
+TEST_F(ControlServerTest, MessagesAboveOneMebibyteCloseWith1009) {
+    ControlServer& s = server();
+    const std::uint16_t port = listen(s);
+    auto client = greeted(port);
+
+    // Exactly at the limit still reaches the engine (which finds no JSON in it).
+    client->sendText(std::string(kMiB, 'x'));
+    EXPECT_TRUE(nextOfType(*client, "ERROR"));
+    EXPECT_FALSE(client->ended());
+
+    client->sendText(std::string(kMiB + 1, 'x'));
+    EXPECT_TRUE(client->waitEnded());
+    EXPECT_EQ(client->closeCode(), 1009);
+    EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+}
+
+// ---- Sending and closing ----------------------------------------------------------------------------------
+
+TEST_F(ControlServerTest, BroadcastGivesEachRecipientItsOwnEnvelope) {
+    ControlServer& s = server();
+    const std::uint16_t port = listen(s);
+    const std::vector<std::string> roles{"foh", "monitors", "stage"};
+    std::vector<std::unique_ptr<TestWsClient>> clients;
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        auto client = std::make_unique<TestWsClient>(port, from("127.0.2." + std::to_string(i + 1)));
+        client->sendText(helloFrame());
+        client->sendText(
+            encoded(ClientMessage{test::EngineHarness::joinPayload("dev-" + roles[i], roles[i])}));
+        ASSERT_TRUE(nextOfType(*client, "CONFIG_SYNC"));
+        clients.push_back(std::move(client));
+    }
+
+    ShowEngineTestAccess::onCore(
+        *engine, [](ShowEngine::Core& core) { core.broadcast(ServerMessage{SilenceModePayload{true}}); });
+    std::set<std::string> ids;
+    for (auto& client : clients) {
+        const auto silence = nextOfType(*client, "SILENCE_MODE");
+        ASSERT_TRUE(silence);
+        EXPECT_TRUE(silence->message.as<SilenceModePayload>()->active);
+        ids.insert(silence->id);
+    }
+    EXPECT_EQ(ids.size(), clients.size());
+}
+
+// A peer that stops reading while we keep sending: its queue stops at the bound, it is closed with 4000
+// and the engine hears of the end.
+TEST_F(ControlServerTest, ASlowReaderIsClosedWith4000AndItsQueueStaysBounded) {
+    ControlServer::Options options;
+    // Long enough for the resumed reader to drain the kernel's buffers and see the close frame.
+    options.closeGrace = 30s;
+    ControlServer& s = server(options);
+    const std::uint16_t port = listen(s);
+    auto client = greeted(port);
+    stopReading(*client);
+
+    const std::string chunk(256 << 10, 'x');
+    int sent = 0;
+    for (; sent < 1024 && s.stats().overflowCloses == 0; ++sent)
+        onEveryConnection([&](DeviceConnection& c) { c.sendText(chunk); });
+    ASSERT_TRUE(waitUntil([&] { return s.stats().overflowCloses == 1; }));
+    EXPECT_LE(s.stats().peakQueuedBytes, options.sendQueueLimit);
+
+    client->resumeReading();
+    EXPECT_TRUE(client->waitEnded(30s));
+    EXPECT_EQ(client->closeCode(), 4000);
+    EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+    EXPECT_EQ(s.stats().queuedBytes, 0u);
+}
+
+// The close frame carries the engine's code, and the socket is gone within about a second whether or
+// not the peer answers it.
+TEST_F(ControlServerTest, CloseSendsTheCodeAndEndsTheSocketWithinTheGrace) {
+    for (const bool answering : {true, false}) {
+        SCOPED_TRACE(answering ? "peer answers" : "peer silent");
+        ControlServer& s = server();
+        const std::uint16_t port = listen(s);
+        auto client = greeted(port);
+        if (!answering) stopReading(*client);
+
+        const auto closedAt = Clock::now();
+        onEveryConnection([](DeviceConnection& c) { c.close(CloseCode::roleTaken); });
+        ASSERT_TRUE(waitUntil([&] { return s.stats().connections == 0; }));
+        // Well below the 10 s that the WebSocket's own closing handshake would allow.
+        EXPECT_LT(Clock::now() - closedAt, 5s);
+        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+
+        client->resumeReading();
+        EXPECT_TRUE(client->waitEnded());
+        EXPECT_EQ(client->closeCode(), 4005);
+        s.stop();
+    }
+}
+
+TEST_F(ControlServerTest, EngineShutdownClosesEveryClientWith4006) {
+    ControlServer& s = server();
+    const std::uint16_t port = listen(s);
+    std::vector<std::unique_ptr<TestWsClient>> clients;
+    for (int i = 1; i <= 3; ++i)
+        clients.push_back(greeted(port, "127.0.3." + std::to_string(i)));
+
+    std::promise<void> done;
+    engine->shutdown([&] { done.set_value(); });
+    done.get_future().wait();
+    for (auto& client : clients) {
+        EXPECT_TRUE(client->waitEnded());
+        EXPECT_EQ(client->closeCode(), 4006);
+    }
+    EXPECT_TRUE(waitUntil([&] { return s.stats().connections == 0; }));
+}
+
+// ---- Start and stop ---------------------------------------------------------------------------------------
+
+TEST_F(ControlServerTest, AFailedStartLeavesNothingBoundAndTheServerUsable) {
+    ControlServer& first = server();
+    const std::uint16_t taken = listen(first);
+
+    ControlServer& second = server();
+    try {
+        second.start(taken, true, std::nullopt, material());
+        FAIL() << "a port in use must not be taken";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::address_in_use);
+    }
+    EXPECT_EQ(second.port(), 0);
+
+    TlsMaterial broken = material();
+    broken.privateKeyDer = test::makeTestTlsMaterial().privateKeyDer; // a key that does not match
+    try {
+        second.start(0, true, std::nullopt, broken);
+        FAIL() << "a key that does not match the certificate must be refused";
+    } catch (const ControlServerError& e) {
+        EXPECT_EQ(e.kind(), ControlServerError::Case::tlsIdentityFailed);
+    }
+    broken.certificateDer.resize(10);
+    EXPECT_THROW(second.start(0, true, std::nullopt, broken), ControlServerError);
+
+    // The first listener is untouched and the second starts elsewhere. A stopped port is free again, and
+    // the connections accepted on it go on.
+    auto survivor = greeted(taken);
+    const std::uint16_t other = listen(second);
+    EXPECT_NE(other, taken);
+    EXPECT_THROW(listen(second), std::logic_error);
+    first.stop();
+    survivor->sendText(encoded(ClientMessage{HeartbeatPayload{1, 0}}));
+    EXPECT_TRUE(nextOfType(*survivor, "NETWORK_STATE"));
+    ControlServer& third = server();
+    EXPECT_EQ(third.start(taken, true, std::nullopt, material()), taken);
+    greeted(taken);
+}
+
+// With every I/O thread of the engine busy the listener cannot start serving: the start gives up after
+// 5 s and leaves the port free.
+TEST_F(ControlServerTest, AStartThatTimesOutLeavesThePortFree) {
+    ControlServer& probe = server();
+    const std::uint16_t port = listen(probe);
+    probe.stop();
+
+    const int threads = ShowEngineOptions{}.ioThreads;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> blocked{0};
+    for (int i = 0; i < threads; ++i)
+        asio::post(engineIoContext(*engine), [&blocked, released] {
+            ++blocked;
+            released.wait();
+        });
+    ASSERT_TRUE(waitUntil([&] { return blocked == threads; }));
+    ControlServer& stalled = server();
+    try {
+        stalled.start(port, true, std::nullopt, material());
+        ADD_FAILURE() << "no I/O thread was free to serve";
+    } catch (const ControlServerError& e) {
+        EXPECT_EQ(e.kind(), ControlServerError::Case::startTimeout);
+    }
+    release.set_value();
+    EXPECT_EQ(stalled.port(), 0);
+
+    ControlServer& next = server();
+    EXPECT_EQ(next.start(port, true, std::nullopt, material()), port);
+    greeted(port);
+}
+
+TEST_F(ControlServerTest, PublishesOnceListeningAndWithdrawsOnStop) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        advertiser = std::make_shared<RecordingAdvertiser>();
+        ControlServer& s = server();
+        const ControlServer::Advertise advertise{DeploymentIdentity::dev, "Evening show", 48801};
+        const std::uint16_t port =
+            s.start(0, true, advertise, tls ? std::optional(material()) : std::nullopt);
+
+        ASSERT_EQ(advertiser->published().size(), 1u);
+        const ServiceAdvertisement published = advertiser->published()[0];
+        EXPECT_EQ(published.name, "Tessavane Orvanta");
+        EXPECT_EQ(published.type, "_orvanta2-dev._tcp");
+        EXPECT_EQ(published.port, port);
+        std::vector<std::pair<std::string, std::string>> txt{
+            {"show", "Evening show"}, {"media", "48801"}, {"v", "2"}};
+        if (tls) txt.emplace_back("fp", material().spkiPinBase64);
+        EXPECT_EQ(published.txt, txt);
+
+        s.stop();
+        EXPECT_EQ(advertiser->events(), (std::vector<std::string>{"publish", "withdraw"}));
+    }
+}
+
+TEST(ControlServerAdvertisement, ShowNameIsCutToFitATxtStringAtACharacterBoundary) {
+    const std::string hebrew = "א"; // two bytes
+    const std::string emoji = "🎤";  // four bytes
+    auto repeat = [](const std::string& unit, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += unit;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"Main stage", "Main stage"},
+        {std::string(250, 'a'), std::string(250, 'a')},
+        {std::string(251, 'a'), std::string(250, 'a')},
+        {repeat(hebrew, 200), repeat(hebrew, 125)},
+        {"x" + repeat(hebrew, 200), "x" + repeat(hebrew, 124)},
+        {"abc" + repeat(emoji, 80), "abc" + repeat(emoji, 61)},
+    };
+    for (const auto& c : cases) {
+        const auto service = ControlServer::serviceAdvertisement(
+            ControlServer::Advertise{DeploymentIdentity::release, c.name, 47801}, 47800, std::nullopt);
+        ASSERT_FALSE(service.txt.empty());
+        EXPECT_EQ(service.txt[0].first, "show");
+        EXPECT_EQ(service.txt[0].second, c.expected) << c.name.size() << " bytes";
+        EXPECT_EQ(service.type, "_orvanta2._tcp");
+    }
+}
+
+} // namespace
+} // namespace ov

@@ -1,0 +1,314 @@
+// The station executable as the operator runs it: a temporary data directory, free ports, a real scripted
+// crew device over TLS and UDP on 127.0.0.1, and the stop signal.
+
+#include "OVProtocol/Messages.hpp"
+#include "OVProtocol/PairingLink.hpp"
+#include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Support/MediaTestDevice.hpp"
+#include "OVServerKit/Support/TestWsClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// One `orvanta` process with its standard output read line by line.
+class Station {
+public:
+    explicit Station(const fs::path& home, std::map<std::string, std::string> extraEnv = {}) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+            ::setenv("OV_CONTROL_PORT", "0", 1);
+            ::setenv("OV_MEDIA_PORT", "0", 1);
+            ::setenv("OV_NOISE_SUPPRESSION", "off", 1);
+            // No JACK server of the machine's: the station must go on without one.
+            ::setenv("JACK_DEFAULT_SERVER", ("ov-none-" + std::to_string(::getpid())).c_str(), 1);
+            for (const auto& [name, value] : extraEnv)
+                ::setenv(name.c_str(), value.c_str(), 1);
+            ::execl(ORVANTA_EXECUTABLE, ORVANTA_EXECUTABLE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    ~Station() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // The next line of standard output, or none at the deadline or at the end of output.
+    std::optional<std::string> line(std::chrono::milliseconds timeout = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto at = buffer_.find('\n'); at != std::string::npos) {
+                std::string text = buffer_.substr(0, at);
+                buffer_.erase(0, at + 1);
+                return text;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Reads lines until one starts with `prefix`; the rest of that line.
+    std::optional<std::string> valueOf(const std::string& prefix) {
+        while (auto text = line()) {
+            seen_ += *text + "\n";
+            if (text->rfind(prefix, 0) == 0) return text->substr(prefix.size());
+        }
+        return std::nullopt;
+    }
+
+    std::string errorOutput() {
+        std::string all;
+        char chunk[4096];
+        ::fcntl(err_, F_SETFL, O_NONBLOCK);
+        ssize_t n;
+        while ((n = ::read(err_, chunk, sizeof chunk)) > 0)
+            all.append(chunk, static_cast<std::size_t>(n));
+        return all;
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+
+    // The exit status, or -1 when the process did not end in time.
+    int wait(std::chrono::milliseconds timeout = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    const std::string& seen() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    bool exited_ = false;
+    std::string buffer_;
+    std::string seen_;
+};
+
+class TempHome {
+public:
+    TempHome() {
+        char pattern[] = "/tmp/ov-station-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempHome() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A crew device: the control link, pinned to the station's key.
+struct Device {
+    test::TestWsClient link;
+    std::optional<MediaGrantPayload> grant;
+
+    Device(std::uint16_t port, const std::string& pin) : link(port, options(pin)) {}
+
+    static test::TestWsClient::Options options(const std::string& pin) {
+        test::TestWsClient::Options o;
+        o.pin = pin;
+        return o;
+    }
+
+    void send(const ClientMessage& message) {
+        static int counter = 0;
+        link.sendText(WireCodec::encode(message, "00000000-0000-4000-8000-" +
+                                                     std::to_string(100000000000 + ++counter)));
+    }
+
+    // The next message of that type; the others before it are skipped.
+    std::optional<ServerMessage> next(ServerMessage::Case kind, std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto message = link.receive(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!message) return std::nullopt;
+            if (!message->text) continue;
+            auto decoded = WireCodec::decodeServer(message->data);
+            if (decoded.message.kind() == ServerMessage::Case::mediaGrant)
+                grant = *decoded.message.as<MediaGrantPayload>();
+            if (decoded.message.kind() == kind) return decoded.message;
+        }
+        return std::nullopt;
+    }
+
+    void join(const std::string& code, const std::string& deviceId, const std::string& roleId) {
+        send(ClientMessage{HelloPayload{"station-test", 2, 2, {}}});
+        ASSERT_TRUE(next(ServerMessage::Case::hello));
+        send(ClientMessage{JoinPayload{code, deviceId, deviceId, roleId, std::nullopt, std::nullopt}});
+        ASSERT_TRUE(next(ServerMessage::Case::configSync)) << "no CONFIG_SYNC after joining as " << roleId;
+        ASSERT_TRUE(grant) << "no MEDIA_GRANT before CONFIG_SYNC";
+    }
+};
+
+struct Ready {
+    std::uint16_t controlPort = 0;
+    std::uint16_t mediaPort = 0;
+    PairingLink link;
+};
+
+Ready waitReady(Station& station) {
+    Ready ready;
+    const auto control = station.valueOf("control: wss://");
+    if (!control) return ready;
+    ready.controlPort = static_cast<std::uint16_t>(std::stoi(control->substr(control->rfind(':') + 1)));
+    if (auto media = station.valueOf("media port: "))
+        ready.mediaPort = static_cast<std::uint16_t>(std::stoi(*media));
+    if (auto url = station.valueOf("pairing link: "))
+        if (auto link = PairingLink::fromUrl(*url)) ready.link = *link;
+    return ready;
+}
+
+TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
+    TempHome home;
+    Station station(home.path());
+    const Ready ready = waitReady(station);
+    ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
+    ASSERT_NE(ready.mediaPort, 0);
+    ASSERT_EQ(ready.link.port, ready.controlPort);
+    ASSERT_TRUE(ready.link.pin && ready.link.code) << station.seen();
+    EXPECT_EQ(ready.link.code->size(), 6u);
+    EXPECT_EQ(ready.link.showName.value_or(""), "מופע דמו");
+
+    // The link's host is the machine's network address; tests talk to loopback only.
+    Device foh(ready.controlPort, *ready.link.pin);
+    EXPECT_EQ(foh.link.tlsVersion(), "TLSv1.3");
+    EXPECT_EQ(foh.link.servedPin(), *ready.link.pin);
+    foh.join(*ready.link.code, "device-foh", "foh");
+    Device monitors(ready.controlPort, *ready.link.pin);
+    monitors.join(*ready.link.code, "device-monitors", "monitors");
+    ASSERT_EQ(foh.grant->port, ready.mediaPort);
+
+    testing::MediaTestDevice fohAudio(*foh.grant);
+    testing::MediaTestDevice monitorsAudio(*monitors.grant);
+
+    foh.send(ClientMessage{PttStartPayload{"b-foh-monitors", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(foh.next(ServerMessage::Case::pttGranted));
+
+    // The talker speaks for half a second; the listener keeps its address known with silence.
+    bool heard = false;
+    for (std::uint32_t sequence = 1; sequence <= 50 && !heard; ++sequence) {
+        fohAudio.sendLevel(sequence, 8000);
+        monitorsAudio.sendSilence(sequence);
+        std::this_thread::sleep_for(10ms);
+        for (const auto& datagram : monitorsAudio.drain())
+            for (auto sample : datagram.samples)
+                if (sample != 0) heard = true;
+    }
+    EXPECT_TRUE(heard) << "the listener's mix never carried the talker";
+
+    station.signal(SIGTERM);
+    EXPECT_TRUE(foh.link.waitEnded(20s));
+    EXPECT_EQ(foh.link.closeCode(), 4006);
+    EXPECT_EQ(station.wait(), 0) << station.errorOutput();
+}
+
+TEST(Station, ASecondStationOnTheSameDataRefusesAndKeepsTheFirstRunning) {
+    TempHome home;
+    Station first(home.path());
+    const Ready ready = waitReady(first);
+    ASSERT_NE(ready.controlPort, 0) << first.seen() << first.errorOutput();
+
+    Station second(home.path());
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.errorOutput().find("another station is running"), std::string::npos);
+
+    // The first one still serves.
+    Device device(ready.controlPort, *ready.link.pin);
+    device.join(*ready.link.code, "device-foh", "foh");
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
+    TempHome home;
+    std::string code;
+    std::string pin;
+    {
+        Station station(home.path());
+        const Ready ready = waitReady(station);
+        ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
+        code = ready.link.code.value_or("");
+        pin = ready.link.pin.value_or("");
+        station.signal(SIGTERM);
+        ASSERT_EQ(station.wait(), 0);
+    }
+    Station again(home.path());
+    const Ready ready = waitReady(again);
+    ASSERT_NE(ready.controlPort, 0) << again.seen() << again.errorOutput();
+    EXPECT_EQ(ready.link.code.value_or(""), code);
+    EXPECT_EQ(ready.link.pin.value_or(""), pin);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.wait(), 0);
+}
+
+TEST(Station, AControlPortInUseFailsTheStartWithStatus3) {
+    TempHome home;
+    Station first(home.path());
+    const Ready ready = waitReady(first);
+    ASSERT_NE(ready.controlPort, 0) << first.seen() << first.errorOutput();
+
+    TempHome otherHome;
+    Station second(otherHome.path(), {{"OV_CONTROL_PORT", std::to_string(ready.controlPort)}});
+    EXPECT_EQ(second.wait(), 3);
+    EXPECT_NE(second.errorOutput().find("Server startup failed: "), std::string::npos);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+} // namespace
+} // namespace ov
