@@ -63,6 +63,8 @@ struct ShowEngine::Core {
     const EngineTiming timing;
     ShowConfig show;
     std::int64_t configEpoch = 1;
+    // The stored "config_epoch" could not be read at the start; read again before the epoch is next raised.
+    bool storedEpochUnread = false;
     std::string pairingCode;
     bool silenceActive = false;
     PttCoordinator coordinator;
@@ -110,6 +112,10 @@ struct ShowEngine::Core {
     std::string rotatePairingCode();
     void persistShow();
     void persistConfigEpoch();
+    // Adopts the stored "config_epoch" (see storedEpochUnread).
+    void readStoredConfigEpoch();
+    // configEpoch + 1, saturating, never below the stored value, then stored.
+    void raiseConfigEpoch();
     void attachConsole(std::shared_ptr<ConsoleSinkPort> port);
     std::optional<TranscriptionState> transcriptionStatus() const;
     std::set<std::string> connectedDeviceIdsForCalibration() const;

@@ -165,8 +165,7 @@ bool ShowEngine::Core::stopSessions(const std::string& deviceId, SessionEnd reas
 
 void ShowEngine::Core::applyShowUpdate(ShowConfig updated) {
     show = std::move(updated);
-    configEpoch += 1;
-    persistConfigEpoch();
+    raiseConfigEpoch();
     persistShow();
     log("CONFIG_UPDATED");
     for (const auto& [id, record] : devices) {

@@ -91,13 +91,13 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
         return;
     }
 
-    // A known device returns without the code, except the station's own id from anywhere but this
-    // computer: anyone on the network could otherwise take the production role under it. An engine
-    // without a code admits no new device at all.
+    // A known device returns without the code. The station's own id joins from this computer only, code
+    // or no code: a network host that knows the code must not take the production role under it. An
+    // engine without a code admits no new device at all.
     const auto known = devices.find(p.deviceId);
-    const bool codeRequired = known == devices.end() ||
-                              (p.deviceId == stationDeviceId && !engine_detail::isLoopbackAddress(address));
-    if (codeRequired && (pairingCode.empty() || p.pairingCode != pairingCode)) {
+    const bool stationFromAfar = p.deviceId == stationDeviceId && !engine_detail::isLoopbackAddress(address);
+    const bool codeRequired = known == devices.end();
+    if (stationFromAfar || (codeRequired && (pairingCode.empty() || p.pairingCode != pairingCode))) {
         recordPairingFailure(address, now.mono);
         log("PAIRING_REJECTED", {{"device", loggedName(p.deviceName)}, {"reason", kWrongCodeReason}});
         connection->send(errorMessage(ErrorNotices::pairingCodeInvalid));

@@ -66,9 +66,8 @@ void ShowEngine::Core::handleJoined(const Uuid& connectionId, const std::string&
         if (!record) return;
         if (!show.layouts) show.layouts.emplace();
         (*show.layouts)[record->roleId] = message.as<SaveLayoutPayload>()->layout;
-        configEpoch += 1;
         // Stored with every change: after a restart the epoch must not fall below one a device has seen.
-        persistConfigEpoch();
+        raiseConfigEpoch();
         persistShow();
         connection->send(ServerMessage{LayoutSavedPayload{configEpoch}});
         return;

@@ -12,6 +12,9 @@
 #include "OVServerKit/ShowDefaults.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace ov {
 
 namespace {
@@ -64,6 +67,8 @@ ShowEngine::Core::Core(ShowConfig given, std::string code, EngineTiming timing_,
 }
 
 void ShowEngine::Core::loadFromStore(ShowConfig& working) {
+    // Read whatever else fails: an engine that started at 1 would store a lower epoch than devices saw.
+    readStoredConfigEpoch();
     try {
         std::optional<ShowConfig> loaded;
         if (auto activeId = store->setting(SettingKey::activeShowId)) loaded = store->loadShow(*activeId);
@@ -73,13 +78,6 @@ void ShowEngine::Core::loadFromStore(ShowConfig& working) {
             ShowDefaults::applyBuiltinDefaults(working);
             store->saveShow(working);
             store->setActiveShowId(working.id);
-        }
-
-        // A failed or unusable read leaves the epoch at 1.
-        try {
-            if (auto text = store->setting(SettingKey::configEpoch))
-                if (auto epoch = parseConfigEpoch(*text)) configEpoch = *epoch;
-        } catch (const std::exception&) {
         }
 
         for (const auto& known : store->knownDevices()) {
@@ -99,6 +97,20 @@ void ShowEngine::Core::loadFromStore(ShowConfig& working) {
     } catch (const std::exception& e) {
         persistenceWarning = std::string(kLoadFailed) + errorText(e);
         logger->error("{}{}", kLoadFailed, e.what());
+    }
+}
+
+void ShowEngine::Core::readStoredConfigEpoch() {
+    // Missing or unusable text leaves the epoch as it is. A read that failed at the start is tried again
+    // before the next raise; by then the engine may have raised its own epoch, so the higher one wins.
+    try {
+        if (auto text = store->setting(SettingKey::configEpoch))
+            if (auto epoch = parseConfigEpoch(*text))
+                configEpoch = storedEpochUnread ? std::max(configEpoch, *epoch) : *epoch;
+        storedEpochUnread = false;
+    } catch (const std::exception& e) {
+        storedEpochUnread = true;
+        logger->warn("config_epoch not read: {}", e.what());
     }
 }
 
@@ -232,6 +244,13 @@ void ShowEngine::Core::persistShow() {
         persistenceWarning = std::string(kSaveFailed) + errorText(e);
         logger->error("{}{}", kSaveFailed, e.what());
     }
+}
+
+void ShowEngine::Core::raiseConfigEpoch() {
+    if (store && storedEpochUnread) readStoredConfigEpoch();
+    // Stays at the maximum rather than wrap: a device must never see the epoch fall.
+    if (configEpoch < std::numeric_limits<std::int64_t>::max()) configEpoch += 1;
+    persistConfigEpoch();
 }
 
 void ShowEngine::Core::persistConfigEpoch() {

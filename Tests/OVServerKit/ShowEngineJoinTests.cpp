@@ -137,6 +137,20 @@ TEST(ShowEngineJoin, OptionalMessagesFollowTheirConditions) {
     }
 }
 
+TEST(ShowEngineJoin, SetlistWithoutALiveStateSyncsAFreshOne) {
+    ShowConfig show = ShowDefaults::demoShow();
+    show.setlistLive.reset();
+    show.setlistFields.reset();
+    EngineHarness::Setup setup;
+    setup.show = show;
+    EngineHarness h(setup);
+    const auto sync = h.join("d1", "foh")->last<SetlistSyncPayload>();
+    ASSERT_TRUE(sync);
+    EXPECT_EQ(sync->items, *show.setlist);
+    EXPECT_TRUE(sync->fields.empty());
+    EXPECT_EQ(sync->state, (SetlistLiveState{std::nullopt, std::nullopt, {}, {}, 0}));
+}
+
 // ---- Refusals
 // ------------------------------------------------------------------------------------------------------
 
@@ -407,37 +421,45 @@ TEST(ShowEngineJoin, GrantOrEarnedEligibilityTakesTheRoleOver) {
 // ---- The station's own device id
 // ---------------------------------------------------------------------------------------------
 
-TEST(ShowEngineJoin, StationDeviceIdPairsWithoutCodeOnlyFromThisComputer) {
+TEST(ShowEngineJoin, StationDeviceIdJoinsOnlyFromThisComputer) {
     EngineHarness h;
-    // The station joins once, from loopback, with the code; afterwards it has a record.
-    h.join("mac-station", "production", "Station", "127.0.0.1", std::nullopt, true)
-        ->close(CloseCode::timeout);
-    h.sync();
-
-    struct Case {
-        const char* address;
-        std::string code;
-        bool admitted;
-    };
-    for (const auto& c : std::vector<Case>{{"192.168.1.77", "", false},
-                                           {"192.168.1.77", "000000", false},
-                                           {"::ffff:10.0.0.5", "", false},
-                                           {"127.0.0.1", "", true},
-                                           {"::1", "", true},
-                                           {"::ffff:127.0.0.1", "", true},
-                                           {"192.168.1.77", EngineHarness::kCode, true}}) {
-        auto conn = h.join("mac-station", "production", "Station", c.address, c.code, true);
-        if (c.admitted) {
-            EXPECT_EQ(conn->types().front(), "MEDIA_GRANT") << c.address << " " << c.code;
-            conn->close(CloseCode::timeout);
-            h.sync();
-            continue;
-        }
-        EXPECT_EQ(conn->last<ErrorPayload>(),
-                  (ErrorPayload{ErrorCode::pairingCodeInvalid, "קוד השיוך שגוי", false}))
-            << c.address;
+    const ErrorPayload wrongCode{ErrorCode::pairingCodeInvalid, "קוד השיוך שגוי", false};
+    auto refused = [&](const std::string& address, const std::string& code) {
+        const auto logged = h.logs().size();
+        auto conn = h.join("mac-station", "production", "Station", address, code, true);
+        EXPECT_EQ(conn->messages().size(), 1u) << address << " '" << code << "'";
+        EXPECT_EQ(conn->last<ErrorPayload>(), wrongCode) << address << " '" << code << "'";
         EXPECT_EQ(conn->closeCodes(), std::vector{CloseCode::pairingRejected});
-        EXPECT_EQ(h.logs().back().type, "PAIRING_REJECTED");
+        const auto logs = h.logs();
+        ASSERT_EQ(logs.size(), logged + 1);
+        EXPECT_EQ(logs.back().type, "PAIRING_REJECTED");
+    };
+
+    // Not even the first pairing, with the right code, from the network.
+    refused("192.168.1.77", EngineHarness::kCode);
+
+    // The station joins from loopback; afterwards it has a record, and a network host that claims its id
+    // is refused like a wrong code whatever code it sends, leaving the station's own link alone.
+    auto station = h.join("mac-station", "production", "Station", "127.0.0.1", std::nullopt, true);
+    ASSERT_EQ(station->types().front(), "MEDIA_GRANT");
+    refused("192.168.1.77", "");
+    refused("192.168.1.77", "000000");
+    refused("192.168.1.77", EngineHarness::kCode);
+    refused("::ffff:10.0.0.5", EngineHarness::kCode);
+    EXPECT_TRUE(station->closeCodes().empty());
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        EXPECT_EQ(core.pairingFailures.at("192.168.1.77").count, 4);
+        EXPECT_EQ(*core.devices.at("mac-station").connectionId, station->id());
+    });
+
+    // From this computer a known station returns without the code, in any loopback spelling.
+    station->close(CloseCode::timeout);
+    h.sync();
+    for (const char* address : {"127.0.0.1", "::1", "::ffff:127.0.0.1", "127.0.0.2"}) {
+        auto conn = h.join("mac-station", "production", "Station", address, "", true);
+        EXPECT_EQ(conn->types().front(), "MEDIA_GRANT") << address;
+        conn->close(CloseCode::timeout);
+        h.sync();
     }
 }
 

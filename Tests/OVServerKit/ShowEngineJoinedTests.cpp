@@ -244,6 +244,52 @@ TEST(ShowEngineJoined, MessagesThatDoNotBelongToAJoinedDevice) {
     EXPECT_EQ(conn->types(), std::vector<std::string>{"PAIRING_INFO"});
 }
 
+TEST(ShowEngineJoined, DeviceWhoseRecordIsGoneIsOnlyAnsweredItsHeartbeat) {
+    EngineHarness h(alertSetup());
+    auto a = h.join("da", "a");
+    auto b = h.join("db", "b");
+    h.send(*a, ClientMessage{QuickMessagePayload{"q-b"}});
+    const auto quick = b->last<QuickMessageReceivedPayload>();
+    ASSERT_TRUE(quick);
+    const std::string alertId = quick->alertId;
+    DeviceStatePayload rtt;
+    rtt.rttMs = 42;
+    h.send(*b, ClientMessage{rtt});
+    // Unpaired while its connection stays joined.
+    ShowEngineTestAccess::onCore(*h.engine, [](ShowEngine::Core& core) { core.devices.erase("db"); });
+    const auto show = h.get<ShowConfig>([&](auto d) { h.engine->show(d); });
+    const auto logged = h.logs().size();
+    a->clear();
+    b->clear();
+
+    SaveLayoutPayload layout;
+    layout.layout["t1"] = TileLayout{0, 0, 1, 1, std::nullopt, std::nullopt};
+    DeviceStatePayload state;
+    state.micStatus = MicrophoneStatus::blocked;
+    for (const auto& message :
+         {ClientMessage{AckAlertPayload{alertId}}, ClientMessage{state}, ClientMessage{layout},
+          ClientMessage{SetlistControlPayload{SetlistAction::advance, std::nullopt, std::nullopt}},
+          ClientMessage{QuickMessagePayload{"q-from-b"}}}) {
+        h.send(*b, message);
+        EXPECT_TRUE(b->frames().empty()) << message.type();
+        EXPECT_TRUE(a->frames().empty()) << message.type();
+    }
+    EXPECT_EQ(h.get<ShowConfig>([&](auto d) { h.engine->show(d); }), show);
+    EXPECT_EQ(h.get<std::int64_t>([&](auto d) { h.engine->configEpoch(d); }), 1);
+    EXPECT_EQ(h.logs().size(), logged);
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        EXPECT_FALSE(core.devices.contains("db"));
+        EXPECT_TRUE(core.alerts.at(alertId).acknowledgedBy.empty());
+        EXPECT_EQ(core.alerts.size(), 1u);
+    });
+
+    // The heartbeat is answered, without the round trip the vanished record held.
+    h.send(*b, ClientMessage{HeartbeatPayload{1, 1}});
+    EXPECT_EQ(b->types(), std::vector<std::string>{"NETWORK_STATE"});
+    EXPECT_EQ(b->last<NetworkStatePayload>(), NetworkStatePayload{});
+    EXPECT_TRUE(b->closeCodes().empty());
+}
+
 TEST(ShowEngineJoined, SilenceEndsEveryTalkAndIsBroadcast) {
     EngineHarness h;
     auto foh = h.join("d-foh", "foh");

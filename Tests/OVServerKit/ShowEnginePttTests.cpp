@@ -304,6 +304,33 @@ TEST(ShowEnginePtt, DisconnectOfATalkerEndsItsTalkBeforePresence) {
     EXPECT_EQ(h.logs().size(), logged);
 }
 
+TEST(ShowEnginePtt, RejoinDuringATalkKeepsTheSessionAndItsDeadline) {
+    EngineHarness h(talkSetup());
+    auto foh = h.join("d-foh", "foh");
+    auto mon = h.join("d-mon", "monitors");
+    h.send(*foh, ClientMessage{buttonTalk("b-foh-monitors")});
+    const std::string id = foh->last<PttGrantedPayload>()->sessionId;
+    EngineClock::time_point deadline;
+    ShowEngineTestAccess::onCore(*h.engine,
+                                 [&](ShowEngine::Core& core) { deadline = core.pttDeadlines.at(id); });
+    mon->clear();
+
+    auto again = h.join("d-foh", "foh");
+    EXPECT_EQ(foh->closeCodes(), std::vector{CloseCode::openedElsewhere});
+    ASSERT_EQ(sessions(h).size(), 1u);
+    EXPECT_EQ(sessions(h)[0].id, id);
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        EXPECT_EQ(core.pttDeadlines, (std::map<std::string, EngineClock::time_point>{{id, deadline}}));
+    });
+    EXPECT_TRUE(mon->payloads<SpeakerActivePayload>().empty());
+    EXPECT_FALSE(h.store->recentPttSessions(1)[0].endedAt);
+
+    // The new connection ends the talk it did not open.
+    h.send(*again, ClientMessage{PttStopPayload{id}});
+    EXPECT_TRUE(sessions(h).empty());
+    EXPECT_EQ(h.store->recentPttSessions(1)[0].endReason, std::optional<std::string>("released"));
+}
+
 // ---- Routing through the real media engine
 // -------------------------------------------------------------------------------
 
@@ -399,6 +426,53 @@ TEST(ShowEnginePtt, TalkIsRoutedToTheTargetsDevicesOnly) {
     EXPECT_FALSE(heard(listener.drain()));
     // The recording of the talk was released with it.
     EXPECT_FALSE(h.media->snapshotCapture(id));
+}
+
+// A record keeps its connection id until the close is reported; meanwhile it counts as present and as a
+// listener, but nothing is sent to it.
+TEST(ShowEnginePtt, RecordWhoseConnectionHasLeftStillListensButIsNotSentTo) {
+    EngineHarness h(talkSetup());
+    const std::uint16_t port = MediaEngineTestAccess::startWithoutMixThread(*h.media, 0);
+    auto foh = h.join("d-foh", "foh");
+    auto mon = h.join("d-mon", "monitors");
+    const auto fohToken = *base64::decode(foh->payloads<MediaGrantPayload>().at(0).token);
+    const auto monToken = *base64::decode(mon->payloads<MediaGrantPayload>().at(0).token);
+    UdpPeer talker, listener;
+    listener.send(port, MediaDatagram{MediaKind::silence, monToken, 1, 480, false, {}});
+    talker.send(port, MediaDatagram{MediaKind::silence, fohToken, 1, 480, false, {}});
+    ASSERT_TRUE(waitForAccepted(*h.media, 2));
+
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        core.connections.erase(mon->id());
+        EXPECT_EQ(core.connectedDeviceCount(), 2);
+        EXPECT_TRUE(core.presenceMap().at("monitors"));
+        EXPECT_EQ(core.connectionFor("d-mon"), nullptr);
+        EXPECT_EQ(core.connectionFor("d-foh"), core.connections.at(foh->id()).connection);
+        EXPECT_EQ(core.connectionFor("nobody"), nullptr);
+    });
+    foh->clear();
+    mon->clear();
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        core.sendToRoles({"foh", "monitors"}, ServerMessage{CueClearedPayload{"x"}});
+    });
+    EXPECT_EQ(foh->types(), std::vector<std::string>{"CUE_CLEARED"});
+    EXPECT_TRUE(mon->frames().empty());
+
+    // Its role still has a listener, and the route reaches its media address.
+    h.send(*foh, ClientMessage{buttonTalk("b-foh-monitors")});
+    ASSERT_TRUE(foh->last<PttGrantedPayload>());
+    MediaEngineTestAccess::runTick(*h.media);
+    const std::vector<std::int16_t> voice(480, 1200);
+    for (std::uint32_t seq = 2; seq < 10; ++seq)
+        talker.send(port, MediaDatagram{MediaKind::voice, fohToken, seq, seq * 480, false, voice});
+    ASSERT_TRUE(waitForAccepted(*h.media, 10));
+    for (int i = 0; i < 5; ++i)
+        MediaEngineTestAccess::runTick(*h.media);
+    const auto got = listener.drain();
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const MediaDatagram& d) {
+        return d.kind == MediaKind::voice &&
+               std::any_of(d.samples.begin(), d.samples.end(), [](std::int16_t s) { return s != 0; });
+    }));
 }
 
 TEST(ShowEnginePtt, JoinIntoARoleThatARunningTalkTargetsIsRoutedAtOnce) {

@@ -6,10 +6,12 @@
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/ShowDefaults.hpp"
 #include "OVServerKit/ShowEngineCore.hpp"
+#include "OVTranscribe/TranscriptionService.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace ov::test {
@@ -80,6 +82,65 @@ TEST(ShowEngineState, ConfigEpochReadsASignedDecimalOrStaysOne) {
         EngineHarness h(setup);
         EXPECT_EQ(h.get<std::int64_t>([&](auto d) { h.engine->configEpoch(d); }), expected)
             << "'" << text << "'";
+    }
+}
+
+TEST(ShowEngineState, ConfigEpochNeverFallsBehindTheStoredOne) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::string stored;
+        // Breaks the store before the engine reads it; may be empty.
+        std::function<void(ShowStore&)> breakStore;
+        // Mends it once the engine runs; may be empty.
+        std::function<void(ShowStore&)> mendStore;
+        std::int64_t atStart;
+        std::vector<std::int64_t> raised; // after a layout save, then after a show update
+    };
+    const std::vector<Case> cases{
+        {"ActiveShowUnreadable",
+         "40",
+         [](ShowStore& store) {
+             store.saveShow(ShowDefaults::demoShow());
+             store.setActiveShowId("demo-show");
+             store.database().exec("ALTER TABLE shows RENAME TO shows_away");
+         },
+         [](ShowStore& store) { store.database().exec("ALTER TABLE shows_away RENAME TO shows"); },
+         40,
+         {41, 42}},
+        {"SettingsUnreadableUntilLater",
+         "40",
+         [](ShowStore& store) {
+             store.database().exec("ALTER TABLE system_settings RENAME TO settings_away");
+         },
+         [](ShowStore& store) {
+             store.database().exec("ALTER TABLE settings_away RENAME TO system_settings");
+         },
+         1,
+         {41, 42}},
+        {"AtTheTopItStays", std::to_string(top), {}, {}, top, {top, top}},
+    };
+    for (const auto& c : cases) {
+        EngineHarness::Setup setup;
+        setup.prepareStore = [&](ShowStore& store) {
+            store.setSetting(SettingKey::configEpoch, c.stored);
+            if (c.breakStore) c.breakStore(store);
+        };
+        EngineHarness h(setup);
+        EXPECT_EQ(h.get<std::int64_t>([&](auto d) { h.engine->configEpoch(d); }), c.atStart) << c.name;
+        if (c.mendStore) c.mendStore(*h.store);
+
+        auto conn = h.join("d1", "foh");
+        SaveLayoutPayload layout;
+        layout.layout["t1"] = TileLayout{0, 0, 1, 1, std::nullopt, std::nullopt};
+        h.send(*conn, ClientMessage{layout});
+        EXPECT_EQ(conn->last<LayoutSavedPayload>(), LayoutSavedPayload{c.raised[0]}) << c.name;
+        EXPECT_EQ(readConfigEpoch(*h.store), c.raised[0]) << c.name;
+
+        ShowEngineTestAccess::onCore(*h.engine,
+                                     [](ShowEngine::Core& core) { core.applyShowUpdate(core.show); });
+        EXPECT_EQ(conn->last<ClientConfig>()->configEpoch, c.raised[1]) << c.name;
+        EXPECT_EQ(readConfigEpoch(*h.store), c.raised[1]) << c.name;
     }
 }
 
@@ -255,6 +316,62 @@ TEST(ShowEngineState, HistoryExportAndClearing) {
                }).size(),
               1u);
     EXPECT_EQ(ShowEngine::logLabels().size(), 49u);
+}
+
+TEST(ShowEngineState, LogPayloadsCarryTheirKeys) {
+    struct Case {
+        const char* type;
+        std::function<void(EngineHarness&)> act;
+        std::string payload;
+    };
+    const std::vector<Case> cases{
+        {"DEVICE_DISCONNECTED",
+         [](EngineHarness& h) {
+             h.join("d1", "foh", "FOH desk")->close(CloseCode::timeout);
+             h.sync();
+         },
+         R"({"device":"FOH desk","role":"foh"})"},
+        {"PAIRING_REJECTED", [](EngineHarness& h) { h.join("d1", "foh", "Guest", "10.0.0.1", "000000"); },
+         R"({"device":"Guest","reason":"קוד שגוי"})"},
+        {"DEVICE_CONNECTION_REPLACED",
+         [](EngineHarness& h) {
+             h.join("d1", "foh", "Desk");
+             h.join("d1", "foh", "Desk again");
+         },
+         R"({"device":"Desk again"})"},
+        {"SILENCE_MODE_ON", [](EngineHarness& h) { h.run([&](auto d) { h.engine->setSilence(true, d); }); },
+         "{}"},
+    };
+    for (const auto& c : cases) {
+        EngineHarness h;
+        c.act(h);
+        const auto logs = h.logs();
+        const auto entry =
+            std::find_if(logs.rbegin(), logs.rend(), [&](const auto& e) { return e.type == c.type; });
+        ASSERT_NE(entry, logs.rend()) << c.type;
+        EXPECT_EQ(entry->payloadJson, c.payload) << c.type;
+    }
+}
+
+TEST(ShowEngineState, TranscriptionStatusFollowsTheAttachedService) {
+    EngineHarness h;
+    auto status = [&] {
+        return h.get<std::optional<ShowEngine::TranscriptionState>>(
+            [&](auto d) { h.engine->transcriptionStatus(d); });
+    };
+    EXPECT_EQ(status(), std::nullopt);
+
+    // Never started: idle, no error. A program that is not there: failed, with the service's reason.
+    auto service = std::make_shared<TranscriptionService>(
+        TranscriptionService::Configuration(h.dir.path / "no-such-engine", h.dir.path / "no-such-model.bin"));
+    h.run([&](auto d) { h.engine->attachTranscription(service, d); });
+    EXPECT_EQ(status(), (ShowEngine::TranscriptionState{"idle", std::nullopt}));
+    EXPECT_ANY_THROW(service->start());
+    ASSERT_TRUE(service->lastError());
+    EXPECT_EQ(status(), (ShowEngine::TranscriptionState{"failed", service->lastError()}));
+
+    h.run([&](auto d) { h.engine->detachTranscription(d); });
+    EXPECT_EQ(status(), std::nullopt);
 }
 
 TEST(ShowEngineState, LogEntriesKeepTheirOrderAndEveryReaderSeesThem) {
