@@ -26,6 +26,10 @@ namespace {
 constexpr auto kDrainLimit = 2s;
 // While a batch waits only for a tick, we look again this often.
 constexpr auto kTickPoll = 10ms;
+// While the media engine lags behind our sinks (it refused a list), the worker offers them this often.
+constexpr auto kPushRetry = 1s;
+// How often the destructor offers the empty list again when the engine refused it.
+constexpr auto kFinalPushRetry = 20ms;
 
 const AudioOutputDevice* findDevice(const std::vector<AudioOutputDevice>& devices, const std::string& uid) {
     auto it = std::find_if(devices.begin(), devices.end(),
@@ -133,7 +137,19 @@ ConsoleManager::~ConsoleManager() {
     if (worker_.joinable()) worker_.join();
     // The media engine gets an empty sink list before anything of ours is freed.
     shutdown();
+    // Refused: the engine still feeds our sinks. Memory may come free again; offer it for a while.
+    for (const auto deadline = Clock::now() + kDrainLimit; pushFailed_.load() && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(kFinalPushRetry);
+        pushSinks();
+    }
     drainReleases();
+    std::lock_guard push(pushLock_);
+    if (held_.empty()) return;
+    // The engine may go on writing into these rings: left allocated rather than freed under it.
+    log::console()->error("The media engine kept our console sinks; keeping {} console buffers allocated",
+                          held_.size());
+    [[maybe_unused]] auto* kept = new std::vector<std::shared_ptr<void>>(std::move(held_));
+    held_.clear();
 }
 
 // ---- Operations ----------------------------------------------------------------------------------------
@@ -177,12 +193,15 @@ void ConsoleManager::setBusGain(const std::string& busId, double gainDb) {
 }
 
 void ConsoleManager::setBusMuted(const std::string& busId, bool muted) {
-    {
+    try {
         std::lock_guard guard(lock_);
         if (muted)
             mutedBusIds_.insert(busId);
         else
             mutedBusIds_.erase(busId);
+    } catch (const std::exception& e) {
+        log::console()->error("Cannot change the mute of console bus {}: {}", busId, e.what());
+        return;
     }
     pushSinks();
 }
@@ -247,9 +266,17 @@ std::vector<ConsoleManager::BusStatus> ConsoleManager::busStatus() const {
 }
 
 void ConsoleManager::updateActiveSpeakers(const std::map<std::string, std::set<std::string>>& speakers) {
+    // Copied outside the lock; a copy that fails leaves the previous map whole.
+    std::map<std::string, std::set<std::string>> copy;
+    try {
+        copy = speakers;
+    } catch (const std::exception& e) {
+        log::console()->error("Cannot take the active speakers for the console buses: {}", e.what());
+        return;
+    }
     {
         std::lock_guard guard(lock_);
-        activeSpeakers_ = speakers;
+        activeSpeakers_.swap(copy);
     }
     pushSinks();
 }
@@ -280,6 +307,9 @@ void ConsoleManager::shutdown() {
     std::vector<std::shared_ptr<void>> items;
     {
         std::lock_guard guard(lock_);
+        // All the room first: once the tables are cleared, nothing may be dropped on the way to the push.
+        outputs.reserve(outputs_.size());
+        items.reserve(outputs_.size() + busRings_.size() + feedbackKillers_.size());
         for (auto& entry : outputs_)
             outputs.push_back(entry.second);
         for (auto& entry : busRings_)
@@ -295,8 +325,7 @@ void ConsoleManager::shutdown() {
         items.push_back(output);
     }
     // No bus has a ring now, so this is the empty list.
-    pushSinks();
-    if (!items.empty()) retire(std::move(items), media_->completedTicks(), true);
+    pushSinks(std::move(items));
 }
 
 std::int32_t ConsoleManager::gainQ15(double gainDb) {
@@ -308,11 +337,37 @@ std::int32_t ConsoleManager::gainQ15(double gainDb) {
 
 // ---- Rebuild and sinks ---------------------------------------------------------------------------------
 
-// Brings the outputs in line with the enabled buses and the devices the server lists. Caller holds
-// rebuildLock_. The JACK work (device query, closing and opening clients) runs outside lock_; only the
-// swap of the tables runs under it. A change of the device list since the last rebuild, whoever ran
-// it, is left for the worker to announce.
+// Brings the outputs in line with the enabled buses and the devices the server lists, and pushes sinks
+// when asked to. Caller holds rebuildLock_. A change of the device list since the last rebuild, whoever
+// ran it, is left for the worker to announce.
 void ConsoleManager::rebuildOutputs(bool push) {
+    // Collected here, not in the work below, so that a failure half way (memory short) still hands what
+    // left the tables to the push: it is freed only once the engine took sinks without it.
+    std::vector<std::shared_ptr<void>> retiredItems;
+    std::optional<std::vector<AudioOutputDevice>> seenDevices;
+    try {
+        seenDevices = rebuildTables(retiredItems);
+    } catch (const std::exception& e) {
+        log::console()->error("Cannot rebuild the console outputs: {}", e.what());
+    }
+    if (push)
+        pushSinks(std::move(retiredItems));
+    else if (!retiredItems.empty())
+        // Nothing was pushed yet: no sink names these items.
+        retire(std::move(retiredItems), media_->completedTicks(), true);
+
+    if (!seenDevices) return;
+    if (lastDevices_ && *lastDevices_ != *seenDevices) {
+        devicesChangedPending_.store(true);
+        wakeWorker();
+    }
+    lastDevices_ = std::move(seenDevices);
+}
+
+// The JACK work (device query, closing and opening clients) runs outside lock_; only the swap of the
+// tables runs under it. Adds what leaves the tables to `retiredItems` and returns the devices listed.
+std::vector<AudioOutputDevice>
+ConsoleManager::rebuildTables(std::vector<std::shared_ptr<void>>& retiredItems) {
     std::set<std::string> wanted;
     std::map<std::string, std::shared_ptr<ConsoleOutput>> current;
     {
@@ -364,7 +419,7 @@ void ConsoleManager::rebuildOutputs(bool push) {
         }
     }
 
-    std::vector<std::shared_ptr<void>> retiredItems(leaving.begin(), leaving.end());
+    retiredItems.assign(leaving.begin(), leaving.end());
     {
         std::lock_guard guard(lock_);
         for (auto& entry : busRings_)
@@ -395,15 +450,7 @@ void ConsoleManager::rebuildOutputs(bool push) {
                 feedbackKillers_.emplace(id, std::make_shared<FeedbackSuppressor>(handle));
         }
     }
-    if (push) pushSinks();
-    // Read only after the sinks without these items were applied.
-    if (!retiredItems.empty()) retire(std::move(retiredItems), media_->completedTicks(), true);
-
-    if (lastDevices_ && *lastDevices_ != scan.devices) {
-        devicesChangedPending_.store(true);
-        wakeWorker();
-    }
-    lastDevices_ = scan.devices;
+    return scan.devices;
 }
 
 std::vector<MediaEngine::ConsoleSink> ConsoleManager::buildSinksLocked() const {
@@ -425,16 +472,54 @@ std::vector<MediaEngine::ConsoleSink> ConsoleManager::buildSinksLocked() const {
     return sinks;
 }
 
-void ConsoleManager::pushSinks() {
+// `retiring` left the tables before this list was built. Nothing here throws: when the engine refuses the
+// list it keeps feeding the sinks it had, so `retiring` is held with whatever earlier refusals held, and
+// the first list the engine takes hands all of it to the delayed release.
+bool ConsoleManager::pushSinks(std::vector<std::shared_ptr<void>> retiring) {
     // Built and applied under one lock of its own: a list built earlier can never be applied after a
     // list built later, so no change of speakers, gains or mutes gets lost.
     std::lock_guard push(pushLock_);
-    std::vector<MediaEngine::ConsoleSink> sinks;
-    {
-        std::lock_guard guard(lock_);
-        sinks = buildSinksLocked();
+    std::string refusal;
+    try {
+        // Room to hold `retiring`, made before the push: when memory is short enough for the engine to
+        // refuse, holding must not fail as well.
+        held_.reserve(held_.size() + retiring.size());
+        std::vector<MediaEngine::ConsoleSink> sinks;
+        {
+            std::lock_guard guard(lock_);
+            sinks = buildSinksLocked();
+        }
+        media_->updateConsoleSinks(std::move(sinks));
+    } catch (const std::exception& e) {
+        refusal = e.what();
+        if (refusal.empty()) refusal = "no reason given";
+    } catch (...) {
+        refusal = "unknown error";
     }
-    media_->updateConsoleSinks(std::move(sinks));
+    if (held_.empty())
+        held_.swap(retiring);
+    else
+        held_.insert(held_.end(), std::make_move_iterator(retiring.begin()),
+                     std::make_move_iterator(retiring.end()));
+
+    if (!refusal.empty()) {
+        // Once per run of refusals: the worker offers the list again every second until it is taken.
+        if (!pushFailed_.exchange(true))
+            log::console()->error("The media engine refused the console sinks ({}); it keeps feeding the "
+                                  "previous ones until it takes a later list",
+                                  refusal);
+        return false;
+    }
+    if (pushFailed_.exchange(false)) log::console()->info("The media engine took the console sinks again");
+    if (held_.empty()) return true;
+    try {
+        // The tick mark is read only after the sinks without these items were applied.
+        retire(std::move(held_), media_->completedTicks(), true);
+        held_.clear();
+    } catch (const std::exception&) {
+        // No room for one more batch: still held, handed over by a later push.
+    }
+    return true;
 }
 
 void ConsoleManager::persistBuses() {
@@ -448,6 +533,9 @@ void ConsoleManager::persistBuses() {
             text = ConsoleBus::encodeList(buses_);
         } catch (const json::EncodeError&) {
             return; // a gain that JSON cannot hold: nothing is written
+        } catch (const std::exception& e) {
+            log::console()->warn("Cannot store the console buses: {}", e.what());
+            return;
         }
     }
     try {
@@ -459,12 +547,15 @@ void ConsoleManager::persistBuses() {
 
 // ---- Delayed release -----------------------------------------------------------------------------------
 
-void ConsoleManager::retire(std::vector<std::shared_ptr<void>> items, std::uint64_t tickMark,
+// Takes the items only once there is room for their batch: should that fail, they are still the caller's.
+void ConsoleManager::retire(std::vector<std::shared_ptr<void>>&& items, std::uint64_t tickMark,
                             bool afterDelay) {
-    Retired batch{std::move(items), Clock::now() + (afterDelay ? options_.releaseDelay : 0ms), tickMark};
     {
         std::lock_guard guard(retiredLock_);
-        retired_.push_back(std::move(batch));
+        if (retired_.size() == retired_.capacity())
+            retired_.reserve(std::max<std::size_t>(8, 2 * retired_.size()));
+        retired_.push_back(
+            Retired{std::move(items), Clock::now() + (afterDelay ? options_.releaseDelay : 0ms), tickMark});
     }
     wakeWorker();
 }
@@ -605,6 +696,7 @@ void ConsoleManager::workerLoop() {
     auto nextMonitorTry = Clock::now() + options_.serverRetryInterval;
     constexpr auto kNever = Clock::time_point::max();
     auto rebuildAt = kNever;
+    auto nextPushRetry = Clock::now() + kPushRetry;
 
     while (!stopping_.load()) {
         auto now = Clock::now();
@@ -636,6 +728,13 @@ void ConsoleManager::workerLoop() {
             std::lock_guard rebuild(rebuildLock_);
             rebuildOutputs(true);
         }
+        if (!pushFailed_.load()) {
+            nextPushRetry = Clock::now() + kPushRetry;
+        } else if (Clock::now() >= nextPushRetry) {
+            // The engine still feeds an older list than ours (and what it names is held): offer ours again.
+            nextPushRetry = Clock::now() + kPushRetry;
+            pushSinks();
+        }
         if (devicesChangedPending_.exchange(false)) {
             std::function<void()> callback;
             {
@@ -649,6 +748,7 @@ void ConsoleManager::workerLoop() {
         auto wakeAt = Clock::now() + 1s;
         if (!haveMonitor) wakeAt = std::min(wakeAt, nextMonitorTry);
         wakeAt = std::min(wakeAt, rebuildAt);
+        if (pushFailed_.load()) wakeAt = std::min(wakeAt, nextPushRetry);
         if (auto release = nextReleaseCheck()) wakeAt = std::min(wakeAt, *release);
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
         pollfd p{events_->fd, POLLIN, 0};

@@ -34,7 +34,9 @@ class SpscRing;
 // (reported by a monitor client) rebuild the outputs and push sinks, a lost server is looked for again
 // every few seconds, and retired rings, outputs and suppressors are released once the media engine has
 // finished a tick without them. JACK clients are opened, connected and closed outside the lock that
-// `listening` and `updateActiveSpeakers` take, so a slow server never stalls talk.
+// `listening` and `updateActiveSpeakers` take, so a slow server never stalls talk. No operation throws
+// because the media engine refused a sink list: the engine then keeps feeding the sinks it had, what they
+// name stays allocated, and the worker offers the current list again until the engine takes it.
 class ConsoleManager : public ConsoleSinkPort {
 public:
     struct Options {
@@ -67,7 +69,8 @@ public:
     ConsoleManager(std::shared_ptr<MediaEngine> media, std::shared_ptr<ShowStore> store);
     ConsoleManager(std::shared_ptr<MediaEngine> media, std::shared_ptr<ShowStore> store, Options options);
     // Empties the media engine's sinks first, closes every JACK client and frees the rings and
-    // suppressors only once no tick can use them any more.
+    // suppressors only once no tick can use them any more (never, if the engine keeps refusing the empty
+    // list: they are then left allocated).
     ~ConsoleManager() override;
     ConsoleManager(const ConsoleManager&) = delete;
     ConsoleManager& operator=(const ConsoleManager&) = delete;
@@ -112,15 +115,17 @@ public:
     static std::int32_t gainQ15(double gainDb);
 
 private:
+    friend struct ConsoleManagerTestAccess;
     struct FeedbackSuppressor;
     struct Retired;
     struct MonitorEvents;
 
     void rebuildOutputs(bool push);
+    std::vector<AudioOutputDevice> rebuildTables(std::vector<std::shared_ptr<void>>& retiredItems);
     std::vector<MediaEngine::ConsoleSink> buildSinksLocked() const;
-    void pushSinks();
+    bool pushSinks(std::vector<std::shared_ptr<void>> retiring = {});
     void persistBuses();
-    void retire(std::vector<std::shared_ptr<void>> items, std::uint64_t tickMark, bool afterDelay);
+    void retire(std::vector<std::shared_ptr<void>>&& items, std::uint64_t tickMark, bool afterDelay);
     bool releasable(const Retired& batch, std::chrono::steady_clock::time_point now, bool ignoreDelay) const;
     void releaseDue(bool ignoreDelay);
     std::optional<std::chrono::steady_clock::time_point> nextReleaseCheck() const;
@@ -143,11 +148,17 @@ private:
     const std::shared_ptr<ShowStore> store_;
     const Options options_;
 
-    // Lock order: rebuildLock_ -> pushLock_ -> lock_; persistLock_ -> lock_. The media engine's lock is
-    // never taken under lock_.
+    // Lock order: rebuildLock_ -> pushLock_ -> lock_ or retiredLock_; persistLock_ -> lock_. The media
+    // engine's lock is never taken under lock_.
     std::mutex rebuildLock_; // one rebuild at a time; held across its JACK work
     std::mutex pushLock_;    // one sink list built and applied at a time, so none overtakes another
     std::mutex persistLock_; // store writes in the order of the changes they carry
+
+    // Under pushLock_: what left the tables while a refused push left the engine feeding sinks that name
+    // it. The next push the engine takes hands it to the delayed release.
+    std::vector<std::shared_ptr<void>> held_;
+    // Set while the engine's sinks lag behind ours (written under pushLock_); the worker offers them again.
+    std::atomic<bool> pushFailed_{false};
 
     mutable std::mutex lock_; // guards the fields below
     std::map<std::string, std::shared_ptr<ConsoleOutput>> outputs_;

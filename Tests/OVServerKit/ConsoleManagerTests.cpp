@@ -22,13 +22,24 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <netinet/in.h>
+#include <new>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace ov {
+
+struct ConsoleManagerTestAccess {
+    // What the mix feeds for a bus: its ring and its feedback suppressor, without keeping them alive.
+    static std::vector<std::weak_ptr<void>> busParts(ConsoleManager& console, const std::string& busId) {
+        std::lock_guard guard(console.lock_);
+        return {console.busRings_.at(busId), console.feedbackKillers_.at(busId)};
+    }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -386,6 +397,85 @@ TEST_F(ConsoleManagerTest, ASinkListBuiltEarlierIsNeverAppliedLater) {
     auto sinks = MediaEngineTestAccess::appliedSinks(*media);
     ASSERT_EQ(sinks.size(), 1u);
     EXPECT_EQ(sinks[0].speakerDeviceIds, std::vector<std::string>{"dev-1"}) << "a stale sink list won";
+}
+
+// The engine refuses sink lists (memory short): it keeps feeding the old sinks, so nothing they name may
+// be freed, and no operation may throw. What left the tables goes only once a later list is taken, by a
+// caller's push, by the worker offering the list again, or by the destructor's empty list.
+TEST_F(ConsoleManagerTest, ARefusedSinkPushThrowsNothingAndFreesNothingTheEngineFeeds) {
+    auto options = quickOptions();
+    options.releaseDelay = 0ms; // only the engine's ticks keep retired rings
+    Talker talker(*media, "dev-1");
+    const auto testThread = std::this_thread::get_id();
+    std::atomic<bool> refuseAll{false};
+    std::atomic<bool> refuseOthers{false}; // every thread but the test's (the worker)
+    MediaEngineTestAccess::setBeforeSinkUpdate(*media, [&] {
+        if (refuseAll || (refuseOthers && std::this_thread::get_id() != testThread)) throw std::bad_alloc();
+    });
+
+    struct Case {
+        const char* name;
+        std::function<void(ConsoleManager&)> retire; // takes the bus's ring out of the tables
+        std::function<void()> accepted;              // the first push the engine takes after that
+        bool workerMayPush;
+    };
+    const Case cases[] = {
+        {"buses emptied, then a talk change", [](ConsoleManager& c) { c.setBuses({}); },
+         [&] {
+             manager->updateActiveSpeakers({{"dev-1", {"r"}}});
+         },
+         false},
+        {"shutdown, then a mute", [](ConsoleManager& c) { c.shutdown(); },
+         [&] { manager->setBusMuted("stage", false); }, false},
+        {"buses emptied, then the worker offers the list again", [](ConsoleManager& c) { c.setBuses({}); },
+         [] {}, true},
+        {"buses emptied, then destroyed", [](ConsoleManager& c) { c.setBuses({}); }, [&] { manager.reset(); },
+         false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        manager.reset();
+        refuseAll = false;
+        refuseOthers = false;
+        auto& console = makeManager(options);
+        console.setBuses({bus("stage", "fakecard", 1, {"r"})});
+        ASSERT_TRUE(eventually([&] { return rendering("stage"); }));
+        console.updateActiveSpeakers({{"dev-1", {"r"}}});
+        ASSERT_TRUE(becomesLoud(1));
+        const auto parts = ConsoleManagerTestAccess::busParts(console, "stage");
+        const auto fed = MediaEngineTestAccess::appliedSinks(*media);
+        ASSERT_EQ(fed.size(), 1u);
+
+        refuseAll = true;
+        EXPECT_NO_THROW(test.retire(console));
+        EXPECT_NO_THROW(console.updateActiveSpeakers({}));
+        EXPECT_NO_THROW(console.setBusMuted("stage", true));
+        EXPECT_NO_THROW(console.setBusGain("stage", -6));
+        EXPECT_EQ(MediaEngineTestAccess::appliedSinks(*media), fed) << "the engine keeps its sinks";
+        // The mix goes on writing the talker into the old ring and through the old suppressor.
+        const auto ticks = media->completedTicks();
+        ASSERT_TRUE(eventually([&] { return media->completedTicks() > ticks + 20; }));
+        for (const auto& part : parts)
+            EXPECT_FALSE(part.expired()) << "freed while the engine's sinks still name it";
+
+        refuseAll = false;
+        refuseOthers = !test.workerMayPush;
+        test.accepted();
+        // (After a shutdown the worker may have built the bus again, on a new ring.)
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& sink : MediaEngineTestAccess::appliedSinks(*media))
+                if (sink.ring == fed[0].ring) return false;
+            return true;
+        }));
+        EXPECT_TRUE(eventually([&] {
+            return std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.expired(); });
+        })) << "held after the engine took a list without them";
+        if (manager) {
+            EXPECT_TRUE(eventually([&] { return manager->pendingReleaseCount() == 0; }));
+        }
+    }
+    manager.reset();
+    MediaEngineTestAccess::setBeforeSinkUpdate(*media, nullptr);
 }
 
 // What each bus hands the mix: its talkers, its gain and its suppressor, on its channel's ring.
