@@ -173,14 +173,7 @@ std::uint16_t MediaEngine::Impl::start(std::uint16_t preferredPort, bool withMix
         auxThread = std::thread([this] { auxLoop(); });
     } catch (...) {
         running.store(false);
-        shutdown(fd, SHUT_RDWR);
-        auxWake.notify_all();
-        for (std::thread* t : {&rxThread, &mixThread, &auxThread})
-            if (t->joinable()) t->join();
-        suppressionPool.reset();
-        socketFd.store(-1);
-        close(fd);
-        threadsLive.store(false);
+        endThreadsAndClose(fd);
         throw;
     }
     log::engine()->info("media engine listening on UDP port {}", port.load());
@@ -191,7 +184,11 @@ void MediaEngine::Impl::stop() {
     std::lock_guard guard(lifecycle);
     running.store(false);
     if (!threadsLive.load()) return;
-    int fd = socketFd.load();
+    endThreadsAndClose(socketFd.load());
+    log::engine()->info("media engine stopped");
+}
+
+void MediaEngine::Impl::endThreadsAndClose(int fd) {
     // On an unconnected UDP socket Linux answers ENOTCONN, yet the blocked receive returns all the same.
     shutdown(fd, SHUT_RDWR);
     {
@@ -205,7 +202,6 @@ void MediaEngine::Impl::stop() {
     socketFd.store(-1);
     close(fd);
     threadsLive.store(false);
-    log::engine()->info("media engine stopped");
 }
 
 // ---- Receive thread -----------------------------------------------------------------------------------

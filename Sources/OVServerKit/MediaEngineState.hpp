@@ -324,6 +324,8 @@ struct MediaEngine::Impl {
 
     std::uint16_t start(std::uint16_t preferredPort, bool withMixThread);
     void stop();
+    // Wakes and joins the threads, then closes the socket; `running` must already be false.
+    void endThreadsAndClose(int fd);
 
     // Builds the plan from the inputs (planLock held) and publishes it (registry taken inside).
     void rebuildPlan();
