@@ -13,6 +13,7 @@
 #include "OVServerKit/ShowDefaults.hpp"
 #include "OVServerKit/ShowEngine.hpp"
 #include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/ShowEngineTestAccess.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -52,23 +53,6 @@
 #include <spdlog/spdlog.h>
 
 extern char** environ;
-
-namespace ov {
-
-// Runs work on the engine's strand and waits (the same friend the tests use).
-struct ShowEngineTestAccess {
-    static void onCore(ShowEngine& engine, std::function<void(ShowEngine::Core&)> fn) {
-        std::promise<void> done;
-        auto future = done.get_future();
-        engine.post([&](ShowEngine::Core& core) {
-            fn(core);
-            done.set_value();
-        });
-        future.get();
-    }
-};
-
-} // namespace ov
 
 namespace {
 

@@ -7,23 +7,7 @@
 
 #include <cstdlib>
 
-namespace ov {
-
-void ShowEngineTestAccess::onCore(ShowEngine& engine, std::function<void(ShowEngine::Core&)> fn) {
-    std::promise<void> promise;
-    auto future = promise.get_future();
-    engine.post([&](ShowEngine::Core& core) {
-        try {
-            fn(core);
-            promise.set_value();
-        } catch (...) {
-            promise.set_exception(std::current_exception());
-        }
-    });
-    future.get();
-}
-
-} // namespace ov
+namespace ov {} // namespace ov
 
 namespace ov::test {
 

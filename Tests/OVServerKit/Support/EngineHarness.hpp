@@ -8,6 +8,7 @@
 #include "OVServerKit/ConsoleSinkPort.hpp"
 #include "OVServerKit/MediaEngine.hpp"
 #include "OVServerKit/ShowEngine.hpp"
+#include "OVServerKit/ShowEngineTestAccess.hpp"
 #include "OVServerKit/Support/FakeConnection.hpp"
 
 #include <atomic>
@@ -20,17 +21,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace ov {
-
-// Reaches into the engine's state on its strand, for the cases whose set-up belongs to operations of
-// other concerns (manager sessions, hand-over grants, timers) and for checks of inner tables.
-struct ShowEngineTestAccess {
-    // Runs `fn` on the engine's strand and waits for it.
-    static void onCore(ShowEngine& engine, std::function<void(ShowEngine::Core&)> fn);
-};
-
-} // namespace ov
 
 namespace ov::test {
 
