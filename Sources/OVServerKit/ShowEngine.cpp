@@ -16,7 +16,9 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 namespace ov {
 
@@ -41,7 +43,7 @@ void logTaskEnd(std::exception_ptr failure) {
 
 } // namespace
 
-struct ShowEngine::Runtime {
+struct ShowEngine::Runtime final : Core::TaskPort {
     explicit Runtime(int threadCount) : strand(asio::make_strand(ioc)), work(ioc.get_executor()) {
         const int n = threadCount < 1 ? 1 : threadCount;
         threads.reserve(std::size_t(n));
@@ -58,14 +60,45 @@ struct ShowEngine::Runtime {
             });
     }
 
-    ~Runtime() { stop(); }
+    ~Runtime() override { stop(); }
 
+    // The strand first, then the workers: a worker's result queued back meanwhile is dropped with the
+    // context. A worker in the middle of a request is waited for.
     void stop() {
         work.reset();
         ioc.stop();
         for (auto& t : threads)
             if (t.joinable()) t.join();
         threads.clear();
+        signInPool.stop();
+        transcriptionPool.stop();
+        signInPool.join();
+        transcriptionPool.join();
+    }
+
+    // ---- Core::TaskPort ----
+    void offload(Pool pool, std::function<void()> job) override {
+        asio::thread_pool& target = pool == Pool::signIn ? signInPool : transcriptionPool;
+        asio::post(target, [job = std::move(job)] { guarded(job); });
+    }
+
+    void reenter(std::function<void(Core&)> step) override {
+        asio::post(strand, [weak = core, step = std::move(step)] {
+            if (auto held = weak.lock()) guarded([&] { step(*held); });
+        });
+    }
+
+    std::function<void()> after(std::chrono::nanoseconds delay, std::function<void(Core&)> step) override {
+        // Created and cancelled on the strand only, and completed there.
+        auto timer = std::make_shared<asio::steady_timer>(strand);
+        timer->expires_after(delay);
+        timer->async_wait([timer, weak = core, step = std::move(step)](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (auto held = weak.lock()) guarded([&] { step(*held); });
+        });
+        return [weak = std::weak_ptr<asio::steady_timer>(timer)] {
+            if (auto held = weak.lock()) held->cancel();
+        };
     }
 
     // Declaration order matters: the strand goes before the context it belongs to.
@@ -73,6 +106,10 @@ struct ShowEngine::Runtime {
     EngineStrand strand;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::vector<std::thread> threads;
+    // Password checks and speech requests: small, so that a flood of either only queues.
+    asio::thread_pool signInPool{2};
+    asio::thread_pool transcriptionPool{2};
+    std::weak_ptr<Core> core;
 };
 
 struct ShowEngineAccess {
@@ -117,6 +154,8 @@ ShowEngine::ShowEngine(ShowConfig show, std::string pairingCode, EngineTiming ti
     core_ = std::make_shared<Core>(std::move(show), std::move(pairingCode), timing, media_, std::move(store),
                                    std::move(options.clock));
     runtime_ = std::make_unique<Runtime>(options.ioThreads);
+    runtime_->core = core_;
+    core_->tasks = runtime_.get();
 }
 
 ShowEngine::~ShowEngine() {
@@ -158,9 +197,13 @@ void ShowEngine::attach(std::shared_ptr<DeviceConnection> connection, Done<> don
 }
 
 void ShowEngine::handle(Uuid connectionId, std::string data, Done<> done) {
-    post([connectionId, data = std::move(data), done = std::move(done)](Core& core) {
+    post([connectionId, data = std::move(data), done = std::move(done)](Core& core) mutable {
+        core.pendingFrame.reset();
         core.handle(connectionId, data);
-        if (done) done();
+        if (auto later = std::exchange(core.pendingFrame, nullptr))
+            later->onFinish(std::move(done));
+        else if (done)
+            done();
     });
 }
 
@@ -240,6 +283,7 @@ void ShowEngine::consoleManager(Done<std::shared_ptr<ConsoleSinkPort>> done) {
 
 void ShowEngine::attachTranscription(std::shared_ptr<TranscriptionService> service, Done<> done) {
     post([service = std::move(service), done = std::move(done)](Core& core) mutable {
+        core.stopTranscriptionTasks();
         core.transcription = std::move(service);
         if (done) done();
     });
@@ -247,6 +291,7 @@ void ShowEngine::attachTranscription(std::shared_ptr<TranscriptionService> servi
 
 void ShowEngine::detachTranscription(Done<> done) {
     post([done = std::move(done)](Core& core) {
+        core.stopTranscriptionTasks();
         core.transcription.reset();
         if (done) done();
     });
@@ -266,6 +311,141 @@ void ShowEngine::activeSessions(Done<std::vector<ActiveSession>> done) {
 
 void ShowEngine::connectedDeviceCount(Done<std::int64_t> done) {
     query(std::move(done), [](Core& core) { return core.connectedDeviceCount(); });
+}
+
+// ---- Live control, setlist, managers, devices and calibration
+// ------------------------------------------------------------------
+
+void ShowEngine::updateShow(ShowConfig edited, Done<std::optional<ValidationFault>> done) {
+    post([edited = std::move(edited), done = std::move(done)](Core& core) {
+        std::optional<ValidationFault> fault;
+        try {
+            core.updateShow(edited);
+        } catch (const ValidationFault& f) {
+            fault = f;
+        }
+        if (done) done(std::move(fault));
+    });
+}
+
+void ShowEngine::sendCue(std::string cueId, CueKind kind, std::optional<std::int64_t> countdownSec,
+                         Done<std::optional<std::string>> done) {
+    post([cueId = std::move(cueId), kind, countdownSec, done = std::move(done)](Core& core) {
+        auto alertId = core.sendCue(cueId, kind, countdownSec);
+        if (done) done(std::move(alertId));
+    });
+}
+
+void ShowEngine::clearCue(std::string alertId, Done<> done) {
+    post([alertId = std::move(alertId), done = std::move(done)](Core& core) {
+        core.clearCue(alertId);
+        if (done) done();
+    });
+}
+
+void ShowEngine::announce(std::string label, std::optional<std::string> sublabel, std::int64_t priority,
+                          std::optional<std::vector<std::string>> targetRoleIds, Done<std::string> done) {
+    post([label = std::move(label), sublabel = std::move(sublabel), priority,
+          targetRoleIds = std::move(targetRoleIds), done = std::move(done)](Core& core) {
+        auto alertId = core.announce(label, sublabel, priority, targetRoleIds);
+        if (done) done(std::move(alertId));
+    });
+}
+
+void ShowEngine::startShowTimer(std::string label, std::int64_t seconds, std::int64_t blinkAtSec,
+                                Done<> done) {
+    post([label = std::move(label), seconds, blinkAtSec, done = std::move(done)](Core& core) {
+        core.startShowTimer(label, seconds, blinkAtSec);
+        if (done) done();
+    });
+}
+
+void ShowEngine::cancelShowTimer(Done<> done) {
+    post([done = std::move(done)](Core& core) {
+        core.cancelShowTimer();
+        if (done) done();
+    });
+}
+
+void ShowEngine::forceMute(std::string deviceId, Done<> done) {
+    post([deviceId = std::move(deviceId), done = std::move(done)](Core& core) {
+        core.forceMute(deviceId);
+        if (done) done();
+    });
+}
+
+void ShowEngine::setlistAction(SetlistAction action, std::optional<std::string> itemId,
+                               std::optional<std::int64_t> seconds, Done<> done) {
+    post([action, itemId = std::move(itemId), seconds, done = std::move(done)](Core& core) {
+        core.setlistAction(action, itemId, seconds, std::nullopt);
+        if (done) done();
+    });
+}
+
+void ShowEngine::cueSetlistItem(std::optional<std::string> itemId, Done<> done) {
+    post([itemId = std::move(itemId), done = std::move(done)](Core& core) {
+        core.cueSetlistItem(itemId);
+        if (done) done();
+    });
+}
+
+void ShowEngine::listManagerAccounts(Done<std::vector<ShowStore::ManagerAccount>> done) {
+    query(std::move(done), [](Core& core) { return core.listManagerAccounts(); });
+}
+
+void ShowEngine::saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
+                                    Done<std::optional<std::string>> done) {
+    post([account = std::move(account), password = std::move(password), done = std::move(done)](Core& core) {
+        auto error = core.saveManagerAccount(account, password);
+        if (done) done(std::move(error));
+    });
+}
+
+void ShowEngine::deleteManagerAccount(std::string id, Done<> done) {
+    post([id = std::move(id), done = std::move(done)](Core& core) {
+        core.deleteManagerAccount(id);
+        if (done) done();
+    });
+}
+
+void ShowEngine::assignDevice(std::string deviceId, std::string roleId, Done<> done) {
+    post([deviceId = std::move(deviceId), roleId = std::move(roleId), done = std::move(done)](Core& core) {
+        core.assignDevice(deviceId, roleId);
+        if (done) done();
+    });
+}
+
+void ShowEngine::unpairDevice(std::string deviceId, Done<> done) {
+    post([deviceId = std::move(deviceId), done = std::move(done)](Core& core) {
+        core.unpairDevice(deviceId);
+        if (done) done();
+    });
+}
+
+void ShowEngine::startConsoleEchoCalibration(std::string busId, std::int64_t seconds,
+                                             Done<EchoCalibrationStart> done) {
+    query(std::move(done), [busId = std::move(busId), seconds](Core& core) {
+        return core.startConsoleEchoCalibration(busId, seconds);
+    });
+}
+
+void ShowEngine::startStationEchoCalibration(std::int64_t seconds, Done<EchoCalibrationStart> done) {
+    query(std::move(done), [seconds](Core& core) { return core.startStationEchoCalibration(seconds); });
+}
+
+void ShowEngine::consoleEchoCalibrationActive(Done<bool> done) {
+    query(std::move(done), [](Core& core) { return core.consoleEchoCalibrationActive(); });
+}
+
+void ShowEngine::consoleEchoCalibrationResults(Done<std::vector<EchoCalibrationResult>> done) {
+    query(std::move(done), [](Core& core) { return core.consoleEchoCalibrationResults(); });
+}
+
+void ShowEngine::setEchoReferenceDevice(std::string deviceId, Done<> done) {
+    post([deviceId = std::move(deviceId), done = std::move(done)](Core& core) {
+        core.setEchoReferenceDevice(deviceId);
+        if (done) done();
+    });
 }
 
 // ---- Readers
@@ -351,12 +531,27 @@ asio::awaitable<void> attachConnection(ShowEngine& engine, std::shared_ptr<Devic
 
 asio::awaitable<void> deliverFrame(ShowEngine& engine, Uuid connectionId, std::string data) {
     auto step = [core = ShowEngineAccess::core(engine), connectionId,
-                 data = std::move(data)]() -> asio::awaitable<void> {
+                 data =
+                     std::move(data)]() -> asio::awaitable<std::shared_ptr<ShowEngine::Core::FrameDeferral>> {
+        core->pendingFrame.reset();
         guarded([&] { core->handle(connectionId, data); });
-        co_return;
+        co_return std::exchange(core->pendingFrame, nullptr);
     };
     const EngineStrand strand = engineStrand(engine);
-    co_await asio::co_spawn(strand, std::move(step), asio::use_awaitable);
+    auto later = co_await asio::co_spawn(strand, std::move(step), asio::use_awaitable);
+    if (!later) co_return;
+    // The frame's handling goes on off the strand: the connection's next frame waits for its end.
+    auto initiation = [strand, later](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        asio::dispatch(strand, [later, shared] {
+            later->onFinish([shared] {
+                auto executor = asio::get_associated_executor(*shared);
+                asio::post(executor, [shared]() mutable { std::move (*shared)(); });
+            });
+        });
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                          asio::use_awaitable);
 }
 
 asio::awaitable<void> reportClosed(ShowEngine& engine, Uuid connectionId) {

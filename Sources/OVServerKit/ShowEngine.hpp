@@ -13,6 +13,7 @@
 
 #include "OVDomain/PttCoordinator.hpp"
 #include "OVDomain/ShowConfig.hpp"
+#include "OVDomain/ValidationFault.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVFoundation/Uuid.hpp"
 #include "OVPersistence/ShowStore.hpp"
@@ -179,6 +180,22 @@ public:
         bool operator==(const DeviceListEntry&) const = default;
     };
 
+    // What starting an echo calibration run did.
+    struct EchoCalibrationStart {
+        std::int64_t devices = 0;      // devices calibrated; 0: nothing started
+        bool lengthOutOfRange = false; // the length was outside 1 ... 60 s, and nothing started
+
+        bool operator==(const EchoCalibrationStart&) const = default;
+    };
+
+    // The echo reduction one device reached in the last calibration run.
+    struct EchoCalibrationResult {
+        std::string deviceName;
+        double reductionDb = 0;
+
+        bool operator==(const EchoCalibrationResult&) const = default;
+    };
+
     // The transcription service's state as the engine reports it: "idle", "starting", "ready",
     // "processing" or "failed", with its last error.
     struct TranscriptionState {
@@ -233,6 +250,43 @@ public:
     void connectedDeviceIdsForCalibration(Done<std::set<std::string>> done);
     void activeSessions(Done<std::vector<ActiveSession>> done);
     void connectedDeviceCount(Done<std::int64_t> done);
+
+    // ---- Live control ----------------------------------------------------------------------------------
+    // Applies an edited show; the fault of a show that fails validation, and then nothing changed.
+    void updateShow(ShowConfig edited, Done<std::optional<ValidationFault>> done = {});
+    // The new alert id, or none when the show has no such cue or its target names no role.
+    void sendCue(std::string cueId, CueKind kind, std::optional<std::int64_t> countdownSec,
+                 Done<std::optional<std::string>> done = {});
+    void clearCue(std::string alertId, Done<> done = {});
+    // Every role but the production role when `targetRoleIds` is absent; the new alert id.
+    void announce(std::string label, std::optional<std::string> sublabel, std::int64_t priority,
+                  std::optional<std::vector<std::string>> targetRoleIds, Done<std::string> done = {});
+    void startShowTimer(std::string label, std::int64_t seconds, std::int64_t blinkAtSec, Done<> done = {});
+    void cancelShowTimer(Done<> done = {});
+    void forceMute(std::string deviceId, Done<> done = {});
+
+    // ---- Setlist (the operator's panel: every action, no role) ------------------------------------------
+    void setlistAction(SetlistAction action, std::optional<std::string> itemId,
+                       std::optional<std::int64_t> seconds, Done<> done = {});
+    // None clears the cue.
+    void cueSetlistItem(std::optional<std::string> itemId, Done<> done = {});
+
+    // ---- Manager accounts ------------------------------------------------------------------------------
+    void listManagerAccounts(Done<std::vector<ShowStore::ManagerAccount>> done);
+    // The error text to show, or none when saved.
+    void saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
+                            Done<std::optional<std::string>> done = {});
+    void deleteManagerAccount(std::string id, Done<> done = {});
+
+    // ---- Devices and echo calibration ------------------------------------------------------------------
+    void assignDevice(std::string deviceId, std::string roleId, Done<> done = {});
+    void unpairDevice(std::string deviceId, Done<> done = {});
+    void startConsoleEchoCalibration(std::string busId, std::int64_t seconds,
+                                     Done<EchoCalibrationStart> done);
+    void startStationEchoCalibration(std::int64_t seconds, Done<EchoCalibrationStart> done);
+    void consoleEchoCalibrationActive(Done<bool> done);
+    void consoleEchoCalibrationResults(Done<std::vector<EchoCalibrationResult>> done);
+    void setEchoReferenceDevice(std::string deviceId, Done<> done = {});
 
     // ---- Readers --------------------------------------------------------------------------------------
     const std::shared_ptr<MediaEngine>& media() const noexcept { return media_; }

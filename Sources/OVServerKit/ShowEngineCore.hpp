@@ -8,8 +8,10 @@
 #include "OVPersistence/EventLogWriter.hpp"
 #include "OVServerKit/ShowEngine.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +57,38 @@ struct ShowEngine::Core {
     static constexpr std::size_t maxLoggedNameGraphemes = 200;
     static constexpr std::size_t recentTranscriptLimit = 50;
 
+    // The engine's work off the strand, provided by its runtime: worker pools for what would hold the
+    // strand up (password checks, transcription), timers, and the way back onto the strand. A step queued
+    // back holds the engine only weakly and is dropped when the engine is gone.
+    class TaskPort {
+    public:
+        enum class Pool : std::uint8_t { signIn, transcription };
+        virtual ~TaskPort() = default;
+        // Runs `work` on a worker of `pool`. It runs off the strand: it must not touch the core and hands
+        // its result back through reenter().
+        virtual void offload(Pool pool, std::function<void()> work) = 0;
+        // Queues `step` onto the strand.
+        virtual void reenter(std::function<void(Core&)> step) = 0;
+        // Queues `step` onto the strand once `delay` has passed on a monotonic clock. The returned function
+        // (strand only) cancels a wait still running; a step already queued runs anyway, so every timed
+        // step checks a generation of its own before it acts.
+        virtual std::function<void()> after(std::chrono::nanoseconds delay,
+                                            std::function<void(Core&)> step) = 0;
+    };
+
+    // A frame whose handling ends later (a sign-in checked off the strand). The runtime completes the
+    // frame, and so hands the connection's next frame over, only once finish() has run. Strand only.
+    class FrameDeferral {
+    public:
+        void finish();
+        // The runtime's side: `done` runs at finish(), or at once when that has happened already.
+        void onFinish(std::function<void()> done);
+
+    private:
+        bool finished_ = false;
+        std::function<void()> done_;
+    };
+
     Core(ShowConfig show, std::string pairingCode, EngineTiming timing, std::shared_ptr<MediaEngine> media,
          std::shared_ptr<ShowStore> store, std::function<EngineClock::time_point()> clock);
 
@@ -95,6 +129,19 @@ struct ShowEngine::Core {
     std::function<EngineClock::time_point()> clock;
     // Set by the runtime while the sweep loop waits; cancels that wait.
     std::function<void()> cancelSweepWait;
+    // Set by the runtime at construction; lives as long as the strand runs.
+    TaskPort* tasks = nullptr;
+    // Set by a frame's handler through deferFrame(); the runtime takes it right after handle().
+    std::shared_ptr<FrameDeferral> pendingFrame;
+    // The pending setlist countdown: its cancel, and the generation it must still see to act.
+    std::function<void()> cancelSetlistTimer;
+    std::uint64_t setlistGeneration = 0;
+    // Raised by every change of a manager account, so that a sign-in checked off the strand meanwhile is
+    // checked again.
+    std::uint64_t accountsGeneration = 0;
+    // Raised when the transcription service is attached or detached and at shutdown: a transcription task
+    // of an older generation publishes nothing.
+    std::uint64_t transcriptionGeneration = 0;
 
     // ---- Time -------------------------------------------------------------------------------------------
     Moment moment() const;
@@ -124,6 +171,8 @@ struct ShowEngine::Core {
 
     // ---- Dispatch (ShowEngineDispatch.cpp) ---------------------------------------------------------------
     void handle(const Uuid& connectionId, std::string_view data);
+    // Makes the frame being handled finish only when the returned deferral does.
+    std::shared_ptr<FrameDeferral> deferFrame();
 
     // ---- Join and pairing (ShowEngineJoin.cpp) -----------------------------------------------------------
     void handleJoin(const Uuid& connectionId, const JoinPayload& payload);
@@ -191,15 +240,62 @@ struct ShowEngine::Core {
     // deadline, lobby waits, unanswered hand-over asks, spent grants, settled alerts, stale failure counts.
     void sweep();
 
-    // ---- Later concerns (ShowEngineHooks.cpp): managers, setlist, transcription --------------------------
+    // ---- Live control (ShowEngineLive.cpp) ----------------------------------------------------------------
+    // Throws the ValidationFault of the edited show and then changes nothing.
+    void updateShow(const ShowConfig& edited);
+    std::vector<std::string> resolveCueTargets(const std::string& target) const;
+    std::optional<std::string> sendCue(const std::string& cueId, CueKind kind,
+                                       const std::optional<std::int64_t>& countdownSec);
+    void clearCue(const std::string& alertId);
+    std::string announce(const std::string& label, const std::optional<std::string>& sublabel,
+                         std::int64_t priority, const std::optional<std::vector<std::string>>& targetRoleIds);
+    void startShowTimer(const std::string& label, std::int64_t seconds, std::int64_t blinkAtSec);
+    void cancelShowTimer();
+    void forceMute(const std::string& deviceId);
+
+    // ---- Setlist (ShowEngineSetlist.cpp) ------------------------------------------------------------------
+    // `requester` is the device's connection that asked (answered on a refusal); null for the operator's
+    // panel and for managers, who pass no role either.
+    void setlistAction(SetlistAction action, const std::optional<std::string>& itemId,
+                       const std::optional<std::int64_t>& seconds,
+                       const std::optional<std::string>& fromRoleId, DeviceConnection* requester = nullptr);
+    void emitSetlistAlert(const std::optional<std::string>& itemId, std::int64_t seconds,
+                          const std::optional<std::string>& message);
+    void cancelSetlistAlert();
+    void setlistAutoGo(const std::optional<std::string>& targetItemId);
+    void cueSetlistItem(const std::optional<std::string>& itemId);
+    void broadcastSetlist();
+    // Drops the pending countdown without a word (the running show is replaced, or the engine stops).
+    void cancelSetlistCountdown();
+
+    // ---- Manager accounts and sessions (ShowEngineManagers.cpp) ----------------------------------------
+    std::vector<ShowStore::ManagerAccount> listManagerAccounts();
+    // The operator's error text, or none on success.
+    std::optional<std::string> saveManagerAccount(const ShowStore::ManagerAccount& account,
+                                                  const std::optional<std::string>& password);
+    void deleteManagerAccount(const std::string& id);
     void handleManagerLogin(const Uuid& connectionId, const ManagerLoginPayload& payload,
                             const std::string& address, const Moment& now);
     void handleManagerAction(const Uuid& connectionId, const ManagerActionPayload& payload);
-    void setlistAction(SetlistAction action, const std::optional<std::string>& itemId,
-                       const std::optional<std::int64_t>& seconds,
-                       const std::optional<std::string>& fromRoleId);
+    // None: every role.
+    void stopBroadcasts(const std::optional<std::set<std::string>>& fromRoleIds);
+
+    // ---- Devices and echo calibration (ShowEngineDevices.cpp) --------------------------------------------
+    void assignDevice(const std::string& deviceId, const std::string& roleId);
+    void unpairDevice(const std::string& deviceId);
+    EchoCalibrationStart startConsoleEchoCalibration(const std::string& busId, std::int64_t seconds);
+    EchoCalibrationStart startStationEchoCalibration(std::int64_t seconds);
+    bool consoleEchoCalibrationActive() const;
+    std::vector<EchoCalibrationResult> consoleEchoCalibrationResults() const;
+    void setEchoReferenceDevice(const std::string& deviceId);
+
+    // ---- Transcription of talk (ShowEngineTranscripts.cpp) -----------------------------------------------
     void startRollingTranscription(const ActiveSession& session);
     void transcribeCapturedSession(const ActiveSession& session);
+    void publishTranscript(const ActiveSession& session, const std::string& text,
+                           const std::optional<double>& confidence, TranscriptStatus status);
+    // Ends every transcription task (detach, shutdown): none of them publishes any more.
+    void stopTranscriptionTasks();
 };
 
 // ---- Helpers shared by the concern files ----------------------------------------------------------------

@@ -133,6 +133,25 @@ void ShowEngine::Core::handle(const Uuid& connectionId, std::string_view data) {
     }
 }
 
+std::shared_ptr<ShowEngine::Core::FrameDeferral> ShowEngine::Core::deferFrame() {
+    pendingFrame = std::make_shared<FrameDeferral>();
+    return pendingFrame;
+}
+
+void ShowEngine::Core::FrameDeferral::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (auto done = std::exchange(done_, nullptr)) done();
+}
+
+void ShowEngine::Core::FrameDeferral::onFinish(std::function<void()> done) {
+    if (!done) return;
+    if (finished_)
+        done();
+    else
+        done_ = std::move(done);
+}
+
 } // namespace ov
 
 namespace ov::engine_detail {

@@ -78,7 +78,7 @@ void ShowEngine::Core::handleJoined(const Uuid& connectionId, const std::string&
     case C::setlistControl: {
         if (!record) return;
         const auto& control = *message.as<SetlistControlPayload>();
-        setlistAction(control.action, control.itemId, control.seconds, record->roleId);
+        setlistAction(control.action, control.itemId, control.seconds, record->roleId, connection.get());
         return;
     }
     case C::pairingInfo:

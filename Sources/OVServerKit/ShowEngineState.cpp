@@ -128,6 +128,8 @@ EngineClock::time_point ShowEngine::Core::monoNow() const {
 void ShowEngine::Core::shutdown() {
     stopped = true;
     if (cancelSweepWait) cancelSweepWait();
+    cancelSetlistCountdown();
+    stopTranscriptionTasks();
     for (auto& [id, state] : connections)
         state.connection->close(CloseCode::serverShutdown);
     connections.clear();

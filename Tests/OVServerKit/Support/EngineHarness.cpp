@@ -87,7 +87,8 @@ void EngineHarness::send(FakeConnection& connection, const ClientMessage& messag
 }
 
 void EngineHarness::sendRaw(FakeConnection& connection, std::string frame) {
-    engine->handle(connection.id(), std::move(frame));
+    // Until the frame's handling has ended, also when part of it runs off the strand (a sign-in).
+    run([&](auto done) { engine->handle(connection.id(), std::move(frame), std::move(done)); });
     sync();
 }
 
