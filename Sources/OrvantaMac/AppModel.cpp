@@ -234,6 +234,15 @@ void AppModel::startTranscription() {
         notice(std::string("Transcription: ") + BootTexts::transcriptionNotInstalled);
         return;
     }
+    // The operator's language choice; transcripts carry it too.
+    configuration->language = SettingDefault::transcriptionLanguage;
+    if (store_) {
+        try {
+            configuration->language = readTranscriptionLanguage(*store_);
+        } catch (const std::exception&) {
+            // Unreadable counts as the default.
+        }
+    }
     transcription_ = std::make_shared<TranscriptionService>(std::move(*configuration));
     awaitEngineDone([&](auto done) { engine_->attachTranscription(transcription_, std::move(done)); });
     // The speech server takes seconds to load its model; the station serves meanwhile. `stop()` cuts a start
