@@ -199,7 +199,8 @@ void ShowEngine::attach(std::shared_ptr<DeviceConnection> connection, Done<> don
 void ShowEngine::handle(Uuid connectionId, std::string data, Done<> done) {
     post([connectionId, data = std::move(data), done = std::move(done)](Core& core) mutable {
         core.pendingFrame.reset();
-        core.handle(connectionId, data);
+        // As deliverFrame does: a failing frame still completes, or its caller would wait for ever.
+        guarded([&] { core.handle(connectionId, data); });
         if (auto later = std::exchange(core.pendingFrame, nullptr))
             later->onFinish(std::move(done));
         else if (done)

@@ -296,6 +296,8 @@ struct ShowEngine::Core {
                            const std::optional<double>& confidence, TranscriptStatus status);
     // Ends every transcription task (detach, shutdown): none of them publishes any more.
     void stopTranscriptionTasks();
+    // The pending wait of each rolling task by session id, so that detaching and shutdown cut it short.
+    std::map<std::string, std::function<void()>> rollingWaits;
 };
 
 // ---- Helpers shared by the concern files ----------------------------------------------------------------

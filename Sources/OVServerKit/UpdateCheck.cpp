@@ -261,6 +261,8 @@ Response fetch(const std::string& url, const std::filesystem::path& caFile,
     // may call this: no signals for name look-up time-outs.
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // A name look-up that timed out is left to end on its own thread instead of being waited for.
+    curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
     // Refuses a declared length over the limit before any body arrives; the write callback catches the rest.
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxManifestBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collectBody);

@@ -176,7 +176,8 @@ TEST(ShowEngineDispatch, SignedInManagerGetsItsOwnTable) {
     setManager({"configuration"});
     conn->clear();
     h.send(*conn, ClientMessage{SetlistControlPayload{SetlistAction::advance, {}, {}}});
-    EXPECT_TRUE(conn->frames().empty());
+    // Admitted: the manager hears the moved setlist like everyone else.
+    EXPECT_EQ(conn->types(), std::vector<std::string>{"SETLIST_SYNC"});
 }
 
 // ---- Protocol mismatch of a joined device
