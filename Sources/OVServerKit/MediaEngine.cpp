@@ -472,6 +472,15 @@ std::optional<std::vector<std::int16_t>> MediaEngine::endCapture(const std::stri
     return flatten(node.mapped().chunks, node.mapped().used);
 }
 
+void MediaEngine::discardCapture(const std::string& sessionId) {
+    decltype(impl_->captures)::node_type node;
+    {
+        std::lock_guard guard(impl_->registry);
+        node = impl_->captures.extract(sessionId);
+    }
+    // The chunks are freed here, outside the lock the mix thread takes.
+}
+
 std::optional<std::vector<std::int16_t>> MediaEngine::snapshotCapture(const std::string& sessionId) const {
     std::vector<std::shared_ptr<std::int16_t[]>> chunks;
     std::size_t used = 0;

@@ -143,6 +143,8 @@ public:
     void beginCapture(const std::string& sessionId, const std::string& deviceId);
     // Removes the capture and returns what it holds; nothing when there is no such capture.
     std::optional<std::vector<std::int16_t>> endCapture(const std::string& sessionId);
+    // Removes the capture and frees what it holds, without copying it out.
+    void discardCapture(const std::string& sessionId);
     // A copy of what the capture holds so far; nothing when there is no such capture.
     std::optional<std::vector<std::int16_t>> snapshotCapture(const std::string& sessionId) const;
 

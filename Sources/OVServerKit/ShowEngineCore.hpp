@@ -298,6 +298,9 @@ struct ShowEngine::Core {
     void stopTranscriptionTasks();
     // The pending wait of each rolling task by session id, so that detaching and shutdown cut it short.
     std::map<std::string, std::function<void()>> rollingWaits;
+    // Final passes handed to the transcription pool and not yet back.
+    std::size_t finalTranscriptionsPending = 0;
+    static constexpr std::size_t kMaxPendingFinals = 8;
 };
 
 // ---- Helpers shared by the concern files ----------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "OVServerKit/MediaEngine.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace ov {
 
@@ -20,6 +22,21 @@ constexpr std::uint64_t kCalibrationNoiseSeed = 0x5EEDCAFE;
 constexpr std::int64_t kMinCalibrationSec = 1;
 constexpr std::int64_t kMaxCalibrationSec = 60;
 
+// A media change the engine could not make (it keeps its previous state and throws): logged, and the
+// caller goes on with its other steps, so the panel and the devices still hear of the change.
+template <class Step>
+bool mediaStep(ShowEngine::Core& core, std::string_view what, const std::string& deviceId, Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        core.logger->error("{} of device {} failed: {}", what, printableName(deviceId), e.what());
+    } catch (...) {
+        core.logger->error("{} of device {} failed", what, printableName(deviceId));
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- Role assignment
@@ -31,7 +48,9 @@ void ShowEngine::Core::assignDevice(const std::string& deviceId, const std::stri
     const Role role = *found;
     if (!devices.contains(deviceId)) return;
 
-    stopSessions(deviceId, SessionEnd::reassigned);
+    // Ending the talk pushes the routing, which can fail; the push below tries again.
+    mediaStep(*this, "routing after ending the talk", deviceId,
+              [&] { stopSessions(deviceId, SessionEnd::reassigned); });
     DeviceRecord& record = devices.at(deviceId);
     record.roleId = role.id;
     const std::string name = record.name;
@@ -44,7 +63,7 @@ void ShowEngine::Core::assignDevice(const std::string& deviceId, const std::stri
     }
     // At once, whether it talked or not: other talkers' routes must no longer reach it under its old
     // role, and talk to its new role reaches it from the next tick.
-    pushRouting();
+    mediaStep(*this, "routing after the role change", deviceId, [&] { pushRouting(); });
     if (auto connection = connectionFor(deviceId))
         connection->send(ServerMessage{buildConfig(deviceId, role, ConfigSyncReason::roleChange)});
     broadcastPresence();
@@ -58,13 +77,21 @@ void ShowEngine::Core::unpairDevice(const std::string& deviceId) {
     auto found = devices.find(deviceId);
     const std::string name = found != devices.end() ? found->second.name : deviceId;
 
-    stopSessions(deviceId, SessionEnd::forced);
+    mediaStep(*this, "routing after ending the talk", deviceId,
+              [&] { stopSessions(deviceId, SessionEnd::forced); });
     found = devices.find(deviceId);
     if (found != devices.end()) {
         if (found->second.connectionId)
             closeAndForget(*found->second.connectionId, CloseCode::pairingRejected);
         devices.erase(found);
     }
+    // One still waiting in the lobby under this id would otherwise go on asking for a hand-over.
+    std::vector<Uuid> waiting;
+    for (const auto& [connectionId, state] : connections)
+        if (state.phase.kind == Phase::Kind::lobby && state.phase.deviceId == deviceId)
+            waiting.push_back(connectionId);
+    for (const auto& connectionId : waiting)
+        closeAndForget(connectionId, CloseCode::pairingRejected);
     if (store) {
         try {
             store->forgetDevice(deviceId);
@@ -74,7 +101,8 @@ void ShowEngine::Core::unpairDevice(const std::string& deviceId) {
     }
 
     // An unpaired device must neither hear nor be heard: its token goes, and with it any route to it.
-    media->revoke(deviceId);
+    const bool revoked =
+        mediaStep(*this, "revoking the media token", deviceId, [&] { media->revoke(deviceId); });
     // Nor may it come back paired anew and claim a role on the strength of what it earned before.
     std::erase_if(handoverAsks,
                   [&](const auto& entry) { return entry.second.requesterDeviceId == deviceId; });
@@ -85,7 +113,11 @@ void ShowEngine::Core::unpairDevice(const std::string& deviceId) {
     std::erase_if(takeoverEligible, [&](const std::string& key) { return key.starts_with(keyPrefix); });
 
     broadcastPresence();
-    pushRouting();
+    mediaStep(*this, "routing after unpairing", deviceId, [&] { pushRouting(); });
+    // A revoke that failed left the token valid: one more try. Should that fail too, the device keeps its
+    // token until the station restarts; the error log is all that says so.
+    if (!revoked)
+        mediaStep(*this, "revoking the media token again", deviceId, [&] { media->revoke(deviceId); });
     log("DEVICE_UNPAIRED", {{"device", loggedName(name)}});
 }
 

@@ -4,6 +4,7 @@
 #include "OVServerKit/ShowEngineCore.hpp"
 
 #include "OVDomain/TargetResolution.hpp"
+#include "OVFoundation/Log.hpp"
 #include "OVFoundation/Text.hpp"
 
 #include <algorithm>
@@ -26,6 +27,9 @@ constexpr std::string_view kNoSuchAccount = "אין חשבון כזה";
 constexpr std::size_t kMaxAnnouncementGraphemes = 200;
 constexpr std::int64_t kDefaultAnnouncementPriority = 1;
 constexpr std::int64_t kMaxAnnouncementPriority = 2;
+// The main manager's targets are not bounded by a scope: every recipient gets the list and every kept
+// alert holds it, so it is cut here (after repeats are dropped; the later ids go).
+constexpr std::size_t kMaxAnnouncementTargets = 256;
 
 const std::string kMutePermission = "mute";
 const std::string kConfigurationPermission = "configuration";
@@ -113,13 +117,21 @@ void offloadVerification(Core::TaskPort* tasks, std::shared_ptr<ShowStore> store
         if (store) {
             try {
                 account = store->verifyManagerAccount(attempt.username, attempt.password);
-            } catch (const std::exception&) {
-                account.reset(); // a store that fails knows no account
+            } catch (...) {
+                account.reset(); // a store that fails, however it fails, knows no account
             }
         }
-        tasks->reenter([attempt = std::move(attempt), account = std::move(account)](Core& core) mutable {
-            completeSignIn(core, std::move(attempt), std::move(account));
-        });
+        try {
+            tasks->reenter([attempt = std::move(attempt), account = std::move(account)](Core& core) mutable {
+                completeSignIn(core, std::move(attempt), std::move(account));
+            });
+        } catch (const std::exception& e) {
+            // Only when memory is gone. The frame can be finished on the strand alone, and the strand is
+            // out of reach without that same memory: the connection is read no more until it closes.
+            log::engine()->error("sign-in outcome not handed back: {}", e.what());
+        } catch (...) {
+            log::engine()->error("sign-in outcome not handed back");
+        }
     });
 }
 
@@ -308,6 +320,7 @@ void ShowEngine::Core::handleManagerAction(const Uuid& connectionId, const Manag
             targets = std::move(inScope);
         } else if (payload.targetRoleIds) {
             targets = TargetResolution::orderedUnique(*payload.targetRoleIds);
+            if (targets->size() > kMaxAnnouncementTargets) targets->resize(kMaxAnnouncementTargets);
         }
         const std::int64_t priority = std::clamp<std::int64_t>(
             payload.priority.value_or(kDefaultAnnouncementPriority), 0, kMaxAnnouncementPriority);

@@ -122,7 +122,7 @@ void ShowEngine::Core::endSession(const ActiveSession& session, SessionEnd reaso
     } else {
         rollingTranscriptions.erase(session.id);
         // Left open, the capture would go on recording this device's later talk.
-        media->endCapture(session.id);
+        media->discardCapture(session.id);
     }
     if (store) {
         try {

@@ -130,6 +130,9 @@ void ShowEngine::Core::shutdown() {
     if (cancelSweepWait) cancelSweepWait();
     cancelSetlistCountdown();
     stopTranscriptionTasks();
+    // Talk still running at the stop is not transcribed; its recordings go now.
+    for (const auto& session : coordinator.list())
+        media->discardCapture(session.id);
     for (auto& [id, state] : connections)
         state.connection->close(CloseCode::serverShutdown);
     connections.clear();

@@ -120,20 +120,33 @@ void ShowEngine::Core::transcribeCapturedSession(const ActiveSession& session) {
     // The rolling task ends at its next look; a partial still in flight is not published.
     rollingTranscriptions.erase(session.id);
     // Taken out at once: left open, the capture would go on recording this device's later talk.
+    // A service that hangs would let releases queue whole recordings without end: beyond a few waiting
+    // final passes, a release is not transcribed.
+    if (!transcription || !acceptsClips(*transcription) || finalTranscriptionsPending >= kMaxPendingFinals) {
+        if (transcription && finalTranscriptionsPending >= kMaxPendingFinals)
+            logger->warn("speech server busy: talk {} is not transcribed", session.id);
+        media->discardCapture(session.id);
+        return;
+    }
     auto recording = media->endCapture(session.id);
-    if (!transcription || !acceptsClips(*transcription)) return;
     if (!recording || recording->size() < kMinimumClipSamples) return;
 
+    ++finalTranscriptionsPending;
     tasks->offload(Pool::transcription, [session, generation = transcriptionGeneration,
                                          service = transcription, recording = std::move(*recording),
                                          port = tasks]() mutable {
-        auto result = transcribe(*service, recording);
+        std::optional<TranscriptionService::Result> result;
+        try {
+            result = transcribe(*service, recording);
+        } catch (...) {
+            // Counted back below all the same.
+        }
         // The recording goes here, off the strand, whatever the outcome.
         std::vector<std::int16_t>().swap(recording);
-        if (!result) return;
-        port->reenter([session = std::move(session), generation, result = std::move(*result)](Core& core) {
-            if (core.stopped || core.transcriptionGeneration != generation) return;
-            core.publishTranscript(session, result.text, result.confidence, TranscriptStatus::final);
+        port->reenter([session = std::move(session), generation, result = std::move(result)](Core& core) {
+            if (core.finalTranscriptionsPending > 0) --core.finalTranscriptionsPending;
+            if (!result || core.stopped || core.transcriptionGeneration != generation) return;
+            core.publishTranscript(session, result->text, result->confidence, TranscriptStatus::final);
         });
     });
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -58,6 +59,24 @@ std::string talk(EngineHarness& h, FakeConnection& talker) {
 void disconnect(EngineHarness& h, FakeConnection& connection) {
     h.engine->connectionClosed(connection.id());
     h.sync();
+}
+
+// Runs a callback-form operation; false when its `done` was not called in time (never, in practice).
+template <class Op>
+bool finishes(Op op) {
+    auto promise = std::make_shared<std::promise<void>>();
+    auto future = promise->get_future();
+    op([promise] { promise->set_value(); });
+    return future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+ShowEngine::Phase waitingPhase(EngineHarness& h, const FakeConnection& c) {
+    ShowEngine::Phase phase;
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        auto it = core.connections.find(c.id());
+        if (it != core.connections.end()) phase = it->second.phase;
+    });
+    return phase;
 }
 
 // ---- Role assignment
@@ -208,6 +227,108 @@ TEST(ShowEngineDevices, UnpairingAnUnknownIdStillForgetsItsRowAndTellsPresence) 
     EXPECT_EQ(h.logs().back().payloadJson, R"({"device":"ghost"})");
     EXPECT_EQ(deviceList(h).size(), 1u);
 }
+
+TEST(ShowEngineDevices, UnpairingClosesTheConnectionsWaitingInTheLobbyUnderItsIdOnly) {
+    EngineHarness h(deviceSetup());
+    auto holder = h.join("d-a", "a", "Desk A");
+    auto waiting = h.join("d-x", "a", "Other"); // role a is held: both wait in the lobby
+    auto other = h.join("d-y", "a", "Third");
+    ASSERT_EQ(waitingPhase(h, *waiting).kind, ShowEngine::Phase::Kind::lobby);
+    ASSERT_EQ(waitingPhase(h, *waiting).deviceId, "d-x");
+    ASSERT_EQ(waitingPhase(h, *other).kind, ShowEngine::Phase::Kind::lobby);
+
+    h.run([&](auto d) { h.engine->unpairDevice("d-x", d); });
+    EXPECT_EQ(waiting->closeCodes(), std::vector{CloseCode::pairingRejected});
+    EXPECT_TRUE(other->closeCodes().empty());
+    EXPECT_TRUE(holder->closeCodes().empty());
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        EXPECT_FALSE(core.connections.contains(waiting->id()));
+        EXPECT_TRUE(core.connections.contains(other->id()));
+    });
+    // Closed, it cannot ask for the role any more.
+    waiting->clear();
+    holder->clear();
+    h.send(*waiting, ClientMessage{HandoverRequestPayload{"a", "Other"}});
+    EXPECT_TRUE(waiting->frames().empty());
+    EXPECT_TRUE(holder->payloads<HandoverAskedPayload>().empty());
+    ShowEngineTestAccess::onCore(*h.engine,
+                                 [&](ShowEngine::Core& core) { EXPECT_TRUE(core.handoverAsks.empty()); });
+}
+
+// ---- A media engine that cannot take the change
+// ---------------------------------------------------------------
+
+// The media engine keeps its previous state and throws; the change still reaches the devices, the panel
+// and the log, and the operation ends.
+TEST(ShowEngineDevices, AssigningWhileTheMediaEngineFailsStillSendsEverythingAndLogs) {
+    EngineHarness h(deviceSetup());
+    auto a = h.join("d-a", "a", "Desk A");
+    auto b = h.join("d-b", "b");
+    talk(h, *a);
+    a->clear();
+    b->clear();
+    MediaEngineTestAccess::failPlanBuilds(*h.media, 100);
+
+    ASSERT_TRUE(finishes([&](auto d) { h.engine->assignDevice("d-a", "c", d); }));
+    MediaEngineTestAccess::failPlanBuilds(*h.media, 0);
+    EXPECT_EQ(a->types(), (Ids{"SPEAKER_ACTIVE", "CONFIG_SYNC", "USER_STATE"}));
+    EXPECT_EQ(a->last<ClientConfig>()->role.id, "c");
+    EXPECT_EQ(b->types(), (Ids{"SPEAKER_ACTIVE", "USER_STATE"}));
+    EXPECT_EQ(h.logs().back().type, "DEVICE_ROLE_ASSIGNED");
+    EXPECT_EQ(h.store->knownDevices().at(0).roleId, "c");
+    EXPECT_EQ(h.store->recentPttSessions(1).at(0).endReason, std::optional<std::string>("reassigned"));
+}
+
+struct FailingUnpair {
+    const char* name;
+    int failedBuilds; // plan builds that throw from the unpairing on
+    bool talking;
+    bool tokenKept;
+};
+
+void PrintTo(const FailingUnpair& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailingUnpairTest : public ::testing::TestWithParam<FailingUnpair> {};
+
+TEST_P(FailingUnpairTest, TheDeviceIsStillForgottenAndTheRevokeIsTriedOnceMore) {
+    const auto& c = GetParam();
+    EngineHarness h(deviceSetup());
+    auto a = h.join("d-a", "a", "Desk A");
+    auto b = h.join("d-b", "b");
+    if (c.talking) talk(h, *a);
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        const auto later = core.monoNow() + std::chrono::minutes(1);
+        core.handoverGrants["b"] = ShowEngine::HandoverGrant{"d-a", later};
+    });
+    a->clear();
+    b->clear();
+    MediaEngineTestAccess::failPlanBuilds(*h.media, c.failedBuilds);
+
+    ASSERT_TRUE(finishes([&](auto d) { h.engine->unpairDevice("d-a", d); }));
+    MediaEngineTestAccess::failPlanBuilds(*h.media, 0);
+    EXPECT_EQ(a->closeCodes(), std::vector{CloseCode::pairingRejected});
+    EXPECT_EQ(b->types(), c.talking ? (Ids{"SPEAKER_ACTIVE", "USER_STATE"}) : Ids{"USER_STATE"});
+    EXPECT_FALSE(b->last<UserStatePayload>()->presence.at("a"));
+    EXPECT_EQ(h.logs().back().type, "DEVICE_UNPAIRED");
+    EXPECT_EQ(h.store->knownDevices().size(), 1u);
+    ShowEngineTestAccess::onCore(*h.engine,
+                                 [&](ShowEngine::Core& core) { EXPECT_TRUE(core.handoverGrants.empty()); });
+    EXPECT_EQ(MediaEngineTestAccess::registeredDevices(*h.media),
+              c.tokenKept ? (Ids{"d-a", "d-b"}) : Ids{"d-b"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ShowEngineDevices, FailingUnpairTest,
+                         ::testing::Values(
+                             // The revoke, then the routing push after it.
+                             FailingUnpair{"RevokeFailsOnce", 1, false, false},
+                             FailingUnpair{"RevokeAndRoutingFail", 2, false, false},
+                             FailingUnpair{"EveryRevokeFails", 3, false, true},
+                             // The routing push that ends the talk comes first.
+                             FailingUnpair{"TalkingRoutingAndRevokeFail", 2, true, false},
+                             FailingUnpair{"TalkingEverythingFails", 100, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Privacy: a device taken out of a role hears the talk no more
 // -------------------------------------------------------------

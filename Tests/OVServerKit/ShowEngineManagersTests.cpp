@@ -5,6 +5,7 @@
 
 #include "OVServerKit/Support/EngineHarness.hpp"
 
+#include "OVPersistence/PasswordHash.hpp"
 #include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/ControlServer.hpp"
 #include "OVServerKit/ShowDefaults.hpp"
@@ -30,10 +31,12 @@ using Core = ShowEngine::Core;
 constexpr const char* kPassword = "correct horse";
 constexpr const char* kManagerAddress = "10.20.0.7";
 
-// The demo show with a second team, "sound" (foh and monitors); "crew" holds foh, monitors and stage.
+// The demo show with a second team, "sound" (foh and monitors), and a team without members, "empty";
+// "crew" holds foh, monitors and stage.
 ShowConfig managersShow() {
     ShowConfig show = ShowDefaults::demoShow();
     show.groups.push_back(Group{"sound", "Sound", {"foh", "monitors"}});
+    show.groups.push_back(Group{"empty", "Empty", {}});
     return show;
 }
 
@@ -166,12 +169,16 @@ public:
         jobs_.push_back(std::move(work));
     }
     void reenter(std::function<void(Core&)> step) override {
+        if (failReenter) throw std::bad_alloc();
         std::lock_guard guard(lock_);
         steps_.push_back(std::move(step));
     }
     std::function<void()> after(std::chrono::nanoseconds delay, std::function<void(Core&)> step) override {
         return real_->after(delay, std::move(step));
     }
+
+    // The way back fails as it would with no memory left.
+    std::atomic<bool> failReenter{false};
 
     // Runs the waiting jobs here, as a worker would; returns how many ran.
     std::size_t runJobs() {
@@ -345,8 +352,10 @@ TEST(ShowEngineManagers, EightFailuresOfEitherKindBlockTheAddress) {
     ASSERT_TRUE(failures(h, kManagerAddress));
     EXPECT_TRUE(failures(h, kManagerAddress)->blockedUntil);
 
-    // Even the right password: the block answers, counts nothing and logs nothing.
+    // Even the right password: the block answers, counts nothing, logs nothing and hashes nothing.
+    const auto hashesBefore = PasswordHash::hashesComputed();
     auto blocked = signIn(h, "user-a");
+    EXPECT_EQ(PasswordHash::hashesComputed(), hashesBefore);
     EXPECT_EQ(onlyError(*blocked), error(ErrorNotices::managerRateLimited));
     EXPECT_EQ(blocked->last<ErrorPayload>()->code, ErrorCode::permissionDenied);
     EXPECT_EQ(blocked->closeCodes(), std::vector{CloseCode::pairingRejected});
@@ -466,6 +475,21 @@ TEST(ShowEngineManagers, AnAnswerForAConnectionThatLeftOrAnEngineThatStoppedDoes
     }
 }
 
+// A store that fails is covered by the refused sign-ins (a std::exception); one that throws anything else
+// cannot be built here, and the worker treats it alike.
+TEST(ShowEngineManagers, AWayBackThatFailsEndsInTheWorkerAndAdmitsNobody) {
+    EngineHarness h(managersSetup());
+    h.store->saveManagerAccount(account("a", {"mute"}), kPassword);
+    auto manager = h.greeted(kManagerAddress);
+    HeldTasks tasks(h);
+    tasks.failReenter = true;
+    sendHeld(h, *manager, ClientMessage{ManagerLoginPayload{"user-a", kPassword}});
+    EXPECT_NO_THROW(tasks.runJobs());
+    EXPECT_EQ(tasks.runSteps(), 0u);
+    EXPECT_FALSE(signedIn(h, *manager));
+    EXPECT_TRUE(manager->frames().empty());
+}
+
 // Sign-ins from one address checked side by side must not get more guesses than one after another.
 TEST(ShowEngineManagers, SignInsCheckedTogetherStillStopAtTheBlock) {
     EngineHarness h(managersSetup());
@@ -555,6 +579,8 @@ const Account kMuteOnly = account("mute", {"mute"});
 const Account kSoundTeam = account("sound", {"mute"}, {"sound"});
 // Its only team is gone from the show: an empty scope, never the whole show.
 const Account kVanishedTeam = account("vanished", {"mute", "configuration"}, {"gone"});
+// Its team is in the show without a member: an empty scope too.
+const Account kEmptyTeam = account("empty", {"mute", "configuration"}, {"empty"});
 
 namespace N = ErrorNotices;
 
@@ -592,6 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
                    N::silenceForMainAdministrator},
         ActionCase{
             "VanishedTeamStopsNobody", kVanishedTeam, act(Action::stopGroupBroadcasts), {}, Effect::nothing},
+        ActionCase{"EmptyTeamMayNotAnnounce", kEmptyTeam, act(Action::announce), N::noRolesInScope},
+        ActionCase{"EmptyTeamStopsNobody", kEmptyTeam, act(Action::stopGroupBroadcasts), {}, Effect::nothing},
         // Dropped without an answer: no device, or one the engine does not know.
         ActionCase{"ForceMuteWithoutDevice", kMain, act(Action::forceMuteDevice), {}, Effect::nothing},
         ActionCase{"ForceMuteOfAnUnknownDevice",
@@ -665,6 +693,14 @@ TEST_P(AnnouncementTargetTest, TargetsAreKeptWithinTheScopeInTheOrderAsked) {
 
 using Roles = std::vector<std::string>;
 
+// `head`, then distinct made-up ids up to `total` ids in all, then `tail`.
+Roles manyRoles(Roles head, std::size_t total, const Roles& tail = {}) {
+    for (std::size_t i = 0; head.size() < total; ++i)
+        head.push_back("r-" + std::to_string(i));
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ShowEngineManagers, AnnouncementTargetTest,
     ::testing::Values(
@@ -672,6 +708,10 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"MainWithoutTargets", kMain, std::nullopt, Roles{"foh", "monitors", "stage"}},
         TargetCase{"MainWithTargets", kMain, Roles{"stage", "production"}, Roles{"stage", "production"}},
         TargetCase{"MainRepeatsDropped", kMain, Roles{"stage", "foh", "stage", "foh"}, Roles{"stage", "foh"}},
+        // 300 distinct ids: the first 256 of them go, repeats not counted; stage comes too late.
+        TargetCase{"MainCutAfter256DistinctIds", kMain, manyRoles({"foh", "foh", "monitors"}, 300, {"stage"}),
+                   manyRoles({"foh", "monitors"}, 256)},
+        TargetCase{"Main256DistinctIdsAllGo", kMain, manyRoles({"stage"}, 256), manyRoles({"stage"}, 256)},
         TargetCase{"TeamWithoutTargetsGetsItsScope", kSoundTeam, std::nullopt, Roles{"foh", "monitors"}},
         TargetCase{"TeamKeepsOnlyItsRoles", kSoundTeam,
                    Roles{"stage", "monitors", "production", "monitors", "foh"}, Roles{"monitors", "foh"}},

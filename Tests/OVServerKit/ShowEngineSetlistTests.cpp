@@ -150,31 +150,35 @@ private:
     std::vector<std::chrono::nanoseconds> delays_;
 };
 
-// Holds the engine's strand until released, so that several operations queue up behind each other.
+// Holds the engine's strand until released, so that several operations queue up behind each other. The
+// state is shared with the held step: the gate may be gone before that step has woken up.
 class StrandGate {
 public:
-    explicit StrandGate(ShowEngine& engine) {
-        engine.configEpoch([this](std::int64_t) {
-            std::unique_lock lock(lock_);
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
+    explicit StrandGate(ShowEngine& engine) : state_(std::make_shared<State>()) {
+        engine.configEpoch([state = state_](std::int64_t) {
+            std::unique_lock lock(state->lock);
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
         });
-        std::unique_lock lock(lock_);
-        changed_.wait(lock, [this] { return held_; });
+        std::unique_lock lock(state_->lock);
+        state_->changed.wait(lock, [this] { return state_->held; });
     }
     ~StrandGate() { release(); }
     void release() {
-        std::lock_guard guard(lock_);
-        released_ = true;
-        changed_.notify_all();
+        std::lock_guard guard(state_->lock);
+        state_->released = true;
+        state_->changed.notify_all();
     }
 
 private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool released_ = false;
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // ---- Permissions
