@@ -4,74 +4,18 @@
 // in a temporary directory and a real media engine; connections only keep what the engine hands them, as the
 // control server's queue would.
 
-#include "OVPersistence/ShowStore.hpp"
-#include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/MediaEngine.hpp"
+#include "EngineBench.hpp"
+
 #include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngine.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
-#include "OVServerKit/ShowEngineTestAccess.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <mutex>
-#include <vector>
+#include <map>
+#include <optional>
 
 namespace {
 
 using namespace ov;
+using namespace ov::bench;
 using Clock = std::chrono::steady_clock;
-
-// Keeps each frame as the control server's write queue would; notes when a grant went out.
-class QueueConnection : public DeviceConnection {
-public:
-    explicit QueueConnection(std::string address) : address_(std::move(address)) {}
-    Uuid id() const override { return id_; }
-    std::string remoteAddress() const override { return address_; }
-    void sendText(std::string frame) override {
-        if (frame.find(R"("t":"PTT_GRANTED")") != std::string::npos)
-            grantedAt.store(Clock::now().time_since_epoch().count());
-        std::lock_guard guard(lock_);
-        if (queue_.size() > 64) queue_.clear();
-        queue_.push_back(std::move(frame));
-    }
-    // Deferred: keep the shared message, as a connection that builds its frames on its own executor does.
-    void sendPrepared(const PreparedMessage& message) override {
-        if (!deferred) return DeviceConnection::sendPrepared(message);
-        std::lock_guard guard(lock_);
-        if (prepared_.size() > 64) prepared_.clear();
-        prepared_.push_back(message);
-    }
-    void close(CloseCode) override {}
-    std::atomic<Clock::rep> grantedAt{0};
-    bool deferred = false;
-
-private:
-    const Uuid id_ = Uuid::random();
-    const std::string address_;
-    std::mutex lock_;
-    std::vector<std::string> queue_;
-    std::vector<PreparedMessage> prepared_;
-};
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
 
 // roles r0..r(n-1), each with a direct button to the next role, plus groups of 8, buttons and a setlist.
 ShowConfig bigShow(int roles, int buttons, int setlistItems) {
@@ -106,56 +50,17 @@ ShowConfig bigShow(int roles, int buttons, int setlistItems) {
     return show;
 }
 
-struct Station {
+struct Station : EngineStation<> {
     explicit Station(ShowConfig show, int devices, EngineTiming timing = {}) {
-        store = std::make_shared<ShowStore>(dir.path);
-        media = std::make_shared<MediaEngine>(false);
-        engine = std::make_unique<ShowEngine>(std::move(show), "123456", timing, media, store);
+        start(std::move(show), timing);
         for (int i = 0; i < devices; ++i) {
-            auto conn = std::make_shared<QueueConnection>("10.0." + std::to_string(i / 200) + "." +
-                                                          std::to_string(i % 200));
-            engine->attach(conn);
-            engine->handle(conn->id(),
-                           WireCodec::encode(ClientMessage{HelloPayload{"bench", 2, 2, {}}}, "h"));
-            JoinPayload join{"123456",
-                             "dev" + std::to_string(i),
-                             "Device " + std::to_string(i),
-                             "r" + std::to_string(i),
-                             {},
-                             {}};
-            engine->handle(conn->id(), WireCodec::encode(ClientMessage{join}, "j"));
+            auto conn = std::make_shared<RecordingConnection>(deviceAddress(i));
+            joinDevice(*engine, conn, i);
             connections.push_back(conn);
         }
         wait();
     }
-    ~Station() {
-        std::promise<void> done;
-        engine->shutdown([&] { done.set_value(); });
-        done.get_future().get();
-    }
-    void wait() {
-        std::promise<void> done;
-        engine->persistenceWarning([&](auto) { done.set_value(); });
-        done.get_future().get();
-    }
-
-    TempDir dir;
-    std::shared_ptr<ShowStore> store;
-    std::shared_ptr<MediaEngine> media;
-    std::unique_ptr<ShowEngine> engine;
-    std::vector<std::shared_ptr<QueueConnection>> connections;
 };
-
-void reportPercentiles(benchmark::State& state, std::vector<double> micros) {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) {
-        return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = micros.back();
-}
 
 // "PTT_START" handed to the engine until "PTT_GRANTED" is handed to the connection; each talk is released
 // again (not timed) so that every request is a fresh grant with a log entry and a store row.
@@ -168,21 +73,12 @@ void BM_PttStartToGranted(benchmark::State& state) {
         auto& conn = *station.connections[std::size_t(from)];
         const std::string start = WireCodec::encode(
             ClientMessage{PttStartPayload{"b" + std::to_string(from), std::nullopt, std::nullopt}}, "p");
-        conn.grantedAt.store(0);
-        std::promise<void> handled;
-        const auto t0 = Clock::now();
-        station.engine->handle(conn.id(), start, [&] { handled.set_value(); });
-        handled.get_future().get();
-        const auto t1 = Clock::time_point(Clock::duration(conn.grantedAt.load()));
-        const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        const double us = microsToGrant(*station.engine, conn, start);
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);
 
         state.PauseTiming();
-        ShowEngineTestAccess::onCore(*station.engine, [&](ShowEngine::Core& core) {
-            for (const auto& s : core.coordinator.list())
-                core.handlePttStop(s.fromDeviceId, s.id);
-        });
+        releaseTalks(*station.engine);
         state.ResumeTiming();
     }
     reportPercentiles(state, micros);

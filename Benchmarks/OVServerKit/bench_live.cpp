@@ -11,48 +11,29 @@
 //   to 16 kHz and the WAV clip; no speech server answers). The media engine's mix thread runs throughout.
 // A real store in a temporary directory and a real media engine.
 
-#include "OVPersistence/ShowStore.hpp"
-#include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/MediaEngineTestAccess.hpp"
-#include "OVServerKit/ShowEngine.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
-#include "OVServerKit/ShowEngineTestAccess.hpp"
-#include "OVTranscribe/TranscriptionAudio.hpp"
+#include "EngineBench.hpp"
 
-#include <benchmark/benchmark.h>
+#include "OVServerKit/MediaEngineTestAccess.hpp"
+#include "OVTranscribe/TranscriptionAudio.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 namespace {
 
 using namespace ov;
+using namespace ov::bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 
 constexpr int kDevices = 256;
 constexpr int kManagers = 16;
-
-// prefix + n; spelled out, as g++ 12 warns falsely about a literal plus std::to_string(n) when optimising.
-std::string numbered(std::string_view prefix, long long n) {
-    std::string out(prefix);
-    out += std::to_string(n);
-    return out;
-}
 
 // The control server's I/O threads, for connections that build their frames there.
 struct IoThreads {
@@ -108,19 +89,6 @@ private:
     std::vector<std::string> queue_;
 };
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
 // Roles r0..r(n-1), each with a direct button to the next role, and groups of 8.
 ShowConfig liveShow(int roles) {
     ShowConfig show;
@@ -140,24 +108,17 @@ ShowConfig liveShow(int roles) {
     return show;
 }
 
-// Connections live as long as the station; the I/O threads outlive the engine (declared first).
-struct Station {
+// Connections live as long as the station; the I/O threads outlive the engine (stopped first).
+struct Station : EngineStation<QueueConnection> {
     Station(int devices, int managers, bool ioConnections) {
         if (ioConnections) io = std::make_unique<IoThreads>();
         asio::io_context* context = io ? &io->context : nullptr;
-        store = std::make_shared<ShowStore>(dir.path);
-        media = std::make_shared<MediaEngine>(false);
         EngineTiming timing;
         timing.heartbeatTimeoutMs = 3'600'000;
-        engine = std::make_unique<ShowEngine>(liveShow(kDevices), "123456", timing, media, store);
+        start(liveShow(kDevices), timing);
         for (int i = 0; i < devices; ++i) {
-            auto conn = std::make_shared<QueueConnection>(
-                "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1), context);
-            engine->attach(conn);
-            engine->handle(conn->id(), WireCodec::encode(ClientMessage{HelloPayload{"bench", 2, 2, {}}},
-                                                         newUuidString()));
-            JoinPayload join{"123456", numbered("dev", i), numbered("Device ", i), numbered("r", i), {}, {}};
-            engine->handle(conn->id(), WireCodec::encode(ClientMessage{join}, newUuidString()));
+            auto conn = std::make_shared<QueueConnection>(deviceAddress(i, 1), context);
+            joinDevice(*engine, conn, i);
             connections.push_back(conn);
         }
         // Signed-in managers, put in place directly: their sign-in is not what is measured here.
@@ -176,16 +137,8 @@ struct Station {
         wait();
     }
     ~Station() {
-        std::promise<void> done;
-        engine->shutdown([&] { done.set_value(); });
-        done.get_future().get();
-        engine.reset();
+        stop();
         io.reset();
-    }
-    void wait() {
-        std::promise<void> done;
-        engine->persistenceWarning([&](auto) { done.set_value(); });
-        done.get_future().get();
     }
     std::int64_t framesKept() const {
         std::int64_t n = 0;
@@ -197,25 +150,8 @@ struct Station {
     }
 
     std::unique_ptr<IoThreads> io;
-    TempDir dir;
-    std::shared_ptr<ShowStore> store;
-    std::shared_ptr<MediaEngine> media;
-    std::unique_ptr<ShowEngine> engine;
-    std::vector<std::shared_ptr<QueueConnection>> connections;
     std::vector<std::shared_ptr<QueueConnection>> managerConnections;
 };
-
-void reportPercentiles(benchmark::State& state, std::vector<double> micros, const char* prefix = "") {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) {
-        return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))];
-    };
-    const std::string p(prefix);
-    state.counters[p + "p50_us"] = at(0.50);
-    state.counters[p + "p99_us"] = at(0.99);
-    state.counters[p + "max_us"] = micros.back();
-}
 
 // ---- Announce
 // ---------------------------------------------------------------------------------------------------
@@ -401,16 +337,9 @@ void PttUnderTranscription(benchmark::State& state) {
             const std::string frame = WireCodec::encode(
                 ClientMessage{PttStartPayload{numbered("b", from), std::nullopt, std::nullopt}},
                 newUuidString());
-            conn.grantedAt.store(0);
-            std::promise<void> handled;
             const auto t0 = Clock::now();
-            station.engine->handle(conn.id(), frame, [&] { handled.set_value(); });
-            handled.get_future().get();
-            const auto granted = conn.grantedAt.load();
-            if (granted != 0)
-                micros.push_back(std::chrono::duration<double, std::micro>(
-                                     Clock::time_point(Clock::duration(granted)) - t0)
-                                     .count());
+            const double us = microsToGrant(*station.engine, conn, frame);
+            if (conn.grantedAt.load() != 0) micros.push_back(us);
             // Released again, off the clock, so that every request is a fresh grant.
             const std::string device = numbered("dev", from);
             ShowEngineTestAccess::onCore(*station.engine, [device](ShowEngine::Core& core) {

@@ -3,75 +3,19 @@
 // new one from another address), and what one password check costs. A real store in a temporary directory
 // and a real media engine; connections only keep what the engine hands them.
 
-#include "OVPersistence/ShowStore.hpp"
-#include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/ShowEngine.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
-#include "OVServerKit/ShowEngineTestAccess.hpp"
+#include "EngineBench.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 namespace {
 
 using namespace ov;
+using namespace ov::bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPassword = "a manager's password";
-
-// Keeps the last frames as the control server's write queue would; notes when a grant went out.
-class QueueConnection : public DeviceConnection {
-public:
-    explicit QueueConnection(std::string address) : address_(std::move(address)) {}
-    Uuid id() const override { return id_; }
-    std::string remoteAddress() const override { return address_; }
-    void sendText(std::string frame) override {
-        if (frame.find(R"("t":"PTT_GRANTED")") != std::string::npos)
-            grantedAt.store(Clock::now().time_since_epoch().count());
-        std::lock_guard guard(lock_);
-        if (queue_.size() > 64) queue_.clear();
-        queue_.push_back(std::move(frame));
-    }
-    void close(CloseCode) override {}
-    std::atomic<Clock::rep> grantedAt{0};
-
-private:
-    const Uuid id_ = Uuid::random();
-    const std::string address_;
-    std::mutex lock_;
-    std::vector<std::string> queue_;
-};
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
-// prefix + n; spelled out, as g++ 12 warns falsely about a literal plus std::to_string(n) when optimising.
-std::string numbered(std::string_view prefix, long long n) {
-    std::string out(prefix);
-    out += std::to_string(n);
-    return out;
-}
 
 std::string encode(const ClientMessage& message) {
     return WireCodec::encode(message, newUuidString());
@@ -91,42 +35,21 @@ ShowConfig talkShow() {
     return show;
 }
 
-struct Station {
+struct Station : EngineStation<> {
     explicit Station(int devices) {
-        store = std::make_shared<ShowStore>(dir.path);
         store->saveManagerAccount(
             ShowStore::ManagerAccount{"m1", "Manager", "manager", "stage-manager", {"mute"}, {}, true},
             kPassword);
-        media = std::make_shared<MediaEngine>(false);
         EngineTiming timing;
         timing.heartbeatTimeoutMs = 3'600'000;
-        engine = std::make_unique<ShowEngine>(talkShow(), "123456", timing, media, store);
+        start(talkShow(), timing);
         for (int i = 0; i < devices; ++i) {
-            auto conn = std::make_shared<QueueConnection>(numbered("10.0.0.", i + 1));
-            engine->attach(conn);
-            engine->handle(conn->id(), encode(ClientMessage{HelloPayload{"bench", 2, 2, {}}}));
-            JoinPayload join{"123456", numbered("dev", i), numbered("Device ", i), numbered("r", i), {}, {}};
-            engine->handle(conn->id(), encode(ClientMessage{join}));
+            auto conn = std::make_shared<RecordingConnection>(numbered("10.0.0.", i + 1));
+            joinDevice(*engine, conn, i);
             connections.push_back(conn);
         }
         wait();
     }
-    ~Station() {
-        std::promise<void> done;
-        engine->shutdown([&] { done.set_value(); });
-        done.get_future().get();
-    }
-    void wait() {
-        std::promise<void> done;
-        engine->persistenceWarning([&](auto) { done.set_value(); });
-        done.get_future().get();
-    }
-
-    TempDir dir;
-    std::shared_ptr<ShowStore> store;
-    std::shared_ptr<MediaEngine> media;
-    std::unique_ptr<ShowEngine> engine;
-    std::vector<std::shared_ptr<QueueConnection>> connections;
 };
 
 // Keeps `inFlight` wrong sign-ins going: each one that ends is replaced by a fresh connection from an
@@ -148,8 +71,8 @@ private:
     // Runs on the caller's thread at first and then on the engine's strand (from a frame's end).
     void launch() {
         const std::uint32_t n = next_++;
-        auto conn =
-            std::make_shared<QueueConnection>(numbered(numbered("172.16.", (n >> 8) & 0xFF) + ".", n & 0xFF));
+        auto conn = std::make_shared<RecordingConnection>(
+            numbered(numbered("172.16.", (n >> 8) & 0xFF) + ".", n & 0xFF));
         pending_ += 1;
         engine_.attach(conn);
         engine_.handle(conn->id(), encode(ClientMessage{HelloPayload{"bench", 2, 2, {}}}));
@@ -167,17 +90,6 @@ private:
     std::atomic<std::int64_t> completed_{0};
     std::atomic<std::uint32_t> next_{1};
 };
-
-void reportPercentiles(benchmark::State& state, std::vector<double> micros) {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) {
-        return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = micros.back();
-}
 
 // "PTT_START" handed to the engine until "PTT_GRANTED" is handed to the connection, with range(0) wrong
 // sign-ins in flight; each talk is released again (not timed).
@@ -197,21 +109,12 @@ void BM_PttGrantDuringSignIns(benchmark::State& state) {
         auto& conn = *station.connections[std::size_t(from)];
         const std::string start =
             encode(ClientMessage{PttStartPayload{numbered("b", from), std::nullopt, std::nullopt}});
-        conn.grantedAt.store(0);
-        std::promise<void> handled;
-        const auto t0 = Clock::now();
-        station.engine->handle(conn.id(), start, [&] { handled.set_value(); });
-        handled.get_future().get();
-        const auto t1 = Clock::time_point(Clock::duration(conn.grantedAt.load()));
-        const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        const double us = microsToGrant(*station.engine, conn, start);
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);
 
         state.PauseTiming();
-        ShowEngineTestAccess::onCore(*station.engine, [&](ShowEngine::Core& core) {
-            for (const auto& s : core.coordinator.list())
-                core.handlePttStop(s.fromDeviceId, s.id);
-        });
+        releaseTalks(*station.engine);
         // A steady pace, as talk comes: the sign-ins run on meanwhile.
         std::this_thread::sleep_for(2ms);
         state.ResumeTiming();
@@ -251,7 +154,7 @@ void BM_SignIn(benchmark::State& state) {
     std::vector<double> micros;
     int n = 0;
     for (auto _ : state) {
-        auto conn = std::make_shared<QueueConnection>(numbered("192.168.7.", n++ % 250 + 1));
+        auto conn = std::make_shared<RecordingConnection>(numbered("192.168.7.", n++ % 250 + 1));
         station.engine->attach(conn);
         station.engine->handle(conn->id(), encode(ClientMessage{HelloPayload{"bench", 2, 2, {}}}));
         const std::string login = encode(ClientMessage{ManagerLoginPayload{"manager", kPassword}});

@@ -3,26 +3,16 @@
 // their own, and how late the auto-go step reaches the strand at the end of an alert's countdown. A real
 // store in a temporary directory and a real media engine; connections keep what the engine hands them.
 
-#include "OVPersistence/ShowStore.hpp"
-#include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/ShowEngine.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
-#include "OVServerKit/ShowEngineTestAccess.hpp"
+#include "EngineBench.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <mutex>
-#include <vector>
+#include <functional>
+#include <map>
+#include <optional>
 
 namespace {
 
 using namespace ov;
+using namespace ov::bench;
 using Clock = std::chrono::steady_clock;
 using Core = ShowEngine::Core;
 
@@ -64,25 +54,6 @@ private:
     std::vector<PreparedMessage> prepared_;
 };
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
-// "<prefix><n>", built by appending: GCC 12 warns falsely (-Wrestrict) on `"literal" + std::to_string(n)`.
-std::string numbered(std::string prefix, int n) {
-    prefix += std::to_string(n);
-    return prefix;
-}
-
 // One role per device, a setlist of `items` songs with a divider every 20 rows and two custom columns.
 ShowConfig setlistShow(int roles, int items) {
     ShowConfig show;
@@ -105,48 +76,17 @@ ShowConfig setlistShow(int roles, int items) {
     return show;
 }
 
-struct Station {
+struct Station : EngineStation<QueueConnection> {
     Station(ShowConfig show, int devices) {
-        store = std::make_shared<ShowStore>(dir.path);
-        media = std::make_shared<MediaEngine>(false);
-        engine = std::make_unique<ShowEngine>(std::move(show), "123456", EngineTiming{}, media, store);
+        start(std::move(show), EngineTiming{});
         for (int i = 0; i < devices; ++i) {
-            std::string address = numbered("10.0.", i / 200);
-            address += '.';
-            address += std::to_string(i % 200);
-            auto conn = std::make_shared<QueueConnection>(std::move(address));
-            engine->attach(conn);
-            engine->handle(conn->id(),
-                           WireCodec::encode(ClientMessage{HelloPayload{"bench", 2, 2, {}}}, "h"));
-            JoinPayload join{"123456", numbered("dev", i), numbered("Device ", i), numbered("r", i), {}, {}};
-            engine->handle(conn->id(), WireCodec::encode(ClientMessage{join}, "j"));
+            auto conn = std::make_shared<QueueConnection>(deviceAddress(i));
+            joinDevice(*engine, conn, i);
             connections.push_back(conn);
         }
         ShowEngineTestAccess::onCore(*engine, [](Core& core) { core.flushLog(); });
     }
-    ~Station() {
-        std::promise<void> done;
-        engine->shutdown([&] { done.set_value(); });
-        done.get_future().get();
-    }
-
-    TempDir dir;
-    std::shared_ptr<ShowStore> store;
-    std::shared_ptr<MediaEngine> media;
-    std::unique_ptr<ShowEngine> engine;
-    std::vector<std::shared_ptr<QueueConnection>> connections;
 };
-
-void reportPercentiles(benchmark::State& state, std::vector<double> micros, const std::string& prefix = "") {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) {
-        return micros[std::min(micros.size() - 1, std::size_t(q * double(micros.size())))];
-    };
-    state.counters[prefix + "p50_us"] = at(0.50);
-    state.counters[prefix + "p99_us"] = at(0.99);
-    state.counters[prefix + "max_us"] = micros.back();
-}
 
 // 0: one whole action from the panel (advance, reset at the end of the list): live state, saveShow,
 // "SETLIST_SYNC" to 256 devices, the log entry queued. 1: saveShow alone. 2: the broadcast alone.
