@@ -4,6 +4,8 @@
 
 #include "OVServerKit/ServerIdentity.hpp"
 
+#include "EngineBench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,18 +17,7 @@ using namespace ov;
 
 namespace {
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-identity-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
+using bench::TempDir;
 
 void BM_IdentityFirstStart(benchmark::State& state) {
     TempDir root;
