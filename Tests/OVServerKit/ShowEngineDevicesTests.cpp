@@ -352,22 +352,23 @@ bool heardVoice(const std::vector<MediaDatagram>& got) {
     });
 }
 
+// Waits (bounded) until the receive thread has taken every datagram sent since `sentBefore` (the count is
+// per process).
+void waitAllReceived(MediaEngine& media, std::uint64_t sentBefore) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (MediaEngineTestAccess::datagramsHandled(media) < MediaTestDevice::totalSent() - sentBefore &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_EQ(MediaEngineTestAccess::datagramsHandled(media), MediaTestDevice::totalSent() - sentBefore);
+}
+
 TEST_P(PrivacyTest, FromTheNextTickTheDeviceReceivesNoVoice) {
     const auto& c = GetParam();
     EngineHarness h(deviceSetup());
     // The count is per process; we wait for our own datagrams only.
     const std::uint64_t sentBefore = MediaTestDevice::totalSent();
     MediaEngineTestAccess::startWithoutMixThread(*h.media, 0);
-    // Waits (bounded) until the receive thread has taken every datagram this test sent.
-    auto waitReceived = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (MediaEngineTestAccess::datagramsHandled(*h.media) <
-                   MediaTestDevice::totalSent() - sentBefore &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_EQ(MediaEngineTestAccess::datagramsHandled(*h.media),
-                  MediaTestDevice::totalSent() - sentBefore);
-    };
+    auto waitReceived = [&] { waitAllReceived(*h.media, sentBefore); };
     auto tick = [&](int count) {
         for (int i = 0; i < count; ++i)
             MediaEngineTestAccess::runTick(*h.media);
@@ -528,15 +529,7 @@ TEST(ShowEngineDevices, ResultsComeByDeviceNameInByteOrderWithoutUnpairedDevices
     EngineHarness h(deviceSetup());
     const std::uint64_t sentBefore = MediaTestDevice::totalSent();
     MediaEngineTestAccess::startWithoutMixThread(*h.media, 0);
-    auto waitReceived = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (MediaEngineTestAccess::datagramsHandled(*h.media) <
-                   MediaTestDevice::totalSent() - sentBefore &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ASSERT_EQ(MediaEngineTestAccess::datagramsHandled(*h.media),
-                  MediaTestDevice::totalSent() - sentBefore);
-    };
+    auto waitReceived = [&] { waitAllReceived(*h.media, sentBefore); };
 
     // Ids in another order than the names, so that the sort by name shows.
     struct Member {
