@@ -72,13 +72,17 @@ struct ShowEngine::Runtime final : Core::TaskPort {
         threads.clear();
         signInPool.stop();
         transcriptionPool.stop();
+        archivePool.stop();
         signInPool.join();
         transcriptionPool.join();
+        archivePool.join();
     }
 
     // ---- Core::TaskPort ----
     void offload(Pool pool, std::function<void()> job) override {
-        asio::thread_pool& target = pool == Pool::signIn ? signInPool : transcriptionPool;
+        asio::thread_pool& target = pool == Pool::signIn          ? signInPool
+                                    : pool == Pool::transcription ? transcriptionPool
+                                                                  : archivePool;
         asio::post(target, [job = std::move(job)] { guarded(job); });
     }
 
@@ -109,6 +113,8 @@ struct ShowEngine::Runtime final : Core::TaskPort {
     // Password checks and speech requests: small, so that a flood of either only queues.
     asio::thread_pool signInPool{2};
     asio::thread_pool transcriptionPool{2};
+    // Sealing and opening system archives: one at a time, seconds for a large store.
+    asio::thread_pool archivePool{1};
     std::weak_ptr<Core> core;
 };
 
@@ -156,6 +162,8 @@ ShowEngine::ShowEngine(ShowConfig show, std::string pairingCode, EngineTiming ti
     runtime_ = std::make_unique<Runtime>(options.ioThreads);
     runtime_->core = core_;
     core_->tasks = runtime_.get();
+    core_->backupKey = std::move(options.backupKey);
+    core_->adoptRestoredPairingCode = options.adoptRestoredPairingCode;
 }
 
 ShowEngine::~ShowEngine() {
@@ -504,6 +512,111 @@ void ShowEngine::clearHistory(Done<> done) {
 
 void ShowEngine::exportLogsCSV(Done<std::string> done) {
     query(std::move(done), [](Core& core) { return core.exportLogsCSV(); });
+}
+
+// ---- Show library and templates
+// ------------------------------------------------------------------------------------------
+
+void ShowEngine::listShows(Done<std::vector<ShowSummary>> done) {
+    query(std::move(done), [](Core& core) { return core.listShows(); });
+}
+
+void ShowEngine::createShow(std::string name, Done<ShowCreation> done) {
+    post([name = std::move(name), done = std::move(done)](Core& core) {
+        auto made = core.createShow(name);
+        if (done) done(std::move(made));
+    });
+}
+
+void ShowEngine::activateShow(std::string id, Done<std::optional<std::string>> done) {
+    post([id = std::move(id), done = std::move(done)](Core& core) {
+        auto error = core.activateShow(id);
+        if (done) done(std::move(error));
+    });
+}
+
+void ShowEngine::duplicateShow(std::string id, Done<std::optional<std::string>> done) {
+    post([id = std::move(id), done = std::move(done)](Core& core) {
+        auto copy = core.duplicateShow(id);
+        if (done) done(std::move(copy));
+    });
+}
+
+void ShowEngine::renameShow(std::string id, std::string name, Done<> done) {
+    post([id = std::move(id), name = std::move(name), done = std::move(done)](Core& core) {
+        core.renameShow(id, name);
+        if (done) done();
+    });
+}
+
+void ShowEngine::deleteShow(std::string id, Done<bool> done) {
+    post([id = std::move(id), done = std::move(done)](Core& core) {
+        const bool deleted = core.deleteShow(id);
+        if (done) done(deleted);
+    });
+}
+
+void ShowEngine::disconnectAllDevices(CloseCode code, Done<> done) {
+    post([code, done = std::move(done)](Core& core) {
+        core.disconnectAllDevices(code);
+        if (done) done();
+    });
+}
+
+void ShowEngine::listUserTemplates(Done<std::vector<ShowStore::UserTemplate>> done) {
+    query(std::move(done), [](Core& core) { return core.listUserTemplates(); });
+}
+
+void ShowEngine::saveCurrentAsTemplate(std::string name, Done<> done) {
+    post([name = std::move(name), done = std::move(done)](Core& core) {
+        core.saveCurrentAsTemplate(name);
+        if (done) done();
+    });
+}
+
+void ShowEngine::createShowFromTemplate(std::string templateId, std::string name, Done<ShowCreation> done) {
+    post([templateId = std::move(templateId), name = std::move(name), done = std::move(done)](Core& core) {
+        auto made = core.createShowFromTemplate(templateId, name);
+        if (done) done(std::move(made));
+    });
+}
+
+void ShowEngine::deleteUserTemplate(std::string id, Done<> done) {
+    post([id = std::move(id), done = std::move(done)](Core& core) {
+        core.deleteUserTemplate(id);
+        if (done) done();
+    });
+}
+
+// ---- Show and system archives
+// ---------------------------------------------------------------------------------------------
+
+void ShowEngine::exportShowArchive(Done<ArchiveExport> done) {
+    query(std::move(done), [](Core& core) { return core.exportShowArchive(); });
+}
+
+void ShowEngine::importShowArchive(Bytes file, Done<std::optional<std::string>> done) {
+    post([file = std::move(file), done = std::move(done)](Core& core) {
+        auto error = core.importShowArchive(file);
+        if (done) done(std::move(error));
+    });
+}
+
+void ShowEngine::exportSystemArchive(std::string appVersion, Done<ArchiveExport> done) {
+    post([appVersion = std::move(appVersion), done = std::move(done)](Core& core) mutable {
+        core.exportSystemArchive(appVersion, [done = std::move(done)](ArchiveExport result) {
+            if (done) done(std::move(result));
+        });
+    });
+}
+
+void ShowEngine::restoreSystemArchive(Bytes file, Done<std::optional<std::string>> done) {
+    post([file = std::move(file), done = std::move(done)](Core& core) mutable {
+        core.restoreSystemArchive(std::move(file),
+                                  [done = std::move(done)](std::optional<std::string> error) {
+                                      if (done) done(std::move(error));
+                                  });
+    });
 }
 
 // ---- The Asio side

@@ -14,9 +14,11 @@
 #include "OVDomain/PttCoordinator.hpp"
 #include "OVDomain/ShowConfig.hpp"
 #include "OVDomain/ValidationFault.hpp"
+#include "OVFoundation/Bytes.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVFoundation/Uuid.hpp"
 #include "OVPersistence/ShowStore.hpp"
+#include "OVPersistence/TOVXContainer.hpp"
 #include "OVProtocol/AlertPayloads.hpp"
 #include "OVProtocol/DevicePayloads.hpp"
 #include "OVServerKit/DeviceConnection.hpp"
@@ -31,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace ov {
@@ -43,6 +46,11 @@ struct ShowEngineOptions {
     // Threads running the engine's I/O context; the control server's connections share it, so a store
     // commit on the engine's strand never stalls their I/O.
     int ioThreads = 2;
+    // The key that seals and opens system archives (TOVXContainer::stationKey of the data directory).
+    std::string backupKey = std::string(TOVXContainer::builtInKey);
+    // After a system restore, take the restored "pairing_code" as the engine's code. The release station
+    // keeps its code in the store; a development station runs on a fixed code and leaves this off.
+    bool adoptRestoredPairingCode = false;
     // The clock of deadlines and ages; EngineClock::now when empty. Tests move it by hand.
     std::function<EngineClock::time_point()> clock;
 };
@@ -205,6 +213,36 @@ public:
         bool operator==(const TranscriptionState&) const = default;
     };
 
+    // One stored show as the show library lists it; active when it is the running show.
+    struct ShowSummary {
+        std::string id;
+        std::string name;
+        std::string updatedAt;
+        bool isActive = false;
+
+        bool operator==(const ShowSummary&) const = default;
+    };
+
+    // What making a show did: the new show's id, or why nothing was made (a show that fails validation, a
+    // save that failed). Neither: there was nothing to make it from.
+    struct ShowCreation {
+        std::optional<std::string> id;
+        std::optional<std::string> error;
+
+        bool operator==(const ShowCreation&) const = default;
+    };
+
+    // Why an export failed: a domain and code for the program, a text for the operator.
+    struct ArchiveError {
+        std::string domain;
+        std::int64_t code = 0;
+        std::string message;
+
+        bool operator==(const ArchiveError&) const = default;
+    };
+    // An archive file's bytes, or why there are none.
+    using ArchiveExport = std::variant<Bytes, ArchiveError>;
+
     using Options = ShowEngineOptions;
 
     // Takes the store's active show (or saves `show` with the built-in defaults and makes it active),
@@ -306,6 +344,36 @@ public:
                            Done<std::vector<ShowStore::StoredTranscript>> done);
     void clearHistory(Done<> done = {});
     void exportLogsCSV(Done<std::string> done);
+
+    // ---- Show library and templates ----------------------------------------------------------------------
+    void listShows(Done<std::vector<ShowSummary>> done);
+    // Makes an empty show with the built-in defaults and runs it.
+    void createShow(std::string name, Done<ShowCreation> done = {});
+    // Runs a stored show; every device joins again. The error text when the stored show cannot run.
+    void activateShow(std::string id, Done<std::optional<std::string>> done = {});
+    // The copy's id; it is not run.
+    void duplicateShow(std::string id, Done<std::optional<std::string>> done = {});
+    void renameShow(std::string id, std::string name, Done<> done = {});
+    // False for the running show, which cannot be deleted.
+    void deleteShow(std::string id, Done<bool> done = {});
+    // Closes every device's connection with `code`; the devices stay paired and join again.
+    void disconnectAllDevices(CloseCode code, Done<> done = {});
+    void listUserTemplates(Done<std::vector<ShowStore::UserTemplate>> done);
+    void saveCurrentAsTemplate(std::string name, Done<> done = {});
+    void createShowFromTemplate(std::string templateId, std::string name, Done<ShowCreation> done = {});
+    void deleteUserTemplate(std::string id, Done<> done = {});
+
+    // ---- Show and system archives -------------------------------------------------------------------------
+    // The running show as a show archive file (JSON).
+    void exportShowArchive(Done<ArchiveExport> done);
+    // Runs the show of a show archive file; none, or the text that says why the file was refused.
+    void importShowArchive(Bytes file, Done<std::optional<std::string>> done = {});
+    // The whole store as a sealed system archive file. Devices keep talking meanwhile: only the snapshot
+    // is taken on the strand.
+    void exportSystemArchive(std::string appVersion, Done<ArchiveExport> done);
+    // Replaces the store with a system archive's contents and reloads the engine from it; every
+    // connection is closed. None, or the text that says why the file was refused.
+    void restoreSystemArchive(Bytes file, Done<std::optional<std::string>> done = {});
 
     struct Core;
     struct Runtime;

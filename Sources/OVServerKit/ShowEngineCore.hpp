@@ -62,7 +62,7 @@ struct ShowEngine::Core {
     // back holds the engine only weakly and is dropped when the engine is gone.
     class TaskPort {
     public:
-        enum class Pool : std::uint8_t { signIn, transcription };
+        enum class Pool : std::uint8_t { signIn, transcription, archive };
         virtual ~TaskPort() = default;
         // Runs `work` on a worker of `pool`. It runs off the strand: it must not touch the core and hands
         // its result back through reenter().
@@ -142,6 +142,10 @@ struct ShowEngine::Core {
     // Raised when the transcription service is attached or detached and at shutdown: a transcription task
     // of an older generation publishes nothing.
     std::uint64_t transcriptionGeneration = 0;
+    // Seals and opens system archives.
+    std::string backupKey = std::string(TOVXContainer::builtInKey);
+    // A restore takes the restored pairing code (ShowEngineOptions::adoptRestoredPairingCode).
+    bool adoptRestoredPairingCode = false;
 
     // ---- Time -------------------------------------------------------------------------------------------
     Moment moment() const;
@@ -288,6 +292,31 @@ struct ShowEngine::Core {
     bool consoleEchoCalibrationActive() const;
     std::vector<EchoCalibrationResult> consoleEchoCalibrationResults() const;
     void setEchoReferenceDevice(const std::string& deviceId);
+
+    // ---- Show library and templates (ShowEngineLibrary.cpp)
+    // ------------------------------------------------
+    std::vector<ShowSummary> listShows();
+    ShowCreation createShow(const std::string& name);
+    // The error text when the stored show cannot run, else none (also when there was nothing to do).
+    std::optional<std::string> activateShow(const std::string& id);
+    std::optional<std::string> duplicateShow(const std::string& id);
+    void renameShow(const std::string& id, const std::string& name);
+    bool deleteShow(const std::string& id);
+    // Closes the connection of every connected device with `code` and marks the device disconnected (its
+    // talk ends as the show's change ends it), without a log entry of its own; then sends the presence.
+    void disconnectAllDevices(CloseCode code);
+    std::vector<ShowStore::UserTemplate> listUserTemplates();
+    void saveCurrentAsTemplate(const std::string& name);
+    ShowCreation createShowFromTemplate(const std::string& templateId, const std::string& name);
+    void deleteUserTemplate(const std::string& id);
+
+    // ---- Show and system archives (ShowEngineArchives.cpp)
+    // -------------------------------------------------
+    ArchiveExport exportShowArchive();
+    std::optional<std::string> importShowArchive(const Bytes& file);
+    // `done` runs on the strand once the archive is sealed (or failed); the work between runs off it.
+    void exportSystemArchive(const std::string& appVersion, std::function<void(ArchiveExport)> done);
+    void restoreSystemArchive(Bytes file, std::function<void(std::optional<std::string>)> done);
 
     // ---- Transcription of talk (ShowEngineTranscripts.cpp) -----------------------------------------------
     void startRollingTranscription(const ActiveSession& session);
