@@ -137,14 +137,22 @@ public:
     void logBatch(const std::vector<NewLogEntry>& entries);
     std::vector<LogEntry> recentLogs(std::int64_t limit);
     void clearLogs();
-    void pruneLogs(std::int64_t keep);
+    // Deletes every entry but the newest `keep` (by id) and returns how many went. 0 empties the log; a
+    // negative count is no limit and deletes nothing. Works in steps of a bounded number of rows, each its
+    // own short transaction, so other callers are never held up long; an entry written meanwhile is only
+    // ever deleted when `keep` newer ones exist by then.
+    std::int64_t pruneLogs(std::int64_t keep);
 
     // Talk sessions
     void recordPttStart(const std::string& sessionId, const std::string& fromRoleId,
                         const std::string& fromDeviceId, const std::vector<std::string>& targetRoleIds,
                         const std::string& at);
     void recordPttEnd(const std::string& sessionId, const std::string& at, const std::string& reason);
+    // Latest start first; sessions that started in the same second, latest row first.
     std::vector<StoredPttSession> recentPttSessions(std::int64_t limit);
+    // Deletes every session row but the newest `keep` (latest start, then latest row, as recentPttSessions
+    // orders them) and returns how many went; `keep` and the steps as for pruneLogs.
+    std::int64_t prunePttSessions(std::int64_t keep);
 
     // Transcripts
     void saveTranscript(const StoredTranscript& transcript);

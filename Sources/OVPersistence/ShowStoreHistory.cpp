@@ -2,7 +2,9 @@
 #include "OVPersistence/StoreRows.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace ov {
 
@@ -107,10 +109,51 @@ void ShowStore::clearLogs() {
     database_.query("DELETE FROM ptt_sessions");
 }
 
-void ShowStore::pruneLogs(std::int64_t keep) {
-    database_.query(
-        "DELETE FROM event_logs WHERE id NOT IN (SELECT id FROM event_logs ORDER BY id DESC LIMIT ?)",
-        {decimal(keep)});
+namespace {
+
+// Rows one prune step deletes at most. Each step is its own transaction, so that a prune of a long-grown
+// table holds the database lock for a few tens of milliseconds at a time, never for the seconds or minutes
+// the whole job can take. Event-log rows go in id order, touching few pages; every talk session also leaves
+// its random place in the session-id index, about one page each, so its steps are smaller.
+constexpr std::int64_t kLogPruneStep = 2000;
+constexpr std::int64_t kSessionPruneStep = 250;
+// Between two steps: the lock is not fair, and without a pause the next step would take it again before a
+// caller woken by the last one got its turn.
+constexpr auto kPrunePause = std::chrono::milliseconds(1);
+
+// Runs `remove` (one DELETE of at most `step` rows, bound to `params`) until a step deletes fewer rows;
+// returns the rows deleted. The boundary is found again in every step, inside the step's transaction, so
+// whatever was written, cleared or restored between two steps is judged afresh.
+std::int64_t pruneInSteps(Database& database, const char* remove, const Database::Params& params,
+                          std::int64_t step) {
+    std::int64_t total = 0;
+    for (;;) {
+        std::int64_t deleted = 0;
+        database.transaction([&](Database::Transaction& tx) {
+            tx.query(remove, params);
+            deleted = integer(tx.query("SELECT changes() AS n").at(0), "n");
+        });
+        total += deleted;
+        if (deleted < step) return total;
+        std::this_thread::sleep_for(kPrunePause);
+    }
+}
+
+} // namespace
+
+std::int64_t ShowStore::pruneLogs(std::int64_t keep) {
+    if (keep < 0) return 0;
+    if (keep == 0)
+        return pruneInSteps(
+            database_, "DELETE FROM event_logs WHERE id IN (SELECT id FROM event_logs ORDER BY id LIMIT ?1)",
+            {decimal(kLogPruneStep)}, kLogPruneStep);
+    // Below the keep-th newest id, found by walking the primary key from its top: the newest rows are never
+    // read, let alone compared against a list of them. No such row (keep or fewer rows): nothing goes.
+    return pruneInSteps(database_,
+                        "DELETE FROM event_logs WHERE id IN (SELECT id FROM event_logs WHERE id < "
+                        "(SELECT id FROM event_logs ORDER BY id DESC LIMIT 1 OFFSET CAST(?1 AS INTEGER)) "
+                        "ORDER BY id LIMIT ?2)",
+                        {decimal(keep - 1), decimal(kLogPruneStep)}, kLogPruneStep);
 }
 
 // ---- Talk sessions ---------------------------------------------------------------------------------
@@ -131,12 +174,30 @@ void ShowStore::recordPttEnd(const std::string& sessionId, const std::string& at
 
 std::vector<ShowStore::StoredPttSession> ShowStore::recentPttSessions(std::int64_t limit) {
     std::vector<StoredPttSession> out;
-    for (const auto& row :
-         database_.query("SELECT * FROM ptt_sessions ORDER BY started_at DESC LIMIT ?", {decimal(limit)}))
+    // Sessions that started in the same second come newest row first, the order pruning keeps them in.
+    for (const auto& row : database_.query(
+             "SELECT * FROM ptt_sessions ORDER BY started_at DESC, rowid DESC LIMIT ?", {decimal(limit)}))
         out.push_back({text(row, "session_id"), text(row, "from_role_id"), text(row, "from_device_id"),
                        list(row, "target_roles_json"), text(row, "started_at"), optionalText(row, "ended_at"),
                        optionalText(row, "end_reason")});
     return out;
+}
+
+std::int64_t ShowStore::prunePttSessions(std::int64_t keep) {
+    if (keep < 0) return 0;
+    // Newest means latest start, and of sessions that started in the same second the later row. The index on
+    // started_at holds the rowid too, so both the boundary and the oldest rows come from the index alone.
+    if (keep == 0)
+        return pruneInSteps(database_,
+                            "DELETE FROM ptt_sessions WHERE rowid IN (SELECT rowid FROM ptt_sessions "
+                            "ORDER BY started_at, rowid LIMIT ?1)",
+                            {decimal(kSessionPruneStep)}, kSessionPruneStep);
+    return pruneInSteps(database_,
+                        "DELETE FROM ptt_sessions WHERE rowid IN (SELECT rowid FROM ptt_sessions "
+                        "WHERE (started_at, rowid) < (SELECT started_at, rowid FROM ptt_sessions "
+                        "ORDER BY started_at DESC, rowid DESC LIMIT 1 OFFSET CAST(?1 AS INTEGER)) "
+                        "ORDER BY started_at, rowid LIMIT ?2)",
+                        {decimal(keep - 1), decimal(kSessionPruneStep)}, kSessionPruneStep);
 }
 
 // ---- Transcripts -----------------------------------------------------------------------------------

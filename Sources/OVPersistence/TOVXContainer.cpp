@@ -46,17 +46,24 @@ constexpr std::size_t tagSize = 32;
 constexpr std::size_t zlibChunk = UINT_MAX;
 
 // One raw DEFLATE stream into a buffer of max(n + 64, 64) bytes; no value when the encoder fails, the
-// stream does not fit or it is empty.
+// stream does not fit or it is empty. The buffer starts at an eighth of that and doubles up to it as the
+// stream needs: a backup compresses many times over, and a buffer as large as the data would add its whole
+// size to the memory the export holds.
 std::optional<Bytes> deflateRaw(ByteView data) {
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return std::nullopt;
     // Ends the stream on every way out, a failed allocation of the output buffer included.
     const std::unique_ptr<z_stream, int (*)(z_streamp)> end(&z, deflateEnd);
-    Bytes out(std::max<std::size_t>(data.size() + 64, 64));
+    const std::size_t capacity = std::max<std::size_t>(data.size() + 64, 64);
+    Bytes out(std::min(capacity, std::max<std::size_t>(data.size() / 8, 65536)));
     std::size_t in = 0, produced = 0;
     int rc = Z_OK;
     for (;;) {
+        if (produced == out.size()) {
+            if (out.size() == capacity) break;
+            out.resize(std::min(capacity, out.size() * 2));
+        }
         const std::size_t inChunk = std::min(data.size() - in, zlibChunk);
         const std::size_t outChunk = std::min(out.size() - produced, zlibChunk);
         z.next_in = const_cast<Bytef*>(data.data() + in);
@@ -67,7 +74,7 @@ std::optional<Bytes> deflateRaw(ByteView data) {
         in += inChunk - z.avail_in;
         produced += outChunk - z.avail_out;
         if (rc == Z_STREAM_END) break;
-        if ((rc != Z_OK && rc != Z_BUF_ERROR) || produced == out.size()) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     }
     if (rc != Z_STREAM_END || produced == 0) return std::nullopt;
     out.resize(produced);
@@ -75,16 +82,13 @@ std::optional<Bytes> deflateRaw(ByteView data) {
 }
 
 // Inflates a raw DEFLATE payload of n bytes. The first buffer tried holds 64 KiB (n < 8192) or 8n bytes,
-// and grows fourfold while it is at most 64 MiB; the data must be smaller than the last buffer tried, so
-// at most 256 MiB. Streaming into one growing vector gives the same answer as those retries without
+// and grows fourfold while it is at most 64 MiB; the data must be smaller than the last buffer tried
+// (inflateLimit). Streaming into one growing vector gives the same answer as those retries without
 // inflating the payload again for each.
 std::optional<Bytes> inflateRaw(ByteView payload) {
-    constexpr std::uint64_t maxFirst = 268435456, growLimit = 67108864;
     const std::uint64_t n = payload.size();
-    if (n >= 8192 && 8 * n > maxFirst) return std::nullopt;
-    std::uint64_t limit = n < 8192 ? 65536 : 8 * n;
-    while (limit <= growLimit)
-        limit *= 4;
+    const std::uint64_t limit = inflateLimit(n);
+    if (limit == 0) return std::nullopt;
 
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
@@ -119,6 +123,30 @@ std::optional<Bytes> inflateRaw(ByteView payload) {
 }
 
 } // namespace
+
+std::uint64_t inflateLimit(std::uint64_t payloadSize) {
+    constexpr std::uint64_t maxFirst = 268435456, growLimit = 67108864;
+    if (payloadSize >= 8192 && payloadSize > maxFirst / 8) return 0;
+    std::uint64_t limit = payloadSize < 8192 ? 65536 : 8 * payloadSize;
+    while (limit <= growLimit)
+        limit *= 4;
+    return limit;
+}
+
+bool unpackWouldAccept(ByteView container, std::uint64_t dataSize) {
+    // The same checks as unpack, in its order, short of the tag.
+    if (container.size() < headerSize + tagSize + 1) return false;
+    if (!std::equal(magic.begin(), magic.end(), container.begin())) return false;
+    if (container[4] > version) return false;
+    const std::uint8_t flags = container[5];
+    std::uint64_t length = 0;
+    for (std::size_t i = 6; i < headerSize; ++i)
+        length = (length << 8) | container[i];
+    if (length > container.size() - headerSize - tagSize) return false;
+    if (flags & flagCompressed) return dataSize > 0 && dataSize < inflateLimit(length);
+    if (flags & flagReserved) return false;
+    return dataSize == length;
+}
 
 std::string stationKey(const std::filesystem::path& dataDirectory) {
     const auto path = dataDirectory / keyFileName;

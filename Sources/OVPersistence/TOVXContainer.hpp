@@ -3,6 +3,7 @@
 #include "OVFoundation/Bytes.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -65,6 +66,17 @@ Bytes pack(ByteView data, std::string_view key);
 // Gives back exactly what `pack` was given under the same key, or throws ContainerError; never partial
 // data.
 Bytes unpack(ByteView container, std::string_view key);
+
+// The bound (exclusive) on the size of the data that unpack inflates from a compressed payload of
+// `payloadSize` bytes: 256 MiB below 8 MiB of payload, 8 x the payload above it (the first buffer tried is
+// then past the point where it may grow), and 0 above 32 MiB, which unpack refuses outright. Data that
+// compresses better than that ratio packs fine but cannot be opened again.
+std::uint64_t inflateLimit(std::uint64_t payloadSize);
+
+// Whether unpack would give back `dataSize` bytes from `container`, judged from its header and the bounds
+// above alone: the tag is not checked and nothing is inflated. For a container that pack has just made of
+// `dataSize` bytes, so that a backup this build could never open again is caught while it is being made.
+bool unpackWouldAccept(ByteView container, std::uint64_t dataSize);
 
 } // namespace TOVXContainer
 } // namespace ov

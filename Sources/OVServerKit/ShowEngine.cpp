@@ -596,9 +596,10 @@ void ShowEngine::exportShowArchive(Done<ArchiveExport> done) {
 }
 
 void ShowEngine::importShowArchive(Bytes file, Done<std::optional<std::string>> done) {
-    post([file = std::move(file), done = std::move(done)](Core& core) {
-        auto error = core.importShowArchive(file);
-        if (done) done(std::move(error));
+    post([file = std::move(file), done = std::move(done)](Core& core) mutable {
+        core.importShowArchive(std::move(file), [done = std::move(done)](std::optional<std::string> error) {
+            if (done) done(std::move(error));
+        });
     });
 }
 

@@ -27,6 +27,7 @@ namespace ov {
 
 class ConsoleSinkPort;
 class MediaEngine;
+struct ShowArchive;
 class TranscriptionService;
 
 struct ShowEngine::Core {
@@ -232,6 +233,16 @@ struct ShowEngine::Core {
     std::vector<ShowStore::StoredTranscript> searchTranscripts(const std::string& query, std::int64_t limit);
     void clearHistory();
     std::string exportLogsCSV();
+    // The most rows one history read returns; the export reads as many. A limit outside [0, this] is
+    // clamped, so no caller can pull a whole table into memory.
+    static constexpr std::int64_t maxHistoryRead = 20000;
+    // Event-log entries and talk-session rows kept; older ones are pruned at the first sweep and then at
+    // most once per historyPruneInterval of engine clock, on the archive pool.
+    static constexpr std::int64_t historyRetention = 100000;
+    static constexpr std::chrono::hours historyPruneInterval{1};
+    void pruneHistoryWhenDue(EngineClock::time_point now);
+    // When the last prune was queued; none before the first.
+    std::optional<EngineClock::time_point> lastHistoryPrune;
 
     // ---- Role hand-over (ShowEngineHandover.cpp) ---------------------------------------------------------
     void handleHandoverRequest(const Uuid& connectionId, const HandoverRequestPayload& payload);
@@ -283,6 +294,9 @@ struct ShowEngine::Core {
     void handleManagerAction(const Uuid& connectionId, const ManagerActionPayload& payload);
     // None: every role.
     void stopBroadcasts(const std::optional<std::set<std::string>>& fromRoleIds);
+    // What a manager signed in with `account` is told of the running show: at sign-in, and again when
+    // another show starts running.
+    ManagerStatePayload managerState(const ShowStore::ManagerAccount& account) const;
 
     // ---- Devices and echo calibration (ShowEngineDevices.cpp) --------------------------------------------
     void assignDevice(const std::string& deviceId, const std::string& roleId);
@@ -313,10 +327,15 @@ struct ShowEngine::Core {
     // ---- Show and system archives (ShowEngineArchives.cpp)
     // -------------------------------------------------
     ArchiveExport exportShowArchive();
-    std::optional<std::string> importShowArchive(const Bytes& file);
+    // `done` runs on the strand with none or the refusal; the file is read off the strand.
+    void importShowArchive(Bytes file, std::function<void(std::optional<std::string>)> done);
+    // The checks of a read show archive and the switch to its show; none or the refusal.
+    std::optional<std::string> applyShowArchive(ShowArchive archive);
     // `done` runs on the strand once the archive is sealed (or failed); the work between runs off it.
     void exportSystemArchive(const std::string& appVersion, std::function<void(ArchiveExport)> done);
     void restoreSystemArchive(Bytes file, std::function<void(std::optional<std::string>)> done);
+    // The largest archive file read or made (maxArchiveFileBytes of ShowArchive.hpp); tests lower it.
+    std::size_t archiveFileLimit = std::size_t(64) << 20;
 
     // ---- Transcription of talk (ShowEngineTranscripts.cpp) -----------------------------------------------
     void startRollingTranscription(const ActiveSession& session);

@@ -3,8 +3,10 @@
 
 #include "OVServerKit/ShowEngineCore.hpp"
 
+#include "OVFoundation/Log.hpp"
 #include "OVFoundation/Text.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 namespace ov {
@@ -13,7 +15,29 @@ namespace {
 
 constexpr std::string_view kLogWriteFailed = "⚠️ רישום יומן נכשל: ";
 constexpr std::string_view kLogQueueFull = "too many entries waiting for the database";
-constexpr std::int64_t kExportLimit = 20000;
+
+std::int64_t clampedLimit(std::int64_t limit) {
+    return std::clamp<std::int64_t>(limit, 0, ShowEngine::Core::maxHistoryRead);
+}
+
+// One CSV field in double quotes, every double quote inside doubled.
+void appendQuoted(std::string& out, std::string_view field) {
+    out.push_back('"');
+    for (char c : field) {
+        out.push_back(c);
+        if (c == '"') out.push_back('"');
+    }
+    out.push_back('"');
+}
+
+// Times stay bare as stored; one that could break its row (a restored archive can carry any text) is
+// quoted. A valid time never needs it.
+void appendTime(std::string& out, std::string_view at) {
+    if (at.find_first_of(",\"\r\n") == std::string_view::npos)
+        out.append(at);
+    else
+        appendQuoted(out, at);
+}
 
 } // namespace
 
@@ -98,7 +122,7 @@ std::vector<ShowStore::LogEntry> ShowEngine::Core::recentLogEntries(std::int64_t
     if (!store) return {};
     flushLog();
     try {
-        return store->recentLogs(limit);
+        return store->recentLogs(clampedLimit(limit));
     } catch (const std::exception&) {
         return {};
     }
@@ -107,7 +131,7 @@ std::vector<ShowStore::LogEntry> ShowEngine::Core::recentLogEntries(std::int64_t
 std::vector<ShowStore::StoredPttSession> ShowEngine::Core::recentPttHistory(std::int64_t limit) {
     if (!store) return {};
     try {
-        return store->recentPttSessions(limit);
+        return store->recentPttSessions(clampedLimit(limit));
     } catch (const std::exception&) {
         return {};
     }
@@ -116,7 +140,7 @@ std::vector<ShowStore::StoredPttSession> ShowEngine::Core::recentPttHistory(std:
 std::vector<ShowStore::StoredTranscript> ShowEngine::Core::storedTranscripts(std::int64_t limit) {
     if (!store) return {};
     try {
-        return store->recentTranscripts(limit);
+        return store->recentTranscripts(clampedLimit(limit));
     } catch (const std::exception&) {
         return {};
     }
@@ -126,7 +150,7 @@ std::vector<ShowStore::StoredTranscript> ShowEngine::Core::searchTranscripts(con
                                                                              std::int64_t limit) {
     if (!store) return {};
     try {
-        return store->searchTranscripts(query, limit);
+        return store->searchTranscripts(query, clampedLimit(limit));
     } catch (const std::exception&) {
         return {};
     }
@@ -148,21 +172,44 @@ void ShowEngine::Core::clearHistory() {
 std::string ShowEngine::Core::exportLogsCSV() {
     std::string csv = "\xEF\xBB\xBF"
                       "זמן,אירוע,פרטים";
-    const auto entries = recentLogEntries(kExportLimit);
+    const auto entries = recentLogEntries(maxHistoryRead);
     const auto& labels = logLabels();
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
         auto label = labels.find(e->type);
-        std::string payload;
-        payload.reserve(e->payloadJson.size());
-        for (char c : e->payloadJson) {
-            payload.push_back(c);
-            if (c == '"') payload.push_back('"');
-        }
-        csv.append("\n").append(e->at).append(",\"");
-        csv.append(label != labels.end() ? label->second : e->type);
-        csv.append("\",\"").append(payload).append("\"");
+        csv.push_back('\n');
+        appendTime(csv, e->at);
+        csv.push_back(',');
+        // A type from a restored archive may hold anything, quotes and line breaks included.
+        appendQuoted(csv,
+                     label != labels.end() ? std::string_view(label->second) : std::string_view(e->type));
+        csv.push_back(',');
+        appendQuoted(csv, e->payloadJson);
     }
     return csv;
+}
+
+// ---- Retention
+// ------------------------------------------------------------------------------------------------------
+
+void ShowEngine::Core::pruneHistoryWhenDue(EngineClock::time_point now) {
+    if (!store) return;
+    if (lastHistoryPrune && now - *lastHistoryPrune < historyPruneInterval) return;
+    lastHistoryPrune = now;
+    // Off the strand: a store grown long before retention existed takes seconds to cut down. The archive
+    // pool runs one job at a time, so a prune never overlaps a restore's table replacement either. The
+    // store prunes below the keep-th newest committed row, so entries still queued in the log writer (they
+    // get higher ids) are never among the deleted.
+    tasks->offload(TaskPort::Pool::archive, [store = store] {
+        try {
+            const auto entries = store->pruneLogs(historyRetention);
+            const auto sessions = store->prunePttSessions(historyRetention);
+            if (entries > 0 || sessions > 0)
+                log::engine()->info("history pruned to the newest {}: {} event-log entries, {} talk sessions",
+                                    historyRetention, entries, sessions);
+        } catch (const std::exception& e) {
+            log::engine()->warn("history not pruned: {}", e.what());
+        }
+    });
 }
 
 // ---- Helpers for what peers give us

@@ -191,25 +191,28 @@ void completeSignIn(Core& core, SignIn attempt, std::optional<ManagerAccount> ac
     };
     entry->second.phase = ShowEngine::Phase::manager();
     core.log("ADMIN_LOGIN", {{"name", account->name}});
-
-    ManagerStatePayload state;
-    state.accountName = account->name;
-    state.kind = account->kind;
-    state.permissions = account->permissions;
-    state.groupIds = account->groupIds;
-    state.roles = core.show.roles;
-    state.groups = core.show.groups;
-    state.setlistFields = core.show.setlistFields;
-    state.setlist = core.show.setlist;
-    state.setlistLive = core.show.setlistLive;
-    state.silenceActive = core.silenceActive;
-    state.presence = core.presenceMap();
-    connection->send(ServerMessage{std::move(state)});
+    connection->send(ServerMessage{core.managerState(*account)});
 }
 
 } // namespace
 
 // ---- Accounts ---------------------------------------------------------------------------------------------
+
+ManagerStatePayload ShowEngine::Core::managerState(const ShowStore::ManagerAccount& account) const {
+    ManagerStatePayload state;
+    state.accountName = account.name;
+    state.kind = account.kind;
+    state.permissions = account.permissions;
+    state.groupIds = account.groupIds;
+    state.roles = show.roles;
+    state.groups = show.groups;
+    state.setlistFields = show.setlistFields;
+    state.setlist = show.setlist;
+    state.setlistLive = show.setlistLive;
+    state.silenceActive = silenceActive;
+    state.presence = presenceMap();
+    return state;
+}
 
 std::vector<ShowStore::ManagerAccount> ShowEngine::Core::listManagerAccounts() {
     if (!store) return {};

@@ -123,6 +123,8 @@ void ShowEngine::Core::sweep() {
         const auto& f = entry.second;
         return f.count == 0 && (!f.blockedUntil || *f.blockedUntil <= now);
     });
+    // The first sweep after the start, then hourly; the work itself runs off the strand.
+    pruneHistoryWhenDue(now);
 }
 
 } // namespace ov

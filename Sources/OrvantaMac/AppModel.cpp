@@ -5,6 +5,7 @@
 #include "OVFoundation/Log.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreSettings.hpp"
+#include "OVPersistence/TOVXContainer.hpp"
 #include "OVProtocol/PairingLink.hpp"
 #include "OVServerKit/AvahiServiceAdvertiser.hpp"
 #include "OVServerKit/ConsoleManager.hpp"
@@ -130,7 +131,19 @@ void AppModel::boot() {
     // The built-in texts keep their own language until the panel's catalogs arrive.
     ShowConfig demo = ShowDefaults::demoShow();
     media_ = std::make_shared<MediaEngine>(options_.noiseSuppression);
-    engine_ = std::make_shared<ShowEngine>(std::move(demo), pairingCode_, kStationTiming, media_, store_);
+    ShowEngineOptions engineOptions;
+    // A release station keeps its code in the store, so a restored store brings its code along.
+    engineOptions.adoptRestoredPairingCode = options_.identity.flavor != DeploymentIdentity::Flavor::dev;
+    try {
+        engineOptions.backupKey = TOVXContainer::stationKey(dataDirectory_);
+    } catch (const TOVXContainer::KeyFileError& error) {
+        // Never the built-in key instead: backups sealed with it would not open where the key file is meant
+        // to be. Without a key, backups and restores are refused until the file is mended.
+        log::engine()->error("system backups are off: {}", error.what());
+        engineOptions.backupKey.clear();
+    }
+    engine_ = std::make_shared<ShowEngine>(std::move(demo), pairingCode_, kStationTiming, media_, store_,
+                                           std::move(engineOptions));
     setStage(BootTexts::startingEngine);
 }
 

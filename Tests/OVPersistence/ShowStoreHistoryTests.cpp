@@ -2,7 +2,9 @@
 
 #include "StoreFixtures.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 using namespace ov;
 
@@ -10,6 +12,26 @@ namespace {
 
 class HistoryTest : public StoreTest {
 protected:
+    // `rows` entries typed "E<n>" in one statement, n from 1.
+    void fillLog(int rows) {
+        store->database().exec(
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+            std::to_string(rows) +
+            ") INSERT INTO event_logs(type, at, payload_json) SELECT 'E' || x, 't', '{}' FROM n");
+    }
+    std::vector<std::string> logIds() {
+        std::vector<std::string> ids;
+        for (const auto& row : store->database().query("SELECT id FROM event_logs ORDER BY id"))
+            ids.push_back(*row.at("id"));
+        return ids;
+    }
+    std::vector<std::string> sessionIds() {
+        std::vector<std::string> ids;
+        for (const auto& session : store->recentPttSessions(-1))
+            ids.push_back(session.sessionId);
+        return ids;
+    }
+
     ShowStore::StoredTranscript transcript(const std::string& id, const std::string& text,
                                            const std::string& createdAt) {
         return {id, "session-" + id, "role-a", {"role-b", "role-c"}, text, std::nullopt, "he", createdAt};
@@ -55,6 +77,69 @@ TEST_F(HistoryTest, PruneKeepsNewest) {
     EXPECT_EQ(logs[1].type, "E3");
     store->pruneLogs(0);
     EXPECT_TRUE(store->recentLogs(100).empty());
+}
+
+TEST_F(HistoryTest, PruneLogsKeepsTheNewestIdsAcrossSteps) {
+    // The first case's ids are 1 to 12, so the boundary (id 10) has more digits than the rows below it.
+    const std::vector<std::pair<int, std::int64_t>> cases{
+        {12, 3}, {25007, 3}, {25007, 10000}, {25007, 25006}, {25007, 0}, {25007, -1}, {5, 5}, {5, 100},
+    };
+    for (const auto& [rows, keep] : cases) {
+        store->clearLogs();
+        fillLog(rows);
+        auto expected = logIds();
+        if (keep >= 0 && keep < rows) expected.erase(expected.begin(), expected.end() - keep);
+        EXPECT_EQ(store->pruneLogs(keep), std::int64_t(rows - expected.size())) << rows << " keep " << keep;
+        EXPECT_EQ(logIds(), expected) << rows << " keep " << keep;
+    }
+}
+
+TEST_F(HistoryTest, PruneTalkSessionsByStartThenRow) {
+    // Newest first: s4, then s5 and s1 (same start, s5 the later row), then s3 and s2 likewise.
+    const std::vector<std::string> newestFirst{"s4", "s5", "s1", "s3", "s2"};
+    for (std::int64_t keep = -1; keep <= 6; ++keep) {
+        store->clearLogs();
+        const std::pair<const char*, const char*> sessions[] = {{"s1", "2024-05-01T10:00:02Z"},
+                                                                {"s2", "2024-05-01T10:00:01Z"},
+                                                                {"s3", "2024-05-01T10:00:01Z"},
+                                                                {"s4", "2024-05-01T10:00:03Z"},
+                                                                {"s5", "2024-05-01T10:00:02Z"}};
+        for (const auto& [id, at] : sessions)
+            store->recordPttStart(id, "foh", "d1", {}, at);
+        ASSERT_EQ(sessionIds(), newestFirst);
+        const auto kept = keep < 0 ? 5 : std::min<std::int64_t>(keep, 5);
+        EXPECT_EQ(store->prunePttSessions(keep), 5 - kept) << "keep " << keep;
+        EXPECT_EQ(sessionIds(), std::vector<std::string>(newestFirst.begin(), newestFirst.begin() + kept))
+            << "keep " << keep;
+    }
+
+    // Over several steps: what survives is exactly what the history read showed first.
+    store->clearLogs();
+    store->database().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 25007) "
+                           "INSERT INTO ptt_sessions(session_id, from_role_id, from_device_id, "
+                           "target_roles_json, started_at) SELECT 's' || x, 'r', 'd', '[]', "
+                           "printf('%08d', (x * 7919) % 5000) FROM n");
+    auto expected = sessionIds();
+    expected.resize(10001);
+    EXPECT_EQ(store->prunePttSessions(10001), 25007 - 10001);
+    EXPECT_EQ(sessionIds(), expected);
+}
+
+TEST_F(HistoryTest, PruneNeverTakesEntriesWrittenMeanwhile) {
+    fillLog(60000);
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i)
+            store->log("NEW", {}, "t");
+    });
+    store->pruneLogs(50000);
+    writer.join();
+    const auto count = [&](const char* sql) {
+        return std::stoll(*store->database().query(sql).at(0).at("n"));
+    };
+    EXPECT_EQ(count("SELECT count(*) AS n FROM event_logs WHERE type = 'NEW'"), 300);
+    const auto total = count("SELECT count(*) AS n FROM event_logs");
+    EXPECT_GE(total, 50000);
+    EXPECT_LE(total, 50300);
 }
 
 TEST_F(HistoryTest, TalkSessionsKeepFirstStartAndTakeLastEnd) {

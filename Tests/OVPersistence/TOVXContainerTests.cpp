@@ -181,6 +181,55 @@ TEST(TOVXContainer, OversizedPayloadIsCorrupt) {
     EXPECT_EQ(forty.size(), 40u << 20);
 }
 
+TEST(TOVXContainer, InflateLimitFollowsTheGrowingBuffers) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 256 * MiB},        {8191, 256 * MiB},
+        {8192, 256 * MiB},     {4 * MiB + 1, 128 * MiB + 32},
+        {8 * MiB, 256 * MiB},  {8 * MiB + 1, 64 * MiB + 8},
+        {32 * MiB, 256 * MiB}, {32 * MiB + 1, 0},
+        {UINT32_MAX, 0},
+    };
+    for (const auto& [payload, limit] : cases)
+        EXPECT_EQ(TOVXContainer::inflateLimit(payload), limit) << payload;
+}
+
+TEST(TOVXContainer, UnpackWouldAcceptAgreesWithUnpackAtTheRatioBound) {
+    // A payload just past 8 MiB may inflate to less than 8 times its size and no more. zlib stops at the
+    // stream's end, so bytes after it only set the payload's size.
+    constexpr std::size_t payloadSize = (8u << 20) + 1;
+    const std::uint64_t limit = 8ull * payloadSize;
+    for (const std::uint64_t dataSize : {limit - 1, limit}) {
+        Bytes payload = deflatedZeros(dataSize);
+        ASSERT_LT(payload.size(), payloadSize);
+        payload.resize(payloadSize, 0xA5);
+        const auto container = sealed(2, payload);
+        const bool opens = !unpackError(container).has_value();
+        EXPECT_EQ(opens, dataSize < limit) << dataSize;
+        EXPECT_EQ(TOVXContainer::unpackWouldAccept(container, dataSize), opens) << dataSize;
+    }
+    // Past 32 MiB of payload nothing is inflated at all.
+    const auto huge = sealed(2, Bytes((32u << 20) + 1, 0));
+    EXPECT_EQ(unpackError(huge), Kind::corrupt);
+    EXPECT_FALSE(TOVXContainer::unpackWouldAccept(huge, 1000));
+}
+
+TEST(TOVXContainer, UnpackWouldAcceptWhatPackMakes) {
+    for (const auto& data : {toBytes("x"), randomBytes(4096), repetitiveText()}) {
+        const auto container = TOVXContainer::pack(data, kKey);
+        EXPECT_TRUE(TOVXContainer::unpackWouldAccept(container, data.size())) << data.size();
+        // Judged from the header: the size must be the one that was packed.
+        if (container[5] == 0) {
+            EXPECT_FALSE(TOVXContainer::unpackWouldAccept(container, data.size() + 1));
+        }
+    }
+    EXPECT_FALSE(TOVXContainer::unpackWouldAccept(TOVXContainer::pack({}, kKey), 0));
+    auto newer = TOVXContainer::pack(toBytes("abc"), kKey);
+    newer[4] = 2;
+    EXPECT_FALSE(TOVXContainer::unpackWouldAccept(newer, 3));
+    EXPECT_FALSE(TOVXContainer::unpackWouldAccept(sealed(1, toBytes("abc")), 3));
+}
+
 TEST(TOVXContainer, ErrorTextsAreTheOperatorsMessages) {
     EXPECT_STREQ(ContainerError(Kind::notContainer).what(), "הקובץ אינו קובץ גיבוי של Tessavane Orvanta");
     EXPECT_STREQ(ContainerError(Kind::newerStructure).what(),

@@ -1080,7 +1080,9 @@ TEST(MediaEngineThreads, MixThreadPacesDownlinkAndEndsWithTheTail) {
         got.push_back(std::move(*d));
     std::size_t voice =
         std::count_if(got.begin(), got.end(), [](auto& d) { return d.kind == MediaKind::voice; });
-    EXPECT_GE(voice, 40u);
+    // A loaded machine may make the mix pass over slots (counted as skipped); each can cost one voice frame.
+    const std::uint64_t skipped = engine.snapshotStats().skippedTicks;
+    EXPECT_GE(voice + skipped, 40u) << skipped << " ticks skipped";
     // After the last voice datagram and the mix's own last datagrams, the tail: exactly 35 silences.
     std::size_t trailing = 0;
     for (auto it = got.rbegin(); it != got.rend() && it->kind == MediaKind::silence; ++it)

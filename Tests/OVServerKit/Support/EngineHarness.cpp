@@ -47,6 +47,8 @@ EngineHarness::EngineHarness(Setup setup) {
     }
     media = std::make_shared<MediaEngine>(false);
     ShowEngineOptions options;
+    options.backupKey = setup.backupKey;
+    options.adoptRestoredPairingCode = setup.adoptRestoredPairingCode;
     if (setup.manualClock)
         options.clock = [this, origin = EngineClock::now()] {
             return origin + std::chrono::nanoseconds(offsetNs_.load());

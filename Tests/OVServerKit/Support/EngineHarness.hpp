@@ -62,6 +62,9 @@ public:
         std::function<void(ShowStore&)> prepareStore;
         // The engine clock stands still and moves only by advance(), so a deadline can be met exactly.
         bool manualClock = false;
+        // ShowEngineOptions::backupKey and ::adoptRestoredPairingCode.
+        std::string backupKey = std::string(TOVXContainer::builtInKey);
+        bool adoptRestoredPairingCode = false;
     };
 
     EngineHarness();
