@@ -73,16 +73,19 @@ struct ShowEngine::Runtime final : Core::TaskPort {
         signInPool.stop();
         transcriptionPool.stop();
         archivePool.stop();
+        maintenancePool.stop();
         signInPool.join();
         transcriptionPool.join();
         archivePool.join();
+        maintenancePool.join();
     }
 
     // ---- Core::TaskPort ----
     void offload(Pool pool, std::function<void()> job) override {
         asio::thread_pool& target = pool == Pool::signIn          ? signInPool
                                     : pool == Pool::transcription ? transcriptionPool
-                                                                  : archivePool;
+                                    : pool == Pool::archive       ? archivePool
+                                                                  : maintenancePool;
         asio::post(target, [job = std::move(job)] { guarded(job); });
     }
 
@@ -115,6 +118,9 @@ struct ShowEngine::Runtime final : Core::TaskPort {
     asio::thread_pool transcriptionPool{2};
     // Sealing and opening system archives: one at a time, seconds for a large store.
     asio::thread_pool archivePool{1};
+    // Pruning the history: a store grown large takes a minute the first time, which must not hold up a
+    // backup or an import.
+    asio::thread_pool maintenancePool{1};
     std::weak_ptr<Core> core;
 };
 
@@ -511,7 +517,11 @@ void ShowEngine::clearHistory(Done<> done) {
 }
 
 void ShowEngine::exportLogsCSV(Done<std::string> done) {
-    query(std::move(done), [](Core& core) { return core.exportLogsCSV(); });
+    post([done = std::move(done)](Core& core) mutable {
+        core.exportLogsCSV([done = std::move(done)](std::string csv) {
+            if (done) done(std::move(csv));
+        });
+    });
 }
 
 // ---- Show library and templates

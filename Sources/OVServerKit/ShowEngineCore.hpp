@@ -63,7 +63,7 @@ struct ShowEngine::Core {
     // back holds the engine only weakly and is dropped when the engine is gone.
     class TaskPort {
     public:
-        enum class Pool : std::uint8_t { signIn, transcription, archive };
+        enum class Pool : std::uint8_t { signIn, transcription, archive, maintenance };
         virtual ~TaskPort() = default;
         // Runs `work` on a worker of `pool`. It runs off the strand: it must not touch the core and hands
         // its result back through reenter().
@@ -232,7 +232,8 @@ struct ShowEngine::Core {
     std::vector<ShowStore::StoredTranscript> storedTranscripts(std::int64_t limit);
     std::vector<ShowStore::StoredTranscript> searchTranscripts(const std::string& query, std::int64_t limit);
     void clearHistory();
-    std::string exportLogsCSV();
+    // `done` runs on the strand with the file's text; the rows are read and written out off the strand.
+    void exportLogsCSV(std::function<void(std::string)> done);
     // The most rows one history read returns; the export reads as many. A limit outside [0, this] is
     // clamped, so no caller can pull a whole table into memory.
     static constexpr std::int64_t maxHistoryRead = 20000;

@@ -169,11 +169,13 @@ void ShowEngine::Core::clearHistory() {
     log("HISTORY_CLEARED");
 }
 
-std::string ShowEngine::Core::exportLogsCSV() {
+namespace {
+
+// The entries, newest first as the store gives them, as the CSV file: header, then oldest first.
+std::string csvOf(const std::vector<ShowStore::LogEntry>& entries) {
     std::string csv = "\xEF\xBB\xBF"
                       "זמן,אירוע,פרטים";
-    const auto entries = recentLogEntries(maxHistoryRead);
-    const auto& labels = logLabels();
+    const auto& labels = ShowEngine::logLabels();
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
         auto label = labels.find(e->type);
         csv.push_back('\n');
@@ -188,6 +190,26 @@ std::string ShowEngine::Core::exportLogsCSV() {
     return csv;
 }
 
+} // namespace
+
+void ShowEngine::Core::exportLogsCSV(std::function<void(std::string)> done) {
+    if (!store) return done(csvOf({}));
+    // Every entry logged so far is in the store before it is read.
+    flushLog();
+    // Reading and writing out 20,000 rows takes tens of milliseconds: off the strand, so talk goes on.
+    TaskPort* port = tasks;
+    tasks->offload(TaskPort::Pool::archive, [port, store = store, done = std::move(done)]() mutable {
+        std::vector<ShowStore::LogEntry> entries;
+        try {
+            entries = store->recentLogs(maxHistoryRead);
+        } catch (const std::exception& e) {
+            log::engine()->warn("history not read for the export: {}", e.what());
+        }
+        port->reenter(
+            [csv = csvOf(entries), done = std::move(done)](Core&) mutable { done(std::move(csv)); });
+    });
+}
+
 // ---- Retention
 // ------------------------------------------------------------------------------------------------------
 
@@ -195,11 +217,11 @@ void ShowEngine::Core::pruneHistoryWhenDue(EngineClock::time_point now) {
     if (!store) return;
     if (lastHistoryPrune && now - *lastHistoryPrune < historyPruneInterval) return;
     lastHistoryPrune = now;
-    // Off the strand: a store grown long before retention existed takes seconds to cut down. The archive
-    // pool runs one job at a time, so a prune never overlaps a restore's table replacement either. The
-    // store prunes below the keep-th newest committed row, so entries still queued in the log writer (they
-    // get higher ids) are never among the deleted.
-    tasks->offload(TaskPort::Pool::archive, [store = store] {
+    // Off the strand: a store grown long before retention existed takes a minute to cut down. The store
+    // works in short steps, each finding the keep-th newest committed row again, so the strand's own store
+    // calls (a restore's replacement of the tables included) wait for one step at most, and entries still
+    // queued in the log writer, which get higher ids, are never among the deleted.
+    tasks->offload(TaskPort::Pool::maintenance, [store = store] {
         try {
             const auto entries = store->pruneLogs(historyRetention);
             const auto sessions = store->prunePttSessions(historyRetention);

@@ -51,11 +51,11 @@ std::string oldest(ShowStore& store, const std::string& table) {
     return *store.database().query(sql).at(0).at("name");
 }
 
-// Returns once every job queued on the archive pool so far has run (it runs one job at a time).
-void drainArchivePool(EngineHarness& h) {
+// Returns once every job queued on the maintenance pool so far has run (it runs one job at a time).
+void drainMaintenancePool(EngineHarness& h) {
     std::promise<void> drained;
     ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) {
-        core.tasks->offload(Core::TaskPort::Pool::archive, [&drained] { drained.set_value(); });
+        core.tasks->offload(Core::TaskPort::Pool::maintenance, [&drained] { drained.set_value(); });
     });
     drained.get_future().wait();
 }
@@ -171,7 +171,7 @@ TEST(ShowEngineHistory, RetentionKeepsTheNewestAtTheFirstSweepThenHourly) {
     };
 
     h.sweep();
-    drainArchivePool(h);
+    drainMaintenancePool(h);
     expectKept(keep, "E11", "s11");
 
     // Not again within the hour, however often the sweep runs.
@@ -179,18 +179,18 @@ TEST(ShowEngineHistory, RetentionKeepsTheNewestAtTheFirstSweepThenHourly) {
     h.store->recordPttStart("late", "foh", "d1", {}, "2024-05-01T11:00:00Z");
     h.advance(std::chrono::minutes(59));
     h.sweep();
-    drainArchivePool(h);
+    drainMaintenancePool(h);
     expectKept(keep + 1, "E11", "s11");
 
     h.advance(std::chrono::minutes(1));
     h.sweep();
-    drainArchivePool(h);
+    drainMaintenancePool(h);
     expectKept(keep, "E12", "s12");
 
     // A store at the limit loses nothing.
     h.advance(std::chrono::hours(1));
     h.sweep();
-    drainArchivePool(h);
+    drainMaintenancePool(h);
     expectKept(keep, "E12", "s12");
 }
 
