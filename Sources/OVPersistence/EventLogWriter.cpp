@@ -3,6 +3,7 @@
 #include "OVFoundation/Log.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -165,6 +166,8 @@ bool EventLogWriter::commit(std::vector<ShowStore::NewLogEntry>& batch) {
         if (attempt >= options_.maxAttempts || failing_) {
             log::engine()->error("event log: {} entries dropped after {} failed commit attempt(s): {}",
                                  batch.size(), attempt, message);
+            // The operator's own line for a failed write, on standard output.
+            std::cout << "⚠️ רישום יומן נכשל: " << message << std::endl;
             failing_ = true;
             return false;
         }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,7 +142,8 @@ public:
     // negative count is no limit and deletes nothing. Works in steps of a bounded number of rows, each its
     // own short transaction, so other callers are never held up long; an entry written meanwhile is only
     // ever deleted when `keep` newer ones exist by then.
-    std::int64_t pruneLogs(std::int64_t keep);
+    // `keepGoing`, when given, is asked before every step; false ends the prune there (a stopping station).
+    std::int64_t pruneLogs(std::int64_t keep, const std::function<bool()>& keepGoing = {});
 
     // Talk sessions
     void recordPttStart(const std::string& sessionId, const std::string& fromRoleId,
@@ -152,7 +154,7 @@ public:
     std::vector<StoredPttSession> recentPttSessions(std::int64_t limit);
     // Deletes every session row but the newest `keep` (latest start, then latest row, as recentPttSessions
     // orders them) and returns how many went; `keep` and the steps as for pruneLogs.
-    std::int64_t prunePttSessions(std::int64_t keep);
+    std::int64_t prunePttSessions(std::int64_t keep, const std::function<bool()>& keepGoing = {});
 
     // Transcripts
     void saveTranscript(const StoredTranscript& transcript);

@@ -116,7 +116,7 @@ namespace {
 // the whole job can take. Event-log rows go in id order, touching few pages; every talk session also leaves
 // its random place in the session-id index, about one page each, so its steps are smaller.
 constexpr std::int64_t kLogPruneStep = 2000;
-constexpr std::int64_t kSessionPruneStep = 250;
+constexpr std::int64_t kSessionPruneStep = 64;
 // Between two steps: the lock is not fair, and without a pause the next step would take it again before a
 // caller woken by the last one got its turn.
 constexpr auto kPrunePause = std::chrono::milliseconds(1);
@@ -125,9 +125,10 @@ constexpr auto kPrunePause = std::chrono::milliseconds(1);
 // returns the rows deleted. The boundary is found again in every step, inside the step's transaction, so
 // whatever was written, cleared or restored between two steps is judged afresh.
 std::int64_t pruneInSteps(Database& database, const char* remove, const Database::Params& params,
-                          std::int64_t step) {
+                          std::int64_t step, const std::function<bool()>& keepGoing) {
     std::int64_t total = 0;
     for (;;) {
+        if (keepGoing && !keepGoing()) return total;
         std::int64_t deleted = 0;
         database.transaction([&](Database::Transaction& tx) {
             tx.query(remove, params);
@@ -141,19 +142,19 @@ std::int64_t pruneInSteps(Database& database, const char* remove, const Database
 
 } // namespace
 
-std::int64_t ShowStore::pruneLogs(std::int64_t keep) {
+std::int64_t ShowStore::pruneLogs(std::int64_t keep, const std::function<bool()>& keepGoing) {
     if (keep < 0) return 0;
     if (keep == 0)
         return pruneInSteps(
             database_, "DELETE FROM event_logs WHERE id IN (SELECT id FROM event_logs ORDER BY id LIMIT ?1)",
-            {decimal(kLogPruneStep)}, kLogPruneStep);
+            {decimal(kLogPruneStep)}, kLogPruneStep, keepGoing);
     // Below the keep-th newest id, found by walking the primary key from its top: the newest rows are never
     // read, let alone compared against a list of them. No such row (keep or fewer rows): nothing goes.
     return pruneInSteps(database_,
                         "DELETE FROM event_logs WHERE id IN (SELECT id FROM event_logs WHERE id < "
                         "(SELECT id FROM event_logs ORDER BY id DESC LIMIT 1 OFFSET CAST(?1 AS INTEGER)) "
                         "ORDER BY id LIMIT ?2)",
-                        {decimal(keep - 1), decimal(kLogPruneStep)}, kLogPruneStep);
+                        {decimal(keep - 1), decimal(kLogPruneStep)}, kLogPruneStep, keepGoing);
 }
 
 // ---- Talk sessions ---------------------------------------------------------------------------------
@@ -183,7 +184,7 @@ std::vector<ShowStore::StoredPttSession> ShowStore::recentPttSessions(std::int64
     return out;
 }
 
-std::int64_t ShowStore::prunePttSessions(std::int64_t keep) {
+std::int64_t ShowStore::prunePttSessions(std::int64_t keep, const std::function<bool()>& keepGoing) {
     if (keep < 0) return 0;
     // Newest means latest start, and of sessions that started in the same second the later row. The index on
     // started_at holds the rowid too, so both the boundary and the oldest rows come from the index alone.
@@ -191,13 +192,13 @@ std::int64_t ShowStore::prunePttSessions(std::int64_t keep) {
         return pruneInSteps(database_,
                             "DELETE FROM ptt_sessions WHERE rowid IN (SELECT rowid FROM ptt_sessions "
                             "ORDER BY started_at, rowid LIMIT ?1)",
-                            {decimal(kSessionPruneStep)}, kSessionPruneStep);
+                            {decimal(kSessionPruneStep)}, kSessionPruneStep, keepGoing);
     return pruneInSteps(database_,
                         "DELETE FROM ptt_sessions WHERE rowid IN (SELECT rowid FROM ptt_sessions "
                         "WHERE (started_at, rowid) < (SELECT started_at, rowid FROM ptt_sessions "
                         "ORDER BY started_at DESC, rowid DESC LIMIT 1 OFFSET CAST(?1 AS INTEGER)) "
                         "ORDER BY started_at, rowid LIMIT ?2)",
-                        {decimal(keep - 1), decimal(kSessionPruneStep)}, kSessionPruneStep);
+                        {decimal(keep - 1), decimal(kSessionPruneStep)}, kSessionPruneStep, keepGoing);
 }
 
 // ---- Transcripts -----------------------------------------------------------------------------------

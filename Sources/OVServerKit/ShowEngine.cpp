@@ -173,6 +173,8 @@ ShowEngine::ShowEngine(ShowConfig show, std::string pairingCode, EngineTiming ti
 }
 
 ShowEngine::~ShowEngine() {
+    // Joining the workers must not wait out a long prune.
+    core_->pruneStop->store(true);
     runtime_->stop();
     // No thread runs engine work any more: the tables may be emptied from here. Connections go before the
     // context their sockets may belong to.
@@ -491,22 +493,57 @@ void ShowEngine::silenceActive(Done<bool> done) {
 // ---- Event log and history
 // -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// History reads run against the store on the archive pool: 20,000 rows take tens of milliseconds, which
+// talk must not wait for. The answer comes back on the strand; without a store it is empty.
+template <class R, class Read>
+void readOffStrand(ShowEngine::Core& core, ShowEngine::Done<R> done, Read read) {
+    if (!core.store) {
+        if (done) done(R{});
+        return;
+    }
+    ShowEngine::Core::TaskPort* port = core.tasks;
+    port->offload(ShowEngine::Core::TaskPort::Pool::archive,
+                  [port, store = core.store, done = std::move(done), read = std::move(read)]() mutable {
+                      port->reenter(
+                          [result = read(*store), done = std::move(done)](ShowEngine::Core&) mutable {
+                              if (done) done(std::move(result));
+                          });
+                  });
+}
+
+} // namespace
+
 void ShowEngine::recentLogEntries(std::int64_t limit, Done<std::vector<ShowStore::LogEntry>> done) {
-    query(std::move(done), [limit](Core& core) { return core.recentLogEntries(limit); });
+    post([limit, done = std::move(done)](Core& core) mutable {
+        // Every entry logged so far is in the store before it is read.
+        core.flushLog();
+        readOffStrand(core, std::move(done),
+                      [limit](ShowStore& store) { return Core::readLogs(store, limit); });
+    });
 }
 
 void ShowEngine::recentPttHistory(std::int64_t limit, Done<std::vector<ShowStore::StoredPttSession>> done) {
-    query(std::move(done), [limit](Core& core) { return core.recentPttHistory(limit); });
+    post([limit, done = std::move(done)](Core& core) mutable {
+        readOffStrand(core, std::move(done),
+                      [limit](ShowStore& store) { return Core::readPttHistory(store, limit); });
+    });
 }
 
 void ShowEngine::storedTranscripts(std::int64_t limit, Done<std::vector<ShowStore::StoredTranscript>> done) {
-    query(std::move(done), [limit](Core& core) { return core.storedTranscripts(limit); });
+    post([limit, done = std::move(done)](Core& core) mutable {
+        readOffStrand(core, std::move(done),
+                      [limit](ShowStore& store) { return Core::readTranscripts(store, limit); });
+    });
 }
 
 void ShowEngine::searchTranscripts(std::string query_, std::int64_t limit,
                                    Done<std::vector<ShowStore::StoredTranscript>> done) {
-    query(std::move(done),
-          [q = std::move(query_), limit](Core& core) { return core.searchTranscripts(q, limit); });
+    post([q = std::move(query_), limit, done = std::move(done)](Core& core) mutable {
+        readOffStrand(core, std::move(done),
+                      [q, limit](ShowStore& store) { return Core::readTranscriptSearch(store, q, limit); });
+    });
 }
 
 void ShowEngine::clearHistory(Done<> done) {

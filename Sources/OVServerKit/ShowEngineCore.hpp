@@ -8,6 +8,7 @@
 #include "OVPersistence/EventLogWriter.hpp"
 #include "OVServerKit/ShowEngine.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -227,10 +228,14 @@ struct ShowEngine::Core {
     void log(const std::string& type, const std::map<std::string, std::string>& payload = {});
     // Waits until every entry logged so far is in the store (or dropped by the writer).
     void flushLog();
+    // On the strand, after a flush; the operator's reads go off the strand through the read* functions.
     std::vector<ShowStore::LogEntry> recentLogEntries(std::int64_t limit);
-    std::vector<ShowStore::StoredPttSession> recentPttHistory(std::int64_t limit);
-    std::vector<ShowStore::StoredTranscript> storedTranscripts(std::int64_t limit);
-    std::vector<ShowStore::StoredTranscript> searchTranscripts(const std::string& query, std::int64_t limit);
+    // The history reads as the store runs them, limits clamped, nothing when the read fails; any thread.
+    static std::vector<ShowStore::LogEntry> readLogs(ShowStore& store, std::int64_t limit);
+    static std::vector<ShowStore::StoredPttSession> readPttHistory(ShowStore& store, std::int64_t limit);
+    static std::vector<ShowStore::StoredTranscript> readTranscripts(ShowStore& store, std::int64_t limit);
+    static std::vector<ShowStore::StoredTranscript>
+    readTranscriptSearch(ShowStore& store, const std::string& query, std::int64_t limit);
     void clearHistory();
     // `done` runs on the strand with the file's text; the rows are read and written out off the strand.
     void exportLogsCSV(std::function<void(std::string)> done);
@@ -244,6 +249,8 @@ struct ShowEngine::Core {
     void pruneHistoryWhenDue(EngineClock::time_point now);
     // When the last prune was queued; none before the first.
     std::optional<EngineClock::time_point> lastHistoryPrune;
+    // Set at shutdown: a prune still running stops after its current step, so the stop is not held up.
+    std::shared_ptr<std::atomic<bool>> pruneStop = std::make_shared<std::atomic<bool>>(false);
 
     // ---- Role hand-over (ShowEngineHandover.cpp) ---------------------------------------------------------
     void handleHandoverRequest(const Uuid& connectionId, const HandoverRequestPayload& payload);

@@ -118,42 +118,43 @@ void ShowEngine::Core::flushLog() {
 // ---- Reading, clearing, export
 // ----------------------------------------------------------------------------------------
 
+namespace {
+
+// A failing read gives nothing, as a missing store does.
+template <class Read>
+auto orNothing(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+std::vector<ShowStore::LogEntry> ShowEngine::Core::readLogs(ShowStore& store, std::int64_t limit) {
+    return orNothing([&] { return store.recentLogs(clampedLimit(limit)); });
+}
+
+std::vector<ShowStore::StoredPttSession> ShowEngine::Core::readPttHistory(ShowStore& store,
+                                                                          std::int64_t limit) {
+    return orNothing([&] { return store.recentPttSessions(clampedLimit(limit)); });
+}
+
+std::vector<ShowStore::StoredTranscript> ShowEngine::Core::readTranscripts(ShowStore& store,
+                                                                           std::int64_t limit) {
+    return orNothing([&] { return store.recentTranscripts(clampedLimit(limit)); });
+}
+
+std::vector<ShowStore::StoredTranscript>
+ShowEngine::Core::readTranscriptSearch(ShowStore& store, const std::string& query, std::int64_t limit) {
+    return orNothing([&] { return store.searchTranscripts(query, clampedLimit(limit)); });
+}
+
 std::vector<ShowStore::LogEntry> ShowEngine::Core::recentLogEntries(std::int64_t limit) {
     if (!store) return {};
     flushLog();
-    try {
-        return store->recentLogs(clampedLimit(limit));
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-std::vector<ShowStore::StoredPttSession> ShowEngine::Core::recentPttHistory(std::int64_t limit) {
-    if (!store) return {};
-    try {
-        return store->recentPttSessions(clampedLimit(limit));
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-std::vector<ShowStore::StoredTranscript> ShowEngine::Core::storedTranscripts(std::int64_t limit) {
-    if (!store) return {};
-    try {
-        return store->recentTranscripts(clampedLimit(limit));
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-std::vector<ShowStore::StoredTranscript> ShowEngine::Core::searchTranscripts(const std::string& query,
-                                                                             std::int64_t limit) {
-    if (!store) return {};
-    try {
-        return store->searchTranscripts(query, clampedLimit(limit));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return readLogs(*store, limit);
 }
 
 void ShowEngine::Core::clearHistory() {
@@ -199,14 +200,9 @@ void ShowEngine::Core::exportLogsCSV(std::function<void(std::string)> done) {
     // Reading and writing out 20,000 rows takes tens of milliseconds: off the strand, so talk goes on.
     TaskPort* port = tasks;
     tasks->offload(TaskPort::Pool::archive, [port, store = store, done = std::move(done)]() mutable {
-        std::vector<ShowStore::LogEntry> entries;
-        try {
-            entries = store->recentLogs(maxHistoryRead);
-        } catch (const std::exception& e) {
-            log::engine()->warn("history not read for the export: {}", e.what());
-        }
-        port->reenter(
-            [csv = csvOf(entries), done = std::move(done)](Core&) mutable { done(std::move(csv)); });
+        port->reenter([csv = csvOf(readLogs(*store, maxHistoryRead)), done = std::move(done)](Core&) mutable {
+            done(std::move(csv));
+        });
     });
 }
 
@@ -221,16 +217,20 @@ void ShowEngine::Core::pruneHistoryWhenDue(EngineClock::time_point now) {
     // works in short steps, each finding the keep-th newest committed row again, so the strand's own store
     // calls (a restore's replacement of the tables included) wait for one step at most, and entries still
     // queued in the log writer, which get higher ids, are never among the deleted.
-    tasks->offload(TaskPort::Pool::maintenance, [store = store] {
-        try {
-            const auto entries = store->pruneLogs(historyRetention);
-            const auto sessions = store->prunePttSessions(historyRetention);
-            if (entries > 0 || sessions > 0)
-                log::engine()->info("history pruned to the newest {}: {} event-log entries, {} talk sessions",
-                                    historyRetention, entries, sessions);
-        } catch (const std::exception& e) {
-            log::engine()->warn("history not pruned: {}", e.what());
-        }
+    tasks->offload(TaskPort::Pool::maintenance, [store = store, stop = pruneStop] {
+        const auto keepGoing = [&stop] { return !stop->load(std::memory_order_relaxed); };
+        // Each table on its own: a failure of one leaves the other pruned.
+        const auto prune = [&](const char* what, auto&& run) {
+            try {
+                if (const auto deleted = run(); deleted > 0)
+                    log::engine()->info("history pruned to the newest {}: {} {}", historyRetention, deleted,
+                                        what);
+            } catch (const std::exception& e) {
+                log::engine()->warn("{} not pruned: {}", what, e.what());
+            }
+        };
+        prune("event-log entries", [&] { return store->pruneLogs(historyRetention, keepGoing); });
+        prune("talk sessions", [&] { return store->prunePttSessions(historyRetention, keepGoing); });
     });
 }
 

@@ -127,6 +127,7 @@ EngineClock::time_point ShowEngine::Core::monoNow() const {
 
 void ShowEngine::Core::shutdown() {
     stopped = true;
+    pruneStop->store(true);
     if (cancelSweepWait) cancelSweepWait();
     cancelSetlistCountdown();
     stopTranscriptionTasks();

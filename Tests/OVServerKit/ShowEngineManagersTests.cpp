@@ -164,11 +164,22 @@ public:
         ShowEngineTestAccess::onCore(*h_.engine, [&](Core& core) { core.tasks = real_; });
     }
 
-    void offload(Pool, std::function<void()> work) override {
+    // Only the sign-in checks are held; other work (history reads, archives) goes its usual way, and so
+    // does its way back.
+    void offload(Pool pool, std::function<void()> work) override {
+        if (pool != Pool::signIn) {
+            real_->offload(pool, [work = std::move(work)] {
+                passingThrough = true;
+                work();
+                passingThrough = false;
+            });
+            return;
+        }
         std::lock_guard guard(lock_);
         jobs_.push_back(std::move(work));
     }
     void reenter(std::function<void(Core&)> step) override {
+        if (passingThrough) return real_->reenter(std::move(step));
         if (failReenter) throw std::bad_alloc();
         std::lock_guard guard(lock_);
         steps_.push_back(std::move(step));
@@ -199,6 +210,9 @@ public:
     }
 
 private:
+    // Set on a worker thread while it runs work that is not held.
+    static inline thread_local bool passingThrough = false;
+
     template <class T>
     std::vector<T> take(std::vector<T>& from) {
         std::lock_guard guard(lock_);
