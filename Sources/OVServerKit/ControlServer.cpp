@@ -5,6 +5,7 @@
 
 #include "OVFoundation/Log.hpp"
 #include "OVServerKit/EngineExecutor.hpp"
+#include "OVServerKit/WebSocketEnds.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -53,21 +54,11 @@ constexpr std::size_t kTxtStringMax = 255;
 constexpr std::size_t kReadBufferKeep = 64 << 10;
 
 void logTaskEnd(std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        log::control()->error("control task failed: {}", e.what());
-    } catch (...) {
-        log::control()->error("control task failed");
-    }
+    websocket_ends::logFailure("control task", failure);
 }
 
-// Ends that every peer may cause at any time; nothing to log above debug.
 bool ordinaryEnd(const error_code& ec) {
-    return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-           ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset ||
-           ec == asio::error::broken_pipe || ec == beast::error::timeout;
+    return websocket_ends::isOrdinary(ec);
 }
 
 std::string addressText(const asio::ip::address& address) {

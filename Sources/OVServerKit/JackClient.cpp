@@ -161,12 +161,21 @@ std::uint32_t JackClient::sampleRate() const {
 }
 
 std::vector<std::string> JackClient::physicalPlaybackPorts() const {
+    // Physical inputs of the graph are the ports that play to hardware.
+    return physicalPorts(JackPortIsInput);
+}
+
+std::vector<std::string> JackClient::physicalCapturePorts() const {
+    // And its physical outputs are the ones that bring sound in from it.
+    return physicalPorts(JackPortIsOutput);
+}
+
+std::vector<std::string> JackClient::physicalPorts(unsigned long direction) const {
     std::shared_lock guard(callLock());
     std::vector<std::string> names;
     if (isShutDown()) return names;
-    // Physical inputs of the graph are the ports that play to hardware.
     const char** ports =
-        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
     if (!ports) return names;
     for (const char** p = ports; *p; ++p)
         names.emplace_back(*p);

@@ -58,6 +58,8 @@ public:
     std::uint32_t sampleRate() const;
     // Full names of the physical audio playback ports ("system:playback_1", ...), in the server's order.
     std::vector<std::string> physicalPlaybackPorts() const;
+    // Full names of the physical audio capture ports ("system:capture_1", ...), in the server's order.
+    std::vector<std::string> physicalCapturePorts() const;
     jack_port_t* registerPort(const std::string& shortName, unsigned long flags);
     std::string portName(const jack_port_t* port) const;
     // Before activation.
@@ -74,6 +76,7 @@ private:
     static void onShutdown(void* arg);
 
     void awaitNoticeSettled() const;
+    std::vector<std::string> physicalPorts(unsigned long direction) const;
 
     jack_client_t* const client_;
     const std::uint64_t epoch_; // the server's life it was opened in

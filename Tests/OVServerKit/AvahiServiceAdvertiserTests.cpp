@@ -3,6 +3,7 @@
 #include "OVFoundation/Log.hpp"
 #include "OVServerKit/AvahiServiceAdvertiser.hpp"
 #include "OVServerKit/Support/AvahiDaemon.hpp"
+#include "OVServerKit/Support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,28 +183,7 @@ private:
     std::map<std::string, Service> services_;
 };
 
-// Collects what the "control" logger writes while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-        ov::log::control()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = ov::log::control()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    int count(std::string_view text) const {
-        int n = 0;
-        for (const auto& message : sink_->last_raw())
-            if (std::string_view(message.payload.data(), message.payload.size()).find(text) !=
-                std::string_view::npos)
-                ++n;
-        return n;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using test::LogCapture;
 
 ServiceAdvertisement advertisement(std::string name, std::uint16_t port) {
     return {std::move(name), kType, port, {{"show", "Demo"}, {"media", "48801"}, {"v", "2"}, {"fp", "abc"}}};
