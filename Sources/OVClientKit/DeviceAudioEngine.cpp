@@ -5,6 +5,7 @@
 #include "OVAudioCore/SpscRing.hpp"
 #include "OVClientKit/JackAudioBackend.hpp"
 #include "OVClientKit/MediaLink.hpp"
+#include "OVFoundation/MonotonicClock.hpp"
 
 #include <speex/speex_resampler.h>
 
@@ -37,25 +38,13 @@ constexpr std::size_t kAecInputCapacity = 4096;            // converted samples 
 constexpr std::int64_t kCapturePollNs = 2'000'000;         // how often the worker looks for input
 constexpr int kResamplerQuality = SPEEX_RESAMPLER_QUALITY_VOIP;
 
-std::int64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void sleepUntilNs(std::int64_t deadline) {
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(deadline / 1'000'000'000);
-    at.tv_nsec = static_cast<long>(deadline % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-}
-
 // Absolute sleeps on the monotonic clock; a tick is at most 10 ms away, so stopping needs no wake-up.
 class MonotonicPumpClock final : public PumpClock {
 public:
     std::int64_t nowNs() override { return monotonicNs(); }
-    void sleepUntil(std::int64_t deadlineNs, const std::atomic<bool>&) override { sleepUntilNs(deadlineNs); }
+    void sleepUntil(std::int64_t deadlineNs, const std::atomic<bool>&) override {
+        sleepUntilMonotonicNs(deadlineNs);
+    }
     void wake() override {}
 };
 
@@ -173,7 +162,7 @@ struct DeviceAudioEngine::Pipeline final : AudioStreamCallback {
             next += kCapturePollNs;
             const std::int64_t now = monotonicNs();
             if (next < now) next = now; // after a stall, look again at once but do not race to catch up
-            sleepUntilNs(next);
+            sleepUntilMonotonicNs(next);
         }
         ac_rtguard_exit_rt();
     }

@@ -3,6 +3,7 @@
 // calibration and sends every listener its datagram. It works only on the published plan and its scratch
 // memory, so it allocates nothing.
 #include "OVAudioCore/Mixer.hpp"
+#include "OVFoundation/MonotonicClock.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
 #include "OVServerKit/MediaEngineState.hpp"
 
@@ -32,20 +33,6 @@ constexpr double kNoiseLevel = 0.35;
 constexpr std::uint64_t kNoiseMultiplier = 0x5851F42D4C957F2Dull;
 constexpr std::uint64_t kNoiseIncrement = 0x14057B7EF767814Full;
 const Frame kSilentFrame{};
-
-std::int64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void sleepUntil(std::int64_t deadlineNs) {
-    timespec when{};
-    when.tv_sec = static_cast<time_t>(deadlineNs / 1'000'000'000);
-    when.tv_nsec = static_cast<long>(deadlineNs % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
-    }
-}
 
 std::int16_t clampSample(std::int64_t value) {
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, -32768, 32767));
@@ -97,13 +84,13 @@ void MediaEngine::Impl::mixLoop() {
     for (;;) {
         const std::int64_t now = monotonicNs();
         const media::TickGrid::Next next = grid.advance(now);
-        if (now < next.deadlineNs) sleepUntil(next.deadlineNs);
+        if (now < next.deadlineNs) sleepUntilMonotonicNs(next.deadlineNs);
         if (next.skipped > 0) {
             std::lock_guard guard(registry);
             stats.skippedTicks += next.skipped;
         }
         if (std::int64_t stall = testHooks.stallNextTickNs.exchange(0, std::memory_order_relaxed); stall > 0)
-            sleepUntil(monotonicNs() + stall);
+            sleepUntilMonotonicNs(monotonicNs() + stall);
         processTick();
         completedTicks.fetch_add(1, std::memory_order_release);
         if (!running.load(std::memory_order_acquire)) break;
