@@ -21,7 +21,7 @@
 #include "OVProtocol/MediaDatagram.hpp"
 #include "OVProtocol/PairingLink.hpp"
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
 
 #include <algorithm>
 #include <array>

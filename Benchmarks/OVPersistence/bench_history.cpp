@@ -3,11 +3,11 @@
 // million rows present, and the CSV export of the newest 20000 entries through the show engine.
 
 #include "OVPersistence/ShowStore.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngine.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
-#include "OVServerKit/ShowEngineTestAccess.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngine.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowEngineTestAccess.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 
 #include <benchmark/benchmark.h>
 

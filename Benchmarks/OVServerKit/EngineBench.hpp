@@ -5,10 +5,10 @@
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/ShowEngine.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
-#include "OVServerKit/ShowEngineTestAccess.hpp"
+#include "OVServerKit/Engine/ShowEngine.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowEngineTestAccess.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // /proc/self/clear_refs) and the size of the file.
 #include "EngineBench.hpp"
 
-#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
 
 #include <fstream>
 

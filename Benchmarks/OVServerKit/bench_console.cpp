@@ -1,10 +1,10 @@
 // Console outputs: one JACK process cycle of a console output (called directly on a port table of our
 // own), and the console manager's part of a push-to-talk grant (listening, updateActiveSpeakers with its
 // sink push) against a JACK dummy server that this program starts for itself.
-#include "OVServerKit/ConsoleManager.hpp"
-#include "OVServerKit/ConsoleOutput.hpp"
-#include "OVServerKit/JackClient.hpp"
-#include "OVServerKit/MediaEngine.hpp"
+#include "OVServerKit/Media/ConsoleManager.hpp"
+#include "OVServerKit/Media/ConsoleOutput.hpp"
+#include "OVServerKit/Media/JackClient.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 
 #include <benchmark/benchmark.h>
 

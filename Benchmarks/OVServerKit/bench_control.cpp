@@ -8,12 +8,12 @@
 //   bench_control --ws-clients=PORT:N   (internal) opens N connections and holds them until stdin closes
 
 #include "OVPersistence/ShowStore.hpp"
-#include "OVServerKit/ControlServer.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngine.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
-#include "OVServerKit/ShowEngineTestAccess.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngine.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowEngineTestAccess.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
+#include "OVServerKit/Network/ControlServer.hpp"
 
 #include <atomic>
 #include <chrono>

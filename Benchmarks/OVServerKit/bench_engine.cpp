@@ -6,7 +6,7 @@
 
 #include "EngineBench.hpp"
 
-#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
 
 #include <map>
 #include <optional>

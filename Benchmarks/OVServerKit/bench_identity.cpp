@@ -2,7 +2,7 @@
 // certificate signed) and every later start (tag, key and certificate read, the key probed). Both sit on the
 // path to a listening server; the figures include the file system's flushes of the temporary directory.
 
-#include "OVServerKit/ServerIdentity.hpp"
+#include "OVServerKit/Network/ServerIdentity.hpp"
 
 #include "EngineBench.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "EngineBench.hpp"
 
-#include "OVServerKit/MediaEngineTestAccess.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 #include "OVTranscribe/TranscriptionAudio.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>

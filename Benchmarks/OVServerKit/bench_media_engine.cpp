@@ -11,8 +11,8 @@
 #include "OVAudioCore/SpscRing.hpp"
 #include "OVFoundation/Base64.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/MediaEngineTestAccess.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 
 #include <benchmark/benchmark.h>
 

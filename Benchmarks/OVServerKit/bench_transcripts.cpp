@@ -8,8 +8,8 @@
 //   two finished ticks, and the ticks the engine skipped to catch up.
 #include "OVFoundation/Base64.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/MediaEngineTestAccess.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 #include "OVTranscribe/TranscriptionAudio.hpp"
 
 #include <benchmark/benchmark.h>

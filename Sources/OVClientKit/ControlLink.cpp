@@ -9,7 +9,7 @@
 #include "OVFoundation/Uuid.hpp"
 #include "OVProtocol/TrustPin.hpp"
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/WebSocketEnds.hpp"
+#include "OVServerKit/Network/WebSocketEnds.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,8 @@
 
 #include "AudioDSP/AudioDSP.h"
 #include "OVFoundation/Log.hpp"
-#include "OVServerKit/AudioDevices.hpp"
-#include "OVServerKit/JackClient.hpp"
+#include "OVServerKit/Media/AudioDevices.hpp"
+#include "OVServerKit/Media/JackClient.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

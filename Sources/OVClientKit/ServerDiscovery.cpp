@@ -2,7 +2,7 @@
 
 #include "OVFoundation/Log.hpp"
 #include "OVFoundation/Text.hpp"
-#include "OVServerKit/AvahiServiceAdvertiser.hpp"
+#include "OVServerKit/Network/AvahiServiceAdvertiser.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "OVAudioCore/JitterBuffer.hpp"
 #include "OVClientKit/DeviceAudioEngine.hpp"
 #include "OVClientKit/JackAudioBackend.hpp"
-#include "OVServerKit/JackClient.hpp"
+#include "OVServerKit/Media/JackClient.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "OVFoundation/Base64.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
-#include "OVServerKit/MediaEngine.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 
 #include <gtest/gtest.h>
 

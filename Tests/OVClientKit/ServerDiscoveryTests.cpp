@@ -2,8 +2,8 @@
 // with stations published by the server's own advertiser and TCP listeners on 127.0.0.1 behind them.
 #include "OVClientKit/ServerDiscovery.hpp"
 #include "OVFoundation/Log.hpp"
-#include "OVServerKit/AvahiServiceAdvertiser.hpp"
-#include "OVServerKit/ControlServer.hpp"
+#include "OVServerKit/Network/AvahiServiceAdvertiser.hpp"
+#include "OVServerKit/Network/ControlServer.hpp"
 #include "OVServerKit/Support/AvahiDaemon.hpp"
 #include "OVServerKit/Support/LogCapture.hpp"
 

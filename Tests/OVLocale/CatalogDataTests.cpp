@@ -4,7 +4,7 @@
 #include "OVLocale/Catalogs.hpp"
 #include "OVLocale/L10n.hpp"
 
-#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
 
 #include <algorithm>
 #include <map>

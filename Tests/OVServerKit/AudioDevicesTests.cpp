@@ -1,6 +1,6 @@
 // The device list against a real JACK server: physical playback clients, in the server's order.
-#include "OVServerKit/AudioDevices.hpp"
-#include "OVServerKit/ConsoleOutput.hpp"
+#include "OVServerKit/Media/AudioDevices.hpp"
+#include "OVServerKit/Media/ConsoleOutput.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 

@@ -1,7 +1,7 @@
 // DNS-SD advertising against a real avahi-daemon of the test's own (loopback only, in a network namespace),
 // browsed and resolved through the Avahi client API the way a device on the network would see it.
 #include "OVFoundation/Log.hpp"
-#include "OVServerKit/AvahiServiceAdvertiser.hpp"
+#include "OVServerKit/Network/AvahiServiceAdvertiser.hpp"
 #include "OVServerKit/Support/AvahiDaemon.hpp"
 #include "OVServerKit/Support/LogCapture.hpp"
 

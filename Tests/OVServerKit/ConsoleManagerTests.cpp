@@ -1,14 +1,14 @@
 // The console manager with real parts: a JACK server of the test's own with a fake card that records
 // what reaches it, a running media engine fed by a talker over loopback UDP, and a store in a temporary
 // directory.
-#include "OVServerKit/ConsoleManager.hpp"
+#include "OVServerKit/Media/ConsoleManager.hpp"
 
 #include "OVFoundation/Base64.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/MediaEngineTestAccess.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 

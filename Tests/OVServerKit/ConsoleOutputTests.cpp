@@ -1,6 +1,6 @@
 // The console output: the render cycle on a fake port table, then a real JACK server with a fake card
 // that records what reaches its ports.
-#include "OVServerKit/ConsoleOutput.hpp"
+#include "OVServerKit/Media/ConsoleOutput.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 

@@ -1,4 +1,4 @@
-#include "OVServerKit/ConsolePairAec.hpp"
+#include "OVServerKit/Media/ConsolePairAec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The control server against real clients: TLS 1.3 WebSocket connections on 127.0.0.1 to a real show
 // engine over a real store, with its media engine on port 0.
 
-#include "OVServerKit/ControlServer.hpp"
+#include "OVServerKit/Network/ControlServer.hpp"
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/EngineExecutor.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/EngineExecutor.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/TestTlsMaterial.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"

@@ -1,5 +1,5 @@
 // The station's own IPv4 addresses: the rules over given interface lists, and the real machine.
-#include "OVServerKit/LocalNetwork.hpp"
+#include "OVServerKit/Network/LocalNetwork.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The media engine over real UDP on 127.0.0.1 with scripted devices. Most cases drive the mix tick
 // themselves (the engine runs its socket and receive thread, the test stands in for "media-mix"), so that
 // what each tick sends is exact; the last cases run the engine's own mix thread.
-#include "OVServerKit/MediaEngine.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 
 #include "AudioDSP/AudioDSP.h"
 #include "OVAudioCore/SpscRing.hpp"
 #include "OVFoundation/Base64.hpp"
-#include "OVServerKit/MediaEngineTestAccess.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "OVServerKit/ServerIdentity.hpp"
+#include "OVServerKit/Network/ServerIdentity.hpp"
 
 #include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/Uuid.hpp"

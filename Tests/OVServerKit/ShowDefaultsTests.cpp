@@ -1,7 +1,7 @@
 // The built-in show content: the demo show field by field, the production role and its buttons, and the
 // translation hook.
 
-#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
 
 #include "OVDomain/ShowValidation.hpp"
 

@@ -6,10 +6,10 @@
 
 #include "OVDomain/ShowValidation.hpp"
 #include "OVPersistence/StoreSettings.hpp"
-#include "OVServerKit/MediaEngineTestAccess.hpp"
-#include "OVServerKit/ShowArchive.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowArchive.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 
 #include <gtest/gtest.h>
 

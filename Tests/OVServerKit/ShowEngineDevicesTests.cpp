@@ -3,9 +3,9 @@
 
 #include "OVServerKit/Support/EngineHarness.hpp"
 
-#include "OVServerKit/MediaEngineTestAccess.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 
 #include <gtest/gtest.h>

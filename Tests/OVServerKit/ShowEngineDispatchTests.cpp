@@ -4,7 +4,7 @@
 #include "OVServerKit/Support/EngineHarness.hpp"
 
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The engine as networking code sees it: its entries awaited from a coroutine on another executor, in the
 // order the control server uses them, and any callback-form operation as an awaitable.
 
-#include "OVServerKit/EngineExecutor.hpp"
+#include "OVServerKit/Engine/EngineExecutor.hpp"
 
 #include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"

@@ -4,8 +4,8 @@
 #include "OVServerKit/Support/EngineHarness.hpp"
 
 #include "OVPersistence/StoreSettings.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <gtest/gtest.h>
 

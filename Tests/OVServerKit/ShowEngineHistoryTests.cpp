@@ -3,7 +3,7 @@
 
 #include "OVServerKit/Support/EngineHarness.hpp"
 
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <gtest/gtest.h>
 

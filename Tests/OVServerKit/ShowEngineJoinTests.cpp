@@ -6,8 +6,8 @@
 #include "OVFoundation/Base64.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <gtest/gtest.h>
 

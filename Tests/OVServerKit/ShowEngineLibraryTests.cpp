@@ -7,8 +7,8 @@
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVPersistence/StoreSettings.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <gtest/gtest.h>
 

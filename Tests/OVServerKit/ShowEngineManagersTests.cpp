@@ -7,9 +7,9 @@
 
 #include "OVPersistence/PasswordHash.hpp"
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/ControlServer.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Network/ControlServer.hpp"
 #include "OVServerKit/Support/TestTlsMaterial.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 

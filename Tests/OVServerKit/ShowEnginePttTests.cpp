@@ -5,9 +5,9 @@
 
 #include "OVFoundation/Base64.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
-#include "OVServerKit/MediaEngineTestAccess.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "OVServerKit/Support/EngineHarness.hpp"
 
 #include "OVFoundation/Time.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "OVFoundation/Json.hpp"
 #include "OVFoundation/Time.hpp"
-#include "OVServerKit/MediaEngineTestAccess.hpp"
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 #include "OVTranscribe/TinyWhisperModel.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
 

@@ -1,6 +1,6 @@
 // The update check: version comparison, the download-address rule, the judging of manifests through a
 // scripted transport, and the default transport against a real HTTPS server on 127.0.0.1.
-#include "OVServerKit/UpdateCheck.hpp"
+#include "OVServerKit/Network/UpdateCheck.hpp"
 
 #include <algorithm>
 #include <atomic>

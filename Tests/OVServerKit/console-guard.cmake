@@ -3,7 +3,7 @@
 # allocators cannot share a process with the interposer; so are the libraries below them.
 if(TARGET AudioDSPRtGuard)
     include(${CMAKE_SOURCE_DIR}/cmake/OvUninstrumented.cmake)
-    set(OV_CONSOLE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/Sources/OVServerKit)
+    set(OV_CONSOLE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/Sources/OVServerKit/Media)
     ov_uninstrumented_library(OVConsoleOutputUninstrumented
         SOURCES ${OV_CONSOLE_SOURCE_DIR}/ConsoleOutput.cpp ${OV_CONSOLE_SOURCE_DIR}/AudioDevices.cpp
                 ${OV_CONSOLE_SOURCE_DIR}/JackClient.cpp

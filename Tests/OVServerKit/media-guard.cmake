@@ -3,7 +3,7 @@
 # the interposer; so are the libraries below them.
 if(TARGET AudioDSPRtGuard)
     include(${CMAKE_SOURCE_DIR}/cmake/OvUninstrumented.cmake)
-    set(OV_MEDIA_SOURCE_DIR ${CMAKE_SOURCE_DIR}/Sources/OVServerKit)
+    set(OV_MEDIA_SOURCE_DIR ${CMAKE_SOURCE_DIR}/Sources/OVServerKit/Media)
     file(GLOB OV_MEDIA_GUARD_SOURCES CONFIGURE_DEPENDS ${OV_MEDIA_SOURCE_DIR}/Media*.cpp)
     ov_uninstrumented_library(OVMediaUninstrumented
         SOURCES ${OV_MEDIA_GUARD_SOURCES} ${OV_MEDIA_SOURCE_DIR}/ConsolePairAec.cpp

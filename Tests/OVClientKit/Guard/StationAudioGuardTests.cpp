@@ -6,7 +6,7 @@
 #include "OVAudioCore/JitterBuffer.hpp"
 #include "OVClientKit/DeviceAudioEngine.hpp"
 #include "OVClientKit/Guard/CallbackProbe.hpp"
-#include "OVServerKit/JackClient.hpp"
+#include "OVServerKit/Media/JackClient.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // upgrade can be held back, to see what a client writes before its handshake is done. It runs on an I/O
 // thread of its own; every call that waits has a deadline. No Boost here.
 
-#include "OVServerKit/TlsMaterial.hpp"
+#include "OVServerKit/Network/TlsMaterial.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,9 +1,9 @@
 #include "OVServerKit/Support/EngineHarness.hpp"
 
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/ShowDefaults.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
 
-#include "OVServerKit/ShowEngineCore.hpp"
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <cstdlib>
 

@@ -5,10 +5,10 @@
 // followed by `sync()` in the helpers, so a test reads the engine's state after its step has run.
 
 #include "OVPersistence/ShowStore.hpp"
-#include "OVServerKit/ConsoleSinkPort.hpp"
-#include "OVServerKit/MediaEngine.hpp"
-#include "OVServerKit/ShowEngine.hpp"
-#include "OVServerKit/ShowEngineTestAccess.hpp"
+#include "OVServerKit/Engine/ShowEngine.hpp"
+#include "OVServerKit/Engine/ShowEngineTestAccess.hpp"
+#include "OVServerKit/Media/ConsoleSinkPort.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/FakeConnection.hpp"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // A fresh server identity for tests: a P-256 key, a self-signed certificate for 127.0.0.1 and the key pin,
 // made with OpenSSL, in the form the control server takes.
 
-#include "OVServerKit/TlsMaterial.hpp"
+#include "OVServerKit/Network/TlsMaterial.hpp"
 
 namespace ov::test {
 

@@ -6,7 +6,7 @@
 // interposer.
 #include "AudioDSP/AudioDSP.h"
 #include "OVAudioCore/SpscRing.hpp"
-#include "OVServerKit/MediaEngine.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,399 @@
+#pragma once
+
+// The show server's one actor: the live show, every control connection with its protocol phase, every
+// paired device, push-to-talk arbitration and routing, open alerts, silence mode and the pairing code.
+// All of that state lives on one strand of the engine's own I/O context; every operation below is queued
+// onto that strand and runs there to completion without suspending, so frames, operator commands and the
+// sweep never interleave and log entries keep the order of the steps that wrote them.
+//
+// Any thread may call any operation. `done` runs on the engine's strand with the result: keep it short and
+// hand the result to your own thread (the application posts it to its main thread). Networking code
+// awaits the same operations through "OVServerKit/Engine/EngineExecutor.hpp". No Boost here: this header
+// reaches the application's Qt files.
+
+#include "OVDomain/PttCoordinator.hpp"
+#include "OVDomain/ShowConfig.hpp"
+#include "OVDomain/ValidationFault.hpp"
+#include "OVFoundation/Bytes.hpp"
+#include "OVFoundation/Time.hpp"
+#include "OVFoundation/Uuid.hpp"
+#include "OVPersistence/ShowStore.hpp"
+#include "OVPersistence/TOVXContainer.hpp"
+#include "OVProtocol/AlertPayloads.hpp"
+#include "OVProtocol/DevicePayloads.hpp"
+#include "OVServerKit/Engine/EngineClock.hpp"
+#include "OVServerKit/Engine/EngineTiming.hpp"
+#include "OVServerKit/Network/DeviceConnection.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ov {
+
+class ConsoleSinkPort;
+class MediaEngine;
+class TranscriptionService;
+
+struct ShowEngineOptions {
+    // Threads running the engine's I/O context; the control server's connections share it, so a store
+    // commit on the engine's strand never stalls their I/O.
+    int ioThreads = 2;
+    // The key that seals and opens system archives (TOVXContainer::stationKey of the data directory).
+    std::string backupKey = std::string(TOVXContainer::builtInKey);
+    // After a system restore, take the restored "pairing_code" as the engine's code. The release station
+    // keeps its code in the store; a development station runs on a fixed code and leaves this off.
+    bool adoptRestoredPairingCode = false;
+    // The clock of deadlines and ages; EngineClock::now when empty. Tests move it by hand.
+    std::function<EngineClock::time_point()> clock;
+};
+
+class ShowEngine {
+public:
+    template <class... Result>
+    using Done = std::function<void(Result...)>;
+
+    // The station's own talk station joins under this device id; it pairs without a code only from the
+    // loopback interface.
+    static constexpr std::string_view stationDeviceId = "mac-station";
+    // "The earliest representable time": last heartbeat and last seen of a device read from the store.
+    static constexpr SystemTime distantPast = SystemTime::min();
+
+    // One paired device, connected or not.
+    struct DeviceRecord {
+        std::string deviceId;
+        std::string name;
+        std::string roleId;
+        std::optional<Uuid> connectionId;
+        EngineClock::time_point lastHeartbeat{};  // ages; the clock's origin for devices read from the store
+        SystemTime lastHeartbeatAt = distantPast; // the same moment on the wall clock, for the operator
+        MicrophoneStatus micStatus = MicrophoneStatus::unknown;
+        std::optional<double> rttMs;
+        std::int64_t disconnectCount = 0;
+        std::optional<SystemTime> lastSeen;
+        std::optional<AudioQuality> audioQuality;
+        std::optional<double> concealedPct;
+
+        bool operator==(const DeviceRecord&) const = default;
+    };
+
+    // The protocol phase of one connection. Lobby carries the waiting device and the end of its wait;
+    // joined carries its device id.
+    struct Phase {
+        enum class Kind : std::uint8_t { awaitingHello, awaitingJoin, lobby, joined, manager };
+        Kind kind = Kind::awaitingHello;
+        std::string deviceId;               // lobby, joined
+        std::string deviceName;             // lobby
+        std::string roleId;                 // lobby
+        EngineClock::time_point deadline{}; // lobby
+
+        static Phase awaitingHello() { return {}; }
+        static Phase awaitingJoin() { return {Kind::awaitingJoin, {}, {}, {}, {}}; }
+        static Phase lobby(std::string deviceId, std::string deviceName, std::string roleId,
+                           EngineClock::time_point deadline) {
+            return {Kind::lobby, std::move(deviceId), std::move(deviceName), std::move(roleId), deadline};
+        }
+        static Phase joined(std::string deviceId) { return {Kind::joined, std::move(deviceId), {}, {}, {}}; }
+        static Phase manager() { return {Kind::manager, {}, {}, {}, {}}; }
+
+        bool operator==(const Phase&) const = default;
+    };
+
+    struct ConnectionState {
+        std::shared_ptr<DeviceConnection> connection;
+        Phase phase;
+        EngineClock::time_point lastFrameAt{}; // attach or the last frame received
+        std::string remoteAddress;             // the peer's host, read once at attach
+    };
+
+    struct ManagerConn {
+        std::string accountId;
+        std::set<std::string> permissions;
+        std::set<std::string> groupIds;
+        EngineClock::time_point lastHeartbeat{};
+    };
+
+    struct HandoverAsk {
+        std::string requestId;
+        Uuid requesterConnectionId;
+        std::string requesterDeviceId;
+        std::string roleId;
+        EngineClock::time_point deadline{};
+    };
+
+    struct HandoverGrant {
+        std::string deviceId;
+        EngineClock::time_point until{};
+    };
+
+    struct PairingFailures {
+        std::int64_t count = 0;
+        std::optional<EngineClock::time_point> blockedUntil;
+        EngineClock::time_point lastFailure{};
+    };
+
+    // An urgent alert or quick message awaiting acknowledgement.
+    struct Alert {
+        std::string id;
+        std::string fromRoleId;
+        std::vector<std::string> targetRoleIds;
+        std::string label;
+        std::int64_t priority = 0;
+        std::vector<std::string> acknowledgedBy; // in order of acknowledgement
+        // Retention: an alert is forgotten 10 minutes after every target acknowledged or its countdown
+        // ended, and the oldest go first beyond 1000.
+        std::uint64_t sequence = 0;
+        std::optional<EngineClock::time_point> countdownEndsAt;
+        std::optional<EngineClock::time_point> settledAt;
+    };
+
+    struct ActiveShowTimer {
+        std::string label;
+        std::int64_t endsAtMs = 0;
+        std::int64_t blinkAtSec = 0;
+
+        bool operator==(const ActiveShowTimer&) const = default;
+    };
+
+    // The operator's view of one paired device.
+    struct DeviceStatus {
+        std::string deviceId;
+        std::string name;
+        std::string roleId;
+        bool connected = false;
+        std::optional<double> rttMs;
+        MicrophoneStatus micStatus = MicrophoneStatus::unknown;
+        std::int64_t disconnectCount = 0;
+        std::optional<SystemTime> lastSeen;
+        std::optional<AudioQuality> audioQuality;
+        std::optional<double> concealedPct;
+
+        bool operator==(const DeviceStatus&) const = default;
+    };
+
+    // One paired device as the device list shows it.
+    struct DeviceListEntry {
+        std::string deviceId;
+        std::string name;
+        std::string roleId;
+        bool connected = false;
+
+        bool operator==(const DeviceListEntry&) const = default;
+    };
+
+    // What starting an echo calibration run did.
+    struct EchoCalibrationStart {
+        std::int64_t devices = 0;      // devices calibrated; 0: nothing started
+        bool lengthOutOfRange = false; // the length was outside 1 ... 60 s, and nothing started
+
+        bool operator==(const EchoCalibrationStart&) const = default;
+    };
+
+    // The echo reduction one device reached in the last calibration run.
+    struct EchoCalibrationResult {
+        std::string deviceName;
+        double reductionDb = 0;
+
+        bool operator==(const EchoCalibrationResult&) const = default;
+    };
+
+    // The transcription service's state as the engine reports it: "idle", "starting", "ready",
+    // "processing" or "failed", with its last error.
+    struct TranscriptionState {
+        std::string status;
+        std::optional<std::string> error;
+
+        bool operator==(const TranscriptionState&) const = default;
+    };
+
+    // One stored show as the show library lists it; active when it is the running show.
+    struct ShowSummary {
+        std::string id;
+        std::string name;
+        std::string updatedAt;
+        bool isActive = false;
+
+        bool operator==(const ShowSummary&) const = default;
+    };
+
+    // What making a show did: the new show's id, or why nothing was made (a show that fails validation, a
+    // save that failed). Neither: there was nothing to make it from.
+    struct ShowCreation {
+        std::optional<std::string> id;
+        std::optional<std::string> error;
+
+        bool operator==(const ShowCreation&) const = default;
+    };
+
+    // Why an export failed: a domain and code for the program, a text for the operator.
+    struct ArchiveError {
+        std::string domain;
+        std::int64_t code = 0;
+        std::string message;
+
+        bool operator==(const ArchiveError&) const = default;
+    };
+    // An archive file's bytes, or why there are none.
+    using ArchiveExport = std::variant<Bytes, ArchiveError>;
+
+    using Options = ShowEngineOptions;
+
+    // Takes the store's active show (or saves `show` with the built-in defaults and makes it active),
+    // the stored configuration epoch, the known devices and the newest transcripts. A store failure leaves
+    // a `persistenceWarning` and an engine that runs on what was read. Nothing is started. `media` must
+    // not be null; `store` may be.
+    ShowEngine(ShowConfig show, std::string pairingCode, EngineTiming timing,
+               std::shared_ptr<MediaEngine> media, std::shared_ptr<ShowStore> store, Options options = {});
+    // Stops the I/O threads and drops every connection without a close frame: call shutdown() first.
+    ~ShowEngine();
+    ShowEngine(const ShowEngine&) = delete;
+    ShowEngine& operator=(const ShowEngine&) = delete;
+
+    // ---- Lifecycle ----------------------------------------------------------------------------------
+    // Starts the media engine on the preferred port and the periodic sweep; returns the bound media port.
+    // Throws MediaEngineError, and then starts nothing. Blocks; not from the engine's own strand.
+    std::uint16_t start(std::uint16_t preferredMediaPort);
+    // Marks the engine stopped, ends the sweep, closes every connection with 4006 and stops the media.
+    void shutdown(Done<> done = {});
+
+    // ---- Connections (the control server, in this order per connection) ------------------------------
+    void attach(std::shared_ptr<DeviceConnection> connection, Done<> done = {});
+    // One received text frame.
+    void handle(Uuid connectionId, std::string data, Done<> done = {});
+    void connectionClosed(Uuid connectionId, Done<> done = {});
+    void markDisconnected(std::string deviceId, Done<> done = {});
+
+    // ---- Operator --------------------------------------------------------------------------------------
+    void deviceStatuses(Done<std::vector<DeviceStatus>> done);
+    void deviceList(Done<std::vector<DeviceListEntry>> done);
+    void currentPairingCode(Done<std::string> done);
+    // A new six-digit code; the caller stores it.
+    void rotatePairingCode(Done<std::string> done = {});
+    void persistShow(Done<> done = {});
+    void setSilence(bool active, Done<> done = {});
+    // Acknowledges an alert on behalf of a role, as that role's device would.
+    void panelAcknowledge(std::string alertId, std::string roleId, Done<> done = {});
+    void attachConsole(std::shared_ptr<ConsoleSinkPort> console, Done<> done = {});
+    void consoleManager(Done<std::shared_ptr<ConsoleSinkPort>> done);
+    void attachTranscription(std::shared_ptr<TranscriptionService> service, Done<> done = {});
+    void detachTranscription(Done<> done = {});
+    void transcriptionStatus(Done<std::optional<TranscriptionState>> done);
+    void connectedDeviceIdsForCalibration(Done<std::set<std::string>> done);
+    void activeSessions(Done<std::vector<ActiveSession>> done);
+    void connectedDeviceCount(Done<std::int64_t> done);
+
+    // ---- Live control ----------------------------------------------------------------------------------
+    // Applies an edited show; the fault of a show that fails validation, and then nothing changed.
+    void updateShow(ShowConfig edited, Done<std::optional<ValidationFault>> done = {});
+    // The new alert id, or none when the show has no such cue or its target names no role.
+    void sendCue(std::string cueId, CueKind kind, std::optional<std::int64_t> countdownSec,
+                 Done<std::optional<std::string>> done = {});
+    void clearCue(std::string alertId, Done<> done = {});
+    // Every role but the production role when `targetRoleIds` is absent; the new alert id.
+    void announce(std::string label, std::optional<std::string> sublabel, std::int64_t priority,
+                  std::optional<std::vector<std::string>> targetRoleIds, Done<std::string> done = {});
+    void startShowTimer(std::string label, std::int64_t seconds, std::int64_t blinkAtSec, Done<> done = {});
+    void cancelShowTimer(Done<> done = {});
+    void forceMute(std::string deviceId, Done<> done = {});
+
+    // ---- Setlist (the operator's panel: every action, no role) ------------------------------------------
+    void setlistAction(SetlistAction action, std::optional<std::string> itemId,
+                       std::optional<std::int64_t> seconds, Done<> done = {});
+    // None clears the cue.
+    void cueSetlistItem(std::optional<std::string> itemId, Done<> done = {});
+
+    // ---- Manager accounts ------------------------------------------------------------------------------
+    void listManagerAccounts(Done<std::vector<ShowStore::ManagerAccount>> done);
+    // The error text to show, or none when saved.
+    void saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
+                            Done<std::optional<std::string>> done = {});
+    void deleteManagerAccount(std::string id, Done<> done = {});
+
+    // ---- Devices and echo calibration ------------------------------------------------------------------
+    void assignDevice(std::string deviceId, std::string roleId, Done<> done = {});
+    void unpairDevice(std::string deviceId, Done<> done = {});
+    void startConsoleEchoCalibration(std::string busId, std::int64_t seconds,
+                                     Done<EchoCalibrationStart> done);
+    void startStationEchoCalibration(std::int64_t seconds, Done<EchoCalibrationStart> done);
+    void consoleEchoCalibrationActive(Done<bool> done);
+    void consoleEchoCalibrationResults(Done<std::vector<EchoCalibrationResult>> done);
+    void setEchoReferenceDevice(std::string deviceId, Done<> done = {});
+
+    // ---- Readers --------------------------------------------------------------------------------------
+    const std::shared_ptr<MediaEngine>& media() const noexcept { return media_; }
+    void show(Done<ShowConfig> done);
+    void recentTranscripts(Done<std::vector<TranscriptPayload>> done);
+    void persistenceWarning(Done<std::optional<std::string>> done);
+    void configEpoch(Done<std::int64_t> done);
+    void silenceActive(Done<bool> done);
+
+    // ---- Event log and history -------------------------------------------------------------------------
+    // Type code to display label of every event type.
+    static const std::map<std::string, std::string>& logLabels();
+    void recentLogEntries(std::int64_t limit, Done<std::vector<ShowStore::LogEntry>> done);
+    void recentPttHistory(std::int64_t limit, Done<std::vector<ShowStore::StoredPttSession>> done);
+    void storedTranscripts(std::int64_t limit, Done<std::vector<ShowStore::StoredTranscript>> done);
+    void searchTranscripts(std::string query, std::int64_t limit,
+                           Done<std::vector<ShowStore::StoredTranscript>> done);
+    void clearHistory(Done<> done = {});
+    void exportLogsCSV(Done<std::string> done);
+
+    // ---- Show library and templates ----------------------------------------------------------------------
+    void listShows(Done<std::vector<ShowSummary>> done);
+    // Makes an empty show with the built-in defaults and runs it.
+    void createShow(std::string name, Done<ShowCreation> done = {});
+    // Runs a stored show; every device joins again. The error text when the stored show cannot run.
+    void activateShow(std::string id, Done<std::optional<std::string>> done = {});
+    // The copy's id; it is not run.
+    void duplicateShow(std::string id, Done<std::optional<std::string>> done = {});
+    void renameShow(std::string id, std::string name, Done<> done = {});
+    // False for the running show, which cannot be deleted.
+    void deleteShow(std::string id, Done<bool> done = {});
+    // Closes every device's connection with `code`; the devices stay paired and join again.
+    void disconnectAllDevices(CloseCode code, Done<> done = {});
+    void listUserTemplates(Done<std::vector<ShowStore::UserTemplate>> done);
+    void saveCurrentAsTemplate(std::string name, Done<> done = {});
+    void createShowFromTemplate(std::string templateId, std::string name, Done<ShowCreation> done = {});
+    void deleteUserTemplate(std::string id, Done<> done = {});
+
+    // ---- Show and system archives -------------------------------------------------------------------------
+    // The running show as a show archive file (JSON).
+    void exportShowArchive(Done<ArchiveExport> done);
+    // Runs the show of a show archive file; none, or the text that says why the file was refused.
+    void importShowArchive(Bytes file, Done<std::optional<std::string>> done = {});
+    // The whole store as a sealed system archive file. Devices keep talking meanwhile: only the snapshot
+    // is taken on the strand.
+    void exportSystemArchive(std::string appVersion, Done<ArchiveExport> done);
+    // Replaces the store with a system archive's contents and reloads the engine from it; every
+    // connection is closed. None, or the text that says why the file was refused.
+    void restoreSystemArchive(Bytes file, Done<std::optional<std::string>> done = {});
+
+    struct Core;
+    struct Runtime;
+
+private:
+    friend struct ShowEngineAccess;     // the Asio side, "OVServerKit/Engine/EngineExecutor.hpp"
+    friend struct ShowEngineTestAccess; // white-box tests
+
+    // Queues work onto the strand; a failure escaping it is logged and the engine goes on.
+    void post(std::function<void(Core&)> work);
+    template <class R, class F>
+    void query(Done<R> done, F read) {
+        post([done = std::move(done), read = std::move(read)](Core& core) mutable {
+            if (done) done(read(core));
+        });
+    }
+
+    std::shared_ptr<MediaEngine> media_;
+    std::shared_ptr<Core> core_;
+    std::unique_ptr<Runtime> runtime_; // declared last: its threads stop first
+};
+
+} // namespace ov

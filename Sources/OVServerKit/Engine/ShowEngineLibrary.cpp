@@ -1,0 +1,369 @@
+// The show library: listing, creating, running, copying, renaming and deleting stored shows, the
+// operator's own templates, and cutting every device off when the running show changes.
+
+#include "OVServerKit/Engine/ShowEngineCore.hpp"
+
+#include "OVDomain/ShowValidation.hpp"
+#include "OVFoundation/Text.hpp"
+#include "OVFoundation/Time.hpp"
+#include "OVPersistence/StoreSettings.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace ov {
+
+namespace {
+
+using Core = ShowEngine::Core;
+using Kind = ShowEngine::Phase::Kind;
+
+constexpr std::string_view kNewShowName = "מופע חדש";
+constexpr std::string_view kCopySuffix = " (עותק)";
+constexpr std::string_view kSaveFailed = "שמירת המופע נכשלה: ";
+
+// Checks a show as it will run and brings it up to the built-in defaults; throws its ValidationFault and
+// then leaves it as it was. Checked before the defaults, so that they cannot hide a fault of the document
+// itself (they never make a sound show unsound).
+void readyToRun(ShowConfig& show) {
+    ShowValidation::validate(show);
+    ShowDefaults::applyBuiltinDefaults(show);
+}
+
+// Saves a show made here. A show that did not reach the store must not be reported as made: the caller
+// gets the reason, and the panel's warning says it too.
+std::optional<std::string> saveNewShow(Core& core, const ShowConfig& show) {
+    if (!core.store) return std::nullopt;
+    try {
+        core.store->saveShow(show);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        std::string error = std::string(kSaveFailed) + e.what();
+        core.persistenceWarning = error;
+        core.logger->error("{}", error);
+        return error;
+    }
+}
+
+// A show made and saved here is now run; a show that cannot run stays stored and says why.
+ShowEngine::ShowCreation activateNew(Core& core, const std::string& id) {
+    ShowEngine::ShowCreation made;
+    made.id = id;
+    made.error = core.activateShow(id);
+    return made;
+}
+
+// Connections that have not joined (awaiting hello or join) and those waiting in the lobby for a role of
+// the show that is going: they start over against the new one.
+void closeWaitingConnections(Core& core) {
+    std::vector<Uuid> waiting;
+    for (const auto& [id, state] : core.connections)
+        if (state.phase.kind == Kind::awaitingHello || state.phase.kind == Kind::awaitingJoin ||
+            state.phase.kind == Kind::lobby)
+            waiting.push_back(id);
+    for (const auto& id : waiting)
+        core.closeAndForget(id, CloseCode::showChanged);
+}
+
+// Signed-in managers stay; each is told the new show's roles, groups and setlist. When the accounts cannot
+// be read now, every manager is closed with 4001 and signs in again, rather than be left with the old show's
+// state; a manager whose account is gone or inactive is refused (4003), as an account change refuses it.
+void refreshManagers(Core& core) {
+    std::optional<std::vector<ShowStore::ManagerAccount>> accounts;
+    if (core.store) {
+        try {
+            accounts = core.store->listManagerAccounts();
+        } catch (const std::exception& e) {
+            core.logger->warn("manager accounts not read: {}", e.what());
+        }
+    }
+    std::vector<std::pair<Uuid, CloseCode>> closing;
+    for (const auto& [connectionId, manager] : core.managers) {
+        auto entry = core.connections.find(connectionId);
+        if (entry == core.connections.end()) continue;
+        if (!accounts) {
+            closing.emplace_back(connectionId, CloseCode::showChanged);
+            continue;
+        }
+        auto account = std::find_if(accounts->begin(), accounts->end(),
+                                    [&](const auto& a) { return a.id == manager.accountId; });
+        if (account == accounts->end() || !account->active) {
+            closing.emplace_back(connectionId, CloseCode::pairingRejected);
+            continue;
+        }
+        entry->second.connection->send(ServerMessage{core.managerState(*account)});
+    }
+    for (const auto& [connectionId, code] : closing) {
+        core.managers.erase(connectionId);
+        core.closeAndForget(connectionId, code);
+    }
+}
+
+// The stored name of the show, else its id.
+std::string storedShowName(Core& core, const std::string& id) {
+    if (!core.store) return id;
+    try {
+        for (auto& summary : core.store->listShows())
+            if (summary.id == id) return std::move(summary.name);
+    } catch (const std::exception& e) {
+        core.logger->warn("show list not read: {}", e.what());
+    }
+    return id;
+}
+
+} // namespace
+
+// ---- Listing
+// ------------------------------------------------------------------------------------------------
+
+std::vector<ShowEngine::ShowSummary> ShowEngine::Core::listShows() {
+    if (!store) return {};
+    std::vector<ShowStore::ShowSummary> stored;
+    try {
+        stored = store->listShows();
+    } catch (const std::exception& e) {
+        logger->warn("show list not read: {}", e.what());
+        return {};
+    }
+    std::vector<ShowSummary> summaries;
+    summaries.reserve(stored.size());
+    for (auto& row : stored) {
+        const bool active = row.id == show.id;
+        summaries.push_back(
+            ShowSummary{std::move(row.id), std::move(row.name), std::move(row.updatedAt), active});
+    }
+    return summaries;
+}
+
+// ---- Creating and running
+// -----------------------------------------------------------------------------------
+
+ShowEngine::ShowCreation ShowEngine::Core::createShow(const std::string& name) {
+    ShowConfig made;
+    made.id = newUuidString();
+    made.name = name.empty() ? std::string(kNewShowName) : name;
+    try {
+        readyToRun(made);
+    } catch (const ValidationFault& fault) {
+        return ShowCreation{std::nullopt, fault.message};
+    }
+    if (auto error = saveNewShow(*this, made)) return ShowCreation{std::nullopt, std::move(error)};
+    log("SHOW_CREATED", {{"name", made.name}});
+    return activateNew(*this, made.id);
+}
+
+std::optional<std::string> ShowEngine::Core::activateShow(const std::string& id) {
+    if (id == show.id && store) {
+        std::optional<std::string> active;
+        try {
+            active = store->setting(SettingKey::activeShowId);
+        } catch (const std::exception& e) {
+            logger->warn("active show not read: {}", e.what());
+        }
+        if (active == id) return std::nullopt;
+    }
+    if (!store) return std::nullopt;
+
+    std::optional<ShowConfig> loaded;
+    try {
+        loaded = store->loadShow(id);
+    } catch (const std::exception& e) {
+        logger->warn("show {} not loaded: {}", engine_detail::printableName(id), e.what());
+        return std::nullopt;
+    }
+    if (!loaded) return std::nullopt;
+    // A stored show may come from a restored database or an older station: it runs only once it is sound.
+    try {
+        readyToRun(*loaded);
+    } catch (const ValidationFault& fault) {
+        return fault.message;
+    }
+    const std::string name = loaded->name;
+
+    // Nothing of the old show's own timing may act on the new one: its countdown, and hand-overs of roles
+    // that may not exist any more.
+    cancelSetlistCountdown();
+    handoverAsks.clear();
+    handoverGrants.clear();
+    takeoverEligible.clear();
+
+    applyShowUpdate(std::move(*loaded));
+    try {
+        store->setActiveShowId(id);
+    } catch (const std::exception& e) {
+        logger->warn("active show not stored: {}", e.what());
+    }
+    disconnectAllDevices(CloseCode::showChanged);
+    closeWaitingConnections(*this);
+    refreshManagers(*this);
+    log("SHOW_ACTIVATED", {{"name", name}});
+    return std::nullopt;
+}
+
+void ShowEngine::Core::disconnectAllDevices(CloseCode code) {
+    // Each device is marked disconnected here and now, not when its socket's end arrives: the presence
+    // sent below must show the roles free, and a talk of the old show must not run on into the new one.
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& status : deviceStatuses()) {
+        if (!status.connected) continue;
+        auto it = devices.find(status.deviceId);
+        if (it == devices.end()) continue;
+        DeviceRecord& record = it->second;
+        if (record.connectionId) closeAndForget(*record.connectionId, code);
+        record.connectionId.reset();
+        record.disconnectCount += 1;
+        record.lastSeen = now;
+        stopSessions(record.deviceId, SessionEnd::showChanged);
+    }
+    broadcastPresence();
+}
+
+// ---- Copying, renaming, deleting
+// ----------------------------------------------------------------------------
+
+std::optional<std::string> ShowEngine::Core::duplicateShow(const std::string& id) {
+    std::optional<ShowConfig> source;
+    if (store) {
+        try {
+            source = store->loadShow(id);
+        } catch (const std::exception& e) {
+            logger->warn("show {} not loaded: {}", engine_detail::printableName(id), e.what());
+        }
+    }
+    if (!source) {
+        if (id != show.id) return std::nullopt;
+        source = show;
+    }
+    ShowConfig copy = std::move(*source);
+    copy.id = newUuidString();
+    copy.name += kCopySuffix;
+    copy.setlistLive.reset();
+    if (store) {
+        try {
+            store->saveShow(copy);
+        } catch (const std::exception& e) {
+            logger->warn("show copy not saved: {}", e.what());
+        }
+    }
+    log("SHOW_DUPLICATED", {{"name", copy.name}});
+    return copy.id;
+}
+
+void ShowEngine::Core::renameShow(const std::string& id, const std::string& name) {
+    const std::string trimmed = text::trimSpaces(name);
+    if (trimmed.empty()) return;
+    if (id == show.id) {
+        ShowConfig renamed = show;
+        renamed.name = trimmed;
+        applyShowUpdate(std::move(renamed));
+    } else if (store) {
+        try {
+            if (auto stored = store->loadShow(id)) {
+                stored->name = trimmed;
+                store->saveShow(*stored);
+            }
+        } catch (const std::exception& e) {
+            logger->warn("show {} not renamed: {}", engine_detail::printableName(id), e.what());
+        }
+    }
+    log("SHOW_RENAMED", {{"name", trimmed}});
+}
+
+bool ShowEngine::Core::deleteShow(const std::string& id) {
+    if (id == show.id) return false;
+    const std::string name = storedShowName(*this, id);
+    if (store) {
+        try {
+            store->deleteShow(id);
+        } catch (const std::exception& e) {
+            logger->warn("show {} not deleted: {}", engine_detail::printableName(id), e.what());
+        }
+    }
+    log("SHOW_DELETED", {{"name", name}});
+    return true;
+}
+
+// ---- Templates
+// ----------------------------------------------------------------------------------------------
+
+std::vector<ShowStore::UserTemplate> ShowEngine::Core::listUserTemplates() {
+    if (!store) return {};
+    try {
+        return store->listUserTemplates();
+    } catch (const std::exception& e) {
+        logger->warn("templates not read: {}", e.what());
+        return {};
+    }
+}
+
+void ShowEngine::Core::saveCurrentAsTemplate(const std::string& name) {
+    // The show's structure without its songs: a template serves the next show, which has songs of its own.
+    ShowConfig copy = show;
+    copy.setlist.reset();
+    copy.setlistLive.reset();
+    std::string payload;
+    try {
+        payload = json::encodeText(copy);
+    } catch (const std::exception& e) {
+        logger->warn("template not encoded: {}", e.what());
+        return;
+    }
+    ShowStore::UserTemplate made{newUuidString(), name.empty() ? show.name : name, std::move(payload),
+                                 iso8601::now()};
+    if (store) {
+        try {
+            store->saveUserTemplate(made);
+        } catch (const std::exception& e) {
+            logger->warn("template not saved: {}", e.what());
+        }
+    }
+    log("TEMPLATE_SAVED", {{"name", made.name}});
+}
+
+ShowEngine::ShowCreation ShowEngine::Core::createShowFromTemplate(const std::string& templateId,
+                                                                  const std::string& name) {
+    const auto templates = listUserTemplates();
+    auto found =
+        std::find_if(templates.begin(), templates.end(), [&](const auto& t) { return t.id == templateId; });
+    if (found == templates.end()) return {};
+
+    ShowConfig made;
+    try {
+        made = json::decodeText<ShowConfig>(found->payloadJson);
+    } catch (const std::exception& e) {
+        logger->warn("template {} not read: {}", engine_detail::printableName(templateId), e.what());
+        return {};
+    }
+    made.id = newUuidString();
+    made.name = name.empty() ? found->name : name;
+    made.setlist.reset();
+    made.setlistLive.reset();
+    try {
+        readyToRun(made);
+    } catch (const ValidationFault& fault) {
+        return ShowCreation{std::nullopt, fault.message};
+    }
+    if (auto error = saveNewShow(*this, made)) return ShowCreation{std::nullopt, std::move(error)};
+    log("SHOW_CREATED_FROM_TEMPLATE", {{"name", made.name}});
+    return activateNew(*this, made.id);
+}
+
+void ShowEngine::Core::deleteUserTemplate(const std::string& id) {
+    if (!store) return;
+    std::string name = id;
+    for (auto& stored : listUserTemplates())
+        if (stored.id == id) {
+            name = std::move(stored.name);
+            break;
+        }
+    try {
+        store->deleteUserTemplate(id);
+    } catch (const std::exception& e) {
+        logger->warn("template {} not deleted: {}", engine_detail::printableName(id), e.what());
+    }
+    log("TEMPLATE_DELETED", {{"name", name}});
+}
+
+} // namespace ov

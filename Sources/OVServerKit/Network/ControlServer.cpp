@@ -1,0 +1,606 @@
+// The control listener and its WebSocket connections, on the engine's I/O context. The only server file
+// that includes Beast and SSL.
+
+#include "OVServerKit/Network/ControlServer.hpp"
+
+#include "OVFoundation/Log.hpp"
+#include "OVServerKit/Engine/EngineExecutor.hpp"
+#include "OVServerKit/Network/WebSocketEnds.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace ov {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kListenerFailed = "שרת הבקרה נפל: {}";
+// Only a backstop for dead TCP peers: the engine's heartbeats decide who is alive.
+constexpr auto kIdleTimeout = 60s;
+constexpr auto kAcceptBackoff = 100ms;
+constexpr auto kStopWait = 2s;
+constexpr auto kStartWait = 5s;
+constexpr std::size_t kTxtStringMax = 255;
+// A read buffer that grew for one large message is given back rather than kept for the connection's life.
+constexpr std::size_t kReadBufferKeep = 64 << 10;
+
+void logTaskEnd(std::exception_ptr failure) {
+    websocket_ends::logFailure("control task", failure);
+}
+
+bool ordinaryEnd(const error_code& ec) {
+    return websocket_ends::isOrdinary(ec);
+}
+
+std::string addressText(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+// The listener itself no longer works; anything else (descriptors or memory running out, a peer that
+// left before we took it) passes.
+bool listenerBroken(const error_code& ec) {
+    return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
+           ec == asio::error::not_socket || ec == asio::error::operation_not_supported;
+}
+
+std::string fitTxtValue(std::string_view key, const std::string& value) {
+    const std::size_t room = kTxtStringMax - key.size() - 1; // "key=value"
+    if (value.size() <= room) return value;
+    std::size_t cut = room;
+    // Step back over continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    return value.substr(0, cut);
+}
+
+std::shared_ptr<asio::ssl::context> makeTlsContext(const TlsMaterial& material) {
+    std::shared_ptr<asio::ssl::context> context;
+    try {
+        context = std::make_shared<asio::ssl::context>(asio::ssl::context::tlsv13_server);
+    } catch (const std::exception& e) {
+        log::control()->error("no TLS context: {}", e.what());
+        throw ControlServerError::tlsIdentityFailed();
+    }
+    SSL_CTX* raw = context->native_handle();
+
+    std::unique_ptr<X509, decltype(&X509_free)> cert(nullptr, X509_free);
+    if (!material.certificateDer.empty()) {
+        const unsigned char* p = material.certificateDer.data();
+        cert.reset(d2i_X509(nullptr, &p, long(material.certificateDer.size())));
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(nullptr, EVP_PKEY_free);
+    if (!material.privateKeyDer.empty()) {
+        const unsigned char* p = material.privateKeyDer.data();
+        std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+            d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, long(material.privateKeyDer.size())),
+            PKCS8_PRIV_KEY_INFO_free);
+        if (info) key.reset(EVP_PKCS82PKEY(info.get()));
+    }
+    const bool ok = cert && key && SSL_CTX_set_min_proto_version(raw, TLS1_3_VERSION) == 1 &&
+                    SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) == 1 &&
+                    SSL_CTX_use_certificate(raw, cert.get()) == 1 &&
+                    SSL_CTX_use_PrivateKey(raw, key.get()) == 1 && SSL_CTX_check_private_key(raw) == 1;
+    if (!ok) {
+        const unsigned long code = ERR_get_error();
+        char reason[256] = "certificate or key unreadable";
+        if (code) ERR_error_string_n(code, reason, sizeof reason);
+        ERR_clear_error();
+        log::control()->error("TLS identity refused: {}", reason);
+        throw ControlServerError::tlsIdentityFailed();
+    }
+    // Control traffic is sparse: an idle connection gives its record buffers back.
+    SSL_CTX_set_mode(raw, SSL_MODE_RELEASE_BUFFERS);
+    return context;
+}
+
+// What the listener and all its connections share.
+struct Counters {
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> queuedBytes{0};
+    std::atomic<std::size_t> peakQueuedBytes{0};
+    std::atomic<std::uint64_t> overflowCloses{0};
+
+    void notePeak(std::size_t bytes) {
+        std::size_t seen = peakQueuedBytes.load(std::memory_order_relaxed);
+        while (bytes > seen &&
+               !peakQueuedBytes.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {
+        }
+    }
+};
+
+struct ServerShared {
+    ShowEngine& engine; // outlives every connection: they run on its I/O context
+    ControlServerOptions options;
+    std::shared_ptr<asio::ssl::context> tls; // none: plain TCP
+    std::shared_ptr<Counters> counters;
+};
+
+} // namespace
+
+// ---- Connections ------------------------------------------------------------------------------------------
+
+namespace {
+
+// One accepted peer: TLS handshake, WebSocket upgrade, then a reader that hands each text frame to the
+// engine and awaits it before reading on, and a writer that sends one queued message at a time. Both
+// loops hold the connection; the engine holds it from attach to connectionClosed. Everything of the
+// connection runs on its own strand.
+template <bool Tls>
+class WsDeviceConnection final : public DeviceConnection,
+                                 public std::enable_shared_from_this<WsDeviceConnection<Tls>> {
+    using Transport = std::conditional_t<Tls, asio::ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
+    using Ws = websocket::stream<Transport, false>;
+
+public:
+    WsDeviceConnection(std::shared_ptr<const ServerShared> shared, tcp::socket socket, std::string remote)
+        : shared_(std::move(shared)), remote_(std::move(remote)), executor_(socket.get_executor()),
+          ws_(makeStream(std::move(socket), *shared_)),
+          wake_(executor_, asio::steady_timer::time_point::max()), closeDeadline_(executor_) {
+        shared_->counters->connections.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    Uuid id() const override { return id_; }
+    std::string remoteAddress() const override { return remote_; }
+
+    void sendText(std::string frame) override {
+        asio::post(executor_, [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+            self->enqueue(std::move(frame));
+        });
+    }
+
+    // The frame with its fresh id is built here, on our strand: a broadcast costs the engine one post per
+    // recipient and no copy of the message.
+    void sendPrepared(const PreparedMessage& message) override {
+        asio::post(executor_,
+                   [self = this->shared_from_this(), message] { self->enqueue(message.withFreshId()); });
+    }
+
+    void close(CloseCode code) override {
+        asio::post(executor_, [self = this->shared_from_this(), code] { self->beginClose(rawValue(code)); });
+    }
+
+    const asio::any_io_executor& executor() const { return executor_; }
+
+    asio::awaitable<void> run() {
+        const auto self = this->shared_from_this();
+        if (co_await handshake()) {
+            auto writer = [self] { return self->writeLoop(); };
+            asio::co_spawn(executor_, std::move(writer), logTaskEnd);
+
+            std::shared_ptr<DeviceConnection> connection = self;
+            auto attach = attachConnection(shared_->engine, std::move(connection));
+            co_await std::move(attach);
+            co_await readLoop();
+
+            finished_ = true;
+            closeSocket();
+            wake_.cancel();
+            // Every frame of ours has been handled: the end is the last thing the engine hears of us.
+            auto report = reportClosed(shared_->engine, id_);
+            co_await std::move(report);
+        } else {
+            finished_ = true;
+            closeSocket();
+        }
+        shared_->counters->connections.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    static Ws makeStream(tcp::socket socket, const ServerShared& shared) {
+        if constexpr (Tls)
+            return Ws(std::move(socket), *shared.tls);
+        else
+            return Ws(std::move(socket));
+    }
+
+    asio::awaitable<bool> handshake() {
+        const auto& options = shared_->options;
+        if constexpr (Tls) {
+            beast::get_lowest_layer(ws_).expires_after(options.handshakeTimeout);
+            auto [ec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
+            beast::get_lowest_layer(ws_).expires_never();
+            if (ec) {
+                log::control()->debug("TLS handshake with {} failed: {}", remote_, ec.message());
+                co_return false;
+            }
+        }
+        websocket::stream_base::timeout timeouts;
+        timeouts.handshake_timeout = options.handshakeTimeout;
+        timeouts.idle_timeout = kIdleTimeout;
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
+        ws_.read_message_max(options.messageSizeLimit);
+        // One message, one frame.
+        ws_.auto_fragment(false);
+        auto [ec] = co_await ws_.async_accept(kTuple);
+        if (ec) {
+            log::control()->debug("WebSocket upgrade from {} failed: {}", remote_, ec.message());
+            co_return false;
+        }
+        ws_.text(true);
+        co_return true;
+    }
+
+    asio::awaitable<void> readLoop() {
+        beast::flat_buffer buffer;
+        for (;;) {
+            auto [ec, n] = co_await ws_.async_read(buffer, kTuple);
+            if (ec) {
+                // Whatever ends a connection comes from its peer or the network: worth a trace, no alarm.
+                if (ec == websocket::error::message_too_big)
+                    log::control()->info("{} sent a message over {} bytes; closed", remote_,
+                                         shared_->options.messageSizeLimit);
+                else if (!ordinaryEnd(ec))
+                    log::control()->debug("connection from {} ended: {}", remote_, ec.message());
+                co_return;
+            }
+            if (!ws_.got_text()) {
+                buffer.consume(buffer.size());
+                continue;
+            }
+            std::string data = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            if (buffer.capacity() > kReadBufferKeep) buffer.shrink_to_fit();
+            auto deliver = deliverFrame(shared_->engine, id_, std::move(data));
+            co_await std::move(deliver);
+        }
+    }
+
+    asio::awaitable<void> writeLoop() {
+        while (!finished_) {
+            if (!queue_.empty()) {
+                writing_ = true;
+                auto [ec, n] = co_await ws_.async_write(asio::buffer(queue_.front()), kTuple);
+                writing_ = false;
+                release(queue_.front().size());
+                queue_.pop_front();
+                if (ec) {
+                    closeSocket();
+                    break;
+                }
+                continue;
+            }
+            if (closeCode_) {
+                const websocket::close_reason reason(static_cast<std::uint16_t>(*closeCode_));
+                auto [ec] = co_await ws_.async_close(reason, kTuple);
+                if (ec && !ordinaryEnd(ec))
+                    log::control()->debug("closing {} failed: {}", remote_, ec.message());
+                closeSocket();
+                break;
+            }
+            co_await wake_.async_wait(kTuple);
+        }
+        writerDone_ = true;
+        dropQueue();
+    }
+
+    void enqueue(std::string frame) {
+        if (finished_ || writerDone_ || closeCode_) return;
+        const std::size_t limit = shared_->options.sendQueueLimit;
+        if (frame.size() > limit || queuedBytes_ > limit - frame.size()) {
+            // The peer does not read: keep nothing more for it and tell it why, right behind the message
+            // already on its way.
+            log::control()->warn("{} does not keep up with its messages ({} bytes waiting); closed", remote_,
+                                 queuedBytes_);
+            shared_->counters->overflowCloses.fetch_add(1, std::memory_order_relaxed);
+            dropQueue();
+            beginClose(rawValue(CloseCode::timeout));
+            return;
+        }
+        queuedBytes_ += frame.size();
+        shared_->counters->queuedBytes.fetch_add(frame.size(), std::memory_order_relaxed);
+        shared_->counters->notePeak(queuedBytes_);
+        queue_.push_back(std::move(frame));
+        wake_.cancel();
+    }
+
+    void beginClose(int code) {
+        if (finished_ || closeCode_) return;
+        closeCode_ = code;
+        closeDeadline_.expires_after(shared_->options.closeGrace);
+        closeDeadline_.async_wait([self = this->shared_from_this()](const error_code& ec) {
+            if (!ec) self->closeSocket();
+        });
+        wake_.cancel();
+    }
+
+    // Keeps only the message being written, if any: its buffer is in use until the write completes.
+    void dropQueue() {
+        while (queue_.size() > (writing_ ? 1u : 0u)) {
+            release(queue_.back().size());
+            queue_.pop_back();
+        }
+    }
+
+    void release(std::size_t bytes) {
+        queuedBytes_ -= bytes;
+        shared_->counters->queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    }
+
+    // Cancels whatever is pending on the socket; both loops then end.
+    void closeSocket() {
+        beast::get_lowest_layer(ws_).close();
+        closeDeadline_.cancel();
+    }
+
+    const std::shared_ptr<const ServerShared> shared_;
+    const Uuid id_ = Uuid::random();
+    const std::string remote_;
+    const asio::any_io_executor executor_;
+    Ws ws_;
+    // The fields below belong to the strand.
+    asio::steady_timer wake_; // the writer sleeps on it; enqueue() and close() cancel it
+    asio::steady_timer closeDeadline_;
+    std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool writing_ = false;
+    bool writerDone_ = false;
+    bool finished_ = false;
+    std::optional<int> closeCode_;
+};
+
+template <bool Tls>
+void spawnConnection(const std::shared_ptr<const ServerShared>& shared, tcp::socket socket,
+                     std::string remote) {
+    auto connection = std::make_shared<WsDeviceConnection<Tls>>(shared, std::move(socket), std::move(remote));
+    const asio::any_io_executor executor = connection->executor();
+    asio::co_spawn(
+        executor, [connection] { return connection->run(); }, logTaskEnd);
+}
+
+} // namespace
+
+// ---- Listener ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct Listener {
+    Listener(asio::io_context& context, std::shared_ptr<const ServerShared> sharedState)
+        : ioc(context), shared(std::move(sharedState)), strand(asio::make_strand(context)), acceptor(strand),
+          backoff(strand) {}
+
+    asio::io_context& ioc;
+    const std::shared_ptr<const ServerShared> shared;
+    const asio::any_io_executor strand;
+    // On the strand, once the loop runs.
+    tcp::acceptor acceptor;
+    asio::steady_timer backoff;
+    bool stopping = false;
+
+    std::mutex lock; // guards the fields below
+    std::condition_variable changed;
+    bool serving = false;   // the loop has taken over the acceptor
+    bool abandoned = false; // start() gave up before that and closed the acceptor itself
+    bool finished = false;
+
+    void finish() {
+        std::lock_guard guard(lock);
+        finished = true;
+        changed.notify_all();
+    }
+};
+
+void acceptConnection(const std::shared_ptr<const ServerShared>& shared, tcp::socket socket) {
+    error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return; // gone before we looked
+    // Control messages are small and a grant must not wait for the next one.
+    socket.set_option(tcp::no_delay(true), ec);
+    std::string remote = addressText(peer.address());
+    if (shared->tls)
+        spawnConnection<true>(shared, std::move(socket), std::move(remote));
+    else
+        spawnConnection<false>(shared, std::move(socket), std::move(remote));
+}
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener) {
+    {
+        std::lock_guard guard(listener->lock);
+        if (listener->abandoned) {
+            listener->finished = true;
+            listener->changed.notify_all();
+            co_return;
+        }
+        listener->serving = true;
+        listener->changed.notify_all();
+    }
+    bool failing = false;
+    for (;;) {
+        const asio::any_io_executor connectionStrand = asio::make_strand(listener->ioc);
+        auto [ec, socket] = co_await listener->acceptor.async_accept(connectionStrand, kTuple);
+        if (listener->stopping || ec == asio::error::operation_aborted) break;
+        if (ec && (listenerBroken(ec) || !listener->acceptor.is_open())) {
+            log::control()->error(kListenerFailed, ec.message());
+            break;
+        }
+        if (ec) {
+            // Out of descriptors or memory, or a peer that gave up in the backlog: the station must not go
+            // deaf for it. Pause a little so a lasting shortage does not spin.
+            if (!failing) log::control()->warn("accepting a connection failed: {}; retrying", ec.message());
+            failing = true;
+            if (ec == asio::error::connection_aborted) continue;
+            listener->backoff.expires_after(kAcceptBackoff);
+            co_await listener->backoff.async_wait(kTuple);
+            if (listener->stopping) break;
+            continue;
+        }
+        failing = false;
+        acceptConnection(listener->shared, std::move(socket));
+    }
+    error_code ignored;
+    listener->acceptor.close(ignored);
+    listener->finish();
+}
+
+} // namespace
+
+// ---- Errors -----------------------------------------------------------------------------------------------
+
+ControlServerError::ControlServerError(Case kind, const std::string& what)
+    : std::runtime_error(what), kind_(kind) {}
+
+ControlServerError ControlServerError::startTimeout() {
+    return {Case::startTimeout, "control listener did not start in time"};
+}
+
+ControlServerError ControlServerError::tlsIdentityFailed() {
+    return {Case::tlsIdentityFailed, "the server identity cannot serve TLS"};
+}
+
+// ---- Server -----------------------------------------------------------------------------------------------
+
+struct ControlServer::Impl {
+    std::shared_ptr<ShowEngine> engine;
+    std::shared_ptr<ServiceAdvertiser> advertiser;
+    Options options;
+    const std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+    std::atomic<std::uint16_t> port{0};
+
+    std::mutex lock; // guards the fields below; held across start and stop
+    std::shared_ptr<Listener> listener;
+    bool published = false;
+};
+
+ControlServer::ControlServer(std::shared_ptr<ShowEngine> engine,
+                             std::shared_ptr<ServiceAdvertiser> advertiser, Options options)
+    : impl_(std::make_unique<Impl>()) {
+    if (!engine) throw std::invalid_argument("ControlServer needs an engine");
+    impl_->engine = std::move(engine);
+    impl_->advertiser = std::move(advertiser);
+    impl_->options = options;
+}
+
+ControlServer::~ControlServer() {
+    stop();
+}
+
+std::uint16_t ControlServer::start(std::uint16_t port, bool loopbackOnly, std::optional<Advertise> advertise,
+                                   std::optional<TlsMaterial> tls) {
+    std::lock_guard guard(impl_->lock);
+    if (impl_->listener) throw std::logic_error("the control server is already listening");
+
+    std::shared_ptr<asio::ssl::context> tlsContext;
+    if (tls) tlsContext = makeTlsContext(*tls);
+    auto shared = std::make_shared<const ServerShared>(
+        ServerShared{*impl_->engine, impl_->options, std::move(tlsContext), impl_->counters});
+    auto listener = std::make_shared<Listener>(engineIoContext(*impl_->engine), std::move(shared));
+
+    // IPv4 only: the per-address limits of pairing and pre-join connections count IPv4 hosts.
+    const tcp::endpoint endpoint(
+        loopbackOnly ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any(), port);
+    tcp::acceptor& acceptor = listener->acceptor;
+    error_code ec;
+    tcp::endpoint local;
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) local = acceptor.local_endpoint(ec);
+    if (ec) {
+        log::control()->error(kListenerFailed, ec.message());
+        error_code ignored;
+        acceptor.close(ignored);
+        throw std::system_error(ec.value(), std::system_category(),
+                                "control listener on port " + std::to_string(port));
+    }
+
+    asio::co_spawn(
+        listener->strand, [listener] { return acceptLoop(listener); }, logTaskEnd);
+    {
+        std::unique_lock wait(listener->lock);
+        if (!listener->changed.wait_for(wait, kStartWait, [&] { return listener->serving; })) {
+            // The loop has not touched the acceptor and never will: close it here, so that the port is free.
+            listener->abandoned = true;
+            error_code ignored;
+            acceptor.close(ignored);
+            log::control()->error(kListenerFailed, "not serving after 5 s");
+            throw ControlServerError::startTimeout();
+        }
+    }
+
+    impl_->listener = std::move(listener);
+    impl_->port.store(local.port());
+    log::control()->info("control server listening on {}:{}{}", endpoint.address().to_string(), local.port(),
+                         tls ? " (TLS)" : "");
+    if (advertise && impl_->advertiser) {
+        std::optional<std::string> pin;
+        if (tls) pin = tls->spkiPinBase64;
+        impl_->advertiser->publish(serviceAdvertisement(*advertise, local.port(), pin));
+        impl_->published = true;
+    }
+    return local.port();
+}
+
+void ControlServer::stop() {
+    std::lock_guard guard(impl_->lock);
+    if (impl_->published) {
+        impl_->published = false;
+        if (impl_->advertiser) impl_->advertiser->withdraw();
+    }
+    std::shared_ptr<Listener> listener = std::move(impl_->listener);
+    if (!listener) return;
+    asio::post(listener->strand, [listener] {
+        listener->stopping = true;
+        error_code ignored;
+        listener->acceptor.close(ignored);
+        listener->backoff.cancel();
+    });
+    std::unique_lock wait(listener->lock);
+    listener->changed.wait_for(wait, kStopWait, [&] { return listener->finished; });
+}
+
+std::uint16_t ControlServer::port() const noexcept {
+    return impl_->port.load();
+}
+
+ControlServer::Stats ControlServer::stats() const noexcept {
+    const Counters& c = *impl_->counters;
+    return Stats{c.connections.load(), c.queuedBytes.load(), c.peakQueuedBytes.load(),
+                 c.overflowCloses.load()};
+}
+
+ServiceAdvertisement ControlServer::serviceAdvertisement(const Advertise& advertise, std::uint16_t port,
+                                                         const std::optional<std::string>& pin) {
+    ServiceAdvertisement service;
+    service.name = serviceName;
+    service.type = advertise.identity.bonjourService;
+    service.port = port;
+    service.txt.emplace_back("show", fitTxtValue("show", advertise.showName));
+    service.txt.emplace_back("media", std::to_string(advertise.mediaPort));
+    service.txt.emplace_back("v", protocolVersionText);
+    if (pin) service.txt.emplace_back("fp", *pin);
+    return service;
+}
+
+} // namespace ov

@@ -1,0 +1,109 @@
+#pragma once
+
+// The network side of the control channel: a TLS 1.3 listener (plain TCP without an identity) that speaks
+// WebSocket, advertises itself on the local network and feeds the show engine. Each accepted connection
+// becomes a DeviceConnection of the engine: attached after its WebSocket handshake, then every text frame
+// in arrival order, then its end, exactly once. Connections run on the engine's own I/O context, each on a
+// strand of its own.
+//
+// Any thread may call start(), stop() and port(), except the engine's I/O threads (start and stop wait for
+// them). No Boost here: this header reaches the application's Qt files.
+
+#include "OVDomain/DeploymentIdentity.hpp"
+#include "OVServerKit/Engine/ShowEngine.hpp"
+#include "OVServerKit/Network/ServiceAdvertiser.hpp"
+#include "OVServerKit/Network/TlsMaterial.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ov {
+
+class ControlServerError : public std::runtime_error {
+public:
+    enum class Case : std::uint8_t { startTimeout, tlsIdentityFailed };
+
+    // The listener did not start serving within 5 s.
+    static ControlServerError startTimeout();
+    // The certificate or key could not serve TLS.
+    static ControlServerError tlsIdentityFailed();
+
+    Case kind() const noexcept { return kind_; }
+    bool operator==(const ControlServerError& other) const noexcept { return kind_ == other.kind_; }
+
+private:
+    ControlServerError(Case kind, const std::string& what);
+
+    Case kind_;
+};
+
+struct ControlServerOptions {
+    // Time allowed for the TLS handshake, and again for the WebSocket upgrade; a peer that takes longer is
+    // dropped before the engine ever sees it.
+    std::chrono::milliseconds handshakeTimeout{10'000};
+    // How long a close frame may wait for the peer before the socket is closed regardless.
+    std::chrono::milliseconds closeGrace{1'000};
+    // Bytes waiting to be sent to one peer; a peer that lets more pile up is closed with 4000.
+    std::size_t sendQueueLimit = std::size_t(4) << 20;
+    // The largest message a peer may send; a larger one closes the connection with 1009.
+    std::size_t messageSizeLimit = std::size_t(1) << 20;
+};
+
+class ControlServer {
+public:
+    static constexpr const char* serviceName = "Tessavane Orvanta";
+    static constexpr const char* protocolVersionText = "2";
+
+    struct Advertise {
+        DeploymentIdentity identity;
+        std::string showName;
+        std::uint16_t mediaPort = 0;
+    };
+
+    // What the server sees of its connections, for the operator and the benchmarks.
+    struct Stats {
+        std::size_t connections = 0;     // accepted and not yet ended, handshakes included
+        std::size_t queuedBytes = 0;     // waiting to be sent, all connections together
+        std::size_t peakQueuedBytes = 0; // the most that ever waited for one connection
+        std::uint64_t overflowCloses = 0;
+    };
+
+    using Options = ControlServerOptions;
+
+    explicit ControlServer(std::shared_ptr<ShowEngine> engine,
+                           std::shared_ptr<ServiceAdvertiser> advertiser = nullptr, Options options = {});
+    // Stops listening; open connections stay with the engine, whose shutdown closes them.
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Listens on IPv4 (0.0.0.0, or 127.0.0.1 with `loopbackOnly`) on `port` (0: any free port), publishes
+    // the service when `advertise` is given, and returns the listening port. Without `tls` the listener
+    // speaks plain TCP. Throws ControlServerError, std::system_error for a failed bind or listen, and
+    // std::logic_error when already listening. A failed start leaves nothing bound.
+    std::uint16_t start(std::uint16_t port, bool loopbackOnly, std::optional<Advertise> advertise,
+                        std::optional<TlsMaterial> tls);
+    // Stops accepting and withdraws the advertisement. Connections already accepted go on.
+    void stop();
+    // The listening port; 0 before the first successful start.
+    std::uint16_t port() const noexcept;
+
+    Stats stats() const noexcept;
+
+    // The service record for a listener on `port`: TXT entries "show", "media", "v" and, with TLS, "fp", in
+    // that order. A "show" entry that would not fit a TXT string (255 bytes) is cut at a UTF-8 boundary.
+    static ServiceAdvertisement serviceAdvertisement(const Advertise& advertise, std::uint16_t port,
+                                                     const std::optional<std::string>& pin);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace ov
