@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -176,6 +177,27 @@ TEST(ShippedCatalogs, EveryKeyInEveryLanguageKeepsTheRules) {
     L10n::setCurrent(saved);
 }
 
+bool containsAny(std::string_view text, const std::vector<std::string_view>& parts) {
+    return std::any_of(parts.begin(), parts.end(),
+                       [text](std::string_view part) { return text.find(part) != std::string_view::npos; });
+}
+
+// The station runs on Linux computers: no text names the Mac or its settings app.
+TEST(ShippedCatalogs, TextsNameTheComputerNotTheMac) {
+    const std::regex mac(R"(\bMacs?\b)");
+    const std::vector<std::string_view> settingsApp{"System Settings",     "Systemeinstellungen",
+                                                    "Ajustes del Sistema", "Réglages Système",
+                                                    "Системные настройки", "הגדרות המערכת"};
+    for (const AppLocale locale : AppLocale::allCases)
+        for (const CatalogEntry& entry : tableOf(locale)) {
+            const std::string text(entry.text);
+            EXPECT_FALSE(std::regex_search(text, mac))
+                << locale.rawValue() << " " << entry.key << ": " << text;
+            EXPECT_FALSE(containsAny(text, settingsApp))
+                << locale.rawValue() << " " << entry.key << ": " << text;
+        }
+}
+
 // The Hebrew demo-show texts: the station swaps each built-in text of the engine for the text of its key,
 // so the Hebrew catalog must give back exactly what the engine built.
 TEST(ShippedCatalogs, HebrewSeedTextsAreTheEnginesSeedTexts) {
@@ -300,7 +322,7 @@ TEST(ShippedCatalogs, TextsOtherModulesRelyOn) {
         {en, "p.preshow.healthOkDetail", "Temperature normal · {gb}GB free"},
         {en, "p.preshow.micBlocked", "Microphone blocked: {names}"},
         {en, "p.preshow.micBlockedDetail", "On the device: Settings → Privacy → Microphone → Orvanta"},
-        {en, "p.preshow.multiNetwork", "The Mac is connected to {n} networks"},
+        {en, "p.preshow.multiNetwork", "The computer is connected to {n} networks"},
         {en, "p.preshow.multiNetworkDetail", "{list} — disconnect the network that isn't the production's"},
         {en, "p.preshow.networkChangedDetail",
          "At startup: {start} · now: {now}. Devices that already joined keep working; new pairing will use "
