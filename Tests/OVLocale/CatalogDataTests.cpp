@@ -100,7 +100,8 @@ std::map<std::string_view, std::size_t> prescribedMarks(AppLocale locale, std::s
     if (locale != AppLocale::he) return {};
     if (key == "p.handover.body" || key == "p.setlist.moreItems" || key == "p.console.echoCalibHelp")
         return {{"\u200F", 1}};
-    if (key == "p.console.duck") return {{"\u200E", 1}};
+    // A left-to-right mark before a number that may carry a sign keeps the sign in front of it.
+    if (key == "p.console.duck" || key == "p.console.gain") return {{"\u200E", 1}};
     return {};
 }
 
@@ -168,6 +169,7 @@ TEST(ShippedCatalogs, EveryKeyInEveryLanguageKeepsTheRules) {
                                 "0dB"),
                       std::string_view::npos);
             EXPECT_NE(strings.at("p.console.duck").find("\u200E\u2212"), std::string_view::npos);
+            EXPECT_NE(strings.at("p.console.gain").find("\u200E{db}"), std::string_view::npos);
         }
         // Appended to another line in every language.
         EXPECT_TRUE(strings.at("p.console.duck").starts_with("\u00B7 ")) << strings.at("p.console.duck");
