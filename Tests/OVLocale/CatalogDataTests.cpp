@@ -200,6 +200,25 @@ TEST(ShippedCatalogs, TextsNameTheComputerNotTheMac) {
         }
 }
 
+// Spanish, French, German and Russian write a decimal comma and a space between a number and its unit.
+TEST(ShippedCatalogs, NumbersKeepEachLanguagesFormat) {
+    const std::regex gluedUnit(R"([0-9}](dB|GB|Go|ms|s\b|дБ|ГБ|мс))");
+    const std::regex gluedPercent(R"([0-9}]%)");
+    const std::regex decimalPoint(R"([0-9]\.[0-9])");
+    for (const AppLocale locale : {AppLocale::es, AppLocale::fr, AppLocale::de, AppLocale::ru})
+        for (const CatalogEntry& entry : tableOf(locale)) {
+            const std::string text(entry.text);
+            const std::string where =
+                std::string(locale.rawValue()) + " " + std::string(entry.key) + ": " + text;
+            EXPECT_FALSE(std::regex_search(text, gluedUnit)) << where;
+            // Russian writes the percent sign close up to the number.
+            if (locale != AppLocale::ru) EXPECT_FALSE(std::regex_search(text, gluedPercent)) << where;
+            // An IPv4 address keeps its dots.
+            if (entry.key != "pairing.addressPlaceholder")
+                EXPECT_FALSE(std::regex_search(text, decimalPoint)) << where;
+        }
+}
+
 // The Hebrew demo-show texts: the station swaps each built-in text of the engine for the text of its key,
 // so the Hebrew catalog must give back exactly what the engine built.
 TEST(ShippedCatalogs, HebrewSeedTextsAreTheEnginesSeedTexts) {
