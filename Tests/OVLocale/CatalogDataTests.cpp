@@ -219,6 +219,44 @@ TEST(ShippedCatalogs, NumbersKeepEachLanguagesFormat) {
         }
 }
 
+// Each language names one idea with one word: wherever the English text speaks of the idea the language uses
+// its word, a word kept for the idea stands for nothing else, and a word given up for it appears nowhere.
+TEST(ShippedCatalogs, OneWordPerIdea) {
+    struct Rule {
+        AppLocale locale;
+        const char* idea; // in the English text
+        std::vector<std::string_view> word;
+        std::vector<std::string_view> onlyThere;
+        std::vector<std::string_view> never;
+    };
+    const std::vector<Rule> rules{
+        {AppLocale::ru, R"(\bpair)", {"сопряжени", "Сопряжени"}, {"сопряжени", "Сопряжени"}, {}},
+        {AppLocale::es, R"(\bannouncement)", {"anuncio", "Anuncio"}, {}, {"aviso", "Aviso"}},
+        {AppLocale::es, R"(\balert)", {"alerta", "Alerta"}, {}, {"aviso", "Aviso"}},
+        {AppLocale::fr, R"(\b(mute|mutes|muted|unmute)\b)", {"sourdine"}, {"sourdine"}, {}},
+        {AppLocale::fr, R"(\b(gaps|dropouts)\b)", {"coupure"}, {"coupure", "Coupure"}, {}},
+        {AppLocale::de, R"(\bstation\b)", {"Sprechstelle"}, {}, {"Station"}},
+    };
+    const auto english = tableOf(AppLocale::en);
+    for (const Rule& rule : rules) {
+        const std::regex idea(rule.idea, std::regex::icase);
+        const auto table = tableOf(rule.locale);
+        ASSERT_EQ(table.size(), english.size());
+        std::size_t carriers = 0;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const std::string_view text = table[i].text;
+            const std::string where = std::string(rule.locale.rawValue()) + " " + std::string(table[i].key) +
+                                      ": " + std::string(text) + " (" + rule.idea + ")";
+            const bool carries = std::regex_search(std::string(english[i].text), idea);
+            carriers += carries;
+            if (carries) EXPECT_TRUE(containsAny(text, rule.word)) << where;
+            if (!carries) EXPECT_FALSE(containsAny(text, rule.onlyThere)) << where;
+            EXPECT_FALSE(containsAny(text, rule.never)) << where;
+        }
+        EXPECT_GT(carriers, 2u) << rule.idea;
+    }
+}
+
 // The Hebrew demo-show texts: the station swaps each built-in text of the engine for the text of its key,
 // so the Hebrew catalog must give back exactly what the engine built.
 TEST(ShippedCatalogs, HebrewSeedTextsAreTheEnginesSeedTexts) {
