@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -184,38 +183,70 @@ bool containsAny(std::string_view text, const std::vector<std::string_view>& par
                        [text](std::string_view part) { return text.find(part) != std::string_view::npos; });
 }
 
+bool isAsciiLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` holds one of `words` (ASCII, any case) at the start of a word; with `wholeWord` also ending
+// there.
+bool hasWord(std::string_view text, const std::vector<std::string_view>& words, bool wholeWord) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+    for (const std::string_view word : words)
+        for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
+            const std::size_t end = at + word.size();
+            if (at > 0 && isAsciiLetterOrDigit(lower[at - 1])) continue;
+            if (wholeWord && end < lower.size() && isAsciiLetterOrDigit(lower[end])) continue;
+            return true;
+        }
+    return false;
+}
+
 // The station runs on Linux computers: no text names the Mac or its settings app.
 TEST(ShippedCatalogs, TextsNameTheComputerNotTheMac) {
-    const std::regex mac(R"(\bMacs?\b)");
     const std::vector<std::string_view> settingsApp{"System Settings",     "Systemeinstellungen",
                                                     "Ajustes del Sistema", "Réglages Système",
                                                     "Системные настройки", "הגדרות המערכת"};
     for (const AppLocale locale : AppLocale::allCases)
         for (const CatalogEntry& entry : tableOf(locale)) {
-            const std::string text(entry.text);
-            EXPECT_FALSE(std::regex_search(text, mac))
-                << locale.rawValue() << " " << entry.key << ": " << text;
-            EXPECT_FALSE(containsAny(text, settingsApp))
-                << locale.rawValue() << " " << entry.key << ": " << text;
+            const std::string where = std::string(locale.rawValue()) + " " + std::string(entry.key) + ": " +
+                                      std::string(entry.text);
+            EXPECT_FALSE(hasWord(entry.text, {"mac", "macs"}, true)) << where;
+            EXPECT_FALSE(containsAny(entry.text, settingsApp)) << where;
         }
 }
 
 // Spanish, French, German and Russian write a decimal comma and a space between a number and its unit.
 TEST(ShippedCatalogs, NumbersKeepEachLanguagesFormat) {
-    const std::regex gluedUnit(R"([0-9}](dB|GB|Go|ms|s\b|дБ|ГБ|мс))");
-    const std::regex gluedPercent(R"([0-9}]%)");
-    const std::regex decimalPoint(R"([0-9]\.[0-9])");
+    const std::vector<std::string_view> units{"dB", "GB", "Go", "ms", "дБ", "ГБ", "мс"};
     for (const AppLocale locale : {AppLocale::es, AppLocale::fr, AppLocale::de, AppLocale::ru})
         for (const CatalogEntry& entry : tableOf(locale)) {
-            const std::string text(entry.text);
+            const std::string_view text = entry.text;
             const std::string where =
-                std::string(locale.rawValue()) + " " + std::string(entry.key) + ": " + text;
-            EXPECT_FALSE(std::regex_search(text, gluedUnit)) << where;
-            // Russian writes the percent sign close up to the number.
-            if (locale != AppLocale::ru) EXPECT_FALSE(std::regex_search(text, gluedPercent)) << where;
-            // An IPv4 address keeps its dots.
-            if (entry.key != "pairing.addressPlaceholder")
-                EXPECT_FALSE(std::regex_search(text, decimalPoint)) << where;
+                std::string(locale.rawValue()) + " " + std::string(entry.key) + ": " + std::string(text);
+            for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+                const bool digit = text[i] >= '0' && text[i] <= '9';
+                if (!digit && text[i] != '}') continue;
+                const std::string_view rest = text.substr(i + 1);
+                const bool gluedUnit =
+                    std::any_of(units.begin(), units.end(),
+                                [rest](std::string_view unit) { return rest.starts_with(unit); }) ||
+                    (rest.starts_with('s') && (rest.size() == 1 || !isAsciiLetterOrDigit(rest[1])));
+                EXPECT_FALSE(gluedUnit) << where;
+                // Russian writes the percent sign close up to the number.
+                if (locale != AppLocale::ru) {
+                    EXPECT_FALSE(rest.starts_with('%')) << where;
+                }
+                // An IPv4 address keeps its dots.
+                if (digit && entry.key != "pairing.addressPlaceholder") {
+                    EXPECT_FALSE(rest.size() >= 2 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9')
+                        << where;
+                }
+            }
         }
 }
 
@@ -224,36 +255,38 @@ TEST(ShippedCatalogs, NumbersKeepEachLanguagesFormat) {
 TEST(ShippedCatalogs, OneWordPerIdea) {
     struct Rule {
         AppLocale locale;
-        const char* idea; // in the English text
+        std::vector<std::string_view> idea; // English words, lower case
+        bool wholeWord;                     // else a word starting so
         std::vector<std::string_view> word;
         std::vector<std::string_view> onlyThere;
         std::vector<std::string_view> never;
     };
     const std::vector<Rule> rules{
-        {AppLocale::ru, R"(\bpair)", {"сопряжени", "Сопряжени"}, {"сопряжени", "Сопряжени"}, {}},
-        {AppLocale::es, R"(\bannouncement)", {"anuncio", "Anuncio"}, {}, {"aviso", "Aviso"}},
-        {AppLocale::es, R"(\balert)", {"alerta", "Alerta"}, {}, {"aviso", "Aviso"}},
-        {AppLocale::fr, R"(\b(mute|mutes|muted|unmute)\b)", {"sourdine"}, {"sourdine"}, {}},
-        {AppLocale::fr, R"(\b(gaps|dropouts)\b)", {"coupure"}, {"coupure", "Coupure"}, {}},
-        {AppLocale::de, R"(\bstation\b)", {"Sprechstelle"}, {}, {"Station"}},
+        {AppLocale::ru, {"pair"}, false, {"сопряжени", "Сопряжени"}, {"сопряжени", "Сопряжени"}, {}},
+        {AppLocale::es, {"announcement"}, false, {"anuncio", "Anuncio"}, {}, {"aviso", "Aviso"}},
+        {AppLocale::es, {"alert"}, false, {"alerta", "Alerta"}, {}, {"aviso", "Aviso"}},
+        {AppLocale::fr, {"mute", "mutes", "muted", "unmute"}, true, {"sourdine"}, {"sourdine"}, {}},
+        {AppLocale::fr, {"gaps", "dropouts"}, true, {"coupure"}, {"coupure", "Coupure"}, {}},
+        {AppLocale::de, {"station"}, true, {"Sprechstelle"}, {}, {"Station"}},
     };
     const auto english = tableOf(AppLocale::en);
     for (const Rule& rule : rules) {
-        const std::regex idea(rule.idea, std::regex::icase);
         const auto table = tableOf(rule.locale);
         ASSERT_EQ(table.size(), english.size());
         std::size_t carriers = 0;
         for (std::size_t i = 0; i < table.size(); ++i) {
             const std::string_view text = table[i].text;
             const std::string where = std::string(rule.locale.rawValue()) + " " + std::string(table[i].key) +
-                                      ": " + std::string(text) + " (" + rule.idea + ")";
-            const bool carries = std::regex_search(std::string(english[i].text), idea);
-            carriers += carries;
-            if (carries) EXPECT_TRUE(containsAny(text, rule.word)) << where;
-            if (!carries) EXPECT_FALSE(containsAny(text, rule.onlyThere)) << where;
+                                      ": " + std::string(text) + " (" + std::string(rule.idea.front()) + ")";
+            if (hasWord(english[i].text, rule.idea, rule.wholeWord)) {
+                ++carriers;
+                EXPECT_TRUE(containsAny(text, rule.word)) << where;
+            } else {
+                EXPECT_FALSE(containsAny(text, rule.onlyThere)) << where;
+            }
             EXPECT_FALSE(containsAny(text, rule.never)) << where;
         }
-        EXPECT_GT(carriers, 2u) << rule.idea;
+        EXPECT_GT(carriers, 2u) << rule.idea.front();
     }
 }
 
