@@ -99,7 +99,8 @@ std::map<std::string_view, std::size_t> prescribedMarks(AppLocale locale, std::s
     if (locale != AppLocale::he) return {};
     if (key == "p.handover.body" || key == "p.setlist.moreItems" || key == "p.console.echoCalibHelp")
         return {{"\u200F", 1}};
-    if (key == "p.console.duck") return {{"\u200E", 1}};
+    // A left-to-right mark before a number that may carry a sign keeps the sign in front of it.
+    if (key == "p.console.duck" || key == "p.console.gain") return {{"\u200E", 1}};
     return {};
 }
 
@@ -167,6 +168,7 @@ TEST(ShippedCatalogs, EveryKeyInEveryLanguageKeepsTheRules) {
                                 "0dB"),
                       std::string_view::npos);
             EXPECT_NE(strings.at("p.console.duck").find("\u200E\u2212"), std::string_view::npos);
+            EXPECT_NE(strings.at("p.console.gain").find("\u200E{db}"), std::string_view::npos);
         }
         // Appended to another line in every language.
         EXPECT_TRUE(strings.at("p.console.duck").starts_with("\u00B7 ")) << strings.at("p.console.duck");
@@ -174,6 +176,118 @@ TEST(ShippedCatalogs, EveryKeyInEveryLanguageKeepsTheRules) {
         EXPECT_EQ(strings.at("p.transcribe.startingUp"), strings.at("p.transcribe.engineStarting"));
     }
     L10n::setCurrent(saved);
+}
+
+bool containsAny(std::string_view text, const std::vector<std::string_view>& parts) {
+    return std::any_of(parts.begin(), parts.end(),
+                       [text](std::string_view part) { return text.find(part) != std::string_view::npos; });
+}
+
+bool isAsciiLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `text` holds one of `words` (ASCII, any case) at the start of a word; with `wholeWord` also ending
+// there.
+bool hasWord(std::string_view text, const std::vector<std::string_view>& words, bool wholeWord) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+    for (const std::string_view word : words)
+        for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
+            const std::size_t end = at + word.size();
+            if (at > 0 && isAsciiLetterOrDigit(lower[at - 1])) continue;
+            if (wholeWord && end < lower.size() && isAsciiLetterOrDigit(lower[end])) continue;
+            return true;
+        }
+    return false;
+}
+
+// The station runs on Linux computers: no text names the Mac or its settings app.
+TEST(ShippedCatalogs, TextsNameTheComputerNotTheMac) {
+    const std::vector<std::string_view> settingsApp{"System Settings",     "Systemeinstellungen",
+                                                    "Ajustes del Sistema", "Réglages Système",
+                                                    "Системные настройки", "הגדרות המערכת"};
+    for (const AppLocale locale : AppLocale::allCases)
+        for (const CatalogEntry& entry : tableOf(locale)) {
+            const std::string where = std::string(locale.rawValue()) + " " + std::string(entry.key) + ": " +
+                                      std::string(entry.text);
+            EXPECT_FALSE(hasWord(entry.text, {"mac", "macs"}, true)) << where;
+            EXPECT_FALSE(containsAny(entry.text, settingsApp)) << where;
+        }
+}
+
+// Spanish, French, German and Russian write a decimal comma and a space between a number and its unit.
+TEST(ShippedCatalogs, NumbersKeepEachLanguagesFormat) {
+    const std::vector<std::string_view> units{"dB", "GB", "Go", "ms", "дБ", "ГБ", "мс"};
+    for (const AppLocale locale : {AppLocale::es, AppLocale::fr, AppLocale::de, AppLocale::ru})
+        for (const CatalogEntry& entry : tableOf(locale)) {
+            const std::string_view text = entry.text;
+            const std::string where =
+                std::string(locale.rawValue()) + " " + std::string(entry.key) + ": " + std::string(text);
+            for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+                const bool digit = text[i] >= '0' && text[i] <= '9';
+                if (!digit && text[i] != '}') continue;
+                const std::string_view rest = text.substr(i + 1);
+                const bool gluedUnit =
+                    std::any_of(units.begin(), units.end(),
+                                [rest](std::string_view unit) { return rest.starts_with(unit); }) ||
+                    (rest.starts_with('s') && (rest.size() == 1 || !isAsciiLetterOrDigit(rest[1])));
+                EXPECT_FALSE(gluedUnit) << where;
+                // Russian writes the percent sign close up to the number.
+                if (locale != AppLocale::ru) {
+                    EXPECT_FALSE(rest.starts_with('%')) << where;
+                }
+                // An IPv4 address keeps its dots.
+                if (digit && entry.key != "pairing.addressPlaceholder") {
+                    EXPECT_FALSE(rest.size() >= 2 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9')
+                        << where;
+                }
+            }
+        }
+}
+
+// Each language names one idea with one word: wherever the English text speaks of the idea the language uses
+// its word, a word kept for the idea stands for nothing else, and a word given up for it appears nowhere.
+TEST(ShippedCatalogs, OneWordPerIdea) {
+    struct Rule {
+        AppLocale locale;
+        std::vector<std::string_view> idea; // English words, lower case
+        bool wholeWord;                     // else a word starting so
+        std::vector<std::string_view> word;
+        std::vector<std::string_view> onlyThere;
+        std::vector<std::string_view> never;
+    };
+    const std::vector<Rule> rules{
+        {AppLocale::ru, {"pair"}, false, {"сопряжени", "Сопряжени"}, {"сопряжени", "Сопряжени"}, {}},
+        {AppLocale::es, {"announcement"}, false, {"anuncio", "Anuncio"}, {}, {"aviso", "Aviso"}},
+        {AppLocale::es, {"alert"}, false, {"alerta", "Alerta"}, {}, {"aviso", "Aviso"}},
+        {AppLocale::fr, {"mute", "mutes", "muted", "unmute"}, true, {"sourdine"}, {"sourdine"}, {}},
+        {AppLocale::fr, {"gaps", "dropouts"}, true, {"coupure"}, {"coupure", "Coupure"}, {}},
+        {AppLocale::de, {"station"}, true, {"Sprechstelle"}, {}, {"Station"}},
+    };
+    const auto english = tableOf(AppLocale::en);
+    for (const Rule& rule : rules) {
+        const auto table = tableOf(rule.locale);
+        ASSERT_EQ(table.size(), english.size());
+        std::size_t carriers = 0;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const std::string_view text = table[i].text;
+            const std::string where = std::string(rule.locale.rawValue()) + " " + std::string(table[i].key) +
+                                      ": " + std::string(text) + " (" + std::string(rule.idea.front()) + ")";
+            if (hasWord(english[i].text, rule.idea, rule.wholeWord)) {
+                ++carriers;
+                EXPECT_TRUE(containsAny(text, rule.word)) << where;
+            } else {
+                EXPECT_FALSE(containsAny(text, rule.onlyThere)) << where;
+            }
+            EXPECT_FALSE(containsAny(text, rule.never)) << where;
+        }
+        EXPECT_GT(carriers, 2u) << rule.idea.front();
+    }
 }
 
 // The Hebrew demo-show texts: the station swaps each built-in text of the engine for the text of its key,
@@ -300,7 +414,7 @@ TEST(ShippedCatalogs, TextsOtherModulesRelyOn) {
         {en, "p.preshow.healthOkDetail", "Temperature normal · {gb}GB free"},
         {en, "p.preshow.micBlocked", "Microphone blocked: {names}"},
         {en, "p.preshow.micBlockedDetail", "On the device: Settings → Privacy → Microphone → Orvanta"},
-        {en, "p.preshow.multiNetwork", "The Mac is connected to {n} networks"},
+        {en, "p.preshow.multiNetwork", "The computer is connected to {n} networks"},
         {en, "p.preshow.multiNetworkDetail", "{list} — disconnect the network that isn't the production's"},
         {en, "p.preshow.networkChangedDetail",
          "At startup: {start} · now: {now}. Devices that already joined keep working; new pairing will use "
