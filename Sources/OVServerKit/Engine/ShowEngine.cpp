@@ -330,20 +330,32 @@ void ShowEngine::connectedDeviceCount(Done<std::int64_t> done) {
     query(std::move(done), [](Core& core) { return core.connectedDeviceCount(); });
 }
 
-// ---- Live control, setlist, managers, devices and calibration
-// ------------------------------------------------------------------
+// ---- Show edits
+// -------------------------------------------------------------------------------------------------------
 
-void ShowEngine::updateShow(ShowConfig edited, Done<std::optional<ValidationFault>> done) {
+void ShowEngine::updateShow(ShowConfig edited, Done<ShowEditResult> done) {
     post([edited = std::move(edited), done = std::move(done)](Core& core) {
-        std::optional<ValidationFault> fault;
-        try {
-            core.updateShow(edited);
-        } catch (const ValidationFault& f) {
-            fault = f;
-        }
-        if (done) done(std::move(fault));
+        auto result = core.updateShow(edited);
+        if (done) done(std::move(result));
     });
 }
+
+void ShowEngine::applyShowEdit(ShowEdit edit, Done<ShowEditResult> done) {
+    post([edit = std::move(edit), done = std::move(done)](Core& core) {
+        auto result = core.applyShowEdit(edit);
+        if (done) done(std::move(result));
+    });
+}
+
+void ShowEngine::applySetlistEdit(SetlistEdit edit, Done<ShowEditResult> done) {
+    post([edit = std::move(edit), done = std::move(done)](Core& core) {
+        auto result = core.applySetlistEdit(edit);
+        if (done) done(std::move(result));
+    });
+}
+
+// ---- Live control, setlist, managers, devices and calibration
+// ------------------------------------------------------------------
 
 void ShowEngine::sendCue(std::string cueId, CueKind kind, std::optional<std::int64_t> countdownSec,
                          Done<std::optional<std::string>> done) {
@@ -470,6 +482,10 @@ void ShowEngine::setEchoReferenceDevice(std::string deviceId, Done<> done) {
 
 void ShowEngine::show(Done<ShowConfig> done) {
     query(std::move(done), [](Core& core) { return core.show; });
+}
+
+void ShowEngine::runningShow(Done<RunningShow> done) {
+    query(std::move(done), [](Core& core) { return RunningShow{core.show, core.showGeneration}; });
 }
 
 void ShowEngine::recentTranscripts(Done<std::vector<TranscriptPayload>> done) {
