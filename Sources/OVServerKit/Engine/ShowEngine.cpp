@@ -437,17 +437,18 @@ void ShowEngine::deleteManagerAccount(std::string id, Done<> done) {
     });
 }
 
-void ShowEngine::assignDevice(std::string deviceId, std::string roleId, Done<> done) {
+void ShowEngine::assignDevice(std::string deviceId, std::string roleId,
+                              Done<std::optional<std::string>> done) {
     post([deviceId = std::move(deviceId), roleId = std::move(roleId), done = std::move(done)](Core& core) {
-        core.assignDevice(deviceId, roleId);
-        if (done) done();
+        auto error = core.assignDevice(deviceId, roleId);
+        if (done) done(std::move(error));
     });
 }
 
-void ShowEngine::unpairDevice(std::string deviceId, Done<> done) {
+void ShowEngine::unpairDevice(std::string deviceId, Done<std::optional<std::string>> done) {
     post([deviceId = std::move(deviceId), done = std::move(done)](Core& core) {
-        core.unpairDevice(deviceId);
-        if (done) done();
+        auto error = core.unpairDevice(deviceId);
+        if (done) done(std::move(error));
     });
 }
 

@@ -383,8 +383,9 @@ public:
     void deleteManagerAccount(std::string id, Done<> done = {});
 
     // ---- Devices and echo calibration ------------------------------------------------------------------
-    void assignDevice(std::string deviceId, std::string roleId, Done<> done = {});
-    void unpairDevice(std::string deviceId, Done<> done = {});
+    // Both refuse the station's own device (stationDeviceId): the error text to show, or none.
+    void assignDevice(std::string deviceId, std::string roleId, Done<std::optional<std::string>> done = {});
+    void unpairDevice(std::string deviceId, Done<std::optional<std::string>> done = {});
     void startConsoleEchoCalibration(std::string busId, std::int64_t seconds,
                                      Done<EchoCalibrationStart> done);
     void startStationEchoCalibration(std::int64_t seconds, Done<EchoCalibrationStart> done);

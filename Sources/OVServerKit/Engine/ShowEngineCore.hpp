@@ -320,8 +320,9 @@ struct ShowEngine::Core {
     ManagerStatePayload managerState(const ShowStore::ManagerAccount& account) const;
 
     // ---- Devices and echo calibration (ShowEngineDevices.cpp) --------------------------------------------
-    void assignDevice(const std::string& deviceId, const std::string& roleId);
-    void unpairDevice(const std::string& deviceId);
+    // The refusal's text for the station's own device, else none.
+    std::optional<std::string> assignDevice(const std::string& deviceId, const std::string& roleId);
+    std::optional<std::string> unpairDevice(const std::string& deviceId);
     EchoCalibrationStart startConsoleEchoCalibration(const std::string& busId, std::int64_t seconds);
     EchoCalibrationStart startStationEchoCalibration(std::int64_t seconds);
     bool consoleEchoCalibrationActive() const;
