@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace ov {
 
@@ -71,6 +73,22 @@ double SetlistLogic::remainingDurationSec(const std::vector<SetlistItem>& items,
         total += d;
     }
     return total;
+}
+
+SetlistLiveState SetlistLogic::withoutMissingItems(const SetlistLiveState& state,
+                                                   const std::vector<SetlistItem>& items) {
+    std::unordered_set<std::string_view> present;
+    present.reserve(items.size());
+    for (const auto& item : items)
+        present.insert(item.id);
+    auto missing = [&](const std::string& id) { return !present.contains(id); };
+
+    SetlistLiveState kept = state;
+    if (kept.currentItemId && missing(*kept.currentItemId)) kept.currentItemId.reset();
+    if (kept.cuedItemId && missing(*kept.cuedItemId)) kept.cuedItemId.reset();
+    std::erase_if(kept.doneItemIds, missing);
+    std::erase_if(kept.skippedItemIds, missing);
+    return kept;
 }
 
 } // namespace ov

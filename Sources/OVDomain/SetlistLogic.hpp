@@ -24,6 +24,10 @@ struct SetlistLogic {
                                                const SetlistLiveState& state, SetlistAdvanceMode mode);
     // Seconds still to play: playable rows neither done nor skipped; the current row still counts.
     static double remainingDurationSec(const std::vector<SetlistItem>& items, const SetlistLiveState& state);
+    // The live state without the ids (current, cued, done, skipped) that name no row of `items`; the rest,
+    // its order and `updatedAtMs` as they were.
+    static SetlistLiveState withoutMissingItems(const SetlistLiveState& state,
+                                                const std::vector<SetlistItem>& items);
 };
 
 } // namespace ov

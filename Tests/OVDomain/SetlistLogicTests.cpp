@@ -110,4 +110,32 @@ TEST(SetlistLogic, BrokenDividerDurationDoesNotSpoilTheForecast) {
     }
 }
 
+TEST(SetlistLogic, WithoutMissingItemsDropsOnlyIdsOfRowsThatAreGone) {
+    struct Case {
+        const char* name;
+        std::vector<SetlistItem> items;
+        SetlistLiveState state, expected;
+    };
+    const Case cases[] = {
+        {"every id still there", items(), state("B", "C", {"A"}, {"P"}), state("B", "C", {"A"}, {"P"})},
+        {"current, cue and marks of removed rows",
+         {song("A"), song("C")},
+         state("B", "P", {"A", "D"}, {"B", "C"}),
+         state(std::nullopt, std::nullopt, {"A"}, {"C"})},
+        // A divider is a row like any other; repeats stay as they were.
+        {"dividers and repeats",
+         {divider("D"), song("C")},
+         state("D", "C", {"C", "A", "C"}, {"D"}),
+         state("D", "C", {"C", "C"}, {"D"})},
+        {"no rows left", {}, state("A", "B", {"C"}, {"P"}), state(std::nullopt)},
+    };
+    for (const auto& c : cases) {
+        SetlistLiveState given = c.state;
+        given.updatedAtMs = 1234;
+        SetlistLiveState expected = c.expected;
+        expected.updatedAtMs = 1234;
+        EXPECT_EQ(SetlistLogic::withoutMissingItems(given, c.items), expected) << c.name;
+    }
+}
+
 } // namespace

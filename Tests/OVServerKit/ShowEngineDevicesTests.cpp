@@ -19,6 +19,7 @@ namespace {
 
 using ov::testing::MediaTestDevice;
 using Ids = std::vector<std::string>;
+using Refusal = std::optional<std::string>;
 
 // Roles a, b, c (ASCII names, so log payloads read plainly) plus production; a may talk to b.
 ShowConfig deviceShow() {
@@ -66,7 +67,7 @@ template <class Op>
 bool finishes(Op op) {
     auto promise = std::make_shared<std::promise<void>>();
     auto future = promise->get_future();
-    op([promise] { promise->set_value(); });
+    op([promise](auto&&...) { promise->set_value(); });
     return future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
@@ -90,7 +91,7 @@ TEST(ShowEngineDevices, AssigningATalkingDeviceEndsItsTalkThenSendsItsNewRoleAnd
     a->clear();
     b->clear();
 
-    h.run([&](auto d) { h.engine->assignDevice("d-a", "c", d); });
+    EXPECT_FALSE(h.get<Refusal>([&](auto d) { h.engine->assignDevice("d-a", "c", d); }));
     EXPECT_EQ(a->types(), (Ids{"SPEAKER_ACTIVE", "CONFIG_SYNC", "USER_STATE"}));
     EXPECT_EQ(a->last<SpeakerActivePayload>(), (SpeakerActivePayload{session, "a", {"b"}, false}));
     const auto config = a->last<ClientConfig>();
@@ -121,7 +122,7 @@ TEST(ShowEngineDevices, AssigningADisconnectedDeviceChangesItsRecordAndRowOnly) 
     a->clear();
     b->clear();
 
-    h.run([&](auto d) { h.engine->assignDevice("d-a", "c", d); });
+    EXPECT_FALSE(h.get<Refusal>([&](auto d) { h.engine->assignDevice("d-a", "c", d); }));
     EXPECT_TRUE(a->frames().empty());
     EXPECT_EQ(b->types(), Ids{"USER_STATE"});
     EXPECT_FALSE(b->last<UserStatePayload>()->presence.at("c"));
@@ -143,7 +144,7 @@ TEST(ShowEngineDevices, AssigningToAnUnknownRoleOrAnUnknownDeviceDoesNothing) {
         const auto listed = deviceList(h);
         const auto rows = h.store->knownDevices();
 
-        h.run([&](auto d) { h.engine->assignDevice(device, role, d); });
+        EXPECT_FALSE(h.get<Refusal>([&](auto d) { h.engine->assignDevice(device, role, d); }));
         EXPECT_TRUE(a->frames().empty()) << device << " " << role;
         EXPECT_TRUE(b->frames().empty()) << device << " " << role;
         EXPECT_EQ(h.logs().size(), logged);
@@ -176,7 +177,7 @@ TEST(ShowEngineDevices, UnpairingAConnectedDeviceClosesItForgetsItEverywhereAndK
     a->clear();
     b->clear();
 
-    h.run([&](auto d) { h.engine->unpairDevice("d-a", d); });
+    EXPECT_FALSE(h.get<Refusal>([&](auto d) { h.engine->unpairDevice("d-a", d); }));
     EXPECT_EQ(a->closeCodes(), std::vector{CloseCode::pairingRejected});
     EXPECT_EQ(a->types(), Ids{"SPEAKER_ACTIVE"});
     EXPECT_EQ(b->types(), (Ids{"SPEAKER_ACTIVE", "USER_STATE"}));
@@ -218,7 +219,7 @@ TEST(ShowEngineDevices, UnpairingAnUnknownIdStillForgetsItsRowAndTellsPresence) 
     h.store->upsertDevice("ghost", "Old phone", "a"); // known to the store only
     b->clear();
 
-    h.run([&](auto d) { h.engine->unpairDevice("ghost", d); });
+    EXPECT_FALSE(h.get<Refusal>([&](auto d) { h.engine->unpairDevice("ghost", d); }));
     const auto rows = h.store->knownDevices();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, "d-b");
@@ -237,7 +238,7 @@ TEST(ShowEngineDevices, UnpairingClosesTheConnectionsWaitingInTheLobbyUnderItsId
     ASSERT_EQ(waitingPhase(h, *waiting).deviceId, "d-x");
     ASSERT_EQ(waitingPhase(h, *other).kind, ShowEngine::Phase::Kind::lobby);
 
-    h.run([&](auto d) { h.engine->unpairDevice("d-x", d); });
+    EXPECT_FALSE(h.get<Refusal>([&](auto d) { h.engine->unpairDevice("d-x", d); }));
     EXPECT_EQ(waiting->closeCodes(), std::vector{CloseCode::pairingRejected});
     EXPECT_TRUE(other->closeCodes().empty());
     EXPECT_TRUE(holder->closeCodes().empty());
@@ -253,6 +254,58 @@ TEST(ShowEngineDevices, UnpairingClosesTheConnectionsWaitingInTheLobbyUnderItsId
     EXPECT_TRUE(holder->payloads<HandoverAskedPayload>().empty());
     ShowEngineTestAccess::onCore(*h.engine,
                                  [&](ShowEngine::Core& core) { EXPECT_TRUE(core.handoverAsks.empty()); });
+}
+
+// ---- The station's own device
+// ------------------------------------------------------------------------------------
+
+// The operator talks through it: unpaired it would be closed until the station restarts, moved it would
+// speak as another role. Both are refused with a text for the panel, whether it is connected or not.
+TEST(ShowEngineDevices, TheStationsOwnDeviceIsNeitherUnpairedNorMoved) {
+    constexpr const char* kNotUnpaired = "לא ניתן לבטל את הצימוד של עמדת התחנה";
+    constexpr const char* kNotMoved = "לא ניתן להעביר את עמדת התחנה לתפקיד אחר";
+    const std::string station(ShowEngine::stationDeviceId);
+    struct Case {
+        const char* name;
+        bool connected;
+        std::function<Refusal(EngineHarness&)> act;
+        const char* refusal;
+    };
+    auto unpair = [&](EngineHarness& h) {
+        return h.get<Refusal>([&](auto d) { h.engine->unpairDevice(station, d); });
+    };
+    auto assignTo = [&](std::string role) {
+        return [&station, role](EngineHarness& h) {
+            return h.get<Refusal>([&](auto d) { h.engine->assignDevice(station, role, d); });
+        };
+    };
+    const std::vector<Case> cases{
+        {"UnpairConnected", true, unpair, kNotUnpaired},
+        {"UnpairDisconnected", false, unpair, kNotUnpaired},
+        {"MoveConnected", true, assignTo("a"), kNotMoved},
+        {"MoveDisconnected", false, assignTo("b"), kNotMoved},
+        {"AssignItsOwnRole", true, assignTo("production"), kNotMoved},
+    };
+    for (const auto& c : cases) {
+        EngineHarness h(deviceSetup());
+        auto own = h.join(station, "production", "Station", "127.0.0.1");
+        auto b = h.join("d-b", "b");
+        if (!c.connected) disconnect(h, *own);
+        own->clear();
+        b->clear();
+        const auto listed = deviceList(h);
+        const auto rows = h.store->knownDevices();
+        const auto logged = h.logs().size();
+
+        EXPECT_EQ(c.act(h), std::optional<std::string>(c.refusal)) << c.name;
+        EXPECT_TRUE(own->closeCodes().empty()) << c.name;
+        EXPECT_TRUE(own->frames().empty()) << c.name;
+        EXPECT_TRUE(b->frames().empty()) << c.name;
+        EXPECT_EQ(deviceList(h), listed) << c.name;
+        EXPECT_EQ(h.store->knownDevices(), rows) << c.name;
+        EXPECT_EQ(h.logs().size(), logged) << c.name;
+        EXPECT_EQ(MediaEngineTestAccess::registeredDevices(*h.media), (Ids{"d-b", station})) << c.name;
+    }
 }
 
 // ---- A media engine that cannot take the change
@@ -408,16 +461,22 @@ TEST_P(PrivacyTest, FromTheNextTickTheDeviceReceivesNoVoice) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ShowEngineDevices, PrivacyTest,
-    ::testing::Values(
-        PrivacyCase{"Reassigned",
-                    [](EngineHarness& h) { h.run([&](auto d) { h.engine->assignDevice("d-b", "c", d); }); },
-                    false},
-        PrivacyCase{"Unpaired",
-                    [](EngineHarness& h) { h.run([&](auto d) { h.engine->unpairDevice("d-b", d); }); },
-                    true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ShowEngineDevices, PrivacyTest,
+                         ::testing::Values(PrivacyCase{"Reassigned",
+                                                       [](EngineHarness& h) {
+                                                           EXPECT_FALSE(h.get<Refusal>([&](auto d) {
+                                                               h.engine->assignDevice("d-b", "c", d);
+                                                           }));
+                                                       },
+                                                       false},
+                                           PrivacyCase{"Unpaired",
+                                                       [](EngineHarness& h) {
+                                                           EXPECT_FALSE(h.get<Refusal>([&](auto d) {
+                                                               h.engine->unpairDevice("d-b", d);
+                                                           }));
+                                                       },
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Echo calibration
 // ----------------------------------------------------------------------------------------------
@@ -575,7 +634,7 @@ TEST(ShowEngineDevices, ResultsComeByDeviceNameInByteOrderWithoutUnpairedDevices
         return out;
     };
     EXPECT_EQ(names(), (Ids{"Alpha", "Bravo", "alpha"}));
-    h.run([&](auto d) { h.engine->unpairDevice("d-2", d); });
+    EXPECT_FALSE(h.get<Refusal>([&](auto d) { h.engine->unpairDevice("d-2", d); }));
     EXPECT_EQ(names(), (Ids{"Alpha", "alpha"}));
 }
 

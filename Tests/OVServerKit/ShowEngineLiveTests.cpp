@@ -491,9 +491,10 @@ TEST(ShowEngineLive, AnEditThatFailsValidationAsGivenChangesNothing) {
         ShowConfig edited = liveShow();
         c.edit(edited);
         const auto fault =
-            h.get<std::optional<ValidationFault>>([&](auto d) { h.engine->updateShow(edited, d); });
+            h.get<ShowEngine::ShowEditResult>([&](auto d) { h.engine->updateShow(edited, d); });
         ASSERT_TRUE(fault) << c.name;
-        EXPECT_EQ(fault->code, c.code) << c.name;
+        EXPECT_EQ(fault->kind, ShowEngine::ShowEditFailure::Kind::validationFault) << c.name;
+        EXPECT_EQ(fault->faultCode, c.code) << c.name;
         EXPECT_EQ(epoch(h), epochBefore) << c.name;
         EXPECT_EQ(h.get<ShowConfig>([&](auto d) { h.engine->show(d); }), before) << c.name;
         EXPECT_EQ(h.logs().size(), logged) << c.name;
@@ -511,8 +512,7 @@ TEST(ShowEngineLive, AValidEditIsAppliedWithTheBuiltinDefaults) {
     edited.name = "Live, edited";
     edited.roles = {Role{"a", "Alpha", "#111111", {}, {}}, Role{"d", "Delta", "#444444", {}, {}}};
 
-    const auto fault =
-        h.get<std::optional<ValidationFault>>([&](auto d) { h.engine->updateShow(edited, d); });
+    const auto fault = h.get<ShowEngine::ShowEditResult>([&](auto d) { h.engine->updateShow(edited, d); });
     EXPECT_FALSE(fault);
     ShowConfig expected = edited;
     ShowDefaults::applyBuiltinDefaults(expected);

@@ -330,20 +330,32 @@ void ShowEngine::connectedDeviceCount(Done<std::int64_t> done) {
     query(std::move(done), [](Core& core) { return core.connectedDeviceCount(); });
 }
 
-// ---- Live control, setlist, managers, devices and calibration
-// ------------------------------------------------------------------
+// ---- Show edits
+// -------------------------------------------------------------------------------------------------------
 
-void ShowEngine::updateShow(ShowConfig edited, Done<std::optional<ValidationFault>> done) {
+void ShowEngine::updateShow(ShowConfig edited, Done<ShowEditResult> done) {
     post([edited = std::move(edited), done = std::move(done)](Core& core) {
-        std::optional<ValidationFault> fault;
-        try {
-            core.updateShow(edited);
-        } catch (const ValidationFault& f) {
-            fault = f;
-        }
-        if (done) done(std::move(fault));
+        auto result = core.updateShow(edited);
+        if (done) done(std::move(result));
     });
 }
+
+void ShowEngine::applyShowEdit(ShowEdit edit, Done<ShowEditResult> done) {
+    post([edit = std::move(edit), done = std::move(done)](Core& core) {
+        auto result = core.applyShowEdit(edit);
+        if (done) done(std::move(result));
+    });
+}
+
+void ShowEngine::applySetlistEdit(SetlistEdit edit, Done<ShowEditResult> done) {
+    post([edit = std::move(edit), done = std::move(done)](Core& core) {
+        auto result = core.applySetlistEdit(edit);
+        if (done) done(std::move(result));
+    });
+}
+
+// ---- Live control, setlist, managers, devices and calibration
+// ------------------------------------------------------------------
 
 void ShowEngine::sendCue(std::string cueId, CueKind kind, std::optional<std::int64_t> countdownSec,
                          Done<std::optional<std::string>> done) {
@@ -425,17 +437,18 @@ void ShowEngine::deleteManagerAccount(std::string id, Done<> done) {
     });
 }
 
-void ShowEngine::assignDevice(std::string deviceId, std::string roleId, Done<> done) {
+void ShowEngine::assignDevice(std::string deviceId, std::string roleId,
+                              Done<std::optional<std::string>> done) {
     post([deviceId = std::move(deviceId), roleId = std::move(roleId), done = std::move(done)](Core& core) {
-        core.assignDevice(deviceId, roleId);
-        if (done) done();
+        auto error = core.assignDevice(deviceId, roleId);
+        if (done) done(std::move(error));
     });
 }
 
-void ShowEngine::unpairDevice(std::string deviceId, Done<> done) {
+void ShowEngine::unpairDevice(std::string deviceId, Done<std::optional<std::string>> done) {
     post([deviceId = std::move(deviceId), done = std::move(done)](Core& core) {
-        core.unpairDevice(deviceId);
-        if (done) done();
+        auto error = core.unpairDevice(deviceId);
+        if (done) done(std::move(error));
     });
 }
 
@@ -470,6 +483,10 @@ void ShowEngine::setEchoReferenceDevice(std::string deviceId, Done<> done) {
 
 void ShowEngine::show(Done<ShowConfig> done) {
     query(std::move(done), [](Core& core) { return core.show; });
+}
+
+void ShowEngine::runningShow(Done<RunningShow> done) {
+    query(std::move(done), [](Core& core) { return RunningShow{core.show, core.showGeneration}; });
 }
 
 void ShowEngine::recentTranscripts(Done<std::vector<TranscriptPayload>> done) {

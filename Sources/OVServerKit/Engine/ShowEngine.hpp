@@ -243,6 +243,60 @@ public:
     // An archive file's bytes, or why there are none.
     using ArchiveExport = std::variant<Bytes, ArchiveError>;
 
+    // The running show with its generation. The generation changes whenever another show document takes
+    // the running show's place (activation, creation, import, restore, a whole-show update); edits and
+    // live changes leave it.
+    struct RunningShow {
+        ShowConfig show;
+        std::uint64_t generation = 0;
+
+        bool operator==(const RunningShow&) const = default;
+    };
+
+    // What the show editor owns of the running show: its name, roles, groups, talk buttons and stage cues.
+    // It names the show and the generation it was made from, and is applied only onto that show.
+    struct ShowEdit {
+        std::string showId;
+        std::uint64_t generation = 0;
+        std::string name;
+        std::vector<Role> roles;
+        std::vector<Group> groups;
+        std::vector<PttButton> buttons;
+        std::optional<std::vector<StageCue>> cues;
+
+        // The editor's part of `running`, as it stands.
+        static ShowEdit of(const RunningShow& running);
+        bool operator==(const ShowEdit&) const = default;
+    };
+
+    // What the setlist editor owns of the running show: the columns, the items and the advance mode.
+    struct SetlistEdit {
+        std::string showId;
+        std::uint64_t generation = 0;
+        std::optional<std::vector<SetlistField>> setlistFields;
+        std::optional<std::vector<SetlistItem>> setlist;
+        std::optional<SetlistAdvanceMode> setlistAdvance;
+
+        static SetlistEdit of(const RunningShow& running);
+        bool operator==(const SetlistEdit&) const = default;
+    };
+
+    // Why a show update or an edit was not applied; nothing changed then, neither in the engine nor on the
+    // devices.
+    struct ShowEditFailure {
+        enum class Kind : std::uint8_t {
+            validationFault, // the show it would make fails validation
+            showChanged,     // made from a show that is no longer the running one
+            saveFailed,      // the store did not take it
+        };
+        Kind kind = Kind::validationFault;
+        std::string message;                            // for the operator
+        std::optional<ValidationFault::Code> faultCode; // validation faults only
+
+        bool operator==(const ShowEditFailure&) const = default;
+    };
+    using ShowEditResult = std::optional<ShowEditFailure>;
+
     using Options = ShowEngineOptions;
 
     // Takes the store's active show (or saves `show` with the built-in defaults and makes it active),
@@ -289,9 +343,21 @@ public:
     void activeSessions(Done<std::vector<ActiveSession>> done);
     void connectedDeviceCount(Done<std::int64_t> done);
 
+    // ---- Show edits ------------------------------------------------------------------------------------
+    // Each is checked (ShowValidation) and given the built-in defaults, stored, and only then run: new
+    // configuration epoch, "CONFIG_UPDATED", the configuration to every device. None when applied, else why
+    // not, and then nothing changed.
+    //
+    // Replaces the whole running show, its live setlist state and tile layouts included: for imports and
+    // templates, which bring a show of their own. Operator edits go through the two below.
+    void updateShow(ShowConfig edited, Done<ShowEditResult> done = {});
+    // Merges the show editor's part into the running show; the live setlist state (less ids of items that
+    // no longer exist) and the tile layouts stay the engine's own.
+    void applyShowEdit(ShowEdit edit, Done<ShowEditResult> done = {});
+    // The same for the setlist editor's part; devices and managers also get the changed setlist.
+    void applySetlistEdit(SetlistEdit edit, Done<ShowEditResult> done = {});
+
     // ---- Live control ----------------------------------------------------------------------------------
-    // Applies an edited show; the fault of a show that fails validation, and then nothing changed.
-    void updateShow(ShowConfig edited, Done<std::optional<ValidationFault>> done = {});
     // The new alert id, or none when the show has no such cue or its target names no role.
     void sendCue(std::string cueId, CueKind kind, std::optional<std::int64_t> countdownSec,
                  Done<std::optional<std::string>> done = {});
@@ -317,8 +383,9 @@ public:
     void deleteManagerAccount(std::string id, Done<> done = {});
 
     // ---- Devices and echo calibration ------------------------------------------------------------------
-    void assignDevice(std::string deviceId, std::string roleId, Done<> done = {});
-    void unpairDevice(std::string deviceId, Done<> done = {});
+    // Both refuse the station's own device (stationDeviceId): the error text to show, or none.
+    void assignDevice(std::string deviceId, std::string roleId, Done<std::optional<std::string>> done = {});
+    void unpairDevice(std::string deviceId, Done<std::optional<std::string>> done = {});
     void startConsoleEchoCalibration(std::string busId, std::int64_t seconds,
                                      Done<EchoCalibrationStart> done);
     void startStationEchoCalibration(std::int64_t seconds, Done<EchoCalibrationStart> done);
@@ -329,6 +396,8 @@ public:
     // ---- Readers --------------------------------------------------------------------------------------
     const std::shared_ptr<MediaEngine>& media() const noexcept { return media_; }
     void show(Done<ShowConfig> done);
+    // The running show and its generation, read together: what edits are made from.
+    void runningShow(Done<RunningShow> done);
     void recentTranscripts(Done<std::vector<TranscriptPayload>> done);
     void persistenceWarning(Done<std::optional<std::string>> done);
     void configEpoch(Done<std::int64_t> done);

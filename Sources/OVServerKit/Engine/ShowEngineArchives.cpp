@@ -198,6 +198,9 @@ void reloadAfterRestore(Core& core) {
             mediaStep(core, "revoking a media token", [&] { core.media->revoke(id); });
     mediaStep(core, "routing", [&] { core.pushRouting(); });
 
+    // Whichever show runs now, an edit made from the one before the restore must not land on it: the
+    // archive may hold the same id with other content.
+    core.showGeneration += 1;
     if (restored) {
         ShowDefaults::applyBuiltinDefaults(*restored);
         core.applyShowUpdate(std::move(*restored));
@@ -299,6 +302,7 @@ std::optional<std::string> ShowEngine::Core::applyShowArchive(ShowArchive archiv
     // A countdown of the show being replaced must not act on the imported one.
     cancelSetlistCountdown();
     const std::string id = archive.show.id;
+    showGeneration += 1;
     applyShowUpdate(std::move(archive.show));
     // The imported show is the one to run at the next start, and the library must not offer to delete it.
     if (store) {

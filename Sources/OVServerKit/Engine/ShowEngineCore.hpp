@@ -98,6 +98,9 @@ struct ShowEngine::Core {
     std::shared_ptr<spdlog::logger> logger;
     const EngineTiming timing;
     ShowConfig show;
+    // Changed whenever another show document takes the running show's place, so that an edit made from an
+    // earlier one is refused even when the new one has the same id.
+    std::uint64_t showGeneration = 1;
     std::int64_t configEpoch = 1;
     // The stored "config_epoch" could not be read at the start; read again before the epoch is next raised.
     bool storedEpochUnread = false;
@@ -164,6 +167,9 @@ struct ShowEngine::Core {
     std::vector<DeviceStatus> deviceStatuses() const;
     std::string rotatePairingCode();
     void persistShow();
+    // Saves `document` as persistShow() saves the running show; the failure's text (also left as the
+    // warning), or none.
+    std::optional<std::string> storeShow(const ShowConfig& document);
     void persistConfigEpoch();
     // Adopts the stored "config_epoch" (see storedEpochUnread).
     void readStoredConfigEpoch();
@@ -220,6 +226,10 @@ struct ShowEngine::Core {
     void pushRouting();
     bool stopSessions(const std::string& deviceId, SessionEnd reason);
     void applyShowUpdate(ShowConfig updated);
+    // applyShowUpdate, but the show is stored first: a save that fails changes nothing and is returned.
+    std::optional<std::string> commitShowUpdate(ShowConfig updated);
+    // The steps after the show changed: "CONFIG_UPDATED", the configuration to every device, presence.
+    void announceShowUpdate();
     std::vector<ActiveSession> activeSessions() const;
     std::int64_t connectedDeviceCount() const;
     void broadcastSpeakerInactive(const ActiveSession& session);
@@ -263,9 +273,12 @@ struct ShowEngine::Core {
     // deadline, lobby waits, unanswered hand-over asks, spent grants, settled alerts, stale failure counts.
     void sweep();
 
+    // ---- Show edits (ShowEngineEdits.cpp) -----------------------------------------------------------------
+    ShowEditResult updateShow(const ShowConfig& edited);
+    ShowEditResult applyShowEdit(const ShowEdit& edit);
+    ShowEditResult applySetlistEdit(const SetlistEdit& edit);
+
     // ---- Live control (ShowEngineLive.cpp) ----------------------------------------------------------------
-    // Throws the ValidationFault of the edited show and then changes nothing.
-    void updateShow(const ShowConfig& edited);
     std::vector<std::string> resolveCueTargets(const std::string& target) const;
     std::optional<std::string> sendCue(const std::string& cueId, CueKind kind,
                                        const std::optional<std::int64_t>& countdownSec);
@@ -307,8 +320,9 @@ struct ShowEngine::Core {
     ManagerStatePayload managerState(const ShowStore::ManagerAccount& account) const;
 
     // ---- Devices and echo calibration (ShowEngineDevices.cpp) --------------------------------------------
-    void assignDevice(const std::string& deviceId, const std::string& roleId);
-    void unpairDevice(const std::string& deviceId);
+    // The refusal's text for the station's own device, else none.
+    std::optional<std::string> assignDevice(const std::string& deviceId, const std::string& roleId);
+    std::optional<std::string> unpairDevice(const std::string& deviceId);
     EchoCalibrationStart startConsoleEchoCalibration(const std::string& busId, std::int64_t seconds);
     EchoCalibrationStart startStationEchoCalibration(std::int64_t seconds);
     bool consoleEchoCalibrationActive() const;

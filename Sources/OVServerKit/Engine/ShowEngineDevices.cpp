@@ -22,6 +22,11 @@ constexpr std::uint64_t kCalibrationNoiseSeed = 0x5EEDCAFE;
 constexpr std::int64_t kMinCalibrationSec = 1;
 constexpr std::int64_t kMaxCalibrationSec = 60;
 
+// The station's own device carries the operator's talk: unpaired, it would be closed and stay out until
+// the station restarts; moved, the production station would speak as another role.
+constexpr std::string_view kStationNotUnpaired = "לא ניתן לבטל את הצימוד של עמדת התחנה";
+constexpr std::string_view kStationNotMoved = "לא ניתן להעביר את עמדת התחנה לתפקיד אחר";
+
 // A media change the engine could not make (it keeps its previous state and throws): logged, and the
 // caller goes on with its other steps, so the panel and the devices still hear of the change.
 template <class Step>
@@ -42,11 +47,13 @@ bool mediaStep(ShowEngine::Core& core, std::string_view what, const std::string&
 // ---- Role assignment
 // -----------------------------------------------------------------------------------------------
 
-void ShowEngine::Core::assignDevice(const std::string& deviceId, const std::string& roleId) {
+std::optional<std::string> ShowEngine::Core::assignDevice(const std::string& deviceId,
+                                                          const std::string& roleId) {
+    if (deviceId == stationDeviceId) return std::string(kStationNotMoved);
     const Role* found = show.role(roleId);
-    if (!found) return;
+    if (!found) return std::nullopt;
     const Role role = *found;
-    if (!devices.contains(deviceId)) return;
+    if (!devices.contains(deviceId)) return std::nullopt;
 
     // Ending the talk pushes the routing, which can fail; the push below tries again.
     mediaStep(*this, "routing after ending the talk", deviceId,
@@ -68,12 +75,14 @@ void ShowEngine::Core::assignDevice(const std::string& deviceId, const std::stri
         connection->send(ServerMessage{buildConfig(deviceId, role, ConfigSyncReason::roleChange)});
     broadcastPresence();
     log("DEVICE_ROLE_ASSIGNED", {{"device", loggedName(name)}, {"role", role.name}});
+    return std::nullopt;
 }
 
 // ---- Unpairing
 // -----------------------------------------------------------------------------------------------------
 
-void ShowEngine::Core::unpairDevice(const std::string& deviceId) {
+std::optional<std::string> ShowEngine::Core::unpairDevice(const std::string& deviceId) {
+    if (deviceId == stationDeviceId) return std::string(kStationNotUnpaired);
     auto found = devices.find(deviceId);
     const std::string name = found != devices.end() ? found->second.name : deviceId;
 
@@ -119,6 +128,7 @@ void ShowEngine::Core::unpairDevice(const std::string& deviceId) {
     if (!revoked)
         mediaStep(*this, "revoking the media token again", deviceId, [&] { media->revoke(deviceId); });
     log("DEVICE_UNPAIRED", {{"device", loggedName(name)}});
+    return std::nullopt;
 }
 
 // ---- Echo calibration

@@ -167,6 +167,19 @@ void ShowEngine::Core::applyShowUpdate(ShowConfig updated) {
     show = std::move(updated);
     raiseConfigEpoch();
     persistShow();
+    announceShowUpdate();
+}
+
+std::optional<std::string> ShowEngine::Core::commitShowUpdate(ShowConfig updated) {
+    // Stored before it runs: devices must never run a show that a restart would take back.
+    if (auto failure = storeShow(updated)) return failure;
+    show = std::move(updated);
+    raiseConfigEpoch();
+    announceShowUpdate();
+    return std::nullopt;
+}
+
+void ShowEngine::Core::announceShowUpdate() {
     log("CONFIG_UPDATED");
     for (const auto& [id, record] : devices) {
         if (!record.connectionId) continue;

@@ -189,6 +189,7 @@ std::optional<std::string> ShowEngine::Core::activateShow(const std::string& id)
     handoverGrants.clear();
     takeoverEligible.clear();
 
+    showGeneration += 1;
     applyShowUpdate(std::move(*loaded));
     try {
         store->setActiveShowId(id);

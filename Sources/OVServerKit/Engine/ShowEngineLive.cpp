@@ -1,8 +1,7 @@
-// Live control: applying an edited show, stage cues, announcements, the show timer and forced mute.
+// Live control: stage cues, announcements, the show timer and forced mute.
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
-#include "OVDomain/ShowValidation.hpp"
 #include "OVDomain/TargetResolution.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 
@@ -32,17 +31,6 @@ std::int64_t endsAtMs(std::int64_t now, std::int64_t seconds) {
 }
 
 } // namespace
-
-// ---- Show edits
-// ----------------------------------------------------------------------------------------------------
-
-void ShowEngine::Core::updateShow(const ShowConfig& edited) {
-    // As the operator passed it: the defaults below would hide faults of the operator's own document.
-    ShowValidation::validate(edited);
-    ShowConfig applied = edited;
-    ShowDefaults::applyBuiltinDefaults(applied);
-    applyShowUpdate(std::move(applied));
-}
 
 // ---- Stage cues
 // ----------------------------------------------------------------------------------------------------

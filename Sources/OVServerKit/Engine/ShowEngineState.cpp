@@ -242,13 +242,19 @@ std::string ShowEngine::Core::rotatePairingCode() {
 }
 
 void ShowEngine::Core::persistShow() {
-    if (!store) return;
+    storeShow(show);
+}
+
+std::optional<std::string> ShowEngine::Core::storeShow(const ShowConfig& document) {
+    if (!store) return std::nullopt;
     try {
-        store->saveShow(show);
+        store->saveShow(document);
         persistenceWarning.reset();
+        return std::nullopt;
     } catch (const std::exception& e) {
         persistenceWarning = std::string(kSaveFailed) + errorText(e);
         logger->error("{}{}", kSaveFailed, e.what());
+        return persistenceWarning;
     }
 }
 
