@@ -7,7 +7,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
 
-.PHONY: run test setup setup-run build-release build-test bench tsan format clean
+.PHONY: run test setup setup-run configure-release build-release build-test bench tsan format clean
 
 # Everything, the speech server included: the tests run against it.
 setup:
@@ -17,9 +17,12 @@ setup:
 setup-run:
 	@OV_SETUP_JOBS=$(JOBS) bash scripts/setup.sh --speech-server=optional
 
-build-release: setup-run
+configure-release: setup-run
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCHMARKS=ON
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# The station alone: a first start waits for nothing else.
+build-release: configure-release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target orvanta
 
 run: build-release
 	./$(RELEASE_DIR)/Sources/OrvantaMac/orvanta
@@ -34,7 +37,8 @@ test: build-test
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-bench: build-release
+bench: configure-release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(RELEASE_DIR)/Benchmarks/*/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
 # On-demand race check of the lock-free structures.

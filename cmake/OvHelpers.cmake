@@ -30,3 +30,14 @@ function(ov_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Sources)
 endfunction()
+
+# ov_network_sources(<file> ...)
+# Files that instantiate Beast's WebSocket over TLS spend almost all their compile time in the optimiser:
+# about six minutes and 4 GB each under the sanitizers at -O1, half that at -O0. The sanitizer build compiles
+# them without optimisation; at run time they wait on sockets and OpenSSL, which keeps its own optimisation.
+# Call it in the folder that adds the target (source properties are per folder).
+function(ov_network_sources)
+    if(OV_SANITIZE)
+        set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0)
+    endif()
+endfunction()
