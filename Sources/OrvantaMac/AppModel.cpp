@@ -162,7 +162,7 @@ std::function<void()> AppModel::whileLive(std::function<void()> step) const {
 }
 
 template <class T>
-void AppModel::offload(std::function<T()> work, std::function<void(Outcome<T>)> then) {
+void AppModel::offload(const char* step, std::function<T()> work, std::function<void(Outcome<T>)> then) {
     auto handoff = std::make_shared<Handoff<T>>();
     inFlight_ = handoff;
     auto back = whileLive([this, handoff, then = std::move(then)] {
@@ -171,7 +171,9 @@ void AppModel::offload(std::function<T()> work, std::function<void(Outcome<T>)> 
         if (inFlight_ == handoff) inFlight_.reset();
         then(std::move(*outcome));
     });
-    worker_.run([handoff, work = std::move(work), post = postToOwner_, back = std::move(back)]() mutable {
+    worker_.run([step, hook = options_.beforeWorkerStep, handoff, work = std::move(work), post = postToOwner_,
+                 back = std::move(back)]() mutable {
+        if (hook) hook(step);
         Outcome<T> outcome;
         try {
             outcome.value.emplace(work());
@@ -281,6 +283,7 @@ void AppModel::boot(std::function<void()> finished) {
     // Opening the store, reading and settling the pairing code, the key file and the engine's construction
     // (which reads the show, the devices and the transcripts) all touch the disk: the worker does them.
     offload<EngineParts>(
+        "store and engine",
         [options = options_, directory = dataDirectory_] {
             EngineParts parts;
             try {
@@ -335,8 +338,9 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
 
     // Binds the media socket and starts the media threads and the engine's sweep.
     const std::uint16_t wantedMedia = options_.mediaPort.value_or(options_.identity.mediaPort);
-    offload<std::uint16_t>([engine = engine_, wantedMedia] { return engine->start(wantedMedia); },
-                           [this](Outcome<std::uint16_t> port) { engineStarted(std::move(port)); });
+    offload<std::uint16_t>(
+        "engine start", [engine = engine_, wantedMedia] { return engine->start(wantedMedia); },
+        [this](Outcome<std::uint16_t> port) { engineStarted(std::move(port)); });
 }
 
 void AppModel::engineStarted(Outcome<std::uint16_t> port) {
@@ -356,6 +360,7 @@ void AppModel::showRead(ShowConfig show) {
     show_ = std::move(show);
     // Loading the key, or making one on the first start, and writing the certificate.
     offload<IdentityParts>(
+        "server identity",
         [directory = dataDirectory_] {
             ServerIdentity identity(directory);
             return IdentityParts{identity.spkiPinBase64(), identity.tlsMaterial()};
@@ -374,6 +379,7 @@ void AppModel::identityLoaded(Outcome<IdentityParts> identity) {
     ControlServer::Advertise advertise{options_.identity, show_->name, mediaPort_};
     // Returns once the listener is ready, at the latest after 5 s.
     offload<std::uint16_t>(
+        "listener",
         [server = startingServer_, wantedControl, advertise = std::move(advertise),
          tls = std::move(identity.value->tls)]() mutable {
             return server->start(wantedControl, false, std::move(advertise), std::move(tls));
@@ -407,6 +413,7 @@ void AppModel::startTranscription() {
     }
     // The switch and the language are settings; finding the speech engine and its model looks at files.
     offload<TranscriptionPlan>(
+        "transcription",
         [store = store_, directory = dataDirectory_] {
             TranscriptionPlan plan;
             if (store) {
@@ -477,6 +484,7 @@ void AppModel::startConsoles() {
     }
     // Opens the JACK clients of the enabled buses.
     offload<std::shared_ptr<ConsoleManager>>(
+        "console outputs",
         [media = media_, store = store_] { return std::make_shared<ConsoleManager>(media, store); },
         [this](Outcome<std::shared_ptr<ConsoleManager>> manager) { consolesMade(std::move(manager)); });
 }

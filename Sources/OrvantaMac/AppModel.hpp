@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct BootOptions {
     // Whether console outputs and transcription are brought up after the listener.
     bool consoles = true;
     bool transcription = true;
+    // For tests: runs on the model's worker right before each step that waits there, with the step's name
+    // ("store and engine", "engine start", "server identity", "listener", "transcription", "console
+    // outputs"), so that a test can stop the model while that very step is under way.
+    std::function<void(std::string_view step)> beforeWorkerStep;
 };
 
 // Runs a task on the owner's thread, after the tasks posted before it; callable from any thread. The
@@ -140,10 +145,10 @@ private:
 
     // A task for the owner's thread that runs `step` only while the model lives and has not stopped.
     std::function<void()> whileLive(std::function<void()> step) const;
-    // Runs `work` on the worker and hands its value, or the text of what it threw, to `then` on the
-    // owner's thread. What `work` made and `then` never took is released by shutdown().
+    // Runs `work`, the step named, on the worker and hands its value, or the text of what it threw, to `then`
+    // on the owner's thread. What `work` made and `then` never took is released by shutdown().
     template <class T>
-    void offload(std::function<T()> work, std::function<void(Outcome<T>)> then);
+    void offload(const char* step, std::function<T()> work, std::function<void(Outcome<T>)> then);
     // A callback for an engine operation: the engine's answer goes to `then` on the owner's thread; an
     // answer the engine drops without calling brings `dropped` there instead.
     template <class... R>

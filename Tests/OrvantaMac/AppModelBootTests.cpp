@@ -14,12 +14,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -160,6 +166,8 @@ protected:
 
     TempHome home;
     OwnerLoop loop;
+    // Set on the owner's thread when a test's chosen moment to stop has come.
+    bool stopAsked = false;
     Ticker ticker{loop};
     Recorder recorder{ticker};
 };
@@ -353,58 +361,142 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
-// Where the stop comes: from inside the report of a stage, or posted right behind it (the step it started
-// is then under way), or at once after boot() returned.
+// Where the stop comes.
+enum class StopAt {
+    once,     // right after boot() returned, the first step on the worker
+    inReport, // from inside the observer's report of `where`, a stage
+    inStep,   // while the worker's step `where` is under way; the step goes on only once the stop was asked
+    atEnd,    // once the boot has ended, the speech server's start still under way
+};
+
 struct StopCase {
     const char* name;
-    // Empty: right after boot() returned.
-    std::string stage;
-    bool fromInsideTheReport;
+    StopAt at;
+    std::string where;
     // Destroy the model instead of calling shutdown().
     bool destroy;
 };
+
+std::ostream& operator<<(std::ostream& out, const StopCase& c) {
+    return out << c.name;
+}
+
+// The sockets of this process that are bound to an internet address: TCP in any state, UDP.
+std::size_t inetSockets() {
+    std::set<std::string> inodes;
+    for (const char* table :
+         {"/proc/self/net/tcp", "/proc/self/net/tcp6", "/proc/self/net/udp", "/proc/self/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            inodes.insert(field); // the tenth column
+        }
+    }
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) ++count;
+    }
+    return count;
+}
 
 class AppModelBootStops : public AppModelBoot, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(AppModelBootStops, StopsCleanlyWhereverTheBootIs) {
     const StopCase& c = GetParam();
-    // A speech engine that never answers: its start stays under way until the stop cuts it short.
     BootOptions o = options();
+    // A speech engine that never answers: its start stays under way until the stop cuts it short.
     const fs::path transcription = *o.dataDirectory / "transcription";
     fs::create_directories(transcription);
     fs::create_symlink(OV_TEST_FAKE_WHISPER_SERVER, transcription / "whisper-server");
     std::ofstream(transcription / "model.bin") << R"({"hang": true})";
+
+    // The worker holds the chosen step until the stop has been asked; the stop opens the gate before it
+    // waits for the worker, so the step ends after the stop began.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::vector<std::string> steps; // worker only, read after the stop
+    if (c.at == StopAt::inStep) {
+        o.beforeWorkerStep = [this, gate, &c, &steps](std::string_view step) {
+            steps.emplace_back(step);
+            if (step != c.where) return;
+            loop.post([this] { stopAsked = true; });
+            std::unique_lock guard(gate->lock);
+            gate->changed.wait(guard, [&] { return gate->open; });
+        };
+    }
 
     auto model = makeModel(o);
     bool stopped = false;
     bool finished = false;
     std::size_t reportedAtStop = 0;
     std::shared_ptr<MediaEngine> media;
+    // What the model showed when it stopped; nothing that arrives later may change it.
+    struct Seen {
+        std::string stage;
+        std::optional<std::string> error;
+        bool running = false;
+        std::uint16_t controlPort = 0;
+        std::optional<std::string> showName;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto seen = [&] {
+        return Seen{model->bootStage(), model->startupError(), model->serverRunning(), model->controlPort(),
+                    model->show() ? std::optional(model->show()->name) : std::nullopt};
+    };
+    Seen atStop;
     const auto stop = [&] {
         if (stopped) return;
         stopped = true;
+        {
+            std::lock_guard guard(gate->lock);
+            gate->open = true;
+        }
+        gate->changed.notify_all();
         media = model->media();
-        if (c.destroy)
+        if (c.destroy) {
             model.reset();
-        else
+        } else {
             model->shutdown();
+            atStop = seen();
+        }
         reportedAtStop = recorder.events.size();
     };
     recorder.then = [&](const Event& event) {
-        if (event.kind != Event::Kind::stage || event.text != c.stage) return;
-        if (c.fromInsideTheReport)
-            stop();
-        else
-            loop.post(stop);
+        if (c.at == StopAt::inReport && event.kind == Event::Kind::stage && event.text == c.where) stop();
     };
-    model->boot([&] { finished = true; });
-    if (c.stage.empty()) stop();
-    ASSERT_TRUE(loop.runUntil([&] { return stopped; }, kDeadline)) << "the stage never came";
+    model->boot([&] {
+        finished = true;
+        if (c.at == StopAt::atEnd) stopAsked = true;
+    });
+    if (c.at == StopAt::once) stop();
+    ASSERT_TRUE(loop.runUntil([&] { return stopped || stopAsked; }, kDeadline))
+        << "the stop point never came";
+    if (!stopped) stop();
+    if (c.at == StopAt::inStep) {
+        EXPECT_EQ(steps.back(), c.where) << "the boot went on past the held step";
+    }
+    if (!c.destroy) {
+        EXPECT_EQ(inetSockets(), 0u) << "a socket is still open after the stop";
+    }
 
     // Whatever the engine or the worker posted late finds the model stopped or gone.
     loop.runPending();
     EXPECT_EQ(recorder.events.size(), reportedAtStop) << "the model reported after its stop";
-    EXPECT_FALSE(finished);
+    EXPECT_EQ(finished, c.at == StopAt::atEnd);
+    if (model) {
+        EXPECT_TRUE(seen() == atStop) << "the model changed after its stop";
+    }
     // An engine whose start was under way at the stop has been stopped all the same.
     if (media) {
         EXPECT_FALSE(media->isRunning());
@@ -412,20 +504,27 @@ TEST_P(AppModelBootStops, StopsCleanlyWhereverTheBootIs) {
     model.reset();
     loop.runPending();
     EXPECT_EQ(recorder.events.size(), reportedAtStop);
+    EXPECT_EQ(inetSockets(), 0u);
     EXPECT_FALSE(hasChildren()) << "a speech server outlived the model";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppModelBootStops,
-    ::testing::Values(StopCase{"AtOnce", "", false, false}, StopCase{"AtOnceByDestruction", "", false, true},
-                      StopCase{"InsideStartingEngine", BootTexts::startingEngine, true, false},
-                      StopCase{"BehindStartingEngine", BootTexts::startingEngine, false, false},
-                      StopCase{"BehindStartingEngineByDestruction", BootTexts::startingEngine, false, true},
-                      StopCase{"InsideStartingServer", BootTexts::startingServer, true, false},
-                      StopCase{"BehindStartingServer", BootTexts::startingServer, false, false},
-                      StopCase{"InsideReady", BootTexts::ready, true, false},
-                      StopCase{"BehindReady", BootTexts::ready, false, false},
-                      StopCase{"BehindReadyByDestruction", BootTexts::ready, false, true}),
+    ::testing::Values(StopCase{"AtOnce", StopAt::once, "", false},
+                      StopCase{"AtOnceByDestruction", StopAt::once, "", true},
+                      StopCase{"InsideStartingEngine", StopAt::inReport, BootTexts::startingEngine, false},
+                      StopCase{"InsideStartingServer", StopAt::inReport, BootTexts::startingServer, false},
+                      StopCase{"InsideReady", StopAt::inReport, BootTexts::ready, false},
+                      StopCase{"DuringStoreAndEngine", StopAt::inStep, "store and engine", false},
+                      StopCase{"DuringEngineStart", StopAt::inStep, "engine start", false},
+                      StopCase{"DuringEngineStartByDestruction", StopAt::inStep, "engine start", true},
+                      StopCase{"DuringServerIdentity", StopAt::inStep, "server identity", false},
+                      StopCase{"DuringListenerStart", StopAt::inStep, "listener", false},
+                      StopCase{"DuringListenerStartByDestruction", StopAt::inStep, "listener", true},
+                      StopCase{"DuringTranscription", StopAt::inStep, "transcription", false},
+                      StopCase{"DuringConsoleOutputs", StopAt::inStep, "console outputs", false},
+                      StopCase{"AfterTheEnd", StopAt::atEnd, "", false},
+                      StopCase{"AfterTheEndByDestruction", StopAt::atEnd, "", true}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(OwnerLoop, RunsPostedTasksInOrderFromAnyThreadUntilQuit) {
