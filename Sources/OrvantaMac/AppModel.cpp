@@ -239,25 +239,25 @@ std::filesystem::path AppModel::dataDirectoryFor(const BootOptions& options) {
 bool AppModel::setStage(const std::string& stage) {
     bootStage_ = stage;
     if (observer_) observer_->bootStageChanged(stage);
-    return !stopped_;
+    return !life_->stopped;
 }
 
 bool AppModel::setStartupError(const std::string& error) {
     startupError_ = error;
     if (observer_) observer_->startupErrorChanged(error);
-    return !stopped_;
+    return !life_->stopped;
 }
 
 bool AppModel::notice(const std::string& text) {
     if (observer_) observer_->notice(text);
-    return !stopped_;
+    return !life_->stopped;
 }
 
 // ---- The boot, step by step
 // ----------------------------------------------------------------------------------
 
 void AppModel::boot(std::function<void()> finished) {
-    if (stopped_) return;
+    if (life_->stopped) return;
     if (finished) whenFinished_.push_back(std::move(finished));
     if (booting_) return;
     // Once the engine exists the boot does not run again; only an identity failure lets a new call check.
@@ -268,7 +268,7 @@ void AppModel::boot(std::function<void()> finished) {
     booting_ = true;
     bootFinished_ = false;
     if (observer_ && !identityFailed_) observer_->bootStageChanged(bootStage_);
-    if (stopped_) return;
+    if (life_->stopped) return;
     try {
         options_.identity.validate(dataDirectory_);
     } catch (const DeploymentIdentity::GuardViolation& violation) {
@@ -402,7 +402,7 @@ void AppModel::listening(Outcome<std::uint16_t> port) {
     addressAtStart_ = LocalNetwork::primaryIPv4();
     rebuildPairingLink();
     if (observer_) observer_->serverReady();
-    if (stopped_) return;
+    if (life_->stopped) return;
     startTranscription();
 }
 
@@ -539,8 +539,7 @@ void AppModel::rebuildPairingLink() {
 // ----------------------------------------------------------------------------------------------------
 
 void AppModel::shutdown() {
-    if (stopped_) return;
-    stopped_ = true;
+    if (life_->stopped) return;
     life_->stopped = true;
     booting_ = false;
     whenFinished_.clear();

@@ -179,7 +179,8 @@ private:
     BootObserver* observer_;
     PostToOwner postToOwner_;
     std::filesystem::path dataDirectory_;
-    // Continuations hold it weakly: gone with the model, stopped by shutdown().
+    // Continuations hold it weakly: gone with the model; marked stopped by shutdown(), after which nothing
+    // of the boot goes on.
     std::shared_ptr<Life> life_;
 
     std::string bootStage_;
@@ -206,7 +207,6 @@ private:
     std::uint16_t mediaPort_ = 0;
     std::optional<std::string> serverPin_;
     bool serverRunning_ = false;
-    bool stopped_ = false;
     std::optional<SystemTime> serverStartedAt_;
     std::optional<std::string> addressAtStart_;
     std::optional<std::string> pairingLink_;

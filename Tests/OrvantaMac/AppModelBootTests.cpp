@@ -272,6 +272,10 @@ struct EndCase {
     bool mediaRunning;
 };
 
+std::ostream& operator<<(std::ostream& out, const EndCase& c) {
+    return out << c.name;
+}
+
 class AppModelBootEnds : public AppModelBoot, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(AppModelBootEnds, ReportsInOrderAndLeavesTheRightPartsRunning) {
