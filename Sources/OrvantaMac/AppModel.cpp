@@ -21,7 +21,11 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace ov {
 
@@ -31,24 +35,21 @@ namespace {
 constexpr EngineTiming kStationTiming{1000, 12000, 120000, 180, 20, 30, 8, 300, 16};
 // A connection closes at the latest 1 s after its close frame was queued; a little more covers the queue.
 constexpr auto kCloseDrain = std::chrono::milliseconds(1500);
+// What a step reports when the engine let go of its callback without answering.
+constexpr const char* kEngineSilent = "the show engine did not answer";
 
-// Waits for an engine operation that reports through a callback. Never called on the engine's strand. Only
-// the callback holds the promise: an operation that fails without answering drops it, and the wait ends
-// with std::future_error instead of hanging.
-template <class R, class Call>
-R awaitEngine(Call call) {
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    call([promise = std::move(promise)](R value) { promise->set_value(std::move(value)); });
-    return future.get();
-}
-
+// Waits for an engine operation during the stop, which may wait. Never called on the engine's strand. An
+// operation the engine drops without answering ends the wait instead of hanging it.
 template <class Call>
-void awaitEngineDone(Call call) {
+void waitForEngine(const char* what, Call call) {
     auto promise = std::make_shared<std::promise<void>>();
     auto future = promise->get_future();
     call([promise = std::move(promise)]() { promise->set_value(); });
-    future.get();
+    try {
+        future.get();
+    } catch (const std::future_error&) {
+        log::engine()->warn("the show engine did not answer the stop's {}", what);
+    }
 }
 
 // "%06d" of 100000 plus a uniform draw below 900000: always six digits, never a leading zero.
@@ -67,15 +68,164 @@ std::string drawPairingCode() {
     return text;
 }
 
-std::string errorText(const std::exception& error) {
-    return error.what();
+// The code the station runs with: the development flavour's fixed one; else the stored one, or a new one
+// that is stored.
+std::string settlePairingCode(const BootOptions& options, ShowStore* store) {
+    if (options.identity.flavor == DeploymentIdentity::Flavor::dev) return options.devPairingCode;
+    // Without a store no code can be kept, but "------" could never be typed: a device could not pair at
+    // all. This run gets a code of its own.
+    if (!store) return drawPairingCode();
+    std::optional<std::string> stored;
+    try {
+        stored = readPairingCode(*store);
+    } catch (const std::exception&) {
+        // Unreadable counts as absent.
+    }
+    if (stored) return *stored;
+    std::string code = drawPairingCode();
+    try {
+        store->setSetting(SettingKey::pairingCode, code);
+    } catch (const std::exception& error) {
+        log::engine()->warn("the new pairing code could not be stored: {}", error.what());
+    }
+    return code;
 }
 
 } // namespace
 
-AppModel::AppModel(BootOptions options, BootObserver* observer)
-    : options_(std::move(options)), observer_(observer), dataDirectory_(dataDirectoryFor(options_)),
-      bootStage_(BootTexts::starting) {}
+// ---- What travels between the worker and the owner -------------------------------------------------------
+
+// Only the owner's thread reads or writes it; continuations hold it weakly.
+struct AppModel::Life {
+    bool stopped = false;
+};
+
+// A worker step's value, or the text of the error it threw.
+template <class T>
+struct AppModel::Outcome {
+    std::optional<T> value;
+    std::string error;
+};
+
+struct AppModel::EngineParts {
+    std::shared_ptr<ShowStore> store;
+    std::optional<std::string> storeError;
+    std::string pairingCode;
+    std::optional<std::string> panelTheme;
+    std::shared_ptr<MediaEngine> media;
+    std::shared_ptr<ShowEngine> engine;
+};
+
+struct AppModel::IdentityParts {
+    std::string pin;
+    TlsMaterial tls;
+};
+
+struct AppModel::TranscriptionPlan {
+    bool enabled = true;
+    // None: the speech engine or its model is not installed.
+    std::optional<TranscriptionService::Configuration> configuration;
+};
+
+// The result of the worker's step under way; release() lets go of what the step made.
+class AppModel::InFlight {
+public:
+    virtual ~InFlight() = default;
+    virtual void release() = 0;
+};
+
+template <class T>
+class AppModel::Handoff final : public InFlight {
+public:
+    void put(Outcome<T> outcome) {
+        std::lock_guard guard(lock_);
+        outcome_ = std::move(outcome);
+    }
+    std::optional<Outcome<T>> take() {
+        std::lock_guard guard(lock_);
+        return std::exchange(outcome_, std::nullopt);
+    }
+    // What was taken goes out of this scope after the lock is let go.
+    void release() override { take(); }
+
+private:
+    std::mutex lock_;
+    std::optional<Outcome<T>> outcome_;
+};
+
+std::function<void()> AppModel::whileLive(std::function<void()> step) const {
+    return [life = std::weak_ptr<Life>(life_), step = std::move(step)] {
+        const auto held = life.lock();
+        if (!held || held->stopped) return;
+        step();
+    };
+}
+
+template <class T>
+void AppModel::offload(const char* step, std::function<T()> work, std::function<void(Outcome<T>)> then) {
+    auto handoff = std::make_shared<Handoff<T>>();
+    inFlight_ = handoff;
+    auto back = whileLive([this, handoff, then = std::move(then)] {
+        auto outcome = handoff->take();
+        if (!outcome) return;
+        if (inFlight_ == handoff) inFlight_.reset();
+        then(std::move(*outcome));
+    });
+    worker_.run([step, hook = options_.beforeWorkerStep, handoff, work = std::move(work), post = postToOwner_,
+                 back = std::move(back)]() mutable {
+        if (hook) hook(step);
+        Outcome<T> outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        } catch (...) {
+            outcome.error = "unknown error";
+        }
+        // The step's own references go here, on the worker, while the model still holds its own.
+        work = nullptr;
+        handoff->put(std::move(outcome));
+        post(std::move(back));
+    });
+}
+
+template <class... R>
+std::function<void(R...)> AppModel::onOwner(std::type_identity_t<std::function<void(R...)>> then,
+                                            std::function<void()> dropped) {
+    // Shared by every copy of the callback: when the last copy goes unanswered, the owner hears of it.
+    struct Reply {
+        Reply(PostToOwner post, std::function<void()> dropped)
+            : post(std::move(post)), dropped(std::move(dropped)) {}
+        ~Reply() {
+            if (!answered) post(std::move(dropped));
+        }
+        Reply(const Reply&) = delete;
+        Reply& operator=(const Reply&) = delete;
+
+        PostToOwner post;
+        std::function<void()> dropped;
+        bool answered = false;
+    };
+    auto reply = std::make_shared<Reply>(postToOwner_, whileLive(std::move(dropped)));
+    return [reply, life = std::weak_ptr<Life>(life_), then = std::move(then)](R... values) {
+        reply->answered = true;
+        reply->post([life, then, ... values = std::move(values)]() mutable {
+            const auto held = life.lock();
+            if (!held || held->stopped) return;
+            then(std::move(values)...);
+        });
+    };
+}
+
+// ---- Construction and reporting
+// ----------------------------------------------------------------------------
+
+AppModel::AppModel(BootOptions options, BootObserver* observer, PostToOwner postToOwner)
+    : options_(std::move(options)), observer_(observer), postToOwner_(std::move(postToOwner)),
+      dataDirectory_(dataDirectoryFor(options_)), life_(std::make_shared<Life>()),
+      bootStage_(BootTexts::starting) {
+    if (!postToOwner_) throw std::invalid_argument("AppModel needs a way to post to its owner's thread");
+}
 
 AppModel::~AppModel() {
     shutdown();
@@ -86,129 +236,290 @@ std::filesystem::path AppModel::dataDirectoryFor(const BootOptions& options) {
     return DataDirectory::path(options.identity.dataDirectorySuffix.value_or(""));
 }
 
-void AppModel::setStage(const std::string& stage) {
+bool AppModel::setStage(const std::string& stage) {
     bootStage_ = stage;
     if (observer_) observer_->bootStageChanged(stage);
+    return !life_->stopped;
 }
 
-void AppModel::setStartupError(const std::string& error) {
+bool AppModel::setStartupError(const std::string& error) {
     startupError_ = error;
     if (observer_) observer_->startupErrorChanged(error);
+    return !life_->stopped;
 }
 
-void AppModel::notice(const std::string& text) {
+bool AppModel::notice(const std::string& text) {
     if (observer_) observer_->notice(text);
+    return !life_->stopped;
 }
 
-void AppModel::boot() {
-    if (engine_) return;
+// ---- The boot, step by step
+// ----------------------------------------------------------------------------------
+
+void AppModel::boot(std::function<void()> finished) {
+    if (life_->stopped) return;
+    if (finished) whenFinished_.push_back(std::move(finished));
+    if (booting_) return;
+    // Once the engine exists the boot does not run again; only an identity failure lets a new call check.
+    if (bootFinished_ && !identityFailed_) {
+        finishBoot();
+        return;
+    }
+    booting_ = true;
+    bootFinished_ = false;
     if (observer_ && !identityFailed_) observer_->bootStageChanged(bootStage_);
+    if (life_->stopped) return;
     try {
         options_.identity.validate(dataDirectory_);
     } catch (const DeploymentIdentity::GuardViolation& violation) {
         identityFailed_ = true;
-        setStartupError(BootTexts::format(BootTexts::identityGuards, violation.description()));
+        if (!setStartupError(BootTexts::format(BootTexts::identityGuards, violation.description()))) return;
+        finishBoot();
         return;
     }
     identityFailed_ = false;
-    setStage(BootTexts::openingDb);
+    if (!setStage(BootTexts::openingDb)) return;
 
-    try {
-        store_ = std::make_shared<ShowStore>(dataDirectory_);
-    } catch (const std::exception& error) {
-        setStartupError(BootTexts::format(BootTexts::dbFailed, errorText(error)));
-    }
-
-    settlePairingCode();
-    if (store_) {
-        try {
-            panelTheme_ = store_->setting(SettingKey::panelTheme);
-        } catch (const std::exception&) {
-            // Unreadable counts as absent.
-        }
-    }
-
-    // The built-in texts keep their own language until the panel's catalogs arrive.
-    ShowConfig demo = ShowDefaults::demoShow();
-    media_ = std::make_shared<MediaEngine>(options_.noiseSuppression);
-    ShowEngineOptions engineOptions;
-    // A release station keeps its code in the store, so a restored store brings its code along.
-    engineOptions.adoptRestoredPairingCode = options_.identity.flavor != DeploymentIdentity::Flavor::dev;
-    try {
-        engineOptions.backupKey = TOVXContainer::stationKey(dataDirectory_);
-    } catch (const TOVXContainer::KeyFileError& error) {
-        // Never the built-in key instead: backups sealed with it would not open where the key file is meant
-        // to be. Without a key, backups and restores are refused until the file is mended.
-        log::engine()->error("system backups are off: {}", error.what());
-        engineOptions.backupKey.clear();
-    }
-    engine_ = std::make_shared<ShowEngine>(std::move(demo), pairingCode_, kStationTiming, media_, store_,
-                                           std::move(engineOptions));
-    setStage(BootTexts::startingEngine);
+    // Opening the store, reading and settling the pairing code, the key file and the engine's construction
+    // (which reads the show, the devices and the transcripts) all touch the disk: the worker does them.
+    offload<EngineParts>(
+        "store and engine",
+        [options = options_, directory = dataDirectory_] {
+            EngineParts parts;
+            try {
+                parts.store = std::make_shared<ShowStore>(directory);
+            } catch (const std::exception& error) {
+                parts.storeError = error.what();
+            }
+            parts.pairingCode = settlePairingCode(options, parts.store.get());
+            if (parts.store) {
+                try {
+                    parts.panelTheme = parts.store->setting(SettingKey::panelTheme);
+                } catch (const std::exception&) {
+                    // Unreadable counts as absent.
+                }
+            }
+            // The built-in texts keep their own language until the panel's catalogs arrive.
+            ShowConfig demo = ShowDefaults::demoShow();
+            parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
+            ShowEngineOptions engineOptions;
+            // A release station keeps its code in the store, so a restored store brings its code along.
+            engineOptions.adoptRestoredPairingCode =
+                options.identity.flavor != DeploymentIdentity::Flavor::dev;
+            try {
+                engineOptions.backupKey = TOVXContainer::stationKey(directory);
+            } catch (const TOVXContainer::KeyFileError& error) {
+                // Never the built-in key instead: backups sealed with it would not open where the key file
+                // is meant to be. Without a key, backups and restores are refused until the file is mended.
+                log::engine()->error("system backups are off: {}", error.what());
+                engineOptions.backupKey.clear();
+            }
+            parts.engine = std::make_shared<ShowEngine>(std::move(demo), parts.pairingCode, kStationTiming,
+                                                        parts.media, parts.store, std::move(engineOptions));
+            return parts;
+        },
+        [this](Outcome<EngineParts> parts) { adoptEngine(std::move(parts)); });
 }
 
-void AppModel::settlePairingCode() {
-    if (options_.identity.flavor == DeploymentIdentity::Flavor::dev) {
-        pairingCode_ = options_.devPairingCode;
+void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
+    if (!outcome.value) {
+        failServer(outcome.error);
         return;
     }
-    if (!store_) {
-        // Without a store no code can be kept, but "------" could never be typed: a device could not pair
-        // at all. This run gets a code of its own.
-        pairingCode_ = drawPairingCode();
+    EngineParts& parts = *outcome.value;
+    store_ = std::move(parts.store);
+    pairingCode_ = std::move(parts.pairingCode);
+    panelTheme_ = std::move(parts.panelTheme);
+    media_ = std::move(parts.media);
+    engine_ = std::move(parts.engine);
+    if (parts.storeError && !setStartupError(BootTexts::format(BootTexts::dbFailed, *parts.storeError)))
         return;
-    }
-    std::optional<std::string> stored;
-    try {
-        stored = readPairingCode(*store_);
-    } catch (const std::exception&) {
-        // Unreadable counts as absent.
-    }
-    if (stored) {
-        pairingCode_ = *stored;
-        return;
-    }
-    pairingCode_ = drawPairingCode();
-    try {
-        store_->setSetting(SettingKey::pairingCode, pairingCode_);
-    } catch (const std::exception& error) {
-        log::engine()->warn("the new pairing code could not be stored: {}", error.what());
-    }
-}
+    if (!setStage(BootTexts::startingEngine)) return;
 
-void AppModel::startServer() {
-    if (!engine_ || serverRunning_ || stopped_) return;
+    // Binds the media socket and starts the media threads and the engine's sweep.
     const std::uint16_t wantedMedia = options_.mediaPort.value_or(options_.identity.mediaPort);
-    const std::uint16_t wantedControl = options_.controlPort.value_or(options_.identity.controlPort);
-    try {
-        mediaPort_ = engine_->start(wantedMedia);
-        setStage(BootTexts::startingServer);
-        if (options_.advertise) advertiser_ = std::make_shared<AvahiServiceAdvertiser>();
-        auto server = std::make_unique<ControlServer>(engine_, advertiser_);
-        show_ = awaitEngine<ShowConfig>([&](auto done) { engine_->show(std::move(done)); });
+    offload<std::uint16_t>(
+        "engine start", [engine = engine_, wantedMedia] { return engine->start(wantedMedia); },
+        [this](Outcome<std::uint16_t> port) { engineStarted(std::move(port)); });
+}
 
-        ServerIdentity identity(dataDirectory_);
-        serverPin_ = identity.spkiPinBase64();
-        TlsMaterial tls = identity.tlsMaterial();
-
-        ControlServer::Advertise advertise{options_.identity, show_->name, mediaPort_};
-        controlPort_ = server->start(wantedControl, false, std::move(advertise), std::move(tls));
-        controlServer_ = std::move(server);
-    } catch (const std::exception& error) {
-        setStartupError(BootTexts::format(BootTexts::serverFailed, errorText(error)));
-        // Nothing is served: let go of the media port and its threads rather than keep them idle.
-        awaitEngineDone([&](auto done) { engine_->shutdown(std::move(done)); });
+void AppModel::engineStarted(Outcome<std::uint16_t> port) {
+    if (!port.value) {
+        failServer(port.error);
         return;
     }
-    setStage(BootTexts::ready);
+    mediaPort_ = *port.value;
+    if (!setStage(BootTexts::startingServer)) return;
+    if (options_.advertise) advertiser_ = std::make_shared<AvahiServiceAdvertiser>();
+    startingServer_ = std::make_shared<ControlServer>(engine_, advertiser_);
+    engine_->show(onOwner<ShowConfig>([this](ShowConfig show) { showRead(std::move(show)); },
+                                      [this] { failServer(kEngineSilent); }));
+}
+
+void AppModel::showRead(ShowConfig show) {
+    show_ = std::move(show);
+    // Loading the key, or making one on the first start, and writing the certificate.
+    offload<IdentityParts>(
+        "server identity",
+        [directory = dataDirectory_] {
+            ServerIdentity identity(directory);
+            return IdentityParts{identity.spkiPinBase64(), identity.tlsMaterial()};
+        },
+        [this](Outcome<IdentityParts> identity) { identityLoaded(std::move(identity)); });
+}
+
+void AppModel::identityLoaded(Outcome<IdentityParts> identity) {
+    if (!identity.value) {
+        startingServer_.reset();
+        failServer(identity.error);
+        return;
+    }
+    serverPin_ = identity.value->pin;
+    const std::uint16_t wantedControl = options_.controlPort.value_or(options_.identity.controlPort);
+    ControlServer::Advertise advertise{options_.identity, show_->name, mediaPort_};
+    // Returns once the listener is ready, at the latest after 5 s.
+    offload<std::uint16_t>(
+        "listener",
+        [server = startingServer_, wantedControl, advertise = std::move(advertise),
+         tls = std::move(identity.value->tls)]() mutable {
+            return server->start(wantedControl, false, std::move(advertise), std::move(tls));
+        },
+        [this](Outcome<std::uint16_t> port) { listening(std::move(port)); });
+}
+
+void AppModel::listening(Outcome<std::uint16_t> port) {
+    if (!port.value) {
+        // A failed start leaves nothing bound.
+        startingServer_.reset();
+        failServer(port.error);
+        return;
+    }
+    controlServer_ = std::move(startingServer_);
+    controlPort_ = *port.value;
+    if (!setStage(BootTexts::ready)) return;
     serverRunning_ = true;
     serverStartedAt_ = std::chrono::system_clock::now();
     addressAtStart_ = LocalNetwork::primaryIPv4();
     rebuildPairingLink();
     if (observer_) observer_->serverReady();
+    if (life_->stopped) return;
+    startTranscription();
+}
 
-    if (options_.transcription) startTranscription();
-    if (options_.consoles) startConsoles();
+void AppModel::startTranscription() {
+    if (!options_.transcription) {
+        startConsoles();
+        return;
+    }
+    // The switch and the language are settings; finding the speech engine and its model looks at files.
+    offload<TranscriptionPlan>(
+        "transcription",
+        [store = store_, directory = dataDirectory_] {
+            TranscriptionPlan plan;
+            if (store) {
+                try {
+                    plan.enabled = readTranscriptionEnabled(*store);
+                } catch (const std::exception&) {
+                    // Unreadable counts as the default: on.
+                }
+            }
+            if (!plan.enabled) return plan;
+            plan.configuration = TranscriptionService::discoverConfiguration(directory);
+            if (!plan.configuration) return plan;
+            // The operator's language choice; transcripts carry it too.
+            plan.configuration->language = SettingDefault::transcriptionLanguage;
+            if (store) {
+                try {
+                    plan.configuration->language = readTranscriptionLanguage(*store);
+                } catch (const std::exception&) {
+                    // Unreadable counts as the default.
+                }
+            }
+            return plan;
+        },
+        [this](Outcome<TranscriptionPlan> plan) { transcriptionPlanned(std::move(plan)); });
+}
+
+void AppModel::transcriptionPlanned(Outcome<TranscriptionPlan> plan) {
+    if (!plan.value) {
+        log::engine()->warn("transcription is off: {}", plan.error);
+        startConsoles();
+        return;
+    }
+    if (!plan.value->enabled) {
+        startConsoles();
+        return;
+    }
+    if (!plan.value->configuration) {
+        if (!notice(std::string("Transcription: ") + BootTexts::transcriptionNotInstalled)) return;
+        startConsoles();
+        return;
+    }
+    transcription_ = std::make_shared<TranscriptionService>(std::move(*plan.value->configuration));
+    engine_->attachTranscription(transcription_, onOwner<>([this] { transcriptionAttached(); },
+                                                           [this] {
+                                                               log::engine()->warn("transcription is off: {}",
+                                                                                   kEngineSilent);
+                                                               startConsoles();
+                                                           }));
+}
+
+void AppModel::transcriptionAttached() {
+    // The speech server takes seconds to load its model; the station serves meanwhile. `stop()` cuts a start
+    // that is still under way short.
+    transcriptionStarter_.run([service = transcription_] {
+        try {
+            service->start();
+        } catch (const std::exception& error) {
+            log::engine()->warn("the speech server did not start: {}", error.what());
+        }
+    });
+    startConsoles();
+}
+
+void AppModel::startConsoles() {
+    if (!options_.consoles) {
+        finishBoot();
+        return;
+    }
+    // Opens the JACK clients of the enabled buses.
+    offload<std::shared_ptr<ConsoleManager>>(
+        "console outputs",
+        [media = media_, store = store_] { return std::make_shared<ConsoleManager>(media, store); },
+        [this](Outcome<std::shared_ptr<ConsoleManager>> manager) { consolesMade(std::move(manager)); });
+}
+
+void AppModel::consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager) {
+    if (!manager.value) {
+        if (!notice("console outputs unavailable: " + manager.error)) return;
+        finishBoot();
+        return;
+    }
+    consoleManager_ = std::move(*manager.value);
+    engine_->attachConsole(consoleManager_, onOwner<>([this] { finishBoot(); },
+                                                      [this] {
+                                                          consoleManager_.reset();
+                                                          consolesMade({std::nullopt, kEngineSilent});
+                                                      }));
+}
+
+void AppModel::failServer(const std::string& error) {
+    if (!setStartupError(BootTexts::format(BootTexts::serverFailed, error))) return;
+    if (!engine_) {
+        finishBoot();
+        return;
+    }
+    // Nothing is served: let go of the media port and its threads rather than keep them idle.
+    engine_->shutdown(onOwner<>([this] { finishBoot(); }, [this] { finishBoot(); }));
+}
+
+void AppModel::finishBoot() {
+    booting_ = false;
+    bootFinished_ = true;
+    // Posted, not called: a caller may shut the model down from there without pulling the step it is in
+    // from under itself.
+    for (auto& finished : std::exchange(whenFinished_, {}))
+        postToOwner_(whileLive(std::move(finished)));
 }
 
 void AppModel::rebuildPairingLink() {
@@ -224,73 +535,46 @@ void AppModel::rebuildPairingLink() {
     pairingLink_ = link.url();
 }
 
-void AppModel::startConsoles() {
-    try {
-        consoleManager_ = std::make_shared<ConsoleManager>(media_, store_);
-        awaitEngineDone([&](auto done) { engine_->attachConsole(consoleManager_, std::move(done)); });
-    } catch (const std::exception& error) {
-        notice(std::string("console outputs unavailable: ") + error.what());
-        consoleManager_.reset();
-    }
-}
-
-void AppModel::startTranscription() {
-    if (store_) {
-        try {
-            if (!readTranscriptionEnabled(*store_)) return;
-        } catch (const std::exception&) {
-            // Unreadable counts as the default: on.
-        }
-    }
-    auto configuration = TranscriptionService::discoverConfiguration(dataDirectory_);
-    if (!configuration) {
-        notice(std::string("Transcription: ") + BootTexts::transcriptionNotInstalled);
-        return;
-    }
-    // The operator's language choice; transcripts carry it too.
-    configuration->language = SettingDefault::transcriptionLanguage;
-    if (store_) {
-        try {
-            configuration->language = readTranscriptionLanguage(*store_);
-        } catch (const std::exception&) {
-            // Unreadable counts as the default.
-        }
-    }
-    transcription_ = std::make_shared<TranscriptionService>(std::move(*configuration));
-    awaitEngineDone([&](auto done) { engine_->attachTranscription(transcription_, std::move(done)); });
-    // The speech server takes seconds to load its model; the station serves meanwhile. `stop()` cuts a start
-    // that is still under way short.
-    transcriptionStarter_ = std::thread([service = transcription_] {
-        try {
-            service->start();
-        } catch (const std::exception& error) {
-            log::engine()->warn("the speech server did not start: {}", error.what());
-        }
-    });
-}
+// ---- The stop
+// ----------------------------------------------------------------------------------------------------
 
 void AppModel::shutdown() {
-    if (stopped_) return;
-    stopped_ = true;
-    if (controlServer_) controlServer_->stop();
+    if (life_->stopped) return;
+    life_->stopped = true;
+    booting_ = false;
+    whenFinished_.clear();
+
+    // The boot step under way ends before anything is stopped, so that no step races the teardown; what it
+    // made and the owner never took is let go here rather than left running.
+    worker_.stop();
+    if (inFlight_) {
+        inFlight_->release();
+        inFlight_.reset();
+    }
+    // A listener whose start ended after the stop was asked is stopped like a running one.
+    const std::shared_ptr<ControlServer> server = controlServer_ ? controlServer_ : startingServer_;
+    if (server) server->stop();
     if (engine_) {
         if (consoleManager_)
-            awaitEngineDone([&](auto done) { engine_->attachConsole(nullptr, std::move(done)); });
-        awaitEngineDone([&](auto done) { engine_->shutdown(std::move(done)); });
+            waitForEngine("console detach",
+                          [&](auto done) { engine_->attachConsole(nullptr, std::move(done)); });
+        waitForEngine("shutdown", [&](auto done) { engine_->shutdown(std::move(done)); });
         // The engine has asked every device to close (4006); give the close frames their grace to go out
         // before the I/O threads end with the engine.
-        if (controlServer_) {
+        if (server) {
             const auto deadline = std::chrono::steady_clock::now() + kCloseDrain;
-            while (controlServer_->stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
+            while (server->stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (transcription_)
-            awaitEngineDone([&](auto done) { engine_->detachTranscription(std::move(done)); });
+            waitForEngine("transcription detach",
+                          [&](auto done) { engine_->detachTranscription(std::move(done)); });
     }
     consoleManager_.reset();
     if (transcription_) transcription_->stop();
-    if (transcriptionStarter_.joinable()) transcriptionStarter_.join();
+    transcriptionStarter_.stop();
     controlServer_.reset();
+    startingServer_.reset();
     advertiser_.reset();
 }
 

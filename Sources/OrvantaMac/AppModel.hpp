@@ -4,17 +4,28 @@
 // show, media engine, show engine, control server with the server identity, advertising, console outputs,
 // transcription) and stops it in order. The desktop window will observe it; today the headless station
 // prints what it reports.
+//
+// The model belongs to one thread, its owner (the main thread of the application). The boot never blocks
+// that thread: what waits (files, key generation, sockets, JACK, the engine's start) runs on a worker
+// thread of the model's own, and what the engine answers comes back on the engine's strand; each result is
+// posted to the owner, which sets the state, reports it and goes on to the next step. Every observer call
+// and every change of the model's state happens on the owner's thread.
 
 #include "OVDomain/DeploymentIdentity.hpp"
 #include "OVDomain/ShowConfig.hpp"
 #include "OVFoundation/Time.hpp"
 
+#include "OrvantaMac/WorkerThread.hpp"
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace ov {
 
@@ -43,9 +54,18 @@ struct BootOptions {
     // Whether console outputs and transcription are brought up after the listener.
     bool consoles = true;
     bool transcription = true;
+    // For tests: runs on the model's worker right before each step that waits there, with the step's name
+    // ("store and engine", "engine start", "server identity", "listener", "transcription", "console
+    // outputs"), so that a test can stop the model while that very step is under way.
+    std::function<void(std::string_view step)> beforeWorkerStep;
 };
 
-// What the boot reports, in the order it happens. Called on the thread that boots.
+// Runs a task on the owner's thread, after the tasks posted before it; callable from any thread. The
+// headless station posts to its OwnerLoop, the desktop application to its event loop.
+using PostToOwner = std::function<void(std::function<void()>)>;
+
+// What the boot reports, in the order it happens, always on the owner's thread. An observer may call the
+// model's shutdown() from inside a call, but must not destroy the model there.
 class BootObserver {
 public:
     virtual ~BootObserver() = default;
@@ -59,7 +79,9 @@ public:
 
 class AppModel {
 public:
-    AppModel(BootOptions options, BootObserver* observer);
+    // `postToOwner` must stay callable for as long as the model lives: work that comes back late is posted
+    // through it and finds the model gone or stopped. Construct the model on its owner's thread.
+    AppModel(BootOptions options, BootObserver* observer, PostToOwner postToOwner);
     // Stops what still runs (shutdown) before the parts are released.
     ~AppModel();
     AppModel(const AppModel&) = delete;
@@ -68,16 +90,23 @@ public:
     // The data directory the options name: the given one, or the user's for the identity's flavour.
     static std::filesystem::path dataDirectoryFor(const BootOptions& options);
 
-    // The synchronous boot: identity check, store, pairing code, demo show, media and show engines. Runs
-    // once: a second call does nothing while the engine exists. An identity failure sets `startupError`
-    // and creates nothing.
-    void boot();
-    // The server start that follows the boot: engine start, control server, server identity, listener with
-    // advertising, pairing link, console outputs, transcription. Blocks up to a few seconds. A failure sets
-    // `startupError`, shuts the engine down again and leaves `serverRunning` false.
-    void startServer();
-    // Stops everything in order: listener, devices (closed as the server shuts down), engine, console
-    // outputs, transcription. Safe to call more than once.
+    // Boots the station and returns at once. The identity is checked here (a failure sets `startupError`,
+    // creates nothing and ends the boot); then, each step on the worker or the engine and each result back
+    // on the owner's thread: store, pairing code, demo show, media and show engines; engine start, control
+    // server, show name, server identity, listener with advertising, pairing link; transcription and
+    // console outputs. A failure of the server start sets `startupError`, shuts the engine down again and
+    // leaves `serverRunning` false.
+    //
+    // `finished` runs on the owner's thread once the boot has ended, with the server running or with a
+    // start-up error; never after shutdown() or once the model is gone. The boot runs once: a call while
+    // it runs or after it ended starts nothing and only has its `finished` run when the boot ends (at once,
+    // posted, when it already has); after an identity failure a new call checks again. Owner's thread only.
+    void boot(std::function<void()> finished = {});
+    // Stops everything in order: the boot step under way (waited for or cut short, and whatever it made
+    // released), listener, devices (closed as the engine shuts down), engine, console outputs,
+    // transcription. Waits for all of that. Safe to call more than once, at any point of the boot, and from
+    // inside an observer call; after it the model reports nothing and a boot() starts nothing. Owner's
+    // thread only.
     void shutdown();
 
     // Recomputes `pairingLink` from the control port, the key pin, the primary address, the pairing code
@@ -89,6 +118,8 @@ public:
     const std::string& bootStage() const { return bootStage_; }
     const std::optional<std::string>& startupError() const { return startupError_; }
     bool identityFailed() const { return identityFailed_; }
+    // The boot has ended: the server runs, or a start-up error stopped it.
+    bool bootFinished() const { return bootFinished_; }
     bool serverRunning() const { return serverRunning_; }
     const std::string& pairingCode() const { return pairingCode_; }
     std::uint16_t controlPort() const { return controlPort_; }
@@ -98,23 +129,66 @@ public:
     const std::optional<std::string>& pairingLink() const { return pairingLink_; }
     const std::optional<ShowConfig>& show() const { return show_; }
     const std::shared_ptr<ShowEngine>& engine() const { return engine_; }
+    const std::shared_ptr<MediaEngine>& media() const { return media_; }
     const std::shared_ptr<ShowStore>& store() const { return store_; }
 
 private:
-    void setStage(const std::string& stage);
-    void setStartupError(const std::string& error);
-    void notice(const std::string& text);
-    void settlePairingCode();
-    void startConsoles();
+    struct Life;
+    struct EngineParts;
+    struct IdentityParts;
+    struct TranscriptionPlan;
+    template <class T>
+    struct Outcome;
+    class InFlight;
+    template <class T>
+    class Handoff;
+
+    // A task for the owner's thread that runs `step` only while the model lives and has not stopped.
+    std::function<void()> whileLive(std::function<void()> step) const;
+    // Runs `work`, the step named, on the worker and hands its value, or the text of what it threw, to `then`
+    // on the owner's thread. What `work` made and `then` never took is released by shutdown().
+    template <class T>
+    void offload(const char* step, std::function<T()> work, std::function<void(Outcome<T>)> then);
+    // A callback for an engine operation: the engine's answer goes to `then` on the owner's thread; an
+    // answer the engine drops without calling brings `dropped` there instead.
+    template <class... R>
+    std::function<void(R...)> onOwner(std::type_identity_t<std::function<void(R...)>> then,
+                                      std::function<void()> dropped);
+
+    // Each reports and says whether the boot may go on (false once an observer stopped the model).
+    bool setStage(const std::string& stage);
+    bool setStartupError(const std::string& error);
+    bool notice(const std::string& text);
+
+    // The steps of the boot, one per result that comes back, in order.
+    void adoptEngine(Outcome<EngineParts> parts);
+    void engineStarted(Outcome<std::uint16_t> port);
+    void showRead(ShowConfig show);
+    void identityLoaded(Outcome<IdentityParts> identity);
+    void listening(Outcome<std::uint16_t> port);
     void startTranscription();
+    void transcriptionPlanned(Outcome<TranscriptionPlan> plan);
+    void transcriptionAttached();
+    void startConsoles();
+    void consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager);
+    // The server start failed: report it, let the engine go and end the boot.
+    void failServer(const std::string& error);
+    void finishBoot();
 
     BootOptions options_;
     BootObserver* observer_;
+    PostToOwner postToOwner_;
     std::filesystem::path dataDirectory_;
+    // Continuations hold it weakly: gone with the model; marked stopped by shutdown(), after which nothing
+    // of the boot goes on.
+    std::shared_ptr<Life> life_;
 
     std::string bootStage_;
     std::optional<std::string> startupError_;
     bool identityFailed_ = false;
+    bool booting_ = false;
+    bool bootFinished_ = false;
+    std::vector<std::function<void()>> whenFinished_;
     std::string pairingCode_ = "------";
     std::optional<std::string> panelTheme_;
     std::optional<ShowConfig> show_;
@@ -123,19 +197,26 @@ private:
     std::shared_ptr<MediaEngine> media_;
     std::shared_ptr<ShowEngine> engine_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
-    std::unique_ptr<ControlServer> controlServer_;
+    // The control server from its creation until its listener is up; then `controlServer_`.
+    std::shared_ptr<ControlServer> startingServer_;
+    std::shared_ptr<ControlServer> controlServer_;
     std::shared_ptr<ConsoleManager> consoleManager_;
     std::shared_ptr<TranscriptionService> transcription_;
-    std::thread transcriptionStarter_;
 
     std::uint16_t controlPort_ = 0;
     std::uint16_t mediaPort_ = 0;
     std::optional<std::string> serverPin_;
     bool serverRunning_ = false;
-    bool stopped_ = false;
     std::optional<SystemTime> serverStartedAt_;
     std::optional<std::string> addressAtStart_;
     std::optional<std::string> pairingLink_;
+
+    // The result of the worker's step under way, until the owner takes it.
+    std::shared_ptr<InFlight> inFlight_;
+    // Declared last, so that they are joined before anything they use is released.
+    WorkerThread worker_;
+    // The speech server's start takes seconds; it must not hold up the rest of the boot.
+    WorkerThread transcriptionStarter_;
 };
 
 } // namespace ov

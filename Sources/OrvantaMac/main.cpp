@@ -5,16 +5,20 @@
 // stopped the launch, 3 the server did not start, 64 a bad command line.
 
 #include "OrvantaMac/AppModel.hpp"
+#include "OrvantaMac/OwnerLoop.hpp"
 #include "OrvantaMac/SingleInstance.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <pthread.h>
 #include <signal.h>
@@ -51,6 +55,34 @@ std::optional<std::uint16_t> portFromEnvironment(const char* name) {
     return static_cast<std::uint16_t>(value);
 }
 
+// Takes the stop signals on a thread of its own and hands each to `stopAsked`. The signals must already be
+// blocked in every thread, so that only this thread's sigwait receives them.
+class StopSignals {
+public:
+    StopSignals(const sigset_t& signals, std::function<void()> stopAsked)
+        : signals_(signals), thread_([this, stopAsked = std::move(stopAsked)] {
+              for (;;) {
+                  int signal = 0;
+                  if (sigwait(&signals_, &signal) != 0) continue;
+                  if (ending_.load()) return;
+                  stopAsked();
+              }
+          }) {}
+    // Wakes the waiting thread with one of its own signals and joins it.
+    ~StopSignals() {
+        ending_.store(true);
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    sigset_t signals_;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+};
+
 void usage(std::FILE* to) {
     std::fprintf(to, "usage: orvanta [--headless] [--version]\n"
                      "Runs the intercom station until SIGINT or SIGTERM.\n");
@@ -74,7 +106,8 @@ int main(int argc, char** argv) {
         return 64;
     }
 
-    // Every thread started from here on inherits the mask, so the two stop signals reach only sigwait below.
+    // Every thread started from here on inherits the mask, so the two stop signals reach only the sigwait of
+    // the signal thread.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -109,12 +142,15 @@ int main(int argc, char** argv) {
                   ", headless, data " + dataDirectory.string());
 
     Printer printer;
+    // The main thread owns the model: it runs the tasks the boot's steps post back to it, and the stop.
+    OwnerLoop loop;
     // The identity check comes before anything is created on disk, the lock included.
     try {
         options.identity.validate(dataDirectory);
     } catch (const std::exception&) {
-        AppModel refused(options, &printer);
-        refused.boot(); // reports the refusal in the station's words
+        AppModel refused(options, &printer, loop.poster());
+        refused.boot([&loop] { loop.quit(); }); // reports the refusal in the station's words
+        loop.run();
         return 2;
     }
     // Declared before the model, so the lock is let go only after the model has stopped everything.
@@ -130,29 +166,45 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    AppModel model(options, &printer);
-    model.boot();
-    if (model.identityFailed()) return 2;
-    model.startServer();
-    if (!model.serverRunning()) {
+    AppModel model(options, &printer, loop.poster());
+    int status = 0;
+    bool stopping = false;
+    // A stop signal ends the station at any point, the boot included: the model stops what runs and lets go
+    // of what a step under way made.
+    const auto stop = [&] {
+        if (stopping) return;
+        stopping = true;
+        Printer::line("stopping…");
         model.shutdown();
-        return 3;
-    }
+        Printer::line("stopped");
+        status = 0;
+        loop.quit();
+    };
+    // Declared after the loop and the model: it is joined before either goes.
+    StopSignals signals(stopSignals, [&loop, &stop] { loop.post(stop); });
 
-    const auto& address = model.addressAtStart();
-    Printer::line("control: wss://" + address.value_or("127.0.0.1") + ":" +
-                  std::to_string(model.controlPort()) + "/ws");
-    Printer::line("media port: " + std::to_string(model.mediaPort()));
-    Printer::line("address: " + address.value_or("none"));
-    Printer::line("show: " + (model.show() ? model.show()->name : std::string()));
-    Printer::line("pairing code: " + model.pairingCode());
-    Printer::line("key pin: " + model.serverPin().value_or(""));
-    Printer::line("pairing link: " + model.pairingLink().value_or("none"));
-
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    Printer::line("stopping…");
-    model.shutdown();
-    Printer::line("stopped");
-    return 0;
+    model.boot([&] {
+        if (model.identityFailed()) {
+            status = 2;
+            loop.quit();
+            return;
+        }
+        if (!model.serverRunning()) {
+            model.shutdown();
+            status = 3;
+            loop.quit();
+            return;
+        }
+        const auto& address = model.addressAtStart();
+        Printer::line("control: wss://" + address.value_or("127.0.0.1") + ":" +
+                      std::to_string(model.controlPort()) + "/ws");
+        Printer::line("media port: " + std::to_string(model.mediaPort()));
+        Printer::line("address: " + address.value_or("none"));
+        Printer::line("show: " + (model.show() ? model.show()->name : std::string()));
+        Printer::line("pairing code: " + model.pairingCode());
+        Printer::line("key pin: " + model.serverPin().value_or(""));
+        Printer::line("pairing link: " + model.pairingLink().value_or("none"));
+    });
+    loop.run();
+    return status;
 }

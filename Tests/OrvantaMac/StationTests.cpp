@@ -296,6 +296,24 @@ TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
     EXPECT_EQ(again.wait(), 0);
 }
 
+TEST(Station, AStopSignalWhileItBootsStopsItInOrderWithStatus0) {
+    TempHome home;
+    Station station(home.path());
+    // The engine and the server are still starting when the signal comes.
+    ASSERT_TRUE(station.valueOf("Starting the show engine")) << station.seen() << station.errorOutput();
+    station.signal(SIGTERM);
+    EXPECT_TRUE(station.valueOf("stopping")) << station.seen();
+    EXPECT_TRUE(station.valueOf("stopped")) << station.seen();
+    EXPECT_EQ(station.wait(), 0) << station.errorOutput();
+
+    // Nothing was left half made: the next station on the same data boots as usual.
+    Station again(home.path());
+    const Ready ready = waitReady(again);
+    ASSERT_NE(ready.controlPort, 0) << again.seen() << again.errorOutput();
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.wait(), 0);
+}
+
 TEST(Station, AControlPortInUseFailsTheStartWithStatus3) {
     TempHome home;
     Station first(home.path());

@@ -1,0 +1,41 @@
+#pragma once
+
+// One thread of the model's own for work that waits (files, key generation, sockets, JACK, the speech
+// server): jobs run there one after another, in the order given, and never on the owner's thread. The
+// thread starts with the first job and is joined by stop() or the destructor; nothing is ever detached.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace ov {
+
+class WorkerThread {
+public:
+    using Job = std::function<void()>;
+
+    WorkerThread() = default;
+    // Stops as stop() does.
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Queues `job`, which must not throw. Ignored once stop() was called: the job is dropped unrun.
+    void run(Job job);
+    // Lets the job under way finish, drops the jobs not yet begun and joins the thread. Safe to call more
+    // than once; never from a job of this worker.
+    void stop();
+
+private:
+    void loop();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace ov
