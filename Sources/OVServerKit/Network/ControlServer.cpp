@@ -490,6 +490,21 @@ struct ControlServer::Impl {
     std::mutex lock; // guards the fields below; held across start and stop
     std::shared_ptr<Listener> listener;
     bool published = false;
+
+    // The owner's observer, called from the advertiser's thread; recursive so that the observer may
+    // replace itself.
+    std::recursive_mutex observerLock;
+    PublicationObserver observer;
+    ServiceAdvertiser::ObserverId advertiserObserver = 0;
+
+    void forward(PublicationState state) {
+        std::lock_guard guard(observerLock);
+        if (observer) {
+            // A copy: the observer may replace itself while it runs.
+            const PublicationObserver current = observer;
+            current(state);
+        }
+    }
 };
 
 ControlServer::ControlServer(std::shared_ptr<ShowEngine> engine,
@@ -499,9 +514,14 @@ ControlServer::ControlServer(std::shared_ptr<ShowEngine> engine,
     impl_->engine = std::move(engine);
     impl_->advertiser = std::move(advertiser);
     impl_->options = options;
+    if (impl_->advertiser)
+        impl_->advertiserObserver = impl_->advertiser->addStateObserver(
+            [impl = impl_.get()](PublicationState state) { impl->forward(state); });
 }
 
 ControlServer::~ControlServer() {
+    // Waits for a notice in progress: none reaches the owner once the server is gone.
+    if (impl_->advertiser) impl_->advertiser->removeStateObserver(impl_->advertiserObserver);
     stop();
 }
 
@@ -588,6 +608,15 @@ ControlServer::Stats ControlServer::stats() const noexcept {
     const Counters& c = *impl_->counters;
     return Stats{c.connections.load(), c.queuedBytes.load(), c.peakQueuedBytes.load(),
                  c.overflowCloses.load()};
+}
+
+PublicationState ControlServer::publicationState() const {
+    return impl_->advertiser ? impl_->advertiser->publicationState() : PublicationState::notAdvertising;
+}
+
+void ControlServer::setPublicationObserver(PublicationObserver observer) {
+    std::lock_guard guard(impl_->observerLock);
+    impl_->observer = std::move(observer);
 }
 
 ServiceAdvertisement ControlServer::serviceAdvertisement(const Advertise& advertise, std::uint16_t port,
