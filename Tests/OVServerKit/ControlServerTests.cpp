@@ -341,20 +341,42 @@ TEST_F(ControlServerTest, TheEndReachesTheEngineAfterTheLastFrame) {
     EXPECT_FALSE(list[0].connected);
 }
 
+// The server tells at the first byte too many, while the peer is still sending the message: it must take
+// the rest without resetting the connection, or the peer may never read the close frame.
 TEST_F(ControlServerTest, MessagesAboveOneMebibyteCloseWith1009) {
-    ControlServer& s = server();
-    const std::uint16_t port = listen(s);
-    auto client = greeted(port);
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        ControlServer::Options generous;
+        // Room for a slow (sanitised, loaded) peer to send all of its message before it answers the close.
+        generous.handshakeTimeout = 60s;
+        ControlServer& s = server(generous);
+        const std::uint16_t port = listen(s, tls);
+        const TestWsClient::Options options = from("127.0.0.1", tls);
+        TestWsClient client(port, options);
+        client.sendText(helloFrame());
+        ASSERT_TRUE(nextOfType(client, "HELLO"));
 
-    // Exactly at the limit still reaches the engine (which finds no JSON in it).
-    client->sendText(std::string(kMiB, 'x'));
-    EXPECT_TRUE(nextOfType(*client, "ERROR"));
-    EXPECT_FALSE(client->ended());
+        // Exactly at the limit still reaches the engine (which finds no JSON in it).
+        client.sendText(std::string(kMiB, 'x'));
+        EXPECT_TRUE(nextOfType(client, "ERROR"));
+        EXPECT_FALSE(client.ended());
 
-    client->sendText(std::string(kMiB + 1, 'x'));
-    EXPECT_TRUE(client->waitEnded());
-    EXPECT_EQ(client->closeCode(), 1009);
-    EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        // Larger than any socket buffer on the way, so the peer is still sending when the server refuses.
+        client.sendText(std::string(8 * kMiB, 'x'));
+        EXPECT_TRUE(client.waitEnded(60s));
+        EXPECT_EQ(client.closeCode(), 1009) << client.endReason();
+        EXPECT_EQ(client.writeError(), "");
+        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+
+        // Just over the limit, and just one byte more than fits.
+        TestWsClient next(port, options);
+        next.sendText(std::string(kMiB + 1, 'x'));
+        EXPECT_TRUE(next.waitEnded(60s));
+        EXPECT_EQ(next.closeCode(), 1009) << next.endReason();
+        EXPECT_EQ(next.writeError(), "");
+        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        s.stop();
+    }
 }
 
 // ---- Sending and closing ----------------------------------------------------------------------------------

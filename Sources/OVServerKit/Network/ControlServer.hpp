@@ -51,7 +51,9 @@ struct ControlServerOptions {
     std::chrono::milliseconds closeGrace{1'000};
     // Bytes waiting to be sent to one peer; a peer that lets more pile up is closed with 4000.
     std::size_t sendQueueLimit = std::size_t(4) << 20;
-    // The largest message a peer may send; a larger one closes the connection with 1009.
+    // The largest message a peer may send; a larger one closes the connection with 1009. The rest of that
+    // message is read and thrown away until the peer answers the close, for up to `handshakeTimeout`, so
+    // that a peer still sending it is not reset before it has read the close frame.
     std::size_t messageSizeLimit = std::size_t(1) << 20;
 };
 
