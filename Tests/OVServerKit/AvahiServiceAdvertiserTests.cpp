@@ -185,6 +185,60 @@ private:
 
 using test::LogCapture;
 
+// What an advertiser's state observer was told, in order, and whether it was ever called on a thread that
+// called into the advertiser.
+class StateNotices {
+public:
+    explicit StateNotices(ServiceAdvertiser& advertiser) : advertiser_(advertiser) {
+        id_ = advertiser_.addStateObserver([this](PublicationState state) {
+            std::lock_guard lock(mutex_);
+            if (std::this_thread::get_id() == testThread_) onCallersThread_ = true;
+            notices_.push_back(state);
+            changed_.notify_all();
+        });
+    }
+    ~StateNotices() { advertiser_.removeStateObserver(id_); }
+    StateNotices(const StateNotices&) = delete;
+    StateNotices& operator=(const StateNotices&) = delete;
+
+    // True once the last notice is `state`, given after the first `since` notices, and the advertiser
+    // reads the same.
+    bool waitFor(PublicationState state, std::chrono::seconds timeout = kLookup, std::size_t since = 0) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return notices_.size() > since && notices_.back() == state &&
+                   advertiser_.publicationState() == state;
+        });
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return notices_.size();
+    }
+
+    std::vector<PublicationState> notices() {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
+
+    // Every notice differs from the one before it, and none came on the test's thread.
+    void expectChangesOnlyOffTheCallersThread() {
+        std::lock_guard lock(mutex_);
+        EXPECT_FALSE(onCallersThread_);
+        for (std::size_t i = 1; i < notices_.size(); ++i)
+            EXPECT_NE(notices_[i - 1], notices_[i]) << "notice " << i;
+    }
+
+private:
+    ServiceAdvertiser& advertiser_;
+    ServiceAdvertiser::ObserverId id_ = 0;
+    const std::thread::id testThread_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<PublicationState> notices_;
+    bool onCallersThread_ = false;
+};
+
 ServiceAdvertisement advertisement(std::string name, std::uint16_t port) {
     return {std::move(name), kType, port, {{"show", "Demo"}, {"media", "48801"}, {"v", "2"}, {"fp", "abc"}}};
 }
@@ -262,22 +316,38 @@ TEST_F(AvahiServiceAdvertiserTest, PublishesNameTypePortAndTxtInOrder) {
     EXPECT_EQ(browser.presentNames(), std::vector<std::string>{"Tessavane Orvanta"});
 }
 
+// The state says "published" only once the daemon answers for the service, and goes back at withdraw.
 TEST_F(AvahiServiceAdvertiserTest, WithdrawRemovesTheServiceAndPublishBringsItBack) {
     AvahiDaemon daemon;
     daemon.start();
     Browser browser(kType);
     AvahiServiceAdvertiser advertiser;
+    StateNotices states(advertiser);
+    EXPECT_EQ(advertiser.publicationState(), PublicationState::notPublished);
 
     advertiser.publish(advertisement("Withdraw Station", 48800));
+    ASSERT_TRUE(states.waitFor(PublicationState::published)) << daemon.avahiOutput();
+    // Published means found: a device browsing now resolves it.
     ASSERT_TRUE(browser.waitResolved("Withdraw Station"));
 
     advertiser.withdraw();
+    EXPECT_TRUE(states.waitFor(PublicationState::notPublished));
     EXPECT_TRUE(browser.waitRemoved("Withdraw Station"));
 
+    // A new port means a new registration: not published until the daemon has established it again.
     advertiser.publish(advertisement("Withdraw Station", 48810));
+    ASSERT_TRUE(states.waitFor(PublicationState::published));
     auto again = browser.waitResolved("Withdraw Station");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->port, 48810);
+    const std::size_t before = states.count();
+    advertiser.publish(advertisement("Withdraw Station", 48820));
+    ASSERT_TRUE(states.waitFor(PublicationState::published, kLookup, before + 1));
+
+    const auto notices = states.notices();
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), PublicationState::published), 3) << notices.size();
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), PublicationState::noDaemon), 0);
+    states.expectChangesOnlyOffTheCallersThread();
 }
 
 TEST_F(AvahiServiceAdvertiserTest, SecondAdvertiserOfTheSameNameTakesAnAlternative) {
@@ -289,7 +359,10 @@ TEST_F(AvahiServiceAdvertiserTest, SecondAdvertiserOfTheSameNameTakesAnAlternati
     ASSERT_TRUE(browser.waitResolved("Tessavane Orvanta"));
 
     AvahiServiceAdvertiser second;
+    StateNotices secondStates(second);
     second.publish(advertisement("Tessavane Orvanta", 48900));
+    // Published under the alternative name.
+    EXPECT_TRUE(secondStates.waitFor(PublicationState::published));
     auto renamed = browser.waitResolved("Tessavane Orvanta #2");
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->port, 48900);
@@ -310,20 +383,31 @@ TEST_F(AvahiServiceAdvertiserTest, WithoutDaemonLogsOnceAndAppearsWhenTheDaemonS
         LogCapture log;
         {
             AvahiServiceAdvertiser advertiser(kQuickRetry);
+            StateNotices states(advertiser);
             advertiser.publish(advertisement("Late Station", 48800));
+            ASSERT_TRUE(states.waitFor(PublicationState::noDaemon, 5s));
 
             const auto deadline = std::chrono::steady_clock::now() + 5s;
             while (log.count("daemon not reachable") == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(10ms);
             ASSERT_EQ(log.count("daemon not reachable"), 1);
-            // Several retries go by without a word more.
+            // Several retries go by without a word more, and without a change of state.
             std::this_thread::sleep_for(700ms);
+            EXPECT_EQ(states.notices(), std::vector<PublicationState>{PublicationState::noDaemon});
+
+            // Nothing asked, nothing missing: a withdrawn service needs no daemon.
+            advertiser.withdraw();
+            EXPECT_TRUE(states.waitFor(PublicationState::notPublished));
+            advertiser.publish(advertisement("Late Station", 48800));
+            EXPECT_TRUE(states.waitFor(PublicationState::noDaemon));
 
             daemon.start();
+            ASSERT_TRUE(states.waitFor(PublicationState::published)) << daemon.avahiOutput();
             Browser browser(kType);
             auto found = browser.waitResolved("Late Station");
             ASSERT_TRUE(found) << daemon.avahiOutput();
             EXPECT_EQ(found->port, 48800);
+            states.expectChangesOnlyOffTheCallersThread();
         }
         EXPECT_EQ(log.count("daemon not reachable"), 1);
     }
@@ -333,19 +417,30 @@ TEST_F(AvahiServiceAdvertiserTest, ServiceComesBackAfterTheDaemonRestarts) {
     AvahiDaemon daemon;
     daemon.start();
     AvahiServiceAdvertiser advertiser(kQuickRetry);
+    StateNotices states(advertiser);
     advertiser.publish(advertisement("Restart Station", 48800));
     {
         Browser browser(kType);
         ASSERT_TRUE(browser.waitResolved("Restart Station"));
     }
+    ASSERT_TRUE(states.waitFor(PublicationState::published));
 
+    // A daemon gone while the service was published: nobody answers for it any more.
     daemon.stopAvahi();
+    EXPECT_TRUE(states.waitFor(PublicationState::noDaemon));
     daemon.startAvahi();
+    EXPECT_TRUE(states.waitFor(PublicationState::published)) << daemon.avahiOutput();
 
     Browser browser(kType);
     auto found = browser.waitResolved("Restart Station");
     ASSERT_TRUE(found) << daemon.avahiOutput();
     EXPECT_EQ(found->port, 48800);
+
+    // The bus going away too is the same to the operator.
+    daemon.stopAvahi();
+    daemon.stopBus();
+    EXPECT_TRUE(states.waitFor(PublicationState::noDaemon));
+    states.expectChangesOnlyOffTheCallersThread();
 }
 
 TEST_F(AvahiServiceAdvertiserTest, CallersDoNotWaitForAHungDaemon) {

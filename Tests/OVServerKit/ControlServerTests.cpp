@@ -66,6 +66,10 @@ public:
         std::lock_guard guard(lock_);
         return published_;
     }
+    // A state change seen by the advertiser, told from a thread of its own as a real one does.
+    void report(PublicationState state) {
+        std::thread([this, state] { reportState(state); }).join();
+    }
 
 private:
     mutable std::mutex lock_;
@@ -337,20 +341,42 @@ TEST_F(ControlServerTest, TheEndReachesTheEngineAfterTheLastFrame) {
     EXPECT_FALSE(list[0].connected);
 }
 
+// The server tells at the first byte too many, while the peer is still sending the message: it must take
+// the rest without resetting the connection, or the peer may never read the close frame.
 TEST_F(ControlServerTest, MessagesAboveOneMebibyteCloseWith1009) {
-    ControlServer& s = server();
-    const std::uint16_t port = listen(s);
-    auto client = greeted(port);
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        ControlServer::Options generous;
+        // Room for a slow (sanitised, loaded) peer to send all of its message before it answers the close.
+        generous.handshakeTimeout = 60s;
+        ControlServer& s = server(generous);
+        const std::uint16_t port = listen(s, tls);
+        const TestWsClient::Options options = from("127.0.0.1", tls);
+        TestWsClient client(port, options);
+        client.sendText(helloFrame());
+        ASSERT_TRUE(nextOfType(client, "HELLO"));
 
-    // Exactly at the limit still reaches the engine (which finds no JSON in it).
-    client->sendText(std::string(kMiB, 'x'));
-    EXPECT_TRUE(nextOfType(*client, "ERROR"));
-    EXPECT_FALSE(client->ended());
+        // Exactly at the limit still reaches the engine (which finds no JSON in it).
+        client.sendText(std::string(kMiB, 'x'));
+        EXPECT_TRUE(nextOfType(client, "ERROR"));
+        EXPECT_FALSE(client.ended());
 
-    client->sendText(std::string(kMiB + 1, 'x'));
-    EXPECT_TRUE(client->waitEnded());
-    EXPECT_EQ(client->closeCode(), 1009);
-    EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        // Larger than any socket buffer on the way, so the peer is still sending when the server refuses.
+        client.sendText(std::string(8 * kMiB, 'x'));
+        EXPECT_TRUE(client.waitEnded(60s));
+        EXPECT_EQ(client.closeCode(), 1009) << client.endReason();
+        EXPECT_EQ(client.writeError(), "");
+        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+
+        // Just over the limit, and just one byte more than fits.
+        TestWsClient next(port, options);
+        next.sendText(std::string(kMiB + 1, 'x'));
+        EXPECT_TRUE(next.waitEnded(60s));
+        EXPECT_EQ(next.closeCode(), 1009) << next.endReason();
+        EXPECT_EQ(next.writeError(), "");
+        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        s.stop();
+    }
 }
 
 // ---- Sending and closing ----------------------------------------------------------------------------------
@@ -541,6 +567,63 @@ TEST_F(ControlServerTest, PublishesOnceListeningAndWithdrawsOnStop) {
         s.stop();
         EXPECT_EQ(advertiser->events(), (std::vector<std::string>{"publish", "withdraw"}));
     }
+}
+
+// The owner reads the advertiser's state through the server and hears of each change, on the advertiser's
+// thread; a server without an advertiser says it does not advertise.
+TEST_F(ControlServerTest, PassesTheAdvertisersPublicationStateOn) {
+    struct Notices {
+        std::mutex lock;
+        std::vector<PublicationState> states;
+        bool onTestThread = false;
+        ControlServer::PublicationObserver observer() {
+            return [this, test = std::this_thread::get_id()](PublicationState state) {
+                std::lock_guard guard(lock);
+                states.push_back(state);
+                if (std::this_thread::get_id() == test) onTestThread = true;
+            };
+        }
+        std::vector<PublicationState> seen() {
+            std::lock_guard guard(lock);
+            return states;
+        }
+    };
+    Notices notices;
+    ControlServer& s = server();
+    EXPECT_EQ(s.publicationState(), PublicationState::notPublished);
+    s.setPublicationObserver(notices.observer());
+    s.start(0, true, ControlServer::Advertise{DeploymentIdentity::dev, "Evening show", 48801}, material());
+
+    advertiser->report(PublicationState::published);
+    EXPECT_EQ(s.publicationState(), PublicationState::published);
+    advertiser->report(PublicationState::noDaemon);
+    advertiser->report(PublicationState::noDaemon); // no change, no notice
+    EXPECT_EQ(s.publicationState(), PublicationState::noDaemon);
+    EXPECT_EQ(notices.seen(),
+              (std::vector<PublicationState>{PublicationState::published, PublicationState::noDaemon}));
+    EXPECT_FALSE(notices.onTestThread);
+
+    // An observer taken away hears nothing more; the state still reads true.
+    s.setPublicationObserver({});
+    advertiser->report(PublicationState::published);
+    EXPECT_EQ(s.publicationState(), PublicationState::published);
+    EXPECT_EQ(notices.seen().size(), 2u);
+
+    // The advertiser outlives the server: a server that is gone is told nothing (nor its owner).
+    Notices late;
+    s.setPublicationObserver(late.observer());
+    servers.clear();
+    advertiser->report(PublicationState::notPublished);
+    EXPECT_TRUE(late.seen().empty());
+
+    ControlServer bare(engine);
+    Notices none;
+    bare.setPublicationObserver(none.observer());
+    bare.start(0, true, ControlServer::Advertise{DeploymentIdentity::dev, "Evening show", 48801}, material());
+    EXPECT_EQ(bare.publicationState(), PublicationState::notAdvertising);
+    bare.stop();
+    EXPECT_EQ(bare.publicationState(), PublicationState::notAdvertising);
+    EXPECT_TRUE(none.seen().empty());
 }
 
 TEST(ControlServerAdvertisement, ShowNameIsCutToFitATxtStringAtACharacterBoundary) {

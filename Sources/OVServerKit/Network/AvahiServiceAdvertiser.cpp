@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -70,10 +71,13 @@ std::string AvahiServiceAdvertiser::txtEntry(std::string_view key, std::string_v
 // Everything below `wish` belongs to the event-loop thread once it runs: the daemon's callbacks come on it
 // with the loop's lock held, and the callers reach it only through `wish` and the wake-up descriptor.
 struct AvahiServiceAdvertiser::Impl {
-    explicit Impl(Options options) : options(options), log(ov::log::control()) {}
+    Impl(Options options, std::function<void(PublicationState)> report)
+        : options(options), log(ov::log::control()), report(std::move(report)) {}
 
     Options options;
     std::shared_ptr<spdlog::logger> log;
+    // The owner's reportState: called on the event loop after every event that may change the state.
+    const std::function<void(PublicationState)> report;
 
     std::mutex wishMutex;
     std::optional<ServiceAdvertisement> wish;
@@ -89,6 +93,9 @@ struct AvahiServiceAdvertiser::Impl {
     bool clientFailed = false; // freed and replaced from the timer, never inside its own callback
     bool absenceLogged = false;
     bool failureLogged = false; // one line per run of failed attempts
+    bool daemonAbsent = false;  // the last attempt to reach the daemon failed, or the daemon went away
+    bool established = false;   // the daemon reported the entry group established
+    bool stopping = false;      // being torn down: nobody is told anything more
 
     std::optional<ServiceAdvertisement> current;
     std::optional<ServiceAdvertisement> committed; // what the entry group holds, as asked for
@@ -112,6 +119,8 @@ struct AvahiServiceAdvertiser::Impl {
     void takeAlternativeName();
     void logAbsence(const std::string& why);
     void registrationFailed(int error);
+    PublicationState state() const;
+    void updateState();
 };
 
 void AvahiServiceAdvertiser::Impl::start() {
@@ -140,6 +149,7 @@ void AvahiServiceAdvertiser::Impl::start() {
 void AvahiServiceAdvertiser::Impl::stop() {
     if (poll != nullptr) {
         avahi_threaded_poll_stop(poll); // joins the loop's thread: from here on everything is ours
+        stopping = true;
         // Freeing the client frees its entry group, which takes the service off the network.
         if (client != nullptr) avahi_client_free(client);
         client = nullptr;
@@ -161,7 +171,9 @@ void AvahiServiceAdvertiser::Impl::wake() {
 void AvahiServiceAdvertiser::Impl::onWake(AvahiWatch*, int fd, AvahiWatchEvent, void* self) {
     std::uint64_t count = 0;
     (void)!::read(fd, &count, sizeof count);
-    static_cast<Impl*>(self)->takeWish();
+    auto* impl = static_cast<Impl*>(self);
+    impl->takeWish();
+    impl->updateState();
 }
 
 void AvahiServiceAdvertiser::Impl::takeWish() {
@@ -198,6 +210,7 @@ void AvahiServiceAdvertiser::Impl::connect() {
         // The callback may have seen the client that avahi_client_new has freed again.
         client = nullptr;
         clientRunning = false;
+        daemonAbsent = true;
         logAbsence(errorText(error));
         armTimer(options.retryInterval);
         return;
@@ -218,15 +231,18 @@ void AvahiServiceAdvertiser::Impl::onTimer(AvahiTimeout* timeout, void* self) {
         if (impl->client != nullptr) avahi_client_free(impl->client);
         impl->client = nullptr;
         impl->group = nullptr;
+        impl->established = false;
         impl->clientRunning = false;
         impl->clientFailed = false;
     }
-    if (!impl->current) return;
-    if (impl->client == nullptr) {
-        impl->connect();
-    } else if (impl->clientRunning) {
-        impl->registerService();
+    if (impl->current) {
+        if (impl->client == nullptr) {
+            impl->connect();
+        } else if (impl->clientRunning) {
+            impl->registerService();
+        }
     }
+    impl->updateState();
 }
 
 void AvahiServiceAdvertiser::Impl::onClientState(AvahiClient* c, AvahiClientState state, void* self) {
@@ -236,6 +252,7 @@ void AvahiServiceAdvertiser::Impl::onClientState(AvahiClient* c, AvahiClientStat
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
         impl->clientRunning = true;
+        impl->daemonAbsent = false;
         if (impl->absenceLogged) impl->log->info("DNS-SD daemon reachable");
         impl->absenceLogged = false;
         if (impl->current) impl->registerService();
@@ -244,16 +261,21 @@ void AvahiServiceAdvertiser::Impl::onClientState(AvahiClient* c, AvahiClientStat
     case AVAHI_CLIENT_S_COLLISION:
         // The daemon is (re)establishing its host name; our entries go back in once it runs again.
         impl->clientRunning = false;
+        impl->daemonAbsent = false;
         impl->resetGroup();
         break;
     case AVAHI_CLIENT_CONNECTING:
         impl->clientRunning = false;
+        impl->daemonAbsent = true;
+        impl->established = false;
         impl->logAbsence(errorText(AVAHI_ERR_NO_DAEMON));
         break;
     case AVAHI_CLIENT_FAILURE: {
         const int error = avahi_client_errno(c);
         impl->clientRunning = false;
         impl->clientFailed = true;
+        impl->daemonAbsent = true;
+        impl->established = false;
         if (!impl->absenceLogged)
             impl->log->warn("DNS-SD daemon connection lost ({}); advertising again once it is back",
                             errorText(error));
@@ -264,6 +286,7 @@ void AvahiServiceAdvertiser::Impl::onClientState(AvahiClient* c, AvahiClientStat
         break;
     }
     }
+    impl->updateState();
 }
 
 void AvahiServiceAdvertiser::Impl::logAbsence(const std::string& why) {
@@ -274,6 +297,7 @@ void AvahiServiceAdvertiser::Impl::logAbsence(const std::string& why) {
 
 void AvahiServiceAdvertiser::Impl::resetGroup() {
     committed.reset();
+    established = false;
     if (group != nullptr && !clientFailed) avahi_entry_group_reset(group);
 }
 
@@ -345,6 +369,7 @@ void AvahiServiceAdvertiser::Impl::onGroupState(AvahiEntryGroup* g, AvahiEntryGr
     impl->group = g;
     switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        impl->established = true;
         impl->failureLogged = false;
         if (impl->current)
             impl->log->info("Advertising \"{}\" ({}) on port {}", impl->name, impl->current->type,
@@ -352,6 +377,7 @@ void AvahiServiceAdvertiser::Impl::onGroupState(AvahiEntryGroup* g, AvahiEntryGr
         break;
     case AVAHI_ENTRY_GROUP_COLLISION: {
         // Another host answered for the name while we probed it.
+        impl->established = false;
         const std::string taken = impl->name;
         impl->takeAlternativeName();
         impl->log->info("DNS-SD name \"{}\" is taken on the network; trying \"{}\"", taken, impl->name);
@@ -359,17 +385,35 @@ void AvahiServiceAdvertiser::Impl::onGroupState(AvahiEntryGroup* g, AvahiEntryGr
         break;
     }
     case AVAHI_ENTRY_GROUP_FAILURE:
+        impl->established = false;
         if (impl->current) impl->registrationFailed(avahi_client_errno(avahi_entry_group_get_client(g)));
         break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
     case AVAHI_ENTRY_GROUP_REGISTERING:
+        // A reset or a new commit (ours, or the daemon's after a change of host name) is under way.
+        impl->established = false;
         break;
     }
+    impl->updateState();
+}
+
+PublicationState AvahiServiceAdvertiser::Impl::state() const {
+    if (!current) return PublicationState::notPublished;
+    if (daemonAbsent) return PublicationState::noDaemon;
+    // Established for what is asked now: a group still established for an earlier advertisement (its
+    // reset not yet confirmed) does not count.
+    if (established && committed == current) return PublicationState::published;
+    return PublicationState::notPublished;
+}
+
+void AvahiServiceAdvertiser::Impl::updateState() {
+    if (!stopping) report(state());
 }
 
 AvahiServiceAdvertiser::AvahiServiceAdvertiser() : AvahiServiceAdvertiser(Options{}) {}
 
-AvahiServiceAdvertiser::AvahiServiceAdvertiser(Options options) : impl_(std::make_unique<Impl>(options)) {
+AvahiServiceAdvertiser::AvahiServiceAdvertiser(Options options)
+    : impl_(std::make_unique<Impl>(options, [this](PublicationState state) { reportState(state); })) {
     impl_->start();
 }
 

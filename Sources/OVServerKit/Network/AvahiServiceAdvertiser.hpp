@@ -6,6 +6,10 @@
 // withdraw() only hand the wish over to it and return at once, from any thread. Without a daemon the
 // advertiser logs that once and keeps trying every few seconds; when the daemon restarts it publishes
 // again; when another host or client holds the name it takes the next alternative ("Name #2").
+//
+// Its publication state follows the daemon's view: published once the daemon reports the service's entry
+// group established, no daemon while the daemon cannot be reached (or went away) with a service asked
+// for, not published otherwise. The state observers run on the event-loop thread.
 
 #include "OVServerKit/Network/ServiceAdvertiser.hpp"
 

@@ -52,6 +52,8 @@ constexpr auto kStartWait = 5s;
 constexpr std::size_t kTxtStringMax = 255;
 // A read buffer that grew for one large message is given back rather than kept for the connection's life.
 constexpr std::size_t kReadBufferKeep = 64 << 10;
+// The close code for a message over the size limit ("message too big").
+constexpr int kMessageTooBig = 1009;
 
 void logTaskEnd(std::exception_ptr failure) {
     websocket_ends::logFailure("control task", failure);
@@ -166,7 +168,8 @@ public:
     WsDeviceConnection(std::shared_ptr<const ServerShared> shared, tcp::socket socket, std::string remote)
         : shared_(std::move(shared)), remote_(std::move(remote)), executor_(socket.get_executor()),
           ws_(makeStream(std::move(socket), *shared_)),
-          wake_(executor_, asio::steady_timer::time_point::max()), closeDeadline_(executor_) {
+          wake_(executor_, asio::steady_timer::time_point::max()), closeDeadline_(executor_),
+          writerEnded_(executor_, asio::steady_timer::time_point::max()) {
         shared_->counters->connections.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -240,7 +243,9 @@ private:
         timeouts.idle_timeout = kIdleTimeout;
         timeouts.keep_alive_pings = true;
         ws_.set_option(timeouts);
-        ws_.read_message_max(options.messageSizeLimit);
+        // The size limit is kept by readLoop, not by the stream: the stream's own limit fails the read and
+        // tears the connection down at once, which resets a peer still sending (see closeOversized).
+        ws_.read_message_max(0);
         // One message, one frame.
         ws_.auto_fragment(false);
         auto [ec] = co_await ws_.async_accept(kTuple);
@@ -253,18 +258,25 @@ private:
     }
 
     asio::awaitable<void> readLoop() {
+        const std::size_t limit = shared_->options.messageSizeLimit;
         beast::flat_buffer buffer;
         for (;;) {
-            auto [ec, n] = co_await ws_.async_read(buffer, kTuple);
-            if (ec) {
-                // Whatever ends a connection comes from its peer or the network: worth a trace, no alarm.
-                if (ec == websocket::error::message_too_big)
-                    log::control()->info("{} sent a message over {} bytes; closed", remote_,
-                                         shared_->options.messageSizeLimit);
-                else if (!ordinaryEnd(ec))
-                    log::control()->debug("connection from {} ended: {}", remote_, ec.message());
-                co_return;
-            }
+            // One whole message, in parts of at most one byte over the limit: a larger message is never
+            // held, and is recognised at its first byte too many.
+            do {
+                auto [ec, n] = co_await ws_.async_read_some(buffer, limit - buffer.size() + 1, kTuple);
+                if (ec) {
+                    // Whatever ends a connection comes from its peer or the network: worth a trace, no alarm.
+                    if (!ordinaryEnd(ec))
+                        log::control()->debug("connection from {} ended: {}", remote_, ec.message());
+                    co_return;
+                }
+                if (buffer.size() > limit) {
+                    buffer = beast::flat_buffer();
+                    co_await closeOversized();
+                    co_return;
+                }
+            } while (!ws_.is_message_done());
             if (!ws_.got_text()) {
                 buffer.consume(buffer.size());
                 continue;
@@ -303,6 +315,20 @@ private:
         }
         writerDone_ = true;
         dropQueue();
+        writerEnded_.cancel();
+    }
+
+    // Closes with 1009 through the ordinary close handshake. The peer may still be sending the rest of its
+    // message; closing the socket under it would reset the connection, and a peer whose send fails with a
+    // reset may never read the close frame that is already waiting for it. So the rest of the message is
+    // read and thrown away until the peer's close frame, for as long as the handshake time allows.
+    asio::awaitable<void> closeOversized() {
+        log::control()->info("{} sent a message over {} bytes; closing it with {}", remote_,
+                             shared_->options.messageSizeLimit, kMessageTooBig);
+        beginClose(kMessageTooBig, shared_->options.handshakeTimeout);
+        // The writer sends the close frame behind what is queued, then waits for the peer's answer.
+        while (!writerDone_)
+            co_await writerEnded_.async_wait(kTuple);
     }
 
     void enqueue(std::string frame) {
@@ -325,10 +351,12 @@ private:
         wake_.cancel();
     }
 
-    void beginClose(int code) {
+    // The socket is closed `grace` later whatever the peer does.
+    void beginClose(int code) { beginClose(code, shared_->options.closeGrace); }
+    void beginClose(int code, std::chrono::milliseconds grace) {
         if (finished_ || closeCode_) return;
         closeCode_ = code;
-        closeDeadline_.expires_after(shared_->options.closeGrace);
+        closeDeadline_.expires_after(grace);
         closeDeadline_.async_wait([self = this->shared_from_this()](const error_code& ec) {
             if (!ec) self->closeSocket();
         });
@@ -362,6 +390,7 @@ private:
     // The fields below belong to the strand.
     asio::steady_timer wake_; // the writer sleeps on it; enqueue() and close() cancel it
     asio::steady_timer closeDeadline_;
+    asio::steady_timer writerEnded_; // cancelled when the writer has ended
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
@@ -490,6 +519,21 @@ struct ControlServer::Impl {
     std::mutex lock; // guards the fields below; held across start and stop
     std::shared_ptr<Listener> listener;
     bool published = false;
+
+    // The owner's observer, called from the advertiser's thread; recursive so that the observer may
+    // replace itself.
+    std::recursive_mutex observerLock;
+    PublicationObserver observer;
+    ServiceAdvertiser::ObserverId advertiserObserver = 0;
+
+    void forward(PublicationState state) {
+        std::lock_guard guard(observerLock);
+        if (observer) {
+            // A copy: the observer may replace itself while it runs.
+            const PublicationObserver current = observer;
+            current(state);
+        }
+    }
 };
 
 ControlServer::ControlServer(std::shared_ptr<ShowEngine> engine,
@@ -499,9 +543,14 @@ ControlServer::ControlServer(std::shared_ptr<ShowEngine> engine,
     impl_->engine = std::move(engine);
     impl_->advertiser = std::move(advertiser);
     impl_->options = options;
+    if (impl_->advertiser)
+        impl_->advertiserObserver = impl_->advertiser->addStateObserver(
+            [impl = impl_.get()](PublicationState state) { impl->forward(state); });
 }
 
 ControlServer::~ControlServer() {
+    // Waits for a notice in progress: none reaches the owner once the server is gone.
+    if (impl_->advertiser) impl_->advertiser->removeStateObserver(impl_->advertiserObserver);
     stop();
 }
 
@@ -588,6 +637,15 @@ ControlServer::Stats ControlServer::stats() const noexcept {
     const Counters& c = *impl_->counters;
     return Stats{c.connections.load(), c.queuedBytes.load(), c.peakQueuedBytes.load(),
                  c.overflowCloses.load()};
+}
+
+PublicationState ControlServer::publicationState() const {
+    return impl_->advertiser ? impl_->advertiser->publicationState() : PublicationState::notAdvertising;
+}
+
+void ControlServer::setPublicationObserver(PublicationObserver observer) {
+    std::lock_guard guard(impl_->observerLock);
+    impl_->observer = std::move(observer);
 }
 
 ServiceAdvertisement ControlServer::serviceAdvertisement(const Advertise& advertise, std::uint16_t port,

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,7 +51,9 @@ struct ControlServerOptions {
     std::chrono::milliseconds closeGrace{1'000};
     // Bytes waiting to be sent to one peer; a peer that lets more pile up is closed with 4000.
     std::size_t sendQueueLimit = std::size_t(4) << 20;
-    // The largest message a peer may send; a larger one closes the connection with 1009.
+    // The largest message a peer may send; a larger one closes the connection with 1009. The rest of that
+    // message is read and thrown away until the peer answers the close, for up to `handshakeTimeout`, so
+    // that a peer still sending it is not reset before it has read the close frame.
     std::size_t messageSizeLimit = std::size_t(1) << 20;
 };
 
@@ -94,6 +97,18 @@ public:
     std::uint16_t port() const noexcept;
 
     Stats stats() const noexcept;
+
+    // Whether devices on the network can find this station: the advertiser's state as it sees the
+    // DNS-SD daemon, or notAdvertising for a server built without an advertiser. From any thread.
+    PublicationState publicationState() const;
+    // Calls `observer` with the new state each time the advertiser's state changes, on the advertiser's
+    // own thread (never the caller of start or stop); replaces the observer set before, and an empty
+    // function removes it. Once this returns the previous observer runs no more (unless it is the one
+    // calling). Set the observer first and read publicationState() afterwards, so that no change is
+    // missed. The observer must be quick and must not wait for a thread that may be calling this or
+    // destroying the server. A server without an advertiser never calls it.
+    using PublicationObserver = std::function<void(PublicationState)>;
+    void setPublicationObserver(PublicationObserver observer);
 
     // The service record for a listener on `port`: TXT entries "show", "media", "v" and, with TLS, "fp", in
     // that order. A "show" entry that would not fit a TXT string (255 bytes) is cut at a UTF-8 boundary.

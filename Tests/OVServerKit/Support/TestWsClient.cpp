@@ -70,6 +70,8 @@ struct TestWsClient::Impl {
     bool ioDone = false;
     std::optional<std::string> failure;
     std::optional<int> closeCode;
+    std::string endReason;
+    std::string writeError;
     std::string servedPin;
     std::string tlsVersion;
 
@@ -168,13 +170,14 @@ private:
         state_.update([&] { state_.connected = true; });
         auto writer = [self = this->shared_from_this()] { return self->writeLoop(); };
         asio::co_spawn(executor_, std::move(writer), asio::detached);
-        co_await readLoop();
+        const error_code ended = co_await readLoop();
         finished_ = true;
         beast::get_lowest_layer(ws_).close();
         wake_.cancel();
         const int code = ws_.reason().code;
         state_.update([&] {
             if (code != 0) state_.closeCode = code;
+            state_.endReason = ended ? ended.message() : "stopped";
             state_.ended = true;
         });
     }
@@ -230,14 +233,15 @@ private:
         co_return std::string();
     }
 
-    asio::awaitable<void> readLoop() {
+    // Returns what ended the reading.
+    asio::awaitable<error_code> readLoop() {
         beast::flat_buffer buffer;
         for (;;) {
             while (paused_ && !finished_)
                 co_await resume_.async_wait(kTuple);
-            if (finished_) co_return;
+            if (finished_) co_return error_code();
             auto [ec, n] = co_await ws_.async_read(buffer, kTuple);
-            if (ec) co_return;
+            if (ec) co_return ec;
             TestWsClient::Message message{beast::buffers_to_string(buffer.data()), ws_.got_text()};
             buffer.consume(buffer.size());
             state_.update([&] { state_.messages.push_back(std::move(message)); });
@@ -250,7 +254,10 @@ private:
                 ws_.text(queue_.front().text);
                 auto [ec, n] = co_await ws_.async_write(asio::buffer(queue_.front().data), kTuple);
                 queue_.pop_front();
-                if (ec) co_return;
+                if (ec) {
+                    state_.update([&] { state_.writeError = ec.message(); });
+                    co_return;
+                }
                 continue;
             }
             if (closeCode_) {
@@ -353,6 +360,16 @@ bool TestWsClient::ended() const {
 std::optional<int> TestWsClient::closeCode() const {
     std::lock_guard guard(impl_->lock);
     return impl_->closeCode;
+}
+
+std::string TestWsClient::endReason() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->endReason;
+}
+
+std::string TestWsClient::writeError() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->writeError;
 }
 
 std::string TestWsClient::servedPin() const {

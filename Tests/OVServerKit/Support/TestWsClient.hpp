@@ -65,6 +65,10 @@ public:
     bool ended() const;
     // The code of the server's close frame, once one arrived.
     std::optional<int> closeCode() const;
+    // Why the reader stopped ("stopped" when we stopped it); empty while it reads.
+    std::string endReason() const;
+    // Why a send of ours failed (the server reset the connection under it, say); empty while none did.
+    std::string writeError() const;
 
     // The pin of the certificate the server presented ("" without TLS) and the protocol version agreed
     // ("TLSv1.3").
