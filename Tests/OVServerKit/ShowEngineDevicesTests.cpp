@@ -263,7 +263,7 @@ TEST(ShowEngineDevices, UnpairingClosesTheConnectionsWaitingInTheLobbyUnderItsId
 // speak as another role. Both are refused with a text for the panel, whether it is connected or not.
 TEST(ShowEngineDevices, TheStationsOwnDeviceIsNeitherUnpairedNorMoved) {
     constexpr const char* kNotUnpaired = "לא ניתן לבטל את הצימוד של עמדת התחנה";
-    constexpr const char* kNotMoved = "לא ניתן להעביר את עמדת התחנה לתפקיד אחר";
+    constexpr const char* kRoleFixed = "לא ניתן לשנות את התפקיד של עמדת התחנה";
     const std::string station(ShowEngine::stationDeviceId);
     struct Case {
         const char* name;
@@ -282,9 +282,9 @@ TEST(ShowEngineDevices, TheStationsOwnDeviceIsNeitherUnpairedNorMoved) {
     const std::vector<Case> cases{
         {"UnpairConnected", true, unpair, kNotUnpaired},
         {"UnpairDisconnected", false, unpair, kNotUnpaired},
-        {"MoveConnected", true, assignTo("a"), kNotMoved},
-        {"MoveDisconnected", false, assignTo("b"), kNotMoved},
-        {"AssignItsOwnRole", true, assignTo("production"), kNotMoved},
+        {"MoveConnected", true, assignTo("a"), kRoleFixed},
+        {"MoveDisconnected", false, assignTo("b"), kRoleFixed},
+        {"AssignItsOwnRole", true, assignTo("production"), kRoleFixed},
     };
     for (const auto& c : cases) {
         EngineHarness h(deviceSetup());

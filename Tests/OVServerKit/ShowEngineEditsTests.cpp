@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <variant>
@@ -249,7 +250,7 @@ TEST(ShowEngineEdits, EditsFromTheSameReadEachKeepWhatTheOtherChanged) {
     ASSERT_FALSE(apply(h, setlistEdit));
 
     ShowConfig expected = read.show;
-    expected.name = showEdit.name;
+    expected.name = *showEdit.name;
     expected.cues = showEdit.cues;
     expected.setlistAdvance = SetlistAdvanceMode::firstUnplayed;
     expected.setlistFields = setlistEdit.setlistFields;
@@ -257,8 +258,61 @@ TEST(ShowEngineEdits, EditsFromTheSameReadEachKeepWhatTheOtherChanged) {
     EXPECT_EQ(h.store->loadShow("edits"), expected);
 }
 
+// renameShow of the running show is no whole-show switch: an edit made before it still lands, and must not
+// bring the old name back. Only an editor that renames the show sets the name.
+TEST(ShowEngineEdits, TheShowEditKeepsARenameMadeSinceItWasReadUnlessItRenamesTheShow) {
+    EngineHarness h(editSetup());
+    const Running read = running(h);
+    h.run([&](auto d) { h.engine->renameShow("edits", "Renamed on the panel", d); });
+    ASSERT_EQ(running(h).show.name, "Renamed on the panel");
+    ASSERT_EQ(running(h).generation, read.generation);
+
+    ShowEdit edit = ShowEdit::of(read);
+    EXPECT_EQ(edit.name, std::nullopt);
+    edit.roles[1].name = "Bravo 2";
+    ASSERT_FALSE(apply(h, edit));
+    EXPECT_EQ(running(h).show.name, "Renamed on the panel");
+    EXPECT_EQ(running(h).show.roles[1].name, "Bravo 2");
+    EXPECT_EQ(h.store->loadShow("edits")->name, "Renamed on the panel");
+
+    edit.name = "Named in the editor";
+    ASSERT_FALSE(apply(h, edit));
+    EXPECT_EQ(running(h).show.name, "Named in the editor");
+    EXPECT_EQ(h.store->loadShow("edits")->name, "Named in the editor");
+}
+
 // ---- Rows the setlist edit takes away
 // ----------------------------------------------------------------------------------
+
+// Only the setlist edit can take rows away, so only it prunes the live state (a show may arrive with ids of
+// rows it does not hold, from an import or an older station) and sends the setlist.
+TEST(ShowEngineEdits, OnlyTheSetlistEditPrunesTheLiveStateAndSendsTheSetlist) {
+    ShowConfig show = editShow();
+    show.setlistLive = SetlistLiveState{"s2", std::nullopt, {"s1", "gone"}, {}, 7};
+    EngineHarness h(editSetup(show));
+    Crew crew(h);
+    const SetlistLiveState stale = *running(h).show.setlistLive;
+    ASSERT_EQ(stale.doneItemIds, (Ids{"s1", "gone"}));
+
+    ShowEdit showEdit = ShowEdit::of(running(h));
+    showEdit.roles[1].name = "Bravo 2";
+    ASSERT_FALSE(apply(h, showEdit));
+    EXPECT_EQ(running(h).show.setlistLive, stale);
+    EXPECT_EQ(h.store->loadShow("edits")->setlistLive, stale);
+    for (auto* c : crew.all())
+        EXPECT_TRUE(c->payloads<SetlistSyncPayload>().empty());
+    EXPECT_EQ(crew.a->last<ClientConfig>()->setlistLive, stale);
+
+    crew.clear();
+    ASSERT_FALSE(apply(h, SetlistEdit::of(running(h))));
+    const auto live = running(h).show.setlistLive;
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->doneItemIds, Ids{"s1"});
+    EXPECT_EQ(live->currentItemId, std::optional<std::string>("s2"));
+    for (auto* c : crew.all())
+        EXPECT_EQ(c->last<SetlistSyncPayload>(),
+                  (SetlistSyncPayload{*show.setlistFields, *show.setlist, *live}));
+}
 
 TEST(ShowEngineEdits, TheSetlistEditDropsIdsOfRemovedRowsFromTheLiveState) {
     ShowConfig show = editShow();
@@ -403,6 +457,43 @@ TEST(ShowEngineEdits, AnEditMadeFromAShowThatNoLongerRunsIsRefusedAndChangesNoth
             EXPECT_EQ(running(h).show.name, "Renamed") << label;
         }
     }
+}
+
+// A connection whose first close fails, as a transport in trouble might: the restore's reload stops there.
+class FailingCloseConnection : public DeviceConnection {
+public:
+    Uuid id() const override { return id_; }
+    std::string remoteAddress() const override { return "192.168.1.60"; }
+    void sendText(std::string) override {}
+    void close(CloseCode) override {
+        if (!failed_.exchange(true)) throw std::runtime_error("close failed");
+    }
+
+private:
+    const Uuid id_ = Uuid::random();
+    std::atomic<bool> failed_{false};
+};
+
+// The database holds the archive's show from the moment the restore took: an edit made before must be
+// refused even when the engine's reload stopped early.
+TEST(ShowEngineEdits, ARestoreWhoseReloadStopsEarlyStillRefusesEditsMadeBeforeIt) {
+    EngineHarness h(editSetup());
+    auto backup =
+        h.get<ShowEngine::ArchiveExport>([&](auto d) { h.engine->exportSystemArchive("2.4.0", d); });
+    ASSERT_TRUE(std::holds_alternative<Bytes>(backup));
+    const Running read = running(h);
+    h.run([&](auto d) { h.engine->attach(std::make_shared<FailingCloseConnection>(), d); });
+
+    auto refused = h.get<std::optional<std::string>>(
+        [&](auto d) { h.engine->restoreSystemArchive(std::get<Bytes>(backup), d); });
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_NE(running(h).generation, read.generation);
+    ShowEdit edit = ShowEdit::of(read);
+    edit.roles[1].name = "Bravo 2";
+    const Result result = apply(h, edit);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, Kind::showChanged);
+    EXPECT_EQ(h.store->loadShow("edits")->roles[1].name, "Bravo");
 }
 
 // ---- Merged shows that fail validation

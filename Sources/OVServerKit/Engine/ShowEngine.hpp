@@ -258,13 +258,15 @@ public:
     struct ShowEdit {
         std::string showId;
         std::uint64_t generation = 0;
-        std::string name;
+        // Set only by an editor that renames the show; left unset, the running show keeps its name, also
+        // one given by renameShow after this edit was made.
+        std::optional<std::string> name;
         std::vector<Role> roles;
         std::vector<Group> groups;
         std::vector<PttButton> buttons;
         std::optional<std::vector<StageCue>> cues;
 
-        // The editor's part of `running`, as it stands.
+        // The editor's part of `running`, as it stands, without the name.
         static ShowEdit of(const RunningShow& running);
         bool operator==(const ShowEdit&) const = default;
     };
@@ -281,8 +283,8 @@ public:
         bool operator==(const SetlistEdit&) const = default;
     };
 
-    // Why a show update or an edit was not applied; nothing changed then, neither in the engine nor on the
-    // devices.
+    // Why a show update or an edit was not applied. The running show, the epoch, the event log and the
+    // devices are left as they were; a failed save also sets the `persistenceWarning` to its text.
     struct ShowEditFailure {
         enum class Kind : std::uint8_t {
             validationFault, // the show it would make fails validation
@@ -346,7 +348,7 @@ public:
     // ---- Show edits ------------------------------------------------------------------------------------
     // Each is checked (ShowValidation) and given the built-in defaults, stored, and only then run: new
     // configuration epoch, "CONFIG_UPDATED", the configuration to every device. None when applied, else why
-    // not, and then nothing changed.
+    // not (see ShowEditFailure: nothing ran, a failed save leaves its warning).
     //
     // Replaces the whole running show, its live setlist state and tile layouts included: for imports and
     // templates, which bring a show of their own. Operator edits go through the two below.

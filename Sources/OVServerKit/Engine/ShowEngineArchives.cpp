@@ -2,11 +2,9 @@
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
-#include "OVDomain/ShowValidation.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"
-#include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 
 #include <algorithm>
@@ -114,7 +112,8 @@ std::variant<std::string, ShowStore::Dump> openSystemArchive(const Bytes& file, 
 
 // ---- Reloading the engine after a restore (strand) -----------------------------------------------------
 
-// The show the restored "active_show_id" names, when the store holds it and it passes validation.
+// The show the restored "active_show_id" names, when the store holds it and it passes validation; with the
+// built-in defaults.
 std::optional<ShowConfig> restoredActiveShow(Core& core) {
     std::optional<ShowConfig> stored;
     try {
@@ -125,7 +124,7 @@ std::optional<ShowConfig> restoredActiveShow(Core& core) {
     }
     if (!stored) return std::nullopt;
     try {
-        ShowValidation::validate(*stored);
+        engine_detail::readyToRun(*stored);
     } catch (const std::exception& e) {
         core.logger->warn("restored active show not run, it fails validation: {}", e.what());
         return std::nullopt;
@@ -198,11 +197,7 @@ void reloadAfterRestore(Core& core) {
             mediaStep(core, "revoking a media token", [&] { core.media->revoke(id); });
     mediaStep(core, "routing", [&] { core.pushRouting(); });
 
-    // Whichever show runs now, an edit made from the one before the restore must not land on it: the
-    // archive may hold the same id with other content.
-    core.showGeneration += 1;
     if (restored) {
-        ShowDefaults::applyBuiltinDefaults(*restored);
         core.applyShowUpdate(std::move(*restored));
     } else {
         core.persistConfigEpoch();
@@ -238,6 +233,9 @@ Outcome applyRestore(Core& core, const ShowStore::Dump& tables) {
     } catch (const std::exception& e) {
         return joined(kRestoreFailed, e.what());
     }
+    // Whichever show runs from now on, an edit made from the one before the restore must not land on it:
+    // the archive may hold the same id with other content. Changed before the reload, which may stop early.
+    core.showGeneration += 1;
     // The database is the archive's now: that is the outcome, whatever part of the reload fails.
     try {
         reloadAfterRestore(core);
@@ -291,13 +289,12 @@ std::optional<std::string> ShowEngine::Core::applyShowArchive(ShowArchive archiv
     if (archive.format != ShowArchive::formatName) return std::string(kForeignShowArchive);
     if (archive.version > ShowArchive::currentVersion) return std::string(kNewerShowArchive);
     try {
-        ShowValidation::validate(archive.show);
+        engine_detail::readyToRun(archive.show);
     } catch (const ValidationFault& fault) {
         return joined(kShowInvalid, fault.message);
     } catch (const std::exception& e) {
         return joined(kShowImportFailed, e.what());
     }
-    ShowDefaults::applyBuiltinDefaults(archive.show);
 
     // A countdown of the show being replaced must not act on the imported one.
     cancelSetlistCountdown();

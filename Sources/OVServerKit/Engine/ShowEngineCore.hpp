@@ -226,7 +226,8 @@ struct ShowEngine::Core {
     void pushRouting();
     bool stopSessions(const std::string& deviceId, SessionEnd reason);
     void applyShowUpdate(ShowConfig updated);
-    // applyShowUpdate, but the show is stored first: a save that fails changes nothing and is returned.
+    // applyShowUpdate, but the show is stored first: a save that fails runs nothing and is returned (its text
+    // also left as the warning, see storeShow).
     std::optional<std::string> commitShowUpdate(ShowConfig updated);
     // The steps after the show changed: "CONFIG_UPDATED", the configuration to every device, presence.
     void announceShowUpdate();
@@ -388,6 +389,9 @@ ServerMessage errorMessage(ErrorCode code, std::string_view message, bool fatal 
 ServerMessage errorMessage(const ErrorNotice& notice);
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool isLoopbackAddress(std::string_view address);
+// Checks a show as it will run (ShowValidation) and brings it up to the built-in defaults; throws its
+// ValidationFault and then leaves it as it was.
+void readyToRun(ShowConfig& show);
 
 } // namespace engine_detail
 

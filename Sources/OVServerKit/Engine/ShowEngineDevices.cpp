@@ -23,9 +23,10 @@ constexpr std::int64_t kMinCalibrationSec = 1;
 constexpr std::int64_t kMaxCalibrationSec = 60;
 
 // The station's own device carries the operator's talk: unpaired, it would be closed and stay out until
-// the station restarts; moved, the production station would speak as another role.
+// the station restarts; moved, the production station would speak as another role. Any assignment of it is
+// refused, also to the role it holds, so the text fits both.
 constexpr std::string_view kStationNotUnpaired = "לא ניתן לבטל את הצימוד של עמדת התחנה";
-constexpr std::string_view kStationNotMoved = "לא ניתן להעביר את עמדת התחנה לתפקיד אחר";
+constexpr std::string_view kStationRoleFixed = "לא ניתן לשנות את התפקיד של עמדת התחנה";
 
 // A media change the engine could not make (it keeps its previous state and throws): logged, and the
 // caller goes on with its other steps, so the panel and the devices still hear of the change.
@@ -49,7 +50,7 @@ bool mediaStep(ShowEngine::Core& core, std::string_view what, const std::string&
 
 std::optional<std::string> ShowEngine::Core::assignDevice(const std::string& deviceId,
                                                           const std::string& roleId) {
-    if (deviceId == stationDeviceId) return std::string(kStationNotMoved);
+    if (deviceId == stationDeviceId) return std::string(kStationRoleFixed);
     const Role* found = show.role(roleId);
     if (!found) return std::nullopt;
     const Role role = *found;

@@ -1,6 +1,7 @@
 // Show edits: whole-show updates for imports and templates, and the operator's editors' edits merged into
 // the running show on the strand, so that what changed meanwhile (the live setlist, tile layouts devices
-// saved) stays. Every one is stored before it runs; one that cannot be stored changes nothing.
+// saved) stays. Every one is stored before it runs; one that cannot be stored does not run (the save's
+// warning stays).
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
@@ -22,15 +23,13 @@ using Result = ShowEngine::ShowEditResult;
 
 constexpr std::string_view kShowChanged = "המופע הפעיל השתנה — העריכה לא נשמרה";
 
-// Checks `document` as it was put together (the defaults could hide a fault of the document itself), gives
-// it the built-in defaults, stores it and runs it.
+// Checks `document` and gives it the built-in defaults (engine_detail::readyToRun), stores it and runs it.
 Result commit(Core& core, ShowConfig document) {
     try {
-        ShowValidation::validate(document);
+        engine_detail::readyToRun(document);
     } catch (const ValidationFault& fault) {
         return Failure{Failure::Kind::validationFault, fault.message, fault.code};
     }
-    ShowDefaults::applyBuiltinDefaults(document);
     if (auto error = core.commitShowUpdate(std::move(document)))
         return Failure{Failure::Kind::saveFailed, std::move(*error), std::nullopt};
     return std::nullopt;
@@ -46,8 +45,8 @@ Failure showChanged() {
     return Failure{Failure::Kind::showChanged, std::string(kShowChanged), std::nullopt};
 }
 
-// The live state is the engine's own (setlist actions, the cue, auto-go write it); an edit only takes
-// away what names rows that are gone.
+// The live state is the engine's own (setlist actions, the cue, auto-go write it); a setlist edit, the only
+// edit that can take rows away, takes away only what names rows that are gone.
 void keepOnlyExistingItems(ShowConfig& merged) {
     if (!merged.setlistLive) return;
     static const std::vector<SetlistItem> none;
@@ -62,9 +61,9 @@ bool sameSetlist(const ShowConfig& a, const ShowConfig& b) {
     return a.setlistFields == b.setlistFields && a.setlist == b.setlist && a.setlistLive == b.setlistLive;
 }
 
-// A merged show: stored and run as a whole update is, and then the setlist sent as setlist changes send
-// it, since managers learn of it only that way.
-Result commitMerged(Core& core, ShowConfig merged) {
+// A show with the setlist editor's part merged in: stored and run as a whole update is, and then the
+// setlist sent as setlist changes send it, since managers learn of it only that way.
+Result commitSetlistEdit(Core& core, ShowConfig merged) {
     keepOnlyExistingItems(merged);
     const bool setlistChanged = !sameSetlist(core.show, merged);
     const bool hadSetlist = core.show.setlist.has_value();
@@ -87,7 +86,13 @@ Result commitMerged(Core& core, ShowConfig merged) {
 
 ShowEngine::ShowEdit ShowEngine::ShowEdit::of(const RunningShow& running) {
     const ShowConfig& show = running.show;
-    return ShowEdit{show.id, running.generation, show.name, show.roles, show.groups, show.buttons, show.cues};
+    return ShowEdit{.showId = show.id,
+                    .generation = running.generation,
+                    .name = std::nullopt, // set only by an editor that renames the show
+                    .roles = show.roles,
+                    .groups = show.groups,
+                    .buttons = show.buttons,
+                    .cues = show.cues};
 }
 
 ShowEngine::SetlistEdit ShowEngine::SetlistEdit::of(const RunningShow& running) {
@@ -111,12 +116,15 @@ ShowEngine::ShowEditResult ShowEngine::Core::updateShow(const ShowConfig& edited
 ShowEngine::ShowEditResult ShowEngine::Core::applyShowEdit(const ShowEdit& edit) {
     if (!madeFromRunningShow(*this, edit.showId, edit.generation)) return showChanged();
     ShowConfig merged = show;
-    merged.name = edit.name;
+    // The name only when the editor renamed the show: a copy of the name it read would undo a renameShow
+    // made since.
+    if (edit.name) merged.name = *edit.name;
     merged.roles = edit.roles;
     merged.groups = edit.groups;
     merged.buttons = edit.buttons;
     merged.cues = edit.cues;
-    return commitMerged(*this, std::move(merged));
+    // The setlist and its live state stay as they run: nothing of them to prune, nothing to send.
+    return commit(*this, std::move(merged));
 }
 
 ShowEngine::ShowEditResult ShowEngine::Core::applySetlistEdit(const SetlistEdit& edit) {
@@ -125,7 +133,21 @@ ShowEngine::ShowEditResult ShowEngine::Core::applySetlistEdit(const SetlistEdit&
     merged.setlistFields = edit.setlistFields;
     merged.setlist = edit.setlist;
     merged.setlistAdvance = edit.setlistAdvance;
-    return commitMerged(*this, std::move(merged));
+    return commitSetlistEdit(*this, std::move(merged));
 }
+
+// ---- Shared with the show library and the archives
+// ------------------------------------------------------------------
+
+namespace engine_detail {
+
+void readyToRun(ShowConfig& show) {
+    // Checked before the defaults, so that they cannot hide a fault of the document itself (they never make
+    // a sound show unsound).
+    ShowValidation::validate(show);
+    ShowDefaults::applyBuiltinDefaults(show);
+}
+
+} // namespace engine_detail
 
 } // namespace ov

@@ -3,11 +3,9 @@
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
-#include "OVDomain/ShowValidation.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVPersistence/StoreSettings.hpp"
-#include "OVServerKit/Engine/ShowDefaults.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -19,33 +17,10 @@ namespace {
 
 using Core = ShowEngine::Core;
 using Kind = ShowEngine::Phase::Kind;
+using engine_detail::readyToRun;
 
 constexpr std::string_view kNewShowName = "מופע חדש";
 constexpr std::string_view kCopySuffix = " (עותק)";
-constexpr std::string_view kSaveFailed = "שמירת המופע נכשלה: ";
-
-// Checks a show as it will run and brings it up to the built-in defaults; throws its ValidationFault and
-// then leaves it as it was. Checked before the defaults, so that they cannot hide a fault of the document
-// itself (they never make a sound show unsound).
-void readyToRun(ShowConfig& show) {
-    ShowValidation::validate(show);
-    ShowDefaults::applyBuiltinDefaults(show);
-}
-
-// Saves a show made here. A show that did not reach the store must not be reported as made: the caller
-// gets the reason, and the panel's warning says it too.
-std::optional<std::string> saveNewShow(Core& core, const ShowConfig& show) {
-    if (!core.store) return std::nullopt;
-    try {
-        core.store->saveShow(show);
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        std::string error = std::string(kSaveFailed) + e.what();
-        core.persistenceWarning = error;
-        core.logger->error("{}", error);
-        return error;
-    }
-}
 
 // A show made and saved here is now run; a show that cannot run stays stored and says why.
 ShowEngine::ShowCreation activateNew(Core& core, const std::string& id) {
@@ -149,7 +124,9 @@ ShowEngine::ShowCreation ShowEngine::Core::createShow(const std::string& name) {
     } catch (const ValidationFault& fault) {
         return ShowCreation{std::nullopt, fault.message};
     }
-    if (auto error = saveNewShow(*this, made)) return ShowCreation{std::nullopt, std::move(error)};
+    // A show that did not reach the store is not reported as made: the caller gets the reason, and the
+    // panel's warning says it too.
+    if (auto error = storeShow(made)) return ShowCreation{std::nullopt, std::move(error)};
     log("SHOW_CREATED", {{"name", made.name}});
     return activateNew(*this, made.id);
 }
@@ -346,7 +323,7 @@ ShowEngine::ShowCreation ShowEngine::Core::createShowFromTemplate(const std::str
     } catch (const ValidationFault& fault) {
         return ShowCreation{std::nullopt, fault.message};
     }
-    if (auto error = saveNewShow(*this, made)) return ShowCreation{std::nullopt, std::move(error)};
+    if (auto error = storeShow(made)) return ShowCreation{std::nullopt, std::move(error)};
     log("SHOW_CREATED_FROM_TEMPLATE", {{"name", made.name}});
     return activateNew(*this, made.id);
 }
