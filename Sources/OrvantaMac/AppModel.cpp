@@ -18,6 +18,7 @@
 #include "OVTranscribe/TranscriptionService.hpp"
 #include "OrvantaMac/BootTexts.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -91,6 +92,22 @@ std::string settlePairingCode(const BootOptions& options, ShowStore* store) {
     return code;
 }
 
+// Runs the part of a boot step that happens on the owner's thread; what it throws goes to `failed` with its
+// text, as an error of a worker step would, instead of leaving the owner's loop.
+template <class Step, class Failed>
+void guarded(Step&& step, Failed&& failed) {
+    std::string error;
+    try {
+        step();
+        return;
+    } catch (const std::exception& thrown) {
+        error = thrown.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    failed(error);
+}
+
 } // namespace
 
 // ---- What travels between the worker and the owner -------------------------------------------------------
@@ -110,6 +127,8 @@ struct AppModel::Outcome {
 struct AppModel::EngineParts {
     std::shared_ptr<ShowStore> store;
     std::optional<std::string> storeError;
+    // What stopped the rest (pairing code, media or show engine); the store's error is reported first.
+    std::optional<std::string> failure;
     std::string pairingCode;
     std::optional<std::string> panelTheme;
     std::shared_ptr<MediaEngine> media;
@@ -154,7 +173,11 @@ private:
 };
 
 std::function<void()> AppModel::whileLive(std::function<void()> step) const {
-    return [life = std::weak_ptr<Life>(life_), step = std::move(step)] {
+    return whileLive(life_, std::move(step));
+}
+
+std::function<void()> AppModel::whileLive(std::weak_ptr<Life> life, std::function<void()> step) {
+    return [life = std::move(life), step = std::move(step)] {
         const auto held = life.lock();
         if (!held || held->stopped) return;
         step();
@@ -190,9 +213,11 @@ void AppModel::offload(const char* step, std::function<T()> work, std::function<
 }
 
 template <class... R>
-std::function<void(R...)> AppModel::onOwner(std::type_identity_t<std::function<void(R...)>> then,
-                                            std::function<void()> dropped) {
-    // Shared by every copy of the callback: when the last copy goes unanswered, the owner hears of it.
+void AppModel::askEngine(const std::type_identity_t<std::function<void(std::function<void(R...)>)>>& ask,
+                         std::type_identity_t<std::function<void(R...)>> then,
+                         std::function<void(const std::string&)> failed) {
+    // Shared by every copy of the callback: when the last copy goes unanswered, the owner hears of it. The
+    // engine may answer on its strand while the owner reads the flag.
     struct Reply {
         Reply(PostToOwner post, std::function<void()> dropped)
             : post(std::move(post)), dropped(std::move(dropped)) {}
@@ -204,21 +229,25 @@ std::function<void(R...)> AppModel::onOwner(std::type_identity_t<std::function<v
 
         PostToOwner post;
         std::function<void()> dropped;
-        bool answered = false;
+        std::atomic<bool> answered = false;
     };
-    auto reply = std::make_shared<Reply>(postToOwner_, whileLive(std::move(dropped)));
-    return [reply, life = std::weak_ptr<Life>(life_), then = std::move(then)](R... values) {
-        reply->answered = true;
-        reply->post([life, then, ... values = std::move(values)]() mutable {
-            const auto held = life.lock();
-            if (!held || held->stopped) return;
-            then(std::move(values)...);
+    auto reply = std::make_shared<Reply>(postToOwner_, whileLive([failed] { failed(kEngineSilent); }));
+    guarded(
+        [&] {
+            ask([reply, life = std::weak_ptr<Life>(life_), then](R... values) {
+                reply->answered = true;
+                reply->post(whileLive(
+                    life, [then, ... values = std::move(values)]() mutable { then(std::move(values)...); }));
+            });
+        },
+        [&](const std::string& error) {
+            // The throw is what is reported, not the silence of the callback it left unanswered.
+            reply->answered = true;
+            failed(error);
         });
-    };
 }
 
-// ---- Construction and reporting
-// ----------------------------------------------------------------------------
+// ---- Construction and reporting --------------------------------------------------------------------------
 
 AppModel::AppModel(BootOptions options, BootObserver* observer, PostToOwner postToOwner)
     : options_(std::move(options)), observer_(observer), postToOwner_(std::move(postToOwner)),
@@ -253,8 +282,7 @@ bool AppModel::notice(const std::string& text) {
     return !life_->stopped;
 }
 
-// ---- The boot, step by step
-// ----------------------------------------------------------------------------------
+// ---- The boot, step by step ------------------------------------------------------------------------------
 
 void AppModel::boot(std::function<void()> finished) {
     if (life_->stopped) return;
@@ -291,31 +319,38 @@ void AppModel::boot(std::function<void()> finished) {
             } catch (const std::exception& error) {
                 parts.storeError = error.what();
             }
-            parts.pairingCode = settlePairingCode(options, parts.store.get());
-            if (parts.store) {
-                try {
-                    parts.panelTheme = parts.store->setting(SettingKey::panelTheme);
-                } catch (const std::exception&) {
-                    // Unreadable counts as absent.
-                }
-            }
-            // The built-in texts keep their own language until the panel's catalogs arrive.
-            ShowConfig demo = ShowDefaults::demoShow();
-            parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
-            ShowEngineOptions engineOptions;
-            // A release station keeps its code in the store, so a restored store brings its code along.
-            engineOptions.adoptRestoredPairingCode =
-                options.identity.flavor != DeploymentIdentity::Flavor::dev;
-            try {
-                engineOptions.backupKey = TOVXContainer::stationKey(directory);
-            } catch (const TOVXContainer::KeyFileError& error) {
-                // Never the built-in key instead: backups sealed with it would not open where the key file
-                // is meant to be. Without a key, backups and restores are refused until the file is mended.
-                log::engine()->error("system backups are off: {}", error.what());
-                engineOptions.backupKey.clear();
-            }
-            parts.engine = std::make_shared<ShowEngine>(std::move(demo), parts.pairingCode, kStationTiming,
-                                                        parts.media, parts.store, std::move(engineOptions));
+            guarded(
+                [&] {
+                    parts.pairingCode = settlePairingCode(options, parts.store.get());
+                    if (parts.store) {
+                        try {
+                            parts.panelTheme = parts.store->setting(SettingKey::panelTheme);
+                        } catch (const std::exception&) {
+                            // Unreadable counts as absent.
+                        }
+                    }
+                    // The built-in texts keep their own language until the panel's catalogs arrive.
+                    ShowConfig demo = ShowDefaults::demoShow();
+                    parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
+                    ShowEngineOptions engineOptions;
+                    // A release station keeps its code in the store, so a restored store brings its code
+                    // along.
+                    engineOptions.adoptRestoredPairingCode =
+                        options.identity.flavor != DeploymentIdentity::Flavor::dev;
+                    try {
+                        engineOptions.backupKey = TOVXContainer::stationKey(directory);
+                    } catch (const TOVXContainer::KeyFileError& error) {
+                        // Never the built-in key instead: backups sealed with it would not open where the key
+                        // file is meant to be. Without a key, backups and restores are refused until the file
+                        // is mended.
+                        log::engine()->error("system backups are off: {}", error.what());
+                        engineOptions.backupKey.clear();
+                    }
+                    parts.engine =
+                        std::make_shared<ShowEngine>(std::move(demo), parts.pairingCode, kStationTiming,
+                                                     parts.media, parts.store, std::move(engineOptions));
+                },
+                [&](const std::string& error) { parts.failure = error; });
             return parts;
         },
         [this](Outcome<EngineParts> parts) { adoptEngine(std::move(parts)); });
@@ -334,13 +369,21 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
     engine_ = std::move(parts.engine);
     if (parts.storeError && !setStartupError(BootTexts::format(BootTexts::dbFailed, *parts.storeError)))
         return;
+    if (parts.failure) {
+        failServer(*parts.failure);
+        return;
+    }
     if (!setStage(BootTexts::startingEngine)) return;
 
     // Binds the media socket and starts the media threads and the engine's sweep.
     const std::uint16_t wantedMedia = options_.mediaPort.value_or(options_.identity.mediaPort);
-    offload<std::uint16_t>(
-        "engine start", [engine = engine_, wantedMedia] { return engine->start(wantedMedia); },
-        [this](Outcome<std::uint16_t> port) { engineStarted(std::move(port)); });
+    guarded(
+        [&] {
+            offload<std::uint16_t>(
+                "engine start", [engine = engine_, wantedMedia] { return engine->start(wantedMedia); },
+                [this](Outcome<std::uint16_t> port) { engineStarted(std::move(port)); });
+        },
+        [this](const std::string& error) { failServer(error); });
 }
 
 void AppModel::engineStarted(Outcome<std::uint16_t> port) {
@@ -350,22 +393,38 @@ void AppModel::engineStarted(Outcome<std::uint16_t> port) {
     }
     mediaPort_ = *port.value;
     if (!setStage(BootTexts::startingServer)) return;
-    if (options_.advertise) advertiser_ = std::make_shared<AvahiServiceAdvertiser>();
-    startingServer_ = std::make_shared<ControlServer>(engine_, advertiser_);
-    engine_->show(onOwner<ShowConfig>([this](ShowConfig show) { showRead(std::move(show)); },
-                                      [this] { failServer(kEngineSilent); }));
+    const auto failed = [this](const std::string& error) {
+        startingServer_.reset();
+        failServer(error);
+    };
+    guarded(
+        [&] {
+            if (options_.advertise) advertiser_ = std::make_shared<AvahiServiceAdvertiser>();
+            startingServer_ = std::make_shared<ControlServer>(engine_, advertiser_);
+        },
+        failed);
+    if (!startingServer_) return;
+    askEngine<ShowConfig>([this](auto done) { engine_->show(std::move(done)); },
+                          [this](ShowConfig show) { showRead(std::move(show)); }, failed);
 }
 
 void AppModel::showRead(ShowConfig show) {
     show_ = std::move(show);
     // Loading the key, or making one on the first start, and writing the certificate.
-    offload<IdentityParts>(
-        "server identity",
-        [directory = dataDirectory_] {
-            ServerIdentity identity(directory);
-            return IdentityParts{identity.spkiPinBase64(), identity.tlsMaterial()};
+    guarded(
+        [&] {
+            offload<IdentityParts>(
+                "server identity",
+                [directory = dataDirectory_] {
+                    ServerIdentity identity(directory);
+                    return IdentityParts{identity.spkiPinBase64(), identity.tlsMaterial()};
+                },
+                [this](Outcome<IdentityParts> identity) { identityLoaded(std::move(identity)); });
         },
-        [this](Outcome<IdentityParts> identity) { identityLoaded(std::move(identity)); });
+        [this](const std::string& error) {
+            startingServer_.reset();
+            failServer(error);
+        });
 }
 
 void AppModel::identityLoaded(Outcome<IdentityParts> identity) {
@@ -376,15 +435,22 @@ void AppModel::identityLoaded(Outcome<IdentityParts> identity) {
     }
     serverPin_ = identity.value->pin;
     const std::uint16_t wantedControl = options_.controlPort.value_or(options_.identity.controlPort);
-    ControlServer::Advertise advertise{options_.identity, show_->name, mediaPort_};
-    // Returns once the listener is ready, at the latest after 5 s.
-    offload<std::uint16_t>(
-        "listener",
-        [server = startingServer_, wantedControl, advertise = std::move(advertise),
-         tls = std::move(identity.value->tls)]() mutable {
-            return server->start(wantedControl, false, std::move(advertise), std::move(tls));
+    guarded(
+        [&] {
+            ControlServer::Advertise advertise{options_.identity, show_->name, mediaPort_};
+            // Returns once the listener is ready, at the latest after 5 s.
+            offload<std::uint16_t>(
+                "listener",
+                [server = startingServer_, wantedControl, advertise = std::move(advertise),
+                 tls = std::move(identity.value->tls)]() mutable {
+                    return server->start(wantedControl, false, std::move(advertise), std::move(tls));
+                },
+                [this](Outcome<std::uint16_t> port) { listening(std::move(port)); });
         },
-        [this](Outcome<std::uint16_t> port) { listening(std::move(port)); });
+        [this](const std::string& error) {
+            startingServer_.reset();
+            failServer(error);
+        });
 }
 
 void AppModel::listening(Outcome<std::uint16_t> port) {
@@ -412,38 +478,47 @@ void AppModel::startTranscription() {
         return;
     }
     // The switch and the language are settings; finding the speech engine and its model looks at files.
-    offload<TranscriptionPlan>(
-        "transcription",
-        [store = store_, directory = dataDirectory_] {
-            TranscriptionPlan plan;
-            if (store) {
-                try {
-                    plan.enabled = readTranscriptionEnabled(*store);
-                } catch (const std::exception&) {
-                    // Unreadable counts as the default: on.
-                }
-            }
-            if (!plan.enabled) return plan;
-            plan.configuration = TranscriptionService::discoverConfiguration(directory);
-            if (!plan.configuration) return plan;
-            // The operator's language choice; transcripts carry it too.
-            plan.configuration->language = SettingDefault::transcriptionLanguage;
-            if (store) {
-                try {
-                    plan.configuration->language = readTranscriptionLanguage(*store);
-                } catch (const std::exception&) {
-                    // Unreadable counts as the default.
-                }
-            }
-            return plan;
+    guarded(
+        [&] {
+            offload<TranscriptionPlan>(
+                "transcription",
+                [store = store_, directory = dataDirectory_] {
+                    TranscriptionPlan plan;
+                    if (store) {
+                        try {
+                            plan.enabled = readTranscriptionEnabled(*store);
+                        } catch (const std::exception&) {
+                            // Unreadable counts as the default: on.
+                        }
+                    }
+                    if (!plan.enabled) return plan;
+                    plan.configuration = TranscriptionService::discoverConfiguration(directory);
+                    if (!plan.configuration) return plan;
+                    // The operator's language choice; transcripts carry it too.
+                    plan.configuration->language = SettingDefault::transcriptionLanguage;
+                    if (store) {
+                        try {
+                            plan.configuration->language = readTranscriptionLanguage(*store);
+                        } catch (const std::exception&) {
+                            // Unreadable counts as the default.
+                        }
+                    }
+                    return plan;
+                },
+                [this](Outcome<TranscriptionPlan> plan) { transcriptionPlanned(std::move(plan)); });
         },
-        [this](Outcome<TranscriptionPlan> plan) { transcriptionPlanned(std::move(plan)); });
+        [this](const std::string& error) {
+            transcriptionPlanned({std::nullopt, error});
+        });
 }
 
 void AppModel::transcriptionPlanned(Outcome<TranscriptionPlan> plan) {
-    if (!plan.value) {
-        log::engine()->warn("transcription is off: {}", plan.error);
+    const auto off = [this](const std::string& error) {
+        log::engine()->warn("transcription is off: {}", error);
         startConsoles();
+    };
+    if (!plan.value) {
+        off(plan.error);
         return;
     }
     if (!plan.value->enabled) {
@@ -455,25 +530,30 @@ void AppModel::transcriptionPlanned(Outcome<TranscriptionPlan> plan) {
         startConsoles();
         return;
     }
-    transcription_ = std::make_shared<TranscriptionService>(std::move(*plan.value->configuration));
-    engine_->attachTranscription(transcription_, onOwner<>([this] { transcriptionAttached(); },
-                                                           [this] {
-                                                               log::engine()->warn("transcription is off: {}",
-                                                                                   kEngineSilent);
-                                                               startConsoles();
-                                                           }));
+    guarded(
+        [&] {
+            transcription_ = std::make_shared<TranscriptionService>(std::move(*plan.value->configuration));
+        },
+        off);
+    if (!transcription_) return;
+    askEngine<>([this](auto done) { engine_->attachTranscription(transcription_, std::move(done)); },
+                [this] { transcriptionAttached(); }, off);
 }
 
 void AppModel::transcriptionAttached() {
     // The speech server takes seconds to load its model; the station serves meanwhile. `stop()` cuts a start
     // that is still under way short.
-    transcriptionStarter_.run([service = transcription_] {
-        try {
-            service->start();
-        } catch (const std::exception& error) {
-            log::engine()->warn("the speech server did not start: {}", error.what());
-        }
-    });
+    guarded(
+        [&] {
+            transcriptionStarter_.run([service = transcription_] {
+                try {
+                    service->start();
+                } catch (const std::exception& error) {
+                    log::engine()->warn("the speech server did not start: {}", error.what());
+                }
+            });
+        },
+        [](const std::string& error) { log::engine()->warn("the speech server did not start: {}", error); });
     startConsoles();
 }
 
@@ -483,10 +563,18 @@ void AppModel::startConsoles() {
         return;
     }
     // Opens the JACK clients of the enabled buses.
-    offload<std::shared_ptr<ConsoleManager>>(
-        "console outputs",
-        [media = media_, store = store_] { return std::make_shared<ConsoleManager>(media, store); },
-        [this](Outcome<std::shared_ptr<ConsoleManager>> manager) { consolesMade(std::move(manager)); });
+    guarded(
+        [&] {
+            offload<std::shared_ptr<ConsoleManager>>(
+                "console outputs",
+                [media = media_, store = store_] { return std::make_shared<ConsoleManager>(media, store); },
+                [this](Outcome<std::shared_ptr<ConsoleManager>> manager) {
+                    consolesMade(std::move(manager));
+                });
+        },
+        [this](const std::string& error) {
+            consolesMade({std::nullopt, error});
+        });
 }
 
 void AppModel::consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager) {
@@ -496,11 +584,12 @@ void AppModel::consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager) {
         return;
     }
     consoleManager_ = std::move(*manager.value);
-    engine_->attachConsole(consoleManager_, onOwner<>([this] { finishBoot(); },
-                                                      [this] {
-                                                          consoleManager_.reset();
-                                                          consolesMade({std::nullopt, kEngineSilent});
-                                                      }));
+    askEngine<>([this](auto done) { engine_->attachConsole(consoleManager_, std::move(done)); },
+                [this] { finishBoot(); },
+                [this](const std::string& error) {
+                    consoleManager_.reset();
+                    consolesMade({std::nullopt, error});
+                });
 }
 
 void AppModel::failServer(const std::string& error) {
@@ -510,7 +599,8 @@ void AppModel::failServer(const std::string& error) {
         return;
     }
     // Nothing is served: let go of the media port and its threads rather than keep them idle.
-    engine_->shutdown(onOwner<>([this] { finishBoot(); }, [this] { finishBoot(); }));
+    askEngine<>([this](auto done) { engine_->shutdown(std::move(done)); }, [this] { finishBoot(); },
+                [this](const std::string&) { finishBoot(); });
 }
 
 void AppModel::finishBoot() {
@@ -535,8 +625,7 @@ void AppModel::rebuildPairingLink() {
     pairingLink_ = link.url();
 }
 
-// ---- The stop
-// ----------------------------------------------------------------------------------------------------
+// ---- The stop --------------------------------------------------------------------------------------------
 
 void AppModel::shutdown() {
     if (life_->stopped) return;

@@ -79,8 +79,9 @@ public:
 
 class AppModel {
 public:
-    // `postToOwner` must stay callable for as long as the model lives: work that comes back late is posted
-    // through it and finds the model gone or stopped. Construct the model on its owner's thread.
+    // `postToOwner` must stay callable as long as the model lives, and as long as anything the model handed
+    // a callback to (the show engine) lives: work that comes back late is posted through it and finds the
+    // model gone or stopped. Construct the model on its owner's thread.
     AppModel(BootOptions options, BootObserver* observer, PostToOwner postToOwner);
     // Stops what still runs (shutdown) before the parts are released.
     ~AppModel();
@@ -145,15 +146,18 @@ private:
 
     // A task for the owner's thread that runs `step` only while the model lives and has not stopped.
     std::function<void()> whileLive(std::function<void()> step) const;
+    static std::function<void()> whileLive(std::weak_ptr<Life> life, std::function<void()> step);
     // Runs `work`, the step named, on the worker and hands its value, or the text of what it threw, to `then`
     // on the owner's thread. What `work` made and `then` never took is released by shutdown().
     template <class T>
     void offload(const char* step, std::function<T()> work, std::function<void(Outcome<T>)> then);
-    // A callback for an engine operation: the engine's answer goes to `then` on the owner's thread; an
-    // answer the engine drops without calling brings `dropped` there instead.
+    // Calls an engine operation through `ask` with a callback: the engine's answer goes to `then` on the
+    // owner's thread. An answer the engine drops without calling brings `failed` there instead, and so does
+    // a throw from `ask` itself (at once, with its text).
     template <class... R>
-    std::function<void(R...)> onOwner(std::type_identity_t<std::function<void(R...)>> then,
-                                      std::function<void()> dropped);
+    void askEngine(const std::type_identity_t<std::function<void(std::function<void(R...)>)>>& ask,
+                   std::type_identity_t<std::function<void(R...)>> then,
+                   std::function<void(const std::string&)> failed);
 
     // Each reports and says whether the boot may go on (false once an observer stopped the model).
     bool setStage(const std::string& stage);

@@ -173,7 +173,25 @@ protected:
 };
 
 TEST_F(AppModelBoot, EveryStepComesBackThroughTheOwnerLoopWhichKeepsTurning) {
-    auto model = makeModel(options());
+    // Before each step that waits on the worker, the owner's loop must run a task posted from there: were the
+    // owner held up inside that step, the marker would not run and the wait would run out.
+    std::mutex markerLock;
+    std::condition_variable markerRan;
+    std::vector<std::string> workerSteps;
+    std::vector<std::string> ownerHeldUp;
+    BootOptions o = options();
+    o.beforeWorkerStep = [&](std::string_view step) {
+        auto ran = std::make_shared<bool>(false);
+        loop.post([&, ran] {
+            std::lock_guard guard(markerLock);
+            *ran = true;
+            markerRan.notify_all();
+        });
+        std::unique_lock guard(markerLock);
+        workerSteps.emplace_back(step);
+        if (!markerRan.wait_for(guard, 60s, [&] { return *ran; })) ownerHeldUp.emplace_back(step);
+    };
+    auto model = makeModel(std::move(o));
     ticker.start();
     bool finished = false;
     model->boot([&] {
@@ -199,18 +217,22 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheOwnerLoopWhichKeepsTurning) {
         EXPECT_EQ(event.thread, std::this_thread::get_id())
             << "reported off the owner's thread: " << event.text;
 
-    // Store and engine, engine start, show and server identity, listener, transcription and consoles: each
-    // came back in a task of its own, with the loop turning in between.
+    // Every step that waits ran on the worker, in order, while the owner's loop kept turning.
+    {
+        std::lock_guard guard(markerLock);
+        EXPECT_EQ(workerSteps,
+                  (std::vector<std::string>{"store and engine", "engine start", "server identity", "listener",
+                                            "transcription", "console outputs"}));
+        EXPECT_TRUE(ownerHeldUp.empty()) << "the owner's thread was held up during: " << ownerHeldUp.front();
+    }
+    // The store and the engine, then the engine's start, came back in tasks of their own, with the loop
+    // turning in between.
     const Event* opening = recorder.find(Event::Kind::stage, BootTexts::openingDb);
     const Event* engine = recorder.find(Event::Kind::stage, BootTexts::startingEngine);
     const Event* server = recorder.find(Event::Kind::stage, BootTexts::startingServer);
-    const Event* ready = recorder.find(Event::Kind::stage, BootTexts::ready);
-    const Event* end = recorder.find(Event::Kind::finished);
-    ASSERT_TRUE(opening && engine && server && ready && end);
+    ASSERT_TRUE(opening && engine && server);
     EXPECT_LT(opening->ticks, engine->ticks) << "the store and the engine were made on the owner's thread";
     EXPECT_LT(engine->ticks, server->ticks) << "the engine started on the owner's thread";
-    EXPECT_LT(server->ticks, ready->ticks) << "the listener started on the owner's thread";
-    EXPECT_LT(ready->ticks, end->ticks) << "transcription and consoles came up on the owner's thread";
 
     EXPECT_TRUE(model->bootFinished());
     EXPECT_TRUE(model->serverRunning());

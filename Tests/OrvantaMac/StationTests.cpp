@@ -296,10 +296,10 @@ TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
     EXPECT_EQ(again.wait(), 0);
 }
 
-TEST(Station, AStopSignalWhileItBootsStopsItInOrderWithStatus0) {
+TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
     TempHome home;
     Station station(home.path());
-    // The engine and the server are still starting when the signal comes.
+    // The signal comes as soon as the engine's start is reported, wherever the boot has got to by then.
     ASSERT_TRUE(station.valueOf("Starting the show engine")) << station.seen() << station.errorOutput();
     station.signal(SIGTERM);
     EXPECT_TRUE(station.valueOf("stopping")) << station.seen();
