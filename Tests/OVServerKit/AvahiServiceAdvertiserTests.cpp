@@ -4,6 +4,7 @@
 #include "OVServerKit/Network/AvahiServiceAdvertiser.hpp"
 #include "OVServerKit/Support/AvahiDaemon.hpp"
 #include "OVServerKit/Support/LogCapture.hpp"
+#include "OVServerKit/Support/PublicationNotices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -185,58 +186,21 @@ private:
 
 using test::LogCapture;
 
-// What an advertiser's state observer was told, in order, and whether it was ever called on a thread that
-// called into the advertiser.
-class StateNotices {
+// A recorder registered with an advertiser for its lifetime; its waits also check the advertiser's read.
+class StateNotices : public test::PublicationNotices {
 public:
-    explicit StateNotices(ServiceAdvertiser& advertiser) : advertiser_(advertiser) {
-        id_ = advertiser_.addStateObserver([this](PublicationState state) {
-            std::lock_guard lock(mutex_);
-            if (std::this_thread::get_id() == testThread_) onCallersThread_ = true;
-            notices_.push_back(state);
-            changed_.notify_all();
-        });
-    }
+    explicit StateNotices(ServiceAdvertiser& advertiser)
+        : advertiser_(advertiser), id_(advertiser.addStateObserver(observer())) {}
     ~StateNotices() { advertiser_.removeStateObserver(id_); }
-    StateNotices(const StateNotices&) = delete;
-    StateNotices& operator=(const StateNotices&) = delete;
 
-    // True once the last notice is `state`, given after the first `since` notices, and the advertiser
-    // reads the same.
     bool waitFor(PublicationState state, std::chrono::seconds timeout = kLookup, std::size_t since = 0) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            return notices_.size() > since && notices_.back() == state &&
-                   advertiser_.publicationState() == state;
-        });
-    }
-
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return notices_.size();
-    }
-
-    std::vector<PublicationState> notices() {
-        std::lock_guard lock(mutex_);
-        return notices_;
-    }
-
-    // Every notice differs from the one before it, and none came on the test's thread.
-    void expectChangesOnlyOffTheCallersThread() {
-        std::lock_guard lock(mutex_);
-        EXPECT_FALSE(onCallersThread_);
-        for (std::size_t i = 1; i < notices_.size(); ++i)
-            EXPECT_NE(notices_[i - 1], notices_[i]) << "notice " << i;
+        return PublicationNotices::waitFor(state, timeout, since,
+                                           [this] { return advertiser_.publicationState(); });
     }
 
 private:
     ServiceAdvertiser& advertiser_;
-    ServiceAdvertiser::ObserverId id_ = 0;
-    const std::thread::id testThread_ = std::this_thread::get_id();
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<PublicationState> notices_;
-    bool onCallersThread_ = false;
+    const ServiceAdvertiser::ObserverId id_;
 };
 
 ServiceAdvertisement advertisement(std::string name, std::uint16_t port) {

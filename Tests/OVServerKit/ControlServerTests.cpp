@@ -10,6 +10,7 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/PublicationNotices.hpp"
 #include "OVServerKit/Support/TestTlsMaterial.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 
@@ -66,9 +67,15 @@ public:
         std::lock_guard guard(lock_);
         return published_;
     }
-    // A state change seen by the advertiser, told from a thread of its own as a real one does.
-    void report(PublicationState state) {
-        std::thread([this, state] { reportState(state); }).join();
+    // A state change seen by the advertiser, told from a thread of its own as a real one does; returns
+    // that thread's id.
+    std::thread::id report(PublicationState state) {
+        std::thread::id reporter;
+        std::thread([this, state, &reporter] {
+            reporter = std::this_thread::get_id();
+            reportState(state);
+        }).join();
+        return reporter;
     }
 
 private:
@@ -379,6 +386,25 @@ TEST_F(ControlServerTest, MessagesAboveOneMebibyteCloseWith1009) {
     }
 }
 
+// A peer that never answers the close does not keep the server discarding its data: the connection ends
+// with the handshake time, even though the peer itself reads nothing.
+TEST_F(ControlServerTest, DiscardingAfterA1009EndsWithTheHandshakeTime) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        ControlServer::Options options;
+        options.handshakeTimeout = 300ms;
+        ControlServer& s = server(options);
+        const std::uint16_t port = listen(s, tls);
+        TestWsClient client(port, from("127.0.0.1", tls));
+        client.sendText(helloFrame());
+        ASSERT_TRUE(nextOfType(client, "HELLO"));
+        stopReading(client);
+        client.sendText(std::string(kMiB + 1, 'x'));
+        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        s.stop();
+    }
+}
+
 // ---- Sending and closing ----------------------------------------------------------------------------------
 
 TEST_F(ControlServerTest, BroadcastGivesEachRecipientItsOwnEnvelope) {
@@ -572,58 +598,43 @@ TEST_F(ControlServerTest, PublishesOnceListeningAndWithdrawsOnStop) {
 // The owner reads the advertiser's state through the server and hears of each change, on the advertiser's
 // thread; a server without an advertiser says it does not advertise.
 TEST_F(ControlServerTest, PassesTheAdvertisersPublicationStateOn) {
-    struct Notices {
-        std::mutex lock;
-        std::vector<PublicationState> states;
-        bool onTestThread = false;
-        ControlServer::PublicationObserver observer() {
-            return [this, test = std::this_thread::get_id()](PublicationState state) {
-                std::lock_guard guard(lock);
-                states.push_back(state);
-                if (std::this_thread::get_id() == test) onTestThread = true;
-            };
-        }
-        std::vector<PublicationState> seen() {
-            std::lock_guard guard(lock);
-            return states;
-        }
-    };
-    Notices notices;
+    test::PublicationNotices notices;
     ControlServer& s = server();
     EXPECT_EQ(s.publicationState(), PublicationState::notPublished);
     s.setPublicationObserver(notices.observer());
     s.start(0, true, ControlServer::Advertise{DeploymentIdentity::dev, "Evening show", 48801}, material());
 
-    advertiser->report(PublicationState::published);
+    const std::thread::id first = advertiser->report(PublicationState::published);
     EXPECT_EQ(s.publicationState(), PublicationState::published);
-    advertiser->report(PublicationState::noDaemon);
+    const std::thread::id second = advertiser->report(PublicationState::noDaemon);
     advertiser->report(PublicationState::noDaemon); // no change, no notice
     EXPECT_EQ(s.publicationState(), PublicationState::noDaemon);
-    EXPECT_EQ(notices.seen(),
+    EXPECT_EQ(notices.notices(),
               (std::vector<PublicationState>{PublicationState::published, PublicationState::noDaemon}));
-    EXPECT_FALSE(notices.onTestThread);
+    // Each notice is told on the advertiser's thread, before its report returns.
+    EXPECT_EQ(notices.threads(), (std::vector<std::thread::id>{first, second}));
 
     // An observer taken away hears nothing more; the state still reads true.
     s.setPublicationObserver({});
     advertiser->report(PublicationState::published);
     EXPECT_EQ(s.publicationState(), PublicationState::published);
-    EXPECT_EQ(notices.seen().size(), 2u);
+    EXPECT_EQ(notices.count(), 2u);
 
     // The advertiser outlives the server: a server that is gone is told nothing (nor its owner).
-    Notices late;
+    test::PublicationNotices late;
     s.setPublicationObserver(late.observer());
     servers.clear();
     advertiser->report(PublicationState::notPublished);
-    EXPECT_TRUE(late.seen().empty());
+    EXPECT_EQ(late.count(), 0u);
 
     ControlServer bare(engine);
-    Notices none;
+    test::PublicationNotices none;
     bare.setPublicationObserver(none.observer());
     bare.start(0, true, ControlServer::Advertise{DeploymentIdentity::dev, "Evening show", 48801}, material());
     EXPECT_EQ(bare.publicationState(), PublicationState::notAdvertising);
     bare.stop();
     EXPECT_EQ(bare.publicationState(), PublicationState::notAdvertising);
-    EXPECT_TRUE(none.seen().empty());
+    EXPECT_EQ(none.count(), 0u);
 }
 
 TEST(ControlServerAdvertisement, ShowNameIsCutToFitATxtStringAtACharacterBoundary) {

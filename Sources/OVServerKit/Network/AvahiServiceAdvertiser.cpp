@@ -311,14 +311,17 @@ void AvahiServiceAdvertiser::Impl::takeAlternativeName() {
 void AvahiServiceAdvertiser::Impl::registerService() {
     if (!current || client == nullptr || clientFailed) return;
     api->timeout_update(retryTimer, nullptr); // this attempt supersedes a pending retry
+    // Every registration gets an entry group of its own. A reset group that is committed again can still
+    // receive the daemon's queued "established" of its earlier commit, which would report the new
+    // registration published before the daemon has probed it; a fresh group hears only its own commit.
+    committed.reset();
+    established = false;
+    if (group != nullptr) avahi_entry_group_free(group); // takes its entries off the network
+    group = nullptr;
+    group = avahi_entry_group_new(client, &Impl::onGroupState, this);
     if (group == nullptr) {
-        group = avahi_entry_group_new(client, &Impl::onGroupState, this);
-        if (group == nullptr) {
-            registrationFailed(avahi_client_errno(client));
-            return;
-        }
-    } else {
-        resetGroup();
+        registrationFailed(avahi_client_errno(client));
+        return;
     }
 
     // The list is kept last entry first and serialised in reverse, so adding in order keeps the order.
@@ -400,8 +403,8 @@ void AvahiServiceAdvertiser::Impl::onGroupState(AvahiEntryGroup* g, AvahiEntryGr
 PublicationState AvahiServiceAdvertiser::Impl::state() const {
     if (!current) return PublicationState::notPublished;
     if (daemonAbsent) return PublicationState::noDaemon;
-    // Established for what is asked now: a group still established for an earlier advertisement (its
-    // reset not yet confirmed) does not count.
+    // Established for what is asked now: once the wish changes, the group's "established" belongs to an
+    // earlier advertisement until the new one is registered in a fresh group and the daemon confirms it.
     if (established && committed == current) return PublicationState::published;
     return PublicationState::notPublished;
 }

@@ -325,8 +325,12 @@ private:
     asio::awaitable<void> closeOversized() {
         log::control()->info("{} sent a message over {} bytes; closing it with {}", remote_,
                              shared_->options.messageSizeLimit, kMessageTooBig);
+        // Nothing reads the peer's data while queued messages are written: a peer that is itself stuck
+        // sending would not take them, and its close frame would wait behind them until the deadline.
+        dropQueue();
         beginClose(kMessageTooBig, shared_->options.handshakeTimeout);
-        // The writer sends the close frame behind what is queued, then waits for the peer's answer.
+        // The writer sends the close frame right behind the message already on its way, then waits for the
+        // peer's answer.
         while (!writerDone_)
             co_await writerEnded_.async_wait(kTuple);
     }
@@ -644,8 +648,12 @@ PublicationState ControlServer::publicationState() const {
 }
 
 void ControlServer::setPublicationObserver(PublicationObserver observer) {
-    std::lock_guard guard(impl_->observerLock);
-    impl_->observer = std::move(observer);
+    {
+        std::lock_guard guard(impl_->observerLock);
+        std::swap(impl_->observer, observer);
+    }
+    // The previous observer is destroyed here, outside the lock: whatever it holds may take locks of its
+    // own on the way out.
 }
 
 ServiceAdvertisement ControlServer::serviceAdvertisement(const Advertise& advertise, std::uint16_t port,

@@ -106,7 +106,8 @@ public:
     // function removes it. Once this returns the previous observer runs no more (unless it is the one
     // calling). Set the observer first and read publicationState() afterwards, so that no change is
     // missed. The observer must be quick and must not wait for a thread that may be calling this or
-    // destroying the server. A server without an advertiser never calls it.
+    // destroying the server, and must not destroy the server or its advertiser itself. A server without an
+    // advertiser never calls it.
     using PublicationObserver = std::function<void(PublicationState)>;
     void setPublicationObserver(PublicationObserver observer);
 
