@@ -289,6 +289,54 @@ TEST(JackAudioBackend, AServerAt44100HzIsResampledBothWays) {
     EXPECT_NEAR(toneFrequency(std::span(played).first(44100 / 2), 44100), 1000, 20);
 }
 
+// ---- Closing -------------------------------------------------------------------------------------------
+
+// An opaque call, as the engine's callbacks make into their rings: the compiler cannot tell it never throws.
+void spinOnce() {
+    static volatile int turns = 0;
+    turns = turns + 1;
+}
+void (*volatile spin)() = &spinOnce;
+
+// A stream callback whose next cycle runs long, as a starved machine makes it.
+class LongCycle final : public AudioStreamCallback {
+public:
+    void capture(const float*, std::uint32_t) noexcept override {
+        if (!armed_.exchange(false)) return;
+        started_.store(true);
+        const auto end = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < end)
+            spin();
+        finished_.store(true);
+    }
+    void render(float* out, std::uint32_t frames) noexcept override {
+        if (out) std::fill(out, out + frames, 0.0f);
+    }
+
+    void arm() { armed_.store(true); }
+    bool started() const { return started_.load(); }
+    bool finished() const { return finished_.load(); }
+
+private:
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+};
+
+// libjack stops a client's process thread by cancelling it wherever it is: inside the station's callbacks,
+// which may not throw, that terminated the whole process. Closing lets the cycle in progress end first.
+TEST(JackAudioBackend, ClosingDuringALongCycleLetsItEnd) {
+    JackServer server;
+    LongCycle cycle; // outlives the client
+    JackAudioBackend backend;
+    backend.open({});
+    backend.start(cycle);
+    cycle.arm();
+    ASSERT_TRUE(eventually([&] { return cycle.started(); }));
+    backend.close();
+    EXPECT_TRUE(cycle.finished());
+}
+
 // ---- No server, lost server ----------------------------------------------------------------------------
 
 TEST(JackAudioBackend, WithoutAServerThereAreNoDevicesAndStartFailsUntilOneRuns) {
