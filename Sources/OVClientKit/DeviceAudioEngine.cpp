@@ -106,15 +106,22 @@ struct DeviceAudioEngine::Pipeline final : AudioStreamCallback {
         }
     }
 
+    // A device cycle longer than the scratch buffer (JACK allows 8192 samples) is filled in several steps,
+    // as capture() takes it; what the ring cannot give is silence.
     void render(float* out, std::uint32_t frames) noexcept override {
         cycleFrames.store(frames, std::memory_order_relaxed);
         if (!out) return;
-        const std::size_t wanted = std::min<std::size_t>(frames, kRealtimeScratch);
-        const std::size_t got = ac_ring_read(playbackRing->raw, renderScratch.data(), wanted);
         const float gain = playbackGainBits.loadFloat();
-        for (std::size_t i = 0; i < got; ++i)
-            out[i] = static_cast<float>(renderScratch[i]) / 32768.0f * gain;
-        std::fill(out + got, out + frames, 0.0f);
+        std::size_t done = 0;
+        while (done < frames) {
+            const std::size_t wanted = std::min<std::size_t>(frames - done, kRealtimeScratch);
+            const std::size_t got = ac_ring_read(playbackRing->raw, renderScratch.data(), wanted);
+            for (std::size_t i = 0; i < got; ++i)
+                out[done + i] = static_cast<float>(renderScratch[i]) / 32768.0f * gain;
+            done += got;
+            if (got < wanted) break;
+        }
+        std::fill(out + done, out + frames, 0.0f);
     }
 
     // -- Start and stop (owner thread, while no other thread of ours runs)

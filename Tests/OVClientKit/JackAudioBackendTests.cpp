@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -64,11 +65,11 @@ std::int64_t rampGap(std::int16_t from, std::int16_t to) {
     return (steps + 9999) % 10000;
 }
 
-// The samples that are not silence, and whether they follow the ramp one after the other. On a loaded
-// machine the dummy server may skip a client's cycle: a gap of whole cycles is let through a few times,
-// anything else (a lost, repeated or altered sample) is not.
-::testing::AssertionResult isContiguousRamp(const Samples& recorded, std::size_t atLeast) {
-    constexpr std::int64_t kCycle = 480;
+// The samples that are not silence, and whether they follow the ramp one after the other. A server that
+// gives up waiting for a client (after seconds) makes it miss a whole device cycle of `cycle` samples: such a
+// gap is let through a few times, anything else (a lost, repeated or altered sample) is not.
+::testing::AssertionResult isContiguousRamp(const Samples& recorded, std::size_t atLeast,
+                                            std::int64_t cycle) {
     Samples sound;
     for (std::int16_t s : recorded)
         if (s != 0) sound.push_back(s);
@@ -79,11 +80,45 @@ std::int64_t rampGap(std::int16_t from, std::int16_t to) {
         const std::int64_t gap = rampGap(sound[i - 1], sound[i]);
         const bool odd = sound[i] % 2 != 0;
         if (odd && gap == 0) continue;
-        if (odd && gap % kCycle == 0 && ++skippedCycles <= 5) continue;
+        if (odd && gap % cycle == 0 && ++skippedCycles <= 5) continue;
         return ::testing::AssertionFailure()
                << "sample " << i << " of the sound: " << sound[i - 1] << " then " << sound[i];
     }
     return ::testing::AssertionSuccess();
+}
+
+std::size_t soundIn(const Samples& samples) {
+    return static_cast<std::size_t>(
+        std::count_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }));
+}
+
+// The share of silence in what was played from the start of its second device cycle on (the pump's first
+// fill may cover only part of the first one).
+double silenceAfterFirstCycle(const Samples& played, std::size_t cycle) {
+    if (played.size() <= cycle) return 1.0;
+    const auto rest = std::span(played).subspan(cycle);
+    return static_cast<double>(std::count(rest.begin(), rest.end(), std::int16_t{0})) /
+           static_cast<double>(rest.size());
+}
+
+// What the speaker's channel records from the station's first sound on, until it holds `count` samples of
+// sound or `timeout` passed. The silence before that is the station starting, which takes no fixed time: on
+// a loaded machine opening, activating and connecting its JACK client alone can take most of a second.
+// Silence later on (the pump late for a few ticks) is kept; the ramp has to go on after it all the same.
+Samples takeSound(JackFakeDevice& speaker, int channel, std::size_t count,
+                  std::chrono::milliseconds timeout) {
+    Samples recorded;
+    std::size_t sound = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (std::int16_t s : speaker.take(channel)) {
+            if (s == 0 && recorded.empty()) continue;
+            recorded.push_back(s);
+            if (s != 0) ++sound;
+        }
+        if (sound >= count || std::chrono::steady_clock::now() >= deadline) return recorded;
+        std::this_thread::sleep_for(2ms);
+    }
 }
 
 // Zero crossings per second of a tone recorded at `rate`, halved: its frequency.
@@ -115,13 +150,17 @@ public:
     }
     ~FakeMicrophone() { client_.reset(); } // joins its process thread before the fields go
 
+    // Silence instead of the signal from the next cycle on, or the signal again.
+    void setSpeaking(bool speaking) { speaking_.store(speaking); }
+
 private:
     static int onProcess(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<FakeMicrophone*>(arg);
+        const bool speaking = self->speaking_.load();
         for (std::size_t c = 0; c < self->ports_.size(); ++c) {
             auto* out = static_cast<float*>(jack_port_get_buffer(self->ports_[c], frames));
             for (jack_nframes_t i = 0; i < frames; ++i)
-                out[i] = self->sample(self->position_ + i);
+                out[i] = speaking ? self->sample(self->position_ + i) : 0.0f;
         }
         self->position_ += frames;
         return 0;
@@ -137,6 +176,7 @@ private:
     std::vector<jack_port_t*> ports_;
     double rate_ = 48000;
     std::uint64_t position_ = 0;
+    std::atomic<bool> speaking_{true};
 };
 
 // The media link's part: the downlink plays the ramp (or a 1 kHz tone) frame after frame; frames sent while
@@ -237,10 +277,19 @@ TEST(JackAudioBackend, PreferredDevicesAreBoundAndUnknownOnesFallBackToTheDefaul
 
 // ---- Audio ---------------------------------------------------------------------------------------------
 
-TEST(JackAudioBackend, FramesTravelFromTheMicrophoneToTheLinkAndFromTheLinkToTheSpeaker) {
-    JackServer server;
+// A server that waits for its clients in every cycle, so that each sample counts, with long device cycles:
+// a loaded machine that runs few cycles a second still gets through. 8192 samples are more than the
+// station's real-time side handles in one step.
+class JackAudioBackendAtPeriod : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(JackAudioBackendAtPeriod, FramesTravelFromTheMicrophoneToTheLinkAndFromTheLinkToTheSpeaker) {
+    const std::uint32_t period = GetParam();
+    JackServer server(JackServer::Options{.period = period, .synchronous = true});
     JackFakeDevice speaker(server.name(), "fakecard", 2);
     FakeMicrophone mic(server.name(), "fakemic", 1, FakeMicrophone::Signal::ramp);
+    // Quiet while the station listens: the echo canceller learns then, and a microphone playing the same
+    // ramp as the speaker would teach it to take the ramp for an echo and cancel it.
+    mic.setSpeaking(false);
     auto link = std::make_shared<TestLink>(); // outlives the engine's threads
     JackStation station;
     station.engine->setPreferredInputUID("fakemic");
@@ -249,11 +298,13 @@ TEST(JackAudioBackend, FramesTravelFromTheMicrophoneToTheLinkAndFromTheLinkToThe
     station.engine->attach(link);
     station.engine->start();
 
-    // Half a second each way, sample for sample: first listening...
-    const Samples left = speaker.takeAtLeast(1, 60 * kFrame, 20s);
-    const Samples right = speaker.takeAtLeast(2, 60 * kFrame, 20s);
-    EXPECT_TRUE(isContiguousRamp(left, 40 * kFrame));
-    EXPECT_TRUE(isContiguousRamp(right, 40 * kFrame));
+    // A second each way, sample for sample: first listening...
+    constexpr std::size_t kSecond = 100 * kFrame;
+    const Samples left = takeSound(speaker, 1, kSecond, 60s);
+    const Samples right = takeSound(speaker, 2, kSecond, 60s);
+    EXPECT_TRUE(isContiguousRamp(left, kSecond, period));
+    EXPECT_TRUE(isContiguousRamp(right, kSecond, period));
+    EXPECT_LT(silenceAfterFirstCycle(left, period), 0.25) << "each device cycle is played whole";
     const std::size_t both = std::min(left.size(), right.size());
     EXPECT_TRUE(std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(both), right.begin()))
         << "the mono output plays the same on both speakers";
@@ -261,9 +312,12 @@ TEST(JackAudioBackend, FramesTravelFromTheMicrophoneToTheLinkAndFromTheLinkToThe
 
     // ...then talking.
     station.engine->setTransmitting(true);
-    ASSERT_TRUE(eventually([&] { return link->sentSamples() >= 60 * kFrame; }));
-    EXPECT_TRUE(isContiguousRamp(link->sent(), 40 * kFrame));
+    mic.setSpeaking(true);
+    ASSERT_TRUE(eventually([&] { return soundIn(link->sent()) >= kSecond; }, 60s));
+    EXPECT_TRUE(isContiguousRamp(link->sent(), kSecond, period));
 }
+
+INSTANTIATE_TEST_SUITE_P(Periods, JackAudioBackendAtPeriod, ::testing::Values(4096u, 8192u));
 
 // JACK does not resample: at 44.1 kHz the station converts both ways, so a 1 kHz tone stays 1 kHz.
 TEST(JackAudioBackend, AServerAt44100HzIsResampledBothWays) {
@@ -287,6 +341,54 @@ TEST(JackAudioBackend, AServerAt44100HzIsResampledBothWays) {
     const Samples played = speaker.takeAtLeast(1, 44100 / 2, 20s);
     ASSERT_GE(played.size(), 44100u / 2);
     EXPECT_NEAR(toneFrequency(std::span(played).first(44100 / 2), 44100), 1000, 20);
+}
+
+// ---- Closing -------------------------------------------------------------------------------------------
+
+// An opaque call, as the engine's callbacks make into their rings: the compiler cannot tell it never throws.
+void spinOnce() {
+    static volatile int turns = 0;
+    turns = turns + 1;
+}
+void (*volatile spin)() = &spinOnce;
+
+// A stream callback whose next cycle runs long, as a starved machine makes it.
+class LongCycle final : public AudioStreamCallback {
+public:
+    void capture(const float*, std::uint32_t) noexcept override {
+        if (!armed_.exchange(false)) return;
+        started_.store(true);
+        const auto end = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < end)
+            spin();
+        finished_.store(true);
+    }
+    void render(float* out, std::uint32_t frames) noexcept override {
+        if (out) std::fill(out, out + frames, 0.0f);
+    }
+
+    void arm() { armed_.store(true); }
+    bool started() const { return started_.load(); }
+    bool finished() const { return finished_.load(); }
+
+private:
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> finished_{false};
+};
+
+// libjack stops a client's process thread by cancelling it wherever it is: inside the station's callbacks,
+// which may not throw, that terminated the whole process. Closing lets the cycle in progress end first.
+TEST(JackAudioBackend, ClosingDuringALongCycleLetsItEnd) {
+    JackServer server;
+    LongCycle cycle; // outlives the client
+    JackAudioBackend backend;
+    backend.open({});
+    backend.start(cycle);
+    cycle.arm();
+    ASSERT_TRUE(eventually([&] { return cycle.started(); }));
+    backend.close();
+    EXPECT_TRUE(cycle.finished());
 }
 
 // ---- No server, lost server ----------------------------------------------------------------------------

@@ -118,6 +118,7 @@ void JackServer::spawn() {
                                      "-p",   std::to_string(options_.period),
                                      "-C",   std::to_string(options_.captureChannels),
                                      "-P",   std::to_string(options_.playbackChannels)};
+    if (options_.synchronous) args.insert(args.begin() + 2, "--sync");
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -1,7 +1,8 @@
 #pragma once
 
 // A JACK server of a test's own: `jackd --no-realtime -d dummy` under a name no other test uses, so that
-// tests running side by side never meet. Real-time pace, any channel count, exact samples.
+// tests running side by side never meet. Real-time pace, any channel count, exact samples (on a loaded
+// machine only with `synchronous`).
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,6 +18,13 @@ public:
         std::uint32_t period = 480;
         int captureChannels = 8;
         int playbackChannels = 8;
+        // The server waits for every client to finish a cycle before it starts the next one (jackd --sync):
+        // on a loaded machine the cycles come late instead, and each client runs once in every cycle, in
+        // graph order. By default (JACK's own mode, as on the stations) the server runs a cycle whether the
+        // clients kept up or not, so a lagging client misses cycles, sees one twice or reads a port while
+        // the client before it still writes it: a test that checks the samples one by one cannot tell
+        // that from a fault of the station.
+        bool synchronous = false;
     };
 
     // Starts the server and makes it this process's default (JACK_DEFAULT_SERVER), so construct it before
