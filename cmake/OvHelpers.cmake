@@ -7,11 +7,22 @@ function(ov_module name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# ov_test_code(<target>)
+# Under the sanitizers, test code itself is compiled without optimisation: its expanded assertions spend
+# most of their compile time in the optimiser, and it runs in a moment either way. The code under test keeps
+# the build's optimisation, so the real-time paths run at the pace they must.
+function(ov_test_code target)
+    if(OV_SANITIZE)
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
+
 # ov_test(<name> SOURCES ... DEPS ... [LABELS ...])
 # One GoogleTest executable per module; each test case becomes one CTest test.
 function(ov_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    ov_test_code(${name})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)
     if(NOT ARG_TIMEOUT)

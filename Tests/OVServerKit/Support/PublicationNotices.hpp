@@ -71,7 +71,9 @@ public:
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < notices_.size(); ++i) {
             EXPECT_NE(threads_[i], madeOn_) << "notice " << i;
-            if (i > 0) EXPECT_NE(notices_[i - 1], notices_[i]) << "notice " << i;
+            if (i > 0) {
+                EXPECT_NE(notices_[i - 1], notices_[i]) << "notice " << i;
+            }
         }
     }
 
