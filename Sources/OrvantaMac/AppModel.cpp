@@ -277,6 +277,14 @@ bool AppModel::setStartupError(const std::string& error) {
     return !life_->stopped;
 }
 
+std::string AppModel::pairingNoticeText(const ShowEngine::PairingNotice& told) {
+    std::string text = "pairing tried with wrong codes: " + std::to_string(told.wrongCodes) + " so far";
+    if (told.lastWrongCodeAt) text += ", the last at " + iso8601::format(*told.lastWrongCodeAt);
+    if (told.turnedAway > 0)
+        text += "; " + std::to_string(told.turnedAway) + " joins turned away by the limit on code checks";
+    return text;
+}
+
 bool AppModel::notice(const std::string& text) {
     if (observer_) observer_->notice(text);
     return !life_->stopped;
@@ -367,6 +375,14 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
     panelTheme_ = std::move(parts.panelTheme);
     media_ = std::move(parts.media);
     engine_ = std::move(parts.engine);
+    // Someone trying pairing codes is the operator's business: each notice the engine gives comes here.
+    engine_->onPairingNotice(
+        [life = std::weak_ptr<Life>(life_), post = postToOwner_, this](ShowEngine::PairingNotice told) {
+            post(whileLive(life, [this, told] {
+                pairingNotice_ = told;
+                notice(pairingNoticeText(told));
+            }));
+        });
     if (parts.storeError && !setStartupError(BootTexts::format(BootTexts::dbFailed, *parts.storeError)))
         return;
     if (parts.failure) {

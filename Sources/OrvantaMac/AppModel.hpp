@@ -14,6 +14,7 @@
 #include "OVDomain/DeploymentIdentity.hpp"
 #include "OVDomain/ShowConfig.hpp"
 #include "OVFoundation/Time.hpp"
+#include "OVServerKit/Engine/ShowEngine.hpp"
 
 #include "OrvantaMac/WorkerThread.hpp"
 
@@ -33,7 +34,6 @@ class ConsoleManager;
 class ControlServer;
 class MediaEngine;
 class ServiceAdvertiser;
-class ShowEngine;
 class ShowStore;
 class TranscriptionService;
 
@@ -129,6 +129,10 @@ public:
     const std::optional<std::string>& addressAtStart() const { return addressAtStart_; }
     const std::optional<std::string>& pairingLink() const { return pairingLink_; }
     const std::optional<ShowConfig>& show() const { return show_; }
+    // Wrong pairing codes as the engine last told of them; none before the first.
+    const std::optional<ShowEngine::PairingNotice>& pairingNotice() const { return pairingNotice_; }
+    // The line the station reports for a pairing notice.
+    static std::string pairingNoticeText(const ShowEngine::PairingNotice& told);
     const std::shared_ptr<ShowEngine>& engine() const { return engine_; }
     const std::shared_ptr<MediaEngine>& media() const { return media_; }
     const std::shared_ptr<ShowStore>& store() const { return store_; }
@@ -196,6 +200,7 @@ private:
     std::string pairingCode_ = "------";
     std::optional<std::string> panelTheme_;
     std::optional<ShowConfig> show_;
+    std::optional<ShowEngine::PairingNotice> pairingNotice_;
 
     std::shared_ptr<ShowStore> store_;
     std::shared_ptr<MediaEngine> media_;

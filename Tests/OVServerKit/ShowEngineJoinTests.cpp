@@ -9,6 +9,8 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace ov::test {
@@ -309,19 +311,25 @@ TEST(ShowEngineJoin, SuccessfulJoinClearsTheAddressCount) {
     EXPECT_EQ(conn->types().front(), "MEDIA_GRANT");
 }
 
-TEST(ShowEngineJoin, FailureTableStaysBoundedAcrossManyAddresses) {
+TEST(ShowEngineJoin, FailureTableStaysBoundedAndForgetsNoAddressThatStillCounts) {
     EngineHarness h;
     ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
         const auto now = core.monoNow();
+        auto address = [](const char* prefix, std::size_t i) {
+            return prefix + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        };
+        std::size_t recorded = 0;
         for (std::size_t i = 0; i < ShowEngine::Core::maxPairingFailureAddresses + 50; ++i)
-            core.recordPairingFailure("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250), now);
-        EXPECT_LE(core.pairingFailures.size(), ShowEngine::Core::maxPairingFailureAddresses);
-        // A blocked address is never the one to go.
-        for (int i = 0; i < 8; ++i)
-            core.recordPairingFailure("10.8.0.1", now);
+            recorded += core.recordPairingFailure(address("10.9.", i), now) ? 1 : 0;
+        EXPECT_EQ(recorded, ShowEngine::Core::maxPairingFailureAddresses);
+        EXPECT_EQ(core.pairingFailures.size(), ShowEngine::Core::maxPairingFailureAddresses);
+        // An address in the table goes on counting up to its block; new ones find no room.
+        for (int i = 1; i < 8; ++i)
+            EXPECT_TRUE(core.recordPairingFailure("10.9.0.0", now));
         for (std::size_t i = 0; i < ShowEngine::Core::maxPairingFailureAddresses; ++i)
-            core.recordPairingFailure("10.7." + std::to_string(i / 250) + "." + std::to_string(i % 250), now);
-        EXPECT_TRUE(core.isBlocked("10.8.0.1", now));
+            EXPECT_FALSE(core.recordPairingFailure(address("10.7.", i), now));
+        EXPECT_TRUE(core.isBlocked("10.9.0.0", now));
+        EXPECT_EQ(core.pairingFailures.at("10.9.0.1").count, 1);
     });
 }
 
@@ -424,6 +432,10 @@ TEST(ShowEngineJoin, GrantOrEarnedEligibilityTakesTheRoleOver) {
 TEST(ShowEngineJoin, StationDeviceIdJoinsOnlyFromThisComputer) {
     EngineHarness h;
     const ErrorPayload wrongCode{ErrorCode::pairingCodeInvalid, "קוד השיוך שגוי", false};
+    int wrongCodes = 0;
+    // Each refusal from an address is logged; within a minute of its row, the repeats are folded into the
+    // next one.
+    std::set<std::string> addressesLogged;
     auto refused = [&](const std::string& address, const std::string& code) {
         const auto logged = h.logs().size();
         auto conn = h.join("mac-station", "production", "Station", address, code, true);
@@ -431,8 +443,13 @@ TEST(ShowEngineJoin, StationDeviceIdJoinsOnlyFromThisComputer) {
         EXPECT_EQ(conn->last<ErrorPayload>(), wrongCode) << address << " '" << code << "'";
         EXPECT_EQ(conn->closeCodes(), std::vector{CloseCode::pairingRejected});
         const auto logs = h.logs();
-        ASSERT_EQ(logs.size(), logged + 1);
-        EXPECT_EQ(logs.back().type, "PAIRING_REJECTED");
+        const bool first = addressesLogged.insert(address).second;
+        ASSERT_EQ(logs.size(), logged + (first ? 1 : 0));
+        if (first) {
+            EXPECT_EQ(logs.back().type, "PAIRING_REJECTED");
+        }
+        const auto notice = h.get<ShowEngine::PairingNotice>([&](auto d) { h.engine->pairingNotice(d); });
+        EXPECT_EQ(notice.wrongCodes, std::int64_t(++wrongCodes));
     };
 
     // Not even the first pairing, with the right code, from the network.
@@ -472,14 +489,26 @@ TEST(ShowEngineJoin, EngineWithoutAPairingCodeAdmitsNoNewDevice) {
 }
 
 TEST(ShowEngineJoin, LongPeerNamesAreBoundedInTheLog) {
-    EngineHarness h;
-    const std::string longName(5000, 'n');
-    auto conn = h.join("d1", "foh", longName, "10.0.0.1", "000000");
-    const auto row = h.logs().back();
-    EXPECT_EQ(row.type, "PAIRING_REJECTED");
-    EXPECT_LT(row.payloadJson.size(), 400u);
-    EXPECT_NE(row.payloadJson.find(std::string(ShowEngine::Core::maxLoggedNameGraphemes, 'n')),
-              std::string::npos);
+    struct Case {
+        const char* code;
+        const char* type;
+        std::size_t kept;
+    };
+    // A name given with a wrong code is anybody's: it is kept shorter.
+    for (const auto& c :
+         {Case{"000000", "PAIRING_REJECTED", ShowEngine::Core::maxRejectedNameGraphemes},
+          Case{EngineHarness::kCode, "DEVICE_CONNECTED", ShowEngine::Core::maxLoggedNameGraphemes}}) {
+        EngineHarness h;
+        const std::string longName(5000, 'n');
+        auto conn = h.join("d1", "foh", longName, "10.0.0.1", c.code);
+        std::optional<ShowStore::LogEntry> row;
+        for (const auto& entry : h.logs())
+            if (entry.type == c.type) row = entry;
+        ASSERT_TRUE(row) << c.type;
+        EXPECT_LT(row->payloadJson.size(), 400u) << c.type;
+        EXPECT_NE(row->payloadJson.find(std::string(c.kept, 'n')), std::string::npos) << c.type;
+        EXPECT_EQ(row->payloadJson.find(std::string(c.kept + 1, 'n')), std::string::npos) << c.type;
+    }
 }
 
 } // namespace

@@ -330,6 +330,17 @@ void ShowEngine::connectedDeviceCount(Done<std::int64_t> done) {
     query(std::move(done), [](Core& core) { return core.connectedDeviceCount(); });
 }
 
+void ShowEngine::pairingNotice(Done<PairingNotice> done) {
+    query(std::move(done), [](Core& core) { return core.pairingNoticeState; });
+}
+
+void ShowEngine::onPairingNotice(std::function<void(PairingNotice)> observer, Done<> done) {
+    post([observer = std::move(observer), done = std::move(done)](Core& core) mutable {
+        core.pairingObserver = std::move(observer);
+        if (done) done();
+    });
+}
+
 // ---- Show edits
 // -------------------------------------------------------------------------------------------------------
 

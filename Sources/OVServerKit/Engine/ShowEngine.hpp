@@ -188,6 +188,17 @@ public:
         bool operator==(const DeviceListEntry&) const = default;
     };
 
+    // What the operator is told about pairing attempts with a wrong code since the start: how many wrong
+    // codes were given, when the last one came, and how many joins the station-wide bound on code checks
+    // turned away unchecked ("try again").
+    struct PairingNotice {
+        std::int64_t wrongCodes = 0;
+        std::optional<SystemTime> lastWrongCodeAt;
+        std::int64_t turnedAway = 0;
+
+        bool operator==(const PairingNotice&) const = default;
+    };
+
     // What starting an echo calibration run did.
     struct EchoCalibrationStart {
         std::int64_t devices = 0;      // devices calibrated; 0: nothing started
@@ -344,6 +355,10 @@ public:
     void connectedDeviceIdsForCalibration(Done<std::set<std::string>> done);
     void activeSessions(Done<std::vector<ActiveSession>> done);
     void connectedDeviceCount(Done<std::int64_t> done);
+    void pairingNotice(Done<PairingNotice> done);
+    // `observer` runs on the engine's strand when wrong pairing codes are given: at the first, then at most
+    // once a minute while more come, with the notice as it stands. Empty: nobody is told.
+    void onPairingNotice(std::function<void(PairingNotice)> observer, Done<> done = {});
 
     // ---- Show edits ------------------------------------------------------------------------------------
     // Each is checked (ShowValidation) and given the built-in defaults, stored, and only then run: new

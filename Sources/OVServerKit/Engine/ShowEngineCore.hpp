@@ -55,6 +55,19 @@ struct ShowEngine::Core {
     static constexpr std::size_t maxOpenAlerts = 1000;
     static constexpr std::chrono::minutes settledAlertRetention{10};
     static constexpr std::size_t maxPairingFailureAddresses = 4096;
+    // A failure count whose address has not failed for this long (and is not blocked) may make room for a
+    // new address when the table is full; until then it is kept however full the table is.
+    static constexpr std::chrono::minutes pairingCountWindow{15};
+    // Joins waiting for a code check at once, and addresses whose devices paired here (exempt from the
+    // station-wide bound) remembered at most.
+    static constexpr std::size_t maxWaitingChecks = 3;
+    static constexpr std::size_t maxPairedAddresses = 1024;
+    // Wrong codes from one address within this time after its last "PAIRING_REJECTED" row are folded into
+    // one row with their count; the operator's notice is told at most this often too.
+    static constexpr std::chrono::seconds rejectedRowInterval{60};
+    static constexpr std::size_t maxRejectedRuns = 1024;
+    // The device name an attacker chooses, as a "PAIRING_REJECTED" row keeps it.
+    static constexpr std::size_t maxRejectedNameGraphemes = 64;
     // Longest peer-given name written to the event log and the system log, in graphemes.
     static constexpr std::size_t maxLoggedNameGraphemes = 200;
     static constexpr std::size_t recentTranscriptLimit = 50;
@@ -116,6 +129,37 @@ struct ShowEngine::Core {
     std::map<std::string, HandoverGrant> handoverGrants;
     std::set<std::string> takeoverEligible;
     std::map<std::string, PairingFailures> pairingFailures;
+    // ---- The station-wide bound on code checks (ShowEnginePairing.cpp)
+    // Checks that may run now, and when they were last counted up; none: the bucket is full.
+    std::int64_t checkTokens = 0;
+    std::optional<EngineClock::time_point> checkTokensAt;
+    // A join held for its code check: the frame it came in stays open until it is decided, so the
+    // connection's next frame sees the outcome.
+    struct WaitingCheck {
+        Uuid connectionId;
+        JoinPayload payload;
+        std::string address;
+        bool clean = false; // the address had no failure on record when it asked
+        EngineClock::time_point deadline{};
+        std::shared_ptr<FrameDeferral> frame;
+    };
+    // Addresses without failures first, each group in the order of arrival; one entry per address.
+    std::deque<WaitingCheck> waitingChecks;
+    std::uint64_t checkWaitGeneration = 0;
+    std::function<void()> cancelCheckWait;
+    // Address to the time of its last successful join.
+    std::map<std::string, EngineClock::time_point> pairedAddresses;
+    // Wrong codes from one address since its last "PAIRING_REJECTED" row, not yet written.
+    struct RejectedRun {
+        EngineClock::time_point rowAt{};
+        std::int64_t folded = 0;
+        std::string lastName;
+    };
+    std::map<std::string, RejectedRun> rejectedRuns;
+    PairingNotice pairingNoticeState;
+    std::function<void(PairingNotice)> pairingObserver;
+    std::optional<EngineClock::time_point> pairingNoticeToldAt;
+    bool pairingNoticeUntold = false;
     std::map<std::string, Alert> alerts;
     std::map<std::uint64_t, std::string> alertOrder; // creation sequence to alert id, oldest first
     std::uint64_t nextAlertSequence = 1;
@@ -187,9 +231,35 @@ struct ShowEngine::Core {
     std::shared_ptr<FrameDeferral> deferFrame();
 
     // ---- Join and pairing (ShowEngineJoin.cpp) -----------------------------------------------------------
-    void handleJoin(const Uuid& connectionId, const JoinPayload& payload);
-    void recordPairingFailure(const std::string& address, EngineClock::time_point now);
+    // `turnTaken`: the join comes out of the wait for its code check, and a check may run now.
+    void handleJoin(const Uuid& connectionId, const JoinPayload& payload, bool turnTaken = false);
+    // False when the table is full of addresses still counting or blocked: nothing was recorded.
+    bool recordPairingFailure(const std::string& address, EngineClock::time_point now);
     bool isBlocked(const std::string& address, EngineClock::time_point now) const;
+    // Whether a failure from `address` could be recorded: it has an entry, or the table has room (entries
+    // whose count window has ended go to make it).
+    bool canTrackFailures(const std::string& address, EngineClock::time_point now);
+
+    // ---- The station-wide bound on code checks (ShowEnginePairing.cpp) -----------------------------------
+    bool exemptFromCheckBound(const std::string& address) const;
+    void rememberPairedAddress(const std::string& address, EngineClock::time_point now);
+    // Counts the bucket up to `now`; then takes one check when there is one.
+    void refillCheckTokens(EngineClock::time_point now);
+    bool takeCheckToken(EngineClock::time_point now);
+    void returnCheckToken();
+    // Holds the join until a check may run (or turns it away when the wait is full); runs in its frame.
+    void holdForCheck(const Uuid& connectionId, const JoinPayload& payload, const std::string& address,
+                      EngineClock::time_point now);
+    // Answers "try again" without checking anything, and closes.
+    void turnAway(const Uuid& connectionId);
+    // Runs the waiting joins whose turn has come, turns away those whose wait has ended.
+    void serveWaitingChecks();
+    void armCheckWait(EngineClock::time_point now);
+    // A wrong code was given: the folded "PAIRING_REJECTED" row and the operator's notice.
+    void noteWrongCode(const std::string& address, const std::string& deviceName, const Moment& now);
+    // The rows and the notice that are due (from the sweep).
+    void flushPairingReports(EngineClock::time_point now);
+    void tellPairingNotice(EngineClock::time_point now);
     void closeAndForget(const Uuid& connectionId, CloseCode code);
 
     // ---- Joined-device messages (ShowEngineJoined.cpp) ---------------------------------------------------
@@ -271,7 +341,8 @@ struct ShowEngine::Core {
 
     // ---- Periodic sweep (ShowEngineSweep.cpp) ------------------------------------------------------------
     // The time-based transitions: silent devices, managers and pre-join connections, talk past its
-    // deadline, lobby waits, unanswered hand-over asks, spent grants, settled alerts, stale failure counts.
+    // deadline, lobby waits, unanswered hand-over asks, spent grants, settled alerts, stale failure counts,
+    // joins waiting for a code check, and the reports of wrong codes that are due.
     void sweep();
 
     // ---- Show edits (ShowEngineEdits.cpp) -----------------------------------------------------------------
@@ -385,6 +456,9 @@ std::string joinIds(const std::vector<std::string>& ids);
 std::string loggedName(std::string_view name);
 // The same for a line of the system log: control characters shown as escapes, so a name cannot forge lines.
 std::string printableName(std::string_view name);
+// A device name given with a wrong code, as its "PAIRING_REJECTED" row keeps it: plain text (control and
+// direction-changing characters replaced) of at most maxRejectedNameGraphemes graphemes.
+std::string rejectedName(std::string_view name);
 ServerMessage errorMessage(ErrorCode code, std::string_view message, bool fatal = false);
 ServerMessage errorMessage(const ErrorNotice& notice);
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.

@@ -1,5 +1,6 @@
 // Device join and pairing: the refusals, the lobby, take-over, the fresh device record and the first
-// messages a joined device receives; pairing failures counted per remote address.
+// messages a joined device receives; pairing failures counted per remote address. The station-wide bound
+// on code checks and the reports of wrong codes are in ShowEnginePairing.cpp.
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
@@ -17,8 +18,6 @@ using engine_detail::loggedName;
 using engine_detail::printableName;
 using engine_detail::takeoverKey;
 
-constexpr const char* kWrongCodeReason = "קוד שגוי";
-
 } // namespace
 
 // ---- Pairing failures
@@ -29,35 +28,29 @@ bool ShowEngine::Core::isBlocked(const std::string& address, EngineClock::time_p
     return it != pairingFailures.end() && it->second.blockedUntil && now < *it->second.blockedUntil;
 }
 
-void ShowEngine::Core::recordPairingFailure(const std::string& address, EngineClock::time_point now) {
-    auto it = pairingFailures.find(address);
-    if (it == pairingFailures.end()) {
-        // Every address that ever failed would otherwise stay for the life of the process. Entries that
-        // neither count nor block go first; past that, the one failing longest ago that is not blocked.
-        if (pairingFailures.size() >= maxPairingFailureAddresses) {
-            std::erase_if(pairingFailures, [&](const auto& entry) {
-                const auto& f = entry.second;
-                return f.count == 0 && (!f.blockedUntil || *f.blockedUntil <= now);
-            });
-        }
-        if (pairingFailures.size() >= maxPairingFailureAddresses) {
-            auto oldest = pairingFailures.end();
-            for (auto e = pairingFailures.begin(); e != pairingFailures.end(); ++e) {
-                const auto& f = e->second;
-                if (f.blockedUntil && *f.blockedUntil > now) continue;
-                if (oldest == pairingFailures.end() || f.lastFailure < oldest->second.lastFailure) oldest = e;
-            }
-            if (oldest != pairingFailures.end()) pairingFailures.erase(oldest);
-        }
-        it = pairingFailures.emplace(address, PairingFailures{}).first;
-    }
-    PairingFailures& entry = it->second;
+bool ShowEngine::Core::canTrackFailures(const std::string& address, EngineClock::time_point now) {
+    if (pairingFailures.size() < maxPairingFailureAddresses || pairingFailures.contains(address)) return true;
+    // Every address that ever failed would otherwise stay for the life of the process. Only an address
+    // that has stopped failing goes: forgetting one that still counts or is blocked would hand an attacker
+    // with many addresses fresh tries.
+    std::erase_if(pairingFailures, [&](const auto& entry) {
+        const auto& f = entry.second;
+        const bool blocked = f.blockedUntil && *f.blockedUntil > now;
+        return !blocked && f.lastFailure + pairingCountWindow <= now;
+    });
+    return pairingFailures.size() < maxPairingFailureAddresses;
+}
+
+bool ShowEngine::Core::recordPairingFailure(const std::string& address, EngineClock::time_point now) {
+    if (!canTrackFailures(address, now)) return false;
+    PairingFailures& entry = pairingFailures[address];
     entry.count += 1;
     entry.lastFailure = now;
     if (entry.count >= timing.pairingFailureLimit) {
         entry.blockedUntil = now + std::chrono::seconds(timing.pairingBlockSec);
         entry.count = 0;
     }
+    return true;
 }
 
 void ShowEngine::Core::closeAndForget(const Uuid& connectionId, CloseCode code) {
@@ -71,7 +64,7 @@ void ShowEngine::Core::closeAndForget(const Uuid& connectionId, CloseCode code) 
 // ---- Join
 // -------------------------------------------------------------------------------------------------------
 
-void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p) {
+void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p, bool turnTaken) {
     auto entry = connections.find(connectionId);
     if (entry == connections.end()) return;
     const std::shared_ptr<DeviceConnection> connection = entry->second.connection;
@@ -84,7 +77,34 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
         return;
     }
 
-    if (text::isBlank(p.deviceId) || text::isBlank(p.deviceName) || text::isBlank(p.roleId)) {
+    // Whatever compares the code or may count a failure is a check. From an address that has not paired
+    // here, checks share one station-wide bound, so that many addresses together search the code no faster
+    // than one; a check over the bound is not made at all: the join waits for its turn or is turned away.
+    const bool blank = text::isBlank(p.deviceId) || text::isBlank(p.deviceName) || text::isBlank(p.roleId);
+    const bool stationFromAfar = p.deviceId == stationDeviceId && !engine_detail::isLoopbackAddress(address);
+    const bool isCheck = blank || !devices.contains(p.deviceId) || stationFromAfar;
+    bool tookCheck = false;
+    if (isCheck && !exemptFromCheckBound(address)) {
+        // A full failure table cannot take this address: its failures would go uncounted.
+        if (!canTrackFailures(address, now.mono)) {
+            turnAway(connectionId);
+            return;
+        }
+        if (!turnTaken && !waitingChecks.empty()) {
+            holdForCheck(connectionId, p, address, now.mono);
+            return;
+        }
+        if (!takeCheckToken(now.mono)) {
+            if (turnTaken)
+                turnAway(connectionId);
+            else
+                holdForCheck(connectionId, p, address, now.mono);
+            return;
+        }
+        tookCheck = true;
+    }
+
+    if (blank) {
         recordPairingFailure(address, now.mono);
         connection->send(errorMessage(ErrorNotices::joinDetailsMissing));
         closeAndForget(connectionId, CloseCode::pairingRejected);
@@ -95,15 +115,17 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
     // or no code: a network host that knows the code must not take the production role under it. An
     // engine without a code admits no new device at all.
     const auto known = devices.find(p.deviceId);
-    const bool stationFromAfar = p.deviceId == stationDeviceId && !engine_detail::isLoopbackAddress(address);
     const bool codeRequired = known == devices.end();
     if (stationFromAfar || (codeRequired && (pairingCode.empty() || p.pairingCode != pairingCode))) {
         recordPairingFailure(address, now.mono);
-        log("PAIRING_REJECTED", {{"device", loggedName(p.deviceName)}, {"reason", kWrongCodeReason}});
+        noteWrongCode(address, p.deviceName, now);
         connection->send(errorMessage(ErrorNotices::pairingCodeInvalid));
         closeAndForget(connectionId, CloseCode::pairingRejected);
         return;
     }
+    // The right code tells a searcher nothing more: such a check does not count against the bound, so
+    // that a crew pairing all at once is not held up.
+    if (tookCheck && codeRequired) returnCheckToken();
 
     const std::string roleId =
         (p.chooseRole != true && known != devices.end()) ? known->second.roleId : p.roleId;
@@ -161,6 +183,7 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
     }
 
     pairingFailures.erase(address);
+    rememberPairedAddress(address, now.mono);
 
     DeviceRecord record;
     record.deviceId = p.deviceId;

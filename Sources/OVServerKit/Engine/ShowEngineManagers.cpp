@@ -278,7 +278,8 @@ void ShowEngine::Core::handleManagerLogin(const Uuid& connectionId, const Manage
                                           const std::string& address, const Moment& now) {
     auto entry = connections.find(connectionId);
     if (entry == connections.end()) return;
-    if (isBlocked(address, now.mono)) {
+    // A full failure table cannot take a new address: its failures would go uncounted.
+    if (isBlocked(address, now.mono) || !canTrackFailures(address, now.mono)) {
         entry->second.connection->send(errorMessage(ErrorNotices::managerRateLimited));
         closeAndForget(connectionId, CloseCode::pairingRejected);
         return;

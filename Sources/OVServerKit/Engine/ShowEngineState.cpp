@@ -137,6 +137,8 @@ void ShowEngine::Core::shutdown() {
     for (auto& [id, state] : connections)
         state.connection->close(CloseCode::serverShutdown);
     connections.clear();
+    // Joins still waiting for a code check end with their connections.
+    serveWaitingChecks();
     media->stop();
     // Whatever happened up to the stop is in the store before anyone reads it or the process ends.
     flushLog();

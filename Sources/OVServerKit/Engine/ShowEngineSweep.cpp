@@ -118,11 +118,15 @@ void ShowEngine::Core::sweep() {
     std::erase_if(handoverGrants, [&](const auto& entry) { return !(entry.second.until > now); });
 
     pruneAlerts(now);
-    // An address that neither counts nor blocks any more needs no entry.
+    // An address that neither counts nor blocks any more needs no entry once it has stopped failing for a
+    // while; until then it still counts as one that failed when it waits for a code check.
     std::erase_if(pairingFailures, [&](const auto& entry) {
         const auto& f = entry.second;
-        return f.count == 0 && (!f.blockedUntil || *f.blockedUntil <= now);
+        return f.count == 0 && (!f.blockedUntil || *f.blockedUntil <= now) &&
+               f.lastFailure + pairingCountWindow <= now;
     });
+    serveWaitingChecks();
+    flushPairingReports(now);
     // The first sweep after the start, then hourly; the work itself runs off the strand.
     pruneHistoryWhenDue(now);
 }

@@ -94,6 +94,16 @@ void EngineHarness::sendRaw(FakeConnection& connection, std::string frame) {
     sync();
 }
 
+std::shared_future<void> EngineHarness::sendUnfinished(FakeConnection& connection,
+                                                       const ClientMessage& message) {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future = finished->get_future().share();
+    engine->handle(connection.id(), WireCodec::encode(message, newUuidString()),
+                   [finished] { finished->set_value(); });
+    sync();
+    return future;
+}
+
 std::shared_ptr<FakeConnection> EngineHarness::greeted(std::string address) {
     auto connection = connect(std::move(address));
     send(*connection, ClientMessage{HelloPayload{"test", 2, 2, {}}});

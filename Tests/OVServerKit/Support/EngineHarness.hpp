@@ -98,6 +98,9 @@ public:
     std::shared_ptr<FakeConnection> connect(std::string address = "192.168.1.50");
     void send(FakeConnection& connection, const ClientMessage& message);
     void sendRaw(FakeConnection& connection, std::string frame);
+    // Hands the frame over and returns once the engine's step for it has run, without waiting for the
+    // frame's handling to end (a join held for its code check); the future is ready when it has.
+    std::shared_future<void> sendUnfinished(FakeConnection& connection, const ClientMessage& message);
     // attach + HELLO, messages cleared.
     std::shared_ptr<FakeConnection> greeted(std::string address = "192.168.1.50");
     // attach + HELLO + JOIN_DEVICE; the join's messages stay recorded.
