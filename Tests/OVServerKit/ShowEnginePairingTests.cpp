@@ -146,6 +146,37 @@ TEST(ShowEnginePairing, ManyAddressesTogetherAreHeldToTheBound) {
     EXPECT_EQ(notice.wrongCodes, checked);
 }
 
+TEST(ShowEnginePairing, BucketCountsEachMomentOnce) {
+    // Steps on the strand read the clock at different points: a moment read before the bucket was last
+    // counted (the start of a step that then ran a join) must not count the same time again.
+    struct Step {
+        std::chrono::milliseconds at;
+        bool take; // take a check, else only count up
+        bool expected;
+    };
+    const auto burst = kTiming.pairingCheckBurst;
+    std::vector<Step> steps;
+    for (int i = 0; i < burst; ++i)
+        steps.push_back({0ms, true, true});
+    steps.push_back({0ms, true, false});
+    steps.push_back({kInterval + kInterval / 4, true, true}); // one interval on: one more
+    steps.push_back({kInterval * 3 / 4, false, false});       // a stale moment
+    steps.push_back({kInterval * 7 / 4, true, false});        // still within the second interval
+    steps.push_back({2 * kInterval, true, true});
+    EngineHarness h(manualClock());
+    ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) {
+        const auto start = core.monoNow();
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto at = start + steps[i].at;
+            if (steps[i].take) {
+                EXPECT_EQ(core.takeCheckToken(at), steps[i].expected) << "step " << i;
+            } else {
+                core.refillCheckTokens(at);
+            }
+        }
+    });
+}
+
 TEST(ShowEnginePairing, RightCodePairsWhileASearchRuns) {
     struct Case {
         const char* name;

@@ -67,10 +67,15 @@ void ShowEngine::Core::rememberPairedAddress(const std::string& address, EngineC
 void ShowEngine::Core::refillCheckTokens(EngineClock::time_point now) {
     const std::int64_t burst = std::max<std::int64_t>(1, timing.pairingCheckBurst);
     const auto interval = std::chrono::milliseconds(std::max<std::int64_t>(1, timing.pairingCheckIntervalMs));
-    // A full bucket gains nothing: its next check is due one interval after a check is taken. A clock
-    // that went back starts the interval again.
-    if (!checkTokensAt || checkTokens >= burst || now < *checkTokensAt) {
-        if (!checkTokensAt) checkTokens = burst;
+    if (!checkTokensAt) {
+        checkTokens = burst;
+        checkTokensAt = now;
+        return;
+    }
+    // A moment read before the last count (an earlier step's) credits nothing: time is never counted twice.
+    if (now <= *checkTokensAt) return;
+    // A full bucket gains nothing: its next check is due one interval after a check is taken.
+    if (checkTokens >= burst) {
         checkTokensAt = now;
         return;
     }
@@ -149,7 +154,7 @@ void ShowEngine::Core::serveWaitingChecks() {
     });
     for (;;) {
         if (waitingChecks.empty()) break;
-        refillCheckTokens(now);
+        refillCheckTokens(monoNow());
         if (checkTokens <= 0) break;
         WaitingCheck turn = std::move(waitingChecks.front());
         waitingChecks.pop_front();
@@ -162,7 +167,7 @@ void ShowEngine::Core::serveWaitingChecks() {
         w.frame->finish();
         return true;
     });
-    armCheckWait(now);
+    armCheckWait(monoNow());
 }
 
 void ShowEngine::Core::armCheckWait(EngineClock::time_point now) {
