@@ -16,6 +16,9 @@ struct EngineTiming {
     std::int64_t handoverGrantWindowSec = 30; // how long an approved hand-over is held for the asker
     std::int64_t pairingFailureLimit = 8;     // failures from one address before it is blocked
     std::int64_t pairingBlockSec = 300;       // how long a blocked address stays blocked
+    // Connections from one address still awaiting hello or join at once; a further one is closed at once.
+    // Idle pre-join connections time out after heartbeatTimeoutMs like joined devices.
+    std::int64_t maxPreJoinPerAddress = 16;
     // The pairing code is checked for addresses that have not paired here at most pairingCheckBurst times at
     // once and then once more per pairingCheckIntervalMs (30 a minute), however many addresses ask. A check
     // that gave the right code is given back. A join beyond the bound waits for its turn at most
@@ -23,9 +26,6 @@ struct EngineTiming {
     std::int64_t pairingCheckBurst = 8;
     std::int64_t pairingCheckIntervalMs = 2000;
     std::int64_t pairingCheckWaitMs = 6000;
-    // Connections from one address still awaiting hello or join at once; a further one is closed at once.
-    // Idle pre-join connections time out after heartbeatTimeoutMs like joined devices.
-    std::int64_t maxPreJoinPerAddress = 16;
 
     bool operator==(const EngineTiming&) const = default;
 };
