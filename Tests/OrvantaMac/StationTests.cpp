@@ -4,6 +4,7 @@
 #include "OVProtocol/Messages.hpp"
 #include "OVProtocol/PairingLink.hpp"
 #include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 
@@ -134,23 +135,6 @@ private:
     std::string seen_;
 };
 
-class TempHome {
-public:
-    TempHome() {
-        char pattern[] = "/tmp/ov-station-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // A crew device: the control link, pinned to the station's key.
 struct Device {
     test::TestWsClient link;
@@ -214,8 +198,8 @@ Ready waitReady(Station& station) {
 }
 
 TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
-    TempHome home;
-    Station station(home.path());
+    test::TempDir home;
+    Station station(home.path);
     const Ready ready = waitReady(station);
     ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
     ASSERT_NE(ready.mediaPort, 0);
@@ -258,12 +242,12 @@ TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
 }
 
 TEST(Station, ASecondStationOnTheSameDataRefusesAndKeepsTheFirstRunning) {
-    TempHome home;
-    Station first(home.path());
+    test::TempDir home;
+    Station first(home.path);
     const Ready ready = waitReady(first);
     ASSERT_NE(ready.controlPort, 0) << first.seen() << first.errorOutput();
 
-    Station second(home.path());
+    Station second(home.path);
     EXPECT_EQ(second.wait(), 1);
     EXPECT_NE(second.errorOutput().find("another station is running"), std::string::npos);
 
@@ -275,11 +259,11 @@ TEST(Station, ASecondStationOnTheSameDataRefusesAndKeepsTheFirstRunning) {
 }
 
 TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
-    TempHome home;
+    test::TempDir home;
     std::string code;
     std::string pin;
     {
-        Station station(home.path());
+        Station station(home.path);
         const Ready ready = waitReady(station);
         ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
         code = ready.link.code.value_or("");
@@ -287,7 +271,7 @@ TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
         station.signal(SIGTERM);
         ASSERT_EQ(station.wait(), 0);
     }
-    Station again(home.path());
+    Station again(home.path);
     const Ready ready = waitReady(again);
     ASSERT_NE(ready.controlPort, 0) << again.seen() << again.errorOutput();
     EXPECT_EQ(ready.link.code.value_or(""), code);
@@ -297,8 +281,8 @@ TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
 }
 
 TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
-    TempHome home;
-    Station station(home.path());
+    test::TempDir home;
+    Station station(home.path);
     // The signal comes as soon as the engine's start is reported, wherever the boot has got to by then.
     ASSERT_TRUE(station.valueOf("Starting the show engine")) << station.seen() << station.errorOutput();
     station.signal(SIGTERM);
@@ -307,7 +291,7 @@ TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
     EXPECT_EQ(station.wait(), 0) << station.errorOutput();
 
     // Nothing was left half made: the next station on the same data boots as usual.
-    Station again(home.path());
+    Station again(home.path);
     const Ready ready = waitReady(again);
     ASSERT_NE(ready.controlPort, 0) << again.seen() << again.errorOutput();
     again.signal(SIGTERM);
@@ -315,13 +299,13 @@ TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
 }
 
 TEST(Station, AControlPortInUseFailsTheStartWithStatus3) {
-    TempHome home;
-    Station first(home.path());
+    test::TempDir home;
+    Station first(home.path);
     const Ready ready = waitReady(first);
     ASSERT_NE(ready.controlPort, 0) << first.seen() << first.errorOutput();
 
-    TempHome otherHome;
-    Station second(otherHome.path(), {{"OV_CONTROL_PORT", std::to_string(ready.controlPort)}});
+    test::TempDir otherHome;
+    Station second(otherHome.path, {{"OV_CONTROL_PORT", std::to_string(ready.controlPort)}});
     EXPECT_EQ(second.wait(), 3);
     EXPECT_NE(second.errorOutput().find("Server startup failed: "), std::string::npos);
     first.signal(SIGTERM);
