@@ -421,6 +421,7 @@ TEST_F(ControlServerAcceptTest, TheListenerSurvivesRunningOutOfDescriptors) {
     low.rlim_cur = rlim_t(lowest);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     bool failedAndRetried = false;
+    std::size_t acceptedMeanwhile = 0;
     {
         // The limit comes back whatever happens in between.
         struct Restore {
@@ -430,9 +431,10 @@ TEST_F(ControlServerAcceptTest, TheListenerSurvivesRunningOutOfDescriptors) {
         for (auto& peer : waiting)
             peer->connect(port);
         failedAndRetried = waitUntil([&] { return stats().acceptFailures >= 3; });
+        acceptedMeanwhile = stats().handshakes;
     }
     ASSERT_TRUE(failedAndRetried);
-    EXPECT_EQ(stats().handshakes, 0u);
+    EXPECT_EQ(acceptedMeanwhile, 0u);
 
     EXPECT_TRUE(waitUntil([&] { return stats().handshakes == 3; }));
     for (auto& peer : waiting)
