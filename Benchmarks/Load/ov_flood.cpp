@@ -587,10 +587,6 @@ int main(int argc, char** argv) {
         met = met && phaseMet;
         std::printf("device: drop -> joined again: %s; within 2 s: %s\n", figures.rejoinMs.summary().c_str(),
                     phaseMet ? "yes" : "no");
-        if (figures.rejoinMs.values.size() > 0) {
-            std::printf("  p50 %.1f ms, max %.1f ms over %zu rejoins\n", figures.rejoinMs.percentile(0.5),
-                        figures.rejoinMs.percentile(1.0), figures.rejoinMs.values.size());
-        }
         for (const auto& [why, n] : figures.troubles)
             std::printf("  failed attempts: %s: %d\n", why.c_str(), n);
         if (figures.gaveUp)
