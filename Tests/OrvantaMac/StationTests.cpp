@@ -10,17 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +37,9 @@ namespace fs = std::filesystem;
 // One `orvanta` process with its standard output read line by line.
 class Station {
 public:
-    explicit Station(const fs::path& home, std::map<std::string, std::string> extraEnv = {}) {
+    // `openFiles`: the soft open-file limit the station starts with (no higher than the hard limit).
+    explicit Station(const fs::path& home, std::map<std::string, std::string> extraEnv = {},
+                     std::optional<rlim_t> openFiles = std::nullopt) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         int err[2];
@@ -50,6 +56,11 @@ public:
             ::setenv("JACK_DEFAULT_SERVER", ("ov-none-" + std::to_string(::getpid())).c_str(), 1);
             for (const auto& [name, value] : extraEnv)
                 ::setenv(name.c_str(), value.c_str(), 1);
+            rlimit limit{};
+            if (openFiles && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+                limit.rlim_cur = std::min(*openFiles, limit.rlim_max);
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
             ::execl(ORVANTA_EXECUTABLE, ORVANTA_EXECUTABLE, static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -109,6 +120,7 @@ public:
     }
 
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     // The exit status, or -1 when the process did not end in time.
     int wait(std::chrono::milliseconds timeout = 60s) {
@@ -296,6 +308,32 @@ TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
     ASSERT_NE(ready.controlPort, 0) << again.seen() << again.errorOutput();
     again.signal(SIGTERM);
     EXPECT_EQ(again.wait(), 0);
+}
+
+// The customary soft limit of 1024 descriptors would run out long before the station's connection limits
+// do: the station takes the hard limit at start.
+TEST(Station, RaisesItsOpenFileLimitToTheHardLimit) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    TempHome home;
+    Station station(home.path(), {}, rlim_t(256));
+    const Ready ready = waitReady(station);
+    ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
+
+    // "Max open files  <soft>  <hard>  files"
+    std::ifstream limits("/proc/" + std::to_string(station.pid()) + "/limits");
+    std::string line, soft, hard;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(14));
+            fields >> soft >> hard;
+        }
+    const std::string expected = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
+    EXPECT_EQ(soft, expected);
+    EXPECT_EQ(hard, expected);
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(), 0) << station.errorOutput();
 }
 
 TEST(Station, AControlPortInUseFailsTheStartWithStatus3) {

@@ -5,6 +5,7 @@
 
 #include "OVFoundation/Log.hpp"
 #include "OVServerKit/Engine/EngineExecutor.hpp"
+#include "OVServerKit/Network/HandshakeGate.hpp"
 #include "OVServerKit/Network/WebSocketEnds.hpp"
 
 #include <algorithm>
@@ -47,6 +48,8 @@ constexpr const char* kListenerFailed = "שרת הבקרה נפל: {}";
 // Only a backstop for dead TCP peers: the engine's heartbeats decide who is alive.
 constexpr auto kIdleTimeout = 60s;
 constexpr auto kAcceptBackoff = 100ms;
+// Connections closed at accept are told in one warning per this much time, with their number.
+constexpr auto kRefusalNoticeEvery = 10s;
 constexpr auto kStopWait = 2s;
 constexpr auto kStartWait = 5s;
 constexpr std::size_t kTxtStringMax = 255;
@@ -132,6 +135,7 @@ struct Counters {
     std::atomic<std::size_t> queuedBytes{0};
     std::atomic<std::size_t> peakQueuedBytes{0};
     std::atomic<std::uint64_t> overflowCloses{0};
+    std::atomic<std::uint64_t> acceptFailures{0};
 
     void notePeak(std::size_t bytes) {
         std::size_t seen = peakQueuedBytes.load(std::memory_order_relaxed);
@@ -146,7 +150,15 @@ struct ServerShared {
     ControlServerOptions options;
     std::shared_ptr<asio::ssl::context> tls; // none: plain TCP
     std::shared_ptr<Counters> counters;
+    std::shared_ptr<HandshakeGate> gate;
 };
+
+// Closes with a reset: a refused peer leaves nothing behind in TIME_WAIT on our side.
+void closeAtOnce(tcp::socket& socket) {
+    error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
 
 } // namespace
 
@@ -160,14 +172,16 @@ namespace {
 // connection runs on its own strand.
 template <bool Tls>
 class WsDeviceConnection final : public DeviceConnection,
+                                 public HandshakeGate::Pending,
                                  public std::enable_shared_from_this<WsDeviceConnection<Tls>> {
     using Transport = std::conditional_t<Tls, asio::ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
     using Ws = websocket::stream<Transport, false>;
 
 public:
-    WsDeviceConnection(std::shared_ptr<const ServerShared> shared, tcp::socket socket, std::string remote)
+    WsDeviceConnection(std::shared_ptr<const ServerShared> shared, tcp::socket socket, std::string remote,
+                       HandshakeGate::Ticket ticket)
         : shared_(std::move(shared)), remote_(std::move(remote)), executor_(socket.get_executor()),
-          ws_(makeStream(std::move(socket), *shared_)),
+          ticket_(std::move(ticket)), ws_(makeStream(std::move(socket), *shared_)),
           wake_(executor_, asio::steady_timer::time_point::max()), closeDeadline_(executor_),
           writerEnded_(executor_, asio::steady_timer::time_point::max()) {
         shared_->counters->connections.fetch_add(1, std::memory_order_relaxed);
@@ -193,11 +207,22 @@ public:
         asio::post(executor_, [self = this->shared_from_this(), code] { self->beginClose(rawValue(code)); });
     }
 
+    // Only while the handshake runs: a connection through it is the engine's to close.
+    void abortHandshake() override {
+        asio::post(executor_, [self = this->shared_from_this()] {
+            if (!self->handshakeDone_) self->closeSocket();
+        });
+    }
+
     const asio::any_io_executor& executor() const { return executor_; }
 
     asio::awaitable<void> run() {
         const auto self = this->shared_from_this();
-        if (co_await handshake()) {
+        const bool ready = co_await handshake();
+        // Through or not, our place among the unfinished handshakes is free again.
+        handshakeDone_ = true;
+        ticket_.release();
+        if (ready) {
             auto writer = [self] { return self->writeLoop(); };
             asio::co_spawn(executor_, std::move(writer), logTaskEnd);
 
@@ -229,6 +254,8 @@ private:
 
     asio::awaitable<bool> handshake() {
         const auto& options = shared_->options;
+        if (!shared_->gate->track(ticket_, this->weak_from_this())) co_return false; // place taken already
+        if (!co_await firstBytes()) co_return false;
         if constexpr (Tls) {
             beast::get_lowest_layer(ws_).expires_after(options.handshakeTimeout);
             auto [ec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
@@ -254,6 +281,27 @@ private:
             co_return false;
         }
         ws_.text(true);
+        co_return true;
+    }
+
+    // A peer that connects says something at once (its TLS hello, or the upgrade request); one that
+    // says nothing only holds a place among the unfinished handshakes, so it gets a short deadline.
+    asio::awaitable<bool> firstBytes() {
+        asio::steady_timer deadline(executor_);
+        deadline.expires_after(shared_->options.firstBytesTimeout);
+        awaitingFirstBytes_ = true;
+        deadline.async_wait([self = this->shared_from_this()](const error_code& ec) {
+            if (!ec && self->awaitingFirstBytes_) self->closeSocket();
+        });
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+        awaitingFirstBytes_ = false;
+        deadline.cancel();
+        if (ec || !socket.is_open()) {
+            log::control()->debug("connection from {} ended before its first bytes ({} ms allowed)", remote_,
+                                  shared_->options.firstBytesTimeout.count());
+            co_return false;
+        }
         co_return true;
     }
 
@@ -390,6 +438,7 @@ private:
     const Uuid id_ = Uuid::random();
     const std::string remote_;
     const asio::any_io_executor executor_;
+    HandshakeGate::Ticket ticket_; // our place among the unfinished handshakes, until ours ends
     Ws ws_;
     // The fields below belong to the strand.
     asio::steady_timer wake_; // the writer sleeps on it; enqueue() and close() cancel it
@@ -400,13 +449,16 @@ private:
     bool writing_ = false;
     bool writerDone_ = false;
     bool finished_ = false;
+    bool handshakeDone_ = false;
+    bool awaitingFirstBytes_ = false;
     std::optional<int> closeCode_;
 };
 
 template <bool Tls>
 void spawnConnection(const std::shared_ptr<const ServerShared>& shared, tcp::socket socket,
-                     std::string remote) {
-    auto connection = std::make_shared<WsDeviceConnection<Tls>>(shared, std::move(socket), std::move(remote));
+                     std::string remote, HandshakeGate::Ticket ticket) {
+    auto connection = std::make_shared<WsDeviceConnection<Tls>>(shared, std::move(socket), std::move(remote),
+                                                                std::move(ticket));
     const asio::any_io_executor executor = connection->executor();
     asio::co_spawn(
         executor, [connection] { return connection->run(); }, logTaskEnd);
@@ -430,6 +482,11 @@ struct Listener {
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
     bool stopping = false;
+    // Connections closed at accept, and handshakes ended to make room, since the last warning about them,
+    // and when the next may be given.
+    std::uint64_t refusedUntold = 0;
+    std::uint64_t placesTakenUntold = 0;
+    std::chrono::steady_clock::time_point nextRefusalNotice{};
 
     std::mutex lock; // guards the fields below
     std::condition_variable changed;
@@ -444,17 +501,41 @@ struct Listener {
     }
 };
 
-void acceptConnection(const std::shared_ptr<const ServerShared>& shared, tcp::socket socket) {
+// Crowding is told at most once per kRefusalNoticeEvery, with what happened since the last notice.
+void noteCrowding(Listener& listener, const std::string& remote, const HandshakeGate::Admission& admission) {
+    if (admission.ticket)
+        ++listener.placesTakenUntold;
+    else
+        ++listener.refusedUntold;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < listener.nextRefusalNotice) return;
+    log::control()->warn(
+        "too many unfinished handshakes: {} connection(s) closed at accept and {} ended to "
+        "make room for quieter addresses; the latest from {} ({} from that address, {} in all)",
+        listener.refusedUntold, listener.placesTakenUntold, remote, admission.fromAddress, admission.total);
+    listener.refusedUntold = 0;
+    listener.placesTakenUntold = 0;
+    listener.nextRefusalNotice = now + kRefusalNoticeEvery;
+}
+
+void acceptConnection(Listener& listener, tcp::socket socket) {
+    const std::shared_ptr<const ServerShared>& shared = listener.shared;
     error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return; // gone before we looked
+    std::string remote = addressText(peer.address());
+    HandshakeGate::Admission admission = shared->gate->admit(remote);
+    if (!admission.ticket || admission.tookPlace) noteCrowding(listener, remote, admission);
+    if (!admission.ticket) {
+        closeAtOnce(socket);
+        return;
+    }
     // Control messages are small and a grant must not wait for the next one.
     socket.set_option(tcp::no_delay(true), ec);
-    std::string remote = addressText(peer.address());
     if (shared->tls)
-        spawnConnection<true>(shared, std::move(socket), std::move(remote));
+        spawnConnection<true>(shared, std::move(socket), std::move(remote), std::move(admission.ticket));
     else
-        spawnConnection<false>(shared, std::move(socket), std::move(remote));
+        spawnConnection<false>(shared, std::move(socket), std::move(remote), std::move(admission.ticket));
 }
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener) {
@@ -482,6 +563,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener) {
             // deaf for it. Pause a little so a lasting shortage does not spin.
             if (!failing) log::control()->warn("accepting a connection failed: {}; retrying", ec.message());
             failing = true;
+            listener->shared->counters->acceptFailures.fetch_add(1, std::memory_order_relaxed);
             if (ec == asio::error::connection_aborted) continue;
             listener->backoff.expires_after(kAcceptBackoff);
             co_await listener->backoff.async_wait(kTuple);
@@ -489,7 +571,12 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener) {
             continue;
         }
         failing = false;
-        acceptConnection(listener->shared, std::move(socket));
+        try {
+            acceptConnection(*listener, std::move(socket));
+        } catch (const std::exception& e) {
+            // A connection we could not set up (memory, TLS state) costs that connection, not the listener.
+            log::control()->warn("a connection could not be set up: {}", e.what());
+        }
     }
     error_code ignored;
     listener->acceptor.close(ignored);
@@ -518,6 +605,7 @@ struct ControlServer::Impl {
     std::shared_ptr<ServiceAdvertiser> advertiser;
     Options options;
     const std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+    std::shared_ptr<HandshakeGate> gate;
     std::atomic<std::uint16_t> port{0};
 
     std::mutex lock; // guards the fields below; held across start and stop
@@ -547,6 +635,8 @@ ControlServer::ControlServer(std::shared_ptr<ShowEngine> engine,
     impl_->engine = std::move(engine);
     impl_->advertiser = std::move(advertiser);
     impl_->options = options;
+    impl_->gate = HandshakeGate::create(
+        HandshakeGate::Limits{.perAddress = options.maxHandshakesPerAddress, .total = options.maxHandshakes});
     if (impl_->advertiser)
         impl_->advertiserObserver = impl_->advertiser->addStateObserver(
             [impl = impl_.get()](PublicationState state) { impl->forward(state); });
@@ -566,7 +656,7 @@ std::uint16_t ControlServer::start(std::uint16_t port, bool loopbackOnly, std::o
     std::shared_ptr<asio::ssl::context> tlsContext;
     if (tls) tlsContext = makeTlsContext(*tls);
     auto shared = std::make_shared<const ServerShared>(
-        ServerShared{*impl_->engine, impl_->options, std::move(tlsContext), impl_->counters});
+        ServerShared{*impl_->engine, impl_->options, std::move(tlsContext), impl_->counters, impl_->gate});
     auto listener = std::make_shared<Listener>(engineIoContext(*impl_->engine), std::move(shared));
 
     // IPv4 only: the per-address limits of pairing and pre-join connections count IPv4 hosts.
@@ -639,8 +729,15 @@ std::uint16_t ControlServer::port() const noexcept {
 
 ControlServer::Stats ControlServer::stats() const noexcept {
     const Counters& c = *impl_->counters;
-    return Stats{c.connections.load(), c.queuedBytes.load(), c.peakQueuedBytes.load(),
-                 c.overflowCloses.load()};
+    const HandshakeGate::Counts gate = impl_->gate->counts();
+    return Stats{c.connections.load(),
+                 c.queuedBytes.load(),
+                 c.peakQueuedBytes.load(),
+                 c.overflowCloses.load(),
+                 gate.pending,
+                 gate.refused,
+                 gate.evicted,
+                 c.acceptFailures.load()};
 }
 
 PublicationState ControlServer::publicationState() const {
