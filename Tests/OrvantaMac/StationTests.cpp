@@ -316,8 +316,8 @@ TEST(Station, RaisesItsOpenFileLimitToTheHardLimit) {
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
-    TempHome home;
-    Station station(home.path(), {}, rlim_t(256));
+    test::TempDir home;
+    Station station(home.path, {}, rlim_t(256));
     const Ready ready = waitReady(station);
     ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
 
