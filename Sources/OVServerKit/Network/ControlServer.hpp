@@ -55,6 +55,12 @@ struct ControlServerOptions {
     // message is read and thrown away until the peer answers the close, for up to `handshakeTimeout`, so
     // that a peer still sending it is not reset before it has read the close frame.
     std::size_t messageSizeLimit = std::size_t(1) << 20;
+    // A peer that has not yet joined (nor signed in as a manager) is a stranger: its messages are limited
+    // to this size (a larger one closes as above), its send queue to this many bytes (closed with 4000
+    // beyond), and it is closed with 4000 this long after it was accepted, whatever it sends.
+    std::size_t preJoinMessageSizeLimit = std::size_t(64) << 10;
+    std::size_t preJoinSendQueueLimit = std::size_t(256) << 10;
+    std::chrono::milliseconds preJoinLifetime{300'000};
 };
 
 class ControlServer {
@@ -74,6 +80,7 @@ public:
         std::size_t queuedBytes = 0;     // waiting to be sent, all connections together
         std::size_t peakQueuedBytes = 0; // the most that ever waited for one connection
         std::uint64_t overflowCloses = 0;
+        std::uint64_t preJoinLifetimeCloses = 0; // strangers closed for staying too long
     };
 
     using Options = ControlServerOptions;
