@@ -136,6 +136,7 @@ struct Counters {
     std::atomic<std::size_t> peakQueuedBytes{0};
     std::atomic<std::uint64_t> overflowCloses{0};
     std::atomic<std::uint64_t> acceptFailures{0};
+    std::atomic<std::uint64_t> preJoinLifetimeCloses{0};
 
     void notePeak(std::size_t bytes) {
         std::size_t seen = peakQueuedBytes.load(std::memory_order_relaxed);
@@ -183,7 +184,7 @@ public:
         : shared_(std::move(shared)), remote_(std::move(remote)), executor_(socket.get_executor()),
           ticket_(std::move(ticket)), ws_(makeStream(std::move(socket), *shared_)),
           wake_(executor_, asio::steady_timer::time_point::max()), closeDeadline_(executor_),
-          writerEnded_(executor_, asio::steady_timer::time_point::max()) {
+          writerEnded_(executor_, asio::steady_timer::time_point::max()), lifetime_(executor_) {
         shared_->counters->connections.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -214,6 +215,15 @@ public:
         });
     }
 
+    // From here on the peer gets the bounds of a crew member and may stay. Posted, so it takes effect
+    // before the messages the engine sends it next, and before we read its next message.
+    void admitted() override {
+        asio::post(executor_, [self = this->shared_from_this()] {
+            self->admitted_ = true;
+            self->lifetime_.cancel();
+        });
+    }
+
     const asio::any_io_executor& executor() const { return executor_; }
 
     asio::awaitable<void> run() {
@@ -226,6 +236,7 @@ public:
             auto writer = [self] { return self->writeLoop(); };
             asio::co_spawn(executor_, std::move(writer), logTaskEnd);
 
+            armLifetime();
             std::shared_ptr<DeviceConnection> connection = self;
             auto attach = attachConnection(shared_->engine, std::move(connection));
             co_await std::move(attach);
@@ -234,6 +245,7 @@ public:
             finished_ = true;
             closeSocket();
             wake_.cancel();
+            lifetime_.cancel();
             // Every frame of ours has been handled: the end is the last thing the engine hears of us.
             auto report = reportClosed(shared_->engine, id_);
             co_await std::move(report);
@@ -305,13 +317,38 @@ private:
         co_return true;
     }
 
+    // A stranger may stay until `preJoinLifetime` after its acceptance, whatever it sends; its join (or a
+    // manager's sign-in) lifts the deadline.
+    void armLifetime() {
+        if (admitted_) return;
+        lifetime_.expires_at(accepted_ + shared_->options.preJoinLifetime);
+        lifetime_.async_wait([self = this->shared_from_this()](const error_code& ec) {
+            if (ec || self->admitted_ || self->finished_ || self->closeCode_) return;
+            log::control()->info(
+                "{} has not joined {} s after connecting; closed", self->remote_,
+                std::chrono::duration_cast<std::chrono::seconds>(self->shared_->options.preJoinLifetime)
+                    .count());
+            self->shared_->counters->preJoinLifetimeCloses.fetch_add(1, std::memory_order_relaxed);
+            self->beginClose(rawValue(CloseCode::timeout));
+        });
+    }
+
+    std::size_t messageLimit() const {
+        return admitted_ ? shared_->options.messageSizeLimit : shared_->options.preJoinMessageSizeLimit;
+    }
+
+    std::size_t queueLimit() const {
+        return admitted_ ? shared_->options.sendQueueLimit : shared_->options.preJoinSendQueueLimit;
+    }
+
     asio::awaitable<void> readLoop() {
-        const std::size_t limit = shared_->options.messageSizeLimit;
         beast::flat_buffer buffer;
         for (;;) {
             // One whole message, in parts of at most one byte over the limit: a larger message is never
-            // held, and is recognised at its first byte too many.
+            // held, and is recognised at its first byte too many. The limit is a stranger's until the
+            // engine admits the peer, which happens while one of its messages is handled, between reads.
             do {
+                const std::size_t limit = messageLimit();
                 auto [ec, n] = co_await ws_.async_read_some(buffer, limit - buffer.size() + 1, kTuple);
                 if (ec) {
                     // Whatever ends a connection comes from its peer or the network: worth a trace, no alarm.
@@ -321,7 +358,7 @@ private:
                 }
                 if (buffer.size() > limit) {
                     buffer = beast::flat_buffer();
-                    co_await closeOversized();
+                    co_await closeOversized(limit);
                     co_return;
                 }
             } while (!ws_.is_message_done());
@@ -370,9 +407,9 @@ private:
     // message; closing the socket under it would reset the connection, and a peer whose send fails with a
     // reset may never read the close frame that is already waiting for it. So the rest of the message is
     // read and thrown away until the peer's close frame, for as long as the handshake time allows.
-    asio::awaitable<void> closeOversized() {
-        log::control()->info("{} sent a message over {} bytes; closing it with {}", remote_,
-                             shared_->options.messageSizeLimit, kMessageTooBig);
+    asio::awaitable<void> closeOversized(std::size_t limit) {
+        log::control()->info("{} sent a message over {} bytes; closing it with {}", remote_, limit,
+                             kMessageTooBig);
         // Nothing reads the peer's data while queued messages are written: a peer that is itself stuck
         // sending would not take them, and its close frame would wait behind them until the deadline.
         dropQueue();
@@ -385,7 +422,7 @@ private:
 
     void enqueue(std::string frame) {
         if (finished_ || writerDone_ || closeCode_) return;
-        const std::size_t limit = shared_->options.sendQueueLimit;
+        const std::size_t limit = queueLimit();
         if (frame.size() > limit || queuedBytes_ > limit - frame.size()) {
             // The peer does not read: keep nothing more for it and tell it why, right behind the message
             // already on its way.
@@ -436,6 +473,7 @@ private:
 
     const std::shared_ptr<const ServerShared> shared_;
     const Uuid id_ = Uuid::random();
+    const asio::steady_timer::time_point accepted_ = asio::steady_timer::clock_type::now();
     const std::string remote_;
     const asio::any_io_executor executor_;
     HandshakeGate::Ticket ticket_; // our place among the unfinished handshakes, until ours ends
@@ -444,6 +482,7 @@ private:
     asio::steady_timer wake_; // the writer sleeps on it; enqueue() and close() cancel it
     asio::steady_timer closeDeadline_;
     asio::steady_timer writerEnded_; // cancelled when the writer has ended
+    asio::steady_timer lifetime_;    // a stranger's stay
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
@@ -451,6 +490,7 @@ private:
     bool finished_ = false;
     bool handshakeDone_ = false;
     bool awaitingFirstBytes_ = false;
+    bool admitted_ = false; // joined or signed in: the bounds of a crew member apply
     std::optional<int> closeCode_;
 };
 
@@ -737,7 +777,8 @@ ControlServer::Stats ControlServer::stats() const noexcept {
                  gate.pending,
                  gate.refused,
                  gate.evicted,
-                 c.acceptFailures.load()};
+                 c.acceptFailures.load(),
+                 c.preJoinLifetimeCloses.load()};
 }
 
 PublicationState ControlServer::publicationState() const {

@@ -64,6 +64,12 @@ struct ControlServerOptions {
     // Time from accept until the peer's first bytes (its TLS hello, or the upgrade request without TLS);
     // the handshake itself then has `handshakeTimeout`.
     std::chrono::milliseconds firstBytesTimeout{3'000};
+    // A peer that has not yet joined (nor signed in as a manager) is a stranger: its messages are limited
+    // to this size (a larger one closes as above), its send queue to this many bytes (closed with 4000
+    // beyond), and it is closed with 4000 this long after it was accepted, whatever it sends.
+    std::size_t preJoinMessageSizeLimit = std::size_t(64) << 10;
+    std::size_t preJoinSendQueueLimit = std::size_t(256) << 10;
+    std::chrono::milliseconds preJoinLifetime{300'000};
 };
 
 class ControlServer {
@@ -87,6 +93,7 @@ public:
         std::uint64_t refusedAtAccept = 0;   // closed at once: too many unfinished handshakes
         std::uint64_t handshakesAborted = 0; // gave their place to a connection from a quieter address
         std::uint64_t acceptFailures = 0;    // accepts that failed (out of descriptors, say) and were retried
+        std::uint64_t preJoinLifetimeCloses = 0; // strangers closed for staying too long
     };
 
     using Options = ControlServerOptions;
