@@ -11,6 +11,7 @@
 // arrival times are taken as soon as a message is handed over; a media thread sends voice on a 10 ms grid
 // and drains the downlink; a sampler reads the station's VmRSS every 5 s.
 
+#include "LoadClient.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 
 #include "OVDomain/ShowConfig.hpp"
@@ -57,6 +58,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ov::load::envelopeType;
+using ov::load::freeRoles;
+using ov::load::Series;
 using ov::test::TestWsClient;
 
 constexpr int kUsageError = 64;
@@ -219,24 +223,6 @@ Options parseOptions(int argc, char** argv) {
 }
 
 // ---- Figures ---------------------------------------------------------------------------------------
-
-struct Series {
-    std::vector<double> values;
-
-    double percentile(double p) const {
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const auto rank = static_cast<std::size_t>(std::ceil(p * double(sorted.size())));
-        return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-    }
-    std::string summary(const char* unit = "ms") const {
-        if (values.empty()) return "none";
-        char text[160];
-        std::snprintf(text, sizeof text, "n=%zu, p50 %.2f %s, p99 %.2f %s, max %.2f %s", values.size(),
-                      percentile(0.5), unit, percentile(0.99), unit, percentile(1.0), unit);
-        return text;
-    }
-};
 
 // A talk's announcement to everyone: when the talker asked, and when the last device heard of it.
 struct Fanout {
@@ -423,14 +409,6 @@ struct Run {
         return first + best * period();
     }
 };
-
-std::string envelopeType(std::string_view data) {
-    // Keys are sorted, so the envelope's own "t" is the last one: only "v" follows it.
-    const auto at = data.rfind("\"t\":\"");
-    if (at == std::string_view::npos) return {};
-    const auto from = at + 5, to = data.find('"', from);
-    return to == std::string_view::npos ? std::string() : std::string(data.substr(from, to - from));
-}
 
 class Device {
 public:
@@ -743,33 +721,6 @@ private:
     std::optional<Clock::time_point> turnAt_;
 };
 
-// The roles nobody holds, production aside (the station's own), in the show's order.
-std::vector<std::string> freeRoles(const Options& options) {
-    TestWsClient::Options connect;
-    connect.pin = options.pin;
-    TestWsClient probe(options.port, connect);
-    probe.sendText(
-        ov::WireCodec::encode(ov::ClientMessage{ov::HelloPayload{"ov-load", 2, 2, {}}}, "probe-1"));
-    probe.sendText(ov::WireCodec::encode(ov::ClientMessage::pairingInfo(), "probe-2"));
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        auto message = probe.receive(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
-        if (!message) break;
-        if (envelopeType(message->data) == "ERROR")
-            throw std::runtime_error("the station refused: " + message->data);
-        if (envelopeType(message->data) != "PAIRING_INFO") continue;
-        const auto decoded = ov::WireCodec::decodeServer(message->data);
-        std::vector<std::string> roles;
-        for (const auto& info : decoded.message.as<ov::PairingInfoPayload>()->roles)
-            if (!info.occupied && info.role.id != ov::ShowDefaults::productionRoleId)
-                roles.push_back(info.role.id);
-        probe.close(1000);
-        probe.waitEnded(2s);
-        return roles;
-    }
-    throw std::runtime_error("no PAIRING_INFO from the station within 10 s");
-}
-
 // 127.1.x.y, `perAddress` devices each: the station admits only so many unjoined connections per address,
 // and a drop brings every device back at once.
 std::string sourceAddress(int device, int perAddress) {
@@ -913,7 +864,7 @@ int main(int argc, char** argv) {
     Run run;
     run.options = options;
     try {
-        run.roleIds = freeRoles(options);
+        run.roleIds = freeRoles(options.port, options.pin);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ov-load: cannot reach the station on 127.0.0.1:%u: %s\n", options.port,
                      e.what());

@@ -97,9 +97,10 @@ Message payload(std::size_t index, const Json& envelope, std::index_sequence<I..
 
 template <class Message>
 Decoded<Message> decodeEnvelope(std::string_view bytes) {
+    // Before any tree is built: a megabyte of brackets would make one of tens of megabytes.
+    if (nestsDeeperThan(bytes, maxNesting)) throw WireError::malformed();
     try {
-        // One parse serves head and payload; the parser is iterative and a payload reader touches only
-        // the keys it knows, so deep nesting under an unknown key costs no recursion.
+        // One parse serves head and payload; a payload reader touches only the keys it knows.
         auto envelope = json::parse(bytes);
         if (!envelope) throw WireError::malformed();
         Head head = decodeHead(*envelope);
@@ -120,6 +121,38 @@ Decoded<Message> decodeEnvelope(std::string_view bytes) {
 }
 
 } // namespace
+
+bool nestsDeeperThan(std::string_view bytes, std::size_t limit) noexcept {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character, whatever it is, never ends the string
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit) return true;
+            break;
+        case ']':
+        case '}':
+            // A stray closer is the parser's to refuse; it must not buy room for deeper nesting.
+            if (depth > 0) --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
 
 std::string encode(const ClientMessage& message, std::string_view id) {
     return encodeMessage(message, id);

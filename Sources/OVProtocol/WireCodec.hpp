@@ -5,6 +5,7 @@
 
 #include "OVProtocol/Messages.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -53,15 +54,25 @@ struct Decoded {
 
 namespace WireCodec {
 
+// The deepest nesting of objects and arrays that any message may have. Ours go a few levels deep; the
+// bound keeps a hostile peer from making the JSON reader build a tree of millions of nodes.
+inline constexpr std::size_t maxNesting = 64;
+
+// Whether the JSON text opens more than `limit` objects or arrays inside one another, counted over the raw
+// bytes without building anything: brackets inside strings (escaped quotes included) do not count. The
+// text need not be valid JSON; a truncated or broken text is judged by its brackets so far.
+bool nestsDeeperThan(std::string_view bytes, std::size_t limit) noexcept;
+
 // The envelope's UTF-8 bytes. Neither the id nor the type is checked on the way out. Throws only the
 // JSON writer's json::EncodeError (a non-finite double, text that is not UTF-8), unwrapped.
 std::string encode(const ClientMessage& message, std::string_view id);
 std::string encode(const ServerMessage& message, std::string_view id);
 
 // Bytes that are not an envelope of this version carrying a message of the set raise WireError, whatever
-// they hold. The one other exception is std::bad_alloc: running out of memory is no verdict on the bytes,
-// so it passes unchanged. (Memory that runs out while the JSON library frees the parsed text cannot be
-// reported at all: that happens in its destructor, and the process ends.)
+// they hold; bytes nested deeper than maxNesting are malformed before any JSON is read. The one other
+// exception is std::bad_alloc: running out of memory is no verdict on the bytes, so it passes unchanged.
+// (Memory that runs out while the JSON library frees the parsed text cannot be reported at all: that happens
+// in its destructor, and the process ends.)
 Decoded<ClientMessage> decodeClient(std::string_view bytes);
 Decoded<ServerMessage> decodeServer(std::string_view bytes);
 

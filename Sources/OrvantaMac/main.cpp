@@ -8,7 +8,10 @@
 #include "OrvantaMac/OwnerLoop.hpp"
 #include "OrvantaMac/SingleInstance.hpp"
 
+#include "OVFoundation/Log.hpp"
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #ifndef OV_VERSION
 #define OV_VERSION "0.0.0"
@@ -83,6 +87,26 @@ private:
     std::thread thread_;
 };
 
+// Every device, every connection still in its handshake, JACK and the store take descriptors: the station
+// takes all that the system lets it have rather than the customary soft limit of 1024.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur >= limit.rlim_max) {
+        log::engine()->info("open files: limit {}", static_cast<unsigned long long>(limit.rlim_cur));
+        return;
+    }
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        log::engine()->warn("open files: the limit stays at {}: {}", static_cast<unsigned long long>(before),
+                            std::strerror(errno));
+        return;
+    }
+    log::engine()->info("open files: limit raised from {} to {}", static_cast<unsigned long long>(before),
+                        static_cast<unsigned long long>(limit.rlim_cur));
+}
+
 void usage(std::FILE* to) {
     std::fprintf(to, "usage: orvanta [--headless] [--version]\n"
                      "Runs the intercom station until SIGINT or SIGTERM.\n");
@@ -114,6 +138,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    raiseOpenFileLimit();
 
     BootOptions options;
 #ifdef OV_DEV_FLAVOR

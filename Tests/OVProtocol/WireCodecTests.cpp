@@ -441,13 +441,13 @@ TEST(WireCodec, WhatDecodesDespiteOddShapes) {
         {R"({"id":"m1","t":"PAIRING_INFO","v":2})", ClientMessage::pairingInfo()},
         {env("PAIRING_INFO", "null"), ClientMessage::pairingInfo()},
         {env("PAIRING_INFO", R"([1,[2],{"roles":5}])"), ClientMessage::pairingInfo()},
-        {env("PAIRING_INFO", nested(100000)), ClientMessage::pairingInfo()},
+        {env("PAIRING_INFO", nested(WireCodec::maxNesting - 1)), ClientMessage::pairingInfo()},
         {env("SPEAKER_TEST", "\"x\""), ClientMessage::speakerTest()},
         {R"({"id":"m1","t":"SPEAKER_TEST","v":2})", ClientMessage::speakerTest()},
-        // Unknown keys are ignored at every level, however deep they go.
+        // Unknown keys are ignored at every level, as deep as any message may go.
         {R"( {"v":2,"z":null,"t":"PTT_STOP","p":{"x":{"y":[1,2]},"sessionId":"S"},"id":"m1"} )",
          ClientMessage{PttStopPayload{"S"}}},
-        {env("HEARTBEAT", R"({"sentAtMs":1,"sequence":2,"deep":)" + nested(100000) + "}"),
+        {env("HEARTBEAT", R"({"sentAtMs":1,"sequence":2,"deep":)" + nested(WireCodec::maxNesting - 2) + "}"),
          ClientMessage{HeartbeatPayload{2, 1}}},
         // Null reads as absent.
         {env("JOIN_DEVICE",
@@ -484,6 +484,75 @@ TEST(WireCodec, WhatDecodesDespiteOddShapes) {
     EXPECT_FALSE(config.message.as<ClientConfig>()->presence);
     auto granted = WireCodec::decodeServer(env("PTT_GRANTED", R"({"sessionId":"S","targetRoleIds":["a"]})"));
     EXPECT_EQ(*granted.message.as<PttGrantedPayload>(), (PttGrantedPayload{"S", {"a"}, std::nullopt}));
+}
+
+// Nesting is judged over the raw bytes before any JSON is read: the envelope is the first level, its
+// payload the second. Brackets inside strings are text, however their quotes are escaped.
+TEST(WireCodec, NestingBeyond64LevelsIsMalformedWhateverTheMessage) {
+    const std::size_t limit = WireCodec::maxNesting;
+    ASSERT_EQ(limit, 64u);
+    auto heartbeat = [](std::string_view extra) {
+        return env("HEARTBEAT", R"({"sentAtMs":1,"sequence":2,"x":)" + std::string(extra) + "}");
+    };
+    const std::string manyOpen = repeat("[", 200);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"64 levels", heartbeat(nested(limit - 2)), true},
+        {"65 levels", heartbeat(nested(limit - 1)), false},
+        {"65 levels of objects", heartbeat(repeat(R"({"a":)", limit - 1) + "1" + repeat("}", limit - 1)),
+         false},
+        {"64 levels of mixed kinds",
+         heartbeat(repeat(R"([{"a":)", (limit - 2) / 2) + "1" + repeat("}]", (limit - 2) / 2)), true},
+        {"a payload that is itself deep, of a type that reads no payload", env("PAIRING_INFO", nested(limit)),
+         false},
+        {"deep only in the head", R"({"id":"m1","p":{},"t":"PAIRING_INFO","v":)" + nested(limit) + "}",
+         false},
+        {"siblings do not add up", heartbeat("[" + repeat(nested(limit - 3) + ",", 50) + "1]"), true},
+        {"brackets in a string", heartbeat('"' + manyOpen + '"'), true},
+        {"brackets in a key", env("HEARTBEAT", R"({"sentAtMs":1,"sequence":2,")" + manyOpen + R"(":1})"),
+         true},
+        {"brackets after an escaped quote", heartbeat(R"("\")" + manyOpen + '"'), true},
+        {"brackets after escaped backslashes", heartbeat(R"("\\\")" + manyOpen + '"'), true},
+        // The string ends at the quote after an escaped backslash: what follows is counted.
+        {"nesting after an escaped backslash", heartbeat(R"(["\\",)" + nested(limit - 2) + "]"), false},
+        {"nesting after an escaped backslash, at the limit", heartbeat(R"(["\\",)" + nested(limit - 3) + "]"),
+         true},
+        {"truncated deep", manyOpen, false},
+        {"truncated inside a string", R"({"id":"m1","p":{"x":")" + manyOpen, false},
+        {"truncated after a backslash", R"({"id":"m1","p":{"x":"\)", false},
+        {"truncated at the limit", repeat("[", limit), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.decodes) {
+            EXPECT_NO_THROW(WireCodec::decodeClient(c.bytes));
+        } else {
+            auto error = refusal(Side::client, c.bytes);
+            if (error) {
+                EXPECT_EQ(*error, WireError::malformed());
+            }
+        }
+    }
+
+    // The count itself, at the edge and on text that is no JSON at all.
+    struct Depth {
+        std::string bytes;
+        std::size_t limit;
+        bool deeper;
+    };
+    const Depth depths[] = {
+        {"", 0, false},       {"[", 0, true},        {"[]", 1, false},       {"[[]]", 1, true},
+        {"[][][]", 1, false}, {R"("[[")", 0, false}, {R"("\"[")", 0, false}, {R"("\\"[)", 0, true},
+        {"\\", 0, false},     {"\"\\", 0, false},    {"}}}[[", 1, true},     {"{\"a\":{}}", 2, false},
+    };
+    for (const auto& d : depths) {
+        SCOPED_TRACE(d.bytes);
+        EXPECT_EQ(WireCodec::nestsDeeperThan(d.bytes, d.limit), d.deeper);
+    }
 }
 
 // Whatever bytes arrive, the codec answers with a message or a WireError, never anything else.

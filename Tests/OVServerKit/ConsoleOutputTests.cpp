@@ -23,8 +23,8 @@ using testing::JackServer;
 
 // Ramp samples offset ... offset + count - 1 arrived unaltered and in order, each once. Each ramp value
 // names its index, so an altered, repeated or reordered sample fails. Silence may sit between them where
-// the writer fell behind; and on a loaded machine the card may miss a whole cycle (JACK skips a client that
-// is late), so the ramp may jump by whole cycles of 480, at most a tenth of it in all.
+// the writer fell behind; and the card may still miss a whole cycle (a server gives up waiting for a client
+// after seconds), so the ramp may jump by whole cycles of 480, at most a tenth of it in all.
 ::testing::AssertionResult playedInOrder(const std::vector<std::int16_t>& got, size_t offset, size_t count) {
     size_t matched = 0;
     long previous = static_cast<long>(offset) - 1;
@@ -123,7 +123,9 @@ TEST(ConsoleRender, ExtremesMapExactlyAndChannelsWithoutRingAreSilent) {
 
 class ConsoleOutputTest : public ::testing::Test {
 protected:
-    JackServer server;
+    // The server waits for every client in each cycle: a test that follows the samples one by one must not
+    // lose a cycle to a machine too loaded to run the card in time.
+    JackServer server{JackServer::Options{.synchronous = true}};
     std::optional<JackFakeDevice> card{std::in_place, server.name(), "fakecard", 2};
     const AudioOutputDevice device{"fakecard", "fakecard", 2};
 

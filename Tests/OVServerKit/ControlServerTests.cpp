@@ -210,6 +210,16 @@ protected:
         return client;
     }
 
+    // Joined as a device of the role: every message of its join has arrived.
+    std::unique_ptr<TestWsClient> joined(std::uint16_t port, const std::string& role,
+                                         std::string source = "127.0.0.1", bool tls = true) {
+        auto client = std::make_unique<TestWsClient>(port, from(std::move(source), tls));
+        client->sendText(helloFrame());
+        client->sendText(encoded(ClientMessage{test::EngineHarness::joinPayload("dev-" + role, role)}));
+        EXPECT_TRUE(nextOfType(*client, "USER_STATE"));
+        return client;
+    }
+
     test::TempDir dir;
     std::shared_ptr<ShowStore> store;
     std::shared_ptr<MediaEngine> media;
@@ -349,7 +359,8 @@ TEST_F(ControlServerTest, TheEndReachesTheEngineAfterTheLastFrame) {
 }
 
 // The server tells at the first byte too many, while the peer is still sending the message: it must take
-// the rest without resetting the connection, or the peer may never read the close frame.
+// the rest without resetting the connection, or the peer may never read the close frame. A joined device
+// may send up to 1 MiB.
 TEST_F(ControlServerTest, MessagesAboveOneMebibyteCloseWith1009) {
     for (const bool tls : {true, false}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
@@ -358,29 +369,26 @@ TEST_F(ControlServerTest, MessagesAboveOneMebibyteCloseWith1009) {
         generous.handshakeTimeout = 60s;
         ControlServer& s = server(generous);
         const std::uint16_t port = listen(s, tls);
-        const TestWsClient::Options options = from("127.0.0.1", tls);
-        TestWsClient client(port, options);
-        client.sendText(helloFrame());
-        ASSERT_TRUE(nextOfType(client, "HELLO"));
+        auto client = joined(port, "foh", "127.0.0.1", tls);
 
         // Exactly at the limit still reaches the engine (which finds no JSON in it).
-        client.sendText(std::string(kMiB, 'x'));
-        EXPECT_TRUE(nextOfType(client, "ERROR"));
-        EXPECT_FALSE(client.ended());
+        client->sendText(std::string(kMiB, 'x'));
+        EXPECT_TRUE(nextOfType(*client, "ERROR"));
+        EXPECT_FALSE(client->ended());
 
         // Larger than any socket buffer on the way, so the peer is still sending when the server refuses.
-        client.sendText(std::string(8 * kMiB, 'x'));
-        EXPECT_TRUE(client.waitEnded(60s));
-        EXPECT_EQ(client.closeCode(), 1009) << client.endReason();
-        EXPECT_EQ(client.writeError(), "");
+        client->sendText(std::string(8 * kMiB, 'x'));
+        EXPECT_TRUE(client->waitEnded(60s));
+        EXPECT_EQ(client->closeCode(), 1009) << client->endReason();
+        EXPECT_EQ(client->writeError(), "");
         EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
 
         // Just over the limit, and just one byte more than fits.
-        TestWsClient next(port, options);
-        next.sendText(std::string(kMiB + 1, 'x'));
-        EXPECT_TRUE(next.waitEnded(60s));
-        EXPECT_EQ(next.closeCode(), 1009) << next.endReason();
-        EXPECT_EQ(next.writeError(), "");
+        auto next = joined(port, "foh", "127.0.0.1", tls);
+        next->sendText(std::string(kMiB + 1, 'x'));
+        EXPECT_TRUE(next->waitEnded(60s));
+        EXPECT_EQ(next->closeCode(), 1009) << next->endReason();
+        EXPECT_EQ(next->writeError(), "");
         EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
         s.stop();
     }
@@ -401,6 +409,148 @@ TEST_F(ControlServerTest, DiscardingAfterA1009EndsWithTheHandshakeTime) {
         stopReading(client);
         client.sendText(std::string(kMiB + 1, 'x'));
         EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        s.stop();
+    }
+}
+
+// ---- Strangers: peers that have not joined -------------------------------------------------------------
+
+// Until its join a peer may send 64 KiB; one byte more closes it with 1009 as the joined limit does. The
+// same message from a joined device is handled.
+TEST_F(ControlServerTest, BeforeJoinMessagesAreLimitedTo64KiB) {
+    ControlServer::Options options;
+    options.handshakeTimeout = 60s; // room for a slow peer to send the rest before it answers the close
+    ControlServer& s = server(options);
+    const std::uint16_t port = listen(s);
+    const std::size_t limit = options.preJoinMessageSizeLimit;
+    ASSERT_EQ(limit, std::size_t(64) << 10);
+
+    struct Case {
+        const char* what;
+        bool join;
+        std::size_t size;
+        std::optional<int> closeCode; // none: answered and kept
+    };
+    const Case cases[] = {
+        {"stranger at the limit", false, limit, std::nullopt},
+        {"stranger one byte over", false, limit + 1, 1009},
+        {"stranger far over", false, 4 * kMiB, 1009},
+        {"joined, over a stranger's limit", true, limit + 1, std::nullopt},
+        {"joined, at its own limit", true, kMiB, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = c.join ? joined(port, "foh") : greeted(port);
+        client->sendText(std::string(c.size, 'x'));
+        if (c.closeCode) {
+            EXPECT_TRUE(client->waitEnded(60s));
+            EXPECT_EQ(client->closeCode(), c.closeCode) << client->endReason();
+            EXPECT_EQ(client->writeError(), "");
+        } else {
+            // The engine found no JSON in it, and says so.
+            const auto error = nextOfType(*client, "ERROR");
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->message.as<ErrorPayload>()->code, ErrorCode::malformedMessage);
+            EXPECT_FALSE(client->ended());
+        }
+        client.reset();
+        ASSERT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+    }
+}
+
+// Nesting is refused before the engine reads the message: a join whose payload carries 65 levels under a
+// key nobody reads is malformed, and the same join with 64 levels goes through.
+TEST_F(ControlServerTest, DeepNestingIsRefusedBeforeTheJoinIsRead) {
+    ControlServer& s = server();
+    const std::uint16_t port = listen(s);
+    auto joinWithDepth = [](std::size_t depth) {
+        // The envelope and the payload are the first two levels.
+        const std::string deep = std::string(depth - 2, '[') + std::string(depth - 2, ']');
+        std::string frame = encoded(ClientMessage{test::EngineHarness::joinPayload("dev-foh", "foh")});
+        const std::string key = R"("p":{)";
+        frame.insert(frame.find(key) + key.size(), R"("extra":)" + deep + ",");
+        return frame;
+    };
+
+    auto client = greeted(port);
+    client->sendText(joinWithDepth(WireCodec::maxNesting + 1));
+    std::vector<std::string> before;
+    const auto error = nextOfType(*client, "ERROR", &before);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message.as<ErrorPayload>()->code, ErrorCode::malformedMessage);
+    EXPECT_FALSE(error->message.as<ErrorPayload>()->fatal);
+    EXPECT_TRUE(before.empty());
+
+    // Still a stranger on the same connection, which may now join.
+    client->sendText(joinWithDepth(WireCodec::maxNesting));
+    std::vector<std::string> skipped;
+    EXPECT_TRUE(nextOfType(*client, "MEDIA_GRANT", &skipped));
+    EXPECT_TRUE(skipped.empty());
+}
+
+// A stranger is closed with 4000 when its time is up, however busy it keeps; a device that joined in that
+// time stays.
+TEST_F(ControlServerTest, AStrangerIsClosedWhenItsStayEndsAndAJoinedDeviceIsNot) {
+    ControlServer::Options options;
+    options.preJoinLifetime = 1500ms;
+    ControlServer& s = server(options);
+    const std::uint16_t port = listen(s);
+
+    // The member connects first: its stay would end first if a join did not lift it.
+    auto member = joined(port, "foh", "127.0.4.1");
+    const auto strangerSince = Clock::now();
+    auto stranger = greeted(port, "127.0.4.2");
+
+    std::int64_t sequence = 0;
+    auto heartbeat = [&](TestWsClient& client) {
+        client.sendText(encoded(ClientMessage{HeartbeatPayload{++sequence, 0}}));
+    };
+    const auto giveUpAt = Clock::now() + 60s;
+    while (!stranger->ended() && Clock::now() < giveUpAt) {
+        heartbeat(*stranger);
+        std::this_thread::sleep_for(100ms); // the pace of a chatty peer, nothing waits on it
+    }
+    ASSERT_TRUE(stranger->waitEnded());
+    EXPECT_GE(Clock::now() - strangerSince, options.preJoinLifetime);
+    EXPECT_EQ(stranger->closeCode(), 4000);
+    EXPECT_EQ(s.stats().preJoinLifetimeCloses, 1u);
+
+    // The member is past its own stay too, and still served: this is the first answer it gets since its
+    // join.
+    heartbeat(*member);
+    EXPECT_TRUE(nextOfType(*member, "NETWORK_STATE"));
+    EXPECT_FALSE(member->ended());
+    EXPECT_TRUE(waitUntil([&] { return engineConnections() == 1; }));
+}
+
+// A peer that stops reading while we keep sending: its queue stops at the bound of its kind (a stranger's
+// far below a joined device's), it is closed with 4000 and the engine hears of the end.
+TEST_F(ControlServerTest, ASlowReaderIsClosedWith4000AndItsQueueStaysBounded) {
+    for (const bool join : {false, true}) {
+        SCOPED_TRACE(join ? "joined" : "stranger");
+        ControlServer::Options options;
+        // Long enough for the resumed reader to drain the kernel's buffers and see the close frame.
+        options.closeGrace = 30s;
+        ControlServer& s = server(options);
+        const std::uint16_t port = listen(s);
+        auto client = join ? joined(port, "foh") : greeted(port);
+        stopReading(*client);
+
+        const std::string chunk(64 << 10, 'x');
+        for (int sent = 0; sent < 4096 && s.stats().overflowCloses == 0; ++sent)
+            onEveryConnection([&](DeviceConnection& c) { c.sendText(chunk); });
+        ASSERT_TRUE(waitUntil([&] { return s.stats().overflowCloses == 1; }));
+        const std::size_t bound = join ? options.sendQueueLimit : options.preJoinSendQueueLimit;
+        EXPECT_LE(s.stats().peakQueuedBytes, bound);
+        if (join) {
+            EXPECT_GT(s.stats().peakQueuedBytes, options.preJoinSendQueueLimit);
+        }
+
+        client->resumeReading();
+        EXPECT_TRUE(client->waitEnded(30s));
+        EXPECT_EQ(client->closeCode(), 4000);
+        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        EXPECT_EQ(s.stats().queuedBytes, 0u);
         s.stop();
     }
 }
@@ -431,31 +581,6 @@ TEST_F(ControlServerTest, BroadcastGivesEachRecipientItsOwnEnvelope) {
         ids.insert(silence->id);
     }
     EXPECT_EQ(ids.size(), clients.size());
-}
-
-// A peer that stops reading while we keep sending: its queue stops at the bound, it is closed with 4000
-// and the engine hears of the end.
-TEST_F(ControlServerTest, ASlowReaderIsClosedWith4000AndItsQueueStaysBounded) {
-    ControlServer::Options options;
-    // Long enough for the resumed reader to drain the kernel's buffers and see the close frame.
-    options.closeGrace = 30s;
-    ControlServer& s = server(options);
-    const std::uint16_t port = listen(s);
-    auto client = greeted(port);
-    stopReading(*client);
-
-    const std::string chunk(256 << 10, 'x');
-    int sent = 0;
-    for (; sent < 1024 && s.stats().overflowCloses == 0; ++sent)
-        onEveryConnection([&](DeviceConnection& c) { c.sendText(chunk); });
-    ASSERT_TRUE(waitUntil([&] { return s.stats().overflowCloses == 1; }));
-    EXPECT_LE(s.stats().peakQueuedBytes, options.sendQueueLimit);
-
-    client->resumeReading();
-    EXPECT_TRUE(client->waitEnded(30s));
-    EXPECT_EQ(client->closeCode(), 4000);
-    EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
-    EXPECT_EQ(s.stats().queuedBytes, 0u);
 }
 
 // The close frame carries the engine's code, and the socket is gone within about a second whether or

@@ -398,6 +398,82 @@ TEST_F(MediaEngineTest, DownlinkFollowsTheNewestSenderAddress) {
     EXPECT_EQ(secondHome.drain().size(), 1u);
 }
 
+// Someone who resends a copy of a datagram a device sent earlier, from an address of their own, must not
+// take the device's downlink; a device that really moves sends on with newer sequences and is followed.
+// The sequence wraps at 2^32, so 0 follows 0xFFFFFFFF.
+TEST_F(MediaEngineTest, DownlinkMovesOnlyForADatagramNewerThanTheTokensNewest) {
+    struct Case {
+        const char* name;
+        std::uint32_t fromHome;  // the device's last datagram, from 127.0.0.2
+        std::uint32_t fromOther; // then one with this sequence from 127.0.0.3
+        bool moves;
+    };
+    const Case cases[] = {
+        {"exact replay of the last datagram", 10, 10, false},
+        {"replay of an earlier datagram", 10, 9, false},
+        {"replay from long ago", 100000, 1, false},
+        {"the next datagram", 10, 11, true},
+        {"newer after a gap of lost datagrams", 10, 500, true},
+        {"next across the wrap", 0xFFFFFFFFu, 0, true},
+        {"newer across the wrap", 0xFFFFFFF0u, 5, true},
+        {"older across the wrap", 5, 0xFFFFFFF0u, false},
+        {"furthest ahead that counts as newer", 0, 0x7FFFFFFFu, true},
+        {"half the circle away is not newer", 0, 0x80000000u, false},
+    };
+    auto a = join("a");
+    std::vector<std::unique_ptr<MediaTestDevice>> kept; // earlier cases' sockets still get their tails
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = "b" + std::to_string(index++);
+        MediaGrantPayload grant = engine.grantToken(id);
+        auto home = std::make_unique<MediaTestDevice>(grant, "127.0.0.2");
+        auto other = std::make_unique<MediaTestDevice>(grant, "127.0.0.3");
+        home->sendSilence(c.fromHome);
+        waitReceived();
+        other->sendSilence(c.fromOther);
+        waitReceived();
+        route({{"a", {id}}});
+        EXPECT_EQ(home->drain().size(), c.moves ? 0u : 1u);
+        EXPECT_EQ(other->drain().size(), c.moves ? 1u : 0u);
+        kept.push_back(std::move(home));
+        kept.push_back(std::move(other));
+    }
+}
+
+// A device that reconnects gets a new token and a new link that counts from 1 again, usually from a new
+// address: it is followed however far its old link had counted, and nobody can move it back with the old
+// token or with a replay under the new one.
+TEST_F(MediaEngineTest, AFreshTokenAfterAReconnectFollowsTheDevice) {
+    auto a = join("a");
+    MediaGrantPayload first = engine.grantToken("b");
+    MediaTestDevice before(first, "127.0.0.2");
+    before.sendSilence(90000);
+    waitReceived();
+    route({{"a", {"b"}}});
+    ASSERT_EQ(before.drain().size(), 1u);
+
+    MediaGrantPayload second = engine.grantToken("b");
+    MediaTestDevice after(second, "127.0.0.3");
+    after.sendSilence(1);
+    after.sendSilence(2);
+    waitReceived();
+    tick();
+    EXPECT_TRUE(before.drain().empty()) << "the reconnected device was not followed";
+    EXPECT_EQ(after.drain().size(), 1u);
+
+    MediaStats was = engine.snapshotStats();
+    before.sendSilence(90001); // the old token, newer than anything it sent
+    MediaTestDevice replayer(second, "127.0.0.4");
+    replayer.sendSilence(1); // the new link's first datagram again
+    waitReceived();
+    EXPECT_EQ(engine.snapshotStats().unknownToken, was.unknownToken + 1);
+    tick();
+    EXPECT_TRUE(before.drain().empty());
+    EXPECT_TRUE(replayer.drain().empty()) << "a replay under the new token took the downlink";
+    EXPECT_EQ(after.drain().size(), 1u);
+}
+
 // ---- Routing, mixing, downlink
 // -----------------------------------------------------------------------------
 

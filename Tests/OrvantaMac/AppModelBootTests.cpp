@@ -4,6 +4,7 @@
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
+#include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 #include "OrvantaMac/AppModel.hpp"
@@ -41,23 +42,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kDeadline = 120s;
-
-class TempHome {
-public:
-    TempHome() {
-        char pattern[] = "/tmp/ov-boot-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // What the model reported, in order, with the thread it came on and how often the loop had turned by then.
 struct Event {
@@ -142,7 +126,7 @@ protected:
 
     BootOptions options() const {
         BootOptions o;
-        o.dataDirectory = home.path() / "com.tessavane.orvanta2";
+        o.dataDirectory = home.path / "com.tessavane.orvanta2";
         o.controlPort = 0;
         o.mediaPort = 0;
         o.noiseSuppression = false;
@@ -164,7 +148,7 @@ protected:
         ASSERT_TRUE(loop.runUntil([&] { return finished; }, kDeadline));
     }
 
-    TempHome home;
+    test::TempDir home;
     OwnerLoop loop;
     // Set on the owner's thread when a test's chosen moment to stop has come.
     bool stopAsked = false;

@@ -4,22 +4,27 @@
 #include "OVProtocol/Messages.hpp"
 #include "OVProtocol/PairingLink.hpp"
 #include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +37,9 @@ namespace fs = std::filesystem;
 // One `orvanta` process with its standard output read line by line.
 class Station {
 public:
-    explicit Station(const fs::path& home, std::map<std::string, std::string> extraEnv = {}) {
+    // `openFiles`: the soft open-file limit the station starts with (no higher than the hard limit).
+    explicit Station(const fs::path& home, std::map<std::string, std::string> extraEnv = {},
+                     std::optional<rlim_t> openFiles = std::nullopt) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         int err[2];
@@ -49,6 +56,11 @@ public:
             ::setenv("JACK_DEFAULT_SERVER", ("ov-none-" + std::to_string(::getpid())).c_str(), 1);
             for (const auto& [name, value] : extraEnv)
                 ::setenv(name.c_str(), value.c_str(), 1);
+            rlimit limit{};
+            if (openFiles && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+                limit.rlim_cur = std::min(*openFiles, limit.rlim_max);
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
             ::execl(ORVANTA_EXECUTABLE, ORVANTA_EXECUTABLE, static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -108,6 +120,7 @@ public:
     }
 
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     // The exit status, or -1 when the process did not end in time.
     int wait(std::chrono::milliseconds timeout = 60s) {
@@ -132,23 +145,6 @@ private:
     bool exited_ = false;
     std::string buffer_;
     std::string seen_;
-};
-
-class TempHome {
-public:
-    TempHome() {
-        char pattern[] = "/tmp/ov-station-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 // A crew device: the control link, pinned to the station's key.
@@ -214,8 +210,8 @@ Ready waitReady(Station& station) {
 }
 
 TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
-    TempHome home;
-    Station station(home.path());
+    test::TempDir home;
+    Station station(home.path);
     const Ready ready = waitReady(station);
     ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
     ASSERT_NE(ready.mediaPort, 0);
@@ -258,12 +254,12 @@ TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
 }
 
 TEST(Station, ASecondStationOnTheSameDataRefusesAndKeepsTheFirstRunning) {
-    TempHome home;
-    Station first(home.path());
+    test::TempDir home;
+    Station first(home.path);
     const Ready ready = waitReady(first);
     ASSERT_NE(ready.controlPort, 0) << first.seen() << first.errorOutput();
 
-    Station second(home.path());
+    Station second(home.path);
     EXPECT_EQ(second.wait(), 1);
     EXPECT_NE(second.errorOutput().find("another station is running"), std::string::npos);
 
@@ -275,11 +271,11 @@ TEST(Station, ASecondStationOnTheSameDataRefusesAndKeepsTheFirstRunning) {
 }
 
 TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
-    TempHome home;
+    test::TempDir home;
     std::string code;
     std::string pin;
     {
-        Station station(home.path());
+        Station station(home.path);
         const Ready ready = waitReady(station);
         ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
         code = ready.link.code.value_or("");
@@ -287,7 +283,7 @@ TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
         station.signal(SIGTERM);
         ASSERT_EQ(station.wait(), 0);
     }
-    Station again(home.path());
+    Station again(home.path);
     const Ready ready = waitReady(again);
     ASSERT_NE(ready.controlPort, 0) << again.seen() << again.errorOutput();
     EXPECT_EQ(ready.link.code.value_or(""), code);
@@ -297,8 +293,8 @@ TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
 }
 
 TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
-    TempHome home;
-    Station station(home.path());
+    test::TempDir home;
+    Station station(home.path);
     // The signal comes as soon as the engine's start is reported, wherever the boot has got to by then.
     ASSERT_TRUE(station.valueOf("Starting the show engine")) << station.seen() << station.errorOutput();
     station.signal(SIGTERM);
@@ -307,21 +303,47 @@ TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
     EXPECT_EQ(station.wait(), 0) << station.errorOutput();
 
     // Nothing was left half made: the next station on the same data boots as usual.
-    Station again(home.path());
+    Station again(home.path);
     const Ready ready = waitReady(again);
     ASSERT_NE(ready.controlPort, 0) << again.seen() << again.errorOutput();
     again.signal(SIGTERM);
     EXPECT_EQ(again.wait(), 0);
 }
 
+// The customary soft limit of 1024 descriptors would run out long before the station's connection limits
+// do: the station takes the hard limit at start.
+TEST(Station, RaisesItsOpenFileLimitToTheHardLimit) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    test::TempDir home;
+    Station station(home.path, {}, rlim_t(256));
+    const Ready ready = waitReady(station);
+    ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
+
+    // "Max open files  <soft>  <hard>  files"
+    std::ifstream limits("/proc/" + std::to_string(station.pid()) + "/limits");
+    std::string line, soft, hard;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(14));
+            fields >> soft >> hard;
+        }
+    const std::string expected = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
+    EXPECT_EQ(soft, expected);
+    EXPECT_EQ(hard, expected);
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(), 0) << station.errorOutput();
+}
+
 TEST(Station, AControlPortInUseFailsTheStartWithStatus3) {
-    TempHome home;
-    Station first(home.path());
+    test::TempDir home;
+    Station first(home.path);
     const Ready ready = waitReady(first);
     ASSERT_NE(ready.controlPort, 0) << first.seen() << first.errorOutput();
 
-    TempHome otherHome;
-    Station second(otherHome.path(), {{"OV_CONTROL_PORT", std::to_string(ready.controlPort)}});
+    test::TempDir otherHome;
+    Station second(otherHome.path, {{"OV_CONTROL_PORT", std::to_string(ready.controlPort)}});
     EXPECT_EQ(second.wait(), 3);
     EXPECT_NE(second.errorOutput().find("Server startup failed: "), std::string::npos);
     first.signal(SIGTERM);

@@ -207,6 +207,7 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
     entry = connections.find(connectionId);
     if (entry == connections.end()) return;
     entry->second.phase = Phase::joined(p.deviceId);
+    entry->second.connection->admitted();
 
     MediaGrantPayload grant;
     try {

@@ -190,6 +190,7 @@ void completeSignIn(Core& core, SignIn attempt, std::optional<ManagerAccount> ac
         now,
     };
     entry->second.phase = ShowEngine::Phase::manager();
+    entry->second.connection->admitted();
     core.log("ADMIN_LOGIN", {{"name", account->name}});
     connection->send(ServerMessage{core.managerState(*account)});
 }

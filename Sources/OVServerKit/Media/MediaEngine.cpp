@@ -238,10 +238,18 @@ void MediaEngine::Impl::receiveLoop() {
             }
             stats.accepted += 1;
             device = found->second;
-            // The newest sender of a token wins: a device that moves is followed from the next tick.
-            socklen_t length = std::min<socklen_t>(fromLength, sizeof device->address);
-            std::memcpy(&device->address, &from, length);
-            device->addressLength = length;
+            // The downlink goes where the token's newest datagram came from, so a device that moves is
+            // followed from the next tick. An older or repeated sequence (a late datagram, or a copy
+            // replayed from elsewhere) leaves the address alone: whoever resends what the device sent
+            // earlier cannot take its downlink.
+            if (!device->hasNewestSequence ||
+                media::sequenceAfter(datagram.sequence, device->newestSequence)) {
+                device->newestSequence = datagram.sequence;
+                device->hasNewestSequence = true;
+                socklen_t length = std::min<socklen_t>(fromLength, sizeof device->address);
+                std::memcpy(&device->address, &from, length);
+                device->addressLength = length;
+            }
         }
         // A device that leaves the registry meanwhile is kept by the graveyard, so this reference is never
         // the last one and nothing is freed here.
@@ -388,8 +396,11 @@ MediaGrantPayload MediaEngine::grantToken(const std::string& deviceId) {
         throw;
     }
     if (previous) {
-        // Datagrams with the old token are unknown from now on, and what it sent is dropped.
+        // Datagrams with the old token are unknown from now on, and what it sent is dropped. The device
+        // opens a new link for the new token, counting from 1 again, so its first datagram is the newest
+        // whatever the old link had reached.
         m.devicesByToken.erase(*previous);
+        device->hasNewestSequence = false;
         std::lock_guard jitterGuard(device->jitterLock);
         device->jitter->reset();
     }

@@ -64,9 +64,10 @@ private:
 
 // The station's UDP media router and mixer. Devices send 10 ms voice datagrams tagged with the media token
 // we granted them; every 10 ms the thread "media-mix" takes one frame of every talker, mixes for each
-// listener the talkers routed to it and sends the mix back to the address the listener's own datagrams
-// come from. The same tick feeds the console buses, the captures for transcription, the test tones and
-// echo calibration. The thread "media-rx" receives.
+// listener the talkers routed to it and sends the mix back to the address the listener's newest datagram
+// came from (a datagram numbered no later than one already taken moves nothing). The same tick feeds the
+// console buses, the captures for transcription, the test tones and echo calibration. The thread "media-rx"
+// receives.
 //
 // Any thread may call every operation; each takes the engine's short internal locks only. The media
 // threads never allocate in steady state: whatever a change of routing, registry or sinks needs is built
@@ -130,7 +131,8 @@ public:
     std::uint64_t completedTicks() const noexcept;
 
     // A new 16-byte token for the device (a first grant registers it). The previous token stops working at
-    // once and the device's buffered uplink is dropped; its address and downlink sequence carry over.
+    // once and the device's buffered uplink is dropped; its address and downlink sequence carry over. The
+    // new token's first datagram counts as its newest, whatever the old token had reached.
     // Throws CryptoError when no random bytes can be had and std::bad_alloc when memory is short.
     MediaGrantPayload grantToken(const std::string& deviceId);
     // Forgets the device and its token; its captures and echo cancellers stay.

@@ -52,6 +52,12 @@ struct TokenHash {
     std::size_t operator()(const Token& token) const noexcept;
 };
 
+// Whether sequence `a` comes after `b` on the 32-bit circle: ahead by less than half of it. Sequences
+// wrap at 2^32, so 0 follows 0xFFFFFFFF; a value exactly half the circle away counts as not after.
+constexpr bool sequenceAfter(std::uint32_t a, std::uint32_t b) noexcept {
+    return static_cast<std::int32_t>(a - b) > 0;
+}
+
 // Names the calling thread and asks for real-time scheduling (logged once when the system refuses).
 void prepareMediaThread(const char* name);
 
@@ -104,9 +110,12 @@ struct DeviceMedia {
     const std::shared_ptr<JitterBuffer> jitter; // jitterLock
     std::mutex jitterLock;
 
-    // registry: the source address of the last accepted datagram (length 0 until one arrives).
+    // registry: the source address of the newest datagram under the current token (length 0 until one
+    // arrives), and that datagram's sequence (none until the token's first datagram).
     sockaddr_storage address{};
     socklen_t addressLength = 0;
+    std::uint32_t newestSequence = 0;
+    bool hasNewestSequence = false;
 
     // Made by plan builders (planLock) when missing and never replaced; the mix thread reaches them only
     // through a published plan.

@@ -5,6 +5,7 @@
 
 #include "OVFoundation/Log.hpp"
 #include "OVServerKit/Engine/EngineExecutor.hpp"
+#include "OVServerKit/Network/HandshakeGate.hpp"
 #include "OVServerKit/Network/WebSocketEnds.hpp"
 
 #include <algorithm>
@@ -47,6 +48,8 @@ constexpr const char* kListenerFailed = "שרת הבקרה נפל: {}";
 // Only a backstop for dead TCP peers: the engine's heartbeats decide who is alive.
 constexpr auto kIdleTimeout = 60s;
 constexpr auto kAcceptBackoff = 100ms;
+// Connections closed at accept are told in one warning per this much time, with their number.
+constexpr auto kRefusalNoticeEvery = 10s;
 constexpr auto kStopWait = 2s;
 constexpr auto kStartWait = 5s;
 constexpr std::size_t kTxtStringMax = 255;
@@ -132,6 +135,8 @@ struct Counters {
     std::atomic<std::size_t> queuedBytes{0};
     std::atomic<std::size_t> peakQueuedBytes{0};
     std::atomic<std::uint64_t> overflowCloses{0};
+    std::atomic<std::uint64_t> acceptFailures{0};
+    std::atomic<std::uint64_t> preJoinLifetimeCloses{0};
 
     void notePeak(std::size_t bytes) {
         std::size_t seen = peakQueuedBytes.load(std::memory_order_relaxed);
@@ -146,7 +151,15 @@ struct ServerShared {
     ControlServerOptions options;
     std::shared_ptr<asio::ssl::context> tls; // none: plain TCP
     std::shared_ptr<Counters> counters;
+    std::shared_ptr<HandshakeGate> gate;
 };
+
+// Closes with a reset: a refused peer leaves nothing behind in TIME_WAIT on our side.
+void closeAtOnce(tcp::socket& socket) {
+    error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
 
 } // namespace
 
@@ -160,16 +173,18 @@ namespace {
 // connection runs on its own strand.
 template <bool Tls>
 class WsDeviceConnection final : public DeviceConnection,
+                                 public HandshakeGate::Pending,
                                  public std::enable_shared_from_this<WsDeviceConnection<Tls>> {
     using Transport = std::conditional_t<Tls, asio::ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
     using Ws = websocket::stream<Transport, false>;
 
 public:
-    WsDeviceConnection(std::shared_ptr<const ServerShared> shared, tcp::socket socket, std::string remote)
+    WsDeviceConnection(std::shared_ptr<const ServerShared> shared, tcp::socket socket, std::string remote,
+                       HandshakeGate::Ticket ticket)
         : shared_(std::move(shared)), remote_(std::move(remote)), executor_(socket.get_executor()),
-          ws_(makeStream(std::move(socket), *shared_)),
+          ticket_(std::move(ticket)), ws_(makeStream(std::move(socket), *shared_)),
           wake_(executor_, asio::steady_timer::time_point::max()), closeDeadline_(executor_),
-          writerEnded_(executor_, asio::steady_timer::time_point::max()) {
+          writerEnded_(executor_, asio::steady_timer::time_point::max()), lifetime_(executor_) {
         shared_->counters->connections.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -193,14 +208,35 @@ public:
         asio::post(executor_, [self = this->shared_from_this(), code] { self->beginClose(rawValue(code)); });
     }
 
+    // Only while the handshake runs: a connection through it is the engine's to close.
+    void abortHandshake() override {
+        asio::post(executor_, [self = this->shared_from_this()] {
+            if (!self->handshakeDone_) self->closeSocket();
+        });
+    }
+
+    // From here on the peer gets the bounds of a crew member and may stay. Posted, so it takes effect
+    // before the messages the engine sends it next, and before we read its next message.
+    void admitted() override {
+        asio::post(executor_, [self = this->shared_from_this()] {
+            self->admitted_ = true;
+            self->lifetime_.cancel();
+        });
+    }
+
     const asio::any_io_executor& executor() const { return executor_; }
 
     asio::awaitable<void> run() {
         const auto self = this->shared_from_this();
-        if (co_await handshake()) {
+        const bool ready = co_await handshake();
+        // Through or not, our place among the unfinished handshakes is free again.
+        handshakeDone_ = true;
+        ticket_.release();
+        if (ready) {
             auto writer = [self] { return self->writeLoop(); };
             asio::co_spawn(executor_, std::move(writer), logTaskEnd);
 
+            armLifetime();
             std::shared_ptr<DeviceConnection> connection = self;
             auto attach = attachConnection(shared_->engine, std::move(connection));
             co_await std::move(attach);
@@ -209,6 +245,7 @@ public:
             finished_ = true;
             closeSocket();
             wake_.cancel();
+            lifetime_.cancel();
             // Every frame of ours has been handled: the end is the last thing the engine hears of us.
             auto report = reportClosed(shared_->engine, id_);
             co_await std::move(report);
@@ -229,6 +266,8 @@ private:
 
     asio::awaitable<bool> handshake() {
         const auto& options = shared_->options;
+        if (!shared_->gate->track(ticket_, this->weak_from_this())) co_return false; // place taken already
+        if (!co_await firstBytes()) co_return false;
         if constexpr (Tls) {
             beast::get_lowest_layer(ws_).expires_after(options.handshakeTimeout);
             auto [ec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
@@ -257,13 +296,59 @@ private:
         co_return true;
     }
 
+    // A peer that connects says something at once (its TLS hello, or the upgrade request); one that
+    // says nothing only holds a place among the unfinished handshakes, so it gets a short deadline.
+    asio::awaitable<bool> firstBytes() {
+        asio::steady_timer deadline(executor_);
+        deadline.expires_after(shared_->options.firstBytesTimeout);
+        awaitingFirstBytes_ = true;
+        deadline.async_wait([self = this->shared_from_this()](const error_code& ec) {
+            if (!ec && self->awaitingFirstBytes_) self->closeSocket();
+        });
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+        awaitingFirstBytes_ = false;
+        deadline.cancel();
+        if (ec || !socket.is_open()) {
+            log::control()->debug("connection from {} ended before its first bytes ({} ms allowed)", remote_,
+                                  shared_->options.firstBytesTimeout.count());
+            co_return false;
+        }
+        co_return true;
+    }
+
+    // A stranger may stay until `preJoinLifetime` after its acceptance, whatever it sends; its join (or a
+    // manager's sign-in) lifts the deadline.
+    void armLifetime() {
+        if (admitted_) return;
+        lifetime_.expires_at(accepted_ + shared_->options.preJoinLifetime);
+        lifetime_.async_wait([self = this->shared_from_this()](const error_code& ec) {
+            if (ec || self->admitted_ || self->finished_ || self->closeCode_) return;
+            log::control()->info(
+                "{} has not joined {} s after connecting; closed", self->remote_,
+                std::chrono::duration_cast<std::chrono::seconds>(self->shared_->options.preJoinLifetime)
+                    .count());
+            self->shared_->counters->preJoinLifetimeCloses.fetch_add(1, std::memory_order_relaxed);
+            self->beginClose(rawValue(CloseCode::timeout));
+        });
+    }
+
+    std::size_t messageLimit() const {
+        return admitted_ ? shared_->options.messageSizeLimit : shared_->options.preJoinMessageSizeLimit;
+    }
+
+    std::size_t queueLimit() const {
+        return admitted_ ? shared_->options.sendQueueLimit : shared_->options.preJoinSendQueueLimit;
+    }
+
     asio::awaitable<void> readLoop() {
-        const std::size_t limit = shared_->options.messageSizeLimit;
         beast::flat_buffer buffer;
         for (;;) {
             // One whole message, in parts of at most one byte over the limit: a larger message is never
-            // held, and is recognised at its first byte too many.
+            // held, and is recognised at its first byte too many. The limit is a stranger's until the
+            // engine admits the peer, which happens while one of its messages is handled, between reads.
             do {
+                const std::size_t limit = messageLimit();
                 auto [ec, n] = co_await ws_.async_read_some(buffer, limit - buffer.size() + 1, kTuple);
                 if (ec) {
                     // Whatever ends a connection comes from its peer or the network: worth a trace, no alarm.
@@ -273,7 +358,7 @@ private:
                 }
                 if (buffer.size() > limit) {
                     buffer = beast::flat_buffer();
-                    co_await closeOversized();
+                    co_await closeOversized(limit);
                     co_return;
                 }
             } while (!ws_.is_message_done());
@@ -322,9 +407,9 @@ private:
     // message; closing the socket under it would reset the connection, and a peer whose send fails with a
     // reset may never read the close frame that is already waiting for it. So the rest of the message is
     // read and thrown away until the peer's close frame, for as long as the handshake time allows.
-    asio::awaitable<void> closeOversized() {
-        log::control()->info("{} sent a message over {} bytes; closing it with {}", remote_,
-                             shared_->options.messageSizeLimit, kMessageTooBig);
+    asio::awaitable<void> closeOversized(std::size_t limit) {
+        log::control()->info("{} sent a message over {} bytes; closing it with {}", remote_, limit,
+                             kMessageTooBig);
         // Nothing reads the peer's data while queued messages are written: a peer that is itself stuck
         // sending would not take them, and its close frame would wait behind them until the deadline.
         dropQueue();
@@ -337,7 +422,7 @@ private:
 
     void enqueue(std::string frame) {
         if (finished_ || writerDone_ || closeCode_) return;
-        const std::size_t limit = shared_->options.sendQueueLimit;
+        const std::size_t limit = queueLimit();
         if (frame.size() > limit || queuedBytes_ > limit - frame.size()) {
             // The peer does not read: keep nothing more for it and tell it why, right behind the message
             // already on its way.
@@ -388,25 +473,32 @@ private:
 
     const std::shared_ptr<const ServerShared> shared_;
     const Uuid id_ = Uuid::random();
+    const asio::steady_timer::time_point accepted_ = asio::steady_timer::clock_type::now();
     const std::string remote_;
     const asio::any_io_executor executor_;
+    HandshakeGate::Ticket ticket_; // our place among the unfinished handshakes, until ours ends
     Ws ws_;
     // The fields below belong to the strand.
     asio::steady_timer wake_; // the writer sleeps on it; enqueue() and close() cancel it
     asio::steady_timer closeDeadline_;
     asio::steady_timer writerEnded_; // cancelled when the writer has ended
+    asio::steady_timer lifetime_;    // a stranger's stay
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
     bool writerDone_ = false;
     bool finished_ = false;
+    bool handshakeDone_ = false;
+    bool awaitingFirstBytes_ = false;
+    bool admitted_ = false; // joined or signed in: the bounds of a crew member apply
     std::optional<int> closeCode_;
 };
 
 template <bool Tls>
 void spawnConnection(const std::shared_ptr<const ServerShared>& shared, tcp::socket socket,
-                     std::string remote) {
-    auto connection = std::make_shared<WsDeviceConnection<Tls>>(shared, std::move(socket), std::move(remote));
+                     std::string remote, HandshakeGate::Ticket ticket) {
+    auto connection = std::make_shared<WsDeviceConnection<Tls>>(shared, std::move(socket), std::move(remote),
+                                                                std::move(ticket));
     const asio::any_io_executor executor = connection->executor();
     asio::co_spawn(
         executor, [connection] { return connection->run(); }, logTaskEnd);
@@ -430,6 +522,11 @@ struct Listener {
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
     bool stopping = false;
+    // Connections closed at accept, and handshakes ended to make room, since the last warning about them,
+    // and when the next may be given.
+    std::uint64_t refusedUntold = 0;
+    std::uint64_t placesTakenUntold = 0;
+    std::chrono::steady_clock::time_point nextRefusalNotice{};
 
     std::mutex lock; // guards the fields below
     std::condition_variable changed;
@@ -444,17 +541,41 @@ struct Listener {
     }
 };
 
-void acceptConnection(const std::shared_ptr<const ServerShared>& shared, tcp::socket socket) {
+// Crowding is told at most once per kRefusalNoticeEvery, with what happened since the last notice.
+void noteCrowding(Listener& listener, const std::string& remote, const HandshakeGate::Admission& admission) {
+    if (admission.ticket)
+        ++listener.placesTakenUntold;
+    else
+        ++listener.refusedUntold;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < listener.nextRefusalNotice) return;
+    log::control()->warn(
+        "too many unfinished handshakes: {} connection(s) closed at accept and {} ended to "
+        "make room for quieter addresses; the latest from {} ({} from that address, {} in all)",
+        listener.refusedUntold, listener.placesTakenUntold, remote, admission.fromAddress, admission.total);
+    listener.refusedUntold = 0;
+    listener.placesTakenUntold = 0;
+    listener.nextRefusalNotice = now + kRefusalNoticeEvery;
+}
+
+void acceptConnection(Listener& listener, tcp::socket socket) {
+    const std::shared_ptr<const ServerShared>& shared = listener.shared;
     error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return; // gone before we looked
+    std::string remote = addressText(peer.address());
+    HandshakeGate::Admission admission = shared->gate->admit(remote);
+    if (!admission.ticket || admission.tookPlace) noteCrowding(listener, remote, admission);
+    if (!admission.ticket) {
+        closeAtOnce(socket);
+        return;
+    }
     // Control messages are small and a grant must not wait for the next one.
     socket.set_option(tcp::no_delay(true), ec);
-    std::string remote = addressText(peer.address());
     if (shared->tls)
-        spawnConnection<true>(shared, std::move(socket), std::move(remote));
+        spawnConnection<true>(shared, std::move(socket), std::move(remote), std::move(admission.ticket));
     else
-        spawnConnection<false>(shared, std::move(socket), std::move(remote));
+        spawnConnection<false>(shared, std::move(socket), std::move(remote), std::move(admission.ticket));
 }
 
 asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener) {
@@ -482,6 +603,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener) {
             // deaf for it. Pause a little so a lasting shortage does not spin.
             if (!failing) log::control()->warn("accepting a connection failed: {}; retrying", ec.message());
             failing = true;
+            listener->shared->counters->acceptFailures.fetch_add(1, std::memory_order_relaxed);
             if (ec == asio::error::connection_aborted) continue;
             listener->backoff.expires_after(kAcceptBackoff);
             co_await listener->backoff.async_wait(kTuple);
@@ -489,7 +611,12 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener) {
             continue;
         }
         failing = false;
-        acceptConnection(listener->shared, std::move(socket));
+        try {
+            acceptConnection(*listener, std::move(socket));
+        } catch (const std::exception& e) {
+            // A connection we could not set up (memory, TLS state) costs that connection, not the listener.
+            log::control()->warn("a connection could not be set up: {}", e.what());
+        }
     }
     error_code ignored;
     listener->acceptor.close(ignored);
@@ -518,6 +645,7 @@ struct ControlServer::Impl {
     std::shared_ptr<ServiceAdvertiser> advertiser;
     Options options;
     const std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+    std::shared_ptr<HandshakeGate> gate;
     std::atomic<std::uint16_t> port{0};
 
     std::mutex lock; // guards the fields below; held across start and stop
@@ -547,6 +675,8 @@ ControlServer::ControlServer(std::shared_ptr<ShowEngine> engine,
     impl_->engine = std::move(engine);
     impl_->advertiser = std::move(advertiser);
     impl_->options = options;
+    impl_->gate = HandshakeGate::create(
+        HandshakeGate::Limits{.perAddress = options.maxHandshakesPerAddress, .total = options.maxHandshakes});
     if (impl_->advertiser)
         impl_->advertiserObserver = impl_->advertiser->addStateObserver(
             [impl = impl_.get()](PublicationState state) { impl->forward(state); });
@@ -566,7 +696,7 @@ std::uint16_t ControlServer::start(std::uint16_t port, bool loopbackOnly, std::o
     std::shared_ptr<asio::ssl::context> tlsContext;
     if (tls) tlsContext = makeTlsContext(*tls);
     auto shared = std::make_shared<const ServerShared>(
-        ServerShared{*impl_->engine, impl_->options, std::move(tlsContext), impl_->counters});
+        ServerShared{*impl_->engine, impl_->options, std::move(tlsContext), impl_->counters, impl_->gate});
     auto listener = std::make_shared<Listener>(engineIoContext(*impl_->engine), std::move(shared));
 
     // IPv4 only: the per-address limits of pairing and pre-join connections count IPv4 hosts.
@@ -639,8 +769,16 @@ std::uint16_t ControlServer::port() const noexcept {
 
 ControlServer::Stats ControlServer::stats() const noexcept {
     const Counters& c = *impl_->counters;
-    return Stats{c.connections.load(), c.queuedBytes.load(), c.peakQueuedBytes.load(),
-                 c.overflowCloses.load()};
+    const HandshakeGate::Counts gate = impl_->gate->counts();
+    return Stats{c.connections.load(),
+                 c.queuedBytes.load(),
+                 c.peakQueuedBytes.load(),
+                 c.overflowCloses.load(),
+                 gate.pending,
+                 gate.refused,
+                 gate.evicted,
+                 c.acceptFailures.load(),
+                 c.preJoinLifetimeCloses.load()};
 }
 
 PublicationState ControlServer::publicationState() const {

@@ -55,6 +55,21 @@ struct ControlServerOptions {
     // message is read and thrown away until the peer answers the close, for up to `handshakeTimeout`, so
     // that a peer still sending it is not reset before it has read the close frame.
     std::size_t messageSizeLimit = std::size_t(1) << 20;
+    // Connections that have not finished TLS and the WebSocket upgrade, counted from the moment they are
+    // accepted: from one address, and in all. A further one from a full address is closed at once. Past
+    // the total, a connection from an address with fewer unfinished handshakes than the busiest address
+    // takes the place of that address's oldest one; otherwise it is closed at once.
+    std::size_t maxHandshakesPerAddress = 16;
+    std::size_t maxHandshakes = 256;
+    // Time from accept until the peer's first bytes (its TLS hello, or the upgrade request without TLS);
+    // the handshake itself then has `handshakeTimeout`.
+    std::chrono::milliseconds firstBytesTimeout{3'000};
+    // A peer that has not yet joined (nor signed in as a manager) is a stranger: its messages are limited
+    // to this size (a larger one closes as above), its send queue to this many bytes (closed with 4000
+    // beyond), and it is closed with 4000 this long after it was accepted, whatever it sends.
+    std::size_t preJoinMessageSizeLimit = std::size_t(64) << 10;
+    std::size_t preJoinSendQueueLimit = std::size_t(256) << 10;
+    std::chrono::milliseconds preJoinLifetime{300'000};
 };
 
 class ControlServer {
@@ -74,6 +89,11 @@ public:
         std::size_t queuedBytes = 0;     // waiting to be sent, all connections together
         std::size_t peakQueuedBytes = 0; // the most that ever waited for one connection
         std::uint64_t overflowCloses = 0;
+        std::size_t handshakes = 0;          // accepted, TLS or the upgrade not finished yet
+        std::uint64_t refusedAtAccept = 0;   // closed at once: too many unfinished handshakes
+        std::uint64_t handshakesAborted = 0; // gave their place to a connection from a quieter address
+        std::uint64_t acceptFailures = 0;    // accepts that failed (out of descriptors, say) and were retried
+        std::uint64_t preJoinLifetimeCloses = 0; // strangers closed for staying too long
     };
 
     using Options = ControlServerOptions;

@@ -52,6 +52,11 @@ public:
     // Sends a close frame with the code and ends the connection at the latest 1 s later; the end reaches
     // the engine as `connectionClosed`.
     virtual void close(CloseCode code) = 0;
+    // The engine has let the peer in: its device joined, or it signed in as a manager. Until then the
+    // network side holds it to the tighter bounds of a stranger (smaller messages and send queue, a
+    // limited stay); from here on it gets those of a crew member. Called on the engine's strand before
+    // anything is sent to the admitted peer; the default does nothing.
+    virtual void admitted() {}
 
     // Sends a message encoded once for many connections. The default builds the frame here, on the
     // engine's strand; a connection with an executor of its own may keep the (cheap to copy) message and

@@ -25,20 +25,30 @@ std::uint64_t MediaTestDevice::totalSent() {
     return sentByAll.load();
 }
 
-MediaTestDevice::MediaTestDevice(const MediaGrantPayload& grant) {
+MediaTestDevice::MediaTestDevice(const MediaGrantPayload& grant, const char* localAddress) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("test device socket");
+    // Closed by the destructor only once the constructor has finished.
+    struct CloseOnThrow {
+        int& fd;
+        bool armed = true;
+        ~CloseOnThrow() {
+            if (armed) close(fd);
+        }
+    } guard{fd_};
     int bytes = 4 << 20;
     (void)setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, localAddress, &local.sin_addr) != 1 || (ntohl(local.sin_addr.s_addr) >> 24) != 127)
+        throw std::runtime_error("test device address must be IPv4 loopback");
     if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
         throw std::runtime_error("test device bind");
     socklen_t length = sizeof local;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
     localPort_ = ntohs(local.sin_port);
     setGrant(grant);
+    guard.armed = false;
 }
 
 MediaTestDevice::~MediaTestDevice() {

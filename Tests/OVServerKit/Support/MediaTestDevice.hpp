@@ -1,7 +1,8 @@
 #pragma once
 
-// A scripted crew device for media tests: one UDP socket on 127.0.0.1 (port 0) that sends uplink
-// datagrams with its granted token to the engine on 127.0.0.1 and reads the engine's downlink.
+// A scripted crew device for media tests: one UDP socket on a loopback address (127.0.0.1 unless told
+// otherwise; port 0) that sends uplink datagrams with its granted token to the engine on 127.0.0.1 and
+// reads the engine's downlink.
 #include "OVProtocol/HandshakePayloads.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
 
@@ -15,8 +16,9 @@ namespace ov::testing {
 
 class MediaTestDevice {
 public:
-    // `grant` gives the token (base64) and the engine's media port.
-    explicit MediaTestDevice(const MediaGrantPayload& grant);
+    // `grant` gives the token (base64) and the engine's media port; the socket is bound to `localAddress`,
+    // a dotted IPv4 loopback address.
+    explicit MediaTestDevice(const MediaGrantPayload& grant, const char* localAddress = "127.0.0.1");
     ~MediaTestDevice();
     MediaTestDevice(const MediaTestDevice&) = delete;
     MediaTestDevice& operator=(const MediaTestDevice&) = delete;

@@ -1,0 +1,66 @@
+#include "LoadClient.hpp"
+
+#include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OVServerKit/Support/TestWsClient.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace ov::load {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double Series::percentile(double p) const {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * double(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+std::string Series::summary(const char* unit) const {
+    if (values.empty()) return "none";
+    char text[160];
+    std::snprintf(text, sizeof text, "n=%zu, p50 %.2f %s, p99 %.2f %s, max %.2f %s", values.size(),
+                  percentile(0.5), unit, percentile(0.99), unit, percentile(1.0), unit);
+    return text;
+}
+
+std::string envelopeType(std::string_view data) {
+    // Keys are sorted, so the envelope's own "t" is the last one: only "v" follows it.
+    const auto at = data.rfind("\"t\":\"");
+    if (at == std::string_view::npos) return {};
+    const auto from = at + 5, to = data.find('"', from);
+    return to == std::string_view::npos ? std::string() : std::string(data.substr(from, to - from));
+}
+
+std::vector<std::string> freeRoles(std::uint16_t port, const std::optional<std::string>& pin) {
+    test::TestWsClient::Options connect;
+    connect.pin = pin;
+    test::TestWsClient probe(port, connect);
+    probe.sendText(WireCodec::encode(ClientMessage{HelloPayload{"ov-load", 2, 2, {}}}, "probe-1"));
+    probe.sendText(WireCodec::encode(ClientMessage::pairingInfo(), "probe-2"));
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        auto message = probe.receive(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+        if (!message) break;
+        if (envelopeType(message->data) == "ERROR")
+            throw std::runtime_error("the station refused: " + message->data);
+        if (envelopeType(message->data) != "PAIRING_INFO") continue;
+        const auto decoded = WireCodec::decodeServer(message->data);
+        std::vector<std::string> roles;
+        for (const auto& info : decoded.message.as<PairingInfoPayload>()->roles)
+            if (!info.occupied && info.role.id != ShowDefaults::productionRoleId)
+                roles.push_back(info.role.id);
+        probe.close(1000);
+        probe.waitEnded(2s);
+        return roles;
+    }
+    throw std::runtime_error("no PAIRING_INFO from the station within 10 s");
+}
+
+} // namespace ov::load
