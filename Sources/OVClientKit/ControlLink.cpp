@@ -256,7 +256,8 @@ class Socket final : public LinkSocket, public std::enable_shared_from_this<Sock
 public:
     explicit Socket(const SocketContext& context)
         : context_(context), ws_(makeStream(context)),
-          wake_(context.executor, asio::steady_timer::time_point::max()), closeDeadline_(context.executor) {}
+          wake_(context.executor, asio::steady_timer::time_point::max()), closeDeadline_(context.executor),
+          writerEnded_(context.executor, asio::steady_timer::time_point::max()) {}
 
     void start() override {
         asio::co_spawn(
@@ -275,12 +276,7 @@ public:
             abort();
             return;
         }
-        closeRequested_ = true;
-        closeDeadline_.expires_after(kCloseGrace);
-        closeDeadline_.async_wait([self = this->shared_from_this()](const error_code& ec) {
-            if (!ec) self->abort();
-        });
-        wake_.cancel();
+        beginClose(websocket::close_code::normal, kCloseGrace);
     }
 
     void abort() override {
@@ -298,6 +294,19 @@ public:
     }
 
 private:
+    // Our close frame with `code` behind the queue; the TCP connection is dropped `grace` later whatever the
+    // server does.
+    void beginClose(websocket::close_code code, SteadyClock::duration grace) {
+        if (finished_ || closeRequested_) return;
+        closeRequested_ = true;
+        closeCode_ = code;
+        closeDeadline_.expires_after(grace);
+        closeDeadline_.async_wait([self = this->shared_from_this()](const error_code& ec) {
+            if (!ec) self->abort();
+        });
+        wake_.cancel();
+    }
+
     static Ws makeStream(const SocketContext& context) {
         if constexpr (Tls)
             return Ws(context.executor, *context.tls);
@@ -356,7 +365,9 @@ private:
         timeouts.idle_timeout = websocket::stream_base::none();
         timeouts.keep_alive_pings = false;
         ws_.set_option(timeouts);
-        ws_.read_message_max(kMessageMax);
+        // The size limit is kept by receiveLoop, not by the stream: the stream's own limit fails the read and
+        // tears the connection down at once, which resets a server still sending (see closeOversized).
+        ws_.read_message_max(0);
         ws_.auto_fragment(false);
         if (auto [ec] =
                 co_await ws_.async_handshake(context_.endpoint.host, context_.endpoint.target, kTuple);
@@ -412,21 +423,27 @@ private:
     asio::awaitable<void> receiveLoop() {
         beast::flat_buffer buffer;
         for (;;) {
-            auto [ec, n] = co_await ws_.async_read(buffer, kTuple);
-            if (ec) {
-                if (ec == websocket::error::closed) {
-                    const int code = ws_.reason().code;
-                    if (code != 0) serverCloseCode_ = code;
-                } else if (ec == websocket::error::message_too_big) {
-                    log::control()->info("control link: {} sent a message over {} bytes; dropped",
-                                         context_.endpoint.host, kMessageMax);
-                } else if (!ordinaryEnd(ec)) {
-                    log::control()->debug("control link to {} ended: {}", context_.endpoint.host,
-                                          ec.message());
+            // One whole message, in parts of at most one byte over the limit: a larger message is never
+            // held, and is recognised at its first byte too many.
+            do {
+                auto [ec, n] = co_await ws_.async_read_some(buffer, kMessageMax - buffer.size() + 1, kTuple);
+                if (ec) {
+                    if (ec == websocket::error::closed) {
+                        const int code = ws_.reason().code;
+                        if (code != 0) serverCloseCode_ = code;
+                    } else if (!ordinaryEnd(ec)) {
+                        log::control()->debug("control link to {} ended: {}", context_.endpoint.host,
+                                              ec.message());
+                    }
+                    co_return;
                 }
-                co_return;
-            }
-            if (finished_ || receiveCancelled_) co_return;
+                if (finished_ || receiveCancelled_) co_return;
+                if (buffer.size() > kMessageMax) {
+                    buffer = beast::flat_buffer();
+                    co_await closeOversized();
+                    co_return;
+                }
+            } while (!ws_.is_message_done());
             const std::string data = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
             if (buffer.capacity() > kReadBufferKeep) buffer.shrink_to_fit();
@@ -450,7 +467,7 @@ private:
                 continue;
             }
             if (closeRequested_) {
-                const websocket::close_reason reason(websocket::close_code::normal);
+                const websocket::close_reason reason(closeCode_);
                 auto [ec] = co_await ws_.async_close(reason, kTuple);
                 if (ec && !ordinaryEnd(ec))
                     log::control()->debug("control link: closing failed: {}", ec.message());
@@ -459,6 +476,25 @@ private:
             }
             co_await wake_.async_wait(kTuple);
         }
+        writerDone_ = true;
+        writerEnded_.cancel();
+    }
+
+    // Closes with 1009 through the ordinary close handshake. The server may still be sending the rest of its
+    // message; closing the socket under it would reset the connection, and a server whose send fails with a
+    // reset may never read the close frame that is already waiting for it. So the rest of the message is
+    // read and thrown away until the server's close frame, for as long as the handshake time allows.
+    asio::awaitable<void> closeOversized() {
+        log::control()->info("control link: {} sent a message over {} bytes; dropped", context_.endpoint.host,
+                             kMessageMax);
+        // Nothing reads the server's data while queued messages are written: a server that is itself stuck
+        // sending would not take them, and our close frame would wait behind them until the deadline.
+        dropQueue();
+        beginClose(websocket::close_code::too_big, kHandshakeTimeout);
+        // The writer sends the close frame right behind the message already on its way, then waits for the
+        // server's answer; the link then learns of the loss as of any other.
+        while (!writerDone_)
+            co_await writerEnded_.async_wait(kTuple);
     }
 
     // Keeps only the message being written, if any: its buffer is in use until the write completes.
@@ -472,10 +508,13 @@ private:
     // The fields below belong to the strand.
     asio::steady_timer wake_; // the writer sleeps on it; enqueue() and closeNormally() cancel it
     asio::steady_timer closeDeadline_;
+    asio::steady_timer writerEnded_; // cancelled when the writer has ended
     std::deque<std::string> queue_;
     bool open_ = false; // every handshake done
     bool writing_ = false;
+    bool writerDone_ = false;
     bool closeRequested_ = false;
+    websocket::close_code closeCode_ = websocket::close_code::normal;
     bool finished_ = false;
     std::optional<bool> pinVerdict_;
     bool pinAccepted_ = false;

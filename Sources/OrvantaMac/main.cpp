@@ -10,6 +10,7 @@
 
 #include "OVFoundation/Log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -88,23 +89,34 @@ private:
 };
 
 // Every device, every connection still in its handshake, JACK and the store take descriptors: the station
-// takes all that the system lets it have rather than the customary soft limit of 1024.
+// raises its soft limit from the customary 1024 to the hard limit, but to no more than 2^20, since a hard
+// limit of "unlimited" (or near it) would hand every child process a descriptor table of that size.
+// A soft limit already higher stays.
+constexpr rlim_t kMostOpenFiles = rlim_t(1) << 20;
+
+std::string limitText(rlim_t value) {
+    return value == RLIM_INFINITY ? std::string("unlimited")
+                                  : std::to_string(static_cast<unsigned long long>(value));
+}
+
 void raiseOpenFileLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    if (limit.rlim_cur >= limit.rlim_max) {
-        log::engine()->info("open files: limit {}", static_cast<unsigned long long>(limit.rlim_cur));
+    const rlim_t target = std::min(limit.rlim_max, kMostOpenFiles);
+    if (limit.rlim_cur >= target) {
+        log::engine()->info("open files: soft limit {}, hard limit {}", limitText(limit.rlim_cur),
+                            limitText(limit.rlim_max));
         return;
     }
     const rlim_t before = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
+    limit.rlim_cur = target;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        log::engine()->warn("open files: the limit stays at {}: {}", static_cast<unsigned long long>(before),
-                            std::strerror(errno));
+        log::engine()->warn("open files: the soft limit stays at {} (hard limit {}): {}", limitText(before),
+                            limitText(limit.rlim_max), std::strerror(errno));
         return;
     }
-    log::engine()->info("open files: limit raised from {} to {}", static_cast<unsigned long long>(before),
-                        static_cast<unsigned long long>(limit.rlim_cur));
+    log::engine()->info("open files: soft limit raised from {} to {}, hard limit {}", limitText(before),
+                        limitText(limit.rlim_cur), limitText(limit.rlim_max));
 }
 
 void usage(std::FILE* to) {

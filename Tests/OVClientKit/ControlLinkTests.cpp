@@ -660,11 +660,23 @@ TEST_F(ControlLinkTest, AMessageOverOneMebibyteDropsTheLinkWith1009) {
     server.sendText(0, largest);
     ASSERT_TRUE(events.waitMessages(2));
 
-    server.sendText(0, largest + " ");
-    ASSERT_TRUE(events.waitState(State::reconnecting(1)));
-    ASSERT_TRUE(server.waitEnded(0));
-    EXPECT_EQ(server.clientCloseCode(0), 1009);
-    EXPECT_EQ(events.messages().size(), 2u);
+    // One byte over, and many times over: the server is still sending the rest when the link gives up on
+    // the message, and must still get the close frame rather than a reset connection.
+    const std::vector<std::string> oversized = {
+        largest + " ", serverFrame(errorMessage(std::string(std::size_t(8) << 20, 'x')))};
+    for (std::size_t index = 0; index < oversized.size(); ++index) {
+        SCOPED_TRACE(oversized[index].size());
+        if (index > 0) {
+            greet(server, index);
+            ASSERT_TRUE(events.waitState(State::connected(), index + 1));
+        }
+        server.sendText(index, oversized[index]);
+        ASSERT_TRUE(events.waitState(State::reconnecting(1), index + 1));
+        ASSERT_TRUE(server.waitEnded(index));
+        EXPECT_EQ(server.clientCloseCode(index), 1009);
+    }
+    // Only the two greetings and the largest message got through.
+    EXPECT_EQ(events.messages().size(), 3u);
 }
 
 TEST_F(ControlLinkTest, CloseSendsWhatIsQueuedThen1000AndGoesIdleForGood) {

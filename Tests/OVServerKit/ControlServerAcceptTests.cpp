@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
@@ -281,6 +282,9 @@ protected:
 
     ControlServer::Stats stats() const { return server->stats(); }
 
+    // The body of the out-of-descriptors test, run in a child process: 0 when all went well.
+    int runOutOfDescriptors();
+
     test::TempDir dir;
     std::shared_ptr<ShowStore> store;
     std::shared_ptr<MediaEngine> media;
@@ -389,11 +393,16 @@ TEST_F(ControlServerAcceptTest, IdleAndStalledPeersAreDroppedByTheirDeadlines) {
         const std::uint16_t port = listen(options, c.tls);
         IdlePeer peer(port, "127.0.7.1");
         if (!c.firstBytes.empty()) peer.send(c.firstBytes);
-        ASSERT_TRUE(waitUntil([&] { return stats().connections == 1; }));
         if (c.dropped) {
+            // A stalled thread may see the connection only after its deadline has ended it already.
+            EXPECT_TRUE(waitUntil([&] { return stats().connections == 1 || !peer.open(); }));
             EXPECT_TRUE(peer.droppedWithin(20s));
             EXPECT_TRUE(waitUntil([&] { return stats().connections == 0 && stats().handshakes == 0; }));
+            // Accepted and then dropped by the deadline, not closed at once or for another's place.
+            EXPECT_EQ(stats().refusedAtAccept, 0u);
+            EXPECT_EQ(stats().handshakesAborted, 0u);
         } else {
+            ASSERT_TRUE(waitUntil([&] { return stats().connections == 1; }));
             // Several times the deadline that does not apply.
             EXPECT_FALSE(peer.droppedWithin(1500ms));
             EXPECT_EQ(stats().handshakes, 1u);
@@ -403,43 +412,59 @@ TEST_F(ControlServerAcceptTest, IdleAndStalledPeersAreDroppedByTheirDeadlines) {
 }
 
 // With no descriptor left the accept fails; the listener keeps trying and serves once descriptors are
-// free again: the waiting connections and a device after them.
+// free again: the waiting connections and a device after them. The descriptor limit is lowered in a
+// process of its own (the test binary run again for this test alone), so that no other thread of the test
+// process runs into it; the child's findings come back as its exit status and its error output.
 TEST_F(ControlServerAcceptTest, TheListenerSurvivesRunningOutOfDescriptors) {
-    const std::uint16_t port = listen(narrow(16, 64));
-    // Made before the limit drops: connecting needs no new descriptor.
-    std::vector<std::unique_ptr<IdlePeer>> waiting;
-    for (int i = 0; i < 3; ++i)
-        waiting.push_back(std::make_unique<IdlePeer>("127.0.8.1"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(::_exit(runOutOfDescriptors()), ::testing::ExitedWithCode(0), "");
+}
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // The lowest free descriptor number: with the soft limit there, no new descriptor can be made.
-    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
-    rlimit low = saved;
-    low.rlim_cur = rlim_t(lowest);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    bool failedAndRetried = false;
-    std::size_t acceptedMeanwhile = 0;
-    {
-        // The limit comes back whatever happens in between.
-        struct Restore {
-            rlimit limit;
-            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-        } restore{saved};
+int ControlServerAcceptTest::runOutOfDescriptors() {
+    int problems = 0;
+    auto problem = [&](const std::string& what) {
+        std::fprintf(stderr, "%s\n", what.c_str());
+        ++problems;
+    };
+    try {
+        const std::uint16_t port = listen(narrow(16, 64));
+        // Made before the limit drops: connecting needs no new descriptor.
+        std::vector<std::unique_ptr<IdlePeer>> waiting;
+        for (int i = 0; i < 3; ++i)
+            waiting.push_back(std::make_unique<IdlePeer>("127.0.8.1"));
+
+        rlimit saved{};
+        if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return 1;
+        // The lowest free descriptor number: with the soft limit there, no new descriptor can be made.
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest < 0) return 1;
+        ::close(lowest);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(lowest);
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 1;
+        const auto failuresBefore = stats().acceptFailures;
         for (auto& peer : waiting)
             peer->connect(port);
-        failedAndRetried = waitUntil([&] { return stats().acceptFailures >= 3; });
-        acceptedMeanwhile = stats().handshakes;
-    }
-    ASSERT_TRUE(failedAndRetried);
-    EXPECT_EQ(acceptedMeanwhile, 0u);
+        const bool failedAndRetried = waitUntil([&] { return stats().acceptFailures >= failuresBefore + 3; });
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        if (!failedAndRetried) problem("the accepts did not fail and get retried while descriptors were out");
 
-    EXPECT_TRUE(waitUntil([&] { return stats().handshakes == 3; }));
-    for (auto& peer : waiting)
-        EXPECT_TRUE(peer->open());
-    auto device = joined(port, "127.0.8.2", "foh");
+        if (!waitUntil([&] { return stats().handshakes == 3; }))
+            problem("the waiting connections were not accepted once descriptors were free");
+        for (auto& peer : waiting)
+            if (!peer->open()) problem("a waiting connection was closed");
+
+        TestWsClient::Options options;
+        options.sourceAddress = "127.0.8.2";
+        options.pin = material().spkiPinBase64;
+        TestWsClient device(port, options);
+        device.sendText(encoded(ClientMessage{HelloPayload{"test", 2, 2, {}}}));
+        device.sendText(encoded(ClientMessage{test::EngineHarness::joinPayload("dev-foh", "foh")}));
+        if (!receivedType(device, "CONFIG_SYNC")) problem("a device could not join afterwards");
+    } catch (const std::exception& error) {
+        problem(std::string("failed: ") + error.what());
+    }
+    return problems == 0 ? 0 : 1;
 }
 
 } // namespace

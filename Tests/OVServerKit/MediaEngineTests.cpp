@@ -390,35 +390,66 @@ TEST_F(MediaEngineTest, DownlinkFollowsTheNewestSenderAddress) {
     firstHome.sendSilence(1);
     waitReceived();
     route({{"a", {"b"}}});
-    EXPECT_EQ(firstHome.drain().size(), 1u);
+    EXPECT_TRUE(firstHome.receive(5000ms).has_value());
+    EXPECT_TRUE(firstHome.drain().empty());
     secondHome.sendSilence(2);
     waitReceived();
     tick();
+    EXPECT_TRUE(secondHome.receive(5000ms).has_value());
+    EXPECT_TRUE(secondHome.drain().empty());
     EXPECT_TRUE(firstHome.drain().empty());
-    EXPECT_EQ(secondHome.drain().size(), 1u);
 }
 
 // Someone who resends a copy of a datagram a device sent earlier, from an address of their own, must not
 // take the device's downlink; a device that really moves sends on with newer sequences and is followed.
-// The sequence wraps at 2^32, so 0 follows 0xFFFFFFFF.
+// From another address a datagram counts only up to 1500 ahead of the token's newest: a forged sequence far
+// ahead moves nothing and must not make the device's own next datagrams look old. From the address the
+// downlink goes to, any newer sequence is the newest. The sequence wraps at 2^32, so 0 follows 0xFFFFFFFF.
 TEST_F(MediaEngineTest, DownlinkMovesOnlyForADatagramNewerThanTheTokensNewest) {
+    enum From { home, other }; // 127.0.0.2, 127.0.0.3
+    struct Step {
+        From from;
+        std::uint32_t sequence;
+    };
     struct Case {
         const char* name;
-        std::uint32_t fromHome;  // the device's last datagram, from 127.0.0.2
-        std::uint32_t fromOther; // then one with this sequence from 127.0.0.3
-        bool moves;
+        std::vector<Step> steps; // sent in this order, each taken before the next
+        From downlink;           // where the next tick's datagram must go
     };
     const Case cases[] = {
-        {"exact replay of the last datagram", 10, 10, false},
-        {"replay of an earlier datagram", 10, 9, false},
-        {"replay from long ago", 100000, 1, false},
-        {"the next datagram", 10, 11, true},
-        {"newer after a gap of lost datagrams", 10, 500, true},
-        {"next across the wrap", 0xFFFFFFFFu, 0, true},
-        {"newer across the wrap", 0xFFFFFFF0u, 5, true},
-        {"older across the wrap", 5, 0xFFFFFFF0u, false},
-        {"furthest ahead that counts as newer", 0, 0x7FFFFFFFu, true},
-        {"half the circle away is not newer", 0, 0x80000000u, false},
+        {"exact replay of the last datagram", {{home, 10}, {other, 10}}, home},
+        {"replay of an earlier datagram", {{home, 10}, {other, 9}}, home},
+        {"replay from long ago", {{home, 100000}, {other, 1}}, home},
+        {"the next datagram", {{home, 10}, {other, 11}}, other},
+        {"newer after a gap of lost datagrams", {{home, 10}, {other, 500}}, other},
+        {"furthest ahead within the window", {{home, 10}, {other, 1510}}, other},
+        {"one past the window", {{home, 10}, {other, 1511}}, home},
+        {"next across the wrap", {{home, 0xFFFFFFFFu}, {other, 0}}, other},
+        {"newer across the wrap", {{home, 0xFFFFFFF0u}, {other, 5}}, other},
+        {"furthest within the window across the wrap", {{home, 0xFFFFFF9Cu}, {other, 1400}}, other},
+        {"past the window across the wrap", {{home, 0xFFFFFF9Cu}, {other, 1401}}, home},
+        {"older across the wrap", {{home, 5}, {other, 0xFFFFFFF0u}}, home},
+        {"far-ahead forgery", {{home, 0}, {other, 0x7FFFFFFFu}}, home},
+        {"half the circle away is not newer", {{home, 0}, {other, 0x80000000u}}, home},
+        {"after a far-ahead forgery the device's next datagram keeps the downlink",
+         {{home, 10}, {other, 10 + 0x7FFFFFFFu}, {home, 11}},
+         home},
+        {"a far-ahead forgery leaves the newest alone, so a real move is still followed",
+         {{home, 10}, {other, 0x7FFFFFF0u}, {other, 11}},
+         other},
+        {"the device's own datagrams count however far they jump",
+         {{home, 10}, {home, 100000}, {other, 99999}},
+         home},
+        {"the window counts from the device's own newest",
+         {{home, 10}, {home, 100000}, {other, 100001}},
+         other},
+        {"a move within the window is followed, then a late datagram from the old address moves nothing",
+         {{home, 10}, {other, 20}, {home, 15}},
+         other},
+        {"a device that moves back is followed again", {{home, 10}, {other, 20}, {home, 21}}, home},
+        {"after a move, the new address advances the newest beyond the window",
+         {{home, 10}, {other, 20}, {other, 5000}, {home, 4000}},
+         other},
     };
     auto a = join("a");
     std::vector<std::unique_ptr<MediaTestDevice>> kept; // earlier cases' sockets still get their tails
@@ -427,17 +458,20 @@ TEST_F(MediaEngineTest, DownlinkMovesOnlyForADatagramNewerThanTheTokensNewest) {
         SCOPED_TRACE(c.name);
         std::string id = "b" + std::to_string(index++);
         MediaGrantPayload grant = engine.grantToken(id);
-        auto home = std::make_unique<MediaTestDevice>(grant, "127.0.0.2");
-        auto other = std::make_unique<MediaTestDevice>(grant, "127.0.0.3");
-        home->sendSilence(c.fromHome);
-        waitReceived();
-        other->sendSilence(c.fromOther);
-        waitReceived();
+        std::unique_ptr<MediaTestDevice> sockets[] = {std::make_unique<MediaTestDevice>(grant, "127.0.0.2"),
+                                                      std::make_unique<MediaTestDevice>(grant, "127.0.0.3")};
+        for (const Step& step : c.steps) {
+            sockets[step.from]->sendSilence(step.sequence);
+            waitReceived();
+        }
         route({{"a", {id}}});
-        EXPECT_EQ(home->drain().size(), c.moves ? 0u : 1u);
-        EXPECT_EQ(other->drain().size(), c.moves ? 1u : 0u);
-        kept.push_back(std::move(home));
-        kept.push_back(std::move(other));
+        MediaTestDevice& receiver = *sockets[c.downlink];
+        MediaTestDevice& bystander = *sockets[c.downlink == home ? other : home];
+        EXPECT_TRUE(receiver.receive(5000ms).has_value()) << "the downlink did not arrive where expected";
+        EXPECT_TRUE(receiver.drain().empty());
+        EXPECT_TRUE(bystander.drain().empty()) << "the downlink went to the other address";
+        for (auto& socket : sockets)
+            kept.push_back(std::move(socket));
     }
 }
 
@@ -451,7 +485,8 @@ TEST_F(MediaEngineTest, AFreshTokenAfterAReconnectFollowsTheDevice) {
     before.sendSilence(90000);
     waitReceived();
     route({{"a", {"b"}}});
-    ASSERT_EQ(before.drain().size(), 1u);
+    ASSERT_TRUE(before.receive(5000ms).has_value());
+    ASSERT_TRUE(before.drain().empty());
 
     MediaGrantPayload second = engine.grantToken("b");
     MediaTestDevice after(second, "127.0.0.3");
@@ -459,8 +494,9 @@ TEST_F(MediaEngineTest, AFreshTokenAfterAReconnectFollowsTheDevice) {
     after.sendSilence(2);
     waitReceived();
     tick();
-    EXPECT_TRUE(before.drain().empty()) << "the reconnected device was not followed";
-    EXPECT_EQ(after.drain().size(), 1u);
+    EXPECT_TRUE(after.receive(5000ms).has_value()) << "the reconnected device was not followed";
+    EXPECT_TRUE(after.drain().empty());
+    EXPECT_TRUE(before.drain().empty());
 
     MediaStats was = engine.snapshotStats();
     before.sendSilence(90001); // the old token, newer than anything it sent
@@ -469,9 +505,10 @@ TEST_F(MediaEngineTest, AFreshTokenAfterAReconnectFollowsTheDevice) {
     waitReceived();
     EXPECT_EQ(engine.snapshotStats().unknownToken, was.unknownToken + 1);
     tick();
+    EXPECT_TRUE(after.receive(5000ms).has_value());
+    EXPECT_TRUE(after.drain().empty());
     EXPECT_TRUE(before.drain().empty());
     EXPECT_TRUE(replayer.drain().empty()) << "a replay under the new token took the downlink";
-    EXPECT_EQ(after.drain().size(), 1u);
 }
 
 // ---- Routing, mixing, downlink

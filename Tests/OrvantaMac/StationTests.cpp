@@ -311,7 +311,8 @@ TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
 }
 
 // The customary soft limit of 1024 descriptors would run out long before the station's connection limits
-// do: the station takes the hard limit at start.
+// do: the station takes the hard limit at start, but no more than 2^20 descriptors, which its child
+// processes would inherit. The hard limit stays.
 TEST(Station, RaisesItsOpenFileLimitToTheHardLimit) {
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -329,9 +330,9 @@ TEST(Station, RaisesItsOpenFileLimitToTheHardLimit) {
             std::istringstream fields(line.substr(14));
             fields >> soft >> hard;
         }
-    const std::string expected = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
-    EXPECT_EQ(soft, expected);
-    EXPECT_EQ(hard, expected);
+    auto text = [](rlim_t value) { return value == RLIM_INFINITY ? "unlimited" : std::to_string(value); };
+    EXPECT_EQ(soft, text(std::min(own.rlim_max, rlim_t(1) << 20)));
+    EXPECT_EQ(hard, text(own.rlim_max));
     station.signal(SIGTERM);
     EXPECT_EQ(station.wait(), 0) << station.errorOutput();
 }

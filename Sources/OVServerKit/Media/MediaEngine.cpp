@@ -87,6 +87,27 @@ std::size_t TokenHash::operator()(const Token& token) const noexcept {
     return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
 }
 
+bool sameEndpoint(const sockaddr_storage& a, socklen_t aLength, const sockaddr_storage& b,
+                  socklen_t bLength) noexcept {
+    if (aLength == 0 || bLength == 0 || a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET && aLength >= sizeof(sockaddr_in) && bLength >= sizeof(sockaddr_in)) {
+        sockaddr_in x{};
+        sockaddr_in y{};
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6 && aLength >= sizeof(sockaddr_in6) && bLength >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 x{};
+        sockaddr_in6 y{};
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return x.sin6_port == y.sin6_port && x.sin6_scope_id == y.sin6_scope_id &&
+               std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return aLength == bLength && std::memcmp(&a, &b, aLength) == 0;
+}
+
 void prepareMediaThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
     sched_param param{};
@@ -239,14 +260,23 @@ void MediaEngine::Impl::receiveLoop() {
             stats.accepted += 1;
             device = found->second;
             // The downlink goes where the token's newest datagram came from, so a device that moves is
-            // followed from the next tick. An older or repeated sequence (a late datagram, or a copy
-            // replayed from elsewhere) leaves the address alone: whoever resends what the device sent
-            // earlier cannot take its downlink.
-            if (!device->hasNewestSequence ||
-                media::sequenceAfter(datagram.sequence, device->newestSequence)) {
+            // followed from the next tick. From the address the downlink already goes to, any newer
+            // sequence advances the newest. From another address, a datagram moves the downlink only when
+            // it is newer, by at most the move window: an older or repeated sequence (a late datagram, or
+            // a copy replayed from elsewhere) cannot take the downlink, and one far ahead (a forgery that
+            // would make every real datagram look old) moves nothing and leaves the newest alone.
+            socklen_t length = std::min<socklen_t>(fromLength, sizeof from);
+            if (!device->hasNewestSequence) {
                 device->newestSequence = datagram.sequence;
                 device->hasNewestSequence = true;
-                socklen_t length = std::min<socklen_t>(fromLength, sizeof device->address);
+                std::memcpy(&device->address, &from, length);
+                device->addressLength = length;
+            } else if (media::sameEndpoint(from, length, device->address, device->addressLength)) {
+                if (media::sequenceAfter(datagram.sequence, device->newestSequence))
+                    device->newestSequence = datagram.sequence;
+            } else if (media::sequenceAfterWithin(datagram.sequence, device->newestSequence,
+                                                  media::kDownlinkMoveWindow)) {
+                device->newestSequence = datagram.sequence;
                 std::memcpy(&device->address, &from, length);
                 device->addressLength = length;
             }

@@ -65,9 +65,10 @@ private:
 // The station's UDP media router and mixer. Devices send 10 ms voice datagrams tagged with the media token
 // we granted them; every 10 ms the thread "media-mix" takes one frame of every talker, mixes for each
 // listener the talkers routed to it and sends the mix back to the address the listener's newest datagram
-// came from (a datagram numbered no later than one already taken moves nothing). The same tick feeds the
-// console buses, the captures for transcription, the test tones and echo calibration. The thread "media-rx"
-// receives.
+// came from. A datagram from another address moves the downlink only when it is newer than the newest the
+// token has taken, by at most 1500 datagrams (15 s of voice): a replay of an older datagram or a forged
+// sequence far ahead moves nothing. The same tick feeds the console buses, the captures for transcription,
+// the test tones and echo calibration. The thread "media-rx" receives.
 //
 // Any thread may call every operation; each takes the engine's short internal locks only. The media
 // threads never allocate in steady state: whatever a change of routing, registry or sinks needs is built

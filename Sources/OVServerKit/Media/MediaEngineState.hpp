@@ -58,6 +58,21 @@ constexpr bool sequenceAfter(std::uint32_t a, std::uint32_t b) noexcept {
     return static_cast<std::int32_t>(a - b) > 0;
 }
 
+// How far ahead of the token's newest a datagram from another address may be and still move the downlink
+// there: 15 s of voice, more than any real gap of lost datagrams when a device changes network. A
+// datagram further ahead from elsewhere moves nothing, so that one forged far-ahead sequence cannot take
+// the downlink and make every datagram the device really sends look old.
+inline constexpr std::uint32_t kDownlinkMoveWindow = 1500;
+
+// Whether `a` comes after `b` by at most `window`.
+constexpr bool sequenceAfterWithin(std::uint32_t a, std::uint32_t b, std::uint32_t window) noexcept {
+    return sequenceAfter(a, b) && a - b <= window;
+}
+
+// Whether two socket addresses name the same endpoint (family, address and port; the scope too for IPv6).
+bool sameEndpoint(const sockaddr_storage& a, socklen_t aLength, const sockaddr_storage& b,
+                  socklen_t bLength) noexcept;
+
 // Names the calling thread and asks for real-time scheduling (logged once when the system refuses).
 void prepareMediaThread(const char* name);
 
@@ -110,8 +125,8 @@ struct DeviceMedia {
     const std::shared_ptr<JitterBuffer> jitter; // jitterLock
     std::mutex jitterLock;
 
-    // registry: the source address of the newest datagram under the current token (length 0 until one
-    // arrives), and that datagram's sequence (none until the token's first datagram).
+    // registry: where the downlink goes (length 0 until a datagram arrives), and the newest sequence the
+    // current token has taken (none until its first datagram). See the receive loop for when they move.
     sockaddr_storage address{};
     socklen_t addressLength = 0;
     std::uint32_t newestSequence = 0;
