@@ -5,9 +5,12 @@
 #include "OVServerKit/Support/TestWsClient.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace ov::load {
@@ -61,6 +64,23 @@ std::vector<std::string> freeRoles(std::uint16_t port, const std::optional<std::
         return roles;
     }
     throw std::runtime_error("no PAIRING_INFO from the station within 10 s");
+}
+
+std::optional<double> numberIn(const char* text, double low, double high) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<long> vmRssKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return std::nullopt;
 }
 
 } // namespace ov::load

@@ -1,13 +1,16 @@
 #pragma once
 
 // What the load tools share: percentiles of a series of figures, the type of a server message without
-// decoding it, and the roles of a running station that nobody holds. Any thread may call them.
+// decoding it, the roles of a running station that nobody holds, a number given on the command line and
+// a process's resident memory. Any thread may call them.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace ov::load {
 
@@ -26,5 +29,11 @@ std::string envelopeType(std::string_view data);
 // The roles nobody holds, production aside (the station's own), in the show's order, asked over a TLS
 // WebSocket to 127.0.0.1:port. Throws std::runtime_error when the station does not answer in 10 s.
 std::vector<std::string> freeRoles(std::uint16_t port, const std::optional<std::string>& pin);
+
+// `text` read whole as a finite number within [low, high], or nothing.
+std::optional<double> numberIn(const char* text, double low, double high);
+
+// VmRSS of the process in KiB, or nothing when it cannot be read (the process is gone).
+std::optional<long> vmRssKb(pid_t pid);
 
 } // namespace ov::load

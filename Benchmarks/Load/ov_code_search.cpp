@@ -9,6 +9,7 @@
 //
 // Run it against a station on its own: the search leaves the searchers' addresses blocked for minutes.
 
+#include "LoadClient.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 
 #include "OVFoundation/Uuid.hpp"
@@ -69,15 +70,13 @@ void usage(std::FILE* to) {
 }
 
 double number(const std::string& name, const char* text, double low, double high) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value < low || value > high) {
+    const std::optional<double> value = ov::load::numberIn(text, low, high);
+    if (!value) {
         char range[64];
         std::snprintf(range, sizeof range, " must be a number from %g to %g", low, high);
         badUsage(name + range);
     }
-    return value;
+    return *value;
 }
 
 Options parseOptions(int argc, char** argv) {

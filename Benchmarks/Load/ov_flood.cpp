@@ -102,11 +102,10 @@ void usage(std::FILE* to) {
 }
 
 double numberArg(const std::string& name, const std::string& text, double low, double high) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !(value >= low && value <= high))
+    const std::optional<double> value = ov::load::numberIn(text.c_str(), low, high);
+    if (!value)
         badUsage(name + " must be a number from " + std::to_string(low) + " to " + std::to_string(high));
-    return value;
+    return *value;
 }
 
 Options parseOptions(int argc, char** argv) {

@@ -61,6 +61,7 @@ using Clock = std::chrono::steady_clock;
 using ov::load::envelopeType;
 using ov::load::freeRoles;
 using ov::load::Series;
+using ov::load::vmRssKb;
 using ov::test::TestWsClient;
 
 constexpr int kUsageError = 64;
@@ -131,15 +132,13 @@ void usage(std::FILE* to) {
 }
 
 double number(const std::string& name, const char* text, double low, double high) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value < low || value > high) {
+    const std::optional<double> value = ov::load::numberIn(text, low, high);
+    if (!value) {
         char range[64];
         std::snprintf(range, sizeof range, " must be a number from %g to %g", low, high);
         badUsage(name + range);
     }
-    return value;
+    return *value;
 }
 
 int whole(const std::string& name, const char* text, long low, long high) {
@@ -249,14 +248,6 @@ struct Results {
         ++table[key];
     }
 };
-
-std::optional<long> vmRssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return std::nullopt;
-}
 
 // ---- Voice -----------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 //   ov-stranger-burst --port N --pid PID [--messages 46] [--bytes 1048575] [--kind nested|flat|text]
 //                     [--parallel 4] [--settle-sec 5] [--plain]
 
+#include "LoadClient.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 
 #include "OVFoundation/Uuid.hpp"
@@ -85,14 +86,6 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-long vmRssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 // A message of about `bytes` bytes of the kind asked for.
 std::string message(const Options& o) {
     if (o.kind == "text") return std::string(o.bytes, 'x');
@@ -127,7 +120,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> sampling{true};
     std::atomic<long> peak{0};
     auto sample = [&] {
-        const long kb = vmRssKb(o.pid);
+        const long kb = ov::load::vmRssKb(o.pid).value_or(-1);
         long seen = peak.load();
         while (kb > seen && !peak.compare_exchange_weak(seen, kb)) {
         }
@@ -194,8 +187,10 @@ int main(int argc, char** argv) {
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     std::string closeCodes;
-    for (int c : codes)
-        closeCodes += (closeCodes.empty() ? "" : ",") + std::to_string(c);
+    for (int c : codes) {
+        if (!closeCodes.empty()) closeCodes += ',';
+        closeCodes += std::to_string(c);
+    }
     std::printf("%d %s messages of %zu bytes from strangers, %d at a time, in %.1f s: %d answered, %d closed "
                 "(codes %s), %d lost\n",
                 o.messages, o.kind.c_str(), frame.size(), o.parallel, burstSec, answered.load(),
