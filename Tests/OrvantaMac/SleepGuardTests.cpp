@@ -257,9 +257,12 @@ TEST_F(SleepGuardTest, ReleaseLetsGoAndAllowsANewLock) {
     EXPECT_EQ(guard.state(), SleepGuard::State::idle);
     EXPECT_TRUE(QTest::qWaitFor([&] { return logind.lockReleased(); }, kWaitMs));
 
+    // The lock is named in the language of the moment it is taken.
+    L10n::setCurrent(AppLocale::de);
     ASSERT_TRUE(beginAndSettle(guard));
     EXPECT_TRUE(guard.active());
     EXPECT_EQ(logind.calls, 2);
+    EXPECT_EQ(logind.who, "Tessavane Orvanta — Live-Show");
     EXPECT_FALSE(logind.lockReleased());
 }
 
