@@ -53,8 +53,7 @@ HealthSnapshot healthy() {
     return snapshot;
 }
 
-// ---- Warnings
-// ------------------------------------------------------------------------------------------------
+// ---- Warnings ---------------------------------------------------------------------------------------------
 
 struct WarningCase {
     const char* name;
@@ -126,8 +125,7 @@ TEST_F(HealthWarnings, AreWordedInTheLanguageCurrentWhenRead) {
                                         "Nur noch 0 GB frei auf dem Laufwerk"}));
 }
 
-// ---- Probes over a prepared tree
-// -----------------------------------------------------------------------------
+// ---- Probes over a prepared tree --------------------------------------------------------------------------
 
 // Attribute files by path, with their contents.
 using Files = std::map<std::string, std::string>;
@@ -399,8 +397,7 @@ TEST_F(HealthProbe, AHealthyComputerGivesNoWarnings) {
     }
 }
 
-// ---- Microphone from the JACK graph
-// --------------------------------------------------------------------------
+// ---- Microphone from the JACK graph -----------------------------------------------------------------------
 
 TEST(HealthMicrophone, IsDeniedWithoutACapturePort) {
     testing::JackServer::isolateProcess();

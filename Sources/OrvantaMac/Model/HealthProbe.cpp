@@ -22,8 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- sysfs reading
-// -------------------------------------------------------------------------------------------
+// ---- sysfs reading ----------------------------------------------------------------------------------------
 
 // The first line of a sysfs attribute without trailing blanks; none when the file is empty or cannot be
 // read (absent, or the driver refuses the read, as some thermal zones do while their sensor sleeps).
@@ -61,8 +60,7 @@ std::vector<fs::path> classEntries(const fs::path& folder, std::string_view pref
     return entries;
 }
 
-// ---- Power supplies
-// ------------------------------------------------------------------------------------------
+// ---- Power supplies ---------------------------------------------------------------------------------------
 
 struct Charge {
     std::int64_t now = 0;
@@ -90,8 +88,7 @@ bool onMains(const std::vector<fs::path>& supplies) {
     });
 }
 
-// ---- Thermal zones
-// -------------------------------------------------------------------------------------------
+// ---- Thermal zones ----------------------------------------------------------------------------------------
 
 // Below a zone's lowest trip point by less than this (millidegrees), the zone runs warm: fair.
 constexpr std::int64_t kFairMargin = 10000;
@@ -129,8 +126,7 @@ ThermalState zoneState(const fs::path& zone) {
 
 } // namespace
 
-// ---- Warnings
-// ------------------------------------------------------------------------------------------------
+// ---- Warnings ---------------------------------------------------------------------------------------------
 
 std::vector<std::string> HealthSnapshot::criticalWarnings() const {
     std::vector<std::string> warnings;
@@ -149,8 +145,7 @@ std::vector<std::string> HealthSnapshot::criticalWarnings() const {
     return warnings;
 }
 
-// ---- Probes
-// --------------------------------------------------------------------------------------------------
+// ---- Probes -----------------------------------------------------------------------------------------------
 
 LinuxHealth::LinuxHealth() : LinuxHealth(Sources{}) {}
 
