@@ -336,6 +336,7 @@ TEST(AutoBackup, AFailedPassLeavesThePreviousBackupsIntact) {
         ASSERT_TRUE(report);
         EXPECT_FALSE(report->ok());
         EXPECT_NE(report->error.find(c.reason), std::string::npos) << report->error;
+        EXPECT_EQ(report->error.find(".tmp-"), std::string::npos) << report->error;
         EXPECT_TRUE(report->removed.empty());
         if (hasFolder) {
             EXPECT_EQ(folderContents(f.folder), before); // no partial file, no temporary file

@@ -123,6 +123,8 @@ TEST(HistoryCsv, FailuresAreToldAndLeaveTheOldFile) {
         }
         ASSERT_TRUE(error);
         EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
+        // The file the operator chose, never the temporary file beside it.
+        EXPECT_NE(error->find((dir.path / c.path).string() + ":"), std::string::npos) << *error;
         EXPECT_EQ(readText(dir.path / "report.csv"), "yesterday's export");
         EXPECT_EQ(namesIn(dir.path), before);
     }

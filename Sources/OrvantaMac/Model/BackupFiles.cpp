@@ -104,7 +104,7 @@ BackupReport writeBackup(const fs::path& folder, ByteView archive, SystemTime no
         writeFileDurably(path, archive, 0600);
     } catch (const fs::filesystem_error& e) {
         // A failed write prunes nothing: the backups there are the last good ones.
-        report.error = describeFileError(e);
+        report.error = describeFileError(e, path);
         return report;
     } catch (const std::exception& e) {
         report.error = e.what();
@@ -119,7 +119,7 @@ BackupReport writeBackup(const fs::path& folder, ByteView archive, SystemTime no
     return report;
 }
 
-std::string describeFileError(const fs::filesystem_error& error) {
+std::string describeFileError(const fs::filesystem_error& error, const fs::path& target) {
     // what() reads "filesystem error: cannot write: <reason> [<path>]"; the operator is told what was
     // attempted, where, and why, without the library's wording around it.
     std::string what = error.what();
@@ -128,7 +128,10 @@ std::string describeFileError(const fs::filesystem_error& error) {
     const std::size_t reasonAt = what.find(": ");
     const std::string attempted = reasonAt == std::string::npos ? what : what.substr(0, reasonAt);
     std::string text = attempted;
-    if (!error.path1().empty()) text += " " + error.path1().string();
+    fs::path file = error.path1();
+    if (!target.empty() && file.string().rfind(target.string() + std::string(kTempInfix), 0) == 0)
+        file = target;
+    if (!file.empty()) text += " " + file.string();
     text += ": " + error.code().message();
     return text;
 }

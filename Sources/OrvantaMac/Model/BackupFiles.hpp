@@ -55,7 +55,9 @@ BackupReport writeBackup(const std::filesystem::path& folder, ByteView archive, 
                          std::size_t keep = kBackupsKept,
                          std::chrono::seconds staleAfter = std::chrono::hours(1));
 
-// A file error as the operator reads it: what failed, on which file, and the system's reason.
-std::string describeFileError(const std::filesystem::filesystem_error& error);
+// A file error as the operator reads it: what failed, on which file, and the system's reason. When the
+// failing file is the temporary file of a durable write of `target`, the text names `target` instead.
+std::string describeFileError(const std::filesystem::filesystem_error& error,
+                              const std::filesystem::path& target = {});
 
 } // namespace ov

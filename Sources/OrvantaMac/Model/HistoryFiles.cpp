@@ -54,7 +54,7 @@ std::optional<std::string> writeHistoryCsv(const fs::path& path, std::string_vie
     try {
         writeFileDurably(target, asBytes(csv), mode);
     } catch (const fs::filesystem_error& e) {
-        return describeFileError(e);
+        return describeFileError(e, target);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
