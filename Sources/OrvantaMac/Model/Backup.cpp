@@ -1,7 +1,6 @@
 #include "OrvantaMac/Model/Backup.hpp"
 
 #include "OVFoundation/DataDirectory.hpp"
-#include "OrvantaMac/WorkerThread.hpp"
 
 #include <atomic>
 #include <exception>
@@ -12,32 +11,27 @@ namespace ov {
 
 namespace fs = std::filesystem;
 
-struct AutoBackup::State {
-    fs::path folder;
-    Clock clock;
-    // Last, so that it is joined before the rest goes: a write under way still reads folder and clock.
-    WorkerThread writer;
-
-    ~State() { writer.stop(); }
-
-    BackupReport write(const ShowEngine::ArchiveExport& archive) {
-        if (const auto* error = std::get_if<ShowEngine::ArchiveError>(&archive)) {
-            BackupReport report;
-            report.error =
-                error->message.empty() ? error->domain + " " + std::to_string(error->code) : error->message;
-            return report;
-        }
-        return writeBackup(folder, std::get<Bytes>(archive), clock());
-    }
+struct AutoBackup::Gate {
+    std::mutex lock;
+    WorkerThread* writer = nullptr;
 };
 
 AutoBackup::AutoBackup(fs::path dataDirectory, Clock clock)
-    : folder_(std::move(dataDirectory) / kBackupFolderName), state_(std::make_shared<State>()) {
-    state_->folder = folder_;
-    state_->clock = clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); });
+    : folder_(std::move(dataDirectory) / kBackupFolderName),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      gate_(std::make_shared<Gate>()) {
+    gate_->writer = &writer_;
 }
 
-AutoBackup::~AutoBackup() = default;
+AutoBackup::~AutoBackup() {
+    // Closed first, so that an answer arriving from now on is dropped; then the write under way ends and
+    // the writer is joined, the writes not yet begun dropped unrun.
+    {
+        std::lock_guard guard(gate_->lock);
+        gate_->writer = nullptr;
+    }
+    writer_.stop();
+}
 
 std::optional<std::string> AutoBackup::prepareFolder() const {
     try {
@@ -50,18 +44,26 @@ std::optional<std::string> AutoBackup::prepareFolder() const {
     return std::nullopt;
 }
 
+BackupReport AutoBackup::write(const ShowEngine::ArchiveExport& archive) const {
+    if (const auto* error = std::get_if<ShowEngine::ArchiveError>(&archive)) {
+        BackupReport report;
+        report.error =
+            error->message.empty() ? error->domain + " " + std::to_string(error->code) : error->message;
+        return report;
+    }
+    return writeBackup(folder_, std::get<Bytes>(archive), clock_());
+}
+
 void AutoBackup::runPass(const Export& exportArchive, Report report) {
-    // The engine may answer after this object is gone: it then holds only a weak reference, and the
-    // answer is dropped. A write that was queued runs on the writer, which the state owns and joins.
-    const std::weak_ptr<State> weak = state_;
-    const auto deliver = [weak](ShowEngine::ArchiveExport archive, Report report) {
-        const std::shared_ptr<State> state = weak.lock();
-        if (!state) return;
-        State* raw = state.get();
-        raw->writer.run([raw, archive = std::move(archive), report = std::move(report)] {
+    // The engine may answer after this object is gone: the answer then finds the gate closed and is
+    // dropped. A write handed to the writer runs before the destructor's join ends, so `this` holds.
+    const auto deliver = [this, gate = gate_](ShowEngine::ArchiveExport archive, Report report) {
+        std::lock_guard guard(gate->lock);
+        if (!gate->writer) return;
+        gate->writer->run([this, archive = std::move(archive), report = std::move(report)] {
             BackupReport outcome;
             try {
-                outcome = raw->write(archive);
+                outcome = write(archive);
             } catch (const std::exception& e) {
                 outcome = BackupReport{};
                 outcome.error = e.what();

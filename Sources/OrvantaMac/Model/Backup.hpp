@@ -11,11 +11,13 @@
 
 #include "OVServerKit/Engine/ShowEngine.hpp"
 #include "OrvantaMac/Model/BackupFiles.hpp"
+#include "OrvantaMac/WorkerThread.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,8 +49,8 @@ public:
     // "<data directory>/backups".
     const std::filesystem::path& folder() const { return folder_; }
 
-    // Creates the folder, and any missing parent, with mode 0700 (an existing one keeps its mode). Every
-    // pass makes it again when it is missing, so a failure here only delays the news: the text says why.
+    // Creates the folder, and any missing parent, with mode 0700 (an existing one keeps its mode); none, or
+    // the text that says why not. Every pass makes the folder again when it is missing.
     std::optional<std::string> prepareFolder() const;
 
     // One pass: the export is called at once, on the caller's thread. An export that fails or throws ends
@@ -56,10 +58,16 @@ public:
     void runPass(const Export& exportArchive, Report report);
 
 private:
-    struct State;
+    // What an engine thread reaches: the writer while this object lives, none once it is going.
+    struct Gate;
+
+    BackupReport write(const ShowEngine::ArchiveExport& archive) const;
 
     std::filesystem::path folder_;
-    std::shared_ptr<State> state_;
+    Clock clock_;
+    std::shared_ptr<Gate> gate_;
+    // Joined by the destructor before any member goes: a write under way reads folder_ and clock_.
+    WorkerThread writer_;
 };
 
 } // namespace ov

@@ -60,7 +60,11 @@ void prune(const fs::path& folder, const fs::path& written, std::size_t keep, st
             if (!timeError && modified < staleBefore) stale.push_back(it->path());
         }
     }
-    if (ec) report.pruneErrors.push_back("cannot list " + folder.string() + ": " + ec.message());
+    // A listing cut short may lack the newest backups: nothing is deleted on its strength.
+    if (ec) {
+        report.pruneErrors.push_back("cannot list " + folder.string() + ": " + ec.message());
+        return;
+    }
 
     // The new backup takes one of the places; the others go to the newest names.
     const std::size_t othersKept = keep > 0 ? keep - 1 : 0;
