@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -398,6 +399,35 @@ TEST(AutoBackup, AnAnswerAfterTheBackupIsGoneIsDropped) {
     pending(archiveBytes("too late"));
     EXPECT_EQ(reports.count(), 0u);
     EXPECT_FALSE(fs::exists(f.folder));
+}
+
+// The engine answers on its own thread while the model lets the backup go: the answer is written whole
+// or dropped, and the backup's end never waits on the engine's thread or races it.
+TEST(AutoBackup, AnAnswerRacingTheBackupsEndIsWrittenWholeOrDropped) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        BackupFolder f;
+        Reports reports;
+        std::thread engineThread;
+        {
+            AutoBackup backup(f.data, [] { return at("2026-03-15T12:00:00Z"); });
+            backup.runPass(
+                [&](auto done) {
+                    engineThread = std::thread([done = std::move(done)] { done(archiveBytes("whole")); });
+                },
+                reports.sink());
+        }
+        engineThread.join();
+        const auto contents =
+            fs::exists(f.folder) ? folderContents(f.folder) : std::map<std::string, std::string>{};
+        if (reports.count() == 0) {
+            EXPECT_TRUE(contents.empty() || contents == (std::map<std::string, std::string>{
+                                                            {"system-2026-03-15T12-00-00Z.tovx", "whole"}}));
+        } else {
+            EXPECT_EQ(contents,
+                      (std::map<std::string, std::string>{{"system-2026-03-15T12-00-00Z.tovx", "whole"}}));
+        }
+    }
 }
 
 // The engine's own system archive, as the model hands it over: a backup that this station can open, and
