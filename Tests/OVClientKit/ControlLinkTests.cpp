@@ -14,6 +14,7 @@
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Network/ControlServer.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/ServedEngine.hpp"
 #include "OVServerKit/Support/TestTlsMaterial.hpp"
 
 #include <algorithm>
@@ -762,32 +763,13 @@ TEST_F(ControlLinkTest, DestroyingTheLinkEndsItsSocketInAnyState) {
 
 // ---- Against the station's own control server -------------------------------------------------------------
 
-class ControlLinkServerTest : public ControlLinkTest {
+class ControlLinkServerTest : public ControlLinkTest, protected test::ServedEngine {
 protected:
     void SetUp() override {
-        store = std::make_shared<ShowStore>(dir.path);
-        media = std::make_shared<MediaEngine>(false);
-        EngineTiming timing;
-        timing.heartbeatTimeoutMs = 600'000;
-        engine = std::make_shared<ShowEngine>(ShowDefaults::demoShow(), test::EngineHarness::kCode, timing,
-                                              media, store);
-        engine->start(0);
         server = std::make_unique<ControlServer>(engine);
         port = server->start(0, true, std::nullopt, material());
     }
 
-    void TearDown() override {
-        server.reset();
-        std::promise<void> done;
-        engine->shutdown([&] { done.set_value(); });
-        done.get_future().wait();
-        engine.reset();
-    }
-
-    test::TempDir dir;
-    std::shared_ptr<ShowStore> store;
-    std::shared_ptr<MediaEngine> media;
-    std::shared_ptr<ShowEngine> engine;
     std::unique_ptr<ControlServer> server;
     std::uint16_t port = 0;
 };

@@ -11,6 +11,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/ServedEngine.hpp"
 #include "OVServerKit/Support/TestTlsMaterial.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 
@@ -167,8 +168,7 @@ TEST(HandshakeGate, PlacesComeBackOnceAndATakenPlaceIsNotTrackedAgain) {
 // ---- The server -------------------------------------------------------------------------------------------
 
 const TlsMaterial& material() {
-    static const TlsMaterial made = test::makeTestTlsMaterial();
-    return made;
+    return test::sharedTlsMaterial();
 }
 
 template <class Predicate>
@@ -231,27 +231,8 @@ bool receivedType(TestWsClient& client, std::string_view type) {
     return false;
 }
 
-class ControlServerAcceptTest : public ::testing::Test {
+class ControlServerAcceptTest : public ::testing::Test, protected test::ServedEngine {
 protected:
-    void SetUp() override {
-        store = std::make_shared<ShowStore>(dir.path);
-        media = std::make_shared<MediaEngine>(false);
-        EngineTiming timing;
-        // No sweep may close our idle test connections while a slow (sanitised) run goes on.
-        timing.heartbeatTimeoutMs = 600'000;
-        engine = std::make_shared<ShowEngine>(ShowDefaults::demoShow(), test::EngineHarness::kCode, timing,
-                                              media, store);
-        engine->start(0);
-    }
-
-    void TearDown() override {
-        server.reset();
-        std::promise<void> done;
-        engine->shutdown([&] { done.set_value(); });
-        done.get_future().wait();
-        engine.reset();
-    }
-
     std::uint16_t listen(ControlServer::Options options, bool tls = true) {
         server = std::make_unique<ControlServer>(engine, nullptr, options);
         return server->start(0, true, std::nullopt, tls ? std::optional(material()) : std::nullopt);
@@ -285,10 +266,6 @@ protected:
     // The body of the out-of-descriptors test, run in a child process: 0 when all went well.
     int runOutOfDescriptors();
 
-    test::TempDir dir;
-    std::shared_ptr<ShowStore> store;
-    std::shared_ptr<MediaEngine> media;
-    std::shared_ptr<ShowEngine> engine;
     std::unique_ptr<ControlServer> server;
 };
 
@@ -380,7 +357,9 @@ TEST_F(ControlServerAcceptTest, IdleAndStalledPeersAreDroppedByTheirDeadlines) {
     const std::vector<Case> cases{
         {"TLS, silent", true, "", 300ms, 600s, true},
         {"TLS, hello started and stalled", true, clientHelloStart, 600s, 300ms, true},
-        {"TLS, hello started, within the handshake time", true, clientHelloStart, 300ms, 600s, false},
+        // The bytes go out right after the connect; a first-bytes deadline of a second leaves a stalled test
+        // thread its time.
+        {"TLS, hello started, within the handshake time", true, clientHelloStart, 1s, 600s, false},
         {"plain, silent", false, "", 300ms, 600s, true},
         {"plain, request started and stalled", false, "GET /ws HTTP/1.1\r\n", 600s, 300ms, true},
         {"plain, silent, within the first-bytes time", false, "", 600s, 300ms, false},
@@ -404,7 +383,7 @@ TEST_F(ControlServerAcceptTest, IdleAndStalledPeersAreDroppedByTheirDeadlines) {
         } else {
             ASSERT_TRUE(waitUntil([&] { return stats().connections == 1; }));
             // Several times the deadline that does not apply.
-            EXPECT_FALSE(peer.droppedWithin(1500ms));
+            EXPECT_FALSE(peer.droppedWithin(4s));
             EXPECT_EQ(stats().handshakes, 1u);
         }
         server.reset();

@@ -11,6 +11,7 @@
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/PublicationNotices.hpp"
+#include "OVServerKit/Support/ServedEngine.hpp"
 #include "OVServerKit/Support/TestTlsMaterial.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
 
@@ -44,8 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 
 const TlsMaterial& material() {
-    static const TlsMaterial made = test::makeTestTlsMaterial();
-    return made;
+    return test::sharedTlsMaterial();
 }
 
 class RecordingAdvertiser : public ServiceAdvertiser {
@@ -143,27 +143,8 @@ private:
     int fd_;
 };
 
-class ControlServerTest : public ::testing::Test {
+class ControlServerTest : public ::testing::Test, protected test::ServedEngine {
 protected:
-    void SetUp() override {
-        store = std::make_shared<ShowStore>(dir.path);
-        media = std::make_shared<MediaEngine>(false);
-        EngineTiming timing;
-        // No sweep may close our idle test connections while a slow (sanitised) run goes on.
-        timing.heartbeatTimeoutMs = 600'000;
-        engine = std::make_shared<ShowEngine>(ShowDefaults::demoShow(), test::EngineHarness::kCode, timing,
-                                              media, store);
-        engine->start(0);
-    }
-
-    void TearDown() override {
-        servers.clear();
-        std::promise<void> done;
-        engine->shutdown([&] { done.set_value(); });
-        done.get_future().wait();
-        engine.reset();
-    }
-
     ControlServer& server(ControlServer::Options options = {}) {
         servers.push_back(std::make_unique<ControlServer>(engine, advertiser, options));
         return *servers.back();
@@ -220,10 +201,6 @@ protected:
         return client;
     }
 
-    test::TempDir dir;
-    std::shared_ptr<ShowStore> store;
-    std::shared_ptr<MediaEngine> media;
-    std::shared_ptr<ShowEngine> engine;
     std::shared_ptr<RecordingAdvertiser> advertiser = std::make_shared<RecordingAdvertiser>();
     std::vector<std::unique_ptr<ControlServer>> servers;
 };
@@ -492,7 +469,8 @@ TEST_F(ControlServerTest, DeepNestingIsRefusedBeforeTheJoinIsRead) {
 // time stays.
 TEST_F(ControlServerTest, AStrangerIsClosedWhenItsStayEndsAndAJoinedDeviceIsNot) {
     ControlServer::Options options;
-    options.preJoinLifetime = 1500ms;
+    // Long enough for the member to finish TLS, hello and join on a loaded machine.
+    options.preJoinLifetime = 5s;
     ControlServer& s = server(options);
     const std::uint16_t port = listen(s);
 

@@ -336,6 +336,45 @@ TEST(ShowEngineJoin, FailureTableStaysBoundedAndForgetsNoAddressThatStillCounts)
 // ---- Known devices
 // -----------------------------------------------------------------------------------------------------
 
+// Connections that have not joined are bounded in all: a newcomer from a host with fewer takes the place of
+// the longest-silent one of the host with the most; one from a host that holds about as many is closed at
+// once; a join frees a place.
+TEST(ShowEngineJoin, PreJoinConnectionsAreBoundedInAllAndAQuietHostKeepsItsChance) {
+    EngineHarness::Setup setup;
+    setup.timing.maxPreJoinTotal = 4;
+    EngineHarness h(setup);
+    std::vector<std::shared_ptr<FakeConnection>> crowd;
+    for (int i = 0; i < 3; ++i) {
+        crowd.push_back(h.connect("10.1.0.1"));
+        h.advance(std::chrono::seconds(1));
+    }
+    // The newest of the crowd speaks; the oldest stays silent longest.
+    h.send(*crowd[0], ClientMessage{HelloPayload{"test", 2, 2, {}}});
+    auto member = h.greeted("10.1.0.2");
+    h.sync();
+    for (const auto& c : crowd)
+        EXPECT_FALSE(c->closeCode());
+
+    auto quiet = h.connect("10.1.0.3");
+    h.sync();
+    EXPECT_FALSE(quiet->closeCode());
+    EXPECT_FALSE(crowd[0]->closeCode());
+    EXPECT_EQ(crowd[1]->closeCodes(), std::vector{CloseCode::timeout});
+    EXPECT_FALSE(crowd[2]->closeCode());
+
+    // The crowded host holds two, the newcomer's would hold two as well: there is no room for it.
+    auto again = h.connect("10.1.0.1");
+    h.sync();
+    EXPECT_EQ(again->closeCodes(), std::vector{CloseCode::timeout});
+
+    // A device that joins no longer counts.
+    h.send(*member, ClientMessage{payload("new", "foh", "Dev", EngineHarness::kCode)});
+    ASSERT_EQ(member->types().front(), "MEDIA_GRANT");
+    auto next = h.connect("10.1.0.1");
+    h.sync();
+    EXPECT_FALSE(next->closeCode());
+}
+
 TEST(ShowEngineJoin, KnownDeviceReturnsWithoutTheCodeToItsOwnRoleUnlessItChooses) {
     EngineHarness h;
     h.join("d1", "foh")->close(CloseCode::timeout);

@@ -4,6 +4,7 @@
 // WebSockets against the control server.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/ServedEngine.hpp"
 
 #include "OVPersistence/PasswordHash.hpp"
 #include "OVProtocol/WireCodec.hpp"
@@ -1044,8 +1045,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Over the control server ------------------------------------------------------------------------------
 
 const TlsMaterial& tlsMaterial() {
-    static const TlsMaterial made = makeTestTlsMaterial();
-    return made;
+    return sharedTlsMaterial();
 }
 
 std::string frame(const ClientMessage& message) {
@@ -1064,27 +1064,15 @@ std::optional<ServerMessage> nextOfType(TestWsClient& client, std::string_view t
     return std::nullopt;
 }
 
-class ShowEngineManagersOverTls : public ::testing::Test {
+class ShowEngineManagersOverTls : public ::testing::Test, protected ServedEngine {
 protected:
-    void SetUp() override {
-        store = std::make_shared<ShowStore>(dir.path);
-        store->saveManagerAccount(kMain, kPassword);
-        media = std::make_shared<MediaEngine>(false);
-        EngineTiming timing;
-        // Slow sanitised runs must not time our idle connections out.
-        timing.heartbeatTimeoutMs = 600'000;
-        engine = std::make_shared<ShowEngine>(managersShow(), EngineHarness::kCode, timing, media, store);
-        engine->start(0);
-        server = std::make_unique<ControlServer>(engine);
-        port = server->start(0, true, std::nullopt, tlsMaterial());
+    ShowEngineManagersOverTls()
+        : ServedEngine(managersShow(), [](ShowStore& store) { store.saveManagerAccount(kMain, kPassword); }) {
     }
 
-    void TearDown() override {
-        server.reset();
-        std::promise<void> done;
-        engine->shutdown([&] { done.set_value(); });
-        done.get_future().wait();
-        engine.reset();
+    void SetUp() override {
+        server = std::make_unique<ControlServer>(engine);
+        port = server->start(0, true, std::nullopt, tlsMaterial());
     }
 
     std::unique_ptr<TestWsClient> client(std::string source) {
@@ -1103,10 +1091,6 @@ protected:
         return device;
     }
 
-    TempDir dir;
-    std::shared_ptr<ShowStore> store;
-    std::shared_ptr<MediaEngine> media;
-    std::shared_ptr<ShowEngine> engine;
     std::unique_ptr<ControlServer> server;
     std::uint16_t port = 0;
 };

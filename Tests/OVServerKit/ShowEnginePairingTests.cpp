@@ -1,7 +1,8 @@
 // The station-wide bound on pairing-code checks: many addresses together search the code no faster than
 // the bound, a device with the right code still pairs while a search runs, joins beyond the bound are
-// answered "try again" unchecked, the failure table keeps every address that still counts, repeated wrong
-// codes from one address share one event-log row, and the operator is told.
+// answered "try again" unchecked, the failure table keeps every address that still counts and holds those
+// it cannot take to the bound, repeated wrong codes from one address share one event-log row, and the
+// operator is told.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
 
@@ -294,8 +295,11 @@ TEST(ShowEnginePairing, WaitingJoinFinishesWhenItsConnectionGoes) {
 // ---- The failure table
 // --------------------------------------------------------------------------------------------
 
-TEST(ShowEnginePairing, FullFailureTableKeepsEveryCountingAddressAndTurnsNewOnesAway) {
+TEST(ShowEnginePairing, FullFailureTableKeepsEveryCountingAddressAndHoldsNewOnesToTheBound) {
     EngineHarness h(manualClock());
+    // A device that paired from this address makes it exempt from the bound while its failures count.
+    const std::string paired = "10.60.0.1";
+    EXPECT_TRUE(attempt(h, paired, EngineHarness::kCode).joined());
     ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) {
         const auto now = core.monoNow();
         for (std::size_t i = 0; i < Core::maxPairingFailureAddresses; ++i)
@@ -303,9 +307,9 @@ TEST(ShowEnginePairing, FullFailureTableKeepsEveryCountingAddressAndTurnsNewOnes
         EXPECT_FALSE(core.recordPairingFailure("10.50.0.1", now));
     });
 
+    // A newcomer the table cannot take still pairs with the right code; managers from it are refused.
     const std::string newcomer = "10.50.0.2";
-    auto device = attempt(h, newcomer, EngineHarness::kCode);
-    EXPECT_EQ(device.connection->last<ErrorPayload>(), kTryAgain);
+    EXPECT_TRUE(attempt(h, newcomer, EngineHarness::kCode, "monitors").joined());
     auto manager = h.greeted(newcomer);
     h.send(*manager, ClientMessage{ManagerLoginPayload{"someone", "secret"}});
     EXPECT_EQ(manager->last<ErrorPayload>()->code, ErrorNotices::managerRateLimited.code);
@@ -321,10 +325,25 @@ TEST(ShowEnginePairing, FullFailureTableKeepsEveryCountingAddressAndTurnsNewOnes
     EXPECT_EQ(attempt(h, attacker(7), "000000").error(), ErrorCode::pairingCodeInvalid);
     EXPECT_EQ(failureCount(h, attacker(7)), 2);
 
+    // Wrong codes from addresses the table cannot take, the paired one's included, go uncounted but use up
+    // the bound; beyond it they wait like any other.
+    for (int i = 1; i < kTiming.pairingCheckBurst; ++i)
+        EXPECT_EQ(attempt(h, i % 2 ? paired : "10.50.1." + std::to_string(i), "000000").error(),
+                  ErrorCode::pairingCodeInvalid)
+            << i;
+    auto held = attempt(h, paired, "000000");
+    EXPECT_FALSE(held.done());
+    EXPECT_EQ(failureCount(h, paired), -1);
+    held.connection->close(CloseCode::timeout);
+    h.sync();
+    h.advance(kInterval);
+    h.sweep();
+    EXPECT_TRUE(held.done());
+
     // Once addresses have stopped failing for the count window, they make room; one that failed since
     // stays.
     h.advance(Core::pairingCountWindow - 30s);
-    EXPECT_TRUE(attempt(h, newcomer, EngineHarness::kCode).joined());
+    EXPECT_TRUE(attempt(h, newcomer, EngineHarness::kCode, "stage").joined());
     EXPECT_EQ(failureCount(h, attacker(7)), 2);
 }
 

@@ -19,6 +19,9 @@ struct EngineTiming {
     // Connections from one address still awaiting hello or join at once; a further one is closed at once.
     // Idle pre-join connections time out after heartbeatTimeoutMs like joined devices.
     std::int64_t maxPreJoinPerAddress = 16;
+    // Such connections from all addresses at once. Beyond it a newcomer from an address with fewer takes the
+    // place of the longest-silent one of the address with the most; otherwise it is closed at once.
+    std::int64_t maxPreJoinTotal = 2048;
     // The pairing code is checked for addresses that have not paired here at most pairingCheckBurst times at
     // once and then once more per pairingCheckIntervalMs (30 a minute), however many addresses ask. A check
     // that gave the right code is given back. A join beyond the bound waits for its turn at most

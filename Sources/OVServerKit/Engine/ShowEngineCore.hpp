@@ -206,6 +206,9 @@ struct ShowEngine::Core {
     void attach(std::shared_ptr<DeviceConnection> connection);
     // Connections from `address` that have not yet joined (awaiting hello or join).
     std::int64_t preJoinConnections(const std::string& address) const;
+    // Whether a newcomer from `address` fits under the total of pre-join connections, making room by
+    // closing one of the busiest address's when that address holds more than the newcomer's would.
+    bool makePreJoinRoom(const std::string& address);
     void connectionClosed(const Uuid& connectionId);
     void markDisconnected(const std::string& deviceId);
     std::vector<DeviceStatus> deviceStatuses() const;

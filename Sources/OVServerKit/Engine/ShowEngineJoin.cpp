@@ -80,16 +80,13 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
     // Whatever compares the code or may count a failure is a check. From an address that has not paired
     // here, checks share one station-wide bound, so that many addresses together search the code no faster
     // than one; a check over the bound is not made at all: the join waits for its turn or is turned away.
+    // An address that a full failure table cannot take, one that paired here included, is held to the
+    // bound too: its failures go uncounted, and the bound is then all that limits it.
     const bool blank = text::isBlank(p.deviceId) || text::isBlank(p.deviceName) || text::isBlank(p.roleId);
     const bool stationFromAfar = p.deviceId == stationDeviceId && !engine_detail::isLoopbackAddress(address);
     const bool isCheck = blank || !devices.contains(p.deviceId) || stationFromAfar;
     bool tookCheck = false;
-    if (isCheck && !exemptFromCheckBound(address)) {
-        // A full failure table cannot take this address: its failures would go uncounted.
-        if (!canTrackFailures(address, now.mono)) {
-            turnAway(connectionId);
-            return;
-        }
+    if (isCheck && (!canTrackFailures(address, now.mono) || !exemptFromCheckBound(address))) {
         if (!turnTaken && !waitingChecks.empty()) {
             holdForCheck(connectionId, p, address, now.mono);
             return;

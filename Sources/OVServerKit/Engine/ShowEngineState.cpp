@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace ov {
 
@@ -165,6 +166,13 @@ void ShowEngine::Core::attach(std::shared_ptr<DeviceConnection> connection) {
         connection->close(CloseCode::timeout);
         return;
     }
+    // Many hosts together get only so many in all; a host with few keeps its chance against one with many.
+    if (!makePreJoinRoom(address)) {
+        logger->debug("too many connections waiting to join; closing the newest, from {}",
+                      engine_detail::printableName(address));
+        connection->close(CloseCode::timeout);
+        return;
+    }
     const Uuid id = connection->id();
     connections.insert_or_assign(
         id, ConnectionState{std::move(connection), Phase::awaitingHello(), monoNow(), std::move(address)});
@@ -178,6 +186,38 @@ std::int64_t ShowEngine::Core::preJoinConnections(const std::string& address) co
             state.remoteAddress == address)
             ++count;
     return count;
+}
+
+bool ShowEngine::Core::makePreJoinRoom(const std::string& address) {
+    const auto waiting = [](const ConnectionState& state) {
+        return state.phase.kind == Phase::Kind::awaitingHello ||
+               state.phase.kind == Phase::Kind::awaitingJoin;
+    };
+    std::int64_t total = 0;
+    for (const auto& [id, state] : connections)
+        if (waiting(state)) ++total;
+    if (total < timing.maxPreJoinTotal) return true;
+
+    std::map<std::string, std::int64_t> perAddress;
+    for (const auto& [id, state] : connections)
+        if (waiting(state)) ++perAddress[state.remoteAddress];
+    const auto busiest = std::max_element(perAddress.begin(), perAddress.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto own = perAddress.find(address);
+    const std::int64_t ownCount = own == perAddress.end() ? 0 : own->second;
+    if (busiest == perAddress.end() || busiest->second <= ownCount + 1) return false;
+
+    const std::string& crowded = busiest->first;
+    auto victim = connections.end();
+    for (auto it = connections.begin(); it != connections.end(); ++it)
+        if (waiting(it->second) && it->second.remoteAddress == crowded &&
+            (victim == connections.end() || it->second.lastFrameAt < victim->second.lastFrameAt))
+            victim = it;
+    logger->debug("too many connections waiting to join; closing the longest-silent from {}",
+                  engine_detail::printableName(crowded));
+    victim->second.connection->close(CloseCode::timeout);
+    connections.erase(victim);
+    return true;
 }
 
 void ShowEngine::Core::connectionClosed(const Uuid& connectionId) {
