@@ -1,13 +1,13 @@
-// The station's model booting on the Qt event loop, as the application's main thread runs it: a real store in a
-// temporary data directory, free ports, no advertising, no JACK server. The boot must hand every step back
+// The station's model booting on the Qt event loop, as the application's main thread runs it: a real store in
+// a temporary data directory, free ports, no advertising, no JACK server. The boot must hand every step back
 // through the loop, never hold the main thread, and stop cleanly at any point.
 
+#include "OVLocale/L10n.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
-#include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
 #include "QtEventLoop.hpp"
@@ -194,15 +194,14 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheEventLoopWhichKeepsTurning) {
     ticker.stop();
 
     EXPECT_EQ(recorder.texts(Event::Kind::stage),
-              (std::vector<std::string>{text(BootTexts::starting), text(BootTexts::openingDb), text(BootTexts::startingEngine),
-                                        text(BootTexts::startingServer), text(BootTexts::ready)}));
+              (std::vector<std::string>{text(BootTexts::starting), text(BootTexts::openingDb),
+                                        text(BootTexts::startingEngine), text(BootTexts::startingServer),
+                                        text(BootTexts::ready)}));
     EXPECT_TRUE(recorder.texts(Event::Kind::error).empty());
-    EXPECT_EQ(
-        recorder.texts(Event::Kind::notice),
-        std::vector<std::string>{"Transcription: " + text(BootTexts::transcriptionNotInstalled)});
+    EXPECT_EQ(recorder.texts(Event::Kind::notice),
+              std::vector<std::string>{"Transcription: " + text(BootTexts::transcriptionNotInstalled)});
     for (const auto& event : recorder.events)
-        EXPECT_EQ(event.thread, std::this_thread::get_id())
-            << "reported off the main thread: " << event.text;
+        EXPECT_EQ(event.thread, std::this_thread::get_id()) << "reported off the main thread: " << event.text;
 
     // Every step that waits ran on the worker, in order, while the event loop kept turning.
     {
@@ -489,7 +488,8 @@ TEST_P(AppModelBootStops, StopsCleanlyWhereverTheBootIs) {
         reportedAtStop = recorder.events.size();
     };
     recorder.then = [&](const Event& event) {
-        if (c.at == StopAt::inReport && event.kind == Event::Kind::stage && event.text == text(c.where.c_str()))
+        if (c.at == StopAt::inReport && event.kind == Event::Kind::stage &&
+            event.text == text(c.where.c_str()))
             stop();
     };
     model->boot([&] {

@@ -26,7 +26,8 @@ class QtApplication final : public ::testing::Environment {
 public:
     void SetUp() override {
         if (QCoreApplication::instance()) return;
-        configHome_ = std::filesystem::temp_directory_path() / ("orvanta-tests-" + std::to_string(::getpid()));
+        configHome_ =
+            std::filesystem::temp_directory_path() / ("orvanta-tests-" + std::to_string(::getpid()));
         std::filesystem::create_directories(configHome_);
         ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
         app_ = std::make_unique<QCoreApplication>(argc_, argv_);

@@ -292,6 +292,8 @@ public:
     void refreshShow();
     // Pulls the paired devices' statuses: connected first, then by name.
     void refreshDevices();
+    // A pull of either kind is under way.
+    bool pullInFlight() const noexcept { return showPull_.inFlight() || devicesPull_.inFlight(); }
     // Console bus status and feedback state (both notify on every write).
     void refreshConsole();
     // The computer's audio devices and the stored device choice.
