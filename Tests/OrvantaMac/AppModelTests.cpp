@@ -396,6 +396,10 @@ TEST(EngineCallBridge, NothingRunsForAnOwnerThatIsGone) {
         callEngine<int>(
             owner.get(), [&strand, i](std::function<void(int)> done) { strand.post([done, i] { done(i); }); },
             [&ran](int) { ++ran; }, [&ran](const std::string&) { ++ran; });
+    // Waited for without turning the event loop: the early answers stay queued on the main thread.
+    std::promise<void> earlyAnswered;
+    strand.post([&earlyAnswered] { earlyAnswered.set_value(); });
+    ASSERT_EQ(earlyAnswered.get_future().wait_for(kDeadline), std::future_status::ready);
     for (int i = 0; i < 20; ++i)
         callEngine<int>(
             owner.get(),
@@ -406,10 +410,11 @@ TEST(EngineCallBridge, NothingRunsForAnOwnerThatIsGone) {
                 });
             },
             [&ran](int) { ++ran; }, [&ran](const std::string&) { ++ran; });
-    ASSERT_TRUE(test::runUntil([&] { return strand.ran.load() >= kEarly; }, kDeadline));
     owner.reset();
     gate.set_value();
-    ASSERT_TRUE(test::runUntil([&] { return strand.ran.load() == 40; }, kDeadline));
+    ASSERT_TRUE(test::runUntil([&] { return strand.ran.load() == 41; }, kDeadline));
+    // Joined: the dropped callbacks are gone too, and their failures queued.
+    strand.thread.stop();
     test::runPending();
     EXPECT_EQ(ran, 0);
 }
