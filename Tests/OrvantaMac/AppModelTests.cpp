@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QMetaProperty>
+#include <QSettings>
 
 #include <atomic>
 #include <chrono>
@@ -137,6 +138,32 @@ TEST(AppModelFields, AFreshModelShowsItsInitialValues) {
     model.refreshShow();
     model.refreshDevices();
     EXPECT_FALSE(model.pullInFlight());
+}
+
+TEST(AppModelFields, ThePanelLanguageComesFromTheUserSettingsElseEnglish) {
+    struct Case {
+        std::optional<const char*> stored;
+        const char* firstStage;
+    };
+    const std::vector<Case> cases{{std::nullopt, "Starting…"},
+                                  {"pt", "Starting…"},
+                                  {"EN", "Starting…"},
+                                  {"", "Starting…"},
+                                  {"he", "\xD7\x9E\xD7\xAA\xD7\x97\xD7\x99\xD7\x9C\xE2\x80\xA6"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("(none)"));
+        {
+            QSettings settings;
+            if (c.stored)
+                settings.setValue(QStringLiteral("ov2.panelLocale"), QString::fromUtf8(*c.stored));
+            else
+                settings.remove(QStringLiteral("ov2.panelLocale"));
+        }
+        AppModel model(BootOptions{});
+        EXPECT_EQ(model.bootStage(), c.firstStage);
+    }
+    QSettings().remove(QStringLiteral("ov2.panelLocale"));
+    AppModel english(BootOptions{}); // the other tests read English
 }
 
 // One field: how to listen to its signal and two different values to write.
