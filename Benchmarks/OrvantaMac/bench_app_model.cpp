@@ -169,8 +169,8 @@ void BM_CommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The 2 s pull with nothing changed: the main thread's own time for the answer (sorting, comparing the show
-// and the rows), and the property changes notified (none).
+// The 2 s pull with nothing changed: the main thread's own time for the answer (sorting the rows, comparing
+// the show and the rows), and the property changes notified (none).
 void BM_StatePullMainThread(benchmark::State& state) {
     Station& s = station();
     AppModel& model = *s.model;
@@ -181,15 +181,17 @@ void BM_StatePullMainThread(benchmark::State& state) {
     std::vector<double> mainMicros;
     for (auto _ : state) {
         model.pullTick();
-        // The answer is on its way; time only the turns of the main thread that handle it.
-        double spent = 0;
-        while (model.pullInFlight()) {
-            QElapsedTimer turn;
-            turn.start();
+        // Once the strand has passed the pull, its answer waits on the main thread: one turn handles it.
+        std::promise<void> passed;
+        s.engine->persistenceWarning([&](auto) { passed.set_value(); });
+        passed.get_future().wait();
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        mainMicros.push_back(double(turn.nsecsElapsed()) / 1000.0);
+        // The loop's own timer may have asked for one more meanwhile: let it end, untimed.
+        while (model.pullInFlight())
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            spent += double(turn.nsecsElapsed()) / 1000.0;
-        }
-        mainMicros.push_back(spent);
     }
     for (auto& connection : counters)
         QObject::disconnect(connection);
@@ -197,6 +199,40 @@ void BM_StatePullMainThread(benchmark::State& state) {
     state.counters["notified"] = notified;
 }
 BENCHMARK(BM_StatePullMainThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// From boot() to "Ready" on an empty data directory (the first start: a new database and server key), with
+// console outputs and transcription left out; the main thread turns its event loop meanwhile.
+void BM_BootToReady(benchmark::State& state) {
+    std::vector<double> millis;
+    for (auto _ : state) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        const std::filesystem::path home = pattern;
+        BootOptions options;
+        options.dataDirectory = home / "com.tessavane.orvanta2";
+        options.controlPort = 0;
+        options.mediaPort = 0;
+        options.noiseSuppression = false;
+        options.advertise = false;
+        options.consoles = false;
+        options.transcription = false;
+        {
+            const auto t0 = Clock::now();
+            AppModel model(options);
+            model.boot();
+            if (!runUntil([&] { return model.bootFinished(); }) || !model.serverRunning()) std::abort();
+            millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            state.PauseTiming();
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        state.ResumeTiming();
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["median_ms"] = millis[millis.size() / 2];
+    state.counters["max_ms"] = millis.back();
+}
+BENCHMARK(BM_BootToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // One meter tick: the station's capture level and the console peaks into the panel meters.
 void BM_MeterTick(benchmark::State& state) {
