@@ -4,6 +4,8 @@
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/JackFakeDevice.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
 #include "OrvantaMac/Model/PanelMeters.hpp"
@@ -521,6 +523,43 @@ TEST_F(AppModelLive, TheLoopsRunFromTheBootUntilTheStop) {
     EXPECT_FALSE(quiet->meterLoopRunning());
     quiet->setMeterLoopEnabled(true);
     EXPECT_TRUE(quiet->meterLoopRunning());
+}
+
+// A sound card plugged in while the station runs: the console outputs' notice, from their own thread,
+// becomes the three refreshes on the main thread.
+TEST_F(AppModelLive, AnAudioDeviceChangeRefreshesTheDeviceListsOnTheMainThread) {
+    testing::JackServer server;
+    BootOptions o = options();
+    o.consoles = true;
+    auto model = booted(std::move(o));
+    ASSERT_TRUE(model->consoleManager());
+    const auto main = std::this_thread::get_id();
+    bool offMain = false;
+    int refreshes = 0;
+    for (auto signal :
+         {&AppModel::consoleStatusChanged, &AppModel::inputDevicesChanged, &AppModel::outputDevicesChanged})
+        QObject::connect(model.get(), signal, model.get(), [&] {
+            offMain = offMain || std::this_thread::get_id() != main;
+            ++refreshes;
+        });
+    const auto hasOutput = [&](const std::string& uid) {
+        for (const auto& device : model->outputDevices())
+            if (device.uid == uid) return true;
+        return false;
+    };
+    EXPECT_FALSE(hasOutput("fakecard"));
+
+    testing::JackFakeDevice card(server.name(), "fakecard", 2);
+    ASSERT_TRUE(test::runUntil([&] { return hasOutput("fakecard"); }, kDeadline))
+        << "the new sound card never reached the model";
+    EXPECT_GE(refreshes, 3);
+    EXPECT_FALSE(offMain);
+    // The server's own card is listed for capture; no device choice is stored, so the system default stays.
+    ASSERT_FALSE(model->inputDevices().empty());
+    EXPECT_EQ(model->inputDevices().front().uid, "system");
+    EXPECT_FALSE(model->stationMicUID());
+    EXPECT_FALSE(model->stationSpeakerUID());
+    model->shutdown();
 }
 
 TEST_F(AppModelLive, APullAppliesOnlyTheNewestAnswer) {
