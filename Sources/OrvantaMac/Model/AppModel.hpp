@@ -204,7 +204,8 @@ public:
     OV_MODEL_FIELD(std::optional<std::string>, addressAtStart, setAddressAtStart, private, {})
     // "dark" or "light".
     OV_MODEL_FIELD(std::string, panelTheme, setPanelTheme, public, "dark")
-    // (The computer's health snapshot and the sleep guard take their places here with the health probes.)
+    // (The computer's health snapshot, `health`, and the sleep guard, `sleepGuard`, take their places here
+    // with the health probes.)
     OV_MODEL_FIELD_EVERY_WRITE(std::shared_ptr<ShowEngine>, engine, setEngine, private, {})
     // None when the database could not be opened.
     OV_MODEL_FIELD_EVERY_WRITE(std::shared_ptr<ShowStore>, store, setStore, private, {})
@@ -214,7 +215,7 @@ public:
     // The station's capture and playback, with playback feedback protection on.
     OV_MODEL_CONSTANT(DeviceAudioEngine*, audio)
     OV_MODEL_FIELD(std::optional<std::string>, currentSessionId, setCurrentSessionId, private, {})
-    // (The station link's event handling and the meter loop are `meterTimer_` and the link's own queue.)
+    // (The station link's event handling comes with the link; the meter loop is `meterTimer_`.)
     OV_MODEL_CONSTANT(std::string, stationDeviceId)
     OV_MODEL_FIELD(std::optional<std::string>, serverPin, setServerPin, private, {})
     // A role hand-over ask waiting for the operator; `handoverAskTimer_` drops it when it expires.
@@ -286,9 +287,10 @@ public:
     void rebuildPairingLink();
 
     // ---- Pulls ---------------------------------------------------------------------------------------
-    // Pulls the active show, its live setlist state and the device list in one visit of the engine. At most
-    // one pull of a kind is under way: a request meanwhile is answered by one more pull once it is back,
-    // whose answer is then the one applied. Values equal to the stored ones notify nothing.
+    // Pulls the active show, its live setlist state and the device list in two back-to-back visits of the
+    // engine, applied together in one turn. At most one pull of a kind is under way: a request meanwhile is
+    // answered by one more pull once it is back, whose answer is then the one applied. Values equal to the
+    // stored ones notify nothing.
     void refreshShow();
     // Pulls the paired devices' statuses: connected first, then by name.
     void refreshDevices();
