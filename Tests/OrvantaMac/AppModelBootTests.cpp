@@ -179,6 +179,11 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheEventLoopWhichKeepsTurning) {
         if (!markerRan.wait_for(guard, 60s, [&] { return *ran; })) ownerHeldUp.emplace_back(step);
     };
     auto model = makeModel(std::move(o));
+    // The observer hears every write of the stage; the property notifies only when it changed: the boot
+    // repeats "Starting…", which the model already shows.
+    std::vector<std::string> stageSignals;
+    QObject::connect(model.get(), &AppModel::bootStageChanged, model.get(),
+                     [&] { stageSignals.push_back(model->bootStage()); });
     ticker.start();
     bool finished = false;
     model->boot([&] {

@@ -562,6 +562,15 @@ TEST_F(AppModelLive, AnAudioDeviceChangeRefreshesTheDeviceListsOnTheMainThread) 
     model->shutdown();
 }
 
+TEST_F(AppModelLive, TheInjectedClockStampsTheServerStart) {
+    const SystemTime then = SystemTime(std::chrono::seconds(1800000000));
+    BootOptions o = options();
+    o.clock = [then] { return then; };
+    auto model = booted(std::move(o));
+    EXPECT_EQ(model->serverStartedAt(), then);
+    EXPECT_EQ(model->now(), then);
+}
+
 TEST_F(AppModelLive, APullAppliesOnlyTheNewestAnswer) {
     auto model = booted(options());
     settle(*model);
