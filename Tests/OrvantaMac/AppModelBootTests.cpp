@@ -161,7 +161,7 @@ protected:
 
 TEST_F(AppModelBoot, EveryStepComesBackThroughTheEventLoopWhichKeepsTurning) {
     // Before each step that waits on the worker, the event loop must run a task posted from there: were the
-    // owner held up inside that step, the marker would not run and the wait would run out.
+    // main thread held up inside that step, the marker would not run and the wait would run out.
     std::mutex markerLock;
     std::condition_variable markerRan;
     std::vector<std::string> workerSteps;
