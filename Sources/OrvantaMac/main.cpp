@@ -1,32 +1,33 @@
 // The station: boots the show server and serves crew devices until SIGINT or SIGTERM, then stops in order.
-// No window yet: what the operator needs to pair devices is printed.
+// No window yet: every run is headless, and what the operator needs to pair devices is printed.
 //
 // Exit status: 0 stopped by a signal, 1 another station runs on the data directory, 2 the identity check
 // stopped the launch, 3 the server did not start, 64 a bad command line.
 
-#include "OrvantaMac/AppModel.hpp"
-#include "OrvantaMac/OwnerLoop.hpp"
-#include "OrvantaMac/SingleInstance.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/HeadlessPrinter.hpp"
+#include "OrvantaMac/Model/SingleInstance.hpp"
 
 #include "OVFoundation/Log.hpp"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #ifndef OV_VERSION
 #define OV_VERSION "0.0.0"
@@ -35,16 +36,6 @@
 namespace {
 
 using namespace ov;
-
-class Printer final : public BootObserver {
-public:
-    void bootStageChanged(const std::string& stage) override { line(stage); }
-    void startupErrorChanged(const std::string& error) override { std::cerr << error << std::endl; }
-    void serverReady() override {}
-    void notice(const std::string& text) override { line(text); }
-
-    static void line(const std::string& text) { std::cout << text << std::endl; }
-};
 
 // A port from the environment: a whole number 0-65535 (0 asks for any free port).
 std::optional<std::uint16_t> portFromEnvironment(const char* name) {
@@ -60,33 +51,26 @@ std::optional<std::uint16_t> portFromEnvironment(const char* name) {
     return static_cast<std::uint16_t>(value);
 }
 
-// Takes the stop signals on a thread of its own and hands each to `stopAsked`. The signals must already be
-// blocked in every thread, so that only this thread's sigwait receives them.
-class StopSignals {
-public:
-    StopSignals(const sigset_t& signals, std::function<void()> stopAsked)
-        : signals_(signals), thread_([this, stopAsked = std::move(stopAsked)] {
-              for (;;) {
-                  int signal = 0;
-                  if (sigwait(&signals_, &signal) != 0) continue;
-                  if (ending_.load()) return;
-                  stopAsked();
-              }
-          }) {}
-    // Wakes the waiting thread with one of its own signals and joins it.
-    ~StopSignals() {
-        ending_.store(true);
-        pthread_kill(thread_.native_handle(), SIGTERM);
-        thread_.join();
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+// SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte, and the main
+// thread reads it when the loop comes round. Handlers (unlike a blocked mask) do not pass on to the
+// speech server the station starts, so it still ends on its own signal.
+int stopPipe[2] = {-1, -1};
 
-private:
-    sigset_t signals_;
-    std::atomic<bool> ending_{false};
-    std::thread thread_;
-};
+extern "C" void onStopSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installStopSignals() {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
 
 // Every device, every connection still in its handshake, JACK and the store take descriptors: the station
 // raises its soft limit from the customary 1024 to the hard limit, but to no more than 2^20, since a hard
@@ -124,9 +108,20 @@ void usage(std::FILE* to) {
                      "Runs the intercom station until SIGINT or SIGTERM.\n");
 }
 
+// The desktop needs a display: `--headless`, or none of the variables that name one, runs without it.
+bool wantsHeadless(bool asked) {
+    if (asked) return true;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    bool headlessAsked = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--version") {
@@ -137,19 +132,19 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         }
-        if (arg == "--headless") continue; // the only mode of this build
+        if (arg == "--headless") {
+            headlessAsked = true;
+            continue;
+        }
         usage(stderr);
         return 64;
     }
 
-    // Every thread started from here on inherits the mask, so the two stop signals reach only the sigwait of
-    // the signal thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (!installStopSignals()) {
+        std::cerr << "orvanta: the stop signals could not be set up: " << std::strerror(errno) << std::endl;
+        return 1;
+    }
     raiseOpenFileLimit();
 
     BootOptions options;
@@ -173,22 +168,26 @@ int main(int argc, char** argv) {
     if (const char* ns = std::getenv("OV_NOISE_SUPPRESSION"); ns && std::string_view(ns) == "off")
         options.noiseSuppression = false;
 
-    const auto dataDirectory = AppModel::dataDirectoryFor(options);
-    const bool dev = options.identity.flavor == DeploymentIdentity::Flavor::dev;
-    Printer::line(std::string("orvanta ") + OV_VERSION + (dev ? " (dev)" : " (release)") +
-                  ", headless, data " + dataDirectory.string());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("com.tessavane"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("com.tessavane"));
+    QCoreApplication::setApplicationName(QStringLiteral("orvanta2"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OV_VERSION));
 
-    Printer printer;
-    // The main thread owns the model: it runs the tasks the boot's steps post back to it, and the stop.
-    OwnerLoop loop;
+    // The desktop windows are not part of this build: a run that could show them runs headless too.
+    const bool headless = wantsHeadless(headlessAsked);
+    options.meterLoop = !headless;
+
+    HeadlessPrinter printer(std::cout, std::cerr);
+    const auto dataDirectory = AppModel::dataDirectoryFor(options);
     // The identity check comes before anything is created on disk, the lock included.
     try {
         options.identity.validate(dataDirectory);
     } catch (const std::exception&) {
-        AppModel refused(options, &printer, loop.poster());
-        refused.boot([&loop] { loop.quit(); }); // reports the refusal in the station's words
-        loop.run();
-        return 2;
+        AppModel refused(options, &printer);
+        printer.banner(OV_VERSION, refused);
+        refused.boot([] { QCoreApplication::exit(2); }); // reports the refusal in the station's words
+        return QCoreApplication::exec();
     }
     // Declared before the model, so the lock is let go only after the model has stopped everything.
     std::optional<SingleInstance> instance;
@@ -203,45 +202,35 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    AppModel model(options, &printer, loop.poster());
-    int status = 0;
+    AppModel model(options, &printer);
+    printer.banner(OV_VERSION, model);
     bool stopping = false;
     // A stop signal ends the station at any point, the boot included: the model stops what runs and lets go
     // of what a step under way made.
-    const auto stop = [&] {
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &model, [&] {
+        char drained[16];
+        while (::read(stopPipe[0], drained, sizeof drained) > 0) {
+        }
         if (stopping) return;
         stopping = true;
-        Printer::line("stopping…");
+        printer.line("stopping…");
         model.shutdown();
-        Printer::line("stopped");
-        status = 0;
-        loop.quit();
-    };
-    // Declared after the loop and the model: it is joined before either goes.
-    StopSignals signals(stopSignals, [&loop, &stop] { loop.post(stop); });
+        printer.line("stopped");
+        QCoreApplication::exit(0);
+    });
 
     model.boot([&] {
         if (model.identityFailed()) {
-            status = 2;
-            loop.quit();
+            QCoreApplication::exit(2);
             return;
         }
         if (!model.serverRunning()) {
             model.shutdown();
-            status = 3;
-            loop.quit();
+            QCoreApplication::exit(3);
             return;
         }
-        const auto& address = model.addressAtStart();
-        Printer::line("control: wss://" + address.value_or("127.0.0.1") + ":" +
-                      std::to_string(model.controlPort()) + "/ws");
-        Printer::line("media port: " + std::to_string(model.mediaPort()));
-        Printer::line("address: " + address.value_or("none"));
-        Printer::line("show: " + (model.show() ? model.show()->name : std::string()));
-        Printer::line("pairing code: " + model.pairingCode());
-        Printer::line("key pin: " + model.serverPin().value_or(""));
-        Printer::line("pairing link: " + model.pairingLink().value_or("none"));
+        printer.ready(model);
     });
-    loop.run();
-    return status;
+    return QCoreApplication::exec();
 }

@@ -1,15 +1,16 @@
-// The station's model booting on an owner loop, as the desktop application's main thread will run it: a real
-// store in a temporary data directory, free ports, no advertising, no JACK server. The boot must hand every
-// step back through the loop, never hold the owner's thread, and stop cleanly at any point.
+// The station's model booting on the Qt event loop, as the application's main thread runs it: a real store in
+// a temporary data directory, free ports, no advertising, no JACK server. The boot must hand every step back
+// through the loop, never hold the main thread, and stop cleanly at any point.
 
+#include "OVLocale/L10n.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
-#include "OrvantaMac/AppModel.hpp"
-#include "OrvantaMac/BootTexts.hpp"
-#include "OrvantaMac/OwnerLoop.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/BootTexts.hpp"
+#include "QtEventLoop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kDeadline = 120s;
+constexpr std::chrono::milliseconds kDeadline = 120s;
 
 // What the model reported, in order, with the thread it came on and how often the loop had turned by then.
 struct Event {
@@ -52,14 +53,18 @@ struct Event {
     std::uint64_t ticks = 0;
 };
 
-// Keeps the owner loop turning: each tick posts the next behind whatever is queued, so between two tasks
-// that the boot posts at least one tick runs, unless both came from one turn of the loop.
+// The boot's texts in the panel language of the tests (English).
+std::string text(const char* key) {
+    return L10n::t(key);
+}
+
+// Keeps the event loop turning: each tick queues the next behind whatever is queued, so between two tasks
+// that the boot queues at least one tick runs, unless both came from one turn of the loop.
 class Ticker {
 public:
-    explicit Ticker(OwnerLoop& loop) : loop_(loop) {}
     void start() {
         running_ = true;
-        loop_.post([this] { tick(); });
+        test::post([this] { tick(); });
     }
     void stop() { running_ = false; }
     std::uint64_t count() const { return count_; }
@@ -68,9 +73,8 @@ private:
     void tick() {
         if (!running_) return;
         ++count_;
-        loop_.post([this] { tick(); });
+        test::post([this] { tick(); });
     }
-    OwnerLoop& loop_;
     bool running_ = false;
     std::uint64_t count_ = 0;
 };
@@ -135,7 +139,7 @@ protected:
     }
 
     std::unique_ptr<AppModel> makeModel(BootOptions o) {
-        return std::make_unique<AppModel>(std::move(o), &recorder, loop.poster());
+        return std::make_unique<AppModel>(std::move(o), &recorder);
     }
 
     // Boots and runs the loop until the boot has ended.
@@ -145,20 +149,19 @@ protected:
             finished = true;
             recorder.finished();
         });
-        ASSERT_TRUE(loop.runUntil([&] { return finished; }, kDeadline));
+        ASSERT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
     }
 
     test::TempDir home;
-    OwnerLoop loop;
-    // Set on the owner's thread when a test's chosen moment to stop has come.
+    // Set on the main thread when a test's chosen moment to stop has come.
     bool stopAsked = false;
-    Ticker ticker{loop};
+    Ticker ticker;
     Recorder recorder{ticker};
 };
 
-TEST_F(AppModelBoot, EveryStepComesBackThroughTheOwnerLoopWhichKeepsTurning) {
-    // Before each step that waits on the worker, the owner's loop must run a task posted from there: were the
-    // owner held up inside that step, the marker would not run and the wait would run out.
+TEST_F(AppModelBoot, EveryStepComesBackThroughTheEventLoopWhichKeepsTurning) {
+    // Before each step that waits on the worker, the event loop must run a task posted from there: were the
+    // main thread held up inside that step, the marker would not run and the wait would run out.
     std::mutex markerLock;
     std::condition_variable markerRan;
     std::vector<std::string> workerSteps;
@@ -166,7 +169,7 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheOwnerLoopWhichKeepsTurning) {
     BootOptions o = options();
     o.beforeWorkerStep = [&](std::string_view step) {
         auto ran = std::make_shared<bool>(false);
-        loop.post([&, ran] {
+        test::post([&, ran] {
             std::lock_guard guard(markerLock);
             *ran = true;
             markerRan.notify_all();
@@ -176,6 +179,11 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheOwnerLoopWhichKeepsTurning) {
         if (!markerRan.wait_for(guard, 60s, [&] { return *ran; })) ownerHeldUp.emplace_back(step);
     };
     auto model = makeModel(std::move(o));
+    // The observer hears every write of the stage; the property notifies only when it changed: the boot
+    // repeats "Starting…", which the model already shows.
+    std::vector<std::string> stageSignals;
+    QObject::connect(model.get(), &AppModel::bootStageChanged, model.get(),
+                     [&] { stageSignals.push_back(model->bootStage()); });
     ticker.start();
     bool finished = false;
     model->boot([&] {
@@ -186,37 +194,36 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheOwnerLoopWhichKeepsTurning) {
     EXPECT_FALSE(model->serverRunning());
     EXPECT_FALSE(model->bootFinished());
     EXPECT_EQ(recorder.texts(Event::Kind::stage),
-              (std::vector<std::string>{BootTexts::starting, BootTexts::openingDb}));
-    ASSERT_TRUE(loop.runUntil([&] { return finished; }, kDeadline));
+              (std::vector<std::string>{text(BootTexts::starting), text(BootTexts::openingDb)}));
+    ASSERT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
     ticker.stop();
 
     EXPECT_EQ(recorder.texts(Event::Kind::stage),
-              (std::vector<std::string>{BootTexts::starting, BootTexts::openingDb, BootTexts::startingEngine,
-                                        BootTexts::startingServer, BootTexts::ready}));
+              (std::vector<std::string>{text(BootTexts::starting), text(BootTexts::openingDb),
+                                        text(BootTexts::startingEngine), text(BootTexts::startingServer),
+                                        text(BootTexts::ready)}));
     EXPECT_TRUE(recorder.texts(Event::Kind::error).empty());
-    EXPECT_EQ(
-        recorder.texts(Event::Kind::notice),
-        std::vector<std::string>{std::string("Transcription: ") + BootTexts::transcriptionNotInstalled});
+    EXPECT_EQ(recorder.texts(Event::Kind::notice),
+              std::vector<std::string>{"Transcription: " + text(BootTexts::transcriptionNotInstalled)});
     for (const auto& event : recorder.events)
-        EXPECT_EQ(event.thread, std::this_thread::get_id())
-            << "reported off the owner's thread: " << event.text;
+        EXPECT_EQ(event.thread, std::this_thread::get_id()) << "reported off the main thread: " << event.text;
 
-    // Every step that waits ran on the worker, in order, while the owner's loop kept turning.
+    // Every step that waits ran on the worker, in order, while the event loop kept turning.
     {
         std::lock_guard guard(markerLock);
         EXPECT_EQ(workerSteps,
                   (std::vector<std::string>{"store and engine", "engine start", "server identity", "listener",
                                             "transcription", "console outputs"}));
-        EXPECT_TRUE(ownerHeldUp.empty()) << "the owner's thread was held up during: " << ownerHeldUp.front();
+        EXPECT_TRUE(ownerHeldUp.empty()) << "the main thread was held up during: " << ownerHeldUp.front();
     }
     // The store and the engine, then the engine's start, came back in tasks of their own, with the loop
     // turning in between.
-    const Event* opening = recorder.find(Event::Kind::stage, BootTexts::openingDb);
-    const Event* engine = recorder.find(Event::Kind::stage, BootTexts::startingEngine);
-    const Event* server = recorder.find(Event::Kind::stage, BootTexts::startingServer);
+    const Event* opening = recorder.find(Event::Kind::stage, text(BootTexts::openingDb));
+    const Event* engine = recorder.find(Event::Kind::stage, text(BootTexts::startingEngine));
+    const Event* server = recorder.find(Event::Kind::stage, text(BootTexts::startingServer));
     ASSERT_TRUE(opening && engine && server);
-    EXPECT_LT(opening->ticks, engine->ticks) << "the store and the engine were made on the owner's thread";
-    EXPECT_LT(engine->ticks, server->ticks) << "the engine started on the owner's thread";
+    EXPECT_LT(opening->ticks, engine->ticks) << "the store and the engine were made on the main thread";
+    EXPECT_LT(engine->ticks, server->ticks) << "the engine started on the main thread";
 
     EXPECT_TRUE(model->bootFinished());
     EXPECT_TRUE(model->serverRunning());
@@ -237,7 +244,7 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheOwnerLoopWhichKeepsTurning) {
     EXPECT_TRUE(device.waitEnded(20s));
     EXPECT_EQ(device.closeCode(), 4006);
     EXPECT_FALSE(model->media()->isRunning());
-    loop.runPending();
+    test::runPending();
     EXPECT_EQ(recorder.events.size(), reported) << "the model reported after its shutdown";
 }
 
@@ -248,12 +255,12 @@ TEST_F(AppModelBoot, BootsOnceAndEveryCallerHearsTheEnd) {
     int late = 0;
     model->boot([&] { ++first; });
     model->boot([&] { ++second; }); // while the first runs
-    ASSERT_TRUE(loop.runUntil([&] { return first == 1 && second == 1; }, kDeadline));
+    ASSERT_TRUE(test::runUntil([&] { return first == 1 && second == 1; }, kDeadline));
     const auto engine = model->engine();
     model->boot([&] { ++late; }); // after the end: posted, nothing started again
     EXPECT_EQ(late, 0);
-    ASSERT_TRUE(loop.runUntil([&] { return late == 1; }, kDeadline));
-    loop.runPending();
+    ASSERT_TRUE(test::runUntil([&] { return late == 1; }, kDeadline));
+    test::runPending();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
     EXPECT_EQ(model->engine(), engine);
@@ -265,7 +272,8 @@ TEST_F(AppModelBoot, BootsOnceAndEveryCallerHearsTheEnd) {
 // afterwards.
 struct Report {
     Event::Kind kind;
-    std::string text;
+    // A catalog key; an error's text is compared up to its "{error}".
+    const char* key;
 };
 
 struct EndCase {
@@ -298,10 +306,12 @@ TEST_P(AppModelBootEnds, ReportsInOrderAndLeavesTheRightPartsRunning) {
     ASSERT_EQ(reports.size(), c.reports.size());
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].kind, c.reports[i].kind) << i << ": " << reports[i].text;
+        const std::string expected = text(c.reports[i].key);
         if (c.reports[i].kind == Event::Kind::stage)
-            EXPECT_EQ(reports[i].text, c.reports[i].text);
+            EXPECT_EQ(reports[i].text, expected);
         else
-            EXPECT_EQ(reports[i].text.rfind(c.reports[i].text, 0), 0u) << reports[i].text;
+            EXPECT_EQ(reports[i].text.rfind(expected.substr(0, expected.find("{error}")), 0), 0u)
+                << reports[i].text;
     }
 
     EXPECT_TRUE(model->bootFinished());
@@ -315,12 +325,11 @@ TEST_P(AppModelBootEnds, ReportsInOrderAndLeavesTheRightPartsRunning) {
     if (held) ::close(*held);
 }
 
-Report stage(const char* text) {
-    return {Event::Kind::stage, text};
+Report stage(const char* key) {
+    return {Event::Kind::stage, key};
 }
-Report error(const std::string& text) {
-    // The text up to its "{error}".
-    return {Event::Kind::error, text.substr(0, text.find("{error}"))};
+Report error(const char* key) {
+    return {Event::Kind::error, key};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,6 +391,7 @@ enum class StopAt {
 struct StopCase {
     const char* name;
     StopAt at;
+    // A stage's catalog key, or a worker step's name.
     std::string where;
     // Destroy the model instead of calling shutdown().
     bool destroy;
@@ -440,7 +450,7 @@ TEST_P(AppModelBootStops, StopsCleanlyWhereverTheBootIs) {
         o.beforeWorkerStep = [this, gate, &c, &steps](std::string_view step) {
             steps.emplace_back(step);
             if (step != c.where) return;
-            loop.post([this] { stopAsked = true; });
+            test::post([this] { stopAsked = true; });
             std::unique_lock guard(gate->lock);
             gate->changed.wait(guard, [&] { return gate->open; });
         };
@@ -483,14 +493,16 @@ TEST_P(AppModelBootStops, StopsCleanlyWhereverTheBootIs) {
         reportedAtStop = recorder.events.size();
     };
     recorder.then = [&](const Event& event) {
-        if (c.at == StopAt::inReport && event.kind == Event::Kind::stage && event.text == c.where) stop();
+        if (c.at == StopAt::inReport && event.kind == Event::Kind::stage &&
+            event.text == text(c.where.c_str()))
+            stop();
     };
     model->boot([&] {
         finished = true;
         if (c.at == StopAt::atEnd) stopAsked = true;
     });
     if (c.at == StopAt::once) stop();
-    ASSERT_TRUE(loop.runUntil([&] { return stopped || stopAsked; }, kDeadline))
+    ASSERT_TRUE(test::runUntil([&] { return stopped || stopAsked; }, kDeadline))
         << "the stop point never came";
     if (!stopped) stop();
     if (c.at == StopAt::inStep) {
@@ -501,7 +513,7 @@ TEST_P(AppModelBootStops, StopsCleanlyWhereverTheBootIs) {
     }
 
     // Whatever the engine or the worker posted late finds the model stopped or gone.
-    loop.runPending();
+    test::runPending();
     EXPECT_EQ(recorder.events.size(), reportedAtStop) << "the model reported after its stop";
     EXPECT_EQ(finished, c.at == StopAt::atEnd);
     if (model) {
@@ -512,7 +524,7 @@ TEST_P(AppModelBootStops, StopsCleanlyWhereverTheBootIs) {
         EXPECT_FALSE(media->isRunning());
     }
     model.reset();
-    loop.runPending();
+    test::runPending();
     EXPECT_EQ(recorder.events.size(), reportedAtStop);
     EXPECT_EQ(inetSockets(), 0u);
     EXPECT_FALSE(hasChildren()) << "a speech server outlived the model";
@@ -536,29 +548,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"AfterTheEnd", StopAt::atEnd, "", false},
                       StopCase{"AfterTheEndByDestruction", StopAt::atEnd, "", true}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
-
-TEST(OwnerLoop, RunsPostedTasksInOrderFromAnyThreadUntilQuit) {
-    OwnerLoop loop;
-    std::vector<int> seen;
-    std::thread other([&] {
-        for (int i = 0; i < 100; ++i)
-            loop.post([&seen, i] { seen.push_back(i); });
-        loop.post([&loop] { loop.quit(); });
-    });
-    loop.run();
-    other.join();
-    ASSERT_EQ(seen.size(), 100u);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
-
-    // A quit asked before run() ends it at once, and is used up.
-    loop.quit();
-    loop.run();
-    bool ran = false;
-    loop.post([&] { ran = true; });
-    EXPECT_TRUE(loop.runUntil([&] { return ran; }, kDeadline));
-    EXPECT_FALSE(loop.runUntil([] { return false; }, 20ms));
-}
 
 } // namespace
 } // namespace ov

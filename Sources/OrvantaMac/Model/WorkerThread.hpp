@@ -1,7 +1,7 @@
 #pragma once
 
 // One thread of the model's own for work that waits (files, key generation, sockets, JACK, the speech
-// server): jobs run there one after another, in the order given, and never on the owner's thread. The
+// server): jobs run there one after another, in the order given, and never on the model's (main) thread. The
 // thread starts with the first job and is joined by stop() or the destructor; nothing is ever detached.
 
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "OrvantaMac/SingleInstance.hpp"
+#include "OrvantaMac/Model/SingleInstance.hpp"
 
 #include "OVFoundation/DataDirectory.hpp"
 

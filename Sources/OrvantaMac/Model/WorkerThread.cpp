@@ -1,4 +1,4 @@
-#include "OrvantaMac/WorkerThread.hpp"
+#include "OrvantaMac/Model/WorkerThread.hpp"
 
 #include <utility>
 

@@ -1,8 +1,11 @@
-#include "OrvantaMac/AppModel.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
 
+#include "OVClientKit/DeviceAudioEngine.hpp"
+#include "OVClientKit/MediaLink.hpp"
 #include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/DataDirectory.hpp"
 #include "OVFoundation/Log.hpp"
+#include "OVLocale/L10n.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVPersistence/TOVXContainer.hpp"
@@ -16,7 +19,10 @@
 #include "OVServerKit/Network/LocalNetwork.hpp"
 #include "OVServerKit/Network/ServerIdentity.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
-#include "OrvantaMac/BootTexts.hpp"
+#include "OrvantaMac/Model/BootTexts.hpp"
+#include "OrvantaMac/Model/EngineCall.hpp"
+
+#include <QSettings>
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +31,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 namespace ov {
@@ -36,8 +41,6 @@ namespace {
 constexpr EngineTiming kStationTiming{1000, 12000, 120000, 180, 20, 30, 8, 300, 16};
 // A connection closes at the latest 1 s after its close frame was queued; a little more covers the queue.
 constexpr auto kCloseDrain = std::chrono::milliseconds(1500);
-// What a step reports when the engine let go of its callback without answering.
-constexpr const char* kEngineSilent = "the show engine did not answer";
 
 // Waits for an engine operation during the stop, which may wait. Never called on the engine's strand. An
 // operation the engine drops without answering ends the wait instead of hanging it.
@@ -92,8 +95,8 @@ std::string settlePairingCode(const BootOptions& options, ShowStore* store) {
     return code;
 }
 
-// Runs the part of a boot step that happens on the owner's thread; what it throws goes to `failed` with its
-// text, as an error of a worker step would, instead of leaving the owner's loop.
+// Runs the part of a boot step that happens on the main thread; what it throws goes to `failed` with its
+// text, as an error of a worker step would, instead of leaving the event loop.
 template <class Step, class Failed>
 void guarded(Step&& step, Failed&& failed) {
     std::string error;
@@ -110,12 +113,7 @@ void guarded(Step&& step, Failed&& failed) {
 
 } // namespace
 
-// ---- What travels between the worker and the owner -------------------------------------------------------
-
-// Only the owner's thread reads or writes it; continuations hold it weakly.
-struct AppModel::Life {
-    bool stopped = false;
-};
+// ---- What travels between the worker and the main thread -------------------------------------------------
 
 // A worker step's value, or the text of the error it threw.
 template <class T>
@@ -131,6 +129,8 @@ struct AppModel::EngineParts {
     std::optional<std::string> failure;
     std::string pairingCode;
     std::optional<std::string> panelTheme;
+    std::optional<std::string> micUid;
+    std::optional<std::string> speakerUid;
     std::shared_ptr<MediaEngine> media;
     std::shared_ptr<ShowEngine> engine;
 };
@@ -172,15 +172,9 @@ private:
     std::optional<Outcome<T>> outcome_;
 };
 
-std::function<void()> AppModel::whileLive(std::function<void()> step) const {
-    return whileLive(life_, std::move(step));
-}
-
-std::function<void()> AppModel::whileLive(std::weak_ptr<Life> life, std::function<void()> step) {
-    return [life = std::move(life), step = std::move(step)] {
-        const auto held = life.lock();
-        if (!held || held->stopped) return;
-        step();
+std::function<void()> AppModel::whileRunning(std::function<void()> step) {
+    return [this, step = std::move(step)] {
+        if (!stopped_) step();
     };
 }
 
@@ -188,14 +182,14 @@ template <class T>
 void AppModel::offload(const char* step, std::function<T()> work, std::function<void(Outcome<T>)> then) {
     auto handoff = std::make_shared<Handoff<T>>();
     inFlight_ = handoff;
-    auto back = whileLive([this, handoff, then = std::move(then)] {
+    auto back = whileRunning([this, handoff, then = std::move(then)] {
         auto outcome = handoff->take();
         if (!outcome) return;
         if (inFlight_ == handoff) inFlight_.reset();
         then(std::move(*outcome));
     });
-    worker_.run([step, hook = options_.beforeWorkerStep, handoff, work = std::move(work), post = postToOwner_,
-                 back = std::move(back)]() mutable {
+    worker_.run([step, hook = options_.beforeWorkerStep, handoff, work = std::move(work),
+                 guard = QPointer<AppModel>(this), back = std::move(back)]() mutable {
         if (hook) hook(step);
         Outcome<T> outcome;
         try {
@@ -208,52 +202,37 @@ void AppModel::offload(const char* step, std::function<T()> work, std::function<
         // The step's own references go here, on the worker, while the model still holds its own.
         work = nullptr;
         handoff->put(std::move(outcome));
-        post(std::move(back));
+        postToMain(std::move(guard), std::move(back));
     });
-}
-
-template <class... R>
-void AppModel::askEngine(const std::type_identity_t<std::function<void(std::function<void(R...)>)>>& ask,
-                         std::type_identity_t<std::function<void(R...)>> then,
-                         std::function<void(const std::string&)> failed) {
-    // Shared by every copy of the callback: when the last copy goes unanswered, the owner hears of it. The
-    // engine may answer on its strand while the owner reads the flag.
-    struct Reply {
-        Reply(PostToOwner post, std::function<void()> dropped)
-            : post(std::move(post)), dropped(std::move(dropped)) {}
-        ~Reply() {
-            if (!answered) post(std::move(dropped));
-        }
-        Reply(const Reply&) = delete;
-        Reply& operator=(const Reply&) = delete;
-
-        PostToOwner post;
-        std::function<void()> dropped;
-        std::atomic<bool> answered = false;
-    };
-    auto reply = std::make_shared<Reply>(postToOwner_, whileLive([failed] { failed(kEngineSilent); }));
-    guarded(
-        [&] {
-            ask([reply, life = std::weak_ptr<Life>(life_), then](R... values) {
-                reply->answered = true;
-                reply->post(whileLive(
-                    life, [then, ... values = std::move(values)]() mutable { then(std::move(values)...); }));
-            });
-        },
-        [&](const std::string& error) {
-            // The throw is what is reported, not the silence of the callback it left unanswered.
-            reply->answered = true;
-            failed(error);
-        });
 }
 
 // ---- Construction and reporting --------------------------------------------------------------------------
 
-AppModel::AppModel(BootOptions options, BootObserver* observer, PostToOwner postToOwner)
-    : options_(std::move(options)), observer_(observer), postToOwner_(std::move(postToOwner)),
-      dataDirectory_(dataDirectoryFor(options_)), life_(std::make_shared<Life>()),
-      bootStage_(BootTexts::starting) {
-    if (!postToOwner_) throw std::invalid_argument("AppModel needs a way to post to its owner's thread");
+AppModel::AppModel(BootOptions options, BootObserver* observer, QObject* parent)
+    : QObject(parent), options_(std::move(options)), observer_(observer),
+      dataDirectory_(dataDirectoryFor(options_)), meters_(new PanelMeters(this)),
+      audioEngine_(std::make_unique<DeviceAudioEngine>()), audio_(audioEngine_.get()) {
+    if (!QCoreApplication::instance())
+        throw std::logic_error(
+            "AppModel needs a QCoreApplication: its results come back through the event loop");
+    // The panel language: one of the six codes, else English.
+    const QString locale = QSettings().value(QStringLiteral("ov2.panelLocale")).toString();
+    L10n::setCurrent(AppLocale::fromRawValue(locale.toStdString()).value_or(AppLocale::en));
+    storeBootStage(L10n::t(BootTexts::starting));
+    audio_->enablePlaybackFeedbackProtection();
+
+    meterTimer_.setTimerType(Qt::PreciseTimer);
+    meterTimer_.setInterval(meterIntervalMs);
+    connect(&meterTimer_, &QTimer::timeout, this, &AppModel::meterTick);
+    pullTimer_.setTimerType(Qt::PreciseTimer);
+    pullTimer_.setInterval(pullIntervalMs);
+    connect(&pullTimer_, &QTimer::timeout, this, &AppModel::pullTick);
+    healthTimer_.setInterval(healthIntervalMs);
+    connect(&healthTimer_, &QTimer::timeout, this, &AppModel::healthTick);
+    setlistAlertTimer_.setTimerType(Qt::PreciseTimer);
+    setlistAlertTimer_.setInterval(1000);
+    handoverAskTimer_.setSingleShot(true);
+    grantWatchdog_.setSingleShot(true);
 }
 
 AppModel::~AppModel() {
@@ -265,16 +244,26 @@ std::filesystem::path AppModel::dataDirectoryFor(const BootOptions& options) {
     return DataDirectory::path(options.identity.dataDirectorySuffix.value_or(""));
 }
 
-bool AppModel::setStage(const std::string& stage) {
-    bootStage_ = stage;
-    if (observer_) observer_->bootStageChanged(stage);
-    return !life_->stopped;
+SystemTime AppModel::now() const {
+    return options_.clock ? options_.clock() : std::chrono::system_clock::now();
 }
 
-bool AppModel::setStartupError(const std::string& error) {
-    startupError_ = error;
-    if (observer_) observer_->startupErrorChanged(error);
-    return !life_->stopped;
+std::shared_ptr<MediaEngine> AppModel::media() const {
+    return media_;
+}
+
+bool AppModel::setStage(const char* key) {
+    const std::string text = L10n::t(key);
+    storeBootStage(text);
+    if (observer_) observer_->bootStageChanged(text);
+    return !stopped_;
+}
+
+bool AppModel::failWith(const char* key, const std::string& error) {
+    const std::string text = L10n::t(key, {{"error", error}});
+    setStartupError(text);
+    if (observer_) observer_->startupErrorChanged(text);
+    return !stopped_;
 }
 
 std::string AppModel::pairingNoticeText(const ShowEngine::PairingNotice& told) {
@@ -287,37 +276,38 @@ std::string AppModel::pairingNoticeText(const ShowEngine::PairingNotice& told) {
 
 bool AppModel::notice(const std::string& text) {
     if (observer_) observer_->notice(text);
-    return !life_->stopped;
+    return !stopped_;
 }
 
 // ---- The boot, step by step ------------------------------------------------------------------------------
 
 void AppModel::boot(std::function<void()> finished) {
-    if (life_->stopped) return;
+    if (stopped_) return;
     if (finished) whenFinished_.push_back(std::move(finished));
     if (booting_) return;
     // Once the engine exists the boot does not run again; only an identity failure lets a new call check.
-    if (bootFinished_ && !identityFailed_) {
+    if (bootEnded_ && !identityFailed_) {
         finishBoot();
         return;
     }
     booting_ = true;
-    bootFinished_ = false;
+    bootEnded_ = false;
     if (observer_ && !identityFailed_) observer_->bootStageChanged(bootStage_);
-    if (life_->stopped) return;
+    if (stopped_) return;
     try {
         options_.identity.validate(dataDirectory_);
     } catch (const DeploymentIdentity::GuardViolation& violation) {
         identityFailed_ = true;
-        if (!setStartupError(BootTexts::format(BootTexts::identityGuards, violation.description()))) return;
+        if (!failWith(BootTexts::identityGuards, violation.description())) return;
         finishBoot();
         return;
     }
     identityFailed_ = false;
     if (!setStage(BootTexts::openingDb)) return;
 
-    // Opening the store, reading and settling the pairing code, the key file and the engine's construction
-    // (which reads the show, the devices and the transcripts) all touch the disk: the worker does them.
+    // Opening the store, reading and settling the pairing code and the settings, the key file and the
+    // engine's construction (which reads the show, the devices and the transcripts) all touch the disk: the
+    // worker does them.
     offload<EngineParts>(
         "store and engine",
         [options = options_, directory = dataDirectory_] {
@@ -331,13 +321,19 @@ void AppModel::boot(std::function<void()> finished) {
                 [&] {
                     parts.pairingCode = settlePairingCode(options, parts.store.get());
                     if (parts.store) {
-                        try {
-                            parts.panelTheme = parts.store->setting(SettingKey::panelTheme);
-                        } catch (const std::exception&) {
-                            // Unreadable counts as absent.
-                        }
+                        const auto read = [&](const char* key) -> std::optional<std::string> {
+                            try {
+                                return parts.store->setting(key);
+                            } catch (const std::exception&) {
+                                return std::nullopt; // unreadable counts as absent
+                            }
+                        };
+                        parts.panelTheme = read(SettingKey::panelTheme);
+                        parts.micUid = read(SettingKey::stationMicUid);
+                        parts.speakerUid = read(SettingKey::stationSpeakerUid);
                     }
-                    // The built-in texts keep their own language until the panel's catalogs arrive.
+                    // The built-in texts keep their own language until the seed translator is installed
+                    // here, before the demo show is built.
                     ShowConfig demo = ShowDefaults::demoShow();
                     parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
                     ShowEngineOptions engineOptions;
@@ -370,25 +366,31 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
         return;
     }
     EngineParts& parts = *outcome.value;
-    store_ = std::move(parts.store);
-    pairingCode_ = std::move(parts.pairingCode);
-    panelTheme_ = std::move(parts.panelTheme);
+    setStore(std::move(parts.store));
+    if (!parts.pairingCode.empty()) setPairingCode(std::move(parts.pairingCode));
+    if (parts.panelTheme) setPanelTheme(std::move(*parts.panelTheme));
+    if (parts.micUid) {
+        audio_->setPreferredInputUID(parts.micUid);
+        setStationMicUID(std::move(parts.micUid));
+    }
+    if (parts.speakerUid) {
+        audio_->setPreferredOutputUID(parts.speakerUid);
+        setStationSpeakerUID(std::move(parts.speakerUid));
+    }
     media_ = std::move(parts.media);
-    engine_ = std::move(parts.engine);
-    // Someone trying pairing codes is the operator's business: each notice the engine gives comes here.
-    engine_->onPairingNotice(
-        [life = std::weak_ptr<Life>(life_), post = postToOwner_, this](ShowEngine::PairingNotice told) {
-            post(whileLive(life, [this, told] {
-                pairingNotice_ = told;
-                notice(pairingNoticeText(told));
-            }));
-        });
-    if (parts.storeError && !setStartupError(BootTexts::format(BootTexts::dbFailed, *parts.storeError)))
-        return;
+    setEngine(std::move(parts.engine));
+    if (parts.storeError && !failWith(BootTexts::dbFailed, *parts.storeError)) return;
     if (parts.failure) {
         failServer(*parts.failure);
         return;
     }
+    // Someone trying pairing codes is the operator's business: each notice the engine gives comes here.
+    engine_->onPairingNotice([guard = QPointer<AppModel>(this), this](ShowEngine::PairingNotice told) {
+        postToMain(guard, whileRunning([this, told] {
+                       pairingNotice_ = told;
+                       notice(pairingNoticeText(told));
+                   }));
+    });
     if (!setStage(BootTexts::startingEngine)) return;
 
     // Binds the media socket and starts the media threads and the engine's sweep.
@@ -400,6 +402,7 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
                 [this](Outcome<std::uint16_t> port) { engineStarted(std::move(port)); });
         },
         [this](const std::string& error) { failServer(error); });
+    startLoops();
 }
 
 void AppModel::engineStarted(Outcome<std::uint16_t> port) {
@@ -420,12 +423,14 @@ void AppModel::engineStarted(Outcome<std::uint16_t> port) {
         },
         failed);
     if (!startingServer_) return;
-    askEngine<ShowConfig>([this](auto done) { engine_->show(std::move(done)); },
+    askEngine<ShowConfig>([engine = engine_](auto done) { engine->show(std::move(done)); },
                           [this](ShowConfig show) { showRead(std::move(show)); }, failed);
 }
 
 void AppModel::showRead(ShowConfig show) {
-    show_ = std::move(show);
+    // The engine's show as a pull would bring it: the advertisement and the pairing link carry its name.
+    if (show.setlistLive) setSetlistState(*show.setlistLive);
+    setShow(std::move(show));
     // Loading the key, or making one on the first start, and writing the certificate.
     guarded(
         [&] {
@@ -449,11 +454,12 @@ void AppModel::identityLoaded(Outcome<IdentityParts> identity) {
         failServer(identity.error);
         return;
     }
-    serverPin_ = identity.value->pin;
+    setServerPin(identity.value->pin);
     const std::uint16_t wantedControl = options_.controlPort.value_or(options_.identity.controlPort);
     guarded(
         [&] {
-            ControlServer::Advertise advertise{options_.identity, show_->name, mediaPort_};
+            ControlServer::Advertise advertise{options_.identity, show_ ? show_->name : std::string(),
+                                               mediaPort_};
             // Returns once the listener is ready, at the latest after 5 s.
             offload<std::uint16_t>(
                 "listener",
@@ -476,15 +482,17 @@ void AppModel::listening(Outcome<std::uint16_t> port) {
         failServer(port.error);
         return;
     }
-    controlServer_ = std::move(startingServer_);
-    controlPort_ = *port.value;
+    setControlServer(std::exchange(startingServer_, nullptr));
+    setControlPort(*port.value);
     if (!setStage(BootTexts::ready)) return;
-    serverRunning_ = true;
-    serverStartedAt_ = std::chrono::system_clock::now();
-    addressAtStart_ = LocalNetwork::primaryIPv4();
+    setServerRunning(true);
+    setServerStartedAt(now());
+    setAddressAtStart(LocalNetwork::primaryIPv4());
     rebuildPairingLink();
     if (observer_) observer_->serverReady();
-    if (life_->stopped) return;
+    if (stopped_) return;
+    // The computer's own station connects to its listener here, then the quick feed is rebuilt from the
+    // event log and the automatic backups begin; they come with the station link and the history.
     startTranscription();
 }
 
@@ -537,22 +545,27 @@ void AppModel::transcriptionPlanned(Outcome<TranscriptionPlan> plan) {
         off(plan.error);
         return;
     }
+    setTranscriptionEnabled(plan.value->enabled);
     if (!plan.value->enabled) {
         startConsoles();
         return;
     }
     if (!plan.value->configuration) {
-        if (!notice(std::string("Transcription: ") + BootTexts::transcriptionNotInstalled)) return;
+        if (!notice("Transcription: " + L10n::t(BootTexts::transcriptionNotInstalled))) return;
         startConsoles();
         return;
     }
+    setTranscriptionLanguage(plan.value->configuration->language);
+    setTranscriptionDataDirectory(dataDirectory_);
     guarded(
         [&] {
-            transcription_ = std::make_shared<TranscriptionService>(std::move(*plan.value->configuration));
+            setTranscriptionService(
+                std::make_shared<TranscriptionService>(std::move(*plan.value->configuration)));
         },
         off);
-    if (!transcription_) return;
-    askEngine<>([this](auto done) { engine_->attachTranscription(transcription_, std::move(done)); },
+    if (!transcriptionService_) return;
+    askEngine<>([engine = engine_, service = transcriptionService_](
+                    auto done) { engine->attachTranscription(service, std::move(done)); },
                 [this] { transcriptionAttached(); }, off);
 }
 
@@ -561,7 +574,7 @@ void AppModel::transcriptionAttached() {
     // that is still under way short.
     guarded(
         [&] {
-            transcriptionStarter_.run([service = transcription_] {
+            transcriptionStarter_.run([service = transcriptionService_] {
                 try {
                     service->start();
                 } catch (const std::exception& error) {
@@ -599,33 +612,40 @@ void AppModel::consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager) {
         finishBoot();
         return;
     }
-    consoleManager_ = std::move(*manager.value);
-    askEngine<>([this](auto done) { engine_->attachConsole(consoleManager_, std::move(done)); },
-                [this] { finishBoot(); },
+    std::shared_ptr<ConsoleManager> made = std::move(*manager.value);
+    made->setOnDevicesChanged(
+        [guard = QPointer<AppModel>(this), this] { postToMain(guard, [this] { devicesChanged(); }); });
+    setConsoleManager(made);
+    askEngine<>([engine = engine_, made](auto done) { engine->attachConsole(made, std::move(done)); },
+                [this] {
+                    refreshConsole();
+                    finishBoot();
+                },
                 [this](const std::string& error) {
-                    consoleManager_.reset();
+                    if (consoleManager_) consoleManager_->setOnDevicesChanged({});
+                    setConsoleManager(nullptr);
                     consolesMade({std::nullopt, error});
                 });
 }
 
 void AppModel::failServer(const std::string& error) {
-    if (!setStartupError(BootTexts::format(BootTexts::serverFailed, error))) return;
+    if (!failWith(BootTexts::serverFailed, error)) return;
     if (!engine_) {
         finishBoot();
         return;
     }
     // Nothing is served: let go of the media port and its threads rather than keep them idle.
-    askEngine<>([this](auto done) { engine_->shutdown(std::move(done)); }, [this] { finishBoot(); },
-                [this](const std::string&) { finishBoot(); });
+    askEngine<>([engine = engine_](auto done) { engine->shutdown(std::move(done)); },
+                [this] { finishBoot(); }, [this](const std::string&) { finishBoot(); });
 }
 
 void AppModel::finishBoot() {
     booting_ = false;
-    bootFinished_ = true;
-    // Posted, not called: a caller may shut the model down from there without pulling the step it is in
+    bootEnded_ = true;
+    // Queued, not called: a caller may shut the model down from there without pulling the step it is in
     // from under itself.
     for (auto& finished : std::exchange(whenFinished_, {}))
-        postToOwner_(whileLive(std::move(finished)));
+        postToMain(QPointer<AppModel>(this), whileRunning(std::move(finished)));
 }
 
 void AppModel::rebuildPairingLink() {
@@ -638,24 +658,35 @@ void AppModel::rebuildPairingLink() {
     link.pin = serverPin_;
     link.code = pairingCode_;
     if (show_) link.showName = show_->name;
-    pairingLink_ = link.url();
+    setPairingLink(link.url());
 }
 
 // ---- The stop --------------------------------------------------------------------------------------------
 
 void AppModel::shutdown() {
-    if (life_->stopped) return;
-    life_->stopped = true;
+    if (stopped_) return;
+    stopped_ = true;
     booting_ = false;
     whenFinished_.clear();
+    meterTimer_.stop();
+    pullTimer_.stop();
+    healthTimer_.stop();
+    setlistAlertTimer_.stop();
+    handoverAskTimer_.stop();
+    grantWatchdog_.stop();
 
     // The boot step under way ends before anything is stopped, so that no step races the teardown; what it
-    // made and the owner never took is let go here rather than left running.
+    // made and the main thread never took is let go here rather than left running.
     worker_.stop();
     if (inFlight_) {
         inFlight_->release();
         inFlight_.reset();
     }
+    // The station's own control link closes first, so that it does not take the engine's close for a
+    // reason to reconnect; it comes with the station link.
+    // The station's audio and its media link.
+    audio_->stop();
+    if (mediaLink_) mediaLink_->stop();
     // A listener whose start ended after the stop was asked is stopped like a running one.
     const std::shared_ptr<ControlServer> server = controlServer_ ? controlServer_ : startingServer_;
     if (server) server->stop();
@@ -671,14 +702,17 @@ void AppModel::shutdown() {
             while (server->stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (transcription_)
+        if (transcriptionService_)
             waitForEngine("transcription detach",
                           [&](auto done) { engine_->detachTranscription(std::move(done)); });
     }
+    // The console outputs close their JACK clients; the device-change notices end with them.
+    if (consoleManager_) consoleManager_->setOnDevicesChanged({});
     consoleManager_.reset();
-    if (transcription_) transcription_->stop();
+    // The speech server ends with the service, also while its start is still under way.
+    if (transcriptionService_) transcriptionService_->stop();
     transcriptionStarter_.stop();
-    controlServer_.reset();
+    // The sleep inhibitor is released last; it comes with the health probes.
     startingServer_.reset();
     advertiser_.reset();
 }

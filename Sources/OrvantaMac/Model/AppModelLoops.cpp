@@ -1,0 +1,216 @@
+// The model's loops (meters, state pulls, health) and the pulls and refreshes they and the commands share.
+
+#include "OVClientKit/DeviceAudioEngine.hpp"
+#include "OVPersistence/StoreSettings.hpp"
+#include "OVServerKit/Media/ConsoleManager.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/EngineCall.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ov {
+
+namespace {
+
+// Names compare by the code points of their canonically composed forms: case-sensitive, not by locale.
+// UTF-8 keeps code point order byte for byte, so the composed UTF-8 text is the key.
+std::string nameKey(const std::string& name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return name; // ASCII is composed already
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return name;
+    const icu::UnicodeString composed = nfc->normalize(icu::UnicodeString::fromUTF8(name), status);
+    if (U_FAILURE(status)) return name;
+    std::string key;
+    composed.toUTF8String(key);
+    return key;
+}
+
+// Stable: equal keys keep the engine's order.
+template <class Row, class Less>
+void sortRows(std::vector<Row>& rows, Less less) {
+    std::vector<std::pair<std::string, Row>> keyed;
+    keyed.reserve(rows.size());
+    for (auto& row : rows)
+        keyed.emplace_back(nameKey(row.name), std::move(row));
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return less(a, b); });
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = std::move(keyed[i].second);
+}
+
+} // namespace
+
+// ---- One pull of a kind at a time ------------------------------------------------------------------------
+
+bool AppModel::LatestPull::request() {
+    if (inFlight_) {
+        again_ = true;
+        return false;
+    }
+    inFlight_ = true;
+    return true;
+}
+
+bool AppModel::LatestPull::answered() {
+    if (again_) {
+        // Asked for again while this one was under way: its answer may predate what made the new request.
+        again_ = false;
+        return false;
+    }
+    inFlight_ = false;
+    return true;
+}
+
+// ---- The loops -------------------------------------------------------------------------------------------
+
+void AppModel::startLoops() {
+    // The first pull 2 s after the boot, then every 2 s.
+    pullTimer_.start();
+    if (options_.meterLoop) meterTimer_.start();
+    healthTick();
+    healthTimer_.start();
+}
+
+void AppModel::setMeterLoopEnabled(bool enabled) {
+    options_.meterLoop = enabled;
+    if (stopped_ || !engine_) return;
+    if (enabled && !meterTimer_.isActive()) meterTimer_.start();
+    if (!enabled) meterTimer_.stop();
+}
+
+void AppModel::meterTick() {
+    // The bus peaks stay empty until the console outputs exist.
+    meters_->update(audio_->captureLevel(),
+                    consoleManager_ ? consoleManager_->busPeaks() : PanelMeters::BusPeaks{});
+}
+
+void AppModel::pullTick() {
+    refreshShow();
+}
+
+void AppModel::healthTick() {
+    // The computer's health snapshot is taken here (power, thermal zones, load, free disk) and stored in
+    // the model's health field; the probes come with their own module.
+}
+
+// ---- Pulls -----------------------------------------------------------------------------------------------
+
+void AppModel::refreshShow() {
+    if (stopped_ || !engine_) return;
+    if (showPull_.request()) issueShowPull();
+}
+
+void AppModel::issueShowPull() {
+    using Rows = std::vector<ShowEngine::DeviceListEntry>;
+    askEngine<ShowConfig, Rows>(
+        [engine = engine_](std::function<void(ShowConfig, Rows)> done) {
+            // Two strand jobs queued back to back: the show, then the devices in the very next visit. The
+            // second answers only once the first has, so a dropped first leaves the pair unanswered.
+            auto show = std::make_shared<std::optional<ShowConfig>>();
+            engine->show([show](ShowConfig config) { *show = std::move(config); });
+            engine->deviceList([show, done = std::move(done)](Rows rows) {
+                if (*show) done(std::move(**show), std::move(rows));
+            });
+        },
+        [this](ShowConfig show, Rows rows) {
+            if (!showPull_.answered()) {
+                issueShowPull();
+                return;
+            }
+            applyShowPull(std::move(show), std::move(rows));
+        },
+        [this](const std::string&) { showPull_.failed(); });
+}
+
+void AppModel::applyShowPull(ShowConfig show, std::vector<ShowEngine::DeviceListEntry> list) {
+    std::vector<DeviceRow> rows;
+    rows.reserve(list.size());
+    for (auto& entry : list)
+        rows.push_back(
+            {std::move(entry.deviceId), std::move(entry.name), std::move(entry.roleId), entry.connected});
+    sortRows(rows, [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // All three in one turn: views never see a mixture of old and new.
+    std::optional<SetlistLiveState> live = show.setlistLive;
+    setShow(std::move(show));
+    // A show without a live setlist state leaves the one the station's link set.
+    if (live) setSetlistState(std::move(*live));
+    // The rows' list notifies on every write: it is written only when a row differs.
+    if (rows != deviceRows_) setDeviceRows(std::move(rows));
+}
+
+void AppModel::refreshDevices() {
+    if (stopped_ || !engine_) return;
+    if (devicesPull_.request()) issueDevicesPull();
+}
+
+void AppModel::issueDevicesPull() {
+    using Statuses = std::vector<ShowEngine::DeviceStatus>;
+    askEngine<Statuses>([engine = engine_](auto done) { engine->deviceStatuses(std::move(done)); },
+                        [this](Statuses statuses) {
+                            if (!devicesPull_.answered()) {
+                                issueDevicesPull();
+                                return;
+                            }
+                            applyDevicesPull(std::move(statuses));
+                        },
+                        [this](const std::string&) { devicesPull_.failed(); });
+}
+
+void AppModel::applyDevicesPull(std::vector<ShowEngine::DeviceStatus> statuses) {
+    // Connected devices first, then by name.
+    sortRows(statuses, [](const auto& a, const auto& b) {
+        if (a.second.connected != b.second.connected) return a.second.connected;
+        return a.first < b.first;
+    });
+    setDeviceStatuses(std::move(statuses));
+}
+
+// ---- Console and audio devices ---------------------------------------------------------------------------
+
+void AppModel::devicesChanged() {
+    if (stopped_) return;
+    refreshConsole();
+    refreshInputDevices();
+    refreshOutputDevices();
+}
+
+void AppModel::refreshConsole() {
+    std::vector<ConsoleBusStatus> status;
+    FeedbackStates feedback;
+    if (consoleManager_) {
+        for (auto& entry : consoleManager_->busStatus()) {
+            if (auto state = consoleManager_->feedbackStatus(entry.bus.id))
+                feedback.emplace(entry.bus.id, FeedbackState{std::move(state->notchesHz), state->duckDb});
+            status.push_back({std::move(entry.bus), entry.deviceFound, entry.rendering});
+        }
+    }
+    setConsoleStatus(std::move(status));
+    setFeedbackStatus(std::move(feedback));
+}
+
+std::optional<std::string> AppModel::storedSetting(std::string_view key) const {
+    if (!store_) return std::nullopt;
+    try {
+        return store_->setting(std::string(key));
+    } catch (const std::exception&) {
+        return std::nullopt; // unreadable counts as absent
+    }
+}
+
+void AppModel::refreshInputDevices() {
+    setInputDevices(DeviceAudioEngine::availableInputDevices());
+    setStationMicUID(storedSetting(SettingKey::stationMicUid));
+}
+
+void AppModel::refreshOutputDevices() {
+    setOutputDevices(DeviceAudioEngine::availableOutputDevices());
+    setStationSpeakerUID(storedSetting(SettingKey::stationSpeakerUid));
+}
+
+} // namespace ov

@@ -1,0 +1,33 @@
+#pragma once
+
+// The headless station's face: what the splash and the panel would show, printed one line each. Stages and
+// notices go to standard output, the start-up error to standard error.
+
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include <iosfwd>
+#include <string>
+
+namespace ov {
+
+class HeadlessPrinter final : public BootObserver {
+public:
+    HeadlessPrinter(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+    void bootStageChanged(const std::string& stage) override { line(stage); }
+    void startupErrorChanged(const std::string& error) override;
+    void serverReady() override {}
+    void notice(const std::string& text) override { line(text); }
+
+    // "orvanta <version> (release|dev), headless, data <dir>".
+    void banner(const std::string& version, const AppModel& model);
+    // What a crew device needs to pair: addresses, ports, code, key pin and the pairing link.
+    void ready(const AppModel& model);
+    void line(const std::string& text);
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+} // namespace ov
