@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -399,6 +400,36 @@ TEST(AutoBackup, AnAnswerAfterTheBackupIsGoneIsDropped) {
     pending(archiveBytes("too late"));
     EXPECT_EQ(reports.count(), 0u);
     EXPECT_FALSE(fs::exists(f.folder));
+}
+
+// The model's clock is for the model's thread: it is read once, when the pass is asked for, and the
+// backup carries that moment however late the engine answers, and from whichever thread.
+TEST(AutoBackup, TheClockIsReadOnTheCallersThreadWhenThePassBegins) {
+    BackupFolder f;
+    Reports reports;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> reads{0};
+    std::atomic<bool> elsewhere{false};
+    SystemTime now = at("2026-03-15T12:00:00Z");
+    AutoBackup backup(f.data, [&] {
+        ++reads;
+        if (std::this_thread::get_id() != caller) elsewhere = true;
+        return now;
+    });
+    ShowEngine::Done<ShowEngine::ArchiveExport> pending;
+    backup.runPass([&](auto done) { pending = std::move(done); }, reports.sink());
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(reads, 1);
+
+    now = at("2026-03-15T13:00:00Z"); // time moves on before the engine answers
+    std::thread engineThread([&] { pending(archiveBytes("answered late")); });
+    engineThread.join();
+    const auto report = reports.wait();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(report->ok()) << report->error;
+    EXPECT_EQ(*report->written, f.folder / "system-2026-03-15T12-00-00Z.tovx");
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(elsewhere);
 }
 
 // The engine answers on its own thread while the model lets the backup go: the answer is written whole

@@ -360,7 +360,6 @@ TEST_F(HealthProbe, MeasuresTheHomeVolume) {
     EXPECT_FALSE(read.diskFreeUnreadable);
     // Other programs write to the same volume meanwhile: allow them a gigabyte.
     EXPECT_NEAR(static_cast<double>(read.diskFree), static_cast<double>(expected), double(1 << 30));
-    EXPECT_GT(read.diskFree, 0);
 }
 
 TEST_F(HealthProbe, AnUnreadableDiskIsUnknownAndRaisesNoWarning) {

@@ -101,11 +101,14 @@ TEST(HistoryCsv, FailuresAreToldAndLeaveTheOldFile) {
         {"path under a file", "report.csv/log.csv", "Not a directory"},
         {"a folder at the path", "folder.csv", "Is a directory"},
         {"disk full", "report.csv", "File too large", true},
+        // Named as the operator picked it, not as the file the link leads to.
+        {"disk full, through a link", "latest.csv", "File too large", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeText(dir.path / "report.csv", "yesterday's export");
+        fs::create_symlink("report.csv", dir.path / "latest.csv");
         fs::create_directory(dir.path / "folder.csv");
         const auto before = namesIn(dir.path);
         std::optional<std::string> error;

@@ -92,6 +92,8 @@ private:
     QDBusUnixFileDescriptor makeLock() {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+        // Only the newest lock is watched.
+        if (readEnd_ >= 0) ::close(readEnd_);
         readEnd_ = ends[0];
         QDBusUnixFileDescriptor lock(ends[1]); // takes its own copy
         ::close(ends[1]);
@@ -224,7 +226,12 @@ private:
 
 TEST_F(SleepGuardTest, HoldsTheLockUntilReleasedOrDestroyed) {
     FakeLogind& logind = serve(FakeLogind::Answer::grant);
-    auto guard = std::make_unique<SleepGuard>(guardBus());
+    // Every request starts by asking for the bus: counting that counts the requests.
+    int connections = 0;
+    auto guard = std::make_unique<SleepGuard>([&] {
+        ++connections;
+        return bus_->connect("guard");
+    });
     EXPECT_EQ(guard->state(), SleepGuard::State::idle);
     ASSERT_TRUE(beginAndSettle(*guard));
     ASSERT_TRUE(guard->active()) << guard->failureReason();
@@ -240,7 +247,7 @@ TEST_F(SleepGuardTest, HoldsTheLockUntilReleasedOrDestroyed) {
 
     // A second begin asks nothing more.
     guard->begin();
-    QCoreApplication::processEvents();
+    EXPECT_EQ(connections, 1);
     EXPECT_EQ(logind.calls, 1);
     EXPECT_TRUE(guard->active());
 
@@ -295,13 +302,18 @@ TEST_F(SleepGuardTest, AFailureLeavesItInactiveWithTheReason) {
         EXPECT_FALSE(guard.active());
         EXPECT_NE(guard.failureReason().find(c.reasonContains), std::string::npos) << guard.failureReason();
 
-        // Nothing retries on its own.
-        QCoreApplication::processEvents();
+        // Nothing retried on its way to failing; a new begin asks once more, and only once.
         EXPECT_EQ(connections, 1);
         if (fake_) {
-            EXPECT_LE(fake_->calls, 1);
+            EXPECT_EQ(fake_->calls, 1);
+        }
+        ASSERT_TRUE(beginAndSettle(guard));
+        EXPECT_EQ(connections, 2);
+        if (fake_) {
+            EXPECT_EQ(fake_->calls, 2);
         }
         EXPECT_EQ(guard.state(), SleepGuard::State::failed);
+        EXPECT_NE(guard.failureReason().find(c.reasonContains), std::string::npos) << guard.failureReason();
     }
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBlackOnWhite = "\x1b[30;47m";
+constexpr std::string_view kBlackOnWhite = "\x1b[30;107m";
 constexpr std::string_view kReset = "\x1b[0m";
 
 // One drawn line read back: for each column, whether the upper and the lower module are dark.
@@ -147,7 +147,8 @@ void writeImage(const fs::path& path, const std::vector<std::vector<bool>>& modu
 }
 
 TEST(TerminalQr, AScannerReadsTheLinkBackFromTheDrawing) {
-    if (!run("command -v zbarimg >/dev/null 2>&1").second) GTEST_SKIP() << "zbarimg is not installed";
+    // The machine's set-up installs the scanner: without it this check would pass unseen.
+    ASSERT_TRUE(run("command -v zbarimg >/dev/null 2>&1").second) << "zbarimg is not installed";
     test::TempDir dir;
     PairingLink link;
     link.host = "192.168.1.20";

@@ -44,26 +44,28 @@ std::optional<std::string> AutoBackup::prepareFolder() const {
     return std::nullopt;
 }
 
-BackupReport AutoBackup::write(const ShowEngine::ArchiveExport& archive) const {
+BackupReport AutoBackup::write(const ShowEngine::ArchiveExport& archive, SystemTime now) const {
     if (const auto* error = std::get_if<ShowEngine::ArchiveError>(&archive)) {
         BackupReport report;
         report.error =
             error->message.empty() ? error->domain + " " + std::to_string(error->code) : error->message;
         return report;
     }
-    return writeBackup(folder_, std::get<Bytes>(archive), clock_());
+    return writeBackup(folder_, std::get<Bytes>(archive), now);
 }
 
 void AutoBackup::runPass(const Export& exportArchive, Report report) {
     // The engine may answer after this object is gone: the answer then finds the gate closed and is
     // dropped. A write handed to the writer runs before the destructor's join ends, so `this` holds.
-    const auto deliver = [this, gate = gate_](ShowEngine::ArchiveExport archive, Report report) {
+    // The clock is read here, on the caller's thread, and the moment travels with the job.
+    const SystemTime now = clock_();
+    const auto deliver = [this, gate = gate_, now](ShowEngine::ArchiveExport archive, Report report) {
         std::lock_guard guard(gate->lock);
         if (!gate->writer) return;
-        gate->writer->run([this, archive = std::move(archive), report = std::move(report)] {
+        gate->writer->run([this, archive = std::move(archive), report = std::move(report), now] {
             BackupReport outcome;
             try {
-                outcome = write(archive);
+                outcome = write(archive, now);
             } catch (const std::exception& e) {
                 outcome = BackupReport{};
                 outcome.error = e.what();

@@ -23,12 +23,14 @@
 
 namespace ov {
 
-class AutoBackup {
+class AutoBackup final {
 public:
     // The pause between two automatic backups.
     static constexpr std::chrono::seconds kInterval{43200};
 
-    // The wall clock that names the backups; the system clock when empty. Tests set the time.
+    // The wall clock that names the backups; the system clock when empty. Tests set the time. Read once
+    // per pass, by runPass() on the caller's thread (the model's clock is for its own thread), never on
+    // the writer thread.
     using Clock = std::function<SystemTime()>;
     // Asks for the system archive and hands the answer to the function it is given, on any thread. The
     // model passes the engine's exportSystemArchive with the application version:
@@ -53,20 +55,21 @@ public:
     // the text that says why not. Every pass makes the folder again when it is missing.
     std::optional<std::string> prepareFolder() const;
 
-    // One pass: the export is called at once, on the caller's thread. An export that fails or throws ends
-    // the pass with its text in `report` and nothing written or deleted.
+    // One pass: the clock is read and the export called at once, on the caller's thread; the backup is
+    // named after that moment, however late the archive comes. An export that fails or throws ends the
+    // pass with its text in `report` and nothing written or deleted.
     void runPass(const Export& exportArchive, Report report);
 
 private:
     // What an engine thread reaches: the writer while this object lives, none once it is going.
     struct Gate;
 
-    BackupReport write(const ShowEngine::ArchiveExport& archive) const;
+    BackupReport write(const ShowEngine::ArchiveExport& archive, SystemTime now) const;
 
     std::filesystem::path folder_;
     Clock clock_;
     std::shared_ptr<Gate> gate_;
-    // Joined by the destructor before any member goes: a write under way reads folder_ and clock_.
+    // Joined by the destructor before any member goes: a write under way reads folder_.
     WorkerThread writer_;
 };
 

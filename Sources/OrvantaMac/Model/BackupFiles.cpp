@@ -66,7 +66,10 @@ void prune(const fs::path& folder, const fs::path& written, std::size_t keep, st
         return;
     }
 
-    // The new backup takes one of the places; the others go to the newest names.
+    // The new backup takes one of the places; the others go to the newest names. When the clock stands
+    // behind the names already there (set back, or a folder brought from a computer ahead in time), those
+    // newer names hold the other places: each pass then deletes the previous pass's backup, whose name
+    // is now the oldest beyond them, and keeps its own, so the newest backup is always on disk.
     const std::size_t othersKept = keep > 0 ? keep - 1 : 0;
     std::sort(backups.begin(), backups.end(), std::greater<>());
     std::vector<fs::path> doomed = std::move(stale);
@@ -123,7 +126,8 @@ BackupReport writeBackup(const fs::path& folder, ByteView archive, SystemTime no
     return report;
 }
 
-std::string describeFileError(const fs::filesystem_error& error, const fs::path& target) {
+std::string describeFileError(const fs::filesystem_error& error, const fs::path& target,
+                              const fs::path& shown) {
     // what() reads "filesystem error: cannot write: <reason> [<path>]"; the operator is told what was
     // attempted, where, and why, without the library's wording around it.
     std::string what = error.what();
@@ -133,8 +137,9 @@ std::string describeFileError(const fs::filesystem_error& error, const fs::path&
     const std::string attempted = reasonAt == std::string::npos ? what : what.substr(0, reasonAt);
     std::string text = attempted;
     fs::path file = error.path1();
-    if (!target.empty() && file.string().rfind(target.string() + std::string(kTempInfix), 0) == 0)
-        file = target;
+    if (!target.empty() &&
+        (file == target || file.string().rfind(target.string() + std::string(kTempInfix), 0) == 0))
+        file = shown.empty() ? target : shown;
     if (!file.empty()) text += " " + file.string();
     text += ": " + error.code().message();
     return text;

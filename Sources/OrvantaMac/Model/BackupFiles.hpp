@@ -57,7 +57,10 @@ BackupReport writeBackup(const std::filesystem::path& folder, ByteView archive, 
 
 // A file error as the operator reads it: what failed, on which file, and the system's reason. When the
 // failing file is the temporary file of a durable write of `target`, the text names `target` instead.
+// When `shown` is given, it stands for `target` (and its temporary file) in the text: the name the
+// operator picked, for a target reached through a link.
 std::string describeFileError(const std::filesystem::filesystem_error& error,
-                              const std::filesystem::path& target = {});
+                              const std::filesystem::path& target = {},
+                              const std::filesystem::path& shown = {});
 
 } // namespace ov

@@ -222,6 +222,8 @@ fs::path LinuxHealth::homeFolder() const {
     return {};
 }
 
+// A JACK client of its own for each call, under the library's process-wide lock: a worker thread's
+// work, never the model's.
 MicPermission LinuxHealth::microphoneFromCapturePorts() {
     return JackAudioBackend::inputDevices().empty() ? MicPermission::denied : MicPermission::authorized;
 }

@@ -4,7 +4,9 @@
 // warnings the operator sees before and during a show, and the probes that read it all from Linux.
 //
 // A snapshot is a plain value and may be passed anywhere. The probes are short synchronous reads of /sys,
-// getloadavg and statvfs, meant to run on the model's thread every 30 seconds.
+// getloadavg and statvfs, meant to run on the model's thread every 30 seconds. The model derives the
+// microphone from its own list of input devices, through a `microphone` source that reads that list;
+// microphoneFromCapturePorts() talks to the JACK server and is for a worker thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -61,7 +63,9 @@ public:
         // contract); empty: getloadavg.
         std::function<int(double* averages, int count)> loadAverages;
         // Whether the station may capture from its microphone; empty: authorised, since Linux knows no
-        // per-application microphone permission.
+        // per-application microphone permission. Called on the thread that takes the snapshot: on the
+        // model's thread it must only read what the model already knows (its list of input devices),
+        // never ask the audio server.
         std::function<MicPermission()> microphone;
     };
 
@@ -72,7 +76,9 @@ public:
     HealthSnapshot snapshot() const;
 
     // Reads the local JACK server: denied when it has no physical capture port (or no server runs),
-    // authorised otherwise. Opens and closes a JACK client; never starts a server.
+    // authorised otherwise. Opens and closes a JACK client on every call and takes the process-wide JACK
+    // lock meanwhile, so it may block: call it on a worker thread only, never on the model's thread.
+    // Never starts a server.
     static MicPermission microphoneFromCapturePorts();
 
 private:

@@ -54,7 +54,8 @@ std::optional<std::string> writeHistoryCsv(const fs::path& path, std::string_vie
     try {
         writeFileDurably(target, asBytes(csv), mode);
     } catch (const fs::filesystem_error& e) {
-        return describeFileError(e, target);
+        // The operator is told the name they picked, not where a link led.
+        return describeFileError(e, target, path);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

@@ -13,8 +13,9 @@ constexpr const char* kBoth = "\u2588";  // full block
 constexpr const char* kUpper = "\u2580"; // upper half block
 constexpr const char* kLower = "\u2584"; // lower half block
 constexpr const char* kNone = " ";
-// Black ink on a white cell; the line's end restores the terminal's own colours.
-constexpr const char* kBlackOnWhite = "\x1b[30;47m";
+// Black ink on a bright white cell (plain white is a light grey on many terminals, too dull for some
+// scanners); the line's end restores the terminal's own colours.
+constexpr const char* kBlackOnWhite = "\x1b[30;107m";
 constexpr const char* kReset = "\x1b[0m";
 
 } // namespace
