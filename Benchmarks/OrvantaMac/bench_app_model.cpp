@@ -8,6 +8,7 @@
 #include "OVServerKit/Network/DeviceConnection.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/PanelMeters.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -241,6 +242,28 @@ void BM_MeterTick(benchmark::State& state) {
         s.model->meterTick();
 }
 BENCHMARK(BM_MeterTick)->Unit(benchmark::kMicrosecond);
+
+// The meters' side of a tick with eight console buses and a view connected to both signals. Argument 0: the
+// levels flicker below a step (nothing to redraw); 1: they move a step every tick (two redraws a tick).
+void BM_MeterUpdateEightBuses(benchmark::State& state) {
+    PanelMeters meters;
+    int redraws = 0;
+    QObject::connect(&meters, &PanelMeters::busPeaksChanged, &meters, [&] { ++redraws; });
+    QObject::connect(&meters, &PanelMeters::captureLevelChanged, &meters, [&] { ++redraws; });
+    PanelMeters::BusPeaks peaks;
+    for (int bus = 0; bus < 8; ++bus)
+        peaks[numbered("bus-", bus)] = 0.5f;
+    std::int64_t tick = 0;
+    for (auto _ : state) {
+        const float wobble = (tick % 2 == 0) ? 0.001f : (state.range(0) == 0 ? 0.003f : 0.02f);
+        for (auto& [bus, peak] : peaks)
+            peak = 0.5f + wobble;
+        meters.update(0.3f + wobble, peaks);
+        ++tick;
+    }
+    state.counters["redraws_per_tick"] = double(redraws) / double(std::max<std::int64_t>(tick, 1));
+}
+BENCHMARK(BM_MeterUpdateEightBuses)->Unit(benchmark::kMicrosecond)->Arg(0)->Arg(1);
 
 } // namespace
 } // namespace ov
