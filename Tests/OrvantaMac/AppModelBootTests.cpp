@@ -202,6 +202,9 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheEventLoopWhichKeepsTurning) {
               (std::vector<std::string>{text(BootTexts::starting), text(BootTexts::openingDb),
                                         text(BootTexts::startingEngine), text(BootTexts::startingServer),
                                         text(BootTexts::ready)}));
+    EXPECT_EQ(stageSignals,
+              (std::vector<std::string>{text(BootTexts::openingDb), text(BootTexts::startingEngine),
+                                        text(BootTexts::startingServer), text(BootTexts::ready)}));
     EXPECT_TRUE(recorder.texts(Event::Kind::error).empty());
     EXPECT_EQ(recorder.texts(Event::Kind::notice),
               std::vector<std::string>{"Transcription: " + text(BootTexts::transcriptionNotInstalled)});

@@ -592,6 +592,23 @@ TEST_F(AppModelLive, APullAppliesOnlyTheNewestAnswer) {
     EXPECT_EQ(model->show()->name, "Second");
 }
 
+// Requests that keep coming while every pull is under way (a busy link asking after each message) still let
+// answers through: at most one in a row is dropped.
+TEST_F(AppModelLive, PullsAskedForWithoutPauseAreStillApplied) {
+    auto model = booted(options());
+    settle(*model);
+    const std::string id = model->show()->id;
+    const auto engine = model->engine();
+    onEngine([&](auto done) { engine->renameShow(id, "Renamed", done); });
+
+    QTimer asking;
+    asking.setInterval(0);
+    QObject::connect(&asking, &QTimer::timeout, model.get(), [&] { model->refreshShow(); });
+    asking.start();
+    EXPECT_TRUE(test::runUntil([&] { return model->show()->name == "Renamed"; }, kDeadline));
+    asking.stop();
+}
+
 TEST_F(AppModelLive, APullOfAnUnchangedEngineNotifiesNothingAndSortsTheDevicesByName) {
     // Devices the engine knows from the store, in an order of their own; one name in two Unicode forms.
     {

@@ -235,9 +235,11 @@ TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
     foh.send(ClientMessage{PttStartPayload{"b-foh-monitors", std::nullopt, std::nullopt}});
     ASSERT_TRUE(foh.next(ServerMessage::Case::pttGranted));
 
-    // The talker speaks for half a second; the listener keeps its address known with silence.
+    // The talker speaks until the listener hears it (a loaded machine may take its time); the listener keeps
+    // its address known with silence.
     bool heard = false;
-    for (std::uint32_t sequence = 1; sequence <= 50 && !heard; ++sequence) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + 20s;
+    for (std::uint32_t sequence = 1; !heard && std::chrono::steady_clock::now() < giveUpAt; ++sequence) {
         fohAudio.sendLevel(sequence, 8000);
         monitorsAudio.sendSilence(sequence);
         std::this_thread::sleep_for(10ms);

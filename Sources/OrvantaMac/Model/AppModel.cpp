@@ -706,8 +706,12 @@ void AppModel::shutdown() {
             waitForEngine("transcription detach",
                           [&](auto done) { engine_->detachTranscription(std::move(done)); });
     }
-    // The console outputs close their JACK clients; the device-change notices end with them.
-    if (consoleManager_) consoleManager_->setOnDevicesChanged({});
+    // The console outputs close their JACK clients, also when a view still holds the manager; the
+    // device-change notices end with them.
+    if (consoleManager_) {
+        consoleManager_->setOnDevicesChanged({});
+        consoleManager_->shutdown();
+    }
     consoleManager_.reset();
     // The speech server ends with the service, also while its start is still under way.
     if (transcriptionService_) transcriptionService_->stop();

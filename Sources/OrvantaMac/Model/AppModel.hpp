@@ -334,15 +334,18 @@ private:
         // True: issue the pull now. False: one is under way and will be followed by another.
         bool request();
         // The pull came back. True: apply it. False: a newer one was asked for; issue it, this one is
-        // dropped.
+        // dropped. Only one answer in a row is dropped: the pull issued in its place is applied even when
+        // asked for again meanwhile, so that a steady stream of requests cannot starve the model (the loop's
+        // next pull brings what came since).
         bool answered();
         // The pull failed: nothing under way, nothing owed.
-        void failed() { inFlight_ = again_ = false; }
+        void failed() { inFlight_ = again_ = reissued_ = false; }
         bool inFlight() const { return inFlight_; }
 
     private:
         bool inFlight_ = false;
         bool again_ = false;
+        bool reissued_ = false;
     };
 
     // A main-thread continuation that runs `step` only while the model has not stopped (the queued call

@@ -57,11 +57,13 @@ bool AppModel::LatestPull::request() {
 }
 
 bool AppModel::LatestPull::answered() {
-    if (again_) {
+    if (again_ && !reissued_) {
         // Asked for again while this one was under way: its answer may predate what made the new request.
         again_ = false;
+        reissued_ = true;
         return false;
     }
+    again_ = reissued_ = false;
     inFlight_ = false;
     return true;
 }
