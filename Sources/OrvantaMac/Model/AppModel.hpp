@@ -547,6 +547,7 @@ private:
 
     std::uint64_t transcriptionGeneration_ = 0;
     std::string transcriptionError_;
+    std::uint64_t transcriptionStateWrites_ = 0;
     // Every service made and not yet stopped, current or on its way out: the stop ends them all.
     std::vector<std::shared_ptr<TranscriptionService>> liveTranscriptions_;
     std::uint64_t audioRestartGeneration_ = 0;

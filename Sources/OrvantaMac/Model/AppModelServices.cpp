@@ -104,10 +104,19 @@ std::string AppModel::transcriptionStatusText(TranscriptionState state, const st
 void AppModel::setTranscriptionState(TranscriptionState state, std::string error) {
     if (state != TranscriptionState::failed) error.clear();
     if (state == transcriptionState_ && error == transcriptionError_) return;
+    // State, error and text change together before anyone hears of it; an observer that changes the state
+    // again from its signal has the last word, and this write then reports no more.
+    const std::uint64_t write = ++transcriptionStateWrites_;
+    const bool stateChanged = state != transcriptionState_;
+    std::string text = transcriptionStatusText(state, error);
+    const bool textChanged = transcriptionStatus_ != text;
+    transcriptionState_ = state;
     transcriptionError_ = std::move(error);
-    storeTranscriptionState(state);
-    const std::string text = transcriptionStatusText(state, transcriptionError_);
-    storeTranscriptionStatus(text);
+    transcriptionStatus_ = text;
+    if (stateChanged) Q_EMIT transcriptionStateChanged();
+    if (write != transcriptionStateWrites_) return;
+    if (textChanged) Q_EMIT transcriptionStatusChanged();
+    if (write != transcriptionStateWrites_) return;
     notice("Transcription: " + text);
 }
 
