@@ -3,6 +3,7 @@
 // with a crew device joined, and the health loop.
 
 #include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVProtocol/Messages.hpp"
@@ -262,6 +263,87 @@ TEST_F(AppModelServices, ASpeechServerThatFailsToStartShowsItsErrorAsAStateAndTe
     EXPECT_EQ(storedSetting(*model, SettingKey::transcriptionEnabled), "0");
     model->shutdown();
     EXPECT_TRUE(test::runUntil([] { return childProcesses().empty(); }, kDeadline));
+}
+
+// Answers every open dialog with the file it was given (none: cancelled) and keeps the requests.
+class ScriptedDialogs final : public FileDialogProvider {
+public:
+    void chooseFileToSave(Request, Answer answer) override { answer(std::nullopt); }
+    void chooseFileToOpen(Request request, Answer answer) override {
+        requests.push_back(std::move(request));
+        answer(file);
+    }
+    std::optional<fs::path> file;
+    std::vector<Request> requests;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(AppModelServices, AnImportAsksForTheModelFileAndMirrorsTheInstallersOutcome) {
+    // No copy of the model in the (empty) home folder: the operator is asked.
+    const fs::path userHome = home.path / "home";
+    fs::create_directories(userHome);
+    ScopedEnvironment homeVariable("HOME", userHome.string());
+    ScopedEnvironment userVariable("USER", "ovtest-nobody");
+    ScriptedDialogs dialogs;
+    BootOptions o = options();
+    o.transcription = true;
+    o.fileDialogs = &dialogs;
+    auto model = booted(std::move(o));
+    ASSERT_TRUE(model->modelInstaller());
+    EXPECT_EQ(model->transcriptionState(), State::notInstalled);
+    EXPECT_EQ(model->transcriptionInstallState(), ModelInstallState::notInstalled());
+
+    // Cancelled: nothing happens.
+    model->importModelFromDisk();
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(dialogs.requests.front().title,
+              L10n::t("p.transcribe.pickModel", {{"name", model->modelInstaller()->model().fileName}}));
+    EXPECT_EQ(model->transcriptionInstallState(), ModelInstallState::notInstalled());
+
+    // A file that is not the model: importing, then the installer's failure, applied on the main thread.
+    dialogs.file = home.path / "not-the-model.bin";
+    std::ofstream(*dialogs.file) << "not a speech model";
+    model->importModelFromDisk();
+    EXPECT_EQ(model->transcriptionInstallState().kind, ModelInstallState::Case::importing);
+    ASSERT_TRUE(test::runUntil(
+        [&] { return model->transcriptionInstallState().kind == ModelInstallState::Case::failed; },
+        kDeadline));
+    EXPECT_FALSE(model->transcriptionInstallState().message.empty());
+    EXPECT_EQ(model->transcriptionState(), State::notInstalled) << "a failed import started transcription";
+}
+
+TEST_F(AppModelServices, TheStatusTextFollowsTheLanguageSwitchWhileTheStateStays) {
+    auto model = booted(options());
+    model->setTranscriptionEnabled(false);
+    ASSERT_EQ(model->transcriptionState(), State::off);
+    const std::string english = *model->transcriptionStatus();
+    LocaleSwitch::shared().setCurrent(AppLocale::he);
+    test::runPending();
+    const std::string hebrew = L10n::t("p.common.off");
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_NE(hebrew, english);
+    EXPECT_EQ(model->transcriptionState(), State::off);
+    EXPECT_EQ(model->transcriptionStatus(), hebrew);
+    test::runPending();
+    EXPECT_EQ(model->transcriptionStatus(), english);
 }
 
 // ---- Station audio devices -------------------------------------------------------------------------------
