@@ -539,6 +539,8 @@ private:
     void mirrorInstallState();
     ModelInstaller::OnChange installNotice();
     void chooseAudioDevice(bool input, std::optional<std::string> uid);
+    void issueAudioDeviceRead();
+    void applyAudioDevices(AudioDevices inputs, AudioDevices outputs);
     void audioRestarted(std::uint64_t generation, std::optional<std::string> error);
     void startCalibrationRun(std::optional<std::string> busId);
     // Called from startLoops(): the sleep guard and what the first health snapshot needs.
@@ -552,6 +554,7 @@ private:
     std::vector<std::shared_ptr<TranscriptionService>> liveTranscriptions_;
     std::uint64_t audioRestartGeneration_ = 0;
     int audioDeviceJobs_ = 0;
+    LatestPull audioListPull_;
     // The device failure this model showed last, so that a later success clears only that.
     std::optional<std::string> audioFailureShown_;
     bool inputDevicesKnown_ = false;

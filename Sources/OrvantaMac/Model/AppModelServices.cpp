@@ -370,6 +370,11 @@ void AppModel::audioRestarted(std::uint64_t generation, std::optional<std::strin
 
 void AppModel::refreshAudioDevices() {
     if (stopped_) return;
+    // A storm of device notices folds into one read under way and, at most, one more after it.
+    if (audioListPull_.request()) issueAudioDeviceRead();
+}
+
+void AppModel::issueAudioDeviceRead() {
     ++audioDeviceJobs_;
     audioDeviceWorker_.run([this, guard = QPointer<AppModel>(this)] {
         AudioDevices inputs = DeviceAudioEngine::availableInputDevices();
@@ -377,16 +382,26 @@ void AppModel::refreshAudioDevices() {
         postToMain(guard, [this, inputs = std::move(inputs), outputs = std::move(outputs)]() mutable {
             --audioDeviceJobs_;
             if (stopped_) return;
-            setInputDevices(std::move(inputs));
-            setStationMicUID(storedSetting(SettingKey::stationMicUid));
-            setOutputDevices(std::move(outputs));
-            setStationSpeakerUID(storedSetting(SettingKey::stationSpeakerUid));
-            const bool first = !inputDevicesKnown_;
-            inputDevicesKnown_ = true;
-            // The microphone check reads the list: the first list is news for the health snapshot.
-            if (first && health_) healthTick();
+            if (!audioListPull_.answered()) {
+                issueAudioDeviceRead();
+                return;
+            }
+            applyAudioDevices(std::move(inputs), std::move(outputs));
         });
     });
+}
+
+void AppModel::applyAudioDevices(AudioDevices inputs, AudioDevices outputs) {
+    const bool hadInputs = !inputDevices_.empty();
+    setInputDevices(std::move(inputs));
+    setStationMicUID(storedSetting(SettingKey::stationMicUid));
+    setOutputDevices(std::move(outputs));
+    setStationSpeakerUID(storedSetting(SettingKey::stationSpeakerUid));
+    const bool first = !inputDevicesKnown_;
+    inputDevicesKnown_ = true;
+    // The microphone check reads the list: the first list, and a microphone that came or went, are news
+    // for the health snapshot before its next turn.
+    if (health_ && (first || hadInputs == inputDevices_.empty())) healthTick();
 }
 
 // ---- Console buses ---------------------------------------------------------------------------------------
