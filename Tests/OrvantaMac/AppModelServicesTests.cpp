@@ -417,6 +417,38 @@ TEST_F(AppModelServices, BusOperationsWithoutConsoleOutputsDoNothing) {
     EXPECT_EQ(storedSetting(*model, SettingKey::panelTheme), "light");
 }
 
+TEST_F(AppModelServices, BusOperationsReachTheConsoleOutputsAndRefreshTheirStatus) {
+    testing::JackServer server;
+    BootOptions o = options();
+    o.consoles = true;
+    auto model = booted(std::move(o));
+    ASSERT_TRUE(model->consoleManager());
+    int statusWrites = 0;
+    QObject::connect(model.get(), &AppModel::consoleStatusChanged, model.get(), [&] { ++statusWrites; });
+
+    ConsoleBus bus;
+    bus.id = "bus-foh";
+    bus.name = "FOH";
+    bus.deviceUID = "system";
+    bus.roleIds = {"foh"};
+    model->setConsoleBuses({bus});
+    EXPECT_EQ(statusWrites, 1);
+    ASSERT_EQ(model->consoleStatus().size(), 1u);
+    EXPECT_EQ(model->consoleStatus().front().bus.id, "bus-foh");
+
+    model->setBusGain("bus-foh", -6);
+    EXPECT_EQ(statusWrites, 2);
+    EXPECT_EQ(model->consoleStatus().front().bus.gainDb, -6);
+
+    // A mute is read back, and asks for no refresh.
+    EXPECT_FALSE(model->isBusMuted("bus-foh"));
+    model->setBusMuted("bus-foh", true);
+    EXPECT_TRUE(model->isBusMuted("bus-foh"));
+    EXPECT_EQ(statusWrites, 2);
+    model->playConsoleTest("bus-foh");
+    model->shutdown();
+}
+
 // ---- Echo calibration ------------------------------------------------------------------------------------
 
 // A crew device joined over the control server, pinned to the station's key.
