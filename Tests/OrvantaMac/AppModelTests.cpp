@@ -88,6 +88,9 @@ TEST(AppModelFields, EveryFieldIsAPropertyInItsOrderWithItsOwnSignal) {
                                             "serverStartedAt",
                                             "addressAtStart",
                                             "panelTheme",
+                                            "health",
+                                            "criticalWarnings",
+                                            "sleepGuard",
                                             "engine",
                                             "store",
                                             "controlServer",
@@ -106,7 +109,8 @@ TEST(AppModelFields, EveryFieldIsAPropertyInItsOrderWithItsOwnSignal) {
                                             "openedBackupData",
                                             "panelSectionRequest",
                                             "editorFocusRoleId",
-                                            "managerAccounts"};
+                                            "managerAccounts",
+                                            "transcriptionState"};
     const QMetaObject* meta = model.metaObject();
     std::vector<std::string> names;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {

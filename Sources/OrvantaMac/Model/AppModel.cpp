@@ -233,6 +233,7 @@ AppModel::AppModel(BootOptions options, BootObserver* observer, QObject* parent)
     setlistAlertTimer_.setInterval(1000);
     handoverAskTimer_.setSingleShot(true);
     grantWatchdog_.setSingleShot(true);
+    setUpServices();
 }
 
 AppModel::~AppModel() {
@@ -368,7 +369,7 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
     EngineParts& parts = *outcome.value;
     setStore(std::move(parts.store));
     if (!parts.pairingCode.empty()) setPairingCode(std::move(parts.pairingCode));
-    if (parts.panelTheme) setPanelTheme(std::move(*parts.panelTheme));
+    if (parts.panelTheme) storePanelTheme(std::move(*parts.panelTheme));
     if (parts.micUid) {
         audio_->setPreferredInputUID(parts.micUid);
         setStationMicUID(std::move(parts.micUid));
@@ -493,14 +494,21 @@ void AppModel::listening(Outcome<std::uint16_t> port) {
     if (stopped_) return;
     // The computer's own station connects to its listener here, then the quick feed is rebuilt from the
     // event log and the automatic backups begin; they come with the station link and the history.
-    startTranscription();
+    startTranscription([this] { startConsoles(); });
 }
 
-void AppModel::startTranscription() {
+void AppModel::startTranscription(std::function<void()> then) {
+    const auto next = [then] {
+        if (then) then();
+    };
     if (!options_.transcription) {
-        startConsoles();
+        next();
         return;
     }
+    prepareTranscription();
+    // Every start, switch and language change takes a new generation: a plan or a start that comes back
+    // under an older one is no longer wanted.
+    const std::uint64_t generation = ++transcriptionGeneration_;
     // The switch and the language are settings; finding the speech engine and its model looks at files.
     guarded(
         [&] {
@@ -529,61 +537,25 @@ void AppModel::startTranscription() {
                     }
                     return plan;
                 },
-                [this](Outcome<TranscriptionPlan> plan) { transcriptionPlanned(std::move(plan)); });
+                [this, generation, next](Outcome<TranscriptionPlan> plan) {
+                    transcriptionPlanned(generation, std::move(plan));
+                    if (!stopped_) next();
+                });
         },
-        [this](const std::string& error) {
-            transcriptionPlanned({std::nullopt, error});
+        [this, generation, next](const std::string& error) {
+            transcriptionPlanned(generation, {std::nullopt, error});
+            if (!stopped_) next();
         });
 }
 
-void AppModel::transcriptionPlanned(Outcome<TranscriptionPlan> plan) {
-    const auto off = [this](const std::string& error) {
-        log::engine()->warn("transcription is off: {}", error);
-        startConsoles();
-    };
+void AppModel::transcriptionPlanned(std::uint64_t generation, Outcome<TranscriptionPlan> plan) {
+    // Switched off or restarted while the plan was made: the newer call decides.
+    if (generation != transcriptionGeneration_) return;
     if (!plan.value) {
-        off(plan.error);
+        log::engine()->warn("transcription is off: {}", plan.error);
         return;
     }
-    setTranscriptionEnabled(plan.value->enabled);
-    if (!plan.value->enabled) {
-        startConsoles();
-        return;
-    }
-    if (!plan.value->configuration) {
-        if (!notice("Transcription: " + L10n::t(BootTexts::transcriptionNotInstalled))) return;
-        startConsoles();
-        return;
-    }
-    setTranscriptionLanguage(plan.value->configuration->language);
-    setTranscriptionDataDirectory(dataDirectory_);
-    guarded(
-        [&] {
-            setTranscriptionService(
-                std::make_shared<TranscriptionService>(std::move(*plan.value->configuration)));
-        },
-        off);
-    if (!transcriptionService_) return;
-    askEngine<>([engine = engine_, service = transcriptionService_](
-                    auto done) { engine->attachTranscription(service, std::move(done)); },
-                [this] { transcriptionAttached(); }, off);
-}
-
-void AppModel::transcriptionAttached() {
-    // The speech server takes seconds to load its model; the station serves meanwhile. `stop()` cuts a start
-    // that is still under way short.
-    guarded(
-        [&] {
-            transcriptionStarter_.run([service = transcriptionService_] {
-                try {
-                    service->start();
-                } catch (const std::exception& error) {
-                    log::engine()->warn("the speech server did not start: {}", error.what());
-                }
-            });
-        },
-        [](const std::string& error) { log::engine()->warn("the speech server did not start: {}", error); });
-    startConsoles();
+    runTranscription(generation, plan.value->enabled, std::move(plan.value->configuration));
 }
 
 void AppModel::startConsoles() {
@@ -674,6 +646,8 @@ void AppModel::shutdown() {
     setlistAlertTimer_.stop();
     handoverAskTimer_.stop();
     grantWatchdog_.stop();
+    // Device restarts and calibration waits end before the audio and the engine they use.
+    stopServiceWork();
 
     // The boot step under way ends before anything is stopped, so that no step races the teardown; what it
     // made and the main thread never took is let go here rather than left running.
@@ -702,7 +676,7 @@ void AppModel::shutdown() {
             while (server->stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (transcriptionService_)
+        if (transcriptionService_ || !liveTranscriptions_.empty())
             waitForEngine("transcription detach",
                           [&](auto done) { engine_->detachTranscription(std::move(done)); });
     }
@@ -713,10 +687,11 @@ void AppModel::shutdown() {
         consoleManager_->shutdown();
     }
     consoleManager_.reset();
-    // The speech server ends with the service, also while its start is still under way.
-    if (transcriptionService_) transcriptionService_->stop();
+    // The speech servers end with their services, also those whose start is still under way.
+    stopTranscriptions();
     transcriptionStarter_.stop();
-    // The sleep inhibitor is released last; it comes with the health probes.
+    // The sleep inhibitor is released last.
+    sleepGuard_->release();
     startingServer_.reset();
     advertiser_.reset();
 }

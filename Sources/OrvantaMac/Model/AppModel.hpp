@@ -22,16 +22,21 @@
 #include "OVServerKit/Engine/ShowEngine.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OVTranscribe/ModelInstaller.hpp"
+#include "OVTranscribe/TranscriptionService.hpp"
 #include "OrvantaMac/Model/BootOptions.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/HealthProbe.hpp"
 #include "OrvantaMac/Model/ModelField.hpp"
 #include "OrvantaMac/Model/PanelMeters.hpp"
 #include "OrvantaMac/Model/PanelSection.hpp"
+#include "OrvantaMac/Model/SleepGuard.hpp"
 #include "OrvantaMac/Model/WorkerThread.hpp"
 
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,7 +55,6 @@ class ControlServer;
 class MediaEngine;
 class MediaLink;
 class ServiceAdvertiser;
-class TranscriptionService;
 
 // What the boot reports besides its properties, in the order it happens, always on the main thread: the
 // splash on the desktop, the printer of the headless station. An observer may call the model's shutdown()
@@ -156,7 +160,8 @@ public:
     OV_MODEL_FIELD(std::vector<QuickFeedEntry>, quickFeed, setQuickFeed, public, {})
     // Received live, oldest first, at most 30.
     OV_MODEL_FIELD(std::vector<TranscriptPayload>, transcripts, setTranscripts, public, {})
-    OV_MODEL_FIELD(std::optional<std::string>, transcriptionStatus, setTranscriptionStatus, public, {})
+    // Derived from `transcriptionState`, in the panel language (see the transcription block below).
+    OV_MODEL_FIELD(std::optional<std::string>, transcriptionStatus, storeTranscriptionStatus, private, {})
     OV_MODEL_FIELD_EVERY_WRITE(std::vector<ConsoleBusStatus>, consoleStatus, setConsoleStatus, private, {})
     OV_MODEL_CONSTANT(PanelMeters*, meters)
     OV_MODEL_FIELD_EVERY_WRITE(FeedbackStates, feedbackStatus, setFeedbackStatus, private, {})
@@ -183,7 +188,7 @@ public:
     OV_MODEL_FIELD(std::vector<ShowEngine::ShowSummary>, showSummaries, setShowSummaries, public, {})
     OV_MODEL_FIELD(std::vector<ShowStore::UserTemplate>, userTemplates, setUserTemplates, public, {})
     OV_MODEL_FIELD(ModelInstallState, transcriptionInstallState, setTranscriptionInstallState, public, {})
-    OV_MODEL_FIELD(bool, transcriptionEnabled, setTranscriptionEnabled, public, true)
+    OV_MODEL_FIELD(bool, transcriptionEnabled, storeTranscriptionEnabled, private, true)
     OV_MODEL_FIELD_EVERY_WRITE(std::shared_ptr<ModelInstaller>, modelInstaller, setModelInstaller, public, {})
     OV_MODEL_FIELD_EVERY_WRITE(std::shared_ptr<TranscriptionService>, transcriptionService,
                                setTranscriptionService, private, {})
@@ -203,9 +208,13 @@ public:
     // The computer's primary IPv4 address when the server came up.
     OV_MODEL_FIELD(std::optional<std::string>, addressAtStart, setAddressAtStart, private, {})
     // "dark" or "light".
-    OV_MODEL_FIELD(std::string, panelTheme, setPanelTheme, public, "dark")
-    // (The computer's health snapshot, `health`, and the sleep guard, `sleepGuard`, take their places here
-    // with the health probes.)
+    OV_MODEL_FIELD(std::string, panelTheme, storePanelTheme, private, "dark")
+    // The computer's health: none until the boot's first snapshot, then at most about 30 s old.
+    OV_MODEL_FIELD(std::optional<HealthSnapshot>, health, setHealth, private, {})
+    // `health`'s critical warnings in the panel language; notifies only when the list changes.
+    OV_MODEL_FIELD(std::vector<std::string>, criticalWarnings, setCriticalWarnings, private, {})
+    // Keeps the computer from suspending from the boot until the ordered stop.
+    OV_MODEL_CONSTANT(SleepGuard*, sleepGuard)
     OV_MODEL_FIELD_EVERY_WRITE(std::shared_ptr<ShowEngine>, engine, setEngine, private, {})
     // None when the database could not be opened.
     OV_MODEL_FIELD_EVERY_WRITE(std::shared_ptr<ShowStore>, store, setStore, private, {})
@@ -220,7 +229,7 @@ public:
     OV_MODEL_FIELD(std::optional<std::string>, serverPin, setServerPin, private, {})
     // A role hand-over ask waiting for the operator; `handoverAskTimer_` drops it when it expires.
     OV_MODEL_FIELD(std::optional<HandoverAskedPayload>, handoverAsk, setHandoverAsk, public, {})
-    OV_MODEL_FIELD(std::string, transcriptionLanguage, setTranscriptionLanguage, public, "he")
+    OV_MODEL_FIELD(std::string, transcriptionLanguage, storeTranscriptionLanguage, private, "he")
     // The operator holds the talk control; `grantWatchdog_` gives up waiting for a grant.
     OV_MODEL_FIELD(bool, talkPressed, setTalkPressed, public, false)
     OV_MODEL_FIELD(bool, echoCalibrating, setEchoCalibrating, public, false)
@@ -373,9 +382,10 @@ private:
     void showRead(ShowConfig show);
     void identityLoaded(Outcome<IdentityParts> identity);
     void listening(Outcome<std::uint16_t> port);
-    void startTranscription();
-    void transcriptionPlanned(Outcome<TranscriptionPlan> plan);
-    void transcriptionAttached();
+    // Reads the switch and the language and finds the speech engine on the worker, then runs what they say
+    // (runTranscription); `then` runs afterwards, also when nothing was started.
+    void startTranscription(std::function<void()> then = {});
+    void transcriptionPlanned(std::uint64_t generation, Outcome<TranscriptionPlan> plan);
     void startConsoles();
     void consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager);
     // The server start failed: report it, let the engine go and end the boot.
@@ -430,6 +440,138 @@ private:
     WorkerThread worker_;
     // The speech server's start takes seconds; it must not hold up the rest of the boot.
     WorkerThread transcriptionStarter_;
+
+    // ---- Transcription control, station audio devices, console buses, echo calibration, health ---------
+public:
+    // Where transcription stands. `transcriptionStatus` is its text in the panel language, looked up again
+    // when the language switches; views that tell states apart read this, never the text.
+    enum class TranscriptionState { notStarted, off, notInstalled, starting, active, failed };
+
+    // The language codes the transcription card offers, in its order; "auto" lets the speech server
+    // detect the language.
+    static constexpr std::array<const char*, 10> transcriptionLanguages{"auto", "he", "en", "es", "fr",
+                                                                        "de",   "ru", "ar", "pt", "zh"};
+    // The calibration lengths asked of the engine and the waits before the results are read.
+    static constexpr std::int64_t stationCalibrationSeconds = 8;
+    static constexpr std::int64_t busCalibrationSeconds = 5;
+    static constexpr std::chrono::milliseconds stationCalibrationWait{9000};
+    static constexpr std::chrono::milliseconds busCalibrationWait{6000};
+
+    OV_MODEL_FIELD(TranscriptionState, transcriptionState, storeTranscriptionState, private,
+                   TranscriptionState::notStarted)
+public:
+    // The status text of a state; `error` is the failure's message (empty: the generic one).
+    static std::string transcriptionStatusText(TranscriptionState state, const std::string& error);
+    // The failure's message while the state is failed; empty otherwise.
+    const std::string& transcriptionError() const noexcept { return transcriptionError_; }
+
+    // Stores "1" or "0" (also when unchanged). Off: forgets the service, shows "Off", detaches it from the
+    // engine and then stops it. On: starts transcription once the server runs, unless a service is there.
+    void setTranscriptionEnabled(bool enabled);
+    // Stores the code and restarts a switched-on transcription with it (detach, stop, start). The same
+    // code again does nothing.
+    void setTranscriptionLanguage(std::string code);
+    // The speech model's download, its cancellation, its import (a copy found on disk, else the file the
+    // operator picks) and its removal (which also switches transcription off). Without an installer
+    // (before the server start) they do nothing, except that a cancel shows "not installed".
+    void startModelDownload();
+    void cancelModelDownload();
+    void importModelFromDisk();
+    void removeModel();
+
+    // The station's microphone and speaker: none is the system default. Stored (the row deleted for the
+    // default), handed to the audio engine, and the station's audio restarted on a worker; a restart that
+    // fails shows "Microphone unavailable: ..." in `statusMessage`.
+    void setStationMic(std::optional<std::string> uid);
+    void setStationSpeaker(std::optional<std::string> uid);
+    // A device restart or a device list read is under way.
+    bool audioDeviceWorkPending() const noexcept { return audioDeviceJobs_ > 0; }
+    // Reads both device lists on a worker (JACK) and applies them, with the stored choices, together.
+    void refreshAudioDevices();
+
+    // Console buses; each does nothing without console outputs.
+    void setConsoleBuses(std::vector<ConsoleBus> buses);
+    void setBusGain(const std::string& busId, double gainDb);
+    void setBusMuted(const std::string& busId, bool muted);
+    // False without console outputs.
+    bool isBusMuted(const std::string& busId) const;
+    void playConsoleTest(const std::string& busId);
+
+    // Echo calibration of the station's speakers, or of one console bus. A run clears the last results and
+    // message, asks the engine, and with devices taking part waits and then reads the results. A new run
+    // replaces one still waiting: only the newest run's outcome is shown. Nothing without an engine.
+    void startStationEchoCalibration();
+    void startEchoCalibration(const std::string& busId);
+    // The current run's wait ends now (its timer calls this; tests may too).
+    void finishEchoCalibrationWait();
+    bool echoCalibrationWaiting() const { return calibrationTimer_.isActive(); }
+    // Tests shorten the waits.
+    void setEchoCalibrationWaits(std::chrono::milliseconds station, std::chrono::milliseconds bus);
+
+    // "dark" or "light"; stored as the "panel_theme" setting.
+    void setPanelTheme(std::string theme);
+    void clearEditorFocus();
+
+    // Where the health probes read; the microphone, when not given, is read from `inputDevices`. Before
+    // boot(): tests point the probes at a prepared tree.
+    void setHealthSources(LinuxHealth::Sources sources);
+
+Q_SIGNALS:
+    // The sleep guard's request has ended: held, or failed with its reason.
+    void sleepGuardSettled();
+
+private:
+    void setUpServices();
+    // The ordered stop: the work that uses the audio engine and the engine ends first; the speech servers
+    // at the end.
+    void stopServiceWork();
+    void stopTranscriptions();
+    void setTranscriptionState(TranscriptionState state, std::string error = {});
+    void relookupServiceTexts();
+    // Creates the model installer once and keeps the data directory for restarts.
+    void prepareTranscription();
+    void runTranscription(std::uint64_t generation, bool enabled,
+                          std::optional<TranscriptionService::Configuration> configuration);
+    void transcriptionAttached(std::uint64_t generation, std::shared_ptr<TranscriptionService> service);
+    void transcriptionStartEnded(std::uint64_t generation, std::shared_ptr<TranscriptionService> service,
+                                 bool started);
+    // Takes the current service off the engine, then stops it; `then` runs after the stop.
+    void retireTranscription(std::function<void()> then = {});
+    void forgetTranscription(const std::shared_ptr<TranscriptionService>& service);
+    void modelInstallChanged();
+    void mirrorInstallState();
+    ModelInstaller::OnChange installNotice();
+    void chooseAudioDevice(bool input, std::optional<std::string> uid);
+    void issueAudioDeviceRead();
+    void applyAudioDevices(AudioDevices inputs, AudioDevices outputs);
+    void audioRestarted(std::uint64_t generation, std::optional<std::string> error);
+    void startCalibrationRun(std::optional<std::string> busId);
+    // Called from startLoops(): the sleep guard and what the first health snapshot needs.
+    void beginHealth();
+    MicPermission microphoneFromDevices() const;
+
+    std::uint64_t transcriptionGeneration_ = 0;
+    std::string transcriptionError_;
+    std::uint64_t transcriptionStateWrites_ = 0;
+    // Every service made and not yet stopped, current or on its way out: the stop ends them all.
+    std::vector<std::shared_ptr<TranscriptionService>> liveTranscriptions_;
+    std::uint64_t audioRestartGeneration_ = 0;
+    int audioDeviceJobs_ = 0;
+    LatestPull audioListPull_;
+    // The device failure this model showed last, so that a later success clears only that.
+    std::optional<std::string> audioFailureShown_;
+    bool inputDevicesKnown_ = false;
+    std::uint64_t calibrationGeneration_ = 0;
+    std::chrono::milliseconds stationCalibrationWait_ = stationCalibrationWait;
+    std::chrono::milliseconds busCalibrationWait_ = busCalibrationWait;
+    std::chrono::milliseconds runningCalibrationWait_{0};
+    QTimer calibrationTimer_;
+    LinuxHealth::Sources healthSources_;
+    std::unique_ptr<SleepGuard> sleepGuardOwner_ = std::make_unique<SleepGuard>();
+    SleepGuard* sleepGuard_ = sleepGuardOwner_.get();
+    std::uint64_t localeListener_ = 0;
+    // JACK work of the device choices and lists: it may block, so never on the main thread.
+    WorkerThread audioDeviceWorker_;
 };
 
 template <class... R>

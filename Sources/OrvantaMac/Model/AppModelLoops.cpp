@@ -74,6 +74,7 @@ void AppModel::startLoops() {
     // The first pull 2 s after the boot, then every 2 s.
     pullTimer_.start();
     if (options_.meterLoop) meterTimer_.start();
+    beginHealth();
     healthTick();
     healthTimer_.start();
 }
@@ -93,11 +94,6 @@ void AppModel::meterTick() {
 
 void AppModel::pullTick() {
     refreshShow();
-}
-
-void AppModel::healthTick() {
-    // The computer's health snapshot is taken here (power, thermal zones, load, free disk) and stored in
-    // the model's health field; the probes come with their own module.
 }
 
 // ---- Pulls -----------------------------------------------------------------------------------------------
@@ -178,8 +174,7 @@ void AppModel::applyDevicesPull(std::vector<ShowEngine::DeviceStatus> statuses) 
 void AppModel::devicesChanged() {
     if (stopped_) return;
     refreshConsole();
-    refreshInputDevices();
-    refreshOutputDevices();
+    refreshAudioDevices();
 }
 
 void AppModel::refreshConsole() {
@@ -205,14 +200,13 @@ std::optional<std::string> AppModel::storedSetting(std::string_view key) const {
     }
 }
 
+// The lists are read together on a worker (JACK may block); both refreshes bring both.
 void AppModel::refreshInputDevices() {
-    setInputDevices(DeviceAudioEngine::availableInputDevices());
-    setStationMicUID(storedSetting(SettingKey::stationMicUid));
+    refreshAudioDevices();
 }
 
 void AppModel::refreshOutputDevices() {
-    setOutputDevices(DeviceAudioEngine::availableOutputDevices());
-    setStationSpeakerUID(storedSetting(SettingKey::stationSpeakerUid));
+    refreshAudioDevices();
 }
 
 } // namespace ov

@@ -30,4 +30,24 @@ void HeadlessPrinter::ready(const AppModel& model) {
     line("pairing link: " + model.pairingLink().value_or("none"));
 }
 
+void HeadlessPrinter::watch(const AppModel& model) {
+    QObject::connect(&model, &AppModel::sleepGuardSettled, &model, [this, &model] {
+        const SleepGuard& guard = *model.sleepGuard();
+        if (guard.active()) {
+            line("sleep guard: held");
+            return;
+        }
+        const std::string& reason = guard.failureReason();
+        line("sleep guard: not held" + (reason.empty() ? std::string() : " (" + reason + ")"));
+    });
+    QObject::connect(&model, &AppModel::criticalWarningsChanged, &model, [this, &model] {
+        if (model.criticalWarnings().empty()) {
+            line("health: no warnings");
+            return;
+        }
+        for (const auto& warning : model.criticalWarnings())
+            line("warning: " + warning);
+    });
+}
+
 } // namespace ov

@@ -24,6 +24,9 @@ public:
     // What a crew device needs to pair: addresses, ports, code, key pin and the pairing link.
     void ready(const AppModel& model);
     void line(const std::string& text);
+    // From now on prints the sleep guard's outcome ("sleep guard: held", or "not held" with the reason) and
+    // the critical warnings each time they change.
+    void watch(const AppModel& model);
 
 private:
     std::ostream& out_;

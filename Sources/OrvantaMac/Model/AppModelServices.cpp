@@ -1,0 +1,539 @@
+// The model's services: transcription control (switch, language, the speech model's install), the
+// station's own audio devices, the console buses, echo calibration, the panel theme, the computer's health
+// and the sleep guard.
+
+#include "OVClientKit/DeviceAudioEngine.hpp"
+#include "OVFoundation/Log.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+#include "OVPersistence/ShowStore.hpp"
+#include "OVPersistence/StoreSettings.hpp"
+#include "OVServerKit/Media/ConsoleManager.hpp"
+#include "OVTranscribe/TranscriptionService.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/EngineCall.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace ov {
+
+namespace {
+
+namespace Texts {
+constexpr const char* off = "p.common.off";
+constexpr const char* active = "p.common.active";
+constexpr const char* notInstalled = "p.transcribe.notInstalled";
+constexpr const char* startingUp = "p.transcribe.startingUp";
+constexpr const char* failed = "p.transcribe.failed";
+constexpr const char* genericError = "p.transcribe.genericError";
+constexpr const char* pickModel = "p.transcribe.pickModel";
+constexpr const char* micUnavailable = "p.station.micUnavailable";
+constexpr const char* noDevices = "p.cal.noDevices";
+constexpr const char* noSamples = "p.cal.noSamples";
+} // namespace Texts
+
+// A store write whose failure changes nothing for this run: the field and the audio engine keep the value.
+template <class Write>
+void writeSetting(const std::shared_ptr<ShowStore>& store, const char* what, Write write) {
+    if (!store) return;
+    try {
+        write(*store);
+    } catch (const std::exception& error) {
+        log::engine()->warn("the setting {} was not stored: {}", what, error.what());
+    }
+}
+
+} // namespace
+
+// ---- Set-up and the stop ---------------------------------------------------------------------------------
+
+void AppModel::setUpServices() {
+    calibrationTimer_.setSingleShot(true);
+    calibrationTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&calibrationTimer_, &QTimer::timeout, this, &AppModel::finishEchoCalibrationWait);
+    // Texts derived from a state follow the panel language; the switch may come from any thread.
+    localeListener_ =
+        LocaleSwitch::shared().addListener([guard = QPointer<AppModel>(this), this](std::int64_t) {
+            postToMain(guard, whileRunning([this] { relookupServiceTexts(); }));
+        });
+}
+
+void AppModel::stopServiceWork() {
+    LocaleSwitch::shared().removeListener(localeListener_);
+    calibrationTimer_.stop();
+    // A device restart under way ends before the audio engine is stopped; none begins afterwards.
+    audioDeviceWorker_.stop();
+    if (modelInstaller_) modelInstaller_->cancelDownload();
+}
+
+void AppModel::stopTranscriptions() {
+    for (const auto& service : std::exchange(liveTranscriptions_, {}))
+        service->stop();
+}
+
+void AppModel::relookupServiceTexts() {
+    storeTranscriptionStatus(
+        transcriptionState_ == TranscriptionState::notStarted
+            ? std::nullopt
+            : std::optional(transcriptionStatusText(transcriptionState_, transcriptionError_)));
+    if (health_) setCriticalWarnings(health_->criticalWarnings());
+}
+
+// ---- Transcription ---------------------------------------------------------------------------------------
+
+std::string AppModel::transcriptionStatusText(TranscriptionState state, const std::string& error) {
+    switch (state) {
+    case TranscriptionState::notStarted:
+        return {};
+    case TranscriptionState::off:
+        return L10n::t(Texts::off);
+    case TranscriptionState::notInstalled:
+        return L10n::t(Texts::notInstalled);
+    case TranscriptionState::starting:
+        return L10n::t(Texts::startingUp);
+    case TranscriptionState::active:
+        return L10n::t(Texts::active);
+    case TranscriptionState::failed:
+        return L10n::t(Texts::failed, {{"error", error.empty() ? L10n::t(Texts::genericError) : error}});
+    }
+    return {};
+}
+
+void AppModel::setTranscriptionState(TranscriptionState state, std::string error) {
+    if (state != TranscriptionState::failed) error.clear();
+    if (state == transcriptionState_ && error == transcriptionError_) return;
+    // State, error and text change together before anyone hears of it; an observer that changes the state
+    // again from its signal has the last word, and this write then reports no more.
+    const std::uint64_t write = ++transcriptionStateWrites_;
+    const bool stateChanged = state != transcriptionState_;
+    std::string text = transcriptionStatusText(state, error);
+    const bool textChanged = transcriptionStatus_ != text;
+    transcriptionState_ = state;
+    transcriptionError_ = std::move(error);
+    transcriptionStatus_ = text;
+    if (stateChanged) Q_EMIT transcriptionStateChanged();
+    if (write != transcriptionStateWrites_) return;
+    if (textChanged) Q_EMIT transcriptionStatusChanged();
+    if (write != transcriptionStateWrites_) return;
+    notice("Transcription: " + text);
+}
+
+void AppModel::prepareTranscription() {
+    setTranscriptionDataDirectory(dataDirectory_);
+    if (modelInstaller_) return;
+    try {
+        setModelInstaller(std::make_shared<ModelInstaller>(dataDirectory_));
+    } catch (const std::exception& error) {
+        log::engine()->warn("the speech model installer is unavailable: {}", error.what());
+    }
+    mirrorInstallState();
+}
+
+void AppModel::runTranscription(std::uint64_t generation, bool enabled,
+                                std::optional<TranscriptionService::Configuration> configuration) {
+    storeTranscriptionEnabled(enabled);
+    if (!enabled) {
+        setTranscriptionState(TranscriptionState::off);
+        return;
+    }
+    if (!configuration) {
+        setTranscriptionState(TranscriptionState::notInstalled);
+        return;
+    }
+    storeTranscriptionLanguage(configuration->language);
+    std::shared_ptr<TranscriptionService> service;
+    try {
+        service = std::make_shared<TranscriptionService>(std::move(*configuration));
+    } catch (const std::exception& error) {
+        setTranscriptionState(TranscriptionState::failed, error.what());
+        return;
+    }
+    liveTranscriptions_.push_back(service);
+    setTranscriptionService(service);
+    // The engine holds the service before it starts. The attach is asked before anyone hears of the start,
+    // so that a switch-off from an observer of the state detaches after it.
+    askEngine<>(
+        [engine = engine_, service](auto done) { engine->attachTranscription(service, std::move(done)); },
+        [this, generation, service] { transcriptionAttached(generation, service); },
+        [this, generation, service](const std::string& error) {
+            if (generation == transcriptionGeneration_ && transcriptionService_ == service)
+                setTranscriptionState(TranscriptionState::failed, error);
+        });
+    setTranscriptionState(TranscriptionState::starting);
+}
+
+void AppModel::transcriptionAttached(std::uint64_t generation,
+                                     std::shared_ptr<TranscriptionService> service) {
+    // Switched off or replaced since: whoever did that takes it off the engine and stops it.
+    if (generation != transcriptionGeneration_ || transcriptionService_ != service) return;
+    // The speech server takes seconds to load its model; the station serves meanwhile. `stop()` cuts a start
+    // that is still under way short.
+    transcriptionStarter_.run([this, guard = QPointer<AppModel>(this), generation, service] {
+        bool started = false;
+        try {
+            service->start();
+            started = true;
+        } catch (const std::exception& error) {
+            log::engine()->warn("the speech server did not start: {}", error.what());
+        }
+        postToMain(guard, whileRunning([this, generation, service, started] {
+                       transcriptionStartEnded(generation, service, started);
+                   }));
+    });
+}
+
+void AppModel::transcriptionStartEnded(std::uint64_t generation,
+                                       std::shared_ptr<TranscriptionService> service, bool started) {
+    if (generation != transcriptionGeneration_ || transcriptionService_ != service) {
+        // A start that is no longer wanted: whatever it launched ends here, and it shows nothing.
+        service->stop();
+        return;
+    }
+    if (started) {
+        setTranscriptionState(TranscriptionState::active);
+        return;
+    }
+    // A failed service stays attached until the next switch or language change.
+    setTranscriptionState(TranscriptionState::failed, service->lastError().value_or(""));
+}
+
+void AppModel::forgetTranscription(const std::shared_ptr<TranscriptionService>& service) {
+    if (!service) return;
+    service->stop();
+    liveTranscriptions_.erase(std::remove(liveTranscriptions_.begin(), liveTranscriptions_.end(), service),
+                              liveTranscriptions_.end());
+}
+
+void AppModel::retireTranscription(std::function<void()> then) {
+    std::shared_ptr<TranscriptionService> old = transcriptionService_;
+    if (old) setTranscriptionService(nullptr);
+    const auto finish = [this, old, then = std::move(then)] {
+        forgetTranscription(old);
+        if (then) then();
+    };
+    if (!engine_) {
+        finish();
+        return;
+    }
+    // The engine drops the service before it is stopped, so that it never sends a clip to a stopping one.
+    askEngine<>([engine = engine_](auto done) { engine->detachTranscription(std::move(done)); }, finish,
+                [finish](const std::string&) { finish(); });
+}
+
+void AppModel::setTranscriptionEnabled(bool enabled) {
+    if (stopped_) return;
+    storeTranscriptionEnabled(enabled);
+    writeSetting(store_, SettingKey::transcriptionEnabled,
+                 [enabled](ShowStore& store) { writeTranscriptionEnabled(store, enabled); });
+    if (!enabled) {
+        // A start still under way is no longer current: it stops its service and shows nothing.
+        ++transcriptionGeneration_;
+        setTranscriptionState(TranscriptionState::off);
+        retireTranscription();
+        return;
+    }
+    // A service already there (starting, running or failed) is kept: a second one would run beside it.
+    if (transcriptionService_) return;
+    if (transcriptionDataDirectory_ && engine_) startTranscription();
+}
+
+void AppModel::setTranscriptionLanguage(std::string code) {
+    if (stopped_ || code == transcriptionLanguage_) return;
+    storeTranscriptionLanguage(code);
+    writeSetting(store_, SettingKey::transcriptionLanguage,
+                 [&code](ShowStore& store) { store.setSetting(SettingKey::transcriptionLanguage, code); });
+    if (!transcriptionEnabled_ || !transcriptionDataDirectory_ || !engine_) return;
+    const std::uint64_t generation = ++transcriptionGeneration_;
+    // Detach and stop the old service, then start with the stored code; a switch or another change that
+    // comes meanwhile decides instead.
+    retireTranscription([this, generation] {
+        if (!stopped_ && generation == transcriptionGeneration_) startTranscription();
+    });
+}
+
+void AppModel::mirrorInstallState() {
+    setTranscriptionInstallState(modelInstaller_ ? modelInstaller_->state()
+                                                 : ModelInstallState::notInstalled());
+}
+
+ModelInstaller::OnChange AppModel::installNotice() {
+    // Called on the installer's thread; each notice is applied on the main thread in order.
+    return [guard = QPointer<AppModel>(this), this] {
+        postToMain(guard, whileRunning([this] { modelInstallChanged(); }));
+    };
+}
+
+void AppModel::modelInstallChanged() {
+    mirrorInstallState();
+    if (transcriptionInstallState_.kind != ModelInstallState::Case::installed) return;
+    // A completed install starts transcription when it is switched on (the start reads the switch again).
+    if (!transcriptionService_ && transcriptionDataDirectory_ && engine_) startTranscription();
+}
+
+void AppModel::startModelDownload() {
+    if (stopped_ || !modelInstaller_) return;
+    modelInstaller_->startDownload(installNotice());
+    mirrorInstallState();
+}
+
+void AppModel::cancelModelDownload() {
+    if (stopped_) return;
+    if (modelInstaller_) modelInstaller_->cancelDownload();
+    mirrorInstallState();
+}
+
+void AppModel::importModelFromDisk() {
+    if (stopped_ || !modelInstaller_) return;
+    const auto import = [this](const std::filesystem::path& source) {
+        modelInstaller_->importModel(source, installNotice());
+        mirrorInstallState();
+    };
+    if (auto found = modelInstaller_->scanForLocalModel()) {
+        import(*found);
+        return;
+    }
+    if (!options_.fileDialogs) return; // counts as cancelled
+    FileDialogProvider::Request request;
+    request.title = L10n::t(Texts::pickModel, {{"name", modelInstaller_->model().fileName}});
+    options_.fileDialogs->chooseFileToOpen(
+        std::move(request),
+        [guard = QPointer<AppModel>(this), this, import](std::optional<std::filesystem::path> chosen) {
+            if (!guard || stopped_ || !chosen || chosen->empty() || !modelInstaller_) return;
+            import(*chosen);
+        });
+}
+
+void AppModel::removeModel() {
+    if (stopped_) return;
+    setTranscriptionEnabled(false);
+    if (modelInstaller_) modelInstaller_->removeModel();
+    mirrorInstallState();
+    setTranscriptionState(TranscriptionState::notInstalled);
+}
+
+// ---- Station audio devices -------------------------------------------------------------------------------
+
+void AppModel::setStationMic(std::optional<std::string> uid) {
+    chooseAudioDevice(true, std::move(uid));
+}
+
+void AppModel::setStationSpeaker(std::optional<std::string> uid) {
+    chooseAudioDevice(false, std::move(uid));
+}
+
+void AppModel::chooseAudioDevice(bool input, std::optional<std::string> uid) {
+    if (stopped_) return;
+    if (input) {
+        setStationMicUID(uid);
+        writeSetting(store_, SettingKey::stationMicUid,
+                     [&uid](ShowStore& store) { writeStationMicUid(store, uid); });
+        audio_->setPreferredInputUID(uid);
+    } else {
+        setStationSpeakerUID(uid);
+        writeSetting(store_, SettingKey::stationSpeakerUid,
+                     [&uid](ShowStore& store) { writeStationSpeakerUid(store, uid); });
+        audio_->setPreferredOutputUID(uid);
+    }
+    // Applies the choice to running audio (or retries a failed start); nothing when audio never started.
+    const std::uint64_t generation = ++audioRestartGeneration_;
+    ++audioDeviceJobs_;
+    audioDeviceWorker_.run([this, guard = QPointer<AppModel>(this), generation] {
+        std::optional<std::string> error;
+        try {
+            audio_->restartCapture();
+        } catch (const std::exception& thrown) {
+            error = thrown.what();
+        } catch (...) {
+            error = "unknown error";
+        }
+        postToMain(guard, [this, generation, error = std::move(error)] {
+            --audioDeviceJobs_;
+            if (!stopped_) audioRestarted(generation, error);
+        });
+    });
+}
+
+void AppModel::audioRestarted(std::uint64_t generation, std::optional<std::string> error) {
+    // A newer choice is on its way; its restart reports.
+    if (generation != audioRestartGeneration_) return;
+    if (error) {
+        const std::string text = L10n::t(Texts::micUnavailable, {{"error", *error}});
+        audioFailureShown_ = text;
+        setStatusMessage(text);
+        return;
+    }
+    if (audioFailureShown_ && statusMessage_ == audioFailureShown_) setStatusMessage(std::nullopt);
+    audioFailureShown_.reset();
+}
+
+void AppModel::refreshAudioDevices() {
+    if (stopped_) return;
+    // A storm of device notices folds into one read under way and, at most, one more after it.
+    if (audioListPull_.request()) issueAudioDeviceRead();
+}
+
+void AppModel::issueAudioDeviceRead() {
+    ++audioDeviceJobs_;
+    audioDeviceWorker_.run([this, guard = QPointer<AppModel>(this)] {
+        AudioDevices inputs = DeviceAudioEngine::availableInputDevices();
+        AudioDevices outputs = DeviceAudioEngine::availableOutputDevices();
+        postToMain(guard, [this, inputs = std::move(inputs), outputs = std::move(outputs)]() mutable {
+            --audioDeviceJobs_;
+            if (stopped_) return;
+            if (!audioListPull_.answered()) {
+                issueAudioDeviceRead();
+                return;
+            }
+            applyAudioDevices(std::move(inputs), std::move(outputs));
+        });
+    });
+}
+
+void AppModel::applyAudioDevices(AudioDevices inputs, AudioDevices outputs) {
+    const bool hadInputs = !inputDevices_.empty();
+    setInputDevices(std::move(inputs));
+    setStationMicUID(storedSetting(SettingKey::stationMicUid));
+    setOutputDevices(std::move(outputs));
+    setStationSpeakerUID(storedSetting(SettingKey::stationSpeakerUid));
+    const bool first = !inputDevicesKnown_;
+    inputDevicesKnown_ = true;
+    // The microphone check reads the list: the first list, and a microphone that came or went, are news
+    // for the health snapshot before its next turn.
+    if (health_ && (first || hadInputs == inputDevices_.empty())) healthTick();
+}
+
+// ---- Console buses ---------------------------------------------------------------------------------------
+
+void AppModel::setConsoleBuses(std::vector<ConsoleBus> buses) {
+    if (!consoleManager_) return;
+    consoleManager_->setBuses(std::move(buses));
+    refreshConsole();
+}
+
+void AppModel::setBusGain(const std::string& busId, double gainDb) {
+    if (!consoleManager_) return;
+    consoleManager_->setBusGain(busId, gainDb);
+    refreshConsole();
+}
+
+void AppModel::setBusMuted(const std::string& busId, bool muted) {
+    if (consoleManager_) consoleManager_->setBusMuted(busId, muted);
+}
+
+bool AppModel::isBusMuted(const std::string& busId) const {
+    return consoleManager_ && consoleManager_->isBusMuted(busId);
+}
+
+void AppModel::playConsoleTest(const std::string& busId) {
+    if (consoleManager_) consoleManager_->playTestTone(busId);
+}
+
+// ---- Echo calibration ------------------------------------------------------------------------------------
+
+void AppModel::startStationEchoCalibration() {
+    startCalibrationRun(std::nullopt);
+}
+
+void AppModel::startEchoCalibration(const std::string& busId) {
+    startCalibrationRun(busId);
+}
+
+void AppModel::setEchoCalibrationWaits(std::chrono::milliseconds station, std::chrono::milliseconds bus) {
+    stationCalibrationWait_ = station;
+    busCalibrationWait_ = bus;
+}
+
+void AppModel::startCalibrationRun(std::optional<std::string> busId) {
+    if (stopped_ || !engine_) return;
+    // The newest run owns the fields: a run still waiting loses its timer and its answers.
+    const std::uint64_t generation = ++calibrationGeneration_;
+    calibrationTimer_.stop();
+    setEchoCalibrationMessage(std::nullopt);
+    setEchoCalibrationResults({});
+    const auto wait = busId ? busCalibrationWait_ : stationCalibrationWait_;
+    using Start = ShowEngine::EchoCalibrationStart;
+    askEngine<Start>(
+        [engine = engine_, busId](std::function<void(Start)> done) {
+            if (busId)
+                engine->startConsoleEchoCalibration(*busId, busCalibrationSeconds, std::move(done));
+            else
+                engine->startStationEchoCalibration(stationCalibrationSeconds, std::move(done));
+        },
+        [this, generation, wait](Start started) {
+            if (generation != calibrationGeneration_) return;
+            if (started.devices < 1) {
+                setEchoCalibrating(false);
+                setEchoCalibrationMessage(L10n::t(Texts::noDevices));
+                return;
+            }
+            setEchoCalibrating(true);
+            calibrationTimer_.start(wait);
+        },
+        [this, generation](const std::string&) {
+            if (generation == calibrationGeneration_) setEchoCalibrating(false);
+        });
+}
+
+void AppModel::finishEchoCalibrationWait() {
+    calibrationTimer_.stop();
+    if (stopped_ || !echoCalibrating_ || !engine_) return;
+    const std::uint64_t generation = calibrationGeneration_;
+    setEchoCalibrating(false);
+    using Results = std::vector<ShowEngine::EchoCalibrationResult>;
+    askEngine<Results>(
+        [engine = engine_](auto done) { engine->consoleEchoCalibrationResults(std::move(done)); },
+        [this, generation](Results results) {
+            if (generation != calibrationGeneration_) return;
+            std::vector<EchoCalibrationRow> rows;
+            rows.reserve(results.size());
+            for (auto& result : results)
+                rows.push_back({std::move(result.deviceName), result.reductionDb});
+            const bool none = rows.empty();
+            setEchoCalibrationResults(std::move(rows));
+            setEchoCalibrationMessage(none ? std::optional(L10n::t(Texts::noSamples)) : std::nullopt);
+        },
+        [](const std::string&) {});
+}
+
+// ---- Theme and scene requests ----------------------------------------------------------------------------
+
+void AppModel::setPanelTheme(std::string theme) {
+    storePanelTheme(theme);
+    writeSetting(store_, SettingKey::panelTheme,
+                 [&theme](ShowStore& store) { store.setSetting(SettingKey::panelTheme, theme); });
+}
+
+void AppModel::clearEditorFocus() {
+    setEditorFocusRoleId(std::nullopt);
+}
+
+// ---- Health and the sleep guard --------------------------------------------------------------------------
+
+void AppModel::setHealthSources(LinuxHealth::Sources sources) {
+    healthSources_ = std::move(sources);
+}
+
+void AppModel::beginHealth() {
+    sleepGuard_->begin([this] { Q_EMIT sleepGuardSettled(); });
+    refreshAudioDevices();
+}
+
+MicPermission AppModel::microphoneFromDevices() const {
+    // Until the first list has been read nothing is known: no warning.
+    if (!inputDevicesKnown_) return MicPermission::authorized;
+    return inputDevices_.empty() ? MicPermission::denied : MicPermission::authorized;
+}
+
+void AppModel::healthTick() {
+    if (stopped_) return;
+    LinuxHealth::Sources sources = healthSources_;
+    if (!sources.microphone) sources.microphone = [this] { return microphoneFromDevices(); };
+    HealthSnapshot snapshot = LinuxHealth(std::move(sources)).snapshot();
+    std::vector<std::string> warnings = snapshot.criticalWarnings();
+    setHealth(std::move(snapshot));
+    setCriticalWarnings(std::move(warnings));
+}
+
+} // namespace ov

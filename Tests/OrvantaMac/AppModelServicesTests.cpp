@@ -1,0 +1,612 @@
+// The model's services over a real engine, store and control server on free ports in a temporary data
+// directory: transcription with the stand-in speech server, the station's device choice, echo calibration
+// with a crew device joined, and the health loop.
+
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+#include "OVPersistence/ShowStore.hpp"
+#include "OVPersistence/StoreSettings.hpp"
+#include "OVProtocol/Messages.hpp"
+#include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
+#include "OVServerKit/Support/TestWsClient.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/HeadlessPrinter.hpp"
+#include "QtEventLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using State = AppModel::TranscriptionState;
+
+constexpr std::chrono::milliseconds kDeadline = 120s;
+
+// The processes whose parent is this test process: the speech servers it started and has not reaped.
+std::vector<pid_t> childProcesses() {
+    std::vector<pid_t> children;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses, the last ')' ends it.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        std::string ppid;
+        rest >> state >> ppid;
+        if (ppid == self) children.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
+}
+
+nlohmann::json readJson(const fs::path& file) {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in, nullptr, false);
+}
+
+// The "-l" argument the stand-in speech server was started with.
+std::string languageArgument(const nlohmann::json& record) {
+    const auto& argv = record["argv"];
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+        if (argv[i] == "-l") return argv[i + 1].get<std::string>();
+    return {};
+}
+
+class AppModelServices : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // No JACK server: the station's audio cannot start, as on a station without one.
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+    }
+
+    fs::path dataDirectory() const { return home.path / "com.tessavane.orvanta2"; }
+
+    BootOptions options() const {
+        BootOptions o;
+        o.dataDirectory = dataDirectory();
+        o.controlPort = 0;
+        o.mediaPort = 0;
+        o.noiseSuppression = false;
+        o.advertise = false;
+        o.consoles = false;
+        o.transcription = false;
+        o.meterLoop = false;
+        return o;
+    }
+
+    // The stand-in speech server as the installed engine, behaving as `behaviour` says.
+    void installSpeechServer(const nlohmann::json& behaviour) {
+        const fs::path transcription = dataDirectory() / "transcription";
+        fs::create_directories(transcription);
+        fs::create_symlink(OV_TEST_FAKE_WHISPER_SERVER, transcription / "whisper-server");
+        std::ofstream(transcription / "model.bin") << behaviour.dump();
+    }
+
+    std::unique_ptr<AppModel> booted(BootOptions o, BootObserver* observer = nullptr,
+                                     std::function<void(AppModel&)> beforeBoot = {}) {
+        auto model = std::make_unique<AppModel>(std::move(o), observer);
+        if (beforeBoot) beforeBoot(*model);
+        bool finished = false;
+        model->boot([&] { finished = true; });
+        EXPECT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
+        EXPECT_TRUE(model->serverRunning());
+        return model;
+    }
+
+    std::optional<std::string> storedSetting(AppModel& model, const char* key) {
+        return model.store()->setting(key);
+    }
+
+    test::TempDir home;
+};
+
+// ---- Transcription ---------------------------------------------------------------------------------------
+
+struct SwitchOffCase {
+    const char* name;
+    // Switch off as soon as the status says "starting", before the engine even holds the service; else
+    // once the speech server runs and loads (it never answers).
+    bool beforeTheLaunch;
+};
+
+class TranscriptionSwitchedOff : public AppModelServices,
+                                 public ::testing::WithParamInterface<SwitchOffCase> {};
+
+TEST_P(TranscriptionSwitchedOff, DuringItsStartLeavesNoSpeechServerAndStaysOff) {
+    const fs::path record = home.path / "record.json";
+    installSpeechServer({{"hang", true}, {"record", record.string()}});
+    BootOptions o = options();
+    o.transcription = true;
+    auto model = std::make_unique<AppModel>(std::move(o));
+    std::vector<State> states;
+    bool switchedOff = false;
+    QObject::connect(model.get(), &AppModel::transcriptionStateChanged, model.get(), [&] {
+        states.push_back(model->transcriptionState());
+        if (GetParam().beforeTheLaunch && model->transcriptionState() == State::starting && !switchedOff) {
+            switchedOff = true;
+            model->setTranscriptionEnabled(false);
+        }
+    });
+    bool finished = false;
+    model->boot([&] { finished = true; });
+    ASSERT_TRUE(test::runUntil([&] { return finished && !states.empty(); }, kDeadline));
+    if (!GetParam().beforeTheLaunch) {
+        ASSERT_TRUE(test::runUntil([&] { return fs::exists(record); }, kDeadline))
+            << "the speech server never launched";
+        ASSERT_FALSE(childProcesses().empty());
+        EXPECT_EQ(model->transcriptionState(), State::starting);
+        model->setTranscriptionEnabled(false);
+    }
+    EXPECT_EQ(model->transcriptionState(), State::off);
+    EXPECT_EQ(model->transcriptionStatus(), L10n::t("p.common.off"));
+    EXPECT_FALSE(model->transcriptionService());
+    EXPECT_EQ(storedSetting(*model, SettingKey::transcriptionEnabled), "0");
+
+    // The start ends (cut short) and, no longer current, stops whatever it launched and shows nothing.
+    ASSERT_TRUE(test::runUntil([] { return childProcesses().empty(); }, kDeadline))
+        << "a speech server outlived its switch-off";
+    test::runPending();
+    EXPECT_EQ(states, (std::vector<State>{State::starting, State::off}));
+    EXPECT_EQ(model->transcriptionStatus(), L10n::t("p.common.off"));
+    if (GetParam().beforeTheLaunch) {
+        EXPECT_FALSE(fs::exists(record))
+            << "a start that was already switched off launched the speech server";
+    }
+
+    // Switching on again starts one new service.
+    fs::remove(record);
+    switchedOff = true;
+    model->setTranscriptionEnabled(true);
+    EXPECT_EQ(storedSetting(*model, SettingKey::transcriptionEnabled), "1");
+    ASSERT_TRUE(test::runUntil([&] { return fs::exists(record); }, kDeadline));
+    EXPECT_EQ(model->transcriptionState(), State::starting);
+    model->shutdown();
+    EXPECT_TRUE(test::runUntil([] { return childProcesses().empty(); }, kDeadline));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, TranscriptionSwitchedOff,
+                         ::testing::Values(SwitchOffCase{"BeforeTheSpeechServerLaunched", true},
+                                           SwitchOffCase{"WhileTheSpeechServerLoads", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelServices, ALanguageChangeRestartsTheSpeechServerWithTheNewCode) {
+    const fs::path record = home.path / "record.json";
+    installSpeechServer({{"record", record.string()}});
+    BootOptions o = options();
+    o.transcription = true;
+    auto model = booted(std::move(o));
+    ASSERT_TRUE(test::runUntil([&] { return model->transcriptionState() == State::active; }, kDeadline))
+        << model->transcriptionStatus().value_or("");
+    EXPECT_EQ(model->transcriptionStatus(), L10n::t("p.common.active"));
+    EXPECT_EQ(model->transcriptionLanguage(), "he") << "no stored language means Hebrew";
+    EXPECT_EQ(languageArgument(readJson(record)), "he");
+    ASSERT_EQ(childProcesses().size(), 1u);
+    const auto first = model->transcriptionService();
+
+    std::vector<State> states;
+    QObject::connect(model.get(), &AppModel::transcriptionStateChanged, model.get(),
+                     [&] { states.push_back(model->transcriptionState()); });
+    fs::remove(record);
+    model->setTranscriptionLanguage("en");
+    EXPECT_EQ(model->transcriptionLanguage(), "en");
+    EXPECT_EQ(storedSetting(*model, SettingKey::transcriptionLanguage), "en");
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return model->transcriptionState() == State::active && model->transcriptionService() &&
+                   model->transcriptionService() != first;
+        },
+        kDeadline));
+    EXPECT_EQ(states, (std::vector<State>{State::starting, State::active}));
+    EXPECT_EQ(languageArgument(readJson(record)), "en");
+    EXPECT_TRUE(test::runUntil([] { return childProcesses().size() == 1; }, kDeadline))
+        << "the old speech server still runs beside the new one";
+
+    // The same code again restarts nothing.
+    const auto second = model->transcriptionService();
+    fs::remove(record);
+    model->setTranscriptionLanguage("en");
+    test::runPending();
+    EXPECT_EQ(model->transcriptionService(), second);
+    EXPECT_EQ(model->transcriptionState(), State::active);
+    EXPECT_FALSE(fs::exists(record));
+
+    model->shutdown();
+    EXPECT_TRUE(test::runUntil([] { return childProcesses().empty(); }, kDeadline));
+}
+
+TEST_F(AppModelServices, ASpeechServerThatFailsToStartShowsItsErrorAsAStateAndText) {
+    installSpeechServer({{"exitCode", 3}, {"stderr", "model file is corrupt"}});
+    BootOptions o = options();
+    o.transcription = true;
+    auto model = booted(std::move(o));
+    ASSERT_TRUE(test::runUntil([&] { return model->transcriptionState() == State::failed; }, kDeadline));
+    ASSERT_FALSE(model->transcriptionError().empty());
+    EXPECT_EQ(model->transcriptionStatus(),
+              L10n::t("p.transcribe.failed", {{"error", model->transcriptionError()}}));
+    // The failed service stays until the next switch.
+    EXPECT_TRUE(model->transcriptionService());
+    EXPECT_EQ(AppModel::transcriptionStatusText(State::failed, ""),
+              L10n::t("p.transcribe.failed", {{"error", L10n::t("p.transcribe.genericError")}}));
+
+    // Removing the model switches off, deletes it and shows "Not installed"; the switch stays off.
+    model->removeModel();
+    EXPECT_EQ(model->transcriptionState(), State::notInstalled);
+    EXPECT_EQ(model->transcriptionStatus(), L10n::t("p.transcribe.notInstalled"));
+    EXPECT_FALSE(model->transcriptionEnabled());
+    EXPECT_EQ(model->transcriptionInstallState(), ModelInstallState::notInstalled());
+    EXPECT_FALSE(fs::exists(dataDirectory() / "transcription" / "model.bin"));
+    EXPECT_EQ(storedSetting(*model, SettingKey::transcriptionEnabled), "0");
+    model->shutdown();
+    EXPECT_TRUE(test::runUntil([] { return childProcesses().empty(); }, kDeadline));
+}
+
+// Answers every open dialog with the file it was given (none: cancelled) and keeps the requests.
+class ScriptedDialogs final : public FileDialogProvider {
+public:
+    void chooseFileToSave(Request, Answer answer) override { answer(std::nullopt); }
+    void chooseFileToOpen(Request request, Answer answer) override {
+        requests.push_back(std::move(request));
+        answer(file);
+    }
+    std::optional<fs::path> file;
+    std::vector<Request> requests;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(AppModelServices, AnImportAsksForTheModelFileAndMirrorsTheInstallersOutcome) {
+    // No copy of the model in the (empty) home folder: the operator is asked.
+    const fs::path userHome = home.path / "home";
+    fs::create_directories(userHome);
+    ScopedEnvironment homeVariable("HOME", userHome.string());
+    ScopedEnvironment userVariable("USER", "ovtest-nobody");
+    ScriptedDialogs dialogs;
+    BootOptions o = options();
+    o.transcription = true;
+    o.fileDialogs = &dialogs;
+    auto model = booted(std::move(o));
+    ASSERT_TRUE(model->modelInstaller());
+    EXPECT_EQ(model->transcriptionState(), State::notInstalled);
+    EXPECT_EQ(model->transcriptionInstallState(), ModelInstallState::notInstalled());
+
+    // Cancelled: nothing happens.
+    model->importModelFromDisk();
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(dialogs.requests.front().title,
+              L10n::t("p.transcribe.pickModel", {{"name", model->modelInstaller()->model().fileName}}));
+    EXPECT_EQ(model->transcriptionInstallState(), ModelInstallState::notInstalled());
+
+    // A file that is not the model: importing, then the installer's failure, applied on the main thread.
+    dialogs.file = home.path / "not-the-model.bin";
+    std::ofstream(*dialogs.file) << "not a speech model";
+    model->importModelFromDisk();
+    EXPECT_EQ(model->transcriptionInstallState().kind, ModelInstallState::Case::importing);
+    ASSERT_TRUE(test::runUntil(
+        [&] { return model->transcriptionInstallState().kind == ModelInstallState::Case::failed; },
+        kDeadline));
+    EXPECT_FALSE(model->transcriptionInstallState().message.empty());
+    EXPECT_EQ(model->transcriptionState(), State::notInstalled) << "a failed import started transcription";
+}
+
+TEST_F(AppModelServices, TheStatusTextFollowsTheLanguageSwitchWhileTheStateStays) {
+    auto model = booted(options());
+    model->setTranscriptionEnabled(false);
+    ASSERT_EQ(model->transcriptionState(), State::off);
+    const std::string english = *model->transcriptionStatus();
+    LocaleSwitch::shared().setCurrent(AppLocale::he);
+    test::runPending();
+    const std::string hebrew = L10n::t("p.common.off");
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_NE(hebrew, english);
+    EXPECT_EQ(model->transcriptionState(), State::off);
+    EXPECT_EQ(model->transcriptionStatus(), hebrew);
+    test::runPending();
+    EXPECT_EQ(model->transcriptionStatus(), english);
+}
+
+// ---- Station audio devices -------------------------------------------------------------------------------
+
+struct DeviceCase {
+    const char* name;
+    void (AppModel::*choose)(std::optional<std::string>);
+    const std::optional<std::string>& (AppModel::*chosen)() const;
+    const char* key;
+};
+
+class StationDeviceChoice : public AppModelServices, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(StationDeviceChoice, IsStoredAndAFailedRestartIsShown) {
+    const DeviceCase& c = GetParam();
+    auto model = booted(options());
+    const auto settle = [&] {
+        ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
+    };
+    settle();
+
+    // The station's audio never started: the choice is kept for its start, nothing fails.
+    (model.get()->*c.choose)("usb-headset");
+    EXPECT_EQ((model.get()->*c.chosen)(), "usb-headset");
+    EXPECT_EQ(storedSetting(*model, c.key), "usb-headset");
+    settle();
+    EXPECT_FALSE(model->statusMessage());
+    EXPECT_EQ((model.get()->*c.chosen)(), "usb-headset") << "the device list refresh lost the choice";
+
+    // Audio that was asked to start (and could not, without JACK) is restarted by a choice; the restart's
+    // failure reaches the operator. The system default deletes the row.
+    EXPECT_ANY_THROW(model->audio()->start());
+    (model.get()->*c.choose)(std::nullopt);
+    EXPECT_FALSE((model.get()->*c.chosen)());
+    EXPECT_FALSE(storedSetting(*model, c.key));
+    settle();
+    ASSERT_TRUE(model->statusMessage());
+    const std::string prefix = L10n::t("p.station.micUnavailable", {{"error", ""}});
+    EXPECT_EQ(model->statusMessage()->rfind(prefix, 0), 0u) << *model->statusMessage();
+    EXPECT_GT(model->statusMessage()->size(), prefix.size()) << "the failure's reason is missing";
+
+    // With an audio server the next choice starts the audio, and the failure shown goes away.
+    testing::JackServer server;
+    (model.get()->*c.choose)(std::nullopt);
+    settle();
+    EXPECT_FALSE(model->statusMessage()) << *model->statusMessage();
+    EXPECT_TRUE(model->audio()->isCapturing());
+    model->shutdown();
+    EXPECT_FALSE(model->audio()->isCapturing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, StationDeviceChoice,
+                         ::testing::Values(DeviceCase{"Microphone", &AppModel::setStationMic,
+                                                      &AppModel::stationMicUID, SettingKey::stationMicUid},
+                                           DeviceCase{"Speaker", &AppModel::setStationSpeaker,
+                                                      &AppModel::stationSpeakerUID,
+                                                      SettingKey::stationSpeakerUid}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelServices, BusOperationsWithoutConsoleOutputsDoNothing) {
+    auto model = booted(options());
+    model->setConsoleBuses({});
+    model->setBusGain("bus-1", -6);
+    model->setBusMuted("bus-1", true);
+    model->playConsoleTest("bus-1");
+    EXPECT_FALSE(model->isBusMuted("bus-1"));
+    EXPECT_TRUE(model->consoleStatus().empty());
+
+    model->setPanelTheme("light");
+    EXPECT_EQ(model->panelTheme(), "light");
+    EXPECT_EQ(storedSetting(*model, SettingKey::panelTheme), "light");
+}
+
+TEST_F(AppModelServices, BusOperationsReachTheConsoleOutputsAndRefreshTheirStatus) {
+    testing::JackServer server;
+    BootOptions o = options();
+    o.consoles = true;
+    auto model = booted(std::move(o));
+    ASSERT_TRUE(model->consoleManager());
+    int statusWrites = 0;
+    QObject::connect(model.get(), &AppModel::consoleStatusChanged, model.get(), [&] { ++statusWrites; });
+
+    ConsoleBus bus;
+    bus.id = "bus-foh";
+    bus.name = "FOH";
+    bus.deviceUID = "system";
+    bus.roleIds = {"foh"};
+    model->setConsoleBuses({bus});
+    EXPECT_EQ(statusWrites, 1);
+    ASSERT_EQ(model->consoleStatus().size(), 1u);
+    EXPECT_EQ(model->consoleStatus().front().bus.id, "bus-foh");
+
+    model->setBusGain("bus-foh", -6);
+    EXPECT_EQ(statusWrites, 2);
+    EXPECT_EQ(model->consoleStatus().front().bus.gainDb, -6);
+
+    // A mute is read back, and asks for no refresh.
+    EXPECT_FALSE(model->isBusMuted("bus-foh"));
+    model->setBusMuted("bus-foh", true);
+    EXPECT_TRUE(model->isBusMuted("bus-foh"));
+    EXPECT_EQ(statusWrites, 2);
+    model->playConsoleTest("bus-foh");
+    model->shutdown();
+}
+
+// ---- Echo calibration ------------------------------------------------------------------------------------
+
+// A crew device joined over the control server, pinned to the station's key.
+struct CrewDevice {
+    test::TestWsClient link;
+
+    CrewDevice(std::uint16_t port, const std::string& pin) : link(port, options(pin)) {}
+
+    static test::TestWsClient::Options options(const std::string& pin) {
+        test::TestWsClient::Options o;
+        o.pin = pin;
+        return o;
+    }
+
+    void send(const ClientMessage& message) {
+        static int counter = 0;
+        link.sendText(WireCodec::encode(message, "00000000-0000-4000-8000-" +
+                                                     std::to_string(200000000000 + ++counter)));
+    }
+
+    bool next(ServerMessage::Case kind) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto message = link.receive(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!message) return false;
+            if (message->text && WireCodec::decodeServer(message->data).message.kind() == kind) return true;
+        }
+        return false;
+    }
+
+    void join(const std::string& code, const std::string& deviceId, const std::string& roleId) {
+        send(ClientMessage{HelloPayload{"services-test", 2, 2, {}}});
+        ASSERT_TRUE(next(ServerMessage::Case::hello));
+        send(ClientMessage{JoinPayload{code, deviceId, deviceId, roleId, std::nullopt, std::nullopt}});
+        ASSERT_TRUE(next(ServerMessage::Case::configSync)) << "no CONFIG_SYNC after joining as " << roleId;
+    }
+};
+
+TEST_F(AppModelServices, ACalibrationWithNoDeviceConnectedIsRefusedAtOnce) {
+    auto model = booted(options());
+    bool everCalibrating = false;
+    QObject::connect(model.get(), &AppModel::echoCalibratingChanged, model.get(),
+                     [&] { everCalibrating = everCalibrating || model->echoCalibrating(); });
+    for (const auto& start : std::vector<std::function<void()>>{
+             [&] { model->startStationEchoCalibration(); }, [&] { model->startEchoCalibration("bus-1"); }}) {
+        start();
+        EXPECT_FALSE(model->echoCalibrationMessage()) << "a new run clears the last run's message first";
+        ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrationMessage().has_value(); }, kDeadline));
+        EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noDevices"));
+        EXPECT_FALSE(everCalibrating);
+        EXPECT_FALSE(model->echoCalibrationWaiting());
+    }
+}
+
+TEST_F(AppModelServices, ASecondCalibrationWhileOneWaitsOwnsTheOutcome) {
+    auto model = booted(options());
+    CrewDevice foh(model->controlPort(), *model->serverPin());
+    foh.join(model->pairingCode(), "device-foh", "foh");
+
+    // The first run would end soon; the second, started while the first waits, much later.
+    constexpr auto firstWait = 200ms;
+    constexpr auto secondWait = 3s;
+    model->setEchoCalibrationWaits(firstWait, firstWait);
+    model->startStationEchoCalibration();
+    ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrating(); }, kDeadline));
+
+    std::optional<std::chrono::steady_clock::time_point> ended;
+    QObject::connect(model.get(), &AppModel::echoCalibratingChanged, model.get(), [&] {
+        if (!model->echoCalibrating() && !ended) ended = std::chrono::steady_clock::now();
+    });
+    model->setEchoCalibrationWaits(secondWait, secondWait);
+    const auto second = std::chrono::steady_clock::now();
+    model->startStationEchoCalibration();
+    ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrationMessage().has_value(); }, kDeadline));
+    ASSERT_TRUE(ended);
+    // Timers never fire early; the first run's would have ended the wait after 0.2 s.
+    EXPECT_GE(*ended - second, secondWait - 20ms) << "the first run's wait ended the second run";
+    EXPECT_FALSE(model->echoCalibrating());
+    // The stand-in device sent no audio: no samples, no results.
+    EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noSamples"));
+    EXPECT_TRUE(model->echoCalibrationResults().empty());
+}
+
+// ---- Health ----------------------------------------------------------------------------------------------
+
+TEST_F(AppModelServices, HealthNotifiesOnlyOnChangeAndTheHeadlessStationPrintsItsWarnings) {
+    // A prepared sysfs with one battery, a fixed load and an available microphone.
+    const fs::path sys = home.path / "sys";
+    const fs::path battery = sys / "class" / "power_supply" / "BAT0";
+    fs::create_directories(battery);
+    const auto write = [](const fs::path& file, const std::string& text) {
+        std::ofstream(file) << text << "\n";
+    };
+    write(battery / "type", "Battery");
+    write(battery / "status", "Discharging");
+    write(battery / "capacity", "80");
+    LinuxHealth::Sources sources;
+    sources.sysRoot = sys;
+    // A volume whose free space never changes, so that only what the test changes can differ.
+    sources.home = "/proc";
+    sources.loadAverages = [](double* averages, int count) {
+        for (int i = 0; i < count; ++i)
+            averages[i] = 0.5;
+        return count;
+    };
+    sources.microphone = [] { return MicPermission::authorized; };
+
+    std::ostringstream out;
+    std::ostringstream err;
+    HeadlessPrinter printer(out, err);
+    int healthChanges = 0;
+    int warningChanges = 0;
+    auto model = booted(options(), &printer, [&](AppModel& m) {
+        m.setHealthSources(sources);
+        printer.watch(m);
+        QObject::connect(&m, &AppModel::healthChanged, &m, [&] { ++healthChanges; });
+        QObject::connect(&m, &AppModel::criticalWarningsChanged, &m, [&] { ++warningChanges; });
+    });
+    ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
+    test::runPending();
+    // The first snapshot at the boot.
+    ASSERT_TRUE(model->health());
+    EXPECT_EQ(model->health()->batteryPercent, 80);
+    EXPECT_EQ(healthChanges, 1);
+    EXPECT_TRUE(model->healthLoopRunning());
+    // The sleep guard has settled one way or the other and said so.
+    ASSERT_TRUE(
+        test::runUntil([&] { return out.str().find("sleep guard: ") != std::string::npos; }, kDeadline));
+
+    const bool diskWarning = !model->criticalWarnings().empty();
+    const int warningsAtBoot = warningChanges;
+    model->healthTick();
+    model->healthTick();
+    EXPECT_EQ(healthChanges, 1) << "an unchanged computer notified";
+    EXPECT_EQ(warningChanges, warningsAtBoot);
+
+    write(battery / "capacity", "10");
+    model->healthTick();
+    EXPECT_EQ(healthChanges, 2);
+    EXPECT_EQ(warningChanges, warningsAtBoot + 1);
+    const std::string batteryLow = L10n::t("p.health.batteryLow", {{"percent", "10"}});
+    ASSERT_FALSE(model->criticalWarnings().empty());
+    EXPECT_EQ(model->criticalWarnings().front(), batteryLow);
+    EXPECT_NE(out.str().find("warning: " + batteryLow + "\n"), std::string::npos) << out.str();
+    model->healthTick();
+    EXPECT_EQ(healthChanges, 2);
+    EXPECT_EQ(warningChanges, warningsAtBoot + 1);
+
+    write(battery / "capacity", "90");
+    model->healthTick();
+    EXPECT_EQ(model->criticalWarnings().empty(), !diskWarning);
+    if (!diskWarning) {
+        EXPECT_NE(out.str().find("health: no warnings\n"), std::string::npos) << out.str();
+    }
+    model->shutdown();
+    EXPECT_EQ(model->sleepGuard()->state(), SleepGuard::State::idle) << "the stop releases the sleep guard";
+}
+
+} // namespace
+} // namespace ov
