@@ -22,6 +22,7 @@
 #include "OVServerKit/Engine/ShowEngine.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OVTranscribe/ModelInstaller.hpp"
+#include "OrvantaMac/Model/Backup.hpp"
 #include "OrvantaMac/Model/BootOptions.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
 #include "OrvantaMac/Model/ModelField.hpp"
@@ -427,6 +428,157 @@ private:
     WorkerThread worker_;
     // The speech server's start takes seconds; it must not hold up the rest of the boot.
     WorkerThread transcriptionStarter_;
+
+    // ==== Operator commands (AppModelCommands.cpp)
+    // =========================================================== Every command returns at once; its engine
+    // call goes through the bridge, in call order, and what it changes lands on the main thread. Before the
+    // boot made the engine a command asks nothing; the follow-up pulls then change nothing. A command whose
+    // outcome a view shows takes a completion: none when it was done, else the text for the operator. It runs
+    // on the main thread, never after the model stopped.
+public:
+    using CommandDone = std::function<void(std::optional<std::string> failure)>;
+    template <class T>
+    using Answer = std::function<void(T)>;
+
+    // Alerts sent from the panel whose acknowledgements are kept: the newest by sending.
+    static constexpr std::size_t alertAcksKept = 200;
+    // The history lists' lengths.
+    static constexpr std::int64_t logEntriesShown = 500;
+    static constexpr std::int64_t pttSessionsShown = 200;
+    static constexpr std::int64_t transcriptsShown = 200;
+    // The cue timer's blink point.
+    static constexpr std::int64_t timerBlinkAtSec = 10;
+    // The pairing link is rebuilt this long after a show switch, once the show's name has been pulled.
+    static constexpr int pairingLinkDelayMs = 150;
+
+    // The application version written into system archives: the build's, "2.0.0" when the build has none.
+    static std::string currentVersion();
+
+    // ---- Devices ----
+    // Both refuse the station's own device with the engine's text (also set as `statusMessage`); then the
+    // device statuses and the show are pulled, in that order.
+    void assignDevice(const std::string& deviceId, const std::string& roleId, CommandDone done = {});
+    void unpairDevice(const std::string& deviceId, CommandDone done = {});
+    // Run `done` once the pull asked for now has been applied (or could not be made).
+    void refreshDevices(std::function<void()> done);
+    void refreshShow(std::function<void()> done);
+
+    // ---- Live control ----
+    void sendCue(const std::string& cueId, CueKind kind, std::optional<std::int64_t> countdownSec = {},
+                 CommandDone done = {});
+    // The roles the panel counts as the targets of a cue of the model's show.
+    RoleIds cueTargets(const std::string& cueId) const;
+    void panelAcknowledge(const std::string& roleId);
+    void clearCue();
+    void announce(const std::string& text, std::int64_t priority, CommandDone done = {});
+    void startTimer(std::int64_t seconds, const std::string& label);
+    void cancelTimer();
+    void setlist(SetlistAction action, std::optional<std::string> itemId = {},
+                 std::optional<std::int64_t> seconds = {}, CommandDone done = {});
+    void cueSetlistItem(std::optional<std::string> itemId, CommandDone done = {});
+    void muteDevice(const std::string& deviceId);
+    // The setlist alerts' countdown (user setting "orvanta-alert-seconds"): 1 to 600, 30 otherwise.
+    static std::int64_t savedAlertSeconds();
+    static void setSavedAlertSeconds(std::int64_t seconds);
+
+    // ---- Show and setlist edits ----
+    // What the next edit builds on: the newest edit sent whose answer has not come yet, else the running
+    // show's part as last pulled. None before the first pull.
+    std::optional<ShowEngine::ShowEdit> showEditBase() const;
+    std::optional<ShowEngine::SetlistEdit> setlistEditBase() const;
+    // The engine merges the edit into the running show. A refusal is the completion's text and
+    // `statusMessage`; success pulls the show.
+    void applyShowEdit(ShowEngine::ShowEdit edit, CommandDone done = {});
+    void applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done = {});
+    // A setlist edit of the base with the advance mode changed; nothing without a base.
+    void setAdvanceMode(SetlistAdvanceMode mode, CommandDone done = {});
+    // An edit is under way: sent and not answered.
+    bool editPending() const noexcept { return !pendingShowEdits_.empty() || !pendingSetlistEdits_.empty(); }
+
+    // ---- Show library ----
+    void refreshShows(std::function<void()> done = {});
+    void createShow(const std::string& name, CommandDone done = {});
+    void duplicateShow(const std::string& id, CommandDone done = {});
+    void renameShow(const std::string& id, const std::string& name, CommandDone done = {});
+    // The running show is not deleted: the completion says so.
+    void deleteShow(const std::string& id, CommandDone done = {});
+    void activateShow(const std::string& id, CommandDone done = {});
+    void saveCurrentAsTemplate(const std::string& name, CommandDone done = {});
+    void createShowFromTemplate(const std::string& templateId, const std::string& name,
+                                CommandDone done = {});
+    void deleteUserTemplate(const std::string& id, CommandDone done = {});
+
+    // ---- Manager accounts ----
+    void refreshManagerAccounts(std::function<void()> done = {});
+    // A refused save is the completion's text and `statusMessage`; the list is reloaded either way.
+    void saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
+                            CommandDone done = {});
+    void deleteManagerAccount(const std::string& id, CommandDone done = {});
+
+    // ---- Archives ----
+    // The archive's bytes, or none (before the boot, or the engine's refusal, which is logged).
+    void exportShowBackup(Answer<std::optional<Bytes>> answer);
+    void exportSystemBackup(Answer<std::optional<Bytes>> answer);
+    // None when the archive now runs, else the text for the operator.
+    void importShowBackup(Bytes data, CommandDone done);
+    // After a restore the engine's code (the restored one) becomes `pairingCode`, the lists and the show
+    // are reloaded and the pairing link is rebuilt; `done` runs once the show has been pulled.
+    void importSystemBackup(Bytes data, CommandDone done);
+
+    // ---- History ----
+    void refreshHistory(std::function<void()> done = {});
+    // The newest transcripts for a blank query, else those containing it; only the newest search's answer
+    // is applied.
+    void searchTranscripts(const std::string& query);
+    void clearHistory(std::function<void()> done = {});
+    // Asks the operator for a file and writes the event log's CSV there; a failed write sets
+    // `statusMessage`, a cancel says nothing. `done` gets the failure text, none when written or cancelled.
+    void exportHistoryCSV(CommandDone done = {});
+    void rotatePairingCode(CommandDone done = {});
+    // Merges the event log's recent quick messages into `quickFeed`; once per server start.
+    void seedQuickFeedFromLog(std::function<void()> done = {});
+    // One automatic backup pass now; `done` gets the report on the main thread.
+    void runBackupPass(std::function<void(const BackupReport&)> done = {});
+    bool backupLoopRunning() const { return backupTimer_.isActive(); }
+
+private:
+    // At server start: the quick feed from the log, the first backup and the 12-hour loop.
+    void startRecords();
+    // At the stop: the backup loop ends and a write under way finishes.
+    void stopRecords();
+    // Refreshes after the running show changed: show list, show and its setlist, and the pairing link.
+    void afterShowSwitch(std::function<void()> pulled = {});
+    void refreshAfterDeviceCommand();
+    void noteAlertSent(const std::string& alertId, RoleIds targets);
+    std::string editFailureText(const ShowEngine::ShowEditFailure& failure) const;
+    void issueShowsPull();
+    void issueAccountsPull();
+    void issueHistoryPull();
+    void issueTranscriptSearch();
+    // `done` of every refresh of a kind runs once the refresh answering it has landed.
+    static void runAll(std::vector<std::function<void()>>& waiting);
+
+    // The running show's generation as last pulled.
+    std::uint64_t showGeneration_ = 0;
+    // Edits sent and not yet answered, oldest first.
+    std::vector<ShowEngine::ShowEdit> pendingShowEdits_;
+    std::vector<ShowEngine::SetlistEdit> pendingSetlistEdits_;
+    // Alert ids in the order sent, for the bound on `alertAcks`.
+    std::vector<std::string> sentAlertOrder_;
+    LatestPull showsPull_;
+    LatestPull accountsPull_;
+    LatestPull historyPull_;
+    LatestPull searchPull_;
+    std::string searchQuery_;
+    std::vector<std::function<void()>> devicesWaiting_;
+    std::vector<std::function<void()>> showPullWaiting_;
+    std::vector<std::function<void()>> showsWaiting_;
+    std::vector<std::function<void()>> accountsWaiting_;
+    std::vector<std::function<void()>> historyWaiting_;
+    QTimer backupTimer_;
+    std::unique_ptr<AutoBackup> autoBackup_;
+    // File writes of the commands (the CSV export, the stored pairing code).
+    WorkerThread commandWorker_;
 };
 
 template <class... R>
