@@ -448,8 +448,6 @@ public:
     static constexpr std::int64_t transcriptsShown = 200;
     // The cue timer's blink point.
     static constexpr std::int64_t timerBlinkAtSec = 10;
-    // The pairing link is rebuilt this long after a show switch, once the show's name has been pulled.
-    static constexpr int pairingLinkDelayMs = 150;
 
     // The application version written into system archives: the build's, "2.0.0" when the build has none.
     static std::string currentVersion();
@@ -464,13 +462,16 @@ public:
     void refreshShow(std::function<void()> done);
 
     // ---- Live control ----
+    // `sent` gets the new alert's id; none when nothing went out (no such cue, no role to send it to, a
+    // blank announcement, no engine).
+    using AlertSent = Answer<std::optional<std::string>>;
     void sendCue(const std::string& cueId, CueKind kind, std::optional<std::int64_t> countdownSec = {},
-                 CommandDone done = {});
+                 AlertSent sent = {});
     // The roles the panel counts as the targets of a cue of the model's show.
     RoleIds cueTargets(const std::string& cueId) const;
     void panelAcknowledge(const std::string& roleId);
     void clearCue();
-    void announce(const std::string& text, std::int64_t priority, CommandDone done = {});
+    void announce(const std::string& text, std::int64_t priority, AlertSent sent = {});
     void startTimer(std::int64_t seconds, const std::string& label);
     void cancelTimer();
     void setlist(SetlistAction action, std::optional<std::string> itemId = {},
@@ -492,7 +493,7 @@ public:
     void applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done = {});
     // A setlist edit of the base with the advance mode changed; nothing without a base.
     void setAdvanceMode(SetlistAdvanceMode mode, CommandDone done = {});
-    // An edit is under way: sent and not answered.
+    // An edit is under way: sent, and not yet answered or its show not yet pulled.
     bool editPending() const noexcept { return !pendingShowEdits_.empty() || !pendingSetlistEdits_.empty(); }
 
     // ---- Show library ----
@@ -500,8 +501,8 @@ public:
     void createShow(const std::string& name, CommandDone done = {});
     void duplicateShow(const std::string& id, CommandDone done = {});
     void renameShow(const std::string& id, const std::string& name, CommandDone done = {});
-    // The running show is not deleted: the completion says so.
-    void deleteShow(const std::string& id, CommandDone done = {});
+    // `deleted` is false for the running show, which stays.
+    void deleteShow(const std::string& id, Answer<bool> deleted = {});
     void activateShow(const std::string& id, CommandDone done = {});
     void saveCurrentAsTemplate(const std::string& name, CommandDone done = {});
     void createShowFromTemplate(const std::string& templateId, const std::string& name,
@@ -560,9 +561,14 @@ private:
 
     // The running show's generation as last pulled.
     std::uint64_t showGeneration_ = 0;
-    // Edits sent and not yet answered, oldest first.
-    std::vector<ShowEngine::ShowEdit> pendingShowEdits_;
-    std::vector<ShowEngine::SetlistEdit> pendingSetlistEdits_;
+    // Edits sent whose answer, or whose show pulled after it, has not come yet, oldest first, by number.
+    template <class Edit>
+    using PendingEdits = std::vector<std::pair<std::uint64_t, Edit>>;
+    PendingEdits<ShowEngine::ShowEdit> pendingShowEdits_;
+    PendingEdits<ShowEngine::SetlistEdit> pendingSetlistEdits_;
+    std::uint64_t editsSent_ = 0;
+    template <class Edit, class Apply>
+    void sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, CommandDone done);
     // Alert ids in the order sent, for the bound on `alertAcks`.
     std::vector<std::string> sentAlertOrder_;
     LatestPull showsPull_;

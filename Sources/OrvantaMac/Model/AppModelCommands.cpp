@@ -199,26 +199,24 @@ void AppModel::noteAlertSent(const std::string& alertId, RoleIds targets) {
 }
 
 void AppModel::sendCue(const std::string& cueId, CueKind kind, std::optional<std::int64_t> countdownSec,
-                       CommandDone done) {
+                       AlertSent sent) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        if (sent) sent(std::nullopt);
         return;
     }
     askEngine<std::optional<std::string>>(
         [engine = engine_, cueId, kind, countdownSec](auto reply) {
             engine->sendCue(cueId, kind, countdownSec, reply);
         },
-        [this, cueId, done](std::optional<std::string> alertId) {
+        [this, cueId, sent](std::optional<std::string> alertId) {
             // No alert: the show has no such cue or its target names no role; nothing changes.
-            if (!alertId) {
-                complete(done, std::string("no alert was sent for cue ") + cueId);
-                return;
-            }
-            noteAlertSent(*alertId, cueTargets(cueId));
-            complete(done);
+            if (alertId) noteAlertSent(*alertId, cueTargets(cueId));
+            if (sent) sent(std::move(alertId));
         },
-        [done](const std::string& error) { complete(done, error); });
+        [sent](const std::string&) {
+            if (sent) sent(std::nullopt);
+        });
 }
 
 void AppModel::panelAcknowledge(const std::string& roleId) {
@@ -237,30 +235,28 @@ void AppModel::clearCue() {
     setLastSentAlertId(std::nullopt);
 }
 
-void AppModel::announce(const std::string& text, std::int64_t priority, CommandDone done) {
+void AppModel::announce(const std::string& text, std::int64_t priority, AlertSent sent) {
     if (stopped_) return;
     // Blank text sends nothing; otherwise the text goes out as typed.
-    if (blankAfterTrim(text)) {
-        complete(done, std::string());
-        return;
-    }
-    if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+    if (blankAfterTrim(text) || !engine_) {
+        if (sent) sent(std::nullopt);
         return;
     }
     askEngine<std::string>(
         [engine = engine_, text, priority](auto reply) {
             engine->announce(text, std::nullopt, priority, std::nullopt, reply);
         },
-        [this, done](std::string alertId) {
+        [this, sent](std::string alertId) {
             RoleIds targets;
             if (show_)
                 for (const auto& role : show_->roles)
                     if (role.id != ShowDefaults::productionRoleId) targets.push_back(role.id);
             noteAlertSent(alertId, std::move(targets));
-            complete(done);
+            if (sent) sent(std::move(alertId));
         },
-        [done](const std::string& error) { complete(done, error); });
+        [sent](const std::string&) {
+            if (sent) sent(std::nullopt);
+        });
 }
 
 void AppModel::startTimer(std::int64_t seconds, const std::string& label) {
@@ -330,13 +326,13 @@ void AppModel::setSavedAlertSeconds(std::int64_t seconds) {
 // ---- Show and setlist edits ------------------------------------------------------------------------------
 
 std::optional<ShowEngine::ShowEdit> AppModel::showEditBase() const {
-    if (!pendingShowEdits_.empty()) return pendingShowEdits_.back();
+    if (!pendingShowEdits_.empty()) return pendingShowEdits_.back().second;
     if (!show_) return std::nullopt;
     return ShowEngine::ShowEdit::of(ShowEngine::RunningShow{*show_, showGeneration_});
 }
 
 std::optional<ShowEngine::SetlistEdit> AppModel::setlistEditBase() const {
-    if (!pendingSetlistEdits_.empty()) return pendingSetlistEdits_.back();
+    if (!pendingSetlistEdits_.empty()) return pendingSetlistEdits_.back().second;
     if (!show_) return std::nullopt;
     return ShowEngine::SetlistEdit::of(ShowEngine::RunningShow{*show_, showGeneration_});
 }
@@ -347,63 +343,57 @@ std::string AppModel::editFailureText(const ShowEngine::ShowEditFailure& failure
     return failure.message;
 }
 
-void AppModel::applyShowEdit(ShowEngine::ShowEdit edit, CommandDone done) {
+template <class Edit, class Apply>
+void AppModel::sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
         refreshShow();
         complete(done, L10n::t("p.app.serverNotUp"));
         return;
     }
-    pendingShowEdits_.push_back(edit);
-    // Edits are answered in the order sent: each answer takes the oldest pending one off.
-    const auto answered = [this, done](ShowEngine::ShowEditResult result) {
-        if (!pendingShowEdits_.empty()) pendingShowEdits_.erase(pendingShowEdits_.begin());
-        if (result) {
-            const std::string text = editFailureText(*result);
-            setStatusMessage(text);
-            complete(done, text);
-            return;
-        }
-        refreshShow([this, done] { complete(done); });
+    // The edit is the base of the next one until the show pulled after it has landed: until then the
+    // model's show does not hold it yet.
+    const std::uint64_t number = ++editsSent_;
+    pending.emplace_back(number, edit);
+    const auto settle = [&pending, number] {
+        std::erase_if(pending, [number](const auto& entry) { return entry.first == number; });
+    };
+    const auto refused = [this, done, settle](const std::string& text) {
+        settle();
+        setStatusMessage(text);
+        complete(done, text);
     };
     askEngine<ShowEngine::ShowEditResult>(
-        [engine = engine_, edit = std::move(edit)](auto reply) { engine->applyShowEdit(edit, reply); },
-        answered,
-        [this, done](const std::string& error) {
-            if (!pendingShowEdits_.empty()) pendingShowEdits_.erase(pendingShowEdits_.begin());
-            const std::string text = L10n::t("p.editor.saveFailedErr", {{"error", error}});
-            setStatusMessage(text);
-            complete(done, text);
+        [engine = engine_, edit = std::move(edit), apply](auto reply) { apply(*engine, edit, reply); },
+        [this, done, settle, refused](ShowEngine::ShowEditResult result) {
+            if (result) {
+                refused(editFailureText(*result));
+                return;
+            }
+            refreshShow([done, settle] {
+                settle();
+                complete(done);
+            });
+        },
+        [refused](const std::string& error) {
+            refused(L10n::t("p.editor.saveFailedErr", {{"error", error}}));
         });
 }
 
+void AppModel::applyShowEdit(ShowEngine::ShowEdit edit, CommandDone done) {
+    sendEdit(
+        pendingShowEdits_, std::move(edit),
+        [](ShowEngine& engine, const ShowEngine::ShowEdit& e, auto reply) { engine.applyShowEdit(e, reply); },
+        std::move(done));
+}
+
 void AppModel::applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        refreshShow();
-        complete(done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
-    pendingSetlistEdits_.push_back(edit);
-    const auto answered = [this, done](ShowEngine::ShowEditResult result) {
-        if (!pendingSetlistEdits_.empty()) pendingSetlistEdits_.erase(pendingSetlistEdits_.begin());
-        if (result) {
-            const std::string text = editFailureText(*result);
-            setStatusMessage(text);
-            complete(done, text);
-            return;
-        }
-        refreshShow([this, done] { complete(done); });
-    };
-    askEngine<ShowEngine::ShowEditResult>(
-        [engine = engine_, edit = std::move(edit)](auto reply) { engine->applySetlistEdit(edit, reply); },
-        answered,
-        [this, done](const std::string& error) {
-            if (!pendingSetlistEdits_.empty()) pendingSetlistEdits_.erase(pendingSetlistEdits_.begin());
-            const std::string text = L10n::t("p.editor.saveFailedErr", {{"error", error}});
-            setStatusMessage(text);
-            complete(done, text);
-        });
+    sendEdit(
+        pendingSetlistEdits_, std::move(edit),
+        [](ShowEngine& engine, const ShowEngine::SetlistEdit& e, auto reply) {
+            engine.applySetlistEdit(e, reply);
+        },
+        std::move(done));
 }
 
 void AppModel::setAdvanceMode(SetlistAdvanceMode mode, CommandDone done) {
@@ -453,10 +443,10 @@ void AppModel::issueShowsPull() {
 
 void AppModel::afterShowSwitch(std::function<void()> pulled) {
     refreshShows();
-    refreshShow(std::move(pulled));
     // The pairing link carries the show's name: rebuilt once the pull has brought the new one.
-    QTimer::singleShot(pairingLinkDelayMs, this, [this] {
-        if (!stopped_) rebuildPairingLink();
+    refreshShow([this, pulled = std::move(pulled)] {
+        rebuildPairingLink();
+        if (pulled) pulled();
     });
 }
 
@@ -520,24 +510,22 @@ void AppModel::renameShow(const std::string& id, const std::string& name, Comman
                 });
 }
 
-void AppModel::deleteShow(const std::string& id, CommandDone done) {
+void AppModel::deleteShow(const std::string& id, Answer<bool> deleted) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        if (deleted) deleted(false);
         return;
     }
     askEngine<bool>([engine = engine_, id](auto reply) { engine->deleteShow(id, reply); },
-                    [this, done](bool deleted) {
-                        refreshShows();
-                        // The running show stays; the list still holds it.
-                        if (deleted)
-                            complete(done);
-                        else
-                            complete(done, std::string("the running show cannot be deleted"));
+                    [this, deleted](bool done) {
+                        // The running show is not deleted; the list still holds it.
+                        refreshShows([deleted, done] {
+                            if (deleted) deleted(done);
+                        });
                     },
-                    [this, done](const std::string& error) {
+                    [this, deleted](const std::string&) {
                         refreshShows();
-                        complete(done, error);
+                        if (deleted) deleted(false);
                     });
 }
 
