@@ -460,11 +460,9 @@ void AppModel::createShow(const std::string& name, CommandDone done) {
     askEngine<ShowEngine::ShowCreation>(
         [engine = engine_, name](auto reply) { engine->createShow(name, reply); },
         [this, done](ShowEngine::ShowCreation made) {
-            afterShowSwitch();
-            if (made.id)
-                complete(done);
-            else
-                complete(done, made.error.value_or(L10n::t("p.editor.saveFailed")));
+            std::optional<std::string> failure;
+            if (!made.id) failure = made.error.value_or(L10n::t("p.editor.saveFailed"));
+            afterShowSwitch([done, failure] { complete(done, failure); });
         },
         [this, done](const std::string& error) {
             afterShowSwitch();
@@ -500,10 +498,7 @@ void AppModel::renameShow(const std::string& id, const std::string& name, Comman
         return;
     }
     askEngine<>([engine = engine_, id, name](auto reply) { engine->renameShow(id, name, reply); },
-                [this, done] {
-                    afterShowSwitch();
-                    complete(done);
-                },
+                [this, done] { afterShowSwitch([done] { complete(done); }); },
                 [this, done](const std::string& error) {
                     afterShowSwitch();
                     complete(done, error);
@@ -572,11 +567,9 @@ void AppModel::createShowFromTemplate(const std::string& templateId, const std::
             engine->createShowFromTemplate(templateId, name, reply);
         },
         [this, done](ShowEngine::ShowCreation made) {
-            afterShowSwitch();
-            if (made.id)
-                complete(done);
-            else
-                complete(done, made.error.value_or(L10n::t("p.editor.saveFailed")));
+            std::optional<std::string> failure;
+            if (!made.id) failure = made.error.value_or(L10n::t("p.editor.saveFailed"));
+            afterShowSwitch([done, failure] { complete(done, failure); });
         },
         [this, done](const std::string& error) {
             afterShowSwitch();
