@@ -564,7 +564,9 @@ TEST_F(AppModelCommands, ASystemRestoreBringsBackItsPairingCodeInTheModelAndTheE
     // The code shown is the one the engine checks joins against: the restored one.
     EXPECT_EQ(model->pairingCode(), archivedCode);
     EXPECT_EQ(engineCode(*model), archivedCode);
-    if (model->pairingLink()) EXPECT_NE(model->pairingLink()->find(archivedCode), std::string::npos);
+    if (model->pairingLink()) {
+        EXPECT_NE(model->pairingLink()->find(archivedCode), std::string::npos);
+    }
 
     Outcome refused;
     model->importSystemBackup(Bytes{1, 2, 3, 4}, refused.callback());
