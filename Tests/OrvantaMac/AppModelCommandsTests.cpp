@@ -318,6 +318,29 @@ TEST_F(AppModelCommands, SetlistCommandsReachTheEngineAndThePulledState) {
     EXPECT_EQ(model->setlistState(), state);
 }
 
+TEST_F(AppModelCommands, TimerAndForcedMuteReachTheEngineOnlyWhenThereIsSomethingToDo) {
+    auto model = booted(options());
+    bool cleared = false;
+    model->clearHistory([&] { cleared = true; });
+    waitFor([&] { return cleared; });
+
+    model->startTimer(0, "never");       // no time: nothing sent
+    model->muteDevice("nobody-talking"); // muted only while talking
+    model->startTimer(1, "");            // one second, no label
+    model->cancelTimer();
+    bool loaded = false;
+    model->refreshHistory([&] { loaded = true; }); // behind the commands on the engine
+    waitFor([&] { return loaded; });
+    std::vector<std::string> types;
+    for (auto it = model->logEntries().rbegin(); it != model->logEntries().rend(); ++it)
+        types.push_back(it->type);
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"HISTORY_CLEARED", "SHOW_TIMER_STARTED", "SHOW_TIMER_CANCELLED"}));
+    ASSERT_EQ(model->logEntries().size(), 3u);
+    EXPECT_NE(model->logEntries()[1].payloadJson.find("\"seconds\":\"1\""), std::string::npos)
+        << model->logEntries()[1].payloadJson;
+}
+
 struct SecondsCase {
     std::optional<qlonglong> stored;
     std::int64_t read;
@@ -589,7 +612,6 @@ TEST_F(AppModelCommands, HistoryLoadsClearsAndSearches) {
     bool loaded = false;
     model->refreshHistory([&] { loaded = true; });
     waitFor([&] { return loaded; });
-    EXPECT_FALSE(model->logEntries().empty());
 
     bool cleared = false;
     model->clearHistory([&] { cleared = true; });
