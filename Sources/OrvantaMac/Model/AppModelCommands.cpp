@@ -12,6 +12,9 @@
 
 #include <QSettings>
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -33,43 +36,22 @@ void complete(const AppModel::CommandDone& done, std::optional<std::string> fail
     if (done) done(std::move(failure));
 }
 
-// Spaces, tabs and the other Unicode space separators; line breaks are kept.
-bool isSpaceSeparator(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    length = 1;
-    if (text[at] == ' ' || text[at] == '\t') return true;
-    const std::size_t left = text.size() - at;
-    if (left >= 2 && byte(at) == 0xC2 && byte(at + 1) == 0xA0) return (length = 2), true; // no-break space
-    if (left >= 3) {
-        length = 3;
-        const unsigned a = byte(at), b = byte(at + 1), c = byte(at + 2);
-        if (a == 0xE1 && b == 0x9A && c == 0x80) return true; // ogham
-        if (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8A) || c == 0xAF))
-            return true;                                      // en quad .. hair, nnbsp
-        if (a == 0xE2 && b == 0x81 && c == 0x9F) return true; // medium math
-        if (a == 0xE3 && b == 0x80 && c == 0x80) return true; // ideographic
+// Trims spaces, tabs and the other Unicode space separators from both ends; line breaks are kept.
+std::string trimSpaceSeparators(const std::string& text) {
+    const icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
+    const auto space = [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; };
+    std::int32_t begin = 0;
+    std::int32_t end = s.length();
+    while (begin < end && space(s.char32At(begin)))
+        begin = s.moveIndex32(begin, 1);
+    while (end > begin) {
+        const std::int32_t previous = s.moveIndex32(end, -1);
+        if (!space(s.char32At(previous))) break;
+        end = previous;
     }
-    return false;
-}
-
-std::string trimSpaceSeparators(std::string_view text) {
-    std::size_t begin = 0, length = 0;
-    while (begin < text.size() && isSpaceSeparator(text, begin, length))
-        begin += length;
-    std::size_t end = text.size();
-    // Walk back over whole separators: try each width that ends at `end`.
-    for (bool trimmed = true; trimmed && end > begin;) {
-        trimmed = false;
-        for (std::size_t width : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-            if (end - begin < width) break;
-            if (isSpaceSeparator(text, end - width, length) && length == width) {
-                end -= width;
-                trimmed = true;
-                break;
-            }
-        }
-    }
-    return std::string(text.substr(begin, end - begin));
+    std::string out;
+    s.tempSubStringBetween(begin, end).toUTF8String(out);
+    return out;
 }
 
 bool blankAfterTrim(std::string_view text) {
