@@ -198,6 +198,8 @@ TEST_F(AppModelCommands, BeforeTheBootCommandsAskNothingAndSayTheServerIsNotUp) 
     model.importSystemBackup(Bytes{1, 2, 3}, importSystem.callback());
     std::optional<std::optional<Bytes>> exported;
     model.exportSystemBackup([&](std::optional<Bytes> bytes) { exported = std::move(bytes); });
+    EXPECT_FALSE(assign.done) << "answers come on a later turn, never inside the call";
+    wait(assign);
     wait(importShow);
     wait(importSystem);
     waitFor([&] { return exported.has_value(); });

@@ -68,6 +68,19 @@ AppModel::QuickFeedEntry fromFeedEntry(const QuickFeedEntry& e) {
     return {e.id, e.fromRoleId, e.targetRoleIds, e.label, e.priority, e.at};
 }
 
+// Runs `step` on a later turn of the main thread while the model runs: a command's answer never comes
+// inside the command's own call.
+template <class Step>
+void later(AppModel* model, Step step) {
+    postToMain(QPointer<AppModel>(model), [model, step = std::move(step)]() mutable {
+        if (!model->stopped()) step();
+    });
+}
+
+void completeLater(AppModel* model, AppModel::CommandDone done, std::optional<std::string> failure) {
+    if (done) later(model, [done = std::move(done), failure = std::move(failure)] { done(failure); });
+}
+
 } // namespace
 
 std::string AppModel::currentVersion() {
@@ -111,7 +124,7 @@ void AppModel::assignDevice(const std::string& deviceId, const std::string& role
     if (stopped_) return;
     if (!engine_) {
         refreshAfterDeviceCommand();
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     const auto answered = [this, done](std::optional<std::string> refusal) {
@@ -129,7 +142,7 @@ void AppModel::unpairDevice(const std::string& deviceId, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
         refreshAfterDeviceCommand();
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     const auto answered = [this, done](std::optional<std::string> refusal) {
@@ -184,7 +197,7 @@ void AppModel::sendCue(const std::string& cueId, CueKind kind, std::optional<std
                        AlertSent sent) {
     if (stopped_) return;
     if (!engine_) {
-        if (sent) sent(std::nullopt);
+        if (sent) later(this, [sent] { sent(std::nullopt); });
         return;
     }
     askEngine<std::optional<std::string>>(
@@ -221,7 +234,7 @@ void AppModel::announce(const std::string& text, std::int64_t priority, AlertSen
     if (stopped_) return;
     // Blank text sends nothing; otherwise the text goes out as typed.
     if (blankAfterTrim(text) || !engine_) {
-        if (sent) sent(std::nullopt);
+        if (sent) later(this, [sent] { sent(std::nullopt); });
         return;
     }
     askEngine<std::string>(
@@ -259,7 +272,7 @@ void AppModel::setlist(SetlistAction action, std::optional<std::string> itemId,
     if (stopped_) return;
     if (!engine_) {
         refreshShow();
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<>([engine = engine_, action, itemId = std::move(itemId),
@@ -275,7 +288,7 @@ void AppModel::cueSetlistItem(std::optional<std::string> itemId, CommandDone don
     if (stopped_) return;
     if (!engine_) {
         refreshShow();
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<>(
@@ -330,7 +343,7 @@ void AppModel::sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, Com
     if (stopped_) return;
     if (!engine_) {
         refreshShow();
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     // The edit is the base of the next one until the show pulled after it has landed: until then the
@@ -382,7 +395,7 @@ void AppModel::setAdvanceMode(SetlistAdvanceMode mode, CommandDone done) {
     if (stopped_) return;
     auto base = setlistEditBase();
     if (!base) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     base->setlistAdvance = mode;
@@ -436,7 +449,7 @@ void AppModel::createShow(const std::string& name, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
         afterShowSwitch();
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<ShowEngine::ShowCreation>(
@@ -455,7 +468,7 @@ void AppModel::createShow(const std::string& name, CommandDone done) {
 void AppModel::duplicateShow(const std::string& id, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<std::optional<std::string>>(
@@ -476,7 +489,7 @@ void AppModel::duplicateShow(const std::string& id, CommandDone done) {
 void AppModel::renameShow(const std::string& id, const std::string& name, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<>([engine = engine_, id, name](auto reply) { engine->renameShow(id, name, reply); },
@@ -490,7 +503,7 @@ void AppModel::renameShow(const std::string& id, const std::string& name, Comman
 void AppModel::deleteShow(const std::string& id, Answer<bool> deleted) {
     if (stopped_) return;
     if (!engine_) {
-        if (deleted) deleted(false);
+        if (deleted) later(this, [deleted] { deleted(false); });
         return;
     }
     askEngine<bool>([engine = engine_, id](auto reply) { engine->deleteShow(id, reply); },
@@ -509,7 +522,7 @@ void AppModel::deleteShow(const std::string& id, Answer<bool> deleted) {
 void AppModel::activateShow(const std::string& id, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<std::optional<std::string>>(
@@ -526,7 +539,7 @@ void AppModel::activateShow(const std::string& id, CommandDone done) {
 void AppModel::saveCurrentAsTemplate(const std::string& name, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<>([engine = engine_, name](auto reply) { engine->saveCurrentAsTemplate(name, reply); },
@@ -541,7 +554,7 @@ void AppModel::createShowFromTemplate(const std::string& templateId, const std::
                                       CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<ShowEngine::ShowCreation>(
@@ -562,7 +575,7 @@ void AppModel::createShowFromTemplate(const std::string& templateId, const std::
 void AppModel::deleteUserTemplate(const std::string& id, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<>([engine = engine_, id](auto reply) { engine->deleteUserTemplate(id, reply); },
@@ -606,7 +619,7 @@ void AppModel::saveManagerAccount(ShowStore::ManagerAccount account, std::option
                                   CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     const auto answered = [this, done](std::optional<std::string> refusal) {
@@ -624,7 +637,7 @@ void AppModel::saveManagerAccount(ShowStore::ManagerAccount account, std::option
 void AppModel::deleteManagerAccount(const std::string& id, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<>([engine = engine_, id](auto reply) { engine->deleteManagerAccount(id, reply); },
@@ -677,8 +690,7 @@ void AppModel::exportSystemBackup(Answer<std::optional<Bytes>> answer) {
 void AppModel::importShowBackup(Bytes data, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        postToMain(QPointer<AppModel>(this),
-                   whileRunning([done] { complete(done, L10n::t("p.app.serverNotUp")); }));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<std::optional<std::string>>(
@@ -697,8 +709,7 @@ void AppModel::importShowBackup(Bytes data, CommandDone done) {
 void AppModel::importSystemBackup(Bytes data, CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        postToMain(QPointer<AppModel>(this),
-                   whileRunning([done] { complete(done, L10n::t("p.app.serverNotUp")); }));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     const auto engine = engine_;
@@ -796,7 +807,7 @@ void AppModel::clearHistory(std::function<void()> done) {
 void AppModel::exportHistoryCSV(CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     const QPointer<AppModel> guard(this);
@@ -838,7 +849,7 @@ void AppModel::exportHistoryCSV(CommandDone done) {
 void AppModel::rotatePairingCode(CommandDone done) {
     if (stopped_) return;
     if (!engine_) {
-        complete(done, L10n::t("p.app.serverNotUp"));
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
         return;
     }
     askEngine<std::string>([engine = engine_](auto reply) { engine->rotatePairingCode(reply); },
