@@ -556,8 +556,18 @@ private:
     void issueAccountsPull();
     void issueHistoryPull();
     void issueTranscriptSearch();
-    // `done` of every refresh of a kind runs once the refresh answering it has landed.
-    static void runAll(std::vector<std::function<void()>>& waiting);
+    // What waits for a pull of a kind: each runs once a pull issued after it was asked for has landed.
+    using Waiters = std::vector<std::function<void()>>;
+    static void runAll(Waiters& waiting);
+    // The waiters a pull issued now answers.
+    static std::shared_ptr<Waiters> takeWaiters(Waiters& waiting);
+    // A pull of a kind came back with its `batch` of waiters. Dropped for a newer one: its waiters wait for
+    // that one, which `issue` sends. Applied: `apply`, then its waiters; those that came meanwhile get a
+    // pull of their own.
+    static void pullAnswered(LatestPull& pull, Waiters& waiting, const std::shared_ptr<Waiters>& batch,
+                             const std::function<void()>& issue, const std::function<void()>& apply);
+    // Nothing is under way any more: everyone waiting hears of it.
+    static void pullFailed(LatestPull& pull, Waiters& waiting, Waiters& batch);
 
     // The running show's generation as last pulled.
     std::uint64_t showGeneration_ = 0;
@@ -576,11 +586,11 @@ private:
     LatestPull historyPull_;
     LatestPull searchPull_;
     std::string searchQuery_;
-    std::vector<std::function<void()>> devicesWaiting_;
-    std::vector<std::function<void()>> showPullWaiting_;
-    std::vector<std::function<void()>> showsWaiting_;
-    std::vector<std::function<void()>> accountsWaiting_;
-    std::vector<std::function<void()>> historyWaiting_;
+    Waiters devicesWaiting_;
+    Waiters showPullWaiting_;
+    Waiters showsWaiting_;
+    Waiters accountsWaiting_;
+    Waiters historyWaiting_;
     QTimer backupTimer_;
     std::unique_ptr<AutoBackup> autoBackup_;
     // File writes of the commands (the CSV export, the stored pairing code).

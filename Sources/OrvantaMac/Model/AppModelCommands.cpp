@@ -88,9 +88,35 @@ std::string AppModel::currentVersion() {
     return version.empty() ? std::string("2.0.0") : version;
 }
 
-void AppModel::runAll(std::vector<std::function<void()>>& waiting) {
+void AppModel::runAll(Waiters& waiting) {
     for (auto& done : std::exchange(waiting, {}))
         if (done) done();
+}
+
+std::shared_ptr<AppModel::Waiters> AppModel::takeWaiters(Waiters& waiting) {
+    return std::make_shared<Waiters>(std::exchange(waiting, {}));
+}
+
+void AppModel::pullAnswered(LatestPull& pull, Waiters& waiting, const std::shared_ptr<Waiters>& batch,
+                            const std::function<void()>& issue, const std::function<void()>& apply) {
+    if (!pull.answered()) {
+        // Its answer may predate what the newer request was made for: everyone waits for the next.
+        batch->insert(batch->end(), std::make_move_iterator(waiting.begin()),
+                      std::make_move_iterator(waiting.end()));
+        waiting = std::move(*batch);
+        issue();
+        return;
+    }
+    apply();
+    runAll(*batch);
+    // Asked for while this one was under way, and no pull of their own followed: one more.
+    if (!waiting.empty() && pull.request()) issue();
+}
+
+void AppModel::pullFailed(LatestPull& pull, Waiters& waiting, Waiters& batch) {
+    pull.failed();
+    runAll(batch);
+    runAll(waiting);
 }
 
 void AppModel::refreshShow(std::function<void()> done) {
@@ -417,23 +443,23 @@ void AppModel::refreshShows(std::function<void()> done) {
 void AppModel::issueShowsPull() {
     using Summaries = std::vector<ShowEngine::ShowSummary>;
     using Templates = std::vector<ShowStore::UserTemplate>;
-    // Two visits, each list applied as it comes; the second answer ends the pull.
+    // Two visits; the second answer ends the pull and both lists are applied together.
+    const auto batch = takeWaiters(showsWaiting_);
+    auto shows = std::make_shared<std::optional<Summaries>>();
     askEngine<Summaries>([engine = engine_](auto reply) { engine->listShows(reply); },
-                         [this](Summaries shows) { setShowSummaries(std::move(shows)); },
+                         [shows](Summaries listed) { *shows = std::move(listed); },
                          [](const std::string&) {});
-    askEngine<Templates>([engine = engine_](auto reply) { engine->listUserTemplates(reply); },
-                         [this](Templates templates) {
-                             if (!showsPull_.answered()) {
-                                 issueShowsPull();
-                                 return;
-                             }
-                             setUserTemplates(std::move(templates));
-                             runAll(showsWaiting_);
-                         },
-                         [this](const std::string&) {
-                             showsPull_.failed();
-                             runAll(showsWaiting_);
-                         });
+    askEngine<Templates>(
+        [engine = engine_](auto reply) { engine->listUserTemplates(reply); },
+        [this, shows, batch](Templates templates) {
+            pullAnswered(
+                showsPull_, showsWaiting_, batch, [this] { issueShowsPull(); },
+                [&] {
+                    if (*shows) setShowSummaries(std::move(**shows));
+                    setUserTemplates(std::move(templates));
+                });
+        },
+        [this, batch](const std::string&) { pullFailed(showsPull_, showsWaiting_, *batch); });
 }
 
 void AppModel::afterShowSwitch(std::function<void()> pulled) {
@@ -600,19 +626,15 @@ void AppModel::refreshManagerAccounts(std::function<void()> done) {
 
 void AppModel::issueAccountsPull() {
     using Accounts = std::vector<ShowStore::ManagerAccount>;
-    askEngine<Accounts>([engine = engine_](auto reply) { engine->listManagerAccounts(reply); },
-                        [this](Accounts accounts) {
-                            if (!accountsPull_.answered()) {
-                                issueAccountsPull();
-                                return;
-                            }
-                            setManagerAccounts(std::move(accounts));
-                            runAll(accountsWaiting_);
-                        },
-                        [this](const std::string&) {
-                            accountsPull_.failed();
-                            runAll(accountsWaiting_);
-                        });
+    const auto batch = takeWaiters(accountsWaiting_);
+    askEngine<Accounts>(
+        [engine = engine_](auto reply) { engine->listManagerAccounts(reply); },
+        [this, batch](Accounts accounts) {
+            pullAnswered(
+                accountsPull_, accountsWaiting_, batch, [this] { issueAccountsPull(); },
+                [&] { setManagerAccounts(std::move(accounts)); });
+        },
+        [this, batch](const std::string&) { pullFailed(accountsPull_, accountsWaiting_, *batch); });
 }
 
 void AppModel::saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
@@ -750,21 +772,20 @@ void AppModel::refreshHistory(std::function<void()> done) {
 void AppModel::issueHistoryPull() {
     using Log = std::vector<ShowStore::LogEntry>;
     using Ptt = std::vector<ShowStore::StoredPttSession>;
+    const auto batch = takeWaiters(historyWaiting_);
+    auto log = std::make_shared<std::optional<Log>>();
     askEngine<Log>([engine = engine_](auto reply) { engine->recentLogEntries(logEntriesShown, reply); },
-                   [this](Log rows) { setLogEntries(std::move(rows)); }, [](const std::string&) {});
+                   [log](Log rows) { *log = std::move(rows); }, [](const std::string&) {});
     askEngine<Ptt>([engine = engine_](auto reply) { engine->recentPttHistory(pttSessionsShown, reply); },
-                   [this](Ptt sessions) {
-                       if (!historyPull_.answered()) {
-                           issueHistoryPull();
-                           return;
-                       }
-                       setPttHistory(std::move(sessions));
-                       runAll(historyWaiting_);
+                   [this, batch, log](Ptt sessions) {
+                       pullAnswered(
+                           historyPull_, historyWaiting_, batch, [this] { issueHistoryPull(); },
+                           [&] {
+                               if (*log) setLogEntries(std::move(**log));
+                               setPttHistory(std::move(sessions));
+                           });
                    },
-                   [this](const std::string&) {
-                       historyPull_.failed();
-                       runAll(historyWaiting_);
-                   });
+                   [this, batch](const std::string&) { pullFailed(historyPull_, historyWaiting_, *batch); });
 }
 
 void AppModel::searchTranscripts(const std::string& query) {
@@ -782,10 +803,14 @@ void AppModel::issueTranscriptSearch() {
             else
                 engine->searchTranscripts(query, transcriptsShown, reply);
         },
-        [this](Found found) {
+        [this, query = searchQuery_](Found found) {
             // A newer query was typed meanwhile: only its answer is shown.
             if (!searchPull_.answered()) {
                 issueTranscriptSearch();
+                return;
+            }
+            if (query != searchQuery_) {
+                if (searchPull_.request()) issueTranscriptSearch();
                 return;
             }
             setTranscriptResults(std::move(found));

@@ -107,6 +107,7 @@ void AppModel::refreshShow() {
 
 void AppModel::issueShowPull() {
     using Rows = std::vector<ShowEngine::DeviceListEntry>;
+    const auto batch = takeWaiters(showPullWaiting_);
     askEngine<ShowEngine::RunningShow, Rows>(
         [engine = engine_](std::function<void(ShowEngine::RunningShow, Rows)> done) {
             // Two strand jobs queued back to back: the show, then the devices in the very next visit. The
@@ -117,19 +118,15 @@ void AppModel::issueShowPull() {
                 if (*show) done(std::move(**show), std::move(rows));
             });
         },
-        [this](ShowEngine::RunningShow running, Rows rows) {
-            if (!showPull_.answered()) {
-                issueShowPull();
-                return;
-            }
-            showGeneration_ = running.generation;
-            applyShowPull(std::move(running.show), std::move(rows));
-            runAll(showPullWaiting_);
+        [this, batch](ShowEngine::RunningShow running, Rows rows) {
+            pullAnswered(
+                showPull_, showPullWaiting_, batch, [this] { issueShowPull(); },
+                [&] {
+                    showGeneration_ = running.generation;
+                    applyShowPull(std::move(running.show), std::move(rows));
+                });
         },
-        [this](const std::string&) {
-            showPull_.failed();
-            runAll(showPullWaiting_);
-        });
+        [this, batch](const std::string&) { pullFailed(showPull_, showPullWaiting_, *batch); });
 }
 
 void AppModel::applyShowPull(ShowConfig show, std::vector<ShowEngine::DeviceListEntry> list) {
@@ -161,19 +158,15 @@ void AppModel::refreshDevices() {
 
 void AppModel::issueDevicesPull() {
     using Statuses = std::vector<ShowEngine::DeviceStatus>;
-    askEngine<Statuses>([engine = engine_](auto done) { engine->deviceStatuses(std::move(done)); },
-                        [this](Statuses statuses) {
-                            if (!devicesPull_.answered()) {
-                                issueDevicesPull();
-                                return;
-                            }
-                            applyDevicesPull(std::move(statuses));
-                            runAll(devicesWaiting_);
-                        },
-                        [this](const std::string&) {
-                            devicesPull_.failed();
-                            runAll(devicesWaiting_);
-                        });
+    const auto batch = takeWaiters(devicesWaiting_);
+    askEngine<Statuses>(
+        [engine = engine_](auto done) { engine->deviceStatuses(std::move(done)); },
+        [this, batch](Statuses statuses) {
+            pullAnswered(
+                devicesPull_, devicesWaiting_, batch, [this] { issueDevicesPull(); },
+                [&] { applyDevicesPull(std::move(statuses)); });
+        },
+        [this, batch](const std::string&) { pullFailed(devicesPull_, devicesWaiting_, *batch); });
 }
 
 void AppModel::applyDevicesPull(std::vector<ShowEngine::DeviceStatus> statuses) {
