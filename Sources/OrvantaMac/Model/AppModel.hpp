@@ -429,12 +429,12 @@ private:
     // The speech server's start takes seconds; it must not hold up the rest of the boot.
     WorkerThread transcriptionStarter_;
 
-    // ==== Operator commands (AppModelCommands.cpp)
-    // =========================================================== Every command returns at once; its engine
-    // call goes through the bridge, in call order, and what it changes lands on the main thread. Before the
-    // boot made the engine a command asks nothing; the follow-up pulls then change nothing. A command whose
-    // outcome a view shows takes a completion: none when it was done, else the text for the operator. It runs
-    // on the main thread, never after the model stopped.
+    // ---- Operator commands (AppModelCommands.cpp) -----------------------------------------------------
+    // Every command returns at once; its engine call goes through the bridge, in call order, and what it
+    // changes lands on the main thread. Before the boot made the engine a command asks nothing; the
+    // follow-up pulls then change nothing. A command whose outcome a view shows takes a completion: none
+    // when it was done, else the text for the operator. Completions run on a later turn of the main thread,
+    // never inside the call and never after the model stopped.
 public:
     using CommandDone = std::function<void(std::optional<std::string> failure)>;
     template <class T>
@@ -483,8 +483,8 @@ public:
     static void setSavedAlertSeconds(std::int64_t seconds);
 
     // ---- Show and setlist edits ----
-    // What the next edit builds on: the newest edit sent whose answer has not come yet, else the running
-    // show's part as last pulled. None before the first pull.
+    // What the next edit builds on: the newest edit sent whose answer, or the show pulled after it, has not
+    // come yet; else the running show's part as last pulled. None before the first pull.
     std::optional<ShowEngine::ShowEdit> showEditBase() const;
     std::optional<ShowEngine::SetlistEdit> setlistEditBase() const;
     // The engine merges the edit into the running show. A refusal is the completion's text and
