@@ -206,7 +206,10 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheEventLoopWhichKeepsTurning) {
               (std::vector<std::string>{text(BootTexts::openingDb), text(BootTexts::startingEngine),
                                         text(BootTexts::startingServer), text(BootTexts::ready)}));
     EXPECT_TRUE(recorder.texts(Event::Kind::error).empty());
-    EXPECT_EQ(recorder.texts(Event::Kind::notice),
+    // The automatic backup's line may come before or after; it is not a boot step.
+    std::vector<std::string> notices = recorder.texts(Event::Kind::notice);
+    std::erase_if(notices, [](const std::string& line) { return line.starts_with("backup "); });
+    EXPECT_EQ(notices,
               std::vector<std::string>{"Transcription: " + text(BootTexts::transcriptionNotInstalled)});
     for (const auto& event : recorder.events)
         EXPECT_EQ(event.thread, std::this_thread::get_id()) << "reported off the main thread: " << event.text;

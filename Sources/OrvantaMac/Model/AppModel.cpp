@@ -492,8 +492,10 @@ void AppModel::listening(Outcome<std::uint16_t> port) {
     rebuildPairingLink();
     if (observer_) observer_->serverReady();
     if (stopped_) return;
-    // The computer's own station connects to its listener here, then the quick feed is rebuilt from the
-    // event log and the automatic backups begin; they come with the station link and the history.
+    // The computer's own station connects to its listener here (it comes with the station link); then the
+    // quick feed is rebuilt from the event log and the automatic backups begin.
+    startRecords();
+    if (stopped_) return;
     startTranscription([this] { startConsoles(); });
 }
 
@@ -648,6 +650,8 @@ void AppModel::shutdown() {
     grantWatchdog_.stop();
     // Device restarts and calibration waits end before the audio and the engine they use.
     stopServiceWork();
+    // A backup write under way finishes; the engine is still there for its archive.
+    stopRecords();
 
     // The boot step under way ends before anything is stopped, so that no step races the teardown; what it
     // made and the main thread never took is let go here rather than left running.

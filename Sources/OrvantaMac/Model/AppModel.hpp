@@ -23,6 +23,7 @@
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OVTranscribe/ModelInstaller.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
+#include "OrvantaMac/Model/Backup.hpp"
 #include "OrvantaMac/Model/BootOptions.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
 #include "OrvantaMac/Model/HealthProbe.hpp"
@@ -572,6 +573,173 @@ private:
     std::uint64_t localeListener_ = 0;
     // JACK work of the device choices and lists: it may block, so never on the main thread.
     WorkerThread audioDeviceWorker_;
+
+    // ---- Operator commands (AppModelCommands.cpp) -----------------------------------------------------
+    // Every command returns at once; its engine call goes through the bridge, in call order, and what it
+    // changes lands on the main thread. Before the boot made the engine a command asks nothing; the
+    // follow-up pulls then change nothing. A command whose outcome a view shows takes a completion: none
+    // when it was done, else the text for the operator. Completions run on a later turn of the main thread,
+    // never inside the call and never after the model stopped.
+public:
+    using CommandDone = std::function<void(std::optional<std::string> failure)>;
+    template <class T>
+    using Answer = std::function<void(T)>;
+
+    // Alerts sent from the panel whose acknowledgements are kept: the newest by sending.
+    static constexpr std::size_t alertAcksKept = 200;
+    // The history lists' lengths.
+    static constexpr std::int64_t logEntriesShown = 500;
+    static constexpr std::int64_t pttSessionsShown = 200;
+    static constexpr std::int64_t transcriptsShown = 200;
+    // The cue timer's blink point.
+    static constexpr std::int64_t timerBlinkAtSec = 10;
+
+    // The application version written into system archives: the build's, "2.0.0" when the build has none.
+    static std::string currentVersion();
+
+    // ---- Devices ----
+    // Both refuse the station's own device with the engine's text (also set as `statusMessage`); then the
+    // device statuses and the show are pulled, in that order.
+    void assignDevice(const std::string& deviceId, const std::string& roleId, CommandDone done = {});
+    void unpairDevice(const std::string& deviceId, CommandDone done = {});
+    // Run `done` once the pull asked for now has been applied (or could not be made).
+    void refreshDevices(std::function<void()> done);
+    void refreshShow(std::function<void()> done);
+
+    // ---- Live control ----
+    // `sent` gets the new alert's id; none when nothing went out (no such cue, no role to send it to, a
+    // blank announcement, no engine).
+    using AlertSent = Answer<std::optional<std::string>>;
+    void sendCue(const std::string& cueId, CueKind kind, std::optional<std::int64_t> countdownSec = {},
+                 AlertSent sent = {});
+    // The roles the panel counts as the targets of a cue of the model's show.
+    RoleIds cueTargets(const std::string& cueId) const;
+    void panelAcknowledge(const std::string& roleId);
+    void clearCue();
+    void announce(const std::string& text, std::int64_t priority, AlertSent sent = {});
+    void startTimer(std::int64_t seconds, const std::string& label);
+    void cancelTimer();
+    void setlist(SetlistAction action, std::optional<std::string> itemId = {},
+                 std::optional<std::int64_t> seconds = {}, CommandDone done = {});
+    void cueSetlistItem(std::optional<std::string> itemId, CommandDone done = {});
+    void muteDevice(const std::string& deviceId);
+    // The setlist alerts' countdown (user setting "orvanta-alert-seconds"): 1 to 600, 30 otherwise.
+    static std::int64_t savedAlertSeconds();
+    static void setSavedAlertSeconds(std::int64_t seconds);
+
+    // ---- Show and setlist edits ----
+    // What the next edit builds on: the newest edit sent whose answer, or the show pulled after it, has not
+    // come yet; else the running show's part as last pulled. None before the first pull.
+    std::optional<ShowEngine::ShowEdit> showEditBase() const;
+    std::optional<ShowEngine::SetlistEdit> setlistEditBase() const;
+    // The engine merges the edit into the running show. A refusal is the completion's text and
+    // `statusMessage`; success pulls the show.
+    void applyShowEdit(ShowEngine::ShowEdit edit, CommandDone done = {});
+    void applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done = {});
+    // A setlist edit of the base with the advance mode changed; nothing without a base.
+    void setAdvanceMode(SetlistAdvanceMode mode, CommandDone done = {});
+    // An edit is under way: sent, and not yet answered or its show not yet pulled.
+    bool editPending() const noexcept { return !pendingShowEdits_.empty() || !pendingSetlistEdits_.empty(); }
+
+    // ---- Show library ----
+    void refreshShows(std::function<void()> done = {});
+    void createShow(const std::string& name, CommandDone done = {});
+    void duplicateShow(const std::string& id, CommandDone done = {});
+    void renameShow(const std::string& id, const std::string& name, CommandDone done = {});
+    // `deleted` is false for the running show, which stays.
+    void deleteShow(const std::string& id, Answer<bool> deleted = {});
+    void activateShow(const std::string& id, CommandDone done = {});
+    void saveCurrentAsTemplate(const std::string& name, CommandDone done = {});
+    void createShowFromTemplate(const std::string& templateId, const std::string& name,
+                                CommandDone done = {});
+    void deleteUserTemplate(const std::string& id, CommandDone done = {});
+
+    // ---- Manager accounts ----
+    void refreshManagerAccounts(std::function<void()> done = {});
+    // A refused save is the completion's text and `statusMessage`; the list is reloaded either way.
+    void saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
+                            CommandDone done = {});
+    void deleteManagerAccount(const std::string& id, CommandDone done = {});
+
+    // ---- Archives ----
+    // The archive's bytes, or none (before the boot, or the engine's refusal, which is logged).
+    void exportShowBackup(Answer<std::optional<Bytes>> answer);
+    void exportSystemBackup(Answer<std::optional<Bytes>> answer);
+    // None when the archive now runs, else the text for the operator.
+    void importShowBackup(Bytes data, CommandDone done);
+    // After a restore the engine's code (the restored one) becomes `pairingCode`, the lists and the show
+    // are reloaded and the pairing link is rebuilt; `done` runs once the show has been pulled.
+    void importSystemBackup(Bytes data, CommandDone done);
+
+    // ---- History ----
+    void refreshHistory(std::function<void()> done = {});
+    // The newest transcripts for a blank query, else those containing it; only the newest search's answer
+    // is applied.
+    void searchTranscripts(const std::string& query);
+    void clearHistory(std::function<void()> done = {});
+    // Asks the operator for a file and writes the event log's CSV there; a failed write sets
+    // `statusMessage`, a cancel says nothing. `done` gets the failure text, none when written or cancelled.
+    void exportHistoryCSV(CommandDone done = {});
+    void rotatePairingCode(CommandDone done = {});
+    // Merges the event log's recent quick messages into `quickFeed`; once per server start.
+    void seedQuickFeedFromLog(std::function<void()> done = {});
+    // One automatic backup pass now; `done` gets the report on the main thread.
+    void runBackupPass(std::function<void(const BackupReport&)> done = {});
+    bool backupLoopRunning() const { return backupTimer_.isActive(); }
+
+private:
+    // At server start: the quick feed from the log, the first backup and the 12-hour loop.
+    void startRecords();
+    // At the stop: the backup loop ends and a write under way finishes.
+    void stopRecords();
+    // Refreshes after the running show changed: show list, show and its setlist, and the pairing link.
+    void afterShowSwitch(std::function<void()> pulled = {});
+    void refreshAfterDeviceCommand();
+    void noteAlertSent(const std::string& alertId, RoleIds targets);
+    std::string editFailureText(const ShowEngine::ShowEditFailure& failure) const;
+    void issueShowsPull();
+    void issueAccountsPull();
+    void issueHistoryPull();
+    void issueTranscriptSearch();
+    // What waits for a pull of a kind: each runs once a pull issued after it was asked for has landed.
+    using Waiters = std::vector<std::function<void()>>;
+    static void runAll(Waiters& waiting);
+    // The waiters a pull issued now answers.
+    static std::shared_ptr<Waiters> takeWaiters(Waiters& waiting);
+    // A pull of a kind came back with its `batch` of waiters. Dropped for a newer one: its waiters wait for
+    // that one, which `issue` sends. Applied: `apply`, then its waiters; those that came meanwhile get a
+    // pull of their own.
+    static void pullAnswered(LatestPull& pull, Waiters& waiting, const std::shared_ptr<Waiters>& batch,
+                             const std::function<void()>& issue, const std::function<void()>& apply);
+    // Nothing is under way any more: everyone waiting hears of it.
+    static void pullFailed(LatestPull& pull, Waiters& waiting, Waiters& batch);
+
+    // The running show's generation as last pulled.
+    std::uint64_t showGeneration_ = 0;
+    // Edits sent whose answer, or whose show pulled after it, has not come yet, oldest first, by number.
+    template <class Edit>
+    using PendingEdits = std::vector<std::pair<std::uint64_t, Edit>>;
+    PendingEdits<ShowEngine::ShowEdit> pendingShowEdits_;
+    PendingEdits<ShowEngine::SetlistEdit> pendingSetlistEdits_;
+    std::uint64_t editsSent_ = 0;
+    template <class Edit, class Apply>
+    void sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, CommandDone done);
+    // Alert ids in the order sent, for the bound on `alertAcks`.
+    std::vector<std::string> sentAlertOrder_;
+    LatestPull showsPull_;
+    LatestPull accountsPull_;
+    LatestPull historyPull_;
+    LatestPull searchPull_;
+    std::string searchQuery_;
+    Waiters devicesWaiting_;
+    Waiters showPullWaiting_;
+    Waiters showsWaiting_;
+    Waiters accountsWaiting_;
+    Waiters historyWaiting_;
+    QTimer backupTimer_;
+    std::unique_ptr<AutoBackup> autoBackup_;
+    // File writes of the commands (the CSV export, the stored pairing code).
+    WorkerThread commandWorker_;
 };
 
 template <class... R>

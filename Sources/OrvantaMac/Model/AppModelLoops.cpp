@@ -105,24 +105,26 @@ void AppModel::refreshShow() {
 
 void AppModel::issueShowPull() {
     using Rows = std::vector<ShowEngine::DeviceListEntry>;
-    askEngine<ShowConfig, Rows>(
-        [engine = engine_](std::function<void(ShowConfig, Rows)> done) {
+    const auto batch = takeWaiters(showPullWaiting_);
+    askEngine<ShowEngine::RunningShow, Rows>(
+        [engine = engine_](std::function<void(ShowEngine::RunningShow, Rows)> done) {
             // Two strand jobs queued back to back: the show, then the devices in the very next visit. The
             // second answers only once the first has, so a dropped first leaves the pair unanswered.
-            auto show = std::make_shared<std::optional<ShowConfig>>();
-            engine->show([show](ShowConfig config) { *show = std::move(config); });
+            auto show = std::make_shared<std::optional<ShowEngine::RunningShow>>();
+            engine->runningShow([show](ShowEngine::RunningShow running) { *show = std::move(running); });
             engine->deviceList([show, done = std::move(done)](Rows rows) {
                 if (*show) done(std::move(**show), std::move(rows));
             });
         },
-        [this](ShowConfig show, Rows rows) {
-            if (!showPull_.answered()) {
-                issueShowPull();
-                return;
-            }
-            applyShowPull(std::move(show), std::move(rows));
+        [this, batch](ShowEngine::RunningShow running, Rows rows) {
+            pullAnswered(
+                showPull_, showPullWaiting_, batch, [this] { issueShowPull(); },
+                [&] {
+                    showGeneration_ = running.generation;
+                    applyShowPull(std::move(running.show), std::move(rows));
+                });
         },
-        [this](const std::string&) { showPull_.failed(); });
+        [this, batch](const std::string&) { pullFailed(showPull_, showPullWaiting_, *batch); });
 }
 
 void AppModel::applyShowPull(ShowConfig show, std::vector<ShowEngine::DeviceListEntry> list) {
@@ -135,9 +137,14 @@ void AppModel::applyShowPull(ShowConfig show, std::vector<ShowEngine::DeviceList
 
     // All three in one turn: views never see a mixture of old and new.
     std::optional<SetlistLiveState> live = show.setlistLive;
+    // Another show runs now: the marks of the one before mean nothing in it.
+    const bool switched = show_ && show_->id != show.id;
     setShow(std::move(show));
-    // A show without a live setlist state leaves the one the station's link set.
-    if (live) setSetlistState(std::move(*live));
+    // Within one show, a show without a live setlist state leaves the one the station's link set.
+    if (live)
+        setSetlistState(std::move(*live));
+    else if (switched)
+        setSetlistState(std::nullopt);
     // The rows' list notifies on every write: it is written only when a row differs.
     if (rows != deviceRows_) setDeviceRows(std::move(rows));
 }
@@ -149,15 +156,15 @@ void AppModel::refreshDevices() {
 
 void AppModel::issueDevicesPull() {
     using Statuses = std::vector<ShowEngine::DeviceStatus>;
-    askEngine<Statuses>([engine = engine_](auto done) { engine->deviceStatuses(std::move(done)); },
-                        [this](Statuses statuses) {
-                            if (!devicesPull_.answered()) {
-                                issueDevicesPull();
-                                return;
-                            }
-                            applyDevicesPull(std::move(statuses));
-                        },
-                        [this](const std::string&) { devicesPull_.failed(); });
+    const auto batch = takeWaiters(devicesWaiting_);
+    askEngine<Statuses>(
+        [engine = engine_](auto done) { engine->deviceStatuses(std::move(done)); },
+        [this, batch](Statuses statuses) {
+            pullAnswered(
+                devicesPull_, devicesWaiting_, batch, [this] { issueDevicesPull(); },
+                [&] { applyDevicesPull(std::move(statuses)); });
+        },
+        [this, batch](const std::string&) { pullFailed(devicesPull_, devicesWaiting_, *batch); });
 }
 
 void AppModel::applyDevicesPull(std::vector<ShowEngine::DeviceStatus> statuses) {
