@@ -11,7 +11,7 @@
 
 #include "OVServerKit/Engine/ShowEngine.hpp"
 #include "OrvantaMac/Model/BackupFiles.hpp"
-#include "OrvantaMac/WorkerThread.hpp"
+#include "OrvantaMac/Model/WorkerThread.hpp"
 
 #include <chrono>
 #include <filesystem>
