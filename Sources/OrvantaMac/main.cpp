@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
 
     AppModel model(options, &printer);
     printer.banner(OV_VERSION, model);
+    printer.follow(model);
     bool stopping = false;
     // A stop signal ends the station at any point, the boot included: the model stops what runs and lets go
     // of what a step under way made.
