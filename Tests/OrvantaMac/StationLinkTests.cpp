@@ -6,6 +6,7 @@
 #include "OVProtocol/Messages.hpp"
 #include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
@@ -224,6 +225,20 @@ protected:
             kDeadline);
     }
 
+    // Connected and joined: the engine lists the station as a connected device.
+    static bool waitStationJoined(AppModel& model) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!test::runUntil([&] { return model.stationState() == ControlLinkState::connected(); },
+                                kDeadline))
+                return false;
+            const auto status = stationStatus(model);
+            if (status && status->connected) return true;
+            test::runUntil([] { return false; }, 20ms);
+        }
+        return false;
+    }
+
     // The engine's answer, with the model's event loop turning meanwhile.
     template <class T, class Call>
     static T engineAnswer(Call call) {
@@ -315,12 +330,14 @@ TEST_P(StationRejoins, AfterTheShowChanged) {
         },
         kDeadline))
         << "the station did not come back after the show changed";
+    ASSERT_TRUE(waitStationJoined(*model));
     const auto status = stationStatus(*model);
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->connected);
     EXPECT_EQ(status->roleId, "production");
-    if (std::string(GetParam().name) == "created")
+    if (std::string(GetParam().name) == "created") {
         EXPECT_TRUE(test::runUntil([&] { return model->show() && model->show()->id != before; }, kDeadline));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -360,8 +377,7 @@ TEST_F(StationLink, ARefusalOrALostRoleIsShownAndTheOperatorReconnects) {
         test::runUntil([] { return false; }, 500ms);
         EXPECT_EQ(model->stationState(), ControlLinkState::terminal(c.code));
         model->reconnectStation();
-        ASSERT_TRUE(test::runUntil([&] { return model->stationState() == ControlLinkState::connected(); },
-                                   kDeadline));
+        ASSERT_TRUE(waitStationJoined(*model));
         // Coming back clears the text.
         EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == text(c.key));
     }
@@ -375,8 +391,7 @@ TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
         PttButton{"b-foh-quick-prod", "foh", "Need you", PttButtonKind::quick, "production", 0, 9});
     engineAnswer<bool>(
         [&](auto answer) { model->engine()->updateShow(show, [answer](const auto&) { answer(true); }); });
-    ASSERT_TRUE(
-        test::runUntil([&] { return model->stationState() == ControlLinkState::connected(); }, kDeadline));
+    ASSERT_TRUE(waitStationJoined(*model));
 
     Crew foh = crew(*model);
     foh.join(model->pairingCode(), "foh-tablet", "foh");
@@ -397,8 +412,10 @@ TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
         << out.str();
 
     // An announcement goes into the feed too; the station acknowledges only quick messages to it.
-    const std::string announced = engineAnswer<std::string>(
-        [&](auto answer) { model->engine()->announce("Doors open", std::nullopt, 1, std::nullopt, answer); });
+    const std::string announced = engineAnswer<std::string>([&](auto answer) {
+        model->engine()->announce("Doors open", std::nullopt, 1,
+                                  std::vector<std::string>{"production", "foh"}, answer);
+    });
     ASSERT_TRUE(test::runUntil(
         [&] {
             return std::any_of(model->quickFeed().begin(), model->quickFeed().end(),
@@ -479,7 +496,7 @@ TEST_F(StationLink, TheGrantWatchdogGivesUpAndALateGrantIsStoppedAtOnce) {
     release.set_value();
     ASSERT_TRUE(test::runUntil(
         [&] {
-            const auto sessions = engineAnswer<std::vector<ShowEngine::ActiveSession>>(
+            const auto sessions = engineAnswer<std::vector<ActiveSession>>(
                 [&](auto answer) { model->engine()->activeSessions(answer); });
             return sessions.empty() && model->activeSpeakers().empty();
         },
@@ -493,7 +510,15 @@ TEST_F(StationLink, TheGrantWatchdogGivesUpAndALateGrantIsStoppedAtOnce) {
 
 TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
     testing::JackServer jack;
-    auto model = joined(options());
+    // The station's microphone: a card that plays a tone into its capture ports.
+    testing::JackFakeDevice microphone(jack.name(), "fakemic", 1, false);
+    microphone.setCaptureTone(0.5f);
+    auto model = std::make_unique<AppModel>(options());
+    model->audio()->setPreferredInputUID("fakemic");
+    bool finished = false;
+    model->boot([&] { finished = true; });
+    ASSERT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
+    ASSERT_TRUE(waitJoined(*model));
     ASSERT_TRUE(test::runUntil([&] { return model->audio()->isCapturing(); }, kDeadline))
         << "the station audio did not start: " << model->statusMessage().value_or("");
 
