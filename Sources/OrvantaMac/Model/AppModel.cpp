@@ -496,7 +496,7 @@ void AppModel::listening(Outcome<std::uint16_t> port) {
     if (stopped_) return;
     // The computer's own station connects to its listener here; then the quick feed is rebuilt from the
     // event log and the automatic backups begin (they come with the history).
-    connectStation(*port.value);
+    if (options_.station) connectStation(*port.value);
     startTranscription();
 }
 
