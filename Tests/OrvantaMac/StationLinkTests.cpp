@@ -302,6 +302,23 @@ TEST_F(StationLink, JoinsAsTheProductionStationWithoutJackAndPrintsWhatHappens) 
     EXPECT_EQ(model->stationLink()->currentState(), ControlLinkState::idle());
 }
 
+TEST_F(StationLink, AStationAudioThatFailedToStartIsTriedAgainAtTheNextGrant) {
+    auto model = joined(options());
+    ASSERT_TRUE(test::runUntil([&] { return model->statusMessage().has_value(); }, kDeadline));
+    ASSERT_FALSE(model->audio()->isCapturing());
+    const auto firstLink = model->mediaLink();
+
+    // JACK comes up; a dropped connection (not a final one) brings a new hello, join and grant.
+    testing::JackServer jack;
+    engineDone([&](auto done) { model->engine()->disconnectAllDevices(CloseCode::timeout, done); });
+    ASSERT_TRUE(test::runUntil([&] { return model->audio()->isCapturing(); }, kDeadline))
+        << "the audio was not started again with the new grant";
+    EXPECT_NE(model->mediaLink(), firstLink);
+    EXPECT_EQ(model->stationState(), ControlLinkState::connected());
+    model->shutdown();
+    EXPECT_FALSE(model->audio()->isCapturing());
+}
+
 // A show change closes every device for good; the station comes back on its own.
 struct ShowChange {
     const char* name;
