@@ -452,6 +452,34 @@ TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
     EXPECT_FALSE(model->timerLabel());
 }
 
+TEST_F(StationLink, TheSetlistAlertCountsDownByTheSecondAndACancelClearsIt) {
+    auto model = joined(options());
+    std::vector<std::int64_t> seen;
+    QObject::connect(model.get(), &AppModel::setlistAlertRemainingChanged, model.get(),
+                     [&] { seen.push_back(model->setlistAlertRemaining()); });
+    engineDone([&](auto done) {
+        model->engine()->setlistAction(SetlistAction::alert, std::nullopt, 3, std::move(done));
+    });
+    ASSERT_TRUE(test::runUntil([&] { return model->setlistAlertTitle().has_value(); }, kDeadline));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::runUntil([&] { return !model->setlistAlertTitle(); }, kDeadline));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 2, 1, 0}));
+    EXPECT_EQ(model->setlistAlertRemaining(), 0);
+
+    // A long alert, then its cancel: cleared at once.
+    engineDone([&](auto done) {
+        model->engine()->setlistAction(SetlistAction::alert, std::nullopt, 600, std::move(done));
+    });
+    ASSERT_TRUE(test::runUntil([&] { return model->setlistAlertRemaining() == 600; }, kDeadline));
+    engineDone([&](auto done) {
+        model->engine()->setlistAction(SetlistAction::alertCancel, std::nullopt, std::nullopt,
+                                       std::move(done));
+    });
+    ASSERT_TRUE(test::runUntil([&] { return model->setlistAlertRemaining() == 0; }, kDeadline));
+    EXPECT_FALSE(model->setlistAlertTitle());
+}
+
 TEST_F(StationLink, AHandOverQuestionIsAnsweredOnceOrExpires) {
     auto model = joined(options());
     Crew tablet = crew(*model);
