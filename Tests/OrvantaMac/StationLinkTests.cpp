@@ -262,6 +262,14 @@ protected:
         return std::nullopt;
     }
 
+    static std::optional<ActiveSession> session(AppModel& model, const std::string& id) {
+        const auto sessions = engineAnswer<std::vector<ActiveSession>>(
+            [&](auto answer) { model.engine()->activeSessions(std::move(answer)); });
+        for (const auto& s : sessions)
+            if (s.id == id) return s;
+        return std::nullopt;
+    }
+
     Crew crew(AppModel& model) { return Crew(model.controlPort(), *model.serverPin()); }
 
     test::TempDir home;
@@ -577,6 +585,11 @@ TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
     model->startTalk();
     ASSERT_TRUE(test::runUntil([&] { return model->talking(); }, kDeadline));
     ASSERT_TRUE(model->currentSessionId());
+    const auto talk = session(*model, *model->currentSessionId());
+    ASSERT_TRUE(talk);
+    EXPECT_EQ(talk->fromRoleId, "production");
+    EXPECT_EQ(talk->targetRoleIds, std::vector<std::string>{"foh"});
+    EXPECT_EQ(talk->priority, 1);
     EXPECT_TRUE(model->audio()->isTransmitting());
     // The station's voice reaches the crew device's media socket.
     bool voice = false;
@@ -605,9 +618,13 @@ TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
     model->toggleSilence();
     ASSERT_TRUE(test::runUntil([&] { return !model->silenceActive(); }, kDeadline));
 
-    // The manager's mute.
+    // The manager's mute, on a talk that asked for the override priority.
+    model->setTalkOverride(true);
     model->startTalk();
     ASSERT_TRUE(test::runUntil([&] { return model->talking(); }, kDeadline));
+    const auto overriding = session(*model, *model->currentSessionId());
+    ASSERT_TRUE(overriding);
+    EXPECT_EQ(overriding->priority, 2);
     engineDone([&](auto done) { model->engine()->forceMute("mac-station", done); });
     ASSERT_TRUE(test::runUntil([&] { return !model->talking(); }, kDeadline));
     EXPECT_EQ(model->statusMessage(), text("p.mute.admin"));
