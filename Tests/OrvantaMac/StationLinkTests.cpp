@@ -433,8 +433,7 @@ TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
     EXPECT_EQ(entry.label, "Need you");
     ASSERT_TRUE(test::runUntil([&] { return model->alertAcks().contains(ack.alertId); }, kDeadline));
     EXPECT_EQ(model->alertAcks().at(ack.alertId), std::vector<std::string>{"production"});
-    EXPECT_NE(out.str().find("quick message from foh to production: Need you"), std::string::npos)
-        << out.str();
+    EXPECT_NE(out.str().find("quick feed: foh to production: Need you"), std::string::npos) << out.str();
 
     // An announcement goes into the feed too; the station acknowledges only quick messages to it.
     const std::string announced = engineAnswer<std::string>([&](auto answer) {

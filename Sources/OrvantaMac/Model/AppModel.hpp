@@ -208,7 +208,7 @@ public:
     // The station's capture and playback, with playback feedback protection on.
     OV_MODEL_CONSTANT(DeviceAudioEngine*, audio)
     OV_MODEL_FIELD(std::optional<std::string>, currentSessionId, setCurrentSessionId, private, {})
-    // (The station link's event handling comes with the link; the meter loop is `meterTimer_`.)
+    // (The station link's events wait in `stationEvents_`; the meter loop is `meterTimer_`.)
     OV_MODEL_CONSTANT(std::string, stationDeviceId)
     OV_MODEL_FIELD(std::optional<std::string>, serverPin, setServerPin, private, {})
     // A role hand-over ask waiting for the operator; `handoverAskTimer_` drops it when it expires.
@@ -341,8 +341,6 @@ public:
     static constexpr int grantWatchdogMs = 2500;
     static constexpr int handoverGraceSec = 1;
     static constexpr std::size_t transcriptLimit = 30;
-    // Station events queued and not yet handled (the one under way included).
-    std::size_t stationEventsPending() const noexcept { return stationEvents_.pending(); }
 
     // The wall clock of the options.
     SystemTime now() const;

@@ -61,7 +61,7 @@ void HeadlessPrinter::follow(AppModel& model) {
             std::string targets;
             for (const auto& target : entry.targetRoleIds)
                 targets += (targets.empty() ? "" : ", ") + target;
-            line("quick message from " + entry.fromRoleId + " to " + targets + ": " + entry.label);
+            line("quick feed: " + entry.fromRoleId + " to " + targets + ": " + entry.label);
         }
     });
     QObject::connect(m, &AppModel::handoverAskChanged, m, [this, m] {
