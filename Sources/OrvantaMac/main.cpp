@@ -1,5 +1,6 @@
 // The station: boots the show server and serves crew devices until SIGINT or SIGTERM, then stops in order.
-// No window yet: every run is headless, and what the operator needs to pair devices is printed.
+// No window yet: every run is headless; what the operator needs to pair devices, and what the computer's own
+// station sees, is printed.
 //
 // Exit status: 0 stopped by a signal, 1 another station runs on the data directory, 2 the identity check
 // stopped the launch, 3 the server did not start, 64 a bad command line.
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     AppModel model(options, &printer);
     printer.banner(OV_VERSION, model);
     printer.watch(model);
+    printer.follow(model);
     bool stopping = false;
     // A stop signal ends the station at any point, the boot included: the model stops what runs and lets go
     // of what a step under way made.

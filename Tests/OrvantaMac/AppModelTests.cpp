@@ -626,7 +626,10 @@ TEST_F(AppModelLive, APullOfAnUnchangedEngineNotifiesNothingAndSortsTheDevicesBy
         store.upsertDevice("d6", "B", "foh");
         store.upsertDevice("d7", "a", "foh");
     }
-    auto model = booted(options());
+    // The station's own device would join at a moment of its own and change the lists under the test.
+    BootOptions o = options();
+    o.station = false;
+    auto model = booted(std::move(o));
     model->refreshShow();
     model->refreshDevices();
     settle(*model);

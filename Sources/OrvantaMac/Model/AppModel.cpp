@@ -234,6 +234,9 @@ AppModel::AppModel(BootOptions options, BootObserver* observer, QObject* parent)
     handoverAskTimer_.setSingleShot(true);
     grantWatchdog_.setSingleShot(true);
     setUpServices();
+    connect(&setlistAlertTimer_, &QTimer::timeout, this, &AppModel::setlistAlertTick);
+    connect(&handoverAskTimer_, &QTimer::timeout, this, [this] { setHandoverAsk(std::nullopt); });
+    connect(&grantWatchdog_, &QTimer::timeout, this, &AppModel::grantWatchdogFired);
 }
 
 AppModel::~AppModel() {
@@ -492,8 +495,9 @@ void AppModel::listening(Outcome<std::uint16_t> port) {
     rebuildPairingLink();
     if (observer_) observer_->serverReady();
     if (stopped_) return;
-    // The computer's own station connects to its listener here (it comes with the station link); then the
-    // quick feed is rebuilt from the event log and the automatic backups begin.
+    // The computer's own station connects to its listener here; then the quick feed is rebuilt from the
+    // event log and the automatic backups begin.
+    if (options_.station) connectStation(*port.value);
     startRecords();
     if (stopped_) return;
     startTranscription([this] { startConsoles(); });
@@ -661,10 +665,8 @@ void AppModel::shutdown() {
         inFlight_.reset();
     }
     // The station's own control link closes first, so that it does not take the engine's close for a
-    // reason to reconnect; it comes with the station link.
-    // The station's audio and its media link.
-    audio_->stop();
-    if (mediaLink_) mediaLink_->stop();
+    // reason to reconnect; then its audio and its media link.
+    stopStation();
     // A listener whose start ended after the stop was asked is stopped like a running one.
     const std::shared_ptr<ControlServer> server = controlServer_ ? controlServer_ : startingServer_;
     if (server) server->stop();

@@ -30,7 +30,9 @@
 #include "OrvantaMac/Model/ModelField.hpp"
 #include "OrvantaMac/Model/PanelMeters.hpp"
 #include "OrvantaMac/Model/PanelSection.hpp"
+#include "OrvantaMac/Model/QuickFeedEntry.hpp"
 #include "OrvantaMac/Model/SleepGuard.hpp"
+#include "OrvantaMac/Model/StationEventQueue.hpp"
 #include "OrvantaMac/Model/WorkerThread.hpp"
 
 #include <QPointer>
@@ -77,16 +79,7 @@ class AppModel final : public QObject {
 
 public:
     // One entry of the quick feed: a quick message or an urgent alert the station saw.
-    struct QuickFeedEntry {
-        std::string id;
-        std::string fromRoleId;
-        std::vector<std::string> targetRoleIds;
-        std::string label;
-        std::int64_t priority = 0;
-        SystemTime at{};
-
-        bool operator==(const QuickFeedEntry&) const = default;
-    };
+    using QuickFeedEntry = ov::QuickFeedEntry;
 
     // One row of the live devices card.
     struct DeviceRow {
@@ -225,7 +218,7 @@ public:
     // The station's capture and playback, with playback feedback protection on.
     OV_MODEL_CONSTANT(DeviceAudioEngine*, audio)
     OV_MODEL_FIELD(std::optional<std::string>, currentSessionId, setCurrentSessionId, private, {})
-    // (The station link's event handling comes with the link; the meter loop is `meterTimer_`.)
+    // (The station link's events wait in `stationEvents_`; the meter loop is `meterTimer_`.)
     OV_MODEL_CONSTANT(std::string, stationDeviceId)
     OV_MODEL_FIELD(std::optional<std::string>, serverPin, setServerPin, private, {})
     // A role hand-over ask waiting for the operator; `handoverAskTimer_` drops it when it expires.
@@ -323,6 +316,42 @@ public:
     bool pullLoopRunning() const { return pullTimer_.isActive(); }
     bool healthLoopRunning() const { return healthTimer_.isActive(); }
 
+    // ---- The computer's own station ------------------------------------------------------------------
+    // The control link to this server's own listener, pinned to its own key, joining as "mac-station" in
+    // the production role; its events are handled one at a time on the main thread, each only after the
+    // previous one is done. A show switch or a restore closes it for good on the server's side: the
+    // station then opens a new connection at once. Called by the boot once the listener is up.
+    void connectStation(std::uint16_t port);
+    // After the server refused the station or gave the production role to another device: tries again.
+    // Does nothing unless the link has stopped for good.
+    void reconnectStation();
+    // Opens the media path of a grant and starts the station audio on it (again, when it is not running).
+    void setupMedia(const MediaGrantPayload& grant);
+    // Talk from the station to `talkTargets`; the audio flows once the server granted it.
+    void startTalk();
+    void stopTalk();
+    // The production role's quick message of that button.
+    void sendStationQuick(const std::string& buttonId);
+    // The production role's quick buttons, by position.
+    std::vector<PttButton> productionQuickButtons() const;
+    // Asks the engine for the opposite of `silenceActive`; the field follows the server's broadcast.
+    void toggleSilence();
+    // Answers the pending role hand-over question, once.
+    void answerHandover(bool approved);
+    struct SpeakerInfo {
+        std::string roleName;
+        std::string targets;
+        bool operator==(const SpeakerInfo&) const = default;
+    };
+    // Who talks to whom, for the speaker banner; none while nobody talks.
+    std::optional<SpeakerInfo> speakerInfo() const;
+    // The panel-language text of a talk refusal.
+    static std::string denialText(PttDenialCode code);
+    // The grant watchdog and the hand-over grace.
+    static constexpr int grantWatchdogMs = 2500;
+    static constexpr int handoverGraceSec = 1;
+    static constexpr std::size_t transcriptLimit = 30;
+
     // The wall clock of the options.
     SystemTime now() const;
     FileDialogProvider* fileDialogs() const noexcept { return options_.fileDialogs; }
@@ -399,6 +428,20 @@ private:
     void applyDevicesPull(std::vector<ShowEngine::DeviceStatus> statuses);
     // Any thread: the console manager saw the computer's audio devices change.
     void devicesChanged();
+    // The station link's side (AppModelStation.cpp).
+    void handleStationEvent(const ControlLinkEvent& event, std::function<void()> done);
+    void stationStateArrived(const ControlLinkState& state);
+    void handleStation(const ServerMessage& message, std::function<void()> done);
+    void sendJoin();
+    void sendOnStation(ClientMessage message);
+    void refreshConnectedCount();
+    void appendToQuickFeed(QuickFeedEntry entry);
+    void startStationAudio();
+    void setlistAlertTick();
+    void grantWatchdogFired();
+    // The first part of the ordered stop: the station link, its media link and the station audio.
+    void stopStation();
+
     // Reads a stored text setting on the main thread; none without a store or when unreadable.
     std::optional<std::string> storedSetting(std::string_view key) const;
 
@@ -423,6 +466,11 @@ private:
     std::shared_ptr<ServiceAdvertiser> advertiser_;
     // The control server from its creation until its listener is up; then `controlServer`.
     std::shared_ptr<ControlServer> startingServer_;
+
+    // The station link's events, in arrival order, one handled at a time.
+    StationEventQueue<ControlLinkEvent> stationEvents_;
+    // A start of the station audio is under way on `stationAudio_`.
+    bool stationAudioStarting_ = false;
 
     LatestPull showPull_;
     LatestPull devicesPull_;
@@ -740,6 +788,9 @@ private:
     std::unique_ptr<AutoBackup> autoBackup_;
     // File writes of the commands (the CSV export, the stored pairing code).
     WorkerThread commandWorker_;
+
+    // Opening JACK for the station audio waits; it runs here, off the main thread and the boot's worker.
+    WorkerThread stationAudio_;
 };
 
 template <class... R>

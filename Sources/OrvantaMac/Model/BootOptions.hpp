@@ -68,6 +68,8 @@ struct BootOptions {
     // Whether console outputs and transcription are brought up after the listener.
     bool consoles = true;
     bool transcription = true;
+    // Whether the computer's own talk station joins the server once it listens.
+    bool station = true;
     // The level meters are read only while something draws them: off for the headless station.
     bool meterLoop = true;
 

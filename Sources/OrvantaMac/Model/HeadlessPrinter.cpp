@@ -1,5 +1,7 @@
 #include "OrvantaMac/Model/HeadlessPrinter.hpp"
 
+#include <QObject>
+
 #include <ostream>
 
 namespace ov {
@@ -47,6 +49,46 @@ void HeadlessPrinter::watch(const AppModel& model) {
         }
         for (const auto& warning : model.criticalWarnings())
             line("warning: " + warning);
+    });
+}
+
+std::string HeadlessPrinter::stationStateText(const ControlLinkState& state) {
+    switch (state.kind()) {
+    case ControlLinkState::Case::idle:
+        return "idle";
+    case ControlLinkState::Case::connecting:
+        return "connecting";
+    case ControlLinkState::Case::connected:
+        return "connected";
+    case ControlLinkState::Case::reconnecting:
+        return "reconnecting " + std::to_string(state.attempt());
+    case ControlLinkState::Case::terminal:
+        return state.closeCode() ? "terminal " + std::to_string(rawValue(*state.closeCode())) : "terminal";
+    }
+    return "unknown";
+}
+
+void HeadlessPrinter::follow(AppModel& model) {
+    AppModel* m = &model;
+    QObject::connect(m, &AppModel::stationStateChanged, m,
+                     [this, m] { line("station: " + stationStateText(m->stationState())); });
+    QObject::connect(m, &AppModel::statusMessageChanged, m, [this, m] {
+        if (m->statusMessage()) line("status: " + *m->statusMessage());
+    });
+    QObject::connect(m, &AppModel::quickFeedChanged, m, [this, m] {
+        for (const auto& entry : m->quickFeed()) {
+            if (!printedFeed_.insert(entry.id).second) continue;
+            std::string targets;
+            for (const auto& target : entry.targetRoleIds)
+                targets += (targets.empty() ? "" : ", ") + target;
+            line("quick feed: " + entry.fromRoleId + " to " + targets + ": " + entry.label);
+        }
+    });
+    QObject::connect(m, &AppModel::handoverAskChanged, m, [this, m] {
+        const auto& ask = m->handoverAsk();
+        if (!ask) return;
+        line("hand-over: " + ask->deviceName + " asks for the role " + ask->roleName + " (expires in " +
+             std::to_string(ask->expiresInSec) + " s unless answered)");
     });
 }
 

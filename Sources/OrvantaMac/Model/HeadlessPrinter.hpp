@@ -6,6 +6,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 
 #include <iosfwd>
+#include <set>
 #include <string>
 
 namespace ov {
@@ -27,10 +28,17 @@ public:
     // From now on prints the sleep guard's outcome ("sleep guard: held", or "not held" with the reason) and
     // the critical warnings each time they change.
     void watch(const AppModel& model);
+    // From now on prints the station's link state, status messages, new quick-feed entries and hand-over
+    // questions as the model changes them. The model must outlive the printer's use of it.
+    void follow(AppModel& model);
+    // "connecting", "connected", "reconnecting 2", "terminal 4001", "idle".
+    static std::string stationStateText(const ControlLinkState& state);
 
 private:
     std::ostream& out_;
     std::ostream& err_;
+    // The quick-feed entries already printed.
+    std::set<std::string> printedFeed_;
 };
 
 } // namespace ov

@@ -55,10 +55,17 @@ void JackFakeDevice::release() {
 int JackFakeDevice::onProcess(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackFakeDevice*>(arg);
     const size_t n = std::min<size_t>(frames, kMaxCycle);
+    const float peak = self->tonePeak_.load(std::memory_order_acquire);
+    const double startPhase = self->tonePhase_;
+    const double step =
+        2.0 * 3.14159265358979323846 * 1000.0 / static_cast<double>(self->client_->sampleRate());
     for (size_t c = 0; c < self->ports_.size(); ++c) {
         auto* buffer = static_cast<float*>(jack_port_get_buffer(self->ports_[c], frames));
         if (!self->playback_) {
-            std::fill(buffer, buffer + frames, 0.0f);
+            double phase = startPhase;
+            for (jack_nframes_t j = 0; j < frames; ++j, phase += step)
+                buffer[j] = peak * static_cast<float>(std::sin(phase));
+            self->tonePhase_ = std::fmod(phase, 2.0 * 3.14159265358979323846);
             continue;
         }
         for (size_t j = 0; j < n; ++j) {

@@ -33,6 +33,9 @@ public:
     // Drops what was recorded so far on every channel.
     void clear();
     std::uint64_t cycles() const { return cycles_.load(std::memory_order_acquire); }
+    // A microphone-only card plays a 1 kHz sine of this peak (0...1) into its capture ports; 0, the
+    // default, is silence.
+    void setCaptureTone(float peak) { tonePeak_.store(peak, std::memory_order_release); }
 
 private:
     static int onProcess(jack_nframes_t frames, void* arg);
@@ -45,6 +48,8 @@ private:
     std::vector<ac_ring*> recorded_;
     std::vector<std::int16_t> scratch_;
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<float> tonePeak_{0.0f};
+    double tonePhase_ = 0.0;
 };
 
 } // namespace ov::testing

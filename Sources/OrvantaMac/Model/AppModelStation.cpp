@@ -1,0 +1,489 @@
+// The computer's own talk station: its control link to this server, the server messages it mirrors into
+// the model, its media path and audio, talk, quick messages, silence and the hand-over answer.
+
+#include "OVClientKit/MediaLink.hpp"
+#include "OVFoundation/Log.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/EngineCall.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace ov {
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+// The station's link keeps the server's pace, with a short first retry spread.
+constexpr ControlLinkTiming kStationTiming{3000, 8000, 3000};
+// A question that claims a longer life than a day is cleared after a day.
+constexpr std::int64_t kLongestHandoverSec = 24 * 3600;
+
+namespace Texts {
+constexpr const char* deviceName = "p.station.deviceName";
+constexpr const char* mediaFailed = "p.station.mediaFailed";
+constexpr const char* micUnavailable = "p.station.micUnavailable";
+constexpr const char* noReply = "p.station.noReply";
+constexpr const char* noTargetsChosen = "p.station.noTargetsChosen";
+constexpr const char* noTargetsConnected = "p.station.noTargetsConnected";
+constexpr const char* pairingRefused = "p.station.pairingRefused";
+constexpr const char* roleTaken = "p.station.roleTaken";
+} // namespace Texts
+
+std::string productionRole() {
+    return std::string(ShowDefaults::productionRoleId);
+}
+
+} // namespace
+
+// ---- The link and its events ------------------------------------------------------------------------------
+
+void AppModel::connectStation(std::uint16_t port) {
+    if (stopped_ || stationLink_) return;
+    stationEvents_.setHandler([this](const ControlLinkEvent& event, std::function<void()> done) {
+        handleStationEvent(event, std::move(done));
+    });
+    const std::string url = "wss://" + std::string(kLoopback) + ":" + std::to_string(port) + "/ws";
+    std::shared_ptr<ControlLink> link;
+    try {
+        // The handler runs on the link's thread: it only hands the event over to the main thread, where
+        // the queue keeps the arrival order.
+        const QPointer<AppModel> guard(this);
+        link = std::make_shared<ControlLink>(url, serverPin_, nullptr, nullptr, kStationTiming,
+                                             [this, guard](const ControlLinkEvent& event) {
+                                                 postToMain(guard, [this, event] {
+                                                     if (!stopped_) stationEvents_.push(event);
+                                                 });
+                                             });
+    } catch (const std::exception& error) {
+        log::engine()->error("the station link to {} could not be made: {}", url, error.what());
+        return;
+    }
+    setStationLink(link);
+    link->connect();
+}
+
+void AppModel::reconnectStation() {
+    if (stopped_ || !stationLink_) return;
+    if (stationLink_->currentState().kind() != ControlLinkState::Case::terminal) return;
+    stationLink_->close();
+    stationLink_->connect();
+}
+
+void AppModel::handleStationEvent(const ControlLinkEvent& event, std::function<void()> done) {
+    if (const ControlLinkState* state = event.state()) {
+        stationStateArrived(*state);
+        done();
+        return;
+    }
+    handleStation(*event.message(), std::move(done));
+}
+
+void AppModel::stationStateArrived(const ControlLinkState& state) {
+    setStationState(state);
+    if (state.kind() == ControlLinkState::Case::connected && statusMessage_) setStatusMessage(std::nullopt);
+    if (state.kind() != ControlLinkState::Case::terminal || !stationLink_) return;
+    switch (state.closeCode().value_or(CloseCode::timeout)) {
+    case CloseCode::showChanged:
+        // The server closes every device when the running show changes (a show activated or created, a
+        // system archive restored); the station is one of them and joins the new show at once.
+        log::engine()->info("the station rejoins after the show changed");
+        stationLink_->close();
+        stationLink_->connect();
+        break;
+    case CloseCode::pairingRejected:
+        setStatusMessage(L10n::t(Texts::pairingRefused));
+        break;
+    case CloseCode::roleTaken:
+        setStatusMessage(L10n::t(Texts::roleTaken));
+        break;
+    default:
+        break;
+    }
+}
+
+void AppModel::sendOnStation(ClientMessage message) {
+    // Fire and forget: what the link cannot deliver is lost, and the caller learns nothing of it.
+    if (stationLink_) stationLink_->send(std::move(message));
+}
+
+void AppModel::sendJoin() {
+    JoinPayload join;
+    join.pairingCode = pairingCode_;
+    join.deviceId = stationDeviceId_;
+    join.deviceName = L10n::t(Texts::deviceName);
+    join.roleId = productionRole();
+    join.chooseRole = true;
+    sendOnStation(ClientMessage{std::move(join)});
+}
+
+void AppModel::handleStation(const ServerMessage& message, std::function<void()> done) {
+    if (!stationLink_) {
+        done();
+        return;
+    }
+    using Case = ServerMessage::Case;
+    switch (message.kind()) {
+    case Case::hello:
+        // The station's microphone is the one cleaned against its own speakers: that is settled before the
+        // join, so that the server never grants the station media without it. The next event waits.
+        if (engine_) {
+            askEngine<>(
+                [engine = engine_, id = stationDeviceId_](std::function<void()> answered) {
+                    engine->setEchoReferenceDevice(id, std::move(answered));
+                },
+                [this, done] {
+                    sendJoin();
+                    done();
+                },
+                [this, done](const std::string& error) {
+                    log::engine()->warn("the station's echo reference was not set: {}", error);
+                    sendJoin();
+                    done();
+                });
+            return;
+        }
+        sendJoin();
+        break;
+    case Case::configSync: {
+        const auto& config = *message.as<ClientConfig>();
+        setRoles(config.roles);
+        setPresence(config.presence.value_or(RolePresence{}));
+        if (config.setlistLive) setSetlistState(config.setlistLive);
+        if (talkTargets_.empty()) {
+            RoleIdSet targets;
+            for (const auto& role : config.roles)
+                if (role.id != ShowDefaults::productionRoleId) targets.insert(role.id);
+            setTalkTargets(std::move(targets));
+        }
+        refreshConnectedCount();
+        refreshShow();
+        break;
+    }
+    case Case::mediaGrant:
+        setupMedia(*message.as<MediaGrantPayload>());
+        break;
+    case Case::userState:
+        setPresence(message.as<UserStatePayload>()->presence);
+        refreshConnectedCount();
+        refreshShow();
+        break;
+    case Case::pttGranted: {
+        const auto& grant = *message.as<PttGrantedPayload>();
+        grantWatchdog_.stop();
+        if (!talkPressed_) {
+            // Released before the grant came: the session ends at once.
+            sendOnStation(ClientMessage{PttStopPayload{grant.sessionId}});
+            break;
+        }
+        setCurrentSessionId(grant.sessionId);
+        setTalking(true);
+        audio_->setTransmitting(true);
+        if (grant.warning == PttWarningCode::consoleOnly)
+            setStatusMessage(L10n::t(Texts::noTargetsConnected));
+        break;
+    }
+    case Case::pttDenied:
+        grantWatchdog_.stop();
+        setTalking(false);
+        audio_->setTransmitting(false);
+        setStatusMessage(denialText(message.as<PttDeniedPayload>()->code));
+        break;
+    case Case::speakerActive: {
+        const auto& speaker = *message.as<SpeakerActivePayload>();
+        ActiveSpeakers speakers = activeSpeakers_;
+        if (speaker.active)
+            speakers[speaker.sessionId] = speaker;
+        else
+            speakers.erase(speaker.sessionId);
+        setActiveSpeakers(std::move(speakers));
+        break;
+    }
+    case Case::forceMute:
+        setTalking(false);
+        audio_->setTransmitting(false);
+        setCurrentSessionId(std::nullopt);
+        setStatusMessage(L10n::t(localisationKey(message.as<ForceMutePayload>()->reason)));
+        break;
+    case Case::silenceMode: {
+        const bool active = message.as<SilenceModePayload>()->active;
+        setSilenceActive(active);
+        if (active) stopTalk();
+        break;
+    }
+    case Case::quickMessageReceived: {
+        const auto& quick = *message.as<QuickMessageReceivedPayload>();
+        appendToQuickFeed(
+            {quick.alertId, quick.fromRoleId, quick.targetRoleIds, quick.label, quick.priority, now()});
+        // Acknowledged each time it qualifies, also when the feed knew it already.
+        const bool toProduction = std::find(quick.targetRoleIds.begin(), quick.targetRoleIds.end(),
+                                            ShowDefaults::productionRoleId) != quick.targetRoleIds.end();
+        if (quick.fromRoleId != ShowDefaults::productionRoleId && toProduction &&
+            quick.status == AlertStatus::open)
+            sendOnStation(ClientMessage{AckAlertPayload{quick.alertId}});
+        break;
+    }
+    case Case::alertAcknowledged: {
+        const auto& ack = *message.as<AlertAcknowledgedPayload>();
+        AlertAcks acks = alertAcks_;
+        acks[ack.alertId] = ack.acknowledgedByRoleIds;
+        setAlertAcks(std::move(acks));
+        break;
+    }
+    case Case::urgentAlert: {
+        // Stage cues have their own display; only announcements go into the feed.
+        const auto& alert = *message.as<UrgentAlertPayload>();
+        if (!alert.cue)
+            appendToQuickFeed(
+                {alert.alertId, alert.fromRoleId, alert.targetRoleIds, alert.label, alert.priority, now()});
+        break;
+    }
+    case Case::setlistSync:
+        setSetlistState(message.as<SetlistSyncPayload>()->state);
+        break;
+    case Case::setlistAlert: {
+        const auto& alert = *message.as<SetlistAlertPayload>();
+        setlistAlertTimer_.stop();
+        if (alert.cancel != true && alert.seconds > 0) {
+            setSetlistAlertRemaining(alert.seconds);
+            setSetlistAlertTitle(alert.title);
+            setlistAlertTimer_.start();
+        } else {
+            setSetlistAlertRemaining(0);
+            setSetlistAlertTitle(std::nullopt);
+        }
+        break;
+    }
+    case Case::showTimer: {
+        const auto& timer = *message.as<ShowTimerPayload>();
+        if (timer.cancel == true) {
+            setTimerLabel(std::nullopt);
+            setTimerEndsAt(std::nullopt);
+            break;
+        }
+        // The time the server said is left, counted from our own clock: a difference between the two
+        // clocks does not move the end.
+        const auto left = std::chrono::milliseconds(timer.endsAtMs - timer.serverNowMs);
+        setTimerLabel(timer.label);
+        setTimerEndsAt(now() + std::chrono::duration_cast<SystemTime::duration>(left));
+        break;
+    }
+    case Case::transcript: {
+        const auto& transcript = *message.as<TranscriptPayload>();
+        std::vector<TranscriptPayload> list = transcripts_;
+        const auto same = std::find_if(list.begin(), list.end(),
+                                       [&](const TranscriptPayload& t) { return t.id == transcript.id; });
+        if (same != list.end()) {
+            *same = transcript;
+        } else {
+            list.push_back(transcript);
+            if (list.size() > transcriptLimit)
+                list.erase(list.begin(),
+                           list.begin() + static_cast<std::ptrdiff_t>(list.size() - transcriptLimit));
+        }
+        setTranscripts(std::move(list));
+        break;
+    }
+    case Case::handoverAsked: {
+        const auto& ask = *message.as<HandoverAskedPayload>();
+        setHandoverAsk(ask);
+        handoverAskTimer_.stop();
+        const std::int64_t seconds = std::clamp<std::int64_t>(ask.expiresInSec, 0, kLongestHandoverSec);
+        handoverAskTimer_.start(static_cast<int>((seconds + handoverGraceSec) * 1000));
+        break;
+    }
+    case Case::error:
+        setStatusMessage(message.as<ErrorPayload>()->message);
+        break;
+    case Case::pairingInfo:
+    case Case::cueCleared:
+    case Case::networkState:
+    case Case::handoverResult:
+    case Case::layoutSaved:
+    case Case::calibrateMic:
+    case Case::managerState:
+        break;
+    }
+    done();
+}
+
+void AppModel::refreshConnectedCount() {
+    setConnectedCount(static_cast<std::int64_t>(
+        std::count_if(presence_.begin(), presence_.end(), [](const auto& entry) { return entry.second; })));
+}
+
+void AppModel::appendToQuickFeed(QuickFeedEntry entry) {
+    std::vector<QuickFeedEntry> feed = quickFeed_;
+    if (appendQuickFeed(feed, std::move(entry))) setQuickFeed(std::move(feed));
+}
+
+void AppModel::setlistAlertTick() {
+    const std::int64_t remaining = std::max<std::int64_t>(setlistAlertRemaining_ - 1, 0);
+    setSetlistAlertRemaining(remaining);
+    if (remaining >= 1) return;
+    setlistAlertTimer_.stop();
+    setSetlistAlertTitle(std::nullopt);
+}
+
+// ---- Media ------------------------------------------------------------------------------------------------
+
+void AppModel::setupMedia(const MediaGrantPayload& grant) {
+    if (stopped_) return;
+    if (mediaLink_) mediaLink_->stop();
+    std::shared_ptr<MediaLink> link;
+    // A port this server could not have bound is refused before any socket is made.
+    if (grant.port >= 1 && grant.port <= 65535) {
+        try {
+            link = MediaLink::create(kLoopback, grant.port, grant.token);
+        } catch (const std::exception& error) {
+            log::engine()->warn("the station's media link failed: {}", error.what());
+        }
+    }
+    if (!link) {
+        setStatusMessage(L10n::t(Texts::mediaFailed));
+        return;
+    }
+    // The engine takes the new link and the new frame handler before the old link's last reference goes,
+    // here on the main thread: the capture and pump threads never end a link.
+    audio_->attach(link);
+    audio_->setOnCapturedFrame([weak = std::weak_ptr<MediaLink>(link)](std::span<const std::int16_t> frame) {
+        if (const auto held = weak.lock()) held->sendFrame(frame);
+    });
+    setMediaLink(std::move(link));
+    startStationAudio();
+}
+
+void AppModel::startStationAudio() {
+    // Every grant tries again while the audio does not run: a microphone that was missing at the first
+    // grant may be there at the next.
+    if (stopped_ || stationAudioStarting_ || audio_->isCapturing()) return;
+    stationAudioStarting_ = true;
+    stationAudio_.run([this, audio = audio_, guard = QPointer<AppModel>(this)] {
+        std::optional<std::string> failure;
+        try {
+            if (!audio->isCapturing()) {
+                audio->start();
+                // A start that found the engine counting itself started (after devices went away) does
+                // nothing; a restart then brings it back.
+                if (!audio->isCapturing()) audio->restartCapture();
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+        postToMain(guard, [this, failure = std::move(failure)] {
+            stationAudioStarting_ = false;
+            if (stopped_ || !failure) return;
+            setStatusMessage(L10n::t(Texts::micUnavailable, {{"error", *failure}}));
+        });
+    });
+}
+
+// ---- Talk, quick messages, silence, hand-over
+// ---------------------------------------------------------------
+
+void AppModel::startTalk() {
+    if (talking_ || silenceActive_) return;
+    if (stationState_.kind() != ControlLinkState::Case::connected) return;
+    std::vector<std::string> targets(talkTargets_.begin(), talkTargets_.end());
+    if (targets.empty()) {
+        setStatusMessage(L10n::t(Texts::noTargetsChosen));
+        return;
+    }
+    setTalkPressed(true);
+    PttStartPayload start;
+    start.targetRoleIds = std::move(targets);
+    start.priority = talkOverride_ ? 2 : 1;
+    sendOnStation(ClientMessage{std::move(start)});
+    grantWatchdog_.start(grantWatchdogMs);
+}
+
+void AppModel::grantWatchdogFired() {
+    if (currentSessionId_ || !talkPressed_) return;
+    setTalkPressed(false);
+    setStatusMessage(L10n::t(Texts::noReply));
+}
+
+void AppModel::stopTalk() {
+    setTalkPressed(false);
+    grantWatchdog_.stop();
+    audio_->setTransmitting(false);
+    setTalking(false);
+    if (currentSessionId_) {
+        const std::string session = *currentSessionId_;
+        setCurrentSessionId(std::nullopt);
+        sendOnStation(ClientMessage{PttStopPayload{session}});
+    }
+}
+
+void AppModel::sendStationQuick(const std::string& buttonId) {
+    sendOnStation(ClientMessage{QuickMessagePayload{buttonId}});
+}
+
+std::vector<PttButton> AppModel::productionQuickButtons() const {
+    std::vector<PttButton> buttons;
+    if (!show_) return buttons;
+    for (const auto& button : show_->buttons)
+        if (button.roleId == ShowDefaults::productionRoleId && button.kind == PttButtonKind::quick)
+            buttons.push_back(button);
+    std::stable_sort(buttons.begin(), buttons.end(),
+                     [](const PttButton& a, const PttButton& b) { return a.position < b.position; });
+    return buttons;
+}
+
+void AppModel::toggleSilence() {
+    if (!engine_ || stopped_) return;
+    askEngine<>([engine = engine_, wanted = !silenceActive_](
+                    std::function<void()> answered) { engine->setSilence(wanted, std::move(answered)); },
+                [] {},
+                [](const std::string& error) { log::engine()->warn("silence was not switched: {}", error); });
+}
+
+void AppModel::answerHandover(bool approved) {
+    if (!handoverAsk_) return;
+    const std::string requestId = handoverAsk_->requestId;
+    setHandoverAsk(std::nullopt);
+    handoverAskTimer_.stop();
+    sendOnStation(ClientMessage{HandoverResponsePayload{requestId, approved}});
+}
+
+std::optional<AppModel::SpeakerInfo> AppModel::speakerInfo() const {
+    if (activeSpeakers_.empty()) return std::nullopt;
+    const SpeakerActivePayload& speaker = activeSpeakers_.begin()->second;
+    const auto nameOf = [this](const std::string& id) {
+        for (const auto& role : roles_)
+            if (role.id == id) return role.name;
+        return id;
+    };
+    SpeakerInfo info;
+    info.roleName = nameOf(speaker.fromRoleId);
+    for (const auto& target : speaker.targetRoleIds) {
+        if (!info.targets.empty()) info.targets += ", ";
+        info.targets += nameOf(target);
+    }
+    return info;
+}
+
+std::string AppModel::denialText(PttDenialCode code) {
+    return L10n::t(localisationKey(code));
+}
+
+// ---- The stop
+// -----------------------------------------------------------------------------------------------
+
+void AppModel::stopStation() {
+    stationEvents_.clear();
+    // Closed before the engine ends, so that the engine's close is not taken for a reason to come back.
+    if (stationLink_) stationLink_->close();
+    stationAudio_.stop();
+    audio_->stop();
+    if (mediaLink_) mediaLink_->stop();
+}
+
+} // namespace ov

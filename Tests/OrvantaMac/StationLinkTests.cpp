@@ -1,0 +1,638 @@
+// The computer's own talk station inside the model: a real engine, store, control server and media engine on
+// free ports in a temporary data directory, scripted crew devices over TLS and UDP on 127.0.0.1, and the
+// model under a QCoreApplication with no display.
+
+#include "OVLocale/L10n.hpp"
+#include "OVProtocol/Messages.hpp"
+#include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/JackFakeDevice.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
+#include "OVServerKit/Support/MediaTestDevice.hpp"
+#include "OVServerKit/Support/TestWsClient.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/HeadlessPrinter.hpp"
+#include "OrvantaMac/Model/StationEventQueue.hpp"
+#include "QtEventLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kDeadline = 120s;
+
+std::string text(const char* key) {
+    return L10n::t(key);
+}
+
+// ---- The event queue
+// ---------------------------------------------------------------------------------------
+
+TEST(StationEventQueue, HandsOverTheNextEventOnlyOnceThePreviousOneIsDone) {
+    StationEventQueue<int> queue;
+    std::vector<int> started;
+    std::vector<std::function<void()>> pending;
+    queue.setHandler([&](const int& event, std::function<void()> done) {
+        started.push_back(event);
+        // Odd events finish inside the handler, even ones later (an awaited call).
+        if (event % 2 == 1)
+            done();
+        else
+            pending.push_back(std::move(done));
+    });
+
+    queue.push(2);
+    queue.push(3);
+    queue.push(5);
+    EXPECT_EQ(started, std::vector<int>{2}) << "an event was handled while the one before was under way";
+    EXPECT_EQ(queue.pending(), 3u);
+
+    pending.front()();
+    // 3 and 5 finish inside their handlers: both run now, in order, without waiting for a new push.
+    EXPECT_EQ(started, (std::vector<int>{2, 3, 5}));
+    EXPECT_EQ(queue.pending(), 0u);
+    // A second call of a spent `done` changes nothing.
+    pending.front()();
+    queue.push(4);
+    queue.push(7);
+    EXPECT_EQ(started, (std::vector<int>{2, 3, 5, 4}));
+    EXPECT_EQ(queue.pending(), 2u);
+
+    // Clearing drops what waits; the old `done` no longer releases anything.
+    queue.clear();
+    pending.back()();
+    EXPECT_EQ(started, (std::vector<int>{2, 3, 5, 4}));
+    queue.push(9);
+    EXPECT_EQ(started, (std::vector<int>{2, 3, 5, 4, 9}));
+}
+
+TEST(StationEventQueue, ALongRunOfEventsFinishedInlineDoesNotNest) {
+    StationEventQueue<int> queue;
+    int depth = 0;
+    int deepest = 0;
+    int handled = 0;
+    std::vector<std::function<void()>> first;
+    queue.setHandler([&](const int& event, std::function<void()> done) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        ++handled;
+        if (event == 0)
+            first.push_back(std::move(done));
+        else
+            done();
+        --depth;
+    });
+    queue.push(0);
+    for (int i = 1; i <= 10000; ++i)
+        queue.push(i);
+    first.front()();
+    EXPECT_EQ(handled, 10001);
+    EXPECT_EQ(deepest, 1);
+}
+
+// ---- A grant the station cannot use
+// --------------------------------------------------------------------------
+
+TEST(StationMedia, AGrantItCannotUseShowsTheMediaFailureAndOpensNothing) {
+    struct Case {
+        const char* name;
+        std::int64_t port;
+        const char* token;
+    };
+    const std::string goodToken = "AAECAwQFBgcICQoLDA0ODw=="; // 16 bytes
+    const Case cases[] = {
+        {"port 0", 0, goodToken.c_str()},
+        {"port above 65535", 65536 + 47801, goodToken.c_str()},
+        {"negative port", -1, goodToken.c_str()},
+        {"token of 15 bytes", 47801, "AAECAwQFBgcICQoLDA0O"},
+        {"token not base64", 47801, "not a token!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModel model(BootOptions{});
+        model.setupMedia(MediaGrantPayload{c.port, c.token, 48000, 480});
+        EXPECT_EQ(model.statusMessage(), text("p.station.mediaFailed"));
+        EXPECT_FALSE(model.mediaLink());
+    }
+}
+
+// ---- Crew devices
+// --------------------------------------------------------------------------------------------
+
+struct Crew {
+    test::TestWsClient link;
+    std::optional<MediaGrantPayload> grant;
+
+    Crew(std::uint16_t port, const std::string& pin) : link(port, options(pin)) {}
+
+    static test::TestWsClient::Options options(const std::string& pin) {
+        test::TestWsClient::Options o;
+        o.pin = pin;
+        return o;
+    }
+
+    void send(const ClientMessage& message) {
+        static int counter = 0;
+        link.sendText(WireCodec::encode(message, "00000000-0000-4000-8000-" +
+                                                     std::to_string(200000000000 + ++counter)));
+    }
+
+    // The next message of that type; the others before it are skipped. Waits off the main thread's loop,
+    // so the model's answers keep flowing only between calls: keep the timeouts short inside loops.
+    std::optional<ServerMessage> next(ServerMessage::Case kind, std::chrono::milliseconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            test::runPending();
+            auto message = link.receive(50ms);
+            if (!message) continue;
+            if (!message->text) continue;
+            auto decoded = WireCodec::decodeServer(message->data);
+            if (decoded.message.kind() == ServerMessage::Case::mediaGrant)
+                grant = *decoded.message.as<MediaGrantPayload>();
+            if (decoded.message.kind() == kind) return decoded.message;
+        }
+        return std::nullopt;
+    }
+
+    void hello() {
+        send(ClientMessage{HelloPayload{"station-link-test", 2, 2, {}}});
+        ASSERT_TRUE(next(ServerMessage::Case::hello));
+    }
+
+    void join(const std::string& code, const std::string& deviceId, const std::string& roleId) {
+        hello();
+        send(ClientMessage{JoinPayload{code, deviceId, deviceId, roleId, std::nullopt, std::nullopt}});
+        ASSERT_TRUE(next(ServerMessage::Case::configSync)) << "no CONFIG_SYNC after joining as " << roleId;
+        ASSERT_TRUE(grant) << "no MEDIA_GRANT before CONFIG_SYNC";
+    }
+};
+
+// ---- The booted station
+// --------------------------------------------------------------------------------------
+
+class StationLink : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // No JACK server unless a test starts one: the station joins, its audio does not start.
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+    }
+
+    BootOptions options() const {
+        BootOptions o;
+        o.dataDirectory = home.path / "com.tessavane.orvanta2";
+        o.controlPort = 0;
+        o.mediaPort = 0;
+        o.noiseSuppression = false;
+        o.advertise = false;
+        o.consoles = false;
+        o.transcription = false;
+        o.meterLoop = false;
+        return o;
+    }
+
+    // Boots and waits until the station has joined: connected, its roles and its media link in hand.
+    std::unique_ptr<AppModel> joined(BootOptions o) {
+        auto model = std::make_unique<AppModel>(std::move(o));
+        printer.follow(*model);
+        bool finished = false;
+        model->boot([&] { finished = true; });
+        EXPECT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
+        EXPECT_TRUE(model->serverRunning());
+        EXPECT_TRUE(waitJoined(*model)) << "the station never joined its own server";
+        return model;
+    }
+
+    static bool waitJoined(AppModel& model) {
+        return test::runUntil(
+            [&] {
+                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
+                       model.mediaLink() && model.show();
+            },
+            kDeadline);
+    }
+
+    // Connected and joined: the engine lists the station as a connected device.
+    static bool waitStationJoined(AppModel& model) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!test::runUntil([&] { return model.stationState() == ControlLinkState::connected(); },
+                                kDeadline))
+                return false;
+            const auto status = stationStatus(model);
+            if (status && status->connected) return true;
+            test::runUntil([] { return false; }, 20ms);
+        }
+        return false;
+    }
+
+    // The engine's answer, with the model's event loop turning meanwhile.
+    template <class T, class Call>
+    static T engineAnswer(Call call) {
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        call([promise](T value) { promise->set_value(std::move(value)); });
+        EXPECT_TRUE(
+            test::runUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, kDeadline));
+        return future.get();
+    }
+    template <class Call>
+    static void engineDone(Call call) {
+        engineAnswer<bool>([&](std::function<void(bool)> answer) { call([answer] { answer(true); }); });
+    }
+
+    static std::optional<ShowEngine::DeviceStatus> stationStatus(AppModel& model) {
+        const auto statuses = engineAnswer<std::vector<ShowEngine::DeviceStatus>>(
+            [&](auto answer) { model.engine()->deviceStatuses(std::move(answer)); });
+        for (const auto& status : statuses)
+            if (status.deviceId == "mac-station") return status;
+        return std::nullopt;
+    }
+
+    static std::optional<ActiveSession> session(AppModel& model, const std::string& id) {
+        const auto sessions = engineAnswer<std::vector<ActiveSession>>(
+            [&](auto answer) { model.engine()->activeSessions(std::move(answer)); });
+        for (const auto& s : sessions)
+            if (s.id == id) return s;
+        return std::nullopt;
+    }
+
+    Crew crew(AppModel& model) { return Crew(model.controlPort(), *model.serverPin()); }
+
+    test::TempDir home;
+    std::ostringstream out;
+    std::ostringstream err;
+    HeadlessPrinter printer{out, err};
+};
+
+TEST_F(StationLink, JoinsAsTheProductionStationWithoutJackAndPrintsWhatHappens) {
+    auto model = joined(options());
+    const auto status = stationStatus(*model);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->connected);
+    EXPECT_EQ(status->roleId, "production");
+    EXPECT_EQ(status->name, text("p.station.deviceName"));
+
+    // Every role but its own is a talk target of the station.
+    AppModel::RoleIdSet expected;
+    for (const auto& role : model->roles())
+        if (role.id != "production") expected.insert(role.id);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(model->talkTargets(), expected);
+    EXPECT_EQ(model->presence().at("production"), true);
+    EXPECT_EQ(model->connectedCount(), 1);
+
+    // Without a JACK server the audio cannot start: said, and printed.
+    const std::string unavailable = L10n::t("p.station.micUnavailable", {{"error", ""}});
+    ASSERT_TRUE(test::runUntil([&] { return model->statusMessage().has_value(); }, kDeadline));
+    EXPECT_EQ(model->statusMessage()->rfind(unavailable, 0), 0u) << *model->statusMessage();
+    EXPECT_FALSE(model->audio()->isCapturing());
+    const std::string printed = out.str();
+    EXPECT_NE(printed.find("station: connecting\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("station: connected\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("status: " + unavailable), std::string::npos) << printed;
+
+    // The ordered stop closes the station's link before the engine says goodbye to the devices.
+    model->shutdown();
+    EXPECT_EQ(model->stationLink()->currentState(), ControlLinkState::idle());
+}
+
+TEST_F(StationLink, AStationAudioThatFailedToStartIsTriedAgainAtTheNextGrant) {
+    auto model = joined(options());
+    ASSERT_TRUE(test::runUntil([&] { return model->statusMessage().has_value(); }, kDeadline));
+    ASSERT_FALSE(model->audio()->isCapturing());
+    const auto firstLink = model->mediaLink();
+
+    // JACK comes up; a dropped connection (not a final one) brings a new hello, join and grant.
+    testing::JackServer jack;
+    engineDone([&](auto done) { model->engine()->disconnectAllDevices(CloseCode::timeout, done); });
+    ASSERT_TRUE(test::runUntil([&] { return model->audio()->isCapturing(); }, kDeadline))
+        << "the audio was not started again with the new grant";
+    EXPECT_NE(model->mediaLink(), firstLink);
+    EXPECT_EQ(model->stationState(), ControlLinkState::connected());
+    model->shutdown();
+    EXPECT_FALSE(model->audio()->isCapturing());
+}
+
+// A show change closes every device for good; the station comes back on its own.
+struct ShowChange {
+    const char* name;
+    std::function<void(const std::shared_ptr<ShowEngine>&, std::function<void()>)> run;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShowChange& c) {
+    return out << c.name;
+}
+
+class StationRejoins : public StationLink, public ::testing::WithParamInterface<ShowChange> {};
+
+TEST_P(StationRejoins, AfterTheShowChanged) {
+    auto model = joined(options());
+    const std::string before = model->show()->id;
+    std::vector<ControlLinkState> states;
+    QObject::connect(model.get(), &AppModel::stationStateChanged, model.get(),
+                     [&] { states.push_back(model->stationState()); });
+
+    engineDone([&](std::function<void()> done) { GetParam().run(model->engine(), std::move(done)); });
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return std::find(states.begin(), states.end(),
+                             ControlLinkState::terminal(CloseCode::showChanged)) != states.end() &&
+                   model->stationState() == ControlLinkState::connected();
+        },
+        kDeadline))
+        << "the station did not come back after the show changed";
+    ASSERT_TRUE(waitStationJoined(*model));
+    const auto status = stationStatus(*model);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->connected);
+    EXPECT_EQ(status->roleId, "production");
+    if (std::string(GetParam().name) == "created") {
+        EXPECT_TRUE(test::runUntil([&] { return model->show() && model->show()->id != before; }, kDeadline));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShowChanges, StationRejoins,
+    ::testing::Values(ShowChange{"created",
+                                 [](const std::shared_ptr<ShowEngine>& engine, std::function<void()> done) {
+                                     engine->createShow("Second show", [done](auto) { done(); });
+                                 }},
+                      ShowChange{"restored",
+                                 [](const std::shared_ptr<ShowEngine>& engine, std::function<void()> done) {
+                                     engine->exportSystemArchive(
+                                         "test", [engine, done](ShowEngine::ArchiveExport file) {
+                                             ASSERT_TRUE(std::holds_alternative<Bytes>(file));
+                                             engine->restoreSystemArchive(
+                                                 std::get<Bytes>(file), [done](auto refused) {
+                                                     EXPECT_FALSE(refused) << *refused;
+                                                     done();
+                                                 });
+                                         });
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StationLink, ARefusalOrALostRoleIsShownAndTheOperatorReconnects) {
+    auto model = joined(options());
+    struct Case {
+        CloseCode code;
+        const char* key;
+    };
+    for (const Case c : {Case{CloseCode::roleTaken, "p.station.roleTaken"},
+                         Case{CloseCode::pairingRejected, "p.station.pairingRefused"}}) {
+        SCOPED_TRACE(c.key);
+        engineDone([&](std::function<void()> done) { model->engine()->disconnectAllDevices(c.code, done); });
+        ASSERT_TRUE(test::runUntil(
+            [&] { return model->stationState() == ControlLinkState::terminal(c.code); }, kDeadline));
+        EXPECT_EQ(model->statusMessage(), text(c.key));
+        // It stays down until asked.
+        test::runUntil([] { return false; }, 500ms);
+        EXPECT_EQ(model->stationState(), ControlLinkState::terminal(c.code));
+        model->reconnectStation();
+        ASSERT_TRUE(waitStationJoined(*model));
+        // Coming back clears the text.
+        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == text(c.key));
+    }
+}
+
+TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
+    auto model = joined(options());
+    // FOH gets a quick button to the production role.
+    ShowConfig show = *model->show();
+    show.buttons.push_back(
+        PttButton{"b-foh-quick-prod", "foh", "Need you", PttButtonKind::quick, "production", 0, 9});
+    engineAnswer<bool>(
+        [&](auto answer) { model->engine()->updateShow(show, [answer](const auto&) { answer(true); }); });
+    ASSERT_TRUE(waitStationJoined(*model));
+
+    Crew foh = crew(*model);
+    foh.join(model->pairingCode(), "foh-tablet", "foh");
+    foh.send(ClientMessage{QuickMessagePayload{"b-foh-quick-prod"}});
+    const auto acked = foh.next(ServerMessage::Case::alertAcknowledged);
+    ASSERT_TRUE(acked) << "the station did not acknowledge the quick message";
+    const auto& ack = *acked->as<AlertAcknowledgedPayload>();
+    EXPECT_EQ(ack.acknowledgedByRoleIds, std::vector<std::string>{"production"});
+    ASSERT_TRUE(test::runUntil([&] { return !model->quickFeed().empty(); }, kDeadline));
+    const auto& entry = model->quickFeed().back();
+    EXPECT_EQ(entry.id, ack.alertId);
+    EXPECT_EQ(entry.fromRoleId, "foh");
+    EXPECT_EQ(entry.targetRoleIds, std::vector<std::string>{"production"});
+    EXPECT_EQ(entry.label, "Need you");
+    ASSERT_TRUE(test::runUntil([&] { return model->alertAcks().contains(ack.alertId); }, kDeadline));
+    EXPECT_EQ(model->alertAcks().at(ack.alertId), std::vector<std::string>{"production"});
+    EXPECT_NE(out.str().find("quick feed: foh to production: Need you"), std::string::npos) << out.str();
+
+    // An announcement goes into the feed too; the station acknowledges only quick messages to it.
+    const std::string announced = engineAnswer<std::string>([&](auto answer) {
+        model->engine()->announce("Doors open", std::nullopt, 1,
+                                  std::vector<std::string>{"production", "foh"}, answer);
+    });
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return std::any_of(model->quickFeed().begin(), model->quickFeed().end(),
+                               [&](const auto& e) { return e.id == announced && e.label == "Doors open"; });
+        },
+        kDeadline));
+
+    // The show timer ends the time the server said after the local receive.
+    const SystemTime before = model->now();
+    engineDone([&](auto done) { model->engine()->startShowTimer("Intermission", 90, 10, done); });
+    ASSERT_TRUE(test::runUntil([&] { return model->timerEndsAt().has_value(); }, kDeadline));
+    EXPECT_EQ(model->timerLabel(), "Intermission");
+    EXPECT_GE(*model->timerEndsAt(), before + 85s);
+    EXPECT_LE(*model->timerEndsAt(), model->now() + 91s);
+    engineDone([&](auto done) { model->engine()->cancelShowTimer(done); });
+    ASSERT_TRUE(test::runUntil([&] { return !model->timerEndsAt(); }, kDeadline));
+    EXPECT_FALSE(model->timerLabel());
+}
+
+TEST_F(StationLink, TheSetlistAlertCountsDownByTheSecondAndACancelClearsIt) {
+    auto model = joined(options());
+    std::vector<std::int64_t> seen;
+    QObject::connect(model.get(), &AppModel::setlistAlertRemainingChanged, model.get(),
+                     [&] { seen.push_back(model->setlistAlertRemaining()); });
+    engineDone([&](auto done) {
+        model->engine()->setlistAction(SetlistAction::alert, std::nullopt, 3, std::move(done));
+    });
+    ASSERT_TRUE(test::runUntil([&] { return model->setlistAlertTitle().has_value(); }, kDeadline));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::runUntil([&] { return !model->setlistAlertTitle(); }, kDeadline));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 2, 1, 0}));
+    EXPECT_EQ(model->setlistAlertRemaining(), 0);
+
+    // A long alert, then its cancel: cleared at once.
+    engineDone([&](auto done) {
+        model->engine()->setlistAction(SetlistAction::alert, std::nullopt, 600, std::move(done));
+    });
+    ASSERT_TRUE(test::runUntil([&] { return model->setlistAlertRemaining() == 600; }, kDeadline));
+    engineDone([&](auto done) {
+        model->engine()->setlistAction(SetlistAction::alertCancel, std::nullopt, std::nullopt,
+                                       std::move(done));
+    });
+    ASSERT_TRUE(test::runUntil([&] { return model->setlistAlertRemaining() == 0; }, kDeadline));
+    EXPECT_FALSE(model->setlistAlertTitle());
+}
+
+TEST_F(StationLink, AHandOverQuestionIsAnsweredOnceOrExpires) {
+    auto model = joined(options());
+    Crew tablet = crew(*model);
+    tablet.hello();
+    // The production role is held by the station: the tablet waits in the lobby and asks for it.
+    tablet.send(ClientMessage{
+        JoinPayload{model->pairingCode(), "tablet", "Tablet", "production", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(tablet.next(ServerMessage::Case::error));
+    tablet.send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
+    ASSERT_TRUE(test::runUntil([&] { return model->handoverAsk().has_value(); }, kDeadline));
+    EXPECT_EQ(model->handoverAsk()->deviceName, "Tablet");
+    EXPECT_NE(out.str().find("hand-over: Tablet asks for the role"), std::string::npos) << out.str();
+
+    model->answerHandover(false);
+    EXPECT_FALSE(model->handoverAsk());
+    model->answerHandover(true); // nothing pending: nothing sent
+    const auto result = tablet.next(ServerMessage::Case::handoverResult);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->as<HandoverResultPayload>()->approved);
+    EXPECT_EQ(model->stationState(), ControlLinkState::connected())
+        << "a declined hand-over moved the station";
+
+    // Asked again and left unanswered: the question goes after its lifetime and a second of grace.
+    tablet.send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
+    ASSERT_TRUE(test::runUntil([&] { return model->handoverAsk().has_value(); }, kDeadline));
+    const auto asked = std::chrono::steady_clock::now();
+    const std::int64_t lifetime = model->handoverAsk()->expiresInSec;
+    ASSERT_TRUE(
+        test::runUntil([&] { return !model->handoverAsk(); }, kDeadline + std::chrono::seconds(lifetime)));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(lifetime));
+}
+
+TEST_F(StationLink, TheGrantWatchdogGivesUpAndALateGrantIsStoppedAtOnce) {
+    auto model = joined(options());
+    // Nothing chosen: refused locally with its text.
+    const auto targets = model->talkTargets();
+    model->setTalkTargets({});
+    model->startTalk();
+    EXPECT_EQ(model->statusMessage(), text("p.station.noTargetsChosen"));
+    EXPECT_FALSE(model->talkPressed());
+    model->setTalkTargets(targets);
+
+    // The engine's strand is held, so the request finds no answer in time.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding = false;
+    model->engine()->deviceList([released, &holding](auto) {
+        holding = true;
+        released.wait();
+    });
+    ASSERT_TRUE(test::runUntil([&] { return holding.load(); }, kDeadline));
+    model->startTalk();
+    EXPECT_TRUE(model->talkPressed());
+    ASSERT_TRUE(test::runUntil([&] { return !model->talkPressed(); }, kDeadline));
+    EXPECT_EQ(model->statusMessage(), text("p.station.noReply"));
+    EXPECT_FALSE(model->talking());
+
+    // The grant that finally comes is ended by the station: no session stays on the server.
+    release.set_value();
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const auto sessions = engineAnswer<std::vector<ActiveSession>>(
+                [&](auto answer) { model->engine()->activeSessions(answer); });
+            return sessions.empty() && model->activeSpeakers().empty();
+        },
+        kDeadline));
+    EXPECT_FALSE(model->talking());
+    EXPECT_FALSE(model->currentSessionId());
+}
+
+// ---- Talk with audio
+// -------------------------------------------------------------------------------------------
+
+TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
+    testing::JackServer jack;
+    // The station's microphone: a card that plays a tone into its capture ports.
+    testing::JackFakeDevice microphone(jack.name(), "fakemic", 1, false);
+    microphone.setCaptureTone(0.5f);
+    auto model = std::make_unique<AppModel>(options());
+    model->audio()->setPreferredInputUID("fakemic");
+    bool finished = false;
+    model->boot([&] { finished = true; });
+    ASSERT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
+    ASSERT_TRUE(waitJoined(*model));
+    ASSERT_TRUE(test::runUntil([&] { return model->audio()->isCapturing(); }, kDeadline))
+        << "the station audio did not start: " << model->statusMessage().value_or("");
+
+    Crew foh = crew(*model);
+    foh.join(model->pairingCode(), "foh-tablet", "foh");
+    testing::MediaTestDevice fohAudio(*foh.grant);
+    for (std::uint32_t i = 0; i < 5; ++i)
+        fohAudio.sendSilence(i);
+
+    model->setTalkTargets({"foh"});
+    model->startTalk();
+    ASSERT_TRUE(test::runUntil([&] { return model->talking(); }, kDeadline));
+    ASSERT_TRUE(model->currentSessionId());
+    const auto talk = session(*model, *model->currentSessionId());
+    ASSERT_TRUE(talk);
+    EXPECT_EQ(talk->fromRoleId, "production");
+    EXPECT_EQ(talk->targetRoleIds, std::vector<std::string>{"foh"});
+    EXPECT_EQ(talk->priority, 1);
+    EXPECT_TRUE(model->audio()->isTransmitting());
+    // The station's voice reaches the crew device's media socket.
+    bool voice = false;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!voice && std::chrono::steady_clock::now() < deadline) {
+        test::runPending();
+        if (auto datagram = fohAudio.receive(100ms)) voice = datagram->kind == MediaKind::voice;
+    }
+    EXPECT_TRUE(voice) << "no voice from the station reached the crew device";
+    ASSERT_TRUE(test::runUntil([&] { return model->speakerInfo().has_value(); }, kDeadline));
+    EXPECT_EQ(model->speakerInfo()->targets, "FOH");
+    // The grant stopped the watchdog: the talk goes on past its time.
+    test::runUntil([] { return false; }, std::chrono::milliseconds(AppModel::grantWatchdogMs + 500));
+    EXPECT_TRUE(model->talkPressed());
+    EXPECT_TRUE(model->talking());
+
+    // Silence ends the talk with its text; no talk starts while it lasts.
+    model->toggleSilence();
+    ASSERT_TRUE(test::runUntil([&] { return model->silenceActive() && !model->talking(); }, kDeadline));
+    EXPECT_EQ(model->statusMessage(), text("p.mute.silence"));
+    EXPECT_FALSE(model->currentSessionId());
+    EXPECT_FALSE(model->talkPressed());
+    EXPECT_FALSE(model->audio()->isTransmitting());
+    model->startTalk();
+    EXPECT_FALSE(model->talkPressed());
+    model->toggleSilence();
+    ASSERT_TRUE(test::runUntil([&] { return !model->silenceActive(); }, kDeadline));
+
+    // The manager's mute, on a talk that asked for the override priority.
+    model->setTalkOverride(true);
+    model->startTalk();
+    ASSERT_TRUE(test::runUntil([&] { return model->talking(); }, kDeadline));
+    const auto overriding = session(*model, *model->currentSessionId());
+    ASSERT_TRUE(overriding);
+    EXPECT_EQ(overriding->priority, 2);
+    engineDone([&](auto done) { model->engine()->forceMute("mac-station", done); });
+    ASSERT_TRUE(test::runUntil([&] { return !model->talking(); }, kDeadline));
+    EXPECT_EQ(model->statusMessage(), text("p.mute.admin"));
+    EXPECT_FALSE(model->currentSessionId());
+    // Releasing afterwards sends nothing and leaves the station idle.
+    model->stopTalk();
+    EXPECT_FALSE(model->talkPressed());
+    model->shutdown();
+}
+
+} // namespace
+} // namespace ov
