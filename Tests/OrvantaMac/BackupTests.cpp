@@ -8,6 +8,8 @@
 #include "OrvantaMac/Model/Backup.hpp"
 #include "OrvantaMac/Model/BackupFiles.hpp"
 
+#include "FileTestHelpers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,25 +39,10 @@ using test::TempDir;
 
 constexpr auto kDeadline = 60s;
 
-SystemTime at(const char* iso) {
-    return *iso8601::parse(iso);
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned modeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return static_cast<unsigned>(st.st_mode & 07777);
-}
+using test::at;
+using test::modeOf;
+using test::readText;
+using test::writeText;
 
 // Every entry of a folder by name, with the contents of the regular files ("<dir>" for folders,
 // "-> target" for links).

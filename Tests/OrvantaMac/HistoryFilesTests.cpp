@@ -6,6 +6,8 @@
 #include "OrvantaMac/Model/HistoryFiles.hpp"
 #include "OrvantaMac/Model/QuickFeedEntry.hpp"
 
+#include "FileTestHelpers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,25 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
 
-SystemTime at(const char* iso) {
-    return *iso8601::parse(iso);
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-unsigned modeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return static_cast<unsigned>(st.st_mode & 07777);
-}
+using test::at;
+using test::modeOf;
+using test::readText;
+using test::writeText;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;

@@ -751,6 +751,9 @@ private:
     void issueTranscriptSearch();
     // What waits for a pull of a kind: each runs once a pull issued after it was asked for has landed.
     using Waiters = std::vector<std::function<void()>>;
+    // Whether a command may ask the engine: not after the stop (its completion then hears nothing), nor
+    // before the boot made the engine (its completion then hears that the server is not up).
+    bool commandMayGo(const CommandDone& done);
     static void runAll(Waiters& waiting);
     // The waiters a pull issued now answers.
     static std::shared_ptr<Waiters> takeWaiters(Waiters& waiting);

@@ -88,6 +88,15 @@ std::string AppModel::currentVersion() {
     return version.empty() ? std::string("2.0.0") : version;
 }
 
+bool AppModel::commandMayGo(const CommandDone& done) {
+    if (stopped_) return false;
+    if (!engine_) {
+        completeLater(this, done, L10n::t("p.app.serverNotUp"));
+        return false;
+    }
+    return true;
+}
+
 void AppModel::runAll(Waiters& waiting) {
     for (auto& done : std::exchange(waiting, {}))
         if (done) done();
@@ -492,11 +501,7 @@ void AppModel::createShow(const std::string& name, CommandDone done) {
 }
 
 void AppModel::duplicateShow(const std::string& id, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<std::optional<std::string>>(
         [engine = engine_, id](auto reply) { engine->duplicateShow(id, reply); },
         [this, done](std::optional<std::string> copy) {
@@ -513,11 +518,7 @@ void AppModel::duplicateShow(const std::string& id, CommandDone done) {
 }
 
 void AppModel::renameShow(const std::string& id, const std::string& name, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<>([engine = engine_, id, name](auto reply) { engine->renameShow(id, name, reply); },
                 [this, done] { afterShowSwitch([done] { complete(done); }); },
                 [this, done](const std::string& error) {
@@ -546,11 +547,7 @@ void AppModel::deleteShow(const std::string& id, Answer<bool> deleted) {
 }
 
 void AppModel::activateShow(const std::string& id, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<std::optional<std::string>>(
         [engine = engine_, id](auto reply) { engine->activateShow(id, reply); },
         [this, done](std::optional<std::string> refusal) {
@@ -563,11 +560,7 @@ void AppModel::activateShow(const std::string& id, CommandDone done) {
 }
 
 void AppModel::saveCurrentAsTemplate(const std::string& name, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<>([engine = engine_, name](auto reply) { engine->saveCurrentAsTemplate(name, reply); },
                 [this, done] { refreshShows([done] { complete(done); }); },
                 [this, done](const std::string& error) {
@@ -578,11 +571,7 @@ void AppModel::saveCurrentAsTemplate(const std::string& name, CommandDone done) 
 
 void AppModel::createShowFromTemplate(const std::string& templateId, const std::string& name,
                                       CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<ShowEngine::ShowCreation>(
         [engine = engine_, templateId, name](auto reply) {
             engine->createShowFromTemplate(templateId, name, reply);
@@ -599,11 +588,7 @@ void AppModel::createShowFromTemplate(const std::string& templateId, const std::
 }
 
 void AppModel::deleteUserTemplate(const std::string& id, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<>([engine = engine_, id](auto reply) { engine->deleteUserTemplate(id, reply); },
                 [this, done] { refreshShows([done] { complete(done); }); },
                 [this, done](const std::string& error) {
@@ -639,11 +624,7 @@ void AppModel::issueAccountsPull() {
 
 void AppModel::saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
                                   CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     const auto answered = [this, done](std::optional<std::string> refusal) {
         if (refusal) setStatusMessage(*refusal);
         // The list is reloaded either way; the completion runs once it is.
@@ -657,11 +638,7 @@ void AppModel::saveManagerAccount(ShowStore::ManagerAccount account, std::option
 }
 
 void AppModel::deleteManagerAccount(const std::string& id, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<>([engine = engine_, id](auto reply) { engine->deleteManagerAccount(id, reply); },
                 [this, done] { refreshManagerAccounts([done] { complete(done); }); },
                 [this, done](const std::string& error) {
@@ -710,11 +687,7 @@ void AppModel::exportSystemBackup(Answer<std::optional<Bytes>> answer) {
 }
 
 void AppModel::importShowBackup(Bytes data, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<std::optional<std::string>>(
         [engine = engine_, data = std::move(data)](auto reply) { engine->importShowArchive(data, reply); },
         [this, done](std::optional<std::string> refusal) {
@@ -729,11 +702,7 @@ void AppModel::importShowBackup(Bytes data, CommandDone done) {
 }
 
 void AppModel::importSystemBackup(Bytes data, CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     const auto engine = engine_;
     askEngine<std::optional<std::string>>(
         [engine, data = std::move(data)](auto reply) { engine->restoreSystemArchive(data, reply); },
@@ -830,11 +799,7 @@ void AppModel::clearHistory(std::function<void()> done) {
 }
 
 void AppModel::exportHistoryCSV(CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     const QPointer<AppModel> guard(this);
     askEngine<std::string>(
         [engine = engine_](auto reply) { engine->exportLogsCSV(reply); },
@@ -872,11 +837,7 @@ void AppModel::exportHistoryCSV(CommandDone done) {
 }
 
 void AppModel::rotatePairingCode(CommandDone done) {
-    if (stopped_) return;
-    if (!engine_) {
-        completeLater(this, done, L10n::t("p.app.serverNotUp"));
-        return;
-    }
+    if (!commandMayGo(done)) return;
     askEngine<std::string>([engine = engine_](auto reply) { engine->rotatePairingCode(reply); },
                            [this, done](std::string code) {
                                setPairingCode(code);
