@@ -8,6 +8,7 @@
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVProtocol/Messages.hpp"
 #include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
@@ -20,10 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -198,6 +201,46 @@ INSTANTIATE_TEST_SUITE_P(Moments, TranscriptionSwitchedOff,
                          ::testing::Values(SwitchOffCase{"BeforeTheSpeechServerLaunched", true},
                                            SwitchOffCase{"WhileTheSpeechServerLoads", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelServices, ATranscriptionStartAskedDuringTheConsoleStepLeavesNothingOfThatStepAtTheStop) {
+    // The worker holds the console outputs' step until the main thread has asked for a transcription
+    // start (a plan of its own on the same worker) and destroyed the model: what the held step made then
+    // goes with the model, not with a queued call that runs later.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::unique_ptr<AppModel> model;
+    std::weak_ptr<MediaEngine> media;
+    bool destroyed = false;
+    BootOptions o = options();
+    o.consoles = true;
+    o.transcription = true;
+    o.beforeWorkerStep = [&, gate](std::string_view step) {
+        if (step != "console outputs") return;
+        test::post([&, gate] {
+            model->setTranscriptionEnabled(true);
+            media = model->media();
+            {
+                std::lock_guard guard(gate->lock);
+                gate->open = true;
+            }
+            gate->changed.notify_all();
+            model.reset();
+            destroyed = true;
+            // Nothing queued has run since: whatever still holds the media engine was left behind.
+            EXPECT_TRUE(media.expired()) << "the console outputs made during the stop outlived the model";
+        });
+        std::unique_lock guard(gate->lock);
+        gate->changed.wait(guard, [&] { return gate->open; });
+    };
+    model = std::make_unique<AppModel>(std::move(o));
+    model->boot({});
+    ASSERT_TRUE(test::runUntil([&] { return destroyed; }, kDeadline));
+    test::runPending();
+}
 
 TEST_F(AppModelServices, ALanguageChangeRestartsTheSpeechServerWithTheNewCode) {
     const fs::path record = home.path / "record.json";
