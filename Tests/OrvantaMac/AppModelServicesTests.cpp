@@ -8,6 +8,7 @@
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVProtocol/Messages.hpp"
 #include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
@@ -20,10 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -162,6 +165,11 @@ TEST_P(TranscriptionSwitchedOff, DuringItsStartLeavesNoSpeechServerAndStaysOff) 
         EXPECT_EQ(model->transcriptionState(), State::starting);
         model->setTranscriptionEnabled(false);
     }
+    // An engine round trip asked now comes back after the detach and after the attach answered: what the
+    // switch-off leads to has happened by then.
+    bool roundTrip = false;
+    model->refreshShow([&] { roundTrip = true; });
+    ASSERT_TRUE(test::runUntil([&] { return roundTrip; }, kDeadline));
     EXPECT_EQ(model->transcriptionState(), State::off);
     EXPECT_EQ(model->transcriptionStatus(), L10n::t("p.common.off"));
     EXPECT_FALSE(model->transcriptionService());
@@ -193,6 +201,46 @@ INSTANTIATE_TEST_SUITE_P(Moments, TranscriptionSwitchedOff,
                          ::testing::Values(SwitchOffCase{"BeforeTheSpeechServerLaunched", true},
                                            SwitchOffCase{"WhileTheSpeechServerLoads", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelServices, ATranscriptionStartAskedDuringTheConsoleStepLeavesNothingOfThatStepAtTheStop) {
+    // The worker holds the console outputs' step until the main thread has asked for a transcription
+    // start (a plan of its own on the same worker) and destroyed the model: what the held step made then
+    // goes with the model, not with a queued call that runs later.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::unique_ptr<AppModel> model;
+    std::weak_ptr<MediaEngine> media;
+    bool destroyed = false;
+    BootOptions o = options();
+    o.consoles = true;
+    o.transcription = true;
+    o.beforeWorkerStep = [&, gate](std::string_view step) {
+        if (step != "console outputs") return;
+        test::post([&, gate] {
+            model->setTranscriptionEnabled(true);
+            media = model->media();
+            {
+                std::lock_guard guard(gate->lock);
+                gate->open = true;
+            }
+            gate->changed.notify_all();
+            model.reset();
+            destroyed = true;
+            // Nothing queued has run since: whatever still holds the media engine was left behind.
+            EXPECT_TRUE(media.expired()) << "the console outputs made during the stop outlived the model";
+        });
+        std::unique_lock guard(gate->lock);
+        gate->changed.wait(guard, [&] { return gate->open; });
+    };
+    model = std::make_unique<AppModel>(std::move(o));
+    model->boot({});
+    ASSERT_TRUE(test::runUntil([&] { return destroyed; }, kDeadline));
+    test::runPending();
+}
 
 TEST_F(AppModelServices, ALanguageChangeRestartsTheSpeechServerWithTheNewCode) {
     const fs::path record = home.path / "record.json";
@@ -311,8 +359,14 @@ TEST_F(AppModelServices, AnImportAsksForTheModelFileAndMirrorsTheInstallersOutco
     EXPECT_EQ(model->transcriptionState(), State::notInstalled);
     EXPECT_EQ(model->transcriptionInstallState(), ModelInstallState::notInstalled());
 
-    // Cancelled: nothing happens.
+    std::vector<ModelInstallState::Case> installStates;
+    QObject::connect(model.get(), &AppModel::transcriptionInstallStateChanged, model.get(),
+                     [&] { installStates.push_back(model->transcriptionInstallState().kind); });
+
+    // Cancelled: nothing happens. The search for a copy runs on a worker; the question comes afterwards.
     model->importModelFromDisk();
+    EXPECT_TRUE(dialogs.requests.empty()) << "the search for a copy ran on the model's thread";
+    ASSERT_TRUE(test::runUntil([&] { return !dialogs.requests.empty(); }, kDeadline));
     ASSERT_EQ(dialogs.requests.size(), 1u);
     EXPECT_EQ(dialogs.requests.front().title,
               L10n::t("p.transcribe.pickModel", {{"name", model->modelInstaller()->model().fileName}}));
@@ -322,10 +376,12 @@ TEST_F(AppModelServices, AnImportAsksForTheModelFileAndMirrorsTheInstallersOutco
     dialogs.file = home.path / "not-the-model.bin";
     std::ofstream(*dialogs.file) << "not a speech model";
     model->importModelFromDisk();
-    EXPECT_EQ(model->transcriptionInstallState().kind, ModelInstallState::Case::importing);
     ASSERT_TRUE(test::runUntil(
         [&] { return model->transcriptionInstallState().kind == ModelInstallState::Case::failed; },
         kDeadline));
+    EXPECT_EQ(dialogs.requests.size(), 2u);
+    EXPECT_EQ(installStates,
+              (std::vector{ModelInstallState::Case::importing, ModelInstallState::Case::failed}));
     EXPECT_FALSE(model->transcriptionInstallState().message.empty());
     EXPECT_EQ(model->transcriptionState(), State::notInstalled) << "a failed import started transcription";
 }
@@ -353,6 +409,8 @@ struct DeviceCase {
     void (AppModel::*choose)(std::optional<std::string>);
     const std::optional<std::string>& (AppModel::*chosen)() const;
     const char* key;
+    // What the audio engine was told.
+    std::optional<std::string> (DeviceAudioEngine::*preferred)() const;
 };
 
 class StationDeviceChoice : public AppModelServices, public ::testing::WithParamInterface<DeviceCase> {};
@@ -372,6 +430,14 @@ TEST_P(StationDeviceChoice, IsStoredAndAFailedRestartIsShown) {
     settle();
     EXPECT_FALSE(model->statusMessage());
     EXPECT_EQ((model.get()->*c.chosen)(), "usb-headset") << "the device list refresh lost the choice";
+    EXPECT_EQ((model->audio()->*c.preferred)(), "usb-headset");
+
+    // Choices in a row reach the audio engine in order: the newest lands last.
+    (model.get()->*c.choose)("first");
+    (model.get()->*c.choose)("second");
+    (model.get()->*c.choose)("usb-headset");
+    settle();
+    EXPECT_EQ((model->audio()->*c.preferred)(), "usb-headset");
 
     // Audio that was asked to start (and could not, without JACK) is restarted by a choice; the restart's
     // failure reaches the operator. The system default deletes the row.
@@ -380,6 +446,7 @@ TEST_P(StationDeviceChoice, IsStoredAndAFailedRestartIsShown) {
     EXPECT_FALSE((model.get()->*c.chosen)());
     EXPECT_FALSE(storedSetting(*model, c.key));
     settle();
+    EXPECT_FALSE((model->audio()->*c.preferred)());
     ASSERT_TRUE(model->statusMessage());
     const std::string prefix = L10n::t("p.station.micUnavailable", {{"error", ""}});
     EXPECT_EQ(model->statusMessage()->rfind(prefix, 0), 0u) << *model->statusMessage();
@@ -395,13 +462,13 @@ TEST_P(StationDeviceChoice, IsStoredAndAFailedRestartIsShown) {
     EXPECT_FALSE(model->audio()->isCapturing());
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, StationDeviceChoice,
-                         ::testing::Values(DeviceCase{"Microphone", &AppModel::setStationMic,
-                                                      &AppModel::stationMicUID, SettingKey::stationMicUid},
-                                           DeviceCase{"Speaker", &AppModel::setStationSpeaker,
-                                                      &AppModel::stationSpeakerUID,
-                                                      SettingKey::stationSpeakerUid}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Devices, StationDeviceChoice,
+    ::testing::Values(DeviceCase{"Microphone", &AppModel::setStationMic, &AppModel::stationMicUID,
+                                 SettingKey::stationMicUid, &DeviceAudioEngine::preferredInputUID},
+                      DeviceCase{"Speaker", &AppModel::setStationSpeaker, &AppModel::stationSpeakerUID,
+                                 SettingKey::stationSpeakerUid, &DeviceAudioEngine::preferredOutputUID}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelServices, BusOperationsWithoutConsoleOutputsDoNothing) {
     auto model = booted(options());
@@ -510,8 +577,8 @@ TEST_F(AppModelServices, ASecondCalibrationWhileOneWaitsOwnsTheOutcome) {
     foh.join(model->pairingCode(), "device-foh", "foh");
 
     // The first run would end soon; the second, started while the first waits, much later.
-    constexpr auto firstWait = 200ms;
-    constexpr auto secondWait = 3s;
+    constexpr auto firstWait = 2s;
+    constexpr auto secondWait = 5s;
     model->setEchoCalibrationWaits(firstWait, firstWait);
     model->startStationEchoCalibration();
     ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrating(); }, kDeadline));
@@ -525,12 +592,40 @@ TEST_F(AppModelServices, ASecondCalibrationWhileOneWaitsOwnsTheOutcome) {
     model->startStationEchoCalibration();
     ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrationMessage().has_value(); }, kDeadline));
     ASSERT_TRUE(ended);
-    // Timers never fire early; the first run's would have ended the wait after 0.2 s.
+    // Timers never fire early; the first run's would have ended the wait after 2 s.
     EXPECT_GE(*ended - second, secondWait - 20ms) << "the first run's wait ended the second run";
     EXPECT_FALSE(model->echoCalibrating());
     // The stand-in device sent no audio: no samples, no results.
     EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noSamples"));
     EXPECT_TRUE(model->echoCalibrationResults().empty());
+}
+
+TEST_F(AppModelServices, ResultsAskedForByAnEndedRunAreNotShownForTheNextRun) {
+    auto model = booted(options());
+    CrewDevice foh(model->controlPort(), *model->serverPin());
+    foh.join(model->pairingCode(), "device-foh", "foh");
+    // Waits that never end by themselves within the test.
+    model->setEchoCalibrationWaits(kDeadline * 2, kDeadline * 2);
+    model->startStationEchoCalibration();
+    ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrating(); }, kDeadline));
+
+    // The first run's results are asked for, and a new run starts before they come back.
+    model->finishEchoCalibrationWait();
+    model->startStationEchoCalibration();
+    ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrating(); }, kDeadline));
+    // A round trip asked now answers after the stale results did.
+    bool roundTrip = false;
+    model->refreshShow([&] { roundTrip = true; });
+    ASSERT_TRUE(test::runUntil([&] { return roundTrip; }, kDeadline));
+    EXPECT_FALSE(model->echoCalibrationMessage()) << "the ended run's outcome reached the running one";
+    EXPECT_TRUE(model->echoCalibrating());
+    EXPECT_TRUE(model->echoCalibrationWaiting());
+
+    // The running run's own end shows its outcome.
+    model->finishEchoCalibrationWait();
+    ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrationMessage().has_value(); }, kDeadline));
+    EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noSamples"));
+    EXPECT_FALSE(model->echoCalibrating());
 }
 
 // ---- Health ----------------------------------------------------------------------------------------------
@@ -548,8 +643,8 @@ TEST_F(AppModelServices, HealthNotifiesOnlyOnChangeAndTheHeadlessStationPrintsIt
     write(battery / "capacity", "80");
     LinuxHealth::Sources sources;
     sources.sysRoot = sys;
-    // A volume whose free space never changes, so that only what the test changes can differ.
-    sources.home = "/proc";
+    // Plenty of free space that never changes, so that only what the test changes can differ.
+    sources.diskFree = [] { return std::optional<std::int64_t>(500LL * 1000 * 1000 * 1000); };
     sources.loadAverages = [](double* averages, int count) {
         for (int i = 0; i < count; ++i)
             averages[i] = 0.5;
@@ -579,7 +674,8 @@ TEST_F(AppModelServices, HealthNotifiesOnlyOnChangeAndTheHeadlessStationPrintsIt
     ASSERT_TRUE(
         test::runUntil([&] { return out.str().find("sleep guard: ") != std::string::npos; }, kDeadline));
 
-    const bool diskWarning = !model->criticalWarnings().empty();
+    EXPECT_TRUE(model->criticalWarnings().empty());
+    EXPECT_EQ(model->health()->diskFree, 500LL * 1000 * 1000 * 1000);
     const int warningsAtBoot = warningChanges;
     model->healthTick();
     model->healthTick();
@@ -600,10 +696,9 @@ TEST_F(AppModelServices, HealthNotifiesOnlyOnChangeAndTheHeadlessStationPrintsIt
 
     write(battery / "capacity", "90");
     model->healthTick();
-    EXPECT_EQ(model->criticalWarnings().empty(), !diskWarning);
-    if (!diskWarning) {
-        EXPECT_NE(out.str().find("health: no warnings\n"), std::string::npos) << out.str();
-    }
+    EXPECT_TRUE(model->criticalWarnings().empty());
+    EXPECT_EQ(warningChanges, warningsAtBoot + 2);
+    EXPECT_NE(out.str().find("health: no warnings\n"), std::string::npos) << out.str();
     model->shutdown();
     EXPECT_EQ(model->sleepGuard()->state(), SleepGuard::State::idle) << "the stop releases the sleep guard";
 }

@@ -181,11 +181,11 @@ std::function<void()> AppModel::whileRunning(std::function<void()> step) {
 template <class T>
 void AppModel::offload(const char* step, std::function<T()> work, std::function<void(Outcome<T>)> then) {
     auto handoff = std::make_shared<Handoff<T>>();
-    inFlight_ = handoff;
+    inFlight_.push_back(handoff);
     auto back = whileRunning([this, handoff, then = std::move(then)] {
         auto outcome = handoff->take();
         if (!outcome) return;
-        if (inFlight_ == handoff) inFlight_.reset();
+        std::erase(inFlight_, handoff);
         then(std::move(*outcome));
     });
     worker_.run([step, hook = options_.beforeWorkerStep, handoff, work = std::move(work),
@@ -558,7 +558,8 @@ void AppModel::transcriptionPlanned(std::uint64_t generation, Outcome<Transcript
     // Switched off or restarted while the plan was made: the newer call decides.
     if (generation != transcriptionGeneration_) return;
     if (!plan.value) {
-        log::engine()->warn("transcription is off: {}", plan.error);
+        log::engine()->warn("transcription did not start: {}", plan.error);
+        setTranscriptionState(TranscriptionState::failed, plan.error);
         return;
     }
     runTranscription(generation, plan.value->enabled, std::move(plan.value->configuration));
@@ -660,10 +661,8 @@ void AppModel::shutdown() {
     // The boot step under way ends before anything is stopped, so that no step races the teardown; what it
     // made and the main thread never took is let go here rather than left running.
     worker_.stop();
-    if (inFlight_) {
-        inFlight_->release();
-        inFlight_.reset();
-    }
+    for (const auto& handoff : std::exchange(inFlight_, {}))
+        handoff->release();
     // The station's own control link closes first, so that it does not take the engine's close for a
     // reason to reconnect; then its audio and its media link.
     stopStation();

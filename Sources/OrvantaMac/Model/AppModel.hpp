@@ -483,8 +483,9 @@ private:
     QTimer handoverAskTimer_;
     QTimer grantWatchdog_;
 
-    // The result of the worker's step under way, until the main thread takes it.
-    std::shared_ptr<InFlight> inFlight_;
+    // The results of the worker's steps under way (a boot step, and a transcription plan a command asked
+    // for meanwhile), each until the main thread takes it.
+    std::vector<std::shared_ptr<InFlight>> inFlight_;
     // Declared last, so that they are joined before anything they use is released.
     WorkerThread worker_;
     // The speech server's start takes seconds; it must not hold up the rest of the boot.
@@ -586,10 +587,13 @@ private:
                                  bool started);
     // Takes the current service off the engine, then stops it; `then` runs after the stop.
     void retireTranscription(std::function<void()> then = {});
-    void forgetTranscription(const std::shared_ptr<TranscriptionService>& service);
+    // Lets go of a stopped service's last reference away from the main thread.
+    void releaseTranscription(std::shared_ptr<TranscriptionService> service);
     void modelInstallChanged();
     void mirrorInstallState();
     ModelInstaller::OnChange installNotice();
+    // The worker's search for a copy of the speech model came back: import it, else ask the operator.
+    void localModelScanned(const std::optional<std::filesystem::path>& found);
     void chooseAudioDevice(bool input, std::optional<std::string> uid);
     void issueAudioDeviceRead();
     void applyAudioDevices(AudioDevices inputs, AudioDevices outputs);
@@ -613,7 +617,6 @@ private:
     std::uint64_t calibrationGeneration_ = 0;
     std::chrono::milliseconds stationCalibrationWait_ = stationCalibrationWait;
     std::chrono::milliseconds busCalibrationWait_ = busCalibrationWait;
-    std::chrono::milliseconds runningCalibrationWait_{0};
     QTimer calibrationTimer_;
     LinuxHealth::Sources healthSources_;
     std::unique_ptr<SleepGuard> sleepGuardOwner_ = std::make_unique<SleepGuard>();

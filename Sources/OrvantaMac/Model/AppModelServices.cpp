@@ -53,10 +53,14 @@ void AppModel::setUpServices() {
     calibrationTimer_.setSingleShot(true);
     calibrationTimer_.setTimerType(Qt::PreciseTimer);
     connect(&calibrationTimer_, &QTimer::timeout, this, &AppModel::finishEchoCalibrationWait);
-    // Texts derived from a state follow the panel language; the switch may come from any thread.
+    // Texts derived from a state follow the panel language; the switch may come from any thread, and a
+    // notice already under way when the listener is removed may still arrive: `this` is touched only once
+    // the guard finds the model alive on its own thread.
     localeListener_ =
         LocaleSwitch::shared().addListener([guard = QPointer<AppModel>(this), this](std::int64_t) {
-            postToMain(guard, whileRunning([this] { relookupServiceTexts(); }));
+            postToMain(guard, [this] {
+                if (!stopped_) relookupServiceTexts();
+            });
         });
 }
 
@@ -170,7 +174,7 @@ void AppModel::transcriptionAttached(std::uint64_t generation,
     if (generation != transcriptionGeneration_ || transcriptionService_ != service) return;
     // The speech server takes seconds to load its model; the station serves meanwhile. `stop()` cuts a start
     // that is still under way short.
-    transcriptionStarter_.run([this, guard = QPointer<AppModel>(this), generation, service] {
+    transcriptionStarter_.run([this, guard = QPointer<AppModel>(this), generation, service]() mutable {
         bool started = false;
         try {
             service->start();
@@ -178,9 +182,11 @@ void AppModel::transcriptionAttached(std::uint64_t generation,
         } catch (const std::exception& error) {
             log::engine()->warn("the speech server did not start: {}", error.what());
         }
-        postToMain(guard, whileRunning([this, generation, service, started] {
-                       transcriptionStartEnded(generation, service, started);
-                   }));
+        // The service travels on by move, so that the main thread ends up holding the last reference only
+        // where it hands it on.
+        postToMain(guard, [this, generation, service = std::move(service), started]() mutable {
+            if (!stopped_) transcriptionStartEnded(generation, std::move(service), started);
+        });
     });
 }
 
@@ -189,6 +195,7 @@ void AppModel::transcriptionStartEnded(std::uint64_t generation,
     if (generation != transcriptionGeneration_ || transcriptionService_ != service) {
         // A start that is no longer wanted: whatever it launched ends here, and it shows nothing.
         service->stop();
+        releaseTranscription(std::move(service));
         return;
     }
     if (started) {
@@ -199,18 +206,27 @@ void AppModel::transcriptionStartEnded(std::uint64_t generation,
     setTranscriptionState(TranscriptionState::failed, service->lastError().value_or(""));
 }
 
-void AppModel::forgetTranscription(const std::shared_ptr<TranscriptionService>& service) {
+void AppModel::releaseTranscription(std::shared_ptr<TranscriptionService> service) {
     if (!service) return;
-    service->stop();
-    liveTranscriptions_.erase(std::remove(liveTranscriptions_.begin(), liveTranscriptions_.end(), service),
-                              liveTranscriptions_.end());
+    // The destructor waits for the speech server to exit (up to its grace before the kill): the last
+    // reference is let go on the starter's thread, never here or on the engine's strand. Once the starter
+    // stopped, the stop is under way and waits anyway.
+    transcriptionStarter_.run([service = std::move(service)] {});
 }
 
 void AppModel::retireTranscription(std::function<void()> then) {
-    std::shared_ptr<TranscriptionService> old = transcriptionService_;
-    if (old) setTranscriptionService(nullptr);
-    const auto finish = [this, old, then = std::move(then)] {
-        forgetTranscription(old);
+    // One slot holds the retired service for both outcomes of the detach: whichever runs stops it and hands
+    // it on, and no copy stays behind in the other closure, wherever that one is destroyed.
+    auto slot = std::make_shared<std::shared_ptr<TranscriptionService>>(transcriptionService_);
+    if (*slot) setTranscriptionService(nullptr);
+    const auto finish = [this, slot, then = std::move(then)] {
+        if (auto old = std::exchange(*slot, nullptr)) {
+            old->stop();
+            liveTranscriptions_.erase(
+                std::remove(liveTranscriptions_.begin(), liveTranscriptions_.end(), old),
+                liveTranscriptions_.end());
+            releaseTranscription(std::move(old));
+        }
         if (then) then();
     };
     if (!engine_) {
@@ -259,9 +275,12 @@ void AppModel::mirrorInstallState() {
 }
 
 ModelInstaller::OnChange AppModel::installNotice() {
-    // Called on the installer's thread; each notice is applied on the main thread in order.
+    // Called on the installer's thread; each notice is applied on the main thread in order, and `this` is
+    // touched only there, once the guard finds the model alive.
     return [guard = QPointer<AppModel>(this), this] {
-        postToMain(guard, whileRunning([this] { modelInstallChanged(); }));
+        postToMain(guard, [this] {
+            if (!stopped_) modelInstallChanged();
+        });
     };
 }
 
@@ -286,11 +305,27 @@ void AppModel::cancelModelDownload() {
 
 void AppModel::importModelFromDisk() {
     if (stopped_ || !modelInstaller_) return;
+    // The scan lists removable media and mounts, where a hung mount blocks: it runs on a worker, and what it
+    // found is applied here once the model still runs with the same installer.
+    commandWorker_.run([guard = QPointer<AppModel>(this), this, installer = modelInstaller_] {
+        std::optional<std::filesystem::path> found;
+        try {
+            found = installer->scanForLocalModel();
+        } catch (const std::exception& error) {
+            log::engine()->warn("the search for a copy of the speech model failed: {}", error.what());
+        }
+        postToMain(guard, [this, installer, found = std::move(found)] {
+            if (!stopped_ && modelInstaller_ == installer) localModelScanned(found);
+        });
+    });
+}
+
+void AppModel::localModelScanned(const std::optional<std::filesystem::path>& found) {
     const auto import = [this](const std::filesystem::path& source) {
         modelInstaller_->importModel(source, installNotice());
         mirrorInstallState();
     };
-    if (auto found = modelInstaller_->scanForLocalModel()) {
+    if (found) {
         import(*found);
         return;
     }
@@ -329,19 +364,23 @@ void AppModel::chooseAudioDevice(bool input, std::optional<std::string> uid) {
         setStationMicUID(uid);
         writeSetting(store_, SettingKey::stationMicUid,
                      [&uid](ShowStore& store) { writeStationMicUid(store, uid); });
-        audio_->setPreferredInputUID(uid);
     } else {
         setStationSpeakerUID(uid);
         writeSetting(store_, SettingKey::stationSpeakerUid,
                      [&uid](ShowStore& store) { writeStationSpeakerUid(store, uid); });
-        audio_->setPreferredOutputUID(uid);
     }
-    // Applies the choice to running audio (or retries a failed start); nothing when audio never started.
+    // The audio engine takes the choice on the worker: its setters wait for a restart under way, which holds
+    // the audio engine through the JACK open. Jobs run in order, so the newest choice lands last. Then the
+    // choice is applied to running audio (or a failed start retried); nothing when audio never started.
     const std::uint64_t generation = ++audioRestartGeneration_;
     ++audioDeviceJobs_;
-    audioDeviceWorker_.run([this, guard = QPointer<AppModel>(this), generation] {
+    audioDeviceWorker_.run([this, guard = QPointer<AppModel>(this), generation, input, uid = std::move(uid)] {
         std::optional<std::string> error;
         try {
+            if (input)
+                audio_->setPreferredInputUID(uid);
+            else
+                audio_->setPreferredOutputUID(uid);
             audio_->restartCapture();
         } catch (const std::exception& thrown) {
             error = thrown.what();

@@ -199,6 +199,7 @@ double LinuxHealth::load() const {
 }
 
 std::optional<std::int64_t> LinuxHealth::diskFree() const {
+    if (sources_.diskFree) return sources_.diskFree();
     const fs::path home = homeFolder();
     if (home.empty()) return std::nullopt;
     struct statvfs volume {};

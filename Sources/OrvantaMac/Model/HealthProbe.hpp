@@ -59,6 +59,8 @@ public:
         // The folder whose volume is measured; empty: the user's home folder ($HOME, else the password
         // database).
         std::filesystem::path home;
+        // The bytes free on that volume, none when unknown; empty: measured with statvfs.
+        std::function<std::optional<std::int64_t>()> diskFree;
         // Fills up to `count` load averages, most recent first, and returns how many it filled (getloadavg's
         // contract); empty: getloadavg.
         std::function<int(double* averages, int count)> loadAverages;
