@@ -101,8 +101,14 @@ void HeadlessPrinter::follow(AppModel& model) {
         if (m->statusMessage()) line("status: " + *m->statusMessage());
     });
     QObject::connect(m, &AppModel::quickFeedChanged, m, [this, m] {
+        // Entries rebuilt from the event log at the start are history, not news; the set keeps only what
+        // the feed still holds.
+        std::set<std::string> inFeed;
+        for (const auto& entry : m->quickFeed())
+            inFeed.insert(entry.id);
+        std::erase_if(printedFeed_, [&](const std::string& id) { return !inFeed.contains(id); });
         for (const auto& entry : m->quickFeed()) {
-            if (!printedFeed_.insert(entry.id).second) continue;
+            if (entry.id.rfind("log-", 0) == 0 || !printedFeed_.insert(entry.id).second) continue;
             std::string targets;
             for (const auto& target : entry.targetRoleIds)
                 targets += (targets.empty() ? "" : ", ") + target;
