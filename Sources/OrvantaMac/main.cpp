@@ -179,7 +179,9 @@ int main(int argc, char** argv) {
     const bool headless = wantsHeadless(headlessAsked);
     options.meterLoop = !headless;
 
-    HeadlessPrinter printer(std::cout, std::cerr);
+    // The QR code in colours for a terminal; a file or a pipe gets the glyphs alone.
+    HeadlessPrinter printer(std::cout, std::cerr,
+                            ::isatty(STDOUT_FILENO) ? TerminalColours::ansi : TerminalColours::none);
     const auto dataDirectory = AppModel::dataDirectoryFor(options);
     // The identity check comes before anything is created on disk, the lock included.
     try {

@@ -7,6 +7,7 @@
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
+#include "OrvantaMac/Model/TerminalQr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,6 +196,7 @@ struct Device {
 struct Ready {
     std::uint16_t controlPort = 0;
     std::uint16_t mediaPort = 0;
+    std::string url;
     PairingLink link;
 };
 
@@ -204,8 +207,10 @@ Ready waitReady(Station& station) {
     ready.controlPort = static_cast<std::uint16_t>(std::stoi(control->substr(control->rfind(':') + 1)));
     if (auto media = station.valueOf("media port: "))
         ready.mediaPort = static_cast<std::uint16_t>(std::stoi(*media));
-    if (auto url = station.valueOf("pairing link: "))
+    if (auto url = station.valueOf("pairing link: ")) {
+        ready.url = *url;
         if (auto link = PairingLink::fromUrl(*url)) ready.link = *link;
+    }
     return ready;
 }
 
@@ -219,6 +224,11 @@ TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
     ASSERT_TRUE(ready.link.pin && ready.link.code) << station.seen();
     EXPECT_EQ(ready.link.code->size(), 6u);
     EXPECT_EQ(ready.link.showName.value_or(""), "מופע דמו");
+    // Right under the link its QR code, drawn for a pipe (glyphs alone), so a phone can pair from the screen.
+    const auto drawing = terminalQr(ready.url, TerminalColours::none);
+    ASSERT_TRUE(drawing);
+    for (const auto& row : *drawing)
+        EXPECT_EQ(station.line(), row);
 
     // The link's host is the machine's network address; tests talk to loopback only.
     Device foh(ready.controlPort, *ready.link.pin);
@@ -228,6 +238,16 @@ TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
     Device monitors(ready.controlPort, *ready.link.pin);
     monitors.join(*ready.link.code, "device-monitors", "monitors");
     ASSERT_EQ(foh.grant->port, ready.mediaPort);
+    // The operator sees the devices come (with the next state pull), the station's own among them.
+    const std::set<std::string> crew{"device-foh (foh) connected", "device-monitors (monitors) connected"};
+    std::set<std::string> seenDevices;
+    while (!std::includes(seenDevices.begin(), seenDevices.end(), crew.begin(), crew.end()))
+        if (auto device = station.valueOf("device "))
+            seenDevices.insert(*device);
+        else
+            break;
+    EXPECT_TRUE(std::includes(seenDevices.begin(), seenDevices.end(), crew.begin(), crew.end()))
+        << station.seen();
 
     testing::MediaTestDevice fohAudio(*foh.grant);
     testing::MediaTestDevice monitorsAudio(*monitors.grant);

@@ -231,8 +231,11 @@ AppModel::AppModel(BootOptions options, BootObserver* observer, QObject* parent)
     connect(&healthTimer_, &QTimer::timeout, this, &AppModel::healthTick);
     setlistAlertTimer_.setTimerType(Qt::PreciseTimer);
     setlistAlertTimer_.setInterval(1000);
+    // Coarse timers may fire up to 5 % early: the question's grace and the watchdog are meant to the second.
     handoverAskTimer_.setSingleShot(true);
+    handoverAskTimer_.setTimerType(Qt::PreciseTimer);
     grantWatchdog_.setSingleShot(true);
+    grantWatchdog_.setTimerType(Qt::PreciseTimer);
     setUpServices();
     connect(&setlistAlertTimer_, &QTimer::timeout, this, &AppModel::setlistAlertTick);
     connect(&handoverAskTimer_, &QTimer::timeout, this, [this] { setHandoverAsk(std::nullopt); });

@@ -267,8 +267,11 @@ void AppModel::handleStation(const ServerMessage& message, std::function<void()>
             break;
         }
         // The time the server said is left, counted from our own clock: a difference between the two
-        // clocks does not move the end.
-        const auto left = std::chrono::milliseconds(timer.endsAtMs - timer.serverNowMs);
+        // clocks does not move the end. Bounded to a century either way, so that no figure overflows.
+        constexpr double century = 100.0 * 366 * 24 * 3600 * 1000;
+        const double leftMs =
+            std::clamp(double(timer.endsAtMs) - double(timer.serverNowMs), -century, century);
+        const auto left = std::chrono::milliseconds(static_cast<std::int64_t>(leftMs));
         setTimerLabel(timer.label);
         setTimerEndsAt(now() + std::chrono::duration_cast<SystemTime::duration>(left));
         break;

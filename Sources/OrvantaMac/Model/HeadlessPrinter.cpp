@@ -29,7 +29,18 @@ void HeadlessPrinter::ready(const AppModel& model) {
     line("show: " + (model.show() ? model.show()->name : std::string()));
     line("pairing code: " + model.pairingCode());
     line("key pin: " + model.serverPin().value_or(""));
-    line("pairing link: " + model.pairingLink().value_or("none"));
+    if (model.pairingLink())
+        pairingLink(*model.pairingLink());
+    else
+        line("pairing link: none");
+}
+
+void HeadlessPrinter::pairingLink(const std::string& link) {
+    printedLink_ = link;
+    line("pairing link: " + link);
+    if (auto drawing = terminalQr(link, qrColours_))
+        for (const auto& row : *drawing)
+            line(row);
 }
 
 void HeadlessPrinter::watch(const AppModel& model) {
@@ -70,14 +81,34 @@ std::string HeadlessPrinter::stationStateText(const ControlLinkState& state) {
 
 void HeadlessPrinter::follow(AppModel& model) {
     AppModel* m = &model;
+    QObject::connect(m, &AppModel::pairingLinkChanged, m, [this, m] {
+        // Before the ready lines the link is printed with them.
+        if (printedLink_ && m->pairingLink() && *m->pairingLink() != *printedLink_)
+            pairingLink(*m->pairingLink());
+    });
+    QObject::connect(m, &AppModel::deviceRowsChanged, m, [this, m] {
+        for (const auto& row : m->deviceRows()) {
+            auto [known, added] = connected_.try_emplace(row.deviceId, false);
+            if (known->second == row.connected) continue;
+            known->second = row.connected;
+            line("device " + row.name + " (" + row.roleId + ") " +
+                 (row.connected ? "connected" : "disconnected"));
+        }
+    });
     QObject::connect(m, &AppModel::stationStateChanged, m,
                      [this, m] { line("station: " + stationStateText(m->stationState())); });
     QObject::connect(m, &AppModel::statusMessageChanged, m, [this, m] {
         if (m->statusMessage()) line("status: " + *m->statusMessage());
     });
     QObject::connect(m, &AppModel::quickFeedChanged, m, [this, m] {
+        // Entries rebuilt from the event log at the start are history, not news; the set keeps only what
+        // the feed still holds.
+        std::set<std::string> inFeed;
+        for (const auto& entry : m->quickFeed())
+            inFeed.insert(entry.id);
+        std::erase_if(printedFeed_, [&](const std::string& id) { return !inFeed.contains(id); });
         for (const auto& entry : m->quickFeed()) {
-            if (!printedFeed_.insert(entry.id).second) continue;
+            if (entry.id.rfind("log-", 0) == 0 || !printedFeed_.insert(entry.id).second) continue;
             std::string targets;
             for (const auto& target : entry.targetRoleIds)
                 targets += (targets.empty() ? "" : ", ") + target;
