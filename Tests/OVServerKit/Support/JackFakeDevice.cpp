@@ -22,6 +22,9 @@ JackFakeDevice::JackFakeDevice(const std::string& serverName, const std::string&
     : name_(name), playback_(playback), scratch_(kMaxCycle) {
     client_ = JackClient::open(name, {.serverName = serverName, .exactName = true});
     if (!client_) throw std::runtime_error("cannot open the JACK client " + name);
+    // Read here, not in the process callback: the client's calls take the process-wide JACK lock, which
+    // another client's open holds while a synchronous server waits for this very callback.
+    toneStep_ = 2.0 * 3.14159265358979323846 * 1000.0 / static_cast<double>(client_->sampleRate());
     const unsigned long direction = playback ? JackPortIsInput : JackPortIsOutput;
     for (int c = 1; c <= channels; ++c) {
         std::string portName = (playback ? "playback_" : "capture_") + std::to_string(c);
@@ -57,8 +60,7 @@ int JackFakeDevice::onProcess(jack_nframes_t frames, void* arg) {
     const size_t n = std::min<size_t>(frames, kMaxCycle);
     const float peak = self->tonePeak_.load(std::memory_order_acquire);
     const double startPhase = self->tonePhase_;
-    const double step =
-        2.0 * 3.14159265358979323846 * 1000.0 / static_cast<double>(self->client_->sampleRate());
+    const double step = self->toneStep_;
     for (size_t c = 0; c < self->ports_.size(); ++c) {
         auto* buffer = static_cast<float*>(jack_port_get_buffer(self->ports_[c], frames));
         if (!self->playback_) {

@@ -50,6 +50,7 @@ private:
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<float> tonePeak_{0.0f};
     double tonePhase_ = 0.0;
+    double toneStep_ = 0.0; // radians per sample of the 1 kHz tone
 };
 
 } // namespace ov::testing
