@@ -478,22 +478,25 @@ TEST_F(AppModelCommands, EditsMadeRightAfterTheBootBeforeAnyPullAreTakenByTheEng
     // running show's and not refused as made on another one.
     struct Case {
         const char* name;
-        std::function<void(AppModel&, AppModel::CommandDone)> edit;
+        // Sends the edit; false when the model had no base to make it on.
+        std::function<bool(AppModel&, AppModel::CommandDone)> edit;
         std::function<bool(const ShowConfig&)> landed;
     };
     const std::vector<Case> cases{
         {"show edit",
          [](AppModel& m, AppModel::CommandDone d) {
              auto base = m.showEditBase();
-             ASSERT_TRUE(base);
+             if (!base) return false;
              base->name = "Renamed at once";
              m.applyShowEdit(std::move(*base), std::move(d));
+             return true;
          },
          [](const ShowConfig& show) { return show.name == "Renamed at once"; }},
         {"advance mode",
          [](AppModel& m, AppModel::CommandDone d) {
-             ASSERT_TRUE(m.setlistEditBase());
+             if (!m.setlistEditBase()) return false;
              m.setAdvanceMode(SetlistAdvanceMode::firstUnplayed, std::move(d));
+             return true;
          },
          [](const ShowConfig& show) { return show.setlistAdvance == SetlistAdvanceMode::firstUnplayed; }},
     };
@@ -501,7 +504,7 @@ TEST_F(AppModelCommands, EditsMadeRightAfterTheBootBeforeAnyPullAreTakenByTheEng
         SCOPED_TRACE(c.name);
         auto model = booted(options(), nullptr, /*firstPull=*/false);
         Outcome edited;
-        c.edit(*model, edited.callback());
+        ASSERT_TRUE(c.edit(*model, edited.callback())) << "the show read at the boot is a base";
         wait(edited);
         EXPECT_FALSE(edited.failure) << *edited.failure;
         EXPECT_TRUE(c.landed(engineShow(*model)));
