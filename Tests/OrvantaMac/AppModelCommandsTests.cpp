@@ -97,13 +97,14 @@ protected:
         return o;
     }
 
-    std::unique_ptr<AppModel> booted(BootOptions o, BootObserver* observer = nullptr) {
+    std::unique_ptr<AppModel> booted(BootOptions o, BootObserver* observer = nullptr, bool firstPull = true) {
         auto model = std::make_unique<AppModel>(std::move(o), observer);
         bool finished = false;
         model->boot([&] { finished = true; });
         EXPECT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
         EXPECT_TRUE(model->serverRunning());
-        // The first pull, so that the show and its edits' base are there.
+        if (!firstPull) return model;
+        // The first pull, so that the devices are there as well.
         bool pulled = false;
         model->refreshShow([&] { pulled = true; });
         EXPECT_TRUE(test::runUntil([&] { return pulled; }, kDeadline));
@@ -151,13 +152,14 @@ TEST_F(AppModelCommands, DevicesAreAssignedAndUnpairedAndTheStationsOwnDeviceIsR
     model->assignDevice("d1", "stage", assigned.callback());
     wait(assigned);
     EXPECT_FALSE(assigned.failure);
-    waitFor([&] { return roleOf("d1") == "stage"; });
+    EXPECT_EQ(roleOf("d1"), std::optional<std::string>("stage")) << "the completion comes once pulled";
 
     Outcome unpaired;
     model->unpairDevice("d2", unpaired.callback());
     wait(unpaired);
     EXPECT_FALSE(unpaired.failure);
-    waitFor([&] { return !roleOf("d2") && !model->pullInFlight(); });
+    EXPECT_FALSE(roleOf("d2")) << "the completion comes once pulled";
+    waitFor([&] { return !model->pullInFlight(); });
     for (const auto& status : model->deviceStatuses())
         EXPECT_NE(status.deviceId, "d2");
     EXPECT_FALSE(model->statusMessage()) << "an ordinary device command reports nothing";
@@ -198,11 +200,20 @@ TEST_F(AppModelCommands, BeforeTheBootCommandsAskNothingAndSayTheServerIsNotUp) 
     model.importSystemBackup(Bytes{1, 2, 3}, importSystem.callback());
     std::optional<std::optional<Bytes>> exported;
     model.exportSystemBackup([&](std::optional<Bytes> bytes) { exported = std::move(bytes); });
+    bool seeded = false;
+    model.seedQuickFeedFromLog([&] { seeded = true; });
+    std::optional<BackupReport> backup;
+    model.runBackupPass([&](const BackupReport& report) { backup = report; });
     EXPECT_FALSE(assign.done) << "answers come on a later turn, never inside the call";
+    EXPECT_FALSE(seeded);
+    EXPECT_FALSE(backup);
     wait(assign);
     wait(importShow);
     wait(importSystem);
-    waitFor([&] { return exported.has_value(); });
+    waitFor([&] { return exported.has_value() && seeded && backup.has_value(); });
+    EXPECT_FALSE(backup->written);
+    EXPECT_FALSE(backup->error.empty());
+    EXPECT_TRUE(model.quickFeed().empty());
     const std::string notUp = L10n::t("p.app.serverNotUp");
     EXPECT_EQ(assign.failure, notUp);
     EXPECT_EQ(importShow.failure, notUp);
@@ -264,11 +275,22 @@ TEST_F(AppModelCommands, CuesAnnouncementsAndClearingKeepTheLastSentAlert) {
     EXPECT_FALSE(*sent);
     EXPECT_EQ(model->lastSentAlertId(), cueAlert);
 
-    // A blank announcement sends nothing; one with spaces around goes out as typed.
-    sent.reset();
-    model->announce(" \n\t ", 1, answer);
-    waitFor([&] { return sent.has_value(); });
-    EXPECT_FALSE(*sent);
+    // A blank announcement sends nothing, whatever its spaces are; one with spaces around goes out as typed.
+    const std::vector<std::pair<const char*, std::string>> blanks{
+        {"empty", ""},
+        {"ascii", " \n\t \r"},
+        {"no-break spaces", "\xC2\xA0\xC2\xA0"},
+        {"ideographic space", "\xE3\x80\x80"},
+        {"mixed", "\xE2\x80\x83 \xC2\xA0\n\xE3\x80\x80\xE2\x80\xA8"},
+    };
+    for (const auto& [name, text] : blanks) {
+        SCOPED_TRACE(name);
+        sent.reset();
+        model->announce(text, 1, answer);
+        waitFor([&] { return sent.has_value(); });
+        EXPECT_FALSE(*sent);
+        EXPECT_EQ(model->lastSentAlertId(), cueAlert);
+    }
     sent.reset();
     model->announce("  Places  ", 1, answer);
     waitFor([&] { return sent.has_value(); });
@@ -321,7 +343,10 @@ TEST_F(AppModelCommands, SetlistCommandsReachTheEngineAndThePulledState) {
 }
 
 TEST_F(AppModelCommands, TimerAndForcedMuteReachTheEngineOnlyWhenThereIsSomethingToDo) {
-    auto model = booted(options());
+    Notices notices;
+    auto model = booted(options(), &notices);
+    // The start's backup logs its entry when it is written: cleared only after that.
+    waitFor([&] { return notices.has("backup written: "); });
     bool cleared = false;
     model->clearHistory([&] { cleared = true; });
     waitFor([&] { return cleared; });
@@ -446,6 +471,45 @@ TEST_F(AppModelCommands, AShowEditMadeBeforeAShowSwitchIsRefusedAndTheSetlistSta
     ASSERT_TRUE(late.failure);
     EXPECT_EQ(model->statusMessage(), late.failure);
     EXPECT_EQ(engineShow(*model).name, "Second");
+}
+
+TEST_F(AppModelCommands, EditsMadeRightAfterTheBootBeforeAnyPullAreTakenByTheEngine) {
+    // The show read at the boot is the edits' base until the first pull: made on it, an edit is the
+    // running show's and not refused as made on another one.
+    struct Case {
+        const char* name;
+        // Sends the edit; false when the model had no base to make it on.
+        std::function<bool(AppModel&, AppModel::CommandDone)> edit;
+        std::function<bool(const ShowConfig&)> landed;
+    };
+    const std::vector<Case> cases{
+        {"show edit",
+         [](AppModel& m, AppModel::CommandDone d) {
+             auto base = m.showEditBase();
+             if (!base) return false;
+             base->name = "Renamed at once";
+             m.applyShowEdit(std::move(*base), std::move(d));
+             return true;
+         },
+         [](const ShowConfig& show) { return show.name == "Renamed at once"; }},
+        {"advance mode",
+         [](AppModel& m, AppModel::CommandDone d) {
+             if (!m.setlistEditBase()) return false;
+             m.setAdvanceMode(SetlistAdvanceMode::firstUnplayed, std::move(d));
+             return true;
+         },
+         [](const ShowConfig& show) { return show.setlistAdvance == SetlistAdvanceMode::firstUnplayed; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = booted(options(), nullptr, /*firstPull=*/false);
+        Outcome edited;
+        ASSERT_TRUE(c.edit(*model, edited.callback())) << "the show read at the boot is a base";
+        wait(edited);
+        EXPECT_FALSE(edited.failure) << *edited.failure;
+        EXPECT_TRUE(c.landed(engineShow(*model)));
+        model->shutdown();
+    }
 }
 
 // ---- Show library ----------------------------------------------------------------------------------------
@@ -610,11 +674,14 @@ TEST_F(AppModelCommands, HistoryLoadsClearsAndSearches) {
         store.saveTranscript(
             {"t2", "s2", "stage", {"foh"}, "curtain down", 0.9, "en", "2026-03-14T19:06:00Z"});
     }
-    auto model = booted(options());
+    Notices notices;
+    auto model = booted(options(), &notices);
     bool loaded = false;
     model->refreshHistory([&] { loaded = true; });
     waitFor([&] { return loaded; });
 
+    // The start's backup logs its entry when it is written: cleared only after that.
+    waitFor([&] { return notices.has("backup written: "); });
     bool cleared = false;
     model->clearHistory([&] { cleared = true; });
     waitFor([&] { return cleared; });
@@ -633,15 +700,19 @@ TEST_F(AppModelCommands, HistoryLoadsClearsAndSearches) {
     waitFor([&] { return ids() == std::vector<std::string>{"t1"}; });
     model->searchTranscripts(" \xC2\xA0 ");
     waitFor([&] { return ids().size() == 2; });
-    // Two searches in a row: only the second one's answer is shown, also once everything has landed.
+    // Two searches in a row: only the second one's answer is shown, and the first one's never is.
+    int changes = 0;
+    std::vector<std::vector<std::string>> shown;
+    QObject::connect(model.get(), &AppModel::transcriptResultsChanged, model.get(), [&] {
+        ++changes;
+        shown.push_back(ids());
+    });
     model->searchTranscripts("lights");
     model->searchTranscripts("curtain");
-    waitFor([&] { return ids() == std::vector<std::string>{"t2"}; });
-    int changes = 0;
-    QObject::connect(model.get(), &AppModel::transcriptResultsChanged, model.get(), [&] { ++changes; });
+    waitFor([&] { return changes > 0; });
     test::runPending();
-    EXPECT_EQ(changes, 0);
-    EXPECT_EQ(ids(), std::vector<std::string>{"t2"});
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(shown, (std::vector<std::vector<std::string>>{{"t2"}}));
 }
 
 TEST_F(AppModelCommands, TheEventLogCsvIsWrittenWhereChosenAndAFailedWriteIsShown) {

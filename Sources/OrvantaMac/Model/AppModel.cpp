@@ -430,12 +430,17 @@ void AppModel::engineStarted(Outcome<std::uint16_t> port) {
         },
         failed);
     if (!startingServer_) return;
-    askEngine<ShowConfig>([engine = engine_](auto done) { engine->show(std::move(done)); },
-                          [this](ShowConfig show) { showRead(std::move(show)); }, failed);
+    askEngine<ShowEngine::RunningShow>(
+        [engine = engine_](auto done) { engine->runningShow(std::move(done)); },
+        [this](ShowEngine::RunningShow running) { showRead(std::move(running)); }, failed);
 }
 
-void AppModel::showRead(ShowConfig show) {
+void AppModel::showRead(ShowEngine::RunningShow running) {
     // The engine's show as a pull would bring it: the advertisement and the pairing link carry its name.
+    // Its generation comes with it, so that an edit made before the first pull is based on the show that
+    // runs and not refused as made on another one.
+    showGeneration_ = running.generation;
+    ShowConfig& show = running.show;
     if (show.setlistLive) setSetlistState(*show.setlistLive);
     setShow(std::move(show));
     // Loading the key, or making one on the first start, and writing the certificate.

@@ -409,7 +409,7 @@ private:
     void adoptEngine(Outcome<EngineParts> parts);
     void startLoops();
     void engineStarted(Outcome<std::uint16_t> port);
-    void showRead(ShowConfig show);
+    void showRead(ShowEngine::RunningShow running);
     void identityLoaded(Outcome<IdentityParts> identity);
     void listening(Outcome<std::uint16_t> port);
     // Reads the switch and the language and finds the speech engine on the worker, then runs what they say
@@ -680,7 +680,8 @@ public:
 
     // ---- Show and setlist edits ----
     // What the next edit builds on: the newest edit sent whose answer, or the show pulled after it, has not
-    // come yet; else the running show's part as last pulled. None before the first pull.
+    // come yet; else the running show's part as last read. None before the show was first read from the
+    // engine.
     std::optional<ShowEngine::ShowEdit> showEditBase() const;
     std::optional<ShowEngine::SetlistEdit> setlistEditBase() const;
     // The engine merges the edit into the running show. A refusal is the completion's text and
@@ -768,7 +769,7 @@ private:
     // Nothing is under way any more: everyone waiting hears of it.
     static void pullFailed(LatestPull& pull, Waiters& waiting, Waiters& batch);
 
-    // The running show's generation as last pulled.
+    // The running show's generation as last read (at the boot, then by each pull); 0 before the first read.
     std::uint64_t showGeneration_ = 0;
     // Edits sent whose answer, or whose show pulled after it, has not come yet, oldest first, by number.
     template <class Edit>

@@ -36,6 +36,13 @@ void complete(const AppModel::CommandDone& done, std::optional<std::string> fail
     if (done) done(std::move(failure));
 }
 
+// What the operator reads when the engine gave no answer (it is stopping) or the call could not be made:
+// the reason, in English, is for the log.
+std::string engineFailureText(const std::string& error) {
+    log::engine()->warn("a command got no answer from the show engine: {}", error);
+    return L10n::t("p.editor.saveFailed");
+}
+
 // Trims spaces, tabs and the other Unicode space separators from both ends; line breaks are kept.
 std::string trimSpaceSeparators(const std::string& text) {
     const icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
@@ -54,10 +61,13 @@ std::string trimSpaceSeparators(const std::string& text) {
     return out;
 }
 
-bool blankAfterTrim(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    });
+// True when the text holds nothing but white space of any script (no-break and ideographic spaces, line
+// breaks and tabs included).
+bool blankAfterTrim(const std::string& text) {
+    const icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
+    for (std::int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1))
+        if (!u_isUWhiteSpace(s.char32At(i))) return false;
+    return true;
 }
 
 QuickFeedEntry toFeedEntry(const AppModel::QuickFeedEntry& e) {
@@ -165,12 +175,13 @@ void AppModel::assignDevice(const std::string& deviceId, const std::string& role
     const auto answered = [this, done](std::optional<std::string> refusal) {
         // The engine refuses to move the station's own device: its link would be closed for good.
         if (refusal) setStatusMessage(*refusal);
-        refreshAfterDeviceCommand();
-        complete(done, std::move(refusal));
+        // The completion comes once the devices and the show pulled after the command have landed.
+        refreshDevices([] {});
+        refreshShow([done, refusal] { complete(done, refusal); });
     };
     askEngine<std::optional<std::string>>(
         [engine = engine_, deviceId, roleId](auto reply) { engine->assignDevice(deviceId, roleId, reply); },
-        answered, [answered](const std::string& error) { answered(error); });
+        answered, [answered](const std::string& error) { answered(engineFailureText(error)); });
 }
 
 void AppModel::unpairDevice(const std::string& deviceId, CommandDone done) {
@@ -182,12 +193,13 @@ void AppModel::unpairDevice(const std::string& deviceId, CommandDone done) {
     }
     const auto answered = [this, done](std::optional<std::string> refusal) {
         if (refusal) setStatusMessage(*refusal);
-        refreshAfterDeviceCommand();
-        complete(done, std::move(refusal));
+        // The completion comes once the devices and the show pulled after the command have landed.
+        refreshDevices([] {});
+        refreshShow([done, refusal] { complete(done, refusal); });
     };
     askEngine<std::optional<std::string>>(
         [engine = engine_, deviceId](auto reply) { engine->unpairDevice(deviceId, reply); }, answered,
-        [answered](const std::string& error) { answered(error); });
+        [answered](const std::string& error) { answered(engineFailureText(error)); });
 }
 
 // ---- Live control ----------------------------------------------------------------------------------------
@@ -315,7 +327,7 @@ void AppModel::setlist(SetlistAction action, std::optional<std::string> itemId,
                 [this, done] { refreshShow([this, done] { complete(done); }); },
                 [this, done](const std::string& error) {
                     refreshShow();
-                    complete(done, error);
+                    complete(done, engineFailureText(error));
                 });
 }
 
@@ -331,7 +343,7 @@ void AppModel::cueSetlistItem(std::optional<std::string> itemId, CommandDone don
         [this, done] { refreshShow([this, done] { complete(done); }); },
         [this, done](const std::string& error) {
             refreshShow();
-            complete(done, error);
+            complete(done, engineFailureText(error));
         });
 }
 
@@ -357,13 +369,15 @@ void AppModel::setSavedAlertSeconds(std::int64_t seconds) {
 
 std::optional<ShowEngine::ShowEdit> AppModel::showEditBase() const {
     if (!pendingShowEdits_.empty()) return pendingShowEdits_.back().second;
-    if (!show_) return std::nullopt;
+    // Generation 0 is no show the engine runs: an edit on it would only be refused.
+    if (!show_ || showGeneration_ == 0) return std::nullopt;
     return ShowEngine::ShowEdit::of(ShowEngine::RunningShow{*show_, showGeneration_});
 }
 
 std::optional<ShowEngine::SetlistEdit> AppModel::setlistEditBase() const {
     if (!pendingSetlistEdits_.empty()) return pendingSetlistEdits_.back().second;
-    if (!show_) return std::nullopt;
+    // Generation 0 is no show the engine runs: an edit on it would only be refused.
+    if (!show_ || showGeneration_ == 0) return std::nullopt;
     return ShowEngine::SetlistEdit::of(ShowEngine::RunningShow{*show_, showGeneration_});
 }
 
@@ -405,9 +419,7 @@ void AppModel::sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, Com
                 complete(done);
             });
         },
-        [refused](const std::string& error) {
-            refused(L10n::t("p.editor.saveFailedErr", {{"error", error}}));
-        });
+        [refused](const std::string& error) { refused(engineFailureText(error)); });
 }
 
 void AppModel::applyShowEdit(ShowEngine::ShowEdit edit, CommandDone done) {
@@ -496,7 +508,7 @@ void AppModel::createShow(const std::string& name, CommandDone done) {
         },
         [this, done](const std::string& error) {
             afterShowSwitch();
-            complete(done, error);
+            complete(done, engineFailureText(error));
         });
 }
 
@@ -513,7 +525,7 @@ void AppModel::duplicateShow(const std::string& id, CommandDone done) {
         },
         [this, done](const std::string& error) {
             refreshShows();
-            complete(done, error);
+            complete(done, engineFailureText(error));
         });
 }
 
@@ -523,7 +535,7 @@ void AppModel::renameShow(const std::string& id, const std::string& name, Comman
                 [this, done] { afterShowSwitch([done] { complete(done); }); },
                 [this, done](const std::string& error) {
                     afterShowSwitch();
-                    complete(done, error);
+                    complete(done, engineFailureText(error));
                 });
 }
 
@@ -555,7 +567,7 @@ void AppModel::activateShow(const std::string& id, CommandDone done) {
         },
         [this, done](const std::string& error) {
             afterShowSwitch();
-            complete(done, error);
+            complete(done, engineFailureText(error));
         });
 }
 
@@ -565,7 +577,7 @@ void AppModel::saveCurrentAsTemplate(const std::string& name, CommandDone done) 
                 [this, done] { refreshShows([done] { complete(done); }); },
                 [this, done](const std::string& error) {
                     refreshShows();
-                    complete(done, error);
+                    complete(done, engineFailureText(error));
                 });
 }
 
@@ -583,7 +595,7 @@ void AppModel::createShowFromTemplate(const std::string& templateId, const std::
         },
         [this, done](const std::string& error) {
             afterShowSwitch();
-            complete(done, error);
+            complete(done, engineFailureText(error));
         });
 }
 
@@ -593,7 +605,7 @@ void AppModel::deleteUserTemplate(const std::string& id, CommandDone done) {
                 [this, done] { refreshShows([done] { complete(done); }); },
                 [this, done](const std::string& error) {
                     refreshShows();
-                    complete(done, error);
+                    complete(done, engineFailureText(error));
                 });
 }
 
@@ -634,7 +646,7 @@ void AppModel::saveManagerAccount(ShowStore::ManagerAccount account, std::option
         [engine = engine_, account = std::move(account), password = std::move(password)](auto reply) {
             engine->saveManagerAccount(account, password, reply);
         },
-        answered, [answered](const std::string& error) { answered(error); });
+        answered, [answered](const std::string& error) { answered(engineFailureText(error)); });
 }
 
 void AppModel::deleteManagerAccount(const std::string& id, CommandDone done) {
@@ -643,7 +655,7 @@ void AppModel::deleteManagerAccount(const std::string& id, CommandDone done) {
                 [this, done] { refreshManagerAccounts([done] { complete(done); }); },
                 [this, done](const std::string& error) {
                     refreshManagerAccounts();
-                    complete(done, error);
+                    complete(done, engineFailureText(error));
                 });
 }
 
@@ -689,7 +701,9 @@ void AppModel::exportSystemBackup(Answer<std::optional<Bytes>> answer) {
 void AppModel::importShowBackup(Bytes data, CommandDone done) {
     if (!commandMayGo(done)) return;
     askEngine<std::optional<std::string>>(
-        [engine = engine_, data = std::move(data)](auto reply) { engine->importShowArchive(data, reply); },
+        [engine = engine_, data = std::move(data)](auto reply) mutable {
+            engine->importShowArchive(std::move(data), reply);
+        },
         [this, done](std::optional<std::string> refusal) {
             if (refusal) {
                 complete(done, std::move(refusal));
@@ -698,14 +712,16 @@ void AppModel::importShowBackup(Bytes data, CommandDone done) {
             // The imported show runs now: show, setlist state and devices as a pull brings them.
             afterShowSwitch([done] { complete(done); });
         },
-        [done](const std::string& error) { complete(done, error); });
+        [done](const std::string& error) { complete(done, engineFailureText(error)); });
 }
 
 void AppModel::importSystemBackup(Bytes data, CommandDone done) {
     if (!commandMayGo(done)) return;
     const auto engine = engine_;
     askEngine<std::optional<std::string>>(
-        [engine, data = std::move(data)](auto reply) { engine->restoreSystemArchive(data, reply); },
+        [engine, data = std::move(data)](auto reply) mutable {
+            engine->restoreSystemArchive(std::move(data), reply);
+        },
         [this, engine, done](std::optional<std::string> refusal) {
             if (refusal) {
                 complete(done, std::move(refusal));
@@ -723,7 +739,7 @@ void AppModel::importSystemBackup(Bytes data, CommandDone done) {
             refreshHistory();
             afterShowSwitch([done] { complete(done); });
         },
-        [done](const std::string& error) { complete(done, error); });
+        [done](const std::string& error) { complete(done, engineFailureText(error)); });
 }
 
 // ---- History ---------------------------------------------------------------------------------------------
@@ -833,7 +849,7 @@ void AppModel::exportHistoryCSV(CommandDone done) {
                     });
                 });
         },
-        [done](const std::string& error) { complete(done, error); });
+        [done](const std::string& error) { complete(done, engineFailureText(error)); });
 }
 
 void AppModel::rotatePairingCode(CommandDone done) {
@@ -855,12 +871,16 @@ void AppModel::rotatePairingCode(CommandDone done) {
                                    });
                                complete(done);
                            },
-                           [done](const std::string& error) { complete(done, error); });
+                           [done](const std::string& error) { complete(done, engineFailureText(error)); });
 }
 
 void AppModel::seedQuickFeedFromLog(std::function<void()> done) {
     if (stopped_) return;
-    if (!engine_) return;
+    if (!engine_) {
+        // Nothing to read the log from: the feed stays as it is, and the caller still hears back.
+        if (done) later(this, std::move(done));
+        return;
+    }
     using Log = std::vector<ShowStore::LogEntry>;
     askEngine<Log>([engine = engine_](auto reply) { engine->recentLogEntries(kQuickFeedSeedRows, reply); },
                    [this, done](Log rows) {
@@ -907,9 +927,18 @@ void AppModel::stopRecords() {
 }
 
 void AppModel::runBackupPass(std::function<void(const BackupReport&)> done) {
-    if (stopped_ || !autoBackup_) return;
+    if (stopped_) return;
     const auto engine = engine_;
-    if (!engine) return;
+    if (!autoBackup_ || !engine) {
+        // No pass can run before the records start or without an engine: the caller hears of a failed one.
+        if (done)
+            later(this, [done = std::move(done)] {
+                BackupReport report;
+                report.error = "the backups have not started";
+                done(report);
+            });
+        return;
+    }
     const QPointer<AppModel> guard(this);
     // The report comes on the backup writer's thread; the model hears of it on its own.
     autoBackup_->runPass(
