@@ -2,6 +2,7 @@
 // in a temporary data directory: each family's main path and its refusals, the edits' base, the restore's
 // pairing code, the history's CSV file and the automatic backups as the model runs them.
 
+#include "ModelTestOptions.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreSettings.hpp"
@@ -85,14 +86,7 @@ protected:
     fs::path dataDirectory() const { return home.path / "com.tessavane.orvanta2"; }
 
     BootOptions options() {
-        BootOptions o;
-        o.dataDirectory = dataDirectory();
-        o.controlPort = 0;
-        o.mediaPort = 0;
-        o.noiseSuppression = false;
-        o.advertise = false;
-        o.consoles = false;
-        o.transcription = false;
+        BootOptions o = test::quietBootOptions(home.path);
         o.fileDialogs = &dialogs;
         return o;
     }

@@ -2,6 +2,7 @@
 // directory: transcription with the stand-in speech server, the station's device choice, echo calibration
 // with a crew device joined, and the health loop.
 
+#include "ModelTestOptions.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OVPersistence/ShowStore.hpp"
@@ -90,14 +91,7 @@ protected:
     fs::path dataDirectory() const { return home.path / "com.tessavane.orvanta2"; }
 
     BootOptions options() const {
-        BootOptions o;
-        o.dataDirectory = dataDirectory();
-        o.controlPort = 0;
-        o.mediaPort = 0;
-        o.noiseSuppression = false;
-        o.advertise = false;
-        o.consoles = false;
-        o.transcription = false;
+        BootOptions o = test::quietBootOptions(home.path);
         o.meterLoop = false;
         return o;
     }

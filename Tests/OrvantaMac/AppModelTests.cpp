@@ -2,6 +2,7 @@
 // rule, the bridge that carries engine answers back to the main thread, and the loops and pulls over a real
 // engine and store in a temporary data directory.
 
+#include "ModelTestOptions.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
@@ -456,17 +457,7 @@ TEST(EngineCallBridge, NothingRunsForAnOwnerThatIsGone) {
 
 class AppModelLive : public ::testing::Test {
 protected:
-    BootOptions options() const {
-        BootOptions o;
-        o.dataDirectory = home.path / "com.tessavane.orvanta2";
-        o.controlPort = 0;
-        o.mediaPort = 0;
-        o.noiseSuppression = false;
-        o.advertise = false;
-        o.consoles = false;
-        o.transcription = false;
-        return o;
-    }
+    BootOptions options() const { return test::quietBootOptions(home.path); }
 
     std::unique_ptr<AppModel> booted(BootOptions o) {
         auto model = std::make_unique<AppModel>(std::move(o));
@@ -626,10 +617,7 @@ TEST_F(AppModelLive, APullOfAnUnchangedEngineNotifiesNothingAndSortsTheDevicesBy
         store.upsertDevice("d6", "B", "foh");
         store.upsertDevice("d7", "a", "foh");
     }
-    // The station's own device would join at a moment of its own and change the lists under the test.
-    BootOptions o = options();
-    o.station = false;
-    auto model = booted(std::move(o));
+    auto model = booted(options());
     model->refreshShow();
     model->refreshDevices();
     settle(*model);
