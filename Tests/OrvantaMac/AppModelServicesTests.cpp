@@ -2,6 +2,7 @@
 // directory: transcription with the stand-in speech server, the station's device choice, echo calibration
 // with a crew device joined, and the health loop.
 
+#include "CrewDevice.hpp"
 #include "ModelTestOptions.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
@@ -512,42 +513,7 @@ TEST_F(AppModelServices, BusOperationsReachTheConsoleOutputsAndRefreshTheirStatu
 
 // ---- Echo calibration ------------------------------------------------------------------------------------
 
-// A crew device joined over the control server, pinned to the station's key.
-struct CrewDevice {
-    test::TestWsClient link;
-
-    CrewDevice(std::uint16_t port, const std::string& pin) : link(port, options(pin)) {}
-
-    static test::TestWsClient::Options options(const std::string& pin) {
-        test::TestWsClient::Options o;
-        o.pin = pin;
-        return o;
-    }
-
-    void send(const ClientMessage& message) {
-        static int counter = 0;
-        link.sendText(WireCodec::encode(message, "00000000-0000-4000-8000-" +
-                                                     std::to_string(200000000000 + ++counter)));
-    }
-
-    bool next(ServerMessage::Case kind) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto message = link.receive(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
-            if (!message) return false;
-            if (message->text && WireCodec::decodeServer(message->data).message.kind() == kind) return true;
-        }
-        return false;
-    }
-
-    void join(const std::string& code, const std::string& deviceId, const std::string& roleId) {
-        send(ClientMessage{HelloPayload{"services-test", 2, 2, {}}});
-        ASSERT_TRUE(next(ServerMessage::Case::hello));
-        send(ClientMessage{JoinPayload{code, deviceId, deviceId, roleId, std::nullopt, std::nullopt}});
-        ASSERT_TRUE(next(ServerMessage::Case::configSync)) << "no CONFIG_SYNC after joining as " << roleId;
-    }
-};
+using test::CrewDevice;
 
 TEST_F(AppModelServices, ACalibrationWithNoDeviceConnectedIsRefusedAtOnce) {
     auto model = booted(options());
@@ -567,7 +533,7 @@ TEST_F(AppModelServices, ACalibrationWithNoDeviceConnectedIsRefusedAtOnce) {
 
 TEST_F(AppModelServices, ASecondCalibrationWhileOneWaitsOwnsTheOutcome) {
     auto model = booted(options());
-    CrewDevice foh(model->controlPort(), *model->serverPin());
+    CrewDevice foh(model->controlPort(), *model->serverPin(), [] { test::runPending(); });
     foh.join(model->pairingCode(), "device-foh", "foh");
 
     // The first run would end soon; the second, started while the first waits, much later.
@@ -596,7 +562,7 @@ TEST_F(AppModelServices, ASecondCalibrationWhileOneWaitsOwnsTheOutcome) {
 
 TEST_F(AppModelServices, ResultsAskedForByAnEndedRunAreNotShownForTheNextRun) {
     auto model = booted(options());
-    CrewDevice foh(model->controlPort(), *model->serverPin());
+    CrewDevice foh(model->controlPort(), *model->serverPin(), [] { test::runPending(); });
     foh.join(model->pairingCode(), "device-foh", "foh");
     // Waits that never end by themselves within the test.
     model->setEchoCalibrationWaits(kDeadline * 2, kDeadline * 2);

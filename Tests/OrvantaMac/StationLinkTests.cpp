@@ -2,6 +2,7 @@
 // free ports in a temporary data directory, scripted crew devices over TLS and UDP on 127.0.0.1, and the
 // model under a QCoreApplication with no display.
 
+#include "CrewDevice.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVProtocol/Messages.hpp"
 #include "OVProtocol/WireCodec.hpp"
@@ -132,53 +133,7 @@ TEST(StationMedia, AGrantItCannotUseShowsTheMediaFailureAndOpensNothing) {
 // ---- Crew devices
 // --------------------------------------------------------------------------------------------
 
-struct Crew {
-    test::TestWsClient link;
-    std::optional<MediaGrantPayload> grant;
-
-    Crew(std::uint16_t port, const std::string& pin) : link(port, options(pin)) {}
-
-    static test::TestWsClient::Options options(const std::string& pin) {
-        test::TestWsClient::Options o;
-        o.pin = pin;
-        return o;
-    }
-
-    void send(const ClientMessage& message) {
-        static int counter = 0;
-        link.sendText(WireCodec::encode(message, "00000000-0000-4000-8000-" +
-                                                     std::to_string(200000000000 + ++counter)));
-    }
-
-    // The next message of that type; the others before it are skipped. Waits off the main thread's loop,
-    // so the model's answers keep flowing only between calls: keep the timeouts short inside loops.
-    std::optional<ServerMessage> next(ServerMessage::Case kind, std::chrono::milliseconds timeout = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            test::runPending();
-            auto message = link.receive(50ms);
-            if (!message) continue;
-            if (!message->text) continue;
-            auto decoded = WireCodec::decodeServer(message->data);
-            if (decoded.message.kind() == ServerMessage::Case::mediaGrant)
-                grant = *decoded.message.as<MediaGrantPayload>();
-            if (decoded.message.kind() == kind) return decoded.message;
-        }
-        return std::nullopt;
-    }
-
-    void hello() {
-        send(ClientMessage{HelloPayload{"station-link-test", 2, 2, {}}});
-        ASSERT_TRUE(next(ServerMessage::Case::hello));
-    }
-
-    void join(const std::string& code, const std::string& deviceId, const std::string& roleId) {
-        hello();
-        send(ClientMessage{JoinPayload{code, deviceId, deviceId, roleId, std::nullopt, std::nullopt}});
-        ASSERT_TRUE(next(ServerMessage::Case::configSync)) << "no CONFIG_SYNC after joining as " << roleId;
-        ASSERT_TRUE(grant) << "no MEDIA_GRANT before CONFIG_SYNC";
-    }
-};
+using Crew = test::CrewDevice;
 
 // ---- The booted station
 // --------------------------------------------------------------------------------------
@@ -270,7 +225,9 @@ protected:
         return std::nullopt;
     }
 
-    Crew crew(AppModel& model) { return Crew(model.controlPort(), *model.serverPin()); }
+    Crew crew(AppModel& model) {
+        return Crew(model.controlPort(), *model.serverPin(), [] { test::runPending(); });
+    }
 
     test::TempDir home;
     std::ostringstream out;

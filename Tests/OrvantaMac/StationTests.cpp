@@ -9,6 +9,8 @@
 #include "OVServerKit/Support/TestWsClient.hpp"
 #include "OrvantaMac/Model/TerminalQr.hpp"
 
+#include "CrewDevice.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,49 +151,7 @@ private:
     std::string seen_;
 };
 
-// A crew device: the control link, pinned to the station's key.
-struct Device {
-    test::TestWsClient link;
-    std::optional<MediaGrantPayload> grant;
-
-    Device(std::uint16_t port, const std::string& pin) : link(port, options(pin)) {}
-
-    static test::TestWsClient::Options options(const std::string& pin) {
-        test::TestWsClient::Options o;
-        o.pin = pin;
-        return o;
-    }
-
-    void send(const ClientMessage& message) {
-        static int counter = 0;
-        link.sendText(WireCodec::encode(message, "00000000-0000-4000-8000-" +
-                                                     std::to_string(100000000000 + ++counter)));
-    }
-
-    // The next message of that type; the others before it are skipped.
-    std::optional<ServerMessage> next(ServerMessage::Case kind, std::chrono::milliseconds timeout = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto message = link.receive(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
-            if (!message) return std::nullopt;
-            if (!message->text) continue;
-            auto decoded = WireCodec::decodeServer(message->data);
-            if (decoded.message.kind() == ServerMessage::Case::mediaGrant)
-                grant = *decoded.message.as<MediaGrantPayload>();
-            if (decoded.message.kind() == kind) return decoded.message;
-        }
-        return std::nullopt;
-    }
-
-    void join(const std::string& code, const std::string& deviceId, const std::string& roleId) {
-        send(ClientMessage{HelloPayload{"station-test", 2, 2, {}}});
-        ASSERT_TRUE(next(ServerMessage::Case::hello));
-        send(ClientMessage{JoinPayload{code, deviceId, deviceId, roleId, std::nullopt, std::nullopt}});
-        ASSERT_TRUE(next(ServerMessage::Case::configSync)) << "no CONFIG_SYNC after joining as " << roleId;
-        ASSERT_TRUE(grant) << "no MEDIA_GRANT before CONFIG_SYNC";
-    }
-};
+using Device = test::CrewDevice;
 
 struct Ready {
     std::uint16_t controlPort = 0;

@@ -383,6 +383,9 @@ void AppModel::startStationAudio() {
         postToMain(guard, [this, failure = std::move(failure)] {
             stationAudioStarting_ = false;
             if (stopped_ || !failure) return;
+            // A link the server ended for good (refused, or the role taken) has said why; the audio failure
+            // of its session must not hide that.
+            if (stationState_.kind() == ControlLinkState::Case::terminal) return;
             setStatusMessage(L10n::t(Texts::micUnavailable, {{"error", *failure}}));
         });
     });
