@@ -758,6 +758,9 @@ private:
     // Whether a command may ask the engine: not after the stop (its completion then hears nothing), nor
     // before the boot made the engine (its completion then hears that the server is not up).
     bool commandMayGo(const CommandDone& done);
+    // Whether a refresh is to be asked of the engine, with `done` waiting for its answer: not after the stop
+    // (`done` is dropped), nor before the boot made the engine (`done` runs on a later turn).
+    bool waitForPull(Waiters& waiting, std::function<void()> done);
     static void runAll(Waiters& waiting);
     // The waiters a pull issued now answers.
     static std::shared_ptr<Waiters> takeWaiters(Waiters& waiting);

@@ -107,6 +107,16 @@ bool AppModel::commandMayGo(const CommandDone& done) {
     return true;
 }
 
+bool AppModel::waitForPull(Waiters& waiting, std::function<void()> done) {
+    if (stopped_) return false;
+    if (!engine_) {
+        if (done) postToMain(QPointer<AppModel>(this), whileRunning(std::move(done)));
+        return false;
+    }
+    waiting.push_back(std::move(done));
+    return true;
+}
+
 void AppModel::runAll(Waiters& waiting) {
     for (auto& done : std::exchange(waiting, {}))
         if (done) done();
@@ -139,23 +149,11 @@ void AppModel::pullFailed(LatestPull& pull, Waiters& waiting, Waiters& batch) {
 }
 
 void AppModel::refreshShow(std::function<void()> done) {
-    if (stopped_) return;
-    if (!engine_) {
-        if (done) postToMain(QPointer<AppModel>(this), whileRunning(std::move(done)));
-        return;
-    }
-    showPullWaiting_.push_back(std::move(done));
-    refreshShow();
+    if (waitForPull(showPullWaiting_, std::move(done))) refreshShow();
 }
 
 void AppModel::refreshDevices(std::function<void()> done) {
-    if (stopped_) return;
-    if (!engine_) {
-        if (done) postToMain(QPointer<AppModel>(this), whileRunning(std::move(done)));
-        return;
-    }
-    devicesWaiting_.push_back(std::move(done));
-    refreshDevices();
+    if (waitForPull(devicesWaiting_, std::move(done))) refreshDevices();
 }
 
 // ---- Devices ---------------------------------------------------------------------------------------------
@@ -452,13 +450,7 @@ void AppModel::setAdvanceMode(SetlistAdvanceMode mode, CommandDone done) {
 // ---- Show library ----------------------------------------------------------------------------------------
 
 void AppModel::refreshShows(std::function<void()> done) {
-    if (stopped_) return;
-    if (!engine_) {
-        if (done) postToMain(QPointer<AppModel>(this), whileRunning(std::move(done)));
-        return;
-    }
-    showsWaiting_.push_back(std::move(done));
-    if (showsPull_.request()) issueShowsPull();
+    if (waitForPull(showsWaiting_, std::move(done)) && showsPull_.request()) issueShowsPull();
 }
 
 void AppModel::issueShowsPull() {
@@ -612,13 +604,7 @@ void AppModel::deleteUserTemplate(const std::string& id, CommandDone done) {
 // ---- Manager accounts ------------------------------------------------------------------------------------
 
 void AppModel::refreshManagerAccounts(std::function<void()> done) {
-    if (stopped_) return;
-    if (!engine_) {
-        if (done) postToMain(QPointer<AppModel>(this), whileRunning(std::move(done)));
-        return;
-    }
-    accountsWaiting_.push_back(std::move(done));
-    if (accountsPull_.request()) issueAccountsPull();
+    if (waitForPull(accountsWaiting_, std::move(done)) && accountsPull_.request()) issueAccountsPull();
 }
 
 void AppModel::issueAccountsPull() {
@@ -745,13 +731,7 @@ void AppModel::importSystemBackup(Bytes data, CommandDone done) {
 // ---- History ---------------------------------------------------------------------------------------------
 
 void AppModel::refreshHistory(std::function<void()> done) {
-    if (stopped_) return;
-    if (!engine_) {
-        if (done) postToMain(QPointer<AppModel>(this), whileRunning(std::move(done)));
-        return;
-    }
-    historyWaiting_.push_back(std::move(done));
-    if (historyPull_.request()) issueHistoryPull();
+    if (waitForPull(historyWaiting_, std::move(done)) && historyPull_.request()) issueHistoryPull();
 }
 
 void AppModel::issueHistoryPull() {
