@@ -83,4 +83,30 @@ std::optional<long> vmRssKb(pid_t pid) {
     return std::nullopt;
 }
 
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void CommandLine::fail(const std::string& why) const {
+    std::fprintf(stderr, "%s: %s\n", tool, why.c_str());
+    usage(stderr);
+    std::exit(64);
+}
+
+double CommandLine::number(const std::string& name, const char* text, double low, double high) const {
+    const std::optional<double> value = numberIn(text, low, high);
+    if (!value) {
+        char range[64];
+        std::snprintf(range, sizeof range, " must be a number from %g to %g", low, high);
+        fail(name + range);
+    }
+    return *value;
+}
+
+long CommandLine::whole(const std::string& name, const char* text, long low, long high) const {
+    const double value = number(name, text, double(low), double(high));
+    if (value != std::floor(value)) fail(name + " must be a whole number");
+    return static_cast<long>(value);
+}
+
 } // namespace ov::load

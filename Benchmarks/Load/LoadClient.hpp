@@ -4,7 +4,9 @@
 // decoding it, the roles of a running station that nobody holds, a number given on the command line and
 // a process's resident memory. Any thread may call them.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +37,21 @@ std::optional<double> numberIn(const char* text, double low, double high);
 
 // VmRSS of the process in KiB, or nothing when it cannot be read (the process is gone).
 std::optional<long> vmRssKb(pid_t pid);
+
+// Milliseconds from one moment of the steady clock to another.
+double msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
+
+// A tool's command line: a bad one is told on standard error as "<tool>: <why>", with the usage after it,
+// and ends the tool with status 64.
+struct CommandLine {
+    const char* tool;
+    void (*usage)(std::FILE* to);
+
+    [[noreturn]] void fail(const std::string& why) const;
+    // `text` as a number within [low, high]; otherwise fails with "<name> must be a number from ... to ...".
+    double number(const std::string& name, const char* text, double low, double high) const;
+    // The same for a whole number.
+    long whole(const std::string& name, const char* text, long low, long high) const;
+};
 
 } // namespace ov::load

@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ov::test::TestWsClient;
 
-constexpr int kUsageError = 64;
 constexpr auto kAnswerTimeout = 15s;
 constexpr auto kDeviceRetryAfter = 250ms;
 
@@ -63,21 +62,7 @@ void usage(std::FILE* to) {
                  "  --role ID       the role it asks for (the first free one of the show)\n");
 }
 
-[[noreturn]] void badUsage(const std::string& why) {
-    std::fprintf(stderr, "ov-code-search: %s\n", why.c_str());
-    usage(stderr);
-    std::exit(kUsageError);
-}
-
-double number(const std::string& name, const char* text, double low, double high) {
-    const std::optional<double> value = ov::load::numberIn(text, low, high);
-    if (!value) {
-        char range[64];
-        std::snprintf(range, sizeof range, " must be a number from %g to %g", low, high);
-        badUsage(name + range);
-    }
-    return *value;
-}
+const ov::load::CommandLine commandLine{"ov-code-search", usage};
 
 Options parseOptions(int argc, char** argv) {
     Options o;
@@ -90,27 +75,27 @@ Options parseOptions(int argc, char** argv) {
             usage(stdout);
             std::exit(0);
         }
-        if (i + 1 >= argc) badUsage(arg + " needs a value");
+        if (i + 1 >= argc) commandLine.fail(arg + " needs a value");
         const char* value = argv[++i];
         if (arg == "--link") {
             link = ov::PairingLink::fromUrl(value);
-            if (!link) badUsage("not a pairing link: " + std::string(value));
+            if (!link) commandLine.fail("not a pairing link: " + std::string(value));
         } else if (arg == "--port")
-            port = int(number(arg, value, 1, 65535));
+            port = int(commandLine.number(arg, value, 1, 65535));
         else if (arg == "--code")
             code = value;
         else if (arg == "--pin")
             pin = value;
         else if (arg == "--addresses")
-            o.addresses = int(number(arg, value, 32, 4096));
+            o.addresses = int(commandLine.number(arg, value, 32, 4096));
         else if (arg == "--duration")
-            o.durationSec = number(arg, value, 1, 86400);
+            o.durationSec = commandLine.number(arg, value, 1, 86400);
         else if (arg == "--device-at")
-            o.deviceAtSec = number(arg, value, 0, 86400);
+            o.deviceAtSec = commandLine.number(arg, value, 0, 86400);
         else if (arg == "--role")
             o.role = value;
         else
-            badUsage("unknown option " + arg);
+            commandLine.fail("unknown option " + arg);
     }
     if (link) {
         o.port = link->port;
@@ -120,9 +105,9 @@ Options parseOptions(int argc, char** argv) {
     if (port) o.port = static_cast<std::uint16_t>(*port);
     if (code) o.code = *code;
     if (pin) o.pin = *pin;
-    if (o.port == 0) badUsage("give --link or --port");
-    if (o.code.size() != 6) badUsage("the station's six-digit pairing code is needed for the device");
-    if (o.deviceAtSec >= o.durationSec) badUsage("--device-at must fall within --duration");
+    if (o.port == 0) commandLine.fail("give --link or --port");
+    if (o.code.size() != 6) commandLine.fail("the station's six-digit pairing code is needed for the device");
+    if (o.deviceAtSec >= o.durationSec) commandLine.fail("--device-at must fall within --duration");
     return o;
 }
 
@@ -229,7 +214,7 @@ int main(int argc, char** argv) {
         try {
             Session probe(options, "127.3.0.2");
             const auto info = probe.pairingInfo();
-            if (!info) badUsage("the station did not answer PAIRING_INFO");
+            if (!info) commandLine.fail("the station did not answer PAIRING_INFO");
             for (const auto& r : info->roles)
                 if (!r.occupied) {
                     role = r.role.id;
@@ -240,7 +225,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ov-code-search: cannot reach the station: %s\n", e.what());
             return 1;
         }
-        if (role.empty()) badUsage("every role is held: give --role");
+        if (role.empty()) commandLine.fail("every role is held: give --role");
     }
 
     Tally tally;

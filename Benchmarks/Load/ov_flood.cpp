@@ -44,10 +44,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ov::load::envelopeType;
+using ov::load::msBetween;
 using ov::load::Series;
 using ov::test::TestWsClient;
 
-constexpr int kUsageError = 64;
 constexpr auto kRejoinGoal = 2s;
 // A device gives up on one drop after this long; the figure then counts as a failure.
 constexpr auto kRejoinGiveUp = 20s;
@@ -57,10 +57,6 @@ constexpr auto kAtOnce = 500ms;
 constexpr auto kSettle = 5s;
 
 std::atomic<bool> interrupted{false};
-
-double msBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 // ---- Command line ----------------------------------------------------------------------------------
 
@@ -95,18 +91,7 @@ void usage(std::FILE* to) {
             "  --hold S            a flood connection still open after S seconds is let go (30)\n");
 }
 
-[[noreturn]] void badUsage(const std::string& why) {
-    std::fprintf(stderr, "ov-flood: %s\n", why.c_str());
-    usage(stderr);
-    std::exit(kUsageError);
-}
-
-double numberArg(const std::string& name, const std::string& text, double low, double high) {
-    const std::optional<double> value = ov::load::numberIn(text.c_str(), low, high);
-    if (!value)
-        badUsage(name + " must be a number from " + std::to_string(low) + " to " + std::to_string(high));
-    return *value;
-}
+const ov::load::CommandLine commandLine{"ov-flood", usage};
 
 Options parseOptions(int argc, char** argv) {
     Options o;
@@ -119,37 +104,37 @@ Options parseOptions(int argc, char** argv) {
             usage(stdout);
             std::exit(0);
         }
-        if (i + 1 >= argc) badUsage(arg + " needs a value");
+        if (i + 1 >= argc) commandLine.fail(arg + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--link") {
             link = ov::PairingLink::fromUrl(value);
-            if (!link) badUsage("not a pairing link: " + value);
+            if (!link) commandLine.fail("not a pairing link: " + value);
         } else if (arg == "--port")
-            port = int(numberArg(arg, value, 1, 65535));
+            port = int(commandLine.number(arg, value.c_str(), 1, 65535));
         else if (arg == "--code")
             code = value;
         else if (arg == "--pin")
             pin = value;
         else if (arg == "--pid")
-            o.pid = pid_t(numberArg(arg, value, 1, 1 << 30));
+            o.pid = pid_t(commandLine.number(arg, value.c_str(), 1, 1 << 30));
         else if (arg == "--role")
             o.role = value;
         else if (arg == "--rate")
-            o.rate = numberArg(arg, value, 1, 100000);
+            o.rate = commandLine.number(arg, value.c_str(), 1, 100000);
         else if (arg == "--addresses")
-            o.addresses = int(numberArg(arg, value, 2, 250));
+            o.addresses = int(commandLine.number(arg, value.c_str(), 2, 250));
         else if (arg == "--multi-rate")
-            o.multiRate = numberArg(arg, value, 1, 100000);
+            o.multiRate = commandLine.number(arg, value.c_str(), 1, 100000);
         else if (arg == "--seconds")
-            o.phaseSeconds = numberArg(arg, value, 1, 3600);
+            o.phaseSeconds = commandLine.number(arg, value.c_str(), 1, 3600);
         else if (arg == "--baseline")
-            o.baselineSeconds = numberArg(arg, value, 0, 3600);
+            o.baselineSeconds = commandLine.number(arg, value.c_str(), 0, 3600);
         else if (arg == "--pause-ms")
-            o.pauseMs = int(numberArg(arg, value, 0, 60000));
+            o.pauseMs = int(commandLine.number(arg, value.c_str(), 0, 60000));
         else if (arg == "--hold")
-            o.holdSeconds = numberArg(arg, value, 0.1, 3600);
+            o.holdSeconds = commandLine.number(arg, value.c_str(), 0.1, 3600);
         else
-            badUsage("unknown option " + arg);
+            commandLine.fail("unknown option " + arg);
     }
     if (link) {
         o.port = link->port;
@@ -159,8 +144,8 @@ Options parseOptions(int argc, char** argv) {
     if (port) o.port = static_cast<std::uint16_t>(*port);
     if (code) o.code = *code;
     if (pin) o.pin = *pin;
-    if (o.port == 0) badUsage("give --link or --port");
-    if (o.code.empty()) badUsage("the device needs the pairing code (--link or --code)");
+    if (o.port == 0) commandLine.fail("give --link or --port");
+    if (o.code.empty()) commandLine.fail("the device needs the pairing code (--link or --code)");
     return o;
 }
 

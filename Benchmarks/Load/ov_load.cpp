@@ -60,11 +60,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ov::load::envelopeType;
 using ov::load::freeRoles;
+using ov::load::msBetween;
 using ov::load::Series;
 using ov::load::vmRssKb;
 using ov::test::TestWsClient;
 
-constexpr int kUsageError = 64;
 constexpr auto kHeartbeatEvery = 3s;
 constexpr auto kJoinTimeout = 10s;
 constexpr auto kRetryAfter = 500ms;
@@ -73,10 +73,6 @@ constexpr auto kTurnsStartAfter = 1s;
 constexpr auto kReconnectGoal = 2s;
 
 std::atomic<bool> interrupted{false};
-
-double msBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 std::int64_t epochMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,27 +121,7 @@ void usage(std::FILE* to) {
             "  --data-dir DIR    the station's data directory (default: from $XDG_DATA_HOME)\n");
 }
 
-[[noreturn]] void badUsage(const std::string& why) {
-    std::fprintf(stderr, "ov-load: %s\n", why.c_str());
-    usage(stderr);
-    std::exit(kUsageError);
-}
-
-double number(const std::string& name, const char* text, double low, double high) {
-    const std::optional<double> value = ov::load::numberIn(text, low, high);
-    if (!value) {
-        char range[64];
-        std::snprintf(range, sizeof range, " must be a number from %g to %g", low, high);
-        badUsage(name + range);
-    }
-    return *value;
-}
-
-int whole(const std::string& name, const char* text, long low, long high) {
-    const double value = number(name, text, double(low), double(high));
-    if (value != std::floor(value)) badUsage(name + " must be a whole number");
-    return static_cast<int>(value);
-}
+const ov::load::CommandLine commandLine{"ov-load", usage};
 
 Options parseOptions(int argc, char** argv) {
     Options o;
@@ -162,13 +138,13 @@ Options parseOptions(int argc, char** argv) {
             o.voice = true;
             continue;
         }
-        if (i + 1 >= argc) badUsage(arg + " needs a value");
+        if (i + 1 >= argc) commandLine.fail(arg + " needs a value");
         const char* value = argv[++i];
         if (arg == "--link") {
             link = ov::PairingLink::fromUrl(value);
-            if (!link) badUsage("not a pairing link: " + std::string(value));
+            if (!link) commandLine.fail("not a pairing link: " + std::string(value));
         } else if (arg == "--port")
-            port = whole(arg, value, 1, 65535);
+            port = commandLine.whole(arg, value, 1, 65535);
         else if (arg == "--code")
             code = value;
         else if (arg == "--pin")
@@ -176,33 +152,33 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--host")
             host = value;
         else if (arg == "--devices")
-            o.devices = whole(arg, value, 1, 4096);
+            o.devices = commandLine.whole(arg, value, 1, 4096);
         else if (arg == "--duration")
-            o.durationSec = number(arg, value, 1, 86400);
+            o.durationSec = commandLine.number(arg, value, 1, 86400);
         else if (arg == "--talkers")
-            o.talkers = whole(arg, value, 0, 4096);
+            o.talkers = commandLine.whole(arg, value, 0, 4096);
         else if (arg == "--hold-ms")
-            o.holdMs = whole(arg, value, 10, 110'000);
+            o.holdMs = commandLine.whole(arg, value, 10, 110'000);
         else if (arg == "--gap-ms")
-            o.gapMs = whole(arg, value, 0, 600'000);
+            o.gapMs = commandLine.whole(arg, value, 0, 600'000);
         else if (arg == "--drop-at")
-            o.dropAtSec = number(arg, value, 0, 86400);
+            o.dropAtSec = commandLine.number(arg, value, 0, 86400);
         else if (arg == "--pid")
-            o.pid = whole(arg, value, 1, 1 << 30);
+            o.pid = commandLine.whole(arg, value, 1, 1 << 30);
         else if (arg == "--per-address")
-            o.perAddress = whole(arg, value, 1, 16);
+            o.perAddress = commandLine.whole(arg, value, 1, 16);
         else if (arg == "--prepare-show")
-            o.prepareRoles = whole(arg, value, 2, 4096);
+            o.prepareRoles = commandLine.whole(arg, value, 2, 4096);
         else if (arg == "--data-dir")
             o.dataDirectory = value;
         else
-            badUsage("unknown option " + arg);
+            commandLine.fail("unknown option " + arg);
     }
     if (o.prepareRoles) return o;
 
     // The link names the station's network address; this tool only ever talks to loopback.
     if (host && *host != "127.0.0.1")
-        badUsage("this client connects over loopback only: --host may only be 127.0.0.1");
+        commandLine.fail("this client connects over loopback only: --host may only be 127.0.0.1");
     if (link) {
         o.port = link->port;
         o.pin = link->pin;
@@ -213,11 +189,12 @@ Options parseOptions(int argc, char** argv) {
     if (port) o.port = static_cast<std::uint16_t>(*port);
     if (code) o.code = *code;
     if (pin) o.pin = *pin;
-    if (o.port == 0) badUsage("give --link or --port");
+    if (o.port == 0) commandLine.fail("give --link or --port");
     if (o.code.empty())
         std::printf("note: no pairing code: only devices the station already knows can join\n");
     o.talkers = std::min(o.talkers, o.devices);
-    if (o.dropAtSec && *o.dropAtSec >= o.durationSec) badUsage("--drop-at must fall within --duration");
+    if (o.dropAtSec && *o.dropAtSec >= o.durationSec)
+        commandLine.fail("--drop-at must fall within --duration");
     return o;
 }
 
