@@ -82,20 +82,32 @@ bool runUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// A new, empty home directory for one booted model.
+std::filesystem::path freshHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+// Free ports, no advertising, no noise suppression, no console outputs or transcription: the model and
+// its engine alone.
+BootOptions benchOptions(const std::filesystem::path& home) {
+    BootOptions options;
+    options.dataDirectory = home / "com.tessavane.orvanta2";
+    options.controlPort = 0;
+    options.mediaPort = 0;
+    options.noiseSuppression = false;
+    options.advertise = false;
+    options.consoles = false;
+    options.transcription = false;
+    return options;
+}
+
 // A booted model with 256 devices joined to a show of 256 roles and a 300-item setlist, pulled once.
 struct Station {
     Station() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        home = pattern;
-        BootOptions options;
-        options.dataDirectory = home / "com.tessavane.orvanta2";
-        options.controlPort = 0;
-        options.mediaPort = 0;
-        options.noiseSuppression = false;
-        options.advertise = false;
-        options.consoles = false;
-        options.transcription = false;
+        home = freshHome();
+        BootOptions options = benchOptions(home);
         options.meterLoop = false;
         model = std::make_unique<AppModel>(options);
         bool finished = false;
@@ -206,17 +218,8 @@ BENCHMARK(BM_StatePullMainThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_BootToReady(benchmark::State& state) {
     std::vector<double> millis;
     for (auto _ : state) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        const std::filesystem::path home = pattern;
-        BootOptions options;
-        options.dataDirectory = home / "com.tessavane.orvanta2";
-        options.controlPort = 0;
-        options.mediaPort = 0;
-        options.noiseSuppression = false;
-        options.advertise = false;
-        options.consoles = false;
-        options.transcription = false;
+        const std::filesystem::path home = freshHome();
+        const BootOptions options = benchOptions(home);
         {
             const auto t0 = Clock::now();
             AppModel model(options);

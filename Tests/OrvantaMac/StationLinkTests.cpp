@@ -3,6 +3,7 @@
 // model under a QCoreApplication with no display.
 
 #include "CrewDevice.hpp"
+#include "ModelTestOptions.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVProtocol/Messages.hpp"
 #include "OVProtocol/WireCodec.hpp"
@@ -147,14 +148,8 @@ protected:
     }
 
     BootOptions options() const {
-        BootOptions o;
-        o.dataDirectory = home.path / "com.tessavane.orvanta2";
-        o.controlPort = 0;
-        o.mediaPort = 0;
-        o.noiseSuppression = false;
-        o.advertise = false;
-        o.consoles = false;
-        o.transcription = false;
+        BootOptions o = test::quietBootOptions(home.path);
+        o.station = true;
         o.meterLoop = false;
         return o;
     }

@@ -43,6 +43,15 @@ std::string engineFailureText(const std::string& error) {
     return L10n::t("p.editor.saveFailed");
 }
 
+// The failure side of an engine call: `first` (a pull that shows where things stand), then the completion
+// hears the failure in the panel's words.
+std::function<void(const std::string&)> failedThen(std::function<void()> first, AppModel::CommandDone done) {
+    return [first = std::move(first), done = std::move(done)](const std::string& error) {
+        if (first) first();
+        complete(done, engineFailureText(error));
+    };
+}
+
 // Trims spaces, tabs and the other Unicode space separators from both ends; line breaks are kept.
 std::string trimSpaceSeparators(const std::string& text) {
     const icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
@@ -322,11 +331,8 @@ void AppModel::setlist(SetlistAction action, std::optional<std::string> itemId,
     }
     askEngine<>([engine = engine_, action, itemId = std::move(itemId),
                  seconds](auto reply) { engine->setlistAction(action, itemId, seconds, reply); },
-                [this, done] { refreshShow([this, done] { complete(done); }); },
-                [this, done](const std::string& error) {
-                    refreshShow();
-                    complete(done, engineFailureText(error));
-                });
+                [this, done] { refreshShow([done] { complete(done); }); },
+                failedThen([this] { refreshShow(); }, done));
 }
 
 void AppModel::cueSetlistItem(std::optional<std::string> itemId, CommandDone done) {
@@ -338,11 +344,8 @@ void AppModel::cueSetlistItem(std::optional<std::string> itemId, CommandDone don
     }
     askEngine<>(
         [engine = engine_, itemId = std::move(itemId)](auto reply) { engine->cueSetlistItem(itemId, reply); },
-        [this, done] { refreshShow([this, done] { complete(done); }); },
-        [this, done](const std::string& error) {
-            refreshShow();
-            complete(done, engineFailureText(error));
-        });
+        [this, done] { refreshShow([done] { complete(done); }); },
+        failedThen([this] { refreshShow(); }, done));
 }
 
 void AppModel::muteDevice(const std::string& deviceId) {
@@ -498,10 +501,7 @@ void AppModel::createShow(const std::string& name, CommandDone done) {
             if (!made.id) failure = made.error.value_or(L10n::t("p.editor.saveFailed"));
             afterShowSwitch([done, failure] { complete(done, failure); });
         },
-        [this, done](const std::string& error) {
-            afterShowSwitch();
-            complete(done, engineFailureText(error));
-        });
+        failedThen([this] { afterShowSwitch(); }, done));
 }
 
 void AppModel::duplicateShow(const std::string& id, CommandDone done) {
@@ -515,20 +515,14 @@ void AppModel::duplicateShow(const std::string& id, CommandDone done) {
             else
                 complete(done, L10n::t("p.editor.saveFailed"));
         },
-        [this, done](const std::string& error) {
-            refreshShows();
-            complete(done, engineFailureText(error));
-        });
+        failedThen([this] { refreshShows(); }, done));
 }
 
 void AppModel::renameShow(const std::string& id, const std::string& name, CommandDone done) {
     if (!commandMayGo(done)) return;
     askEngine<>([engine = engine_, id, name](auto reply) { engine->renameShow(id, name, reply); },
                 [this, done] { afterShowSwitch([done] { complete(done); }); },
-                [this, done](const std::string& error) {
-                    afterShowSwitch();
-                    complete(done, engineFailureText(error));
-                });
+                failedThen([this] { afterShowSwitch(); }, done));
 }
 
 void AppModel::deleteShow(const std::string& id, Answer<bool> deleted) {
@@ -557,20 +551,14 @@ void AppModel::activateShow(const std::string& id, CommandDone done) {
         [this, done](std::optional<std::string> refusal) {
             afterShowSwitch([done, refusal] { complete(done, refusal); });
         },
-        [this, done](const std::string& error) {
-            afterShowSwitch();
-            complete(done, engineFailureText(error));
-        });
+        failedThen([this] { afterShowSwitch(); }, done));
 }
 
 void AppModel::saveCurrentAsTemplate(const std::string& name, CommandDone done) {
     if (!commandMayGo(done)) return;
     askEngine<>([engine = engine_, name](auto reply) { engine->saveCurrentAsTemplate(name, reply); },
                 [this, done] { refreshShows([done] { complete(done); }); },
-                [this, done](const std::string& error) {
-                    refreshShows();
-                    complete(done, engineFailureText(error));
-                });
+                failedThen([this] { refreshShows(); }, done));
 }
 
 void AppModel::createShowFromTemplate(const std::string& templateId, const std::string& name,
@@ -585,20 +573,14 @@ void AppModel::createShowFromTemplate(const std::string& templateId, const std::
             if (!made.id) failure = made.error.value_or(L10n::t("p.editor.saveFailed"));
             afterShowSwitch([done, failure] { complete(done, failure); });
         },
-        [this, done](const std::string& error) {
-            afterShowSwitch();
-            complete(done, engineFailureText(error));
-        });
+        failedThen([this] { afterShowSwitch(); }, done));
 }
 
 void AppModel::deleteUserTemplate(const std::string& id, CommandDone done) {
     if (!commandMayGo(done)) return;
     askEngine<>([engine = engine_, id](auto reply) { engine->deleteUserTemplate(id, reply); },
                 [this, done] { refreshShows([done] { complete(done); }); },
-                [this, done](const std::string& error) {
-                    refreshShows();
-                    complete(done, engineFailureText(error));
-                });
+                failedThen([this] { refreshShows(); }, done));
 }
 
 // ---- Manager accounts ------------------------------------------------------------------------------------
@@ -639,10 +621,7 @@ void AppModel::deleteManagerAccount(const std::string& id, CommandDone done) {
     if (!commandMayGo(done)) return;
     askEngine<>([engine = engine_, id](auto reply) { engine->deleteManagerAccount(id, reply); },
                 [this, done] { refreshManagerAccounts([done] { complete(done); }); },
-                [this, done](const std::string& error) {
-                    refreshManagerAccounts();
-                    complete(done, engineFailureText(error));
-                });
+                failedThen([this] { refreshManagerAccounts(); }, done));
 }
 
 // ---- Archives --------------------------------------------------------------------------------------------
@@ -698,7 +677,7 @@ void AppModel::importShowBackup(Bytes data, CommandDone done) {
             // The imported show runs now: show, setlist state and devices as a pull brings them.
             afterShowSwitch([done] { complete(done); });
         },
-        [done](const std::string& error) { complete(done, engineFailureText(error)); });
+        failedThen({}, done));
 }
 
 void AppModel::importSystemBackup(Bytes data, CommandDone done) {
@@ -725,7 +704,7 @@ void AppModel::importSystemBackup(Bytes data, CommandDone done) {
             refreshHistory();
             afterShowSwitch([done] { complete(done); });
         },
-        [done](const std::string& error) { complete(done, engineFailureText(error)); });
+        failedThen({}, done));
 }
 
 // ---- History ---------------------------------------------------------------------------------------------
@@ -829,7 +808,7 @@ void AppModel::exportHistoryCSV(CommandDone done) {
                     });
                 });
         },
-        [done](const std::string& error) { complete(done, engineFailureText(error)); });
+        failedThen({}, done));
 }
 
 void AppModel::rotatePairingCode(CommandDone done) {
@@ -851,7 +830,7 @@ void AppModel::rotatePairingCode(CommandDone done) {
                                    });
                                complete(done);
                            },
-                           [done](const std::string& error) { complete(done, engineFailureText(error)); });
+                           failedThen({}, done));
 }
 
 void AppModel::seedQuickFeedFromLog(std::function<void()> done) {
