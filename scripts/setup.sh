@@ -30,7 +30,8 @@ packages=(
     jackd2 libjack-jackd2-dev
     libboost1.81-dev
     avahi-daemon libavahi-client-dev dbus iproute2 util-linux
-    qt6-base-dev libqrencode-dev zbar-tools
+    qt6-base-dev qt6-translations-l10n libqrencode-dev zbar-tools
+    fonts-dejavu-core fonts-symbola
 )
 
 # Two set-up runs at once (make run and make test in two terminals) install one after the other, and the
