@@ -415,9 +415,7 @@ const std::map<QString, Drawing>& drawings() {
 
         // Settings and devices.
         define("gearshape.fill", [] { return gear(3.0); });
-        define("gearshape", [] {
-            return Ink().add(gear(4.6)).add(ring(12, 12, 4.6, 1.2)).cut(disc(12, 12, 3.2)).simplified();
-        });
+        define("gearshape", [] { return stroked(gear(3.6), 1.6); });
         define(
             "speaker.wave.2.fill",
             [] {

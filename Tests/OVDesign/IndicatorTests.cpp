@@ -7,6 +7,8 @@
 #include "PaintCheck.hpp"
 #include "Support/Pictures.hpp"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -109,6 +111,26 @@ TEST(OVLevelMeter, ALevelChangeNeverChangesTheSize) {
         EXPECT_EQ(f.meter->sizeHint(), hint);
         EXPECT_EQ(f.meter->geometry(), geometry);
     }
+}
+
+TEST(OVLevelMeter, TellsAssistiveTechnologyItsLevel) {
+    MeterFixture f(true, Qt::LeftToRight);
+    f.meter->setAccessibleName(QStringLiteral("Station microphone"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.meter);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Station microphone"));
+    QAccessibleValueInterface* value = iface->valueInterface();
+    ASSERT_NE(value, nullptr);
+    const struct {
+        float level;
+        double shown;
+    } cases[] = {{0.5f, 0.5}, {1.5f, 1.0}, {-2.0f, 0.0}, {nan, 0.0}};
+    for (const auto& c : cases) {
+        f.meter->setLevel(c.level);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.shown) << c.level;
+    }
+    EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 1.0);
 }
 
 // A themed window holding one dot.
