@@ -48,6 +48,13 @@ void OVLabel::setTone(Token tone) {
     applyTone();
 }
 
+void OVLabel::setWordWrap(bool on) {
+    if (on == wordWrap()) return;
+    QLabel::setWordWrap(on);
+    showFitted();
+    updateGeometry();
+}
+
 void OVLabel::setElideMode(Qt::TextElideMode mode) {
     if (mode == elideMode_) return;
     elideMode_ = mode;

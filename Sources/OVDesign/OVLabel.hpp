@@ -27,6 +27,9 @@ public:
     Token tone() const { return tone_; }
     void setTone(Token tone);
 
+    // With word wrap the whole text is shown on as many lines as it needs, never elided.
+    void setWordWrap(bool on);
+
     // Qt::ElideNone lets a one-line text be clipped; ignored with word wrap. Default Qt::ElideRight.
     void setElideMode(Qt::TextElideMode mode);
     Qt::TextElideMode elideMode() const { return elideMode_; }

@@ -96,6 +96,15 @@ TEST(OVLabel, ElidesToItsWidthWithTheWholeTextAsToolTip) {
     EXPECT_FALSE(label->isElided());
     EXPECT_TRUE(label->toolTip().isEmpty());
 
+    // Wrapped, the whole text shows on several lines and needs no tool tip.
+    window.resize(140, 40);
+    layout->activate();
+    ASSERT_TRUE(label->isElided());
+    label->setWordWrap(true);
+    EXPECT_FALSE(label->isElided());
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_GT(label->heightForWidth(140), label->fontMetrics().height() * 2);
+
     // A tool tip of the caller's own is left alone when the text fits.
     label->setToolTip(QStringLiteral("own"));
     label->setText(QStringLiteral("Short"));
