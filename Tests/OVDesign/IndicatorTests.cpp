@@ -102,6 +102,22 @@ TEST(OVLevelMeter, FillWidthIsTheLevelOfTheWidthFromTheLeadingEdge) {
     }
 }
 
+TEST(OVLevelMeter, DrawsInLogicalPixelsAtTwiceTheDensity) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        MeterFixture f(false, direction);
+        f.meter->setLevel(0.95f);
+        QImage image(f.meter->size() * 2, QImage::Format_RGB32);
+        image.setDevicePixelRatio(2.0);
+        image.fill(OV::bg(false));
+        f.meter->render(&image);
+        const bool rtl = direction == Qt::RightToLeft;
+        // 190 of 200 logical pixels filled: device pixels 370 and 390 lie on either side of the end.
+        const auto at = [&](int x) { return image.pixelColor(rtl ? 399 - x : x, 6); };
+        EXPECT_EQ(at(370), OV::danger());
+        EXPECT_EQ(at(390), OV::sunken(false));
+    }
+}
+
 TEST(OVLevelMeter, ALevelChangeNeverChangesTheSize) {
     MeterFixture f(true, Qt::LeftToRight);
     const QSize hint = f.meter->sizeHint();
