@@ -783,6 +783,8 @@ public:
     // Asks the operator for a file and writes the event log's CSV there; a failed write sets
     // `statusMessage`, a cancel says nothing. `done` gets the failure text, none when written or cancelled.
     void exportHistoryCSV(CommandDone done = {});
+    // The engine draws a new code; it is stored in the same engine step, so that a restore asked after it
+    // always finds it written and replaces it.
     void rotatePairingCode(CommandDone done = {});
     // Merges the event log's recent quick messages into `quickFeed`; once per server start.
     void seedQuickFeedFromLog(std::function<void()> done = {});
@@ -847,7 +849,7 @@ private:
     Waiters historyWaiting_;
     QTimer backupTimer_;
     std::unique_ptr<AutoBackup> autoBackup_;
-    // File writes of the commands (the CSV export, the stored pairing code).
+    // File work of the commands (the CSV export, the search for a copy of the speech model).
     WorkerThread commandWorker_;
 
     // Opening JACK for the station audio waits; it runs here, off the main thread and the boot's worker.
