@@ -1,0 +1,36 @@
+#pragma once
+
+// The tray panel's fixed look: its own palette (it ignores the operator's theme and is always dark) and
+// fonts sized in logical pixels, so that the fixed-size panel lays out the same on every screen.
+
+#include <QColor>
+#include <QFont>
+#include <QGuiApplication>
+
+#include <cmath>
+
+namespace ov::tray {
+
+inline const QColor background{0x0C, 0x12, 0x20};
+inline const QColor text{0xE8, 0xED, 0xF7};
+inline const QColor muted{0x8F, 0xA0, 0xBA};
+inline const QColor tileFill{0x11, 0x1A, 0x2B};
+inline const QColor tileBorder{0x22, 0x30, 0x4A};
+inline const QColor hoverFill{0x18, 0x23, 0x3A};
+inline const QColor quitTint{0xFF, 0x8A, 0x97};
+inline const QColor rowTint{0xD7, 0xE0, 0xEC};
+inline const QColor quitHoverFill{0x2D, 0x0F, 0x14};
+inline const QColor divider{0x1B, 0x27, 0x40};
+inline const QColor caption{0x7F, 0x8D, 0xA3};
+inline const QColor footer{0x64, 0x74, 0x8B};
+
+// The application's typeface at `pixels` logical pixels (rounded to whole pixels) and `weight`. Weights the
+// face lacks fall back to the nearest it has.
+inline QFont font(double pixels, QFont::Weight weight = QFont::Normal) {
+    QFont f = QGuiApplication::font();
+    f.setPixelSize(static_cast<int>(std::lround(pixels)));
+    f.setWeight(weight);
+    return f;
+}
+
+} // namespace ov::tray
