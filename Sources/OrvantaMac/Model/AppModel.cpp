@@ -24,6 +24,7 @@
 
 #include <QSettings>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace ov {
@@ -286,6 +288,51 @@ bool AppModel::notice(const std::string& text) {
     return !stopped_;
 }
 
+// ---- The built-in texts ----------------------------------------------------------------------------------
+
+std::function<std::string(const std::string&)> AppModel::seedTranslator() {
+    static constexpr std::array<std::pair<const char*, const char*>, 22> seeds{{
+        {"הפקה", "p.seed.production"},
+        {"דבר עם ההפקה", "p.seed.talkProduction"},
+        {"מופע דמו", "p.seed.showName"},
+        {"מוניטורים", "p.seed.monitors"},
+        {"במה", "p.seed.stage"},
+        {"צוות", "p.seed.crew"},
+        {"דבר עם מוניטורים", "p.seed.talkMonitors"},
+        {"דבר עם FOH", "p.seed.talkFoh"},
+        {"דבר עם הצוות", "p.seed.talkCrew"},
+        {"עולים בעוד 5", "p.seed.quickUp5"},
+        {"מוכנים לסאונדצ'ק", "p.seed.quickReady"},
+        {"מעבר תאורה", "p.seed.cueLights"},
+        {"אחרי הבית השני", "p.seed.cueLightsSub"},
+        {"עולים לאנקור", "p.seed.cueEncore"},
+        {"הערות", "p.seed.fieldNotes"},
+        {"שיר פתיחה", "p.seed.songOpen"},
+        {"בלדה", "p.seed.songBallad"},
+        {"מדלי ריקודים", "p.seed.songMedley"},
+        {"הפסקה", "p.seed.songBreak"},
+        {"אנקור", "p.seed.songEncore"},
+        {"אורות מלאים", "p.seed.noteFullLights"},
+        {"תאורה חמה", "p.seed.noteWarm"},
+    }};
+    auto table = std::make_shared<std::unordered_map<std::string, std::string>>();
+    for (const auto& [seed, key] : seeds)
+        table->emplace(seed, L10n::t(key));
+    return [table = std::shared_ptr<const std::unordered_map<std::string, std::string>>(std::move(table))](
+               const std::string& text) {
+        const auto found = table->find(text);
+        return found == table->end() ? text : found->second;
+    };
+}
+
+// The engine reads the hook from its own threads: it is set once in the process, before the first engine
+// exists, in the panel language of the first boot. A later language change leaves texts already built as
+// they are.
+static void installSeedTranslator() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { ShowDefaults::translate = AppModel::seedTranslator(); });
+}
+
 // ---- The boot, step by step ------------------------------------------------------------------------------
 
 void AppModel::boot(std::function<void()> finished) {
@@ -310,6 +357,8 @@ void AppModel::boot(std::function<void()> finished) {
         return;
     }
     identityFailed_ = false;
+    // Before the demo show and the production role are built, and before any engine reads the hook.
+    installSeedTranslator();
     if (!setStage(BootTexts::openingDb)) return;
 
     // Opening the store, reading and settling the pairing code and the settings, the key file and the
@@ -339,8 +388,6 @@ void AppModel::boot(std::function<void()> finished) {
                         parts.micUid = read(SettingKey::stationMicUid);
                         parts.speakerUid = read(SettingKey::stationSpeakerUid);
                     }
-                    // The built-in texts keep their own language until the seed translator is installed
-                    // here, before the demo show is built.
                     ShowConfig demo = ShowDefaults::demoShow();
                     parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
                     ShowEngineOptions engineOptions;

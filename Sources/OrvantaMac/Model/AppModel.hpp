@@ -284,6 +284,10 @@ public:
     const std::optional<ShowEngine::PairingNotice>& pairingNotice() const noexcept { return pairingNotice_; }
     // The line the station reports for a pairing notice.
     static std::string pairingNoticeText(const ShowEngine::PairingNotice& told);
+    // The built-in Hebrew texts of the demo show and of the production role, each turned into its text in
+    // the panel language of the moment of the call (looked up once, now); any other text is returned as it
+    // is. The function only reads its own table, so any thread may call it.
+    static std::function<std::string(const std::string&)> seedTranslator();
 
     // Recomputes `pairingLink` from the control port, the key pin, the primary address, the pairing code
     // and the show's name. Does nothing before the server is up or without an IPv4 address.
