@@ -1,8 +1,9 @@
 #include "OrvantaMac/Shell/PairingQrView.hpp"
 
+#include "OVDesign/OV.hpp"
+#include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
-#include "OrvantaMac/Shell/TrayStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,18 +24,6 @@ QString qs(const std::string& text) {
 
 QString text(const char* key) {
     return qs(L10n::t(key));
-}
-
-// The card's scheme colours: background, primary text and secondary text.
-struct CardColors {
-    QColor background;
-    QColor text;
-    QColor muted;
-};
-
-CardColors cardColors(bool dark) {
-    if (dark) return {QColor(0x0B, 0x0E, 0x13), QColor(0xDF, 0xE6, 0xF0), QColor(0x8B, 0x98, 0xAB)};
-    return {QColor(0xEE, 0xF1, 0xF5), QColor(0x17, 0x20, 0x2B), QColor(0x5B, 0x6B, 0x7F)};
 }
 
 void setTextColor(QLabel* label, const QColor& colour) {
@@ -102,7 +91,7 @@ void PairingQrView::buildWidgets() {
     column->setSpacing(14);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
-    title_ = plainLabel(this, "title", tray::font(17, QFont::DemiBold));
+    title_ = plainLabel(this, "title", OV::headline());
     title_->setText(text("p.qr.title"));
     column->addWidget(title_, 0, Qt::AlignHCenter);
 
@@ -110,7 +99,7 @@ void PairingQrView::buildWidgets() {
     code_->setAccessibleName(text("p.qr.title"));
     column->addWidget(code_, 0, Qt::AlignHCenter);
 
-    hint_ = plainLabel(this, "hint", tray::font(12, QFont::DemiBold));
+    hint_ = plainLabel(this, "hint", OV::caption());
     hint_->setText(text("p.qr.scanHint"));
     hint_->setWordWrap(true);
     hint_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -118,7 +107,7 @@ void PairingQrView::buildWidgets() {
     column->addWidget(hint_, 0, Qt::AlignHCenter);
     code_->setAccessibleDescription(hint_->text());
 
-    booting_ = plainLabel(this, "booting", tray::font(12, QFont::DemiBold));
+    booting_ = plainLabel(this, "booting", OV::caption());
     booting_->setText(text("p.qr.serverBooting"));
     booting_->setWordWrap(true);
     booting_->setAlignment(Qt::AlignCenter);
@@ -127,9 +116,9 @@ void PairingQrView::buildWidgets() {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    manualLabel_ = plainLabel(this, "manualLabel", tray::font(13, QFont::DemiBold));
+    manualLabel_ = plainLabel(this, "manualLabel", OV::label());
     manualLabel_->setText(text("p.qr.manualCode"));
-    manualCode_ = plainLabel(this, "manualCode", tray::font(18, QFont::Bold));
+    manualCode_ = plainLabel(this, "manualCode", OV::mono(18, QFont::Bold));
     row->addWidget(manualLabel_, 0, Qt::AlignVCenter);
     row->addWidget(manualCode_, 0, Qt::AlignVCenter);
     column->addLayout(row);
@@ -143,13 +132,28 @@ void PairingQrView::setDark(bool dark) {
 }
 
 void PairingQrView::showColors() {
-    const CardColors c = cardColors(dark_);
-    setTextColor(title_, c.text);
-    setTextColor(hint_, c.muted);
-    setTextColor(booting_, c.muted);
-    setTextColor(manualLabel_, c.muted);
-    setTextColor(manualCode_, c.text);
+    setTextColor(title_, OV::text(dark_));
+    setTextColor(hint_, OV::muted(dark_));
+    setTextColor(booting_, OV::muted(dark_));
+    setTextColor(manualLabel_, OV::muted(dark_));
+    setTextColor(manualCode_, OV::text(dark_));
     update();
+}
+
+void PairingQrView::followTheme() {
+    if (theme_) setDark(theme_->dark());
+}
+
+void PairingQrView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The scheme of the window the card is shown in, followed while it changes.
+    Theme* theme = Theme::of(this);
+    if (theme != theme_) {
+        if (theme_) disconnect(theme_, nullptr, this, nullptr);
+        theme_ = theme;
+        if (theme_) connect(theme_, &Theme::changed, this, &PairingQrView::followTheme);
+    }
+    followTheme();
 }
 
 void PairingQrView::showModel() {
@@ -193,7 +197,7 @@ QImage PairingQrView::qrImage(const std::string& text) {
 
 void PairingQrView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), cardColors(dark_).background);
+    p.fillRect(rect(), OV::bg(dark_));
 }
 
 } // namespace ov

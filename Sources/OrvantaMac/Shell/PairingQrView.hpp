@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -16,6 +17,7 @@ class QLabel;
 namespace ov {
 
 class AppModel;
+class Theme;
 
 class PairingQrView final : public QWidget {
     Q_OBJECT
@@ -31,7 +33,8 @@ public:
     ~PairingQrView() override;
     Q_DISABLE_COPY_MOVE(PairingQrView)
 
-    // The colour scheme of the card's background and texts; the code stays black on white in both.
+    // The colour scheme of the card's background and texts; the code stays black on white in both. Shown in
+    // a window with a theme, the card follows that theme's scheme.
     void setDark(bool dark);
     bool dark() const noexcept { return dark_; }
 
@@ -47,6 +50,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     class CodeImage;
@@ -54,9 +58,11 @@ private:
     void buildWidgets();
     void showModel();
     void showColors();
+    void followTheme();
 
     AppModel& model_;
     bool dark_ = true;
+    QPointer<Theme> theme_;
     QLabel* title_ = nullptr;
     CodeImage* code_ = nullptr;
     QLabel* hint_ = nullptr;

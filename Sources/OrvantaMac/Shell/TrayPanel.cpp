@@ -1,5 +1,6 @@
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
@@ -28,8 +29,6 @@
 namespace ov {
 namespace {
 
-// Texts from outside (a start-up error can be any size) are cut to this many characters before layout.
-constexpr int longestShownText = 2000;
 const char* const productLine = "Tessavane Orvanta 2.0";
 const char* const makerAddress = "www.tessavane.example";
 
@@ -79,7 +78,8 @@ public:
     }
 
     void setText(const QString& text) {
-        QString shown = text.left(longestShownText);
+        // Texts from outside (a start-up error can be any size) are cut before layout.
+        QString shown = boundedText(text);
         shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
         if (shown == text_) return;
         text_ = shown;

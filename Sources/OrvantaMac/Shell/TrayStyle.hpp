@@ -1,13 +1,13 @@
 #pragma once
 
-// The tray panel's fixed look: its own palette (it ignores the operator's theme and is always dark) and
-// fonts sized in logical pixels, so that the fixed-size panel lays out the same on every screen.
+// The tray panel's fixed look: its own palette (it ignores the operator's theme and the scheme tokens and is
+// always dark) and fonts sized in logical pixels, so that the fixed-size panel lays out the same on every
+// screen.
+
+#include "OVDesign/OV.hpp"
 
 #include <QColor>
 #include <QFont>
-#include <QGuiApplication>
-
-#include <cmath>
 
 namespace ov::tray {
 
@@ -24,13 +24,10 @@ inline const QColor divider{0x1B, 0x27, 0x40};
 inline const QColor caption{0x7F, 0x8D, 0xA3};
 inline const QColor footer{0x64, 0x74, 0x8B};
 
-// The application's typeface at `pixels` logical pixels (rounded to whole pixels) and `weight`. Weights the
-// face lacks fall back to the nearest it has.
+// The application's typeface at `pixels` logical pixels and `weight`. Weights the face lacks fall back to
+// the nearest it has.
 inline QFont font(double pixels, QFont::Weight weight = QFont::Normal) {
-    QFont f = QGuiApplication::font();
-    f.setPixelSize(static_cast<int>(std::lround(pixels)));
-    f.setWeight(weight);
-    return f;
+    return OV::stage(pixels, weight);
 }
 
 } // namespace ov::tray

@@ -154,8 +154,9 @@ TEST(PairingQrView, SchemesChangeTheCardButNotTheCode) {
     for (const Case& c : {Case{"en-dark", AppLocale::en, true, QColor(0x0B, 0x0E, 0x13)},
                           Case{"he-light", AppLocale::he, false, QColor(0xEE, 0xF1, 0xF5)}}) {
         SCOPED_TRACE(c.name);
-        Language language(c.locale);
+        // The model reads the stored panel language: the test's language comes after it.
         ModelHome home;
+        Language language(c.locale);
         PairingQrView view(*home.model);
         view.setDark(c.dark);
         view.showPairing(link, "482913");

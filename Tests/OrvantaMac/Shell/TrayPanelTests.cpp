@@ -284,8 +284,9 @@ TEST(TrayPanel, DrawsEachStateInItsPicture) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Language language(c.locale);
+        // The model reads the stored panel language: the test's language comes after it.
         ModelHome home;
+        Language language(c.locale);
         TrayPanel panel(*home.model);
         TrayFacts f = liveFacts();
         c.change(f);
@@ -467,8 +468,8 @@ TEST(TrayPanel, TextsFromOutsideAreNeverMarkup) {
 
 TEST(TrayPanel, EveryControlHasAnAccessibleName) {
     for (const AppLocale locale : {AppLocale::en, AppLocale::he}) {
-        Language language(locale);
         ModelHome home;
+        Language language(locale);
         TrayPanel panel(*home.model);
         panel.setFacts(liveFacts());
         panel.setAttribute(Qt::WA_DontShowOnScreen);
