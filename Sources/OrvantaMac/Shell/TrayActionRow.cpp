@@ -141,10 +141,11 @@ void TrayActionRow::paintEvent(QPaintEvent*) {
     }
     p.restore();
 
-    p.setFont(font());
+    const QFont face = tray::fitted(font(), text(), titleRect.width());
+    p.setFont(face);
     p.setPen(tint_);
     const Qt::Alignment side = (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
-    const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, titleRect.width());
+    const QString shown = QFontMetrics(face).elidedText(text(), Qt::ElideRight, titleRect.width());
     p.drawText(titleRect, side | Qt::AlignVCenter, shown);
 }
 

@@ -30,7 +30,7 @@ namespace ov {
 namespace {
 
 const char* const productLine = "Tessavane Orvanta 2.0";
-const char* const makerAddress = "www.tessavane.example";
+const char* const makerAddress = "tessavane.example";
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -184,12 +184,13 @@ protected:
         p.drawText(QRect(inner.left(), inner.top(), inner.width(), valueMetrics.height()),
                    leading(*this) | Qt::AlignVCenter,
                    valueMetrics.elidedText(value_, Qt::ElideRight, inner.width()));
-        p.setFont(captionFont());
+        const QFont captionFace = tray::fitted(captionFont(), caption_, inner.width());
+        p.setFont(captionFace);
         p.setPen(tray::caption);
         p.drawText(QRect(inner.left(), inner.top() + valueMetrics.height() + 1, inner.width(),
                          captionMetrics.height()),
                    leading(*this) | Qt::AlignVCenter,
-                   captionMetrics.elidedText(caption_, Qt::ElideRight, inner.width()));
+                   QFontMetrics(captionFace).elidedText(caption_, Qt::ElideRight, inner.width()));
     }
 
 private:
@@ -372,6 +373,7 @@ void TrayPanel::buildWidgets() {
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 0, 18, 14);
+    footer->setSpacing(8);
     footer->addWidget(footerLabel(this, "productLine", QString::fromLatin1(productLine)));
     footer->addStretch(1);
     footer->addWidget(footerLabel(this, "makerAddress", QString::fromLatin1(makerAddress)));

@@ -8,6 +8,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QString>
 
 namespace ov::tray {
 
@@ -28,6 +30,15 @@ inline const QColor footer{0x64, 0x74, 0x8B};
 // the nearest it has.
 inline QFont font(double pixels, QFont::Weight weight = QFont::Normal) {
     return OV::stage(pixels, weight);
+}
+
+// `base`, or its condensed form when `text` is wider than `width` in it: the panel's widths were drawn
+// for a narrower typeface than the application's. The caller elides what still does not fit.
+inline QFont fitted(const QFont& base, const QString& text, int width) {
+    if (QFontMetrics(base).horizontalAdvance(text) <= width) return base;
+    QFont condensed = base;
+    condensed.setStretch(QFont::Condensed);
+    return condensed;
 }
 
 } // namespace ov::tray
