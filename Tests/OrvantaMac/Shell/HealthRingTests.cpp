@@ -2,6 +2,7 @@
 // still pose while the server is down, checked on offscreen pictures.
 
 #include "OrvantaMac/Shell/HealthRing.hpp"
+#include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,7 @@ TEST(HealthRing, DownStandsStillWithAThreeQuarterArcFromTheRightClockwise) {
 class HealthRingColours : public ::testing::TestWithParam<State> {};
 
 TEST_P(HealthRingColours, ArcUsesTheStateGradientOverTheSameTrack) {
+    test::QtWarnings warnings;
     Frozen frozen(GetParam(), 0.0);
     const QImage image = frozen.picture(std::string("colours-") + nameOf(GetParam()));
     const HealthRing::Colors c = HealthRing::colors(GetParam());
@@ -152,6 +154,7 @@ TEST_P(HealthRingColours, ArcUsesTheStateGradientOverTheSameTrack) {
     EXPECT_TRUE(near(pixelAt(image, 180, 31), mix(c.stops[0], c.stops[1], 0.5)));
     // Just before 12 o'clock no arc of any state reaches at t = 0: the track shows, in one colour for all.
     EXPECT_TRUE(near(pixelAt(image, 300, 31), HealthRing::trackColor, 4));
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(States, HealthRingColours,

@@ -8,6 +8,7 @@
 #include "OrvantaMac/ModelTestOptions.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
+#include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,7 @@ TEST(TrayPanel, DrawsEachStateInItsPicture) {
              f.startupError = "The control port 47800 is in use";
          }},
     };
+    test::QtWarnings warnings;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The model reads the stored panel language: the test's language comes after it.
@@ -308,6 +310,7 @@ TEST(TrayPanel, DrawsEachStateInItsPicture) {
         EXPECT_EQ(ring->geometry().size(), QSize(86, 86));
         EXPECT_EQ(ring->geometry().center(), child<QWidget>(panel, "ringSlot")->geometry().center());
     }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
 TEST(TrayPanel, ShowsTheModelAsItChanges) {
@@ -488,6 +491,45 @@ TEST(TrayPanel, EveryControlHasAnAccessibleName) {
         }
         EXPECT_EQ(controls, 5) << "five action rows take the focus";
         EXPECT_EQ(accessibleName(child<QWidget>(panel, "silenceRow")), qtext("p.tray.silenceMode"));
+    }
+}
+
+TEST(TrayActionRow, PointerLightsTheWholeRow) {
+    struct Case {
+        const char* name;
+        QColor tint;
+        QColor hoverFill;
+    };
+    for (const Case& c : {Case{"plain", QColor(0xD7, 0xE0, 0xEC), QColor(0x18, 0x23, 0x3A)},
+                          Case{"quit", QColor(0xFF, 0x8A, 0x97), QColor(0x2D, 0x0F, 0x14)}}) {
+        SCOPED_TRACE(c.name);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        QPalette palette = host.palette();
+        palette.setColor(QPalette::Window, QColor(0x0C, 0x12, 0x20));
+        host.setPalette(palette);
+        auto* row = new TrayActionRow(QStringLiteral("Row"), U'\u25A4', c.tint, c.hoverFill, &host);
+        host.resize(260, row->sizeHint().height());
+        row->setGeometry(host.rect());
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 5000));
+        EXPECT_EQ(row->cursor().shape(), Qt::PointingHandCursor);
+        const QPoint clear(row->width() - 20, row->height() / 2);
+        EXPECT_EQ(host.grab().toImage().pixelColor(clear), QColor(0x0C, 0x12, 0x20));
+
+        const QPointF at(clear);
+        QEnterEvent enter(at, at, QPointF(row->mapToGlobal(clear)));
+        QApplication::sendEvent(row, &enter);
+        EXPECT_TRUE(row->hovering());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return host.grab().toImage().pixelColor(clear) == c.hoverFill; }, 5000))
+            << "the hover fill never covered the row";
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(row, &leave);
+        EXPECT_FALSE(row->hovering());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return host.grab().toImage().pixelColor(clear) == QColor(0x0C, 0x12, 0x20); }, 5000))
+            << "the hover fill stayed";
     }
 }
 
