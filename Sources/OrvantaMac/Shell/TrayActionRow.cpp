@@ -110,7 +110,9 @@ void TrayActionRow::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawRoundedRect(whole, 8, 8);
     }
-    if (hasFocus()) {
+    // The focus ring marks a row reached from the keyboard, not the one that took the focus when the
+    // panel opened.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         QColor ring = tint_;
         ring.setAlphaF(0.6f);
         p.setPen(QPen(ring, 1));

@@ -179,11 +179,12 @@ protected:
         const QRect inner = rect().adjusted(padH, padV, -padH, -padV);
         const QFontMetrics valueMetrics(valueFont());
         const QFontMetrics captionMetrics(captionFont());
-        p.setFont(valueFont());
+        const QFont valueFace = tray::fitted(valueFont(), value_, inner.width());
+        p.setFont(valueFace);
         p.setPen(tray::text);
         p.drawText(QRect(inner.left(), inner.top(), inner.width(), valueMetrics.height()),
                    leading(*this) | Qt::AlignVCenter,
-                   valueMetrics.elidedText(value_, Qt::ElideRight, inner.width()));
+                   QFontMetrics(valueFace).elidedText(value_, Qt::ElideRight, inner.width()));
         const QFont captionFace = tray::fitted(captionFont(), caption_, inner.width());
         p.setFont(captionFace);
         p.setPen(tray::caption);
@@ -321,14 +322,17 @@ void TrayPanel::buildWidgets() {
     ringSlot_->setFixedSize(HealthRing::frameSize, HealthRing::frameSize);
     ringSlot_->installEventFilter(this);
     header->addWidget(ringSlot_, 0, Qt::AlignVCenter);
+    // The title and detail stand centred beside the ring; the stretches (not an alignment, which would
+    // size the detail by its hint instead of its wrapped height) keep them there.
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
+    texts->addStretch(1);
     title_ = new TextBlock("stateTitle", tray::font(16, QFont::Black), tray::text, 1, this);
     detail_ = new TextBlock("stateDetail", tray::font(12.5), tray::muted, 3, this);
     texts->addWidget(title_);
     texts->addWidget(detail_);
+    texts->addStretch(1);
     header->addLayout(texts, 1);
-    header->setAlignment(texts, Qt::AlignVCenter);
     content->addLayout(header);
     content->addSpacing(18);
 

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <string>
 
 namespace ov {
@@ -82,6 +83,10 @@ struct PoseCase {
     double inner;
     double trim;
 };
+
+void PrintTo(const PoseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HealthRingPose : public ::testing::TestWithParam<PoseCase> {};
 

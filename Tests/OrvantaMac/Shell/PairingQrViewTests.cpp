@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace ov {
@@ -67,6 +68,10 @@ struct LinkCase {
     const char* name;
     PairingLink link;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PairingQrDecode : public ::testing::TestWithParam<LinkCase> {};
 

@@ -32,6 +32,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,10 @@ struct StateCase {
     bool detailIsKey = true;
 };
 
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TrayPanelState : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(TrayPanelState, TitleAndDetailFollowTheServer) {
@@ -165,6 +170,10 @@ struct UptimeCase {
     bool isText;
 };
 
+void PrintTo(const UptimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TrayPanelUptime : public ::testing::TestWithParam<UptimeCase> {};
 
 TEST_P(TrayPanelUptime, ReadsInMinutesThenHours) {
@@ -196,6 +205,10 @@ struct DetailsCase {
     std::optional<std::string> link;
     std::string expected;
 };
+
+void PrintTo(const DetailsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrayPanelDetails : public ::testing::TestWithParam<DetailsCase> {};
 
@@ -309,6 +322,9 @@ TEST(TrayPanel, DrawsEachStateInItsPicture) {
             EXPECT_LT(ring->geometry().center().x(), panel.width() / 2);
         EXPECT_EQ(ring->geometry().size(), QSize(86, 86));
         EXPECT_EQ(ring->geometry().center(), child<QWidget>(panel, "ringSlot")->geometry().center());
+        // The detail has the height of all its wrapped lines.
+        auto* detail = child<QWidget>(panel, "stateDetail");
+        EXPECT_EQ(detail->height(), detail->heightForWidth(detail->width())) << "the detail is cut";
     }
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
