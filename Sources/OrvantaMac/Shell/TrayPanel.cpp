@@ -2,10 +2,12 @@
 
 #include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QSaveFile>
 #include <QScreen>
 #include <QTextLayout>
@@ -301,9 +304,36 @@ TrayPanel::TrayPanel(AppModel& model, QWidget* parent)
     buildWidgets();
     connectModel();
     showModel();
+    // A switch may come from any thread; the panel follows it on its own, on a later turn.
+    localeListener_ = LocaleSwitch::shared().addListener([self = QPointer<TrayPanel>(this)](std::int64_t) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self) self->applyLanguage();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-TrayPanel::~TrayPanel() = default;
+TrayPanel::~TrayPanel() {
+    LocaleSwitch::shared().removeListener(localeListener_);
+}
+
+void TrayPanel::applyLanguage() {
+    setLayoutDirection(L10n::current().isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+    disarmTimer_.stop();
+    silenceArmed_ = false;
+    showStaticTexts();
+    showHeader();
+    showTiles();
+    showRows();
+}
+
+void TrayPanel::showStaticTexts() {
+    openRow_->setTitle(qt("p.tray.openPanel"));
+    copyRow_->setTitle(qt("p.tray.copyDetails"));
+    quitRow_->setTitle(qt("p.tray.quit"));
+}
 
 void TrayPanel::buildWidgets() {
     auto* outer = new QVBoxLayout(this);
@@ -384,9 +414,7 @@ void TrayPanel::buildWidgets() {
     outer->addLayout(footer);
     outer->addStretch(1);
 
-    openRow_->setTitle(qt("p.tray.openPanel"));
-    copyRow_->setTitle(qt("p.tray.copyDetails"));
-    quitRow_->setTitle(qt("p.tray.quit"));
+    showStaticTexts();
     connect(openRow_, &QAbstractButton::clicked, this, &TrayPanel::openMainWindowRequested);
     connect(pairingRow_, &QAbstractButton::clicked, this, &TrayPanel::openMainWindowRequested);
     connect(silenceRow_, &QAbstractButton::clicked, this, &TrayPanel::tapSilence);
@@ -479,7 +507,7 @@ void TrayPanel::copyDetails() {
     }
 }
 
-void TrayPanel::popUp(const QRect& anchor) {
+QPoint TrayPanel::placement(const QRect& anchor) const {
     QScreen* screen = anchor.isEmpty() ? nullptr : QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, panelWidth, panelHeight);
@@ -493,8 +521,14 @@ void TrayPanel::popUp(const QRect& anchor) {
     }
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - panelWidth + 1)));
     at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - panelHeight + 1)));
-    move(at);
+    return at;
+}
+
+void TrayPanel::popUp(const QRect& anchor) {
+    move(placement(anchor));
+    poppingUp_ = true;
     show();
+    poppingUp_ = false;
     raise();
     activateWindow();
 }
@@ -518,6 +552,7 @@ void TrayPanel::paintEvent(QPaintEvent*) {
 
 void TrayPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!poppingUp_ && !testAttribute(Qt::WA_DontShowOnScreen)) move(placement(QRect()));
     showUptime();
     placeRing();
 }

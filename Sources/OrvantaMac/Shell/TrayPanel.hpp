@@ -85,8 +85,13 @@ public:
     // screen), inside the screen's available area, and gives it the focus.
     void popUp(const QRect& anchor);
     // Closes the panel when it is open, else opens it at `anchor`; ignored right after the panel closed
-    // itself because the click on the icon took its focus.
+    // itself because the click on the icon took its focus. A panel shown without either stands at the top
+    // trailing corner of the screen.
     void toggle(const QRect& anchor);
+
+    // Follows the panel language: direction and every text again, and an arming is dropped. The panel
+    // calls it itself after each switch of the language.
+    void applyLanguage();
 
     // The silence row: the first tap arms it, a tap while armed or while silence is on asks the model to
     // switch silence mode.
@@ -121,12 +126,18 @@ private:
     void showTiles();
     void showRows();
     void placeRing();
+    void showStaticTexts();
+    // Where the panel stands next to `anchor`, inside the available area of its screen.
+    QPoint placement(const QRect& anchor) const;
 
     AppModel& model_;
     TrayFacts facts_;
     bool silenceArmed_ = false;
     QTimer disarmTimer_;
     QElapsedTimer closedByFocusLoss_;
+    // popUp() is showing the panel where it placed it.
+    bool poppingUp_ = false;
+    std::uint64_t localeListener_ = 0;
 
     QWidget* ringSlot_ = nullptr;
     HealthRing* ring_ = nullptr;

@@ -3,6 +3,7 @@
 // build tree for a person to look at) and the snapshot file.
 
 #include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
 #include "OVProtocol/PairingLink.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/ModelTestOptions.hpp"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -427,6 +429,7 @@ TEST(TrayPanel, ClosesWhenItLosesTheFocus) {
     // Inside the screen's available area, at its top trailing corner.
     const QRect area = panel.screen()->availableGeometry();
     EXPECT_TRUE(area.contains(panel.frameGeometry())) << "outside the screen";
+    EXPECT_EQ(panel.geometry().topLeft(), QPoint(area.right() - 295, area.top()));
 
     QWidget other;
     other.resize(100, 100);
@@ -442,6 +445,56 @@ TEST(TrayPanel, ClosesWhenItLosesTheFocus) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 5000));
     QTest::keyClick(&panel, Qt::Key_Escape);
     EXPECT_FALSE(panel.isVisible());
+}
+
+TEST(TrayPanel, OpensBelowOrAboveTheIconInsideTheScreen) {
+    ModelHome home;
+    TrayPanel panel(*home.model);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect icon;
+        QPoint expected;
+    };
+    const std::vector<Case> cases{
+        // An icon in a top bar: the panel hangs below it, centred on it.
+        {"top", QRect(area.center().x() - 11, area.top(), 22, 22),
+         QPoint(QRect(area.center().x() - 11, area.top(), 22, 22).center().x() - 148, area.top() + 22)},
+        // In a bottom bar at the right edge: above it, pushed inside the screen.
+        {"bottomRight", QRect(area.right() - 21, area.bottom() - 21, 22, 22),
+         QPoint(area.right() - 295, area.bottom() - 21 - 442)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.popUp(c.icon);
+        EXPECT_EQ(panel.geometry().topLeft(), c.expected);
+        panel.hide();
+    }
+    // Shown without a place of its own: the top trailing corner.
+    panel.move(area.topLeft() + QPoint(40, 40));
+    panel.show();
+    EXPECT_EQ(panel.geometry().topLeft(), QPoint(area.right() - 295, area.top()));
+}
+
+TEST(TrayPanel, FollowsALanguageSwitch) {
+    ModelHome home;
+    LocaleSwitch& locales = LocaleSwitch::shared();
+    locales.setCurrent(AppLocale::en);
+    TrayPanel panel(*home.model);
+    panel.setFacts(liveFacts());
+    panel.tapSilence();
+    ASSERT_TRUE(panel.silenceArmed());
+
+    locales.setCurrent(AppLocale::he);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.layoutDirection() == Qt::RightToLeft; }, 5000));
+    EXPECT_FALSE(panel.silenceArmed()) << "the arming outlived the switch";
+    EXPECT_EQ(child<TrayActionRow>(panel, "openRow")->title(), QStringLiteral("פתיחת הפאנל"));
+    EXPECT_EQ(child<TrayActionRow>(panel, "silenceRow")->title(), QStringLiteral("מצב שקט — השתקת הכול"));
+    EXPECT_EQ(accessibleName(child<QWidget>(panel, "stateTitle")), QStringLiteral("המופע באוויר"));
+
+    locales.setCurrent(AppLocale::en);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.layoutDirection() == Qt::LeftToRight; }, 5000));
+    EXPECT_EQ(child<TrayActionRow>(panel, "openRow")->title(), QStringLiteral("Open the panel"));
 }
 
 TEST(TrayPanel, IsAToolWindowNotAPopup) {
