@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
+#include <QtMath>
 
 namespace ov {
 
@@ -116,8 +117,8 @@ void OVButton::applyStyle() {
 }
 
 QSize OVButton::sizeHint() const {
-    const QFontMetrics metrics(style_.font());
-    int width = metrics.horizontalAdvance(label_) + 2 * OVButtonStyle::horizontalPadding;
+    const QFontMetricsF metrics(style_.font());
+    int width = qCeil(metrics.horizontalAdvance(label_)) + 2 * OVButtonStyle::horizontalPadding;
     if (!icon().isNull()) width += symbolSide + (label_.isEmpty() ? 0 : iconGap);
     return {qMax(width, style_.height()), style_.height()};
 }

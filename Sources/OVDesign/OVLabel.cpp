@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QStyle>
 
 namespace ov {
 
@@ -27,7 +28,7 @@ OVLabel::OVLabel(const QString& text, const QFont& font, Token tone, QWidget* pa
 void OVLabel::init() {
     QLabel::setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::NoTextInteraction);
-    setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    applyAlignment();
     applyTone();
 }
 
@@ -45,6 +46,13 @@ void OVLabel::setTone(Token tone) {
     if (tone == tone_) return;
     tone_ = tone;
     applyTone();
+}
+
+void OVLabel::setWordWrap(bool on) {
+    if (on == wordWrap()) return;
+    QLabel::setWordWrap(on);
+    showFitted();
+    updateGeometry();
 }
 
 void OVLabel::setElideMode(Qt::TextElideMode mode) {
@@ -85,6 +93,9 @@ void OVLabel::changeEvent(QEvent* event) {
         showFitted();
         updateGeometry();
         break;
+    case QEvent::LayoutDirectionChange:
+        applyAlignment();
+        break;
     case QEvent::PaletteChange: // the window changed scheme
     case QEvent::ParentChange:  // now inside another window
         applyTone();
@@ -92,6 +103,16 @@ void OVLabel::changeEvent(QEvent* event) {
     default:
         break;
     }
+}
+
+void OVLabel::setAlignment(Qt::Alignment alignment) {
+    if (alignment == logicalAlignment_) return;
+    logicalAlignment_ = alignment;
+    applyAlignment();
+}
+
+void OVLabel::applyAlignment() {
+    QLabel::setAlignment(QStyle::visualAlignment(layoutDirection(), logicalAlignment_) | Qt::AlignAbsolute);
 }
 
 void OVLabel::showFitted() {

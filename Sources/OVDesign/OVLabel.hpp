@@ -27,9 +27,17 @@ public:
     Token tone() const { return tone_; }
     void setTone(Token tone);
 
+    // With word wrap the whole text is shown on as many lines as it needs, never elided.
+    void setWordWrap(bool on);
+
     // Qt::ElideNone lets a one-line text be clipped; ignored with word wrap. Default Qt::ElideRight.
     void setElideMode(Qt::TextElideMode mode);
     Qt::TextElideMode elideMode() const { return elideMode_; }
+
+    // Leading, trailing or centred, mirrored with the widget's layout direction (not guessed from the
+    // text, as a plain QLabel does): a Latin name in a Hebrew page is aligned like the Hebrew around it.
+    void setAlignment(Qt::Alignment alignment);
+    Qt::Alignment alignment() const { return logicalAlignment_; }
 
     // True when the text shown is shorter than the text (it was elided to fit).
     bool isElided() const { return QLabel::text() != text_; }
@@ -47,12 +55,14 @@ private:
     void init();
     void showFitted();
     void applyTone();
+    void applyAlignment();
 
     QString text_;
     Token tone_ = Token::text;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;
     int textWidth_ = 0;
     bool tipIsOurs_ = false;
+    Qt::Alignment logicalAlignment_ = Qt::AlignLeading | Qt::AlignVCenter;
 };
 
 } // namespace ov

@@ -2,15 +2,51 @@
 
 #include "OVDesign/Theme.hpp"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QStyle>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace ov {
 
+namespace {
+
+// What a screen reader learns of a meter: a progress bar whose value is the level, 0 to 1. Level changes
+// are not announced: at the meter rate they would drown everything else out.
+class MeterAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit MeterAccessible(OVLevelMeter* meter) : QAccessibleWidget(meter, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override {
+        return static_cast<double>(std::clamp(static_cast<OVLevelMeter*>(widget())->level(), 0.0f, 1.0f));
+    }
+    void setCurrentValue(const QVariant&) override {} // shown, not set
+    QVariant maximumValue() const override { return 1.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.0; }
+};
+
+QAccessibleInterface* meterAccessible(const QString& key, QObject* object) {
+    if (key != QLatin1String(OVLevelMeter::staticMetaObject.className())) return nullptr;
+    auto* meter = qobject_cast<OVLevelMeter*>(object);
+    return meter ? new MeterAccessible(meter) : nullptr;
+}
+
+} // namespace
+
 OVLevelMeter::OVLevelMeter(QWidget* parent) : QWidget(parent) {
+    static std::once_flag factory;
+    std::call_once(factory, [] { QAccessible::installFactory(&meterAccessible); });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(barHeight);
 }

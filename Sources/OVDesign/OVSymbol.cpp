@@ -20,21 +20,28 @@ namespace {
 
 // ---- Building blocks on the 24 x 24 grid. Every symbol is one filled path ("ink"). ----
 
+// Every path below is "solid": free of self-overlap, so that it fills the same under either fill rule and
+// shapes combine by boolean operations (a cut-out stays a hole when more ink is added).
+QPainterPath solid(QPainterPath path) {
+    path.setFillRule(Qt::WindingFill);
+    return path.simplified();
+}
+
+void add(QPainterPath& ink, const QPainterPath& more) {
+    ink = ink.united(more);
+}
+
 class Ink {
 public:
     Ink& add(const QPainterPath& path) {
-        path_.addPath(path);
+        path_ = path_.united(path);
         return *this;
     }
     Ink& cut(const QPainterPath& path) {
-        path_ = simplified().subtracted(path);
+        path_ = path_.subtracted(path);
         return *this;
     }
-    QPainterPath simplified() const {
-        QPainterPath p = path_;
-        p.setFillRule(Qt::WindingFill);
-        return p.simplified();
-    }
+    QPainterPath simplified() const { return path_; }
 
 private:
     QPainterPath path_;
@@ -45,7 +52,7 @@ QPainterPath stroked(const QPainterPath& path, qreal width, Qt::PenCapStyle cap 
     stroker.setWidth(width);
     stroker.setCapStyle(cap);
     stroker.setJoinStyle(Qt::RoundJoin);
-    return stroker.createStroke(path);
+    return solid(stroker.createStroke(path));
 }
 
 QPainterPath disc(qreal cx, qreal cy, qreal r) {
@@ -95,9 +102,7 @@ QPainterPath polygon(std::initializer_list<QPointF> points) {
 // A polygon with its corners rounded by `round` (a stroke of that width around it).
 QPainterPath roundedPolygon(std::initializer_list<QPointF> points, qreal round) {
     const QPainterPath shape = polygon(points);
-    QPainterPath p = shape;
-    p.addPath(stroked(shape, round));
-    return p;
+    return shape.united(stroked(shape, round));
 }
 
 QPainterPath box(qreal x, qreal y, qreal w, qreal h, qreal r) {
@@ -135,7 +140,7 @@ QPainterPath arrowHead(QPointF tip, qreal degrees, qreal size) {
 // The exclamation mark of the warning symbols, centred on x = 12.
 QPainterPath exclamation(qreal top, qreal bottom, qreal dotY) {
     QPainterPath p = line({12, top}, {12, bottom}, 2.6);
-    p.addPath(disc(12, dotY, 1.5));
+    add(p, disc(12, dotY, 1.5));
     return p;
 }
 
@@ -178,7 +183,7 @@ QPainterPath waveform(qreal x0, qreal step, std::initializer_list<qreal> heights
     QPainterPath p;
     qreal x = x0;
     for (const qreal h : heights) {
-        p.addPath(line({x, cy - h / 2}, {x, cy + h / 2}, width));
+        add(p, line({x, cy - h / 2}, {x, cy + h / 2}, width));
         x += step;
     }
     return p;
@@ -189,13 +194,13 @@ QPainterPath person(qreal cx, qreal top, qreal scale) {
     QPainterPath shoulders;
     shoulders.addRoundedRect(QRectF(cx - 7 * scale, top + 9.5 * scale, 14 * scale, 9 * scale), 6 * scale,
                              6 * scale);
-    p.addPath(shoulders);
+    add(p, shoulders);
     return p;
 }
 
 QPainterPath clockHands(qreal cx, qreal cy, qreal r) {
     QPainterPath p = line({cx, cy}, {cx, cy - r * 0.62}, 2.0);
-    p.addPath(line({cx, cy}, {cx + r * 0.45, cy + r * 0.3}, 2.0));
+    add(p, line({cx, cy}, {cx + r * 0.45, cy + r * 0.3}, 2.0));
     return p;
 }
 
@@ -232,27 +237,40 @@ using Builder = std::function<QPainterPath()>;
 struct Drawing {
     Builder build;
     bool mirrors = false;
+    // Drawn instead of the mirrored drawing in a right-to-left layout, when set.
+    Builder buildRightToLeft = {};
 };
+
+QPainterPath listNumber(bool rightToLeft) {
+    QPainterPath p;
+    const qreal rows[] = {6, 12, 18};
+    for (int i = 0; i < 3; ++i) {
+        add(p,
+            rightToLeft ? line({3, rows[i]}, {14, rows[i]}, 2.0) : line({10, rows[i]}, {21, rows[i]}, 2.0));
+        add(p, text(QString::number(i + 1), rightToLeft ? 17.2 : 2.2, rows[i] + 2.6, 7));
+    }
+    return p;
+}
 
 const std::map<QString, Drawing>& drawings() {
     static const std::map<QString, Drawing> table = [] {
         std::map<QString, Drawing> t;
-        const auto add = [&t](const char* name, Builder build, bool mirrors = false) {
+        const auto define = [&t](const char* name, Builder build, bool mirrors = false) {
             t.emplace(QString::fromLatin1(name), Drawing{std::move(build), mirrors});
         };
 
         // Marks and states.
-        add("circle", [] { return ring(12, 12, 9, 2); });
-        add("checkmark.circle.fill", [] {
+        define("circle", [] { return ring(12, 12, 9, 2); });
+        define("checkmark.circle.fill", [] {
             return Ink().add(disc(12, 12, 10)).cut(check({7, 12.5}, {10.5, 16}, {17, 8.5}, 2.6)).simplified();
         });
-        add("exclamationmark.triangle.fill", [] {
+        define("exclamationmark.triangle.fill", [] {
             return Ink()
                 .add(roundedPolygon({{12, 3}, {22, 20.5}, {2, 20.5}}, 2.5))
                 .cut(exclamation(9, 14.2, 17.6))
                 .simplified();
         });
-        add("exclamationmark.octagon.fill", [] {
+        define("exclamationmark.octagon.fill", [] {
             return Ink()
                 .add(roundedPolygon({{8.3, 2.5},
                                      {15.7, 2.5},
@@ -266,13 +284,13 @@ const std::map<QString, Drawing>& drawings() {
                 .cut(exclamation(7, 13.6, 17.3))
                 .simplified();
         });
-        add("info.circle", [] {
+        define("info.circle", [] {
             QPainterPath p = ring(12, 12, 9.5, 1.8);
-            p.addPath(disc(12, 7.6, 1.4));
-            p.addPath(line({12, 11}, {12, 17}, 2.2));
+            add(p, disc(12, 7.6, 1.4));
+            add(p, line({12, 11}, {12, 17}, 2.2));
             return p;
         });
-        add("questionmark.circle", [] {
+        define("questionmark.circle", [] {
             QPainterPath p = ring(12, 12, 9.5, 1.8);
             QPainterPath hook;
             const QRectF round(9, 6, 6, 6);
@@ -280,164 +298,153 @@ const std::map<QString, Drawing>& drawings() {
             hook.arcTo(round, 170, -230);
             hook.lineTo(12, 12.2);
             hook.lineTo(12, 13.6);
-            p.addPath(stroked(hook, 2.0));
-            p.addPath(disc(12, 17, 1.3));
+            add(p, stroked(hook, 2.0));
+            add(p, disc(12, 17, 1.3));
             return p;
         });
-        add("xmark", [] {
+        define("xmark", [] {
             QPainterPath p = line({6, 6}, {18, 18}, 2.4);
-            p.addPath(line({18, 6}, {6, 18}, 2.4));
+            add(p, line({18, 6}, {6, 18}, 2.4));
             return p;
         });
-        add("plus", [] {
+        define("plus", [] {
             QPainterPath p = line({12, 4.5}, {12, 19.5}, 2.4);
-            p.addPath(line({4.5, 12}, {19.5, 12}, 2.4));
+            add(p, line({4.5, 12}, {19.5, 12}, 2.4));
             return p;
         });
-        add("minus", [] { return line({4.5, 12}, {19.5, 12}, 2.4); });
-        add("chevron.up", [] { return polyline({{5.5, 15.5}, {12, 9}, {18.5, 15.5}}, 2.6); });
-        add("chevron.down", [] { return polyline({{5.5, 8.5}, {12, 15}, {18.5, 8.5}}, 2.6); });
-        add("arrow.left", [] {
+        define("minus", [] { return line({4.5, 12}, {19.5, 12}, 2.4); });
+        define("chevron.up", [] { return polyline({{5.5, 15.5}, {12, 9}, {18.5, 15.5}}, 2.6); });
+        define("chevron.down", [] { return polyline({{5.5, 8.5}, {12, 15}, {18.5, 8.5}}, 2.6); });
+        define("arrow.left", [] {
             QPainterPath p = line({5, 12}, {19.5, 12}, 2.2);
-            p.addPath(polyline({{11, 5.5}, {4.5, 12}, {11, 18.5}}, 2.2));
+            add(p, polyline({{11, 5.5}, {4.5, 12}, {11, 18.5}}, 2.2));
             return p;
         });
-        add("arrow.down.circle.fill", [] {
+        define("arrow.down.circle.fill", [] {
             QPainterPath arrow = line({12, 6.5}, {12, 16.5}, 2.4);
-            arrow.addPath(polyline({{7.5, 12.5}, {12, 17}, {16.5, 12.5}}, 2.4));
+            add(arrow, polyline({{7.5, 12.5}, {12, 17}, {16.5, 12.5}}, 2.4));
             return Ink().add(disc(12, 12, 10)).cut(arrow).simplified();
         });
-        add("arrow.counterclockwise", [] {
+        define("arrow.counterclockwise", [] {
             QPainterPath p = arc(12, 12.5, 7.5, 110, 280, 2.2);
-            p.addPath(arrowHead(onCircle(12, 12.5, 7.5, 110) + QPointF(-0.8, 0.4), 190, 4.5));
+            add(p, arrowHead(onCircle(12, 12.5, 7.5, 110) + QPointF(-0.8, 0.4), 190, 4.5));
             return p;
         });
-        add("arrow.counterclockwise.circle", [] {
+        define("arrow.counterclockwise.circle", [] {
             QPainterPath p = ring(12, 12, 10, 1.8);
-            p.addPath(arc(12, 12.5, 4.8, 110, 270, 1.9));
-            p.addPath(arrowHead(onCircle(12, 12.5, 4.8, 110) + QPointF(-0.6, 0.3), 190, 3.2));
+            add(p, arc(12, 12.5, 4.8, 110, 270, 1.9));
+            add(p, arrowHead(onCircle(12, 12.5, 4.8, 110) + QPointF(-0.6, 0.3), 190, 3.2));
             return p;
         });
-        add("arrow.triangle.2.circlepath", [] {
+        define("arrow.triangle.2.circlepath", [] {
             QPainterPath p = arc(12, 12, 8, 20, 150, 2.0);
-            p.addPath(arrowHead(onCircle(12, 12, 8, 170) + QPointF(0, 0.5), 260, 4.2));
-            p.addPath(arc(12, 12, 8, 200, 150, 2.0));
-            p.addPath(arrowHead(onCircle(12, 12, 8, 350) + QPointF(0, -0.5), 80, 4.2));
+            add(p, arrowHead(onCircle(12, 12, 8, 170) + QPointF(0, 0.5), 260, 4.2));
+            add(p, arc(12, 12, 8, 200, 150, 2.0));
+            add(p, arrowHead(onCircle(12, 12, 8, 350) + QPointF(0, -0.5), 80, 4.2));
             return p;
         });
-        add("clock", [] {
+        define("clock", [] {
             QPainterPath p = ring(12, 12, 9.5, 1.8);
-            p.addPath(clockHands(12, 12, 9.5));
+            add(p, clockHands(12, 12, 9.5));
             return p;
         });
-        add("clock.arrow.circlepath", [] {
+        define("clock.arrow.circlepath", [] {
             QPainterPath p = arc(12.5, 12, 8.5, 200, -310, 1.9);
-            p.addPath(arrowHead(onCircle(12.5, 12, 8.5, 200) + QPointF(0.2, -0.4), 250, 4.2));
-            p.addPath(clockHands(12.5, 12, 8));
+            add(p, arrowHead(onCircle(12.5, 12, 8.5, 200) + QPointF(0.2, -0.4), 250, 4.2));
+            add(p, clockHands(12.5, 12, 8));
             return p;
         });
-        add("hourglass", [] {
+        define("hourglass", [] {
             QPainterPath p = line({6, 3}, {18, 3}, 2.0);
-            p.addPath(line({6, 21}, {18, 21}, 2.0));
-            p.addPath(polyline({{7.5, 3}, {7.5, 6}, {12, 12}, {7.5, 18}, {7.5, 21}}, 1.8));
-            p.addPath(polyline({{16.5, 3}, {16.5, 6}, {12, 12}, {16.5, 18}, {16.5, 21}}, 1.8));
-            p.addPath(polygon({{9, 19.5}, {15, 19.5}, {12, 15.5}}));
+            add(p, line({6, 21}, {18, 21}, 2.0));
+            add(p, polyline({{7.5, 3}, {7.5, 6}, {12, 12}, {7.5, 18}, {7.5, 21}}, 1.8));
+            add(p, polyline({{16.5, 3}, {16.5, 6}, {12, 12}, {16.5, 18}, {16.5, 21}}, 1.8));
+            add(p, polygon({{9, 19.5}, {15, 19.5}, {12, 15.5}}));
             return p;
         });
-        add("stop.fill", [] { return box(5, 5, 14, 14, 2.5); });
-        add("play.fill", [] { return roundedPolygon({{7, 4.5}, {19.5, 12}, {7, 19.5}}, 2.0); });
+        define("stop.fill", [] { return box(5, 5, 14, 14, 2.5); });
+        define("play.fill", [] { return roundedPolygon({{7, 4.5}, {19.5, 12}, {7, 19.5}}, 2.0); });
 
         // Navigation and lists.
-        add("dot.radiowaves.left.and.right", [] {
+        define("dot.radiowaves.left.and.right", [] {
             QPainterPath p = disc(12, 12, 2.6);
             for (const qreal r : {6.0, 10.0}) {
-                p.addPath(arc(12, 12, r, -40, 80, 2.0));
-                p.addPath(arc(12, 12, r, 140, 80, 2.0));
+                add(p, arc(12, 12, r, -40, 80, 2.0));
+                add(p, arc(12, 12, r, 140, 80, 2.0));
             }
             return p;
         });
-        add(
-            "list.number",
-            [] {
-                QPainterPath p;
-                const qreal rows[] = {6, 12, 18};
-                for (int i = 0; i < 3; ++i) {
-                    p.addPath(line({10, rows[i]}, {21, rows[i]}, 2.0));
-                    p.addPath(text(QString::number(i + 1), 2.2, rows[i] + 2.6, 7));
-                }
-                return p;
-            },
-            true);
-        add("list.clipboard", [] {
+        // Digits are never mirrored: right to left, the numbers move to the right of the lines instead.
+        t.emplace(QStringLiteral("list.number"),
+                  Drawing{[] { return listNumber(false); }, true, [] { return listNumber(true); }});
+        define("list.clipboard", [] {
             QPainterPath p = boxOutline(4.5, 4, 15, 18, 2.5, 1.8);
-            p.addPath(box(8.5, 2, 7, 4, 1.5));
+            add(p, box(8.5, 2, 7, 4, 1.5));
             for (const qreal y : {10.5, 14.0, 17.5})
-                p.addPath(line({8, y}, {16, y}, 1.6));
+                add(p, line({8, y}, {16, y}, 1.6));
             return p;
         });
-        add("slider.horizontal.3", [] {
+        define("slider.horizontal.3", [] {
             QPainterPath p;
             const qreal rows[] = {6, 12, 18};
             const qreal knobs[] = {8, 16, 11};
             for (int i = 0; i < 3; ++i) {
-                p.addPath(line({3, rows[i]}, {21, rows[i]}, 1.8));
-                p.addPath(disc(knobs[i], rows[i], 2.6));
+                add(p, line({3, rows[i]}, {21, rows[i]}, 1.8));
+                add(p, disc(knobs[i], rows[i], 2.6));
             }
             return p;
         });
-        add("ipad.and.iphone", [] {
+        define("ipad.and.iphone", [] {
             QPainterPath p = boxOutline(2, 3, 13, 18, 2, 1.7);
-            p.addPath(boxOutline(16.5, 8, 6, 13, 1.5, 1.7));
-            p.addPath(line({7, 18}, {10, 18}, 1.4));
+            add(p, boxOutline(16.5, 8, 6, 13, 1.5, 1.7));
+            add(p, line({7, 18}, {10, 18}, 1.4));
             return p;
         });
-        add(
+        define(
             "music.note.list",
             [] {
                 QPainterPath p;
                 for (const qreal y : {6.0, 10.5, 15.0})
-                    p.addPath(line({2.5, y}, {11, y}, 1.8));
-                p.addPath(line({19, 4}, {19, 17.5}, 1.8));
-                p.addPath(polyline({{19, 4}, {22, 5.5}, {22, 8}}, 1.8));
-                p.addPath(ellipse(16.4, 18, 3.0, 2.4));
+                    add(p, line({2.5, y}, {11, y}, 1.8));
+                add(p, line({19, 4}, {19, 17.5}, 1.8));
+                add(p, polyline({{19, 4}, {22, 5.5}, {22, 8}}, 1.8));
+                add(p, ellipse(16.4, 18, 3.0, 2.4));
                 return p;
             },
             true);
 
         // Settings and devices.
-        add("gearshape.fill", [] { return gear(3.0); });
-        add("gearshape", [] {
-            return Ink().add(gear(4.6)).add(ring(12, 12, 4.6, 1.2)).cut(disc(12, 12, 3.2)).simplified();
-        });
-        add(
+        define("gearshape.fill", [] { return gear(3.0); });
+        define("gearshape", [] { return stroked(gear(3.6), 1.6); });
+        define(
             "speaker.wave.2.fill",
             [] {
                 QPainterPath p = speakerBody();
-                p.addPath(arc(12, 12, 4.5, -45, 90, 2.0));
-                p.addPath(arc(12, 12, 8.5, -45, 90, 2.0));
+                add(p, arc(12, 12, 4.5, -45, 90, 2.0));
+                add(p, arc(12, 12, 8.5, -45, 90, 2.0));
                 return p;
             },
             true);
-        add(
+        define(
             "speaker.wave.2",
             [] {
                 QPainterPath p = stroked(speakerBody(), 1.6);
-                p.addPath(arc(12, 12, 4.5, -45, 90, 1.8));
-                p.addPath(arc(12, 12, 8.5, -45, 90, 1.8));
+                add(p, arc(12, 12, 4.5, -45, 90, 1.8));
+                add(p, arc(12, 12, 8.5, -45, 90, 1.8));
                 return p;
             },
             true);
-        add(
+        define(
             "speaker.slash.fill",
             [] {
                 const QPainterPath slash = line({3.5, 3.5}, {20.5, 20.5}, 2.0);
                 QPainterPath body =
                     Ink().add(speakerBody()).cut(line({3.5, 3.5}, {20.5, 20.5}, 4.8)).simplified();
-                body.addPath(slash);
+                add(body, slash);
                 return body;
             },
             true);
-        add(
+        define(
             "speaker.slash",
             [] {
                 const QPainterPath slash = line({3.5, 3.5}, {20.5, 20.5}, 2.0);
@@ -445,134 +452,134 @@ const std::map<QString, Drawing>& drawings() {
                                         .add(stroked(speakerBody(), 1.6))
                                         .cut(line({3.5, 3.5}, {20.5, 20.5}, 4.8))
                                         .simplified();
-                body.addPath(slash);
+                add(body, slash);
                 return body;
             },
             true);
-        add("hifispeaker.2", [] {
+        define("hifispeaker.2", [] {
             QPainterPath p;
             for (const qreal x : {2.0, 13.0}) {
-                p.addPath(boxOutline(x, 3, 9, 18, 2, 1.6));
-                p.addPath(ring(x + 4.5, 14.5, 2.6, 1.5));
-                p.addPath(disc(x + 4.5, 7.5, 1.3));
+                add(p, boxOutline(x, 3, 9, 18, 2, 1.6));
+                add(p, ring(x + 4.5, 14.5, 2.6, 1.5));
+                add(p, disc(x + 4.5, 7.5, 1.3));
             }
             return p;
         });
-        add("sun.max.fill", [] {
+        define("sun.max.fill", [] {
             QPainterPath p = disc(12, 12, 4.6);
             for (int i = 0; i < 8; ++i)
-                p.addPath(line(onCircle(12, 12, 7.4, i * 45.0), onCircle(12, 12, 10, i * 45.0), 2.0));
+                add(p, line(onCircle(12, 12, 7.4, i * 45.0), onCircle(12, 12, 10, i * 45.0), 2.0));
             return p;
         });
-        add("moon.fill", [] { return Ink().add(disc(12, 12, 9)).cut(disc(17, 7.5, 7.5)).simplified(); });
-        add(
+        define("moon.fill", [] { return Ink().add(disc(12, 12, 9)).cut(disc(17, 7.5, 7.5)).simplified(); });
+        define(
             "text.bubble",
             [] {
                 QPainterPath shape = box(2.5, 3.5, 19, 13.5, 4);
-                shape.addPath(polygon({{6.5, 15.5}, {6.5, 21}, {12, 16.5}}));
+                add(shape, polygon({{6.5, 15.5}, {6.5, 21}, {12, 16.5}}));
                 QPainterPath outline = stroked(Ink().add(shape).simplified(), 1.8);
-                outline.addPath(line({7, 8.5}, {17, 8.5}, 1.6));
-                outline.addPath(line({7, 12}, {14, 12}, 1.6));
+                add(outline, line({7, 8.5}, {17, 8.5}, 1.6));
+                add(outline, line({7, 12}, {14, 12}, 1.6));
                 return outline;
             },
             true);
-        add(
+        define(
             "megaphone.fill",
             [] {
                 QPainterPath p =
                     roundedPolygon({{3.5, 9}, {9, 9}, {18.5, 3.5}, {18.5, 20.5}, {9, 15}, {3.5, 15}}, 1.6);
-                p.addPath(line({6.5, 15}, {8.5, 20}, 2.4));
-                p.addPath(arc(18.5, 12, 3, -70, 140, 1.8));
+                add(p, line({6.5, 15}, {8.5, 20}, 2.4));
+                add(p, arc(18.5, 12, 3, -70, 140, 1.8));
                 return p;
             },
             true);
-        add(
+        define(
             "megaphone",
             [] {
                 QPainterPath p =
                     stroked(polygon({{3.5, 9}, {9, 9}, {18.5, 3.5}, {18.5, 20.5}, {9, 15}, {3.5, 15}}), 1.7);
-                p.addPath(line({6.5, 15}, {8.5, 20}, 1.8));
-                p.addPath(arc(18.5, 12, 3, -70, 140, 1.6));
+                add(p, line({6.5, 15}, {8.5, 20}, 1.8));
+                add(p, arc(18.5, 12, 3, -70, 140, 1.6));
                 return p;
             },
             true);
-        add("mic.slash.fill", [] {
+        define("mic.slash.fill", [] {
             QPainterPath mic = box(8.5, 2.5, 7, 12, 3.5);
-            mic.addPath(arc(12, 10.5, 6.5, 200, 140, 1.8));
-            mic.addPath(line({12, 17}, {12, 21}, 1.8));
-            mic.addPath(line({8.5, 21}, {15.5, 21}, 1.8));
+            add(mic, arc(12, 10.5, 6.5, 200, 140, 1.8));
+            add(mic, line({12, 17}, {12, 21}, 1.8));
+            add(mic, line({8.5, 21}, {15.5, 21}, 1.8));
             QPainterPath p = Ink().add(mic).cut(line({4, 3}, {20, 21}, 4.6)).simplified();
-            p.addPath(line({4, 3}, {20, 21}, 2.0));
+            add(p, line({4, 3}, {20, 21}, 2.0));
             return p;
         });
-        add("waveform.and.mic", [] {
+        define("waveform.and.mic", [] {
             QPainterPath p = waveform(2.5, 3, {4, 9, 14, 7}, 1.8);
-            p.addPath(box(15, 3, 5.5, 10, 2.75));
-            p.addPath(arc(17.75, 9.5, 5, 200, 140, 1.6));
-            p.addPath(line({17.75, 15}, {17.75, 19.5}, 1.6));
+            add(p, box(15, 3, 5.5, 10, 2.75));
+            add(p, arc(17.75, 9.5, 5, 200, 140, 1.6));
+            add(p, line({17.75, 15}, {17.75, 19.5}, 1.6));
             return p;
         });
-        add("waveform.badge.minus", [] {
+        define("waveform.badge.minus", [] {
             QPainterPath p = waveform(2.5, 3.2, {6, 12, 18, 10, 5}, 1.9, 11);
             p = Ink().add(p).cut(disc(18, 18, 6)).simplified();
-            p.addPath(Ink().add(disc(18, 18, 4.8)).cut(line({15.5, 18}, {20.5, 18}, 1.8)).simplified());
+            add(p, Ink().add(disc(18, 18, 4.8)).cut(line({15.5, 18}, {20.5, 18}, 1.8)).simplified());
             return p;
         });
-        add("waveform.circle.fill", [] {
+        define("waveform.circle.fill", [] {
             return Ink().add(disc(12, 12, 10)).cut(waveform(6.5, 2.75, {3, 8, 12, 6, 3}, 1.7)).simplified();
         });
-        add("qrcode", [] {
+        define("qrcode", [] {
             QPainterPath p;
             for (const QPointF corner : {QPointF(2.5, 2.5), QPointF(14, 2.5), QPointF(2.5, 14)}) {
-                p.addPath(boxOutline(corner.x(), corner.y(), 7.5, 7.5, 1, 1.6));
-                p.addPath(box(corner.x() + 2.4, corner.y() + 2.4, 2.7, 2.7, 0.4));
+                add(p, boxOutline(corner.x(), corner.y(), 7.5, 7.5, 1, 1.6));
+                add(p, box(corner.x() + 2.4, corner.y() + 2.4, 2.7, 2.7, 0.4));
             }
             for (const QPointF cell : {QPointF(14, 14), QPointF(18.5, 14), QPointF(16.2, 16.5),
                                        QPointF(14, 19), QPointF(18.5, 19)})
-                p.addPath(box(cell.x(), cell.y(), 2.6, 2.6, 0.4));
+                add(p, box(cell.x(), cell.y(), 2.6, 2.6, 0.4));
             return p;
         });
-        add("wifi", [] {
+        define("wifi", [] {
             QPainterPath p = disc(12, 19, 1.9);
             for (const qreal r : {5.5, 10.0, 14.5})
-                p.addPath(arc(12, 19.5, r, 45, 90, 2.1));
+                add(p, arc(12, 19.5, r, 45, 90, 2.1));
             return p;
         });
-        add("network", [] {
+        define("network", [] {
             QPainterPath p = ring(12, 12, 9.5, 1.7);
-            p.addPath(stroked(ellipse(12, 12, 4, 9.5), 1.5));
-            p.addPath(line({2.5, 12}, {21.5, 12}, 1.5));
-            p.addPath(line({4.5, 7}, {19.5, 7}, 1.4));
-            p.addPath(line({4.5, 17}, {19.5, 17}, 1.4));
+            add(p, stroked(ellipse(12, 12, 4, 9.5), 1.5));
+            add(p, line({2.5, 12}, {21.5, 12}, 1.5));
+            add(p, line({4.5, 7}, {19.5, 7}, 1.4));
+            add(p, line({4.5, 17}, {19.5, 17}, 1.4));
             return p;
         });
-        add("person.badge.plus", [] {
+        define("person.badge.plus", [] {
             QPainterPath p = Ink().add(person(9.5, 3, 1.0)).cut(disc(19, 18, 5)).simplified();
-            p.addPath(line({19, 14.5}, {19, 21.5}, 2.0));
-            p.addPath(line({15.5, 18}, {22.5, 18}, 2.0));
+            add(p, line({19, 14.5}, {19, 21.5}, 2.0));
+            add(p, line({15.5, 18}, {22.5, 18}, 2.0));
             return p;
         });
-        add("person.2.badge.key", [] {
+        define("person.2.badge.key", [] {
             QPainterPath p = Ink()
                                  .add(person(15, 4, 0.8))
                                  .cut(stroked(person(8.5, 2.5, 1.0), 2.2))
                                  .add(person(8.5, 2.5, 1.0))
                                  .cut(box(13, 13, 11, 11, 2))
                                  .simplified();
-            p.addPath(ring(16.5, 18.5, 2.2, 1.5));
-            p.addPath(line({18.7, 18.5}, {22.5, 18.5}, 1.6));
-            p.addPath(line({21.5, 18.5}, {21.5, 20.5}, 1.4));
+            add(p, ring(16.5, 18.5, 2.2, 1.5));
+            add(p, line({18.7, 18.5}, {22.5, 18.5}, 1.6));
+            add(p, line({21.5, 18.5}, {21.5, 20.5}, 1.4));
             return p;
         });
-        add("trash", [] {
+        define("trash", [] {
             QPainterPath p = line({3.5, 6}, {20.5, 6}, 1.9);
-            p.addPath(polyline({{9, 6}, {9, 3.2}, {15, 3.2}, {15, 6}}, 1.7));
-            p.addPath(stroked(roundedPolygon({{5.8, 6}, {18.2, 6}, {17, 21}, {7, 21}}, 0.8), 1.8));
-            p.addPath(line({10, 10}, {10.3, 17.5}, 1.5));
-            p.addPath(line({14, 10}, {13.7, 17.5}, 1.5));
+            add(p, polyline({{9, 6}, {9, 3.2}, {15, 3.2}, {15, 6}}, 1.7));
+            add(p, stroked(roundedPolygon({{5.8, 6}, {18.2, 6}, {17, 21}, {7, 21}}, 0.8), 1.8));
+            add(p, line({10, 10}, {10.3, 17.5}, 1.5));
+            add(p, line({14, 10}, {13.7, 17.5}, 1.5));
             return p;
         });
-        add("checkmark.shield", [] {
+        define("checkmark.shield", [] {
             QPainterPath shield;
             shield.moveTo(12, 2.5);
             shield.lineTo(20, 5.5);
@@ -582,53 +589,53 @@ const std::map<QString, Drawing>& drawings() {
             shield.lineTo(4, 5.5);
             shield.closeSubpath();
             QPainterPath p = stroked(shield, 1.8);
-            p.addPath(check({8.5, 12}, {11, 14.5}, {15.8, 9.2}, 2.0));
+            add(p, check({8.5, 12}, {11, 14.5}, {15.8, 9.2}, 2.0));
             return p;
         });
-        add("externaldrive", [] {
+        define("externaldrive", [] {
             QPainterPath p = boxOutline(2, 7, 20, 10.5, 2.5, 1.8);
-            p.addPath(disc(17.5, 12.25, 1.3));
-            p.addPath(line({5.5, 12.25}, {11, 12.25}, 1.5));
+            add(p, disc(17.5, 12.25, 1.3));
+            add(p, line({5.5, 12.25}, {11, 12.25}, 1.5));
             return p;
         });
-        add("externaldrive.badge.timemachine", [] {
+        define("externaldrive.badge.timemachine", [] {
             QPainterPath p =
                 Ink().add(boxOutline(1.5, 5, 18, 10, 2.5, 1.8)).cut(disc(18, 17, 6.5)).simplified();
-            p.addPath(line({5, 10}, {10, 10}, 1.5));
-            p.addPath(ring(18, 17, 4.8, 1.5));
-            p.addPath(polyline({{18, 14.5}, {18, 17}, {20, 18.2}}, 1.4));
+            add(p, line({5, 10}, {10, 10}, 1.5));
+            add(p, ring(18, 17, 4.8, 1.5));
+            add(p, polyline({{18, 14.5}, {18, 17}, {20, 18.2}}, 1.4));
             return p;
         });
-        add("square.and.arrow.down", [] {
+        define("square.and.arrow.down", [] {
             QPainterPath p = polyline({{8, 9}, {5, 9}, {5, 21}, {19, 21}, {19, 9}, {16, 9}}, 1.8);
-            p.addPath(line({12, 2.5}, {12, 15}, 1.9));
-            p.addPath(polyline({{8, 11.5}, {12, 15.5}, {16, 11.5}}, 1.9));
+            add(p, line({12, 2.5}, {12, 15}, 1.9));
+            add(p, polyline({{8, 11.5}, {12, 15.5}, {16, 11.5}}, 1.9));
             return p;
         });
-        add("square.and.arrow.up", [] {
+        define("square.and.arrow.up", [] {
             QPainterPath p = polyline({{8, 9}, {5, 9}, {5, 21}, {19, 21}, {19, 9}, {16, 9}}, 1.8);
-            p.addPath(line({12, 3}, {12, 15}, 1.9));
-            p.addPath(polyline({{8, 6.5}, {12, 2.5}, {16, 6.5}}, 1.9));
+            add(p, line({12, 3}, {12, 15}, 1.9));
+            add(p, polyline({{8, 6.5}, {12, 2.5}, {16, 6.5}}, 1.9));
             return p;
         });
-        add("printer", [] {
+        define("printer", [] {
             QPainterPath p = boxOutline(7, 2.5, 10, 5.5, 1, 1.6);
-            p.addPath(Ink().add(boxOutline(2.5, 8, 19, 9.5, 2, 1.7)).cut(box(6, 13, 12, 10, 0)).simplified());
-            p.addPath(boxOutline(7, 14, 10, 7.5, 1, 1.6));
-            p.addPath(disc(18, 11, 1.1));
+            add(p, Ink().add(boxOutline(2.5, 8, 19, 9.5, 2, 1.7)).cut(box(6, 13, 12, 10, 0)).simplified());
+            add(p, boxOutline(7, 14, 10, 7.5, 1, 1.6));
+            add(p, disc(18, 11, 1.1));
             return p;
         });
-        add("wand.and.stars", [] {
+        define("wand.and.stars", [] {
             QPainterPath p = line({3.5, 20.5}, {15, 9}, 2.4);
-            p.addPath(sparkle(18.5, 5.5, 3.5));
-            p.addPath(sparkle(10, 4, 2.2));
-            p.addPath(sparkle(20, 14, 2.2));
+            add(p, sparkle(18.5, 5.5, 3.5));
+            add(p, sparkle(10, 4, 2.2));
+            add(p, sparkle(20, 14, 2.2));
             return p;
         });
-        add("doc.on.doc", [] {
+        define("doc.on.doc", [] {
             QPainterPath p =
                 Ink().add(documentOutline(8, 2.5, 12.5, 15)).cut(box(3, 6, 12.5, 16, 2)).simplified();
-            p.addPath(documentOutline(3.5, 6.5, 12.5, 15));
+            add(p, documentOutline(3.5, 6.5, 12.5, 15));
             return p;
         });
         return t;
@@ -637,16 +644,14 @@ const std::map<QString, Drawing>& drawings() {
 }
 
 // Paths are built once per name and reused: building one runs the path stroker and boolean operations.
-const QPainterPath& inkOf(const QString& name, const Drawing& drawing) {
+const QPainterPath& inkOf(const QString& name, const Drawing& drawing, bool rightToLeftVariant) {
     static std::mutex mutex;
     static QHash<QString, QPainterPath> cache;
+    const QString key = rightToLeftVariant ? name + QStringLiteral("|rtl") : name;
     const std::lock_guard lock(mutex);
-    auto it = cache.find(name);
-    if (it == cache.end()) {
-        QPainterPath ink = drawing.build();
-        ink.setFillRule(Qt::WindingFill);
-        it = cache.insert(name, ink);
-    }
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, rightToLeftVariant ? drawing.buildRightToLeft() : drawing.build());
     return it.value();
 }
 
@@ -710,13 +715,15 @@ bool OVSymbol::paint(QPainter& painter, const QString& name, const QRectF& box, 
                      Qt::LayoutDirection direction) {
     const auto it = drawings().find(name);
     if (it == drawings().end() || box.isEmpty()) return false;
-    const QPainterPath& ink = inkOf(name, it->second);
+    const bool rightToLeft = it->second.mirrors && direction == Qt::RightToLeft;
+    const bool variant = rightToLeft && it->second.buildRightToLeft;
+    const QPainterPath& ink = inkOf(name, it->second, variant);
     const qreal side = qMin(box.width(), box.height());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
     painter.scale(side / 24.0, side / 24.0);
-    if (it->second.mirrors && direction == Qt::RightToLeft) {
+    if (rightToLeft && !variant) {
         painter.translate(24, 0);
         painter.scale(-1, 1);
     }

@@ -14,7 +14,6 @@ OVTechText::OVTechText(QWidget* parent) : QLabel(parent) {
     setLayoutDirection(Qt::LeftToRight);
     // Absolute: left stays left when the page around is right to left.
     setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFont(OV::body());
     applyTone();
 }
@@ -53,9 +52,18 @@ void OVTechText::changeEvent(QEvent* event) {
 }
 
 void OVTechText::paintEvent(QPaintEvent* event) {
-    // The paragraph direction is left to right whatever the first strong character is (a Hebrew device
-    // name inside an address would otherwise turn the whole line around).
-    QLabel::paintEvent(event);
+    // Drawn here rather than by QLabel, which takes the paragraph direction from the text's first strong
+    // character: a Hebrew name in front of an address would turn the whole line around. Here the paragraph
+    // is left to right whatever the text holds.
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    painter.setLayoutDirection(Qt::LeftToRight);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    int flags = Qt::AlignLeft | Qt::AlignAbsolute | Qt::TextForceLeftToRight;
+    flags |= wordWrap() ? Qt::AlignTop | Qt::TextWordWrap : Qt::AlignVCenter | Qt::TextSingleLine;
+    painter.drawText(area, flags, text());
 }
 
 void OVTechText::applyTone() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Technical text (addresses, ports, codes, paths, numbers) shown verbatim and always left to right: inside a
-// right-to-left page "10.0.0.5:47800" keeps its order and its lines stay aligned to the left. Plain text,
-// selectable with the mouse so that an address can be copied.
+// right-to-left page "10.0.0.5:47800" keeps its order and its lines stay aligned to the left, and a
+// Hebrew word inside does not turn the line around. Plain text.
 
 #include "OVDesign/Theme.hpp"
 

@@ -1,6 +1,7 @@
 #include "OVDesign/Theme.hpp"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QHash>
 #include <QStyle>
 #include <QStyleFactory>
@@ -25,7 +26,10 @@ QColor withAlpha(QColor colour, qreal alpha) {
 } // namespace
 
 Theme::Theme(QWidget* window, bool dark) : QObject(window), window_(window), dark_(dark) {
-    if (window) themes().insert(window, this);
+    if (window) {
+        themes().insert(window, this);
+        window->installEventFilter(this);
+    }
     applyPalette();
 }
 
@@ -47,7 +51,22 @@ void Theme::setDark(bool dark) {
 }
 
 void Theme::applyPalette() {
-    if (window_) window_->setPalette(palette(dark_));
+    if (!window_) return;
+    const QPalette scheme = palette(dark_);
+    window_->setPalette(scheme);
+    for (QWidget* child : window_->findChildren<QWidget*>())
+        if (child->isWindow() && of(child) == this) child->setPalette(scheme);
+}
+
+bool Theme::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(child);
+            if (widget->isWindow() && of(widget) == this) widget->setPalette(palette(dark_));
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QColor Theme::color(Token token, bool dark) {

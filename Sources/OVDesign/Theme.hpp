@@ -3,7 +3,9 @@
 // The colour scheme of one window. A window owns one Theme; every widget inside it (and inside windows
 // parented to it) reads its colours through Theme::of(widget). Switching the scheme gives the window the
 // palette of the new scheme, which Qt hands down to every child, so stock widgets (line edits, combo boxes,
-// scroll bars) follow and painted components repaint; nothing is laid out again.
+// scroll bars) follow and painted components repaint; nothing is laid out again. Qt does not hand a palette
+// to windows parented to the window (dialogs, message boxes): the theme gives them its palette itself, when
+// they are added and on every switch.
 
 #include "OVDesign/OV.hpp"
 
@@ -73,6 +75,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyPalette();

@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
     // The desktop windows are not part of this build: a run that could show them runs headless too.
     const bool headless = wantsHeadless(headlessAsked);
     options.meterLoop = !headless;
+    // Nor can anyone ask for the station's reconnect: it tries again on its own after a refusal.
+    options.headless = true;
 
     // The QR code in colours for a terminal; a file or a pipe gets the glyphs alone.
     HeadlessPrinter printer(std::cout, std::cerr,

@@ -141,5 +141,26 @@ TEST(Theme, SwitchingRecoloursStockWidgetsWithoutRelayout) {
     EXPECT_EQ(after.pixelColor(inField), OV::surface(false));
 }
 
+TEST(Theme, DialogsOfTheWindowFollowItsScheme) {
+    QWidget window;
+    auto* theme = new Theme(&window, true);
+    auto* before = new QDialog(&window);
+    auto* field = new QLineEdit(before);
+    EXPECT_EQ(before->palette().color(QPalette::Window), OV::bg(true));
+    theme->setDark(false);
+    auto* after = new QDialog(&window);
+    for (QWidget* w :
+         {static_cast<QWidget*>(before), static_cast<QWidget*>(field), static_cast<QWidget*>(after)}) {
+        EXPECT_EQ(w->palette().color(QPalette::Window), OV::bg(false)) << w->metaObject()->className();
+        EXPECT_EQ(w->palette().color(QPalette::Base), OV::surface(false)) << w->metaObject()->className();
+    }
+    // A dialog with a theme of its own keeps its own scheme.
+    auto* own = new QDialog(&window);
+    new Theme(own, true);
+    theme->setDark(true);
+    theme->setDark(false);
+    EXPECT_EQ(own->palette().color(QPalette::Window), OV::bg(true));
+}
+
 } // namespace
 } // namespace ov

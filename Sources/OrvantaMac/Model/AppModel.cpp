@@ -39,7 +39,7 @@ namespace ov {
 
 namespace {
 
-// The timings the station runs with; tests of the engine shorten their own copy.
+// The timings the station runs with, unless the boot options give others.
 constexpr EngineTiming kStationTiming{1000, 12000, 120000, 180, 20, 30, 8, 300, 16};
 // A connection closes at the latest 1 s after its close frame was queued; a little more covers the queue.
 constexpr auto kCloseDrain = std::chrono::milliseconds(1500);
@@ -238,10 +238,13 @@ AppModel::AppModel(BootOptions options, BootObserver* observer, QObject* parent)
     handoverAskTimer_.setTimerType(Qt::PreciseTimer);
     grantWatchdog_.setSingleShot(true);
     grantWatchdog_.setTimerType(Qt::PreciseTimer);
+    stationRetryTimer_.setSingleShot(true);
+    stationRetryNext_ = options_.stationRetryFirst;
     setUpServices();
     connect(&setlistAlertTimer_, &QTimer::timeout, this, &AppModel::setlistAlertTick);
     connect(&handoverAskTimer_, &QTimer::timeout, this, [this] { setHandoverAsk(std::nullopt); });
     connect(&grantWatchdog_, &QTimer::timeout, this, &AppModel::grantWatchdogFired);
+    connect(&stationRetryTimer_, &QTimer::timeout, this, &AppModel::reconnectStation);
 }
 
 AppModel::~AppModel() {
@@ -404,9 +407,9 @@ void AppModel::boot(std::function<void()> finished) {
                         log::engine()->error("system backups are off: {}", error.what());
                         engineOptions.backupKey.clear();
                     }
-                    parts.engine =
-                        std::make_shared<ShowEngine>(std::move(demo), parts.pairingCode, kStationTiming,
-                                                     parts.media, parts.store, std::move(engineOptions));
+                    parts.engine = std::make_shared<ShowEngine>(
+                        std::move(demo), parts.pairingCode, options.engineTiming.value_or(kStationTiming),
+                        parts.media, parts.store, std::move(engineOptions));
                 },
                 [&](const std::string& error) { parts.failure = error; });
             return parts;
