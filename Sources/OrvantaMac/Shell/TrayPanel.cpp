@@ -29,11 +29,20 @@
 #include <cstdio>
 #include <utility>
 
+#include <time.h>
+
 namespace ov {
 namespace {
 
 const char* const productLine = "Tessavane Orvanta 2.0";
 const char* const makerAddress = "tessavane.example";
+
+// Time since the computer booted, suspended time included.
+std::chrono::nanoseconds sinceBoot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -298,6 +307,7 @@ TrayPanel::TrayPanel(AppModel& model, QWidget* parent)
     setLayoutDirection(L10n::current().isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
     setAccessibleName(QString::fromLatin1(productLine));
     setFixedSize(panelWidth, panelHeight);
+    continuousClock_ = sinceBoot;
     disarmTimer_.setSingleShot(true);
     disarmTimer_.setInterval(disarmMs);
     connect(&disarmTimer_, &QTimer::timeout, this, &TrayPanel::disarmSilence);
@@ -480,9 +490,17 @@ void TrayPanel::showRows() {
     pairingRow_->setTitle(qs(L10n::t("p.tray.pairingCode", {{"code", facts_.pairingCode}})));
 }
 
+void TrayPanel::setContinuousClock(std::function<std::chrono::nanoseconds()> clock) {
+    continuousClock_ = clock ? std::move(clock) : std::function<std::chrono::nanoseconds()>(sinceBoot);
+}
+
 void TrayPanel::tapSilence() {
+    // The timer counts only while the computer is awake; the arming ends after 8 s of any kind.
+    if (silenceArmed_ && continuousClock_() - armedAt_ >= std::chrono::milliseconds(disarmMs))
+        disarmSilence();
     if (!facts_.silenceActive && !silenceArmed_) {
         silenceArmed_ = true;
+        armedAt_ = continuousClock_();
         disarmTimer_.start();
         showRows();
         return;

@@ -18,9 +18,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -94,8 +96,11 @@ public:
     void applyLanguage();
 
     // The silence row: the first tap arms it, a tap while armed or while silence is on asks the model to
-    // switch silence mode.
+    // switch silence mode. An arming lasts 8 s of a clock that also runs while the computer sleeps: a tap
+    // after a sleep longer than what was left arms the row again rather than confirming.
     void tapSilence();
+    // The clock of the arming's 8 s (time since boot, suspended time included); tests replace it.
+    void setContinuousClock(std::function<std::chrono::nanoseconds()> clock);
     bool silenceArmed() const noexcept { return silenceArmed_; }
     // Ends an arming; the disarm timer calls it when its 8 s are over.
     void disarmSilence();
@@ -133,6 +138,8 @@ private:
     AppModel& model_;
     TrayFacts facts_;
     bool silenceArmed_ = false;
+    std::chrono::nanoseconds armedAt_{};
+    std::function<std::chrono::nanoseconds()> continuousClock_;
     QTimer disarmTimer_;
     QElapsedTimer closedByFocusLoss_;
     // popUp() is showing the panel where it placed it.

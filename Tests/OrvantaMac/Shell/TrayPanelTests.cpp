@@ -396,6 +396,25 @@ TEST(TrayPanel, SilenceNeedsTwoTapsAndOneToEnd) {
     EXPECT_FALSE(panel.silenceArmed());
 }
 
+TEST(TrayPanel, ArmingEndsAfterEightSecondsAlsoAcrossASleep) {
+    ModelHome home;
+    TrayPanel panel(*home.model);
+    panel.setFacts(liveFacts());
+    std::chrono::nanoseconds now = 1000s;
+    panel.setContinuousClock([&now] { return now; });
+
+    panel.tapSilence();
+    ASSERT_TRUE(panel.silenceArmed());
+    // The computer slept through the arming (the awake-time timer has not fired): this tap is a first one.
+    now += 8s;
+    panel.tapSilence();
+    EXPECT_TRUE(panel.silenceArmed()) << "a tap after the arming ended confirmed it";
+    // Within the new arming the next tap confirms.
+    now += 7s;
+    panel.tapSilence();
+    EXPECT_FALSE(panel.silenceArmed());
+}
+
 TEST(TrayPanel, RowsAskForTheirActions) {
     ModelHome home;
     TrayPanel panel(*home.model);
