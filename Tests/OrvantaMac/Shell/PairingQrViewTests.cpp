@@ -148,6 +148,19 @@ TEST(PairingQrView, BeforeTheLinkSaysTheServerIsStarting) {
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("manualCode"))->text(), QStringLiteral("482913"));
 }
 
+TEST(PairingQrView, LinkTooLongForACodeShowsTheBootingText) {
+    const std::string tooLong = "orvanta2://join?host=10.0.0.5&port=47800&name=" + std::string(4000, 'x');
+    EXPECT_TRUE(PairingQrView::qrImage(tooLong).isNull());
+    ModelHome home;
+    PairingQrView view(*home.model);
+    view.showPairing(std::string("orvanta2://join?host=10.0.0.5&port=47800"), "482913");
+    ASSERT_TRUE(view.showsCode());
+    view.showPairing(tooLong, "482913");
+    EXPECT_FALSE(view.showsCode());
+    EXPECT_FALSE(view.findChild<QLabel*>(QStringLiteral("booting"))->isHidden());
+    EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("hint"))->isHidden());
+}
+
 TEST(PairingQrView, SchemesChangeTheCardButNotTheCode) {
     struct Case {
         const char* name;
