@@ -98,6 +98,7 @@ BootOptions benchOptions(const std::filesystem::path& home) {
     options.mediaPort = 0;
     options.noiseSuppression = false;
     options.advertise = false;
+    options.loopbackOnly = true;
     options.consoles = false;
     options.transcription = false;
     return options;

@@ -136,6 +136,7 @@ protected:
         o.mediaPort = 0;
         o.noiseSuppression = false;
         o.advertise = false;
+        o.loopbackOnly = true;
         return o;
     }
 

@@ -18,6 +18,7 @@ inline BootOptions quietBootOptions(const std::filesystem::path& home) {
     o.mediaPort = 0;
     o.noiseSuppression = false;
     o.advertise = false;
+    o.loopbackOnly = true;
     o.consoles = false;
     o.transcription = false;
     o.station = false;

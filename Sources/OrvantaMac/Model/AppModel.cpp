@@ -533,9 +533,9 @@ void AppModel::identityLoaded(Outcome<IdentityParts> identity) {
             // Returns once the listener is ready, at the latest after 5 s.
             offload<std::uint16_t>(
                 "listener",
-                [server = startingServer_, wantedControl, advertise = std::move(advertise),
-                 tls = std::move(identity.value->tls)]() mutable {
-                    return server->start(wantedControl, false, std::move(advertise), std::move(tls));
+                [server = startingServer_, wantedControl, loopbackOnly = options_.loopbackOnly,
+                 advertise = std::move(advertise), tls = std::move(identity.value->tls)]() mutable {
+                    return server->start(wantedControl, loopbackOnly, std::move(advertise), std::move(tls));
                 },
                 [this](Outcome<std::uint16_t> port) { listening(std::move(port)); });
         },

@@ -67,6 +67,8 @@ struct BootOptions {
     std::string devPairingCode = "739152";
     // Whether the control service is advertised on the local network.
     bool advertise = true;
+    // The control server listens on 127.0.0.1 only (tests); the station listens on every IPv4 address.
+    bool loopbackOnly = false;
     // Whether console outputs and transcription are brought up after the listener.
     bool consoles = true;
     bool transcription = true;
