@@ -1,0 +1,43 @@
+#include "OrvantaMac/Shell/MainWindow.hpp"
+
+#include "OrvantaMac/Shell/MainView.hpp"
+
+#include <QCloseEvent>
+
+namespace ov {
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
+    setObjectName(QStringLiteral("mainWindow"));
+    // The product's name, the same in every language.
+    setWindowTitle(QStringLiteral("Tessavane Orvanta"));
+    buildView();
+}
+
+void MainWindow::buildView() {
+    view_ = new MainView(model_, this);
+    connect(view_, &MainView::settingsRequested, this, &MainWindow::settingsRequested);
+    setCentralWidget(view_);
+    setMinimumSize(view_->minimumSize());
+}
+
+void MainWindow::rebuild() {
+    // takeCentralWidget keeps the old content alive until the loop comes round: a switch made from a
+    // control inside it must not delete that control inside its own signal.
+    QWidget* old = takeCentralWidget();
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    buildView();
+    Q_EMIT rebuilt();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeHandler_ && !closeHandler_()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace ov
