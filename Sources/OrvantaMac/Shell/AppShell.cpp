@@ -237,7 +237,7 @@ void AppShell::requestQuit() {
     box->setObjectName(QStringLiteral("quitQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(qs(L10n::t("p.quit.body", {{"n", std::to_string(online)}})));
-    box->setTextFormat(Qt::PlainText);
+    shell::plainTexts(*box);
     QPushButton* stay = box->addButton(shell::buttonText(L10n::t("p.quit.stay")), QMessageBox::RejectRole);
     stay->setObjectName(QStringLiteral("quitStay"));
     QPushButton* quit =

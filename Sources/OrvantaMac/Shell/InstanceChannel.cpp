@@ -79,6 +79,8 @@ void InstanceChannel::readFrom(QLocalSocket* socket) {
     std::optional<QByteArray> file;
     if (length > 0) file = socket->read(qint64(length));
     socket->write(&receipt, 1);
+    // At once: the sender waits for it, and this turn may be the loop's last for a while.
+    socket->flush();
     socket->disconnectFromServer();
     Q_EMIT received(std::move(file));
 }

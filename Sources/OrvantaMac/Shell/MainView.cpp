@@ -194,7 +194,7 @@ void MainView::showSection(PanelSection section) {
         tile->setSelected(tile->section() == section);
     QWidget* old = page_;
     page_ = makePage(section, this);
-    layout_->replaceWidget(old, page_);
+    delete layout_->replaceWidget(old, page_);
     old->hide();
     // The old page may be on the stack of its own handler.
     old->deleteLater();
@@ -249,7 +249,7 @@ void MainView::restore() {
         box->setObjectName(QStringLiteral("restoreOutcome"));
         box->setInformativeText(failure ? qs(*failure) : qs(L10n::t("p.restore.doneBody")));
         // After the informative text exists, so that the engine's text is never read as markup either.
-        box->setTextFormat(Qt::PlainText);
+        shell::plainTexts(*box);
         box->setAttribute(Qt::WA_DeleteOnClose);
         if (window) box->setWindowModality(Qt::WindowModal);
         box->open();

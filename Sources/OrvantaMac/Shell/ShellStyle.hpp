@@ -4,6 +4,8 @@
 // sidebar and the page, the texts' way into Qt, and catalog texts made safe for buttons and menus.
 
 #include <QColor>
+#include <QLabel>
+#include <QMessageBox>
 #include <QString>
 
 #include <string>
@@ -20,6 +22,14 @@ inline QString qs(std::string_view text) {
 // would lose its ampersand and underline the space. Doubling it keeps the text as written.
 inline QString buttonText(std::string_view text) {
     return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// Every text of a message box as plain text. QMessageBox::setTextFormat does not reach the informative text,
+// which would otherwise guess at markup in a text from the server or a device.
+inline void plainTexts(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
 }
 
 // The scheme colours the shell paints with.

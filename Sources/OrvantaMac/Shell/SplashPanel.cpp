@@ -83,7 +83,9 @@ void SplashPanel::paintEvent(QPaintEvent*) {
     p.setPen(stageColour);
     const QString versionText = shell::qs(AppModel::currentVersion());
     const int versionWidth = p.fontMetrics().horizontalAdvance(versionText);
-    // Right to left: the step at the right end, the version at the left.
+    // Right to left: the step at the right end, the version at the left. Each text reads in its own
+    // direction ("Starting…", not "…Starting"); only its place follows the card's.
+    p.setLayoutDirection(Qt::LeftToRight);
     p.drawText(row, Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter, versionText);
 
     QFont stage = font();
@@ -93,6 +95,7 @@ void SplashPanel::paintEvent(QPaintEvent*) {
     const QRectF stageRow = row.adjusted(versionWidth + 16, 0, 0, 0);
     const QString text =
         p.fontMetrics().elidedText(controller_.stage(), Qt::ElideRight, int(stageRow.width()));
+    p.setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     p.drawText(stageRow, Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter, text);
 }
 
