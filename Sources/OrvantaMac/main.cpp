@@ -18,6 +18,7 @@
 #include "OrvantaMac/Shell/DesktopIntegration.hpp"
 #include "OrvantaMac/Shell/InstanceChannel.hpp"
 
+#include "OVDesign/Theme.hpp"
 #include "OVFoundation/Log.hpp"
 
 #include <QApplication>
@@ -216,7 +217,11 @@ int main(int argc, char** argv) {
         QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessavane Orvanta"));
         QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopIntegration::desktopId));
         QApplication::setWindowIcon(AppIcon::application());
+        Theme::useHouseStyle();
     }
+    // Without windows nobody can ask for the station's reconnect: it tries again on its own after a
+    // refusal. The desktop's live page offers the reconnect.
+    options.headless = headless;
 
     // The QR code in colours for a terminal; a file or a pipe gets the glyphs alone.
     HeadlessPrinter printer(std::cout, std::cerr,

@@ -60,6 +60,7 @@ TEST(AppModelFields, EveryFieldIsAPropertyInItsOrderWithItsOwnSignal) {
                                             "feedbackStatus",
                                             "consoleManager",
                                             "stationState",
+                                            "stationRetryMs",
                                             "talking",
                                             "talkTargets",
                                             "talkOverride",

@@ -204,12 +204,15 @@ protected:
         engineAnswer<bool>([&](std::function<void(bool)> answer) { call([answer] { answer(true); }); });
     }
 
-    static std::optional<ShowEngine::DeviceStatus> stationStatus(AppModel& model) {
+    static std::optional<ShowEngine::DeviceStatus> deviceStatus(AppModel& model, const std::string& id) {
         const auto statuses = engineAnswer<std::vector<ShowEngine::DeviceStatus>>(
             [&](auto answer) { model.engine()->deviceStatuses(std::move(answer)); });
         for (const auto& status : statuses)
-            if (status.deviceId == "mac-station") return status;
+            if (status.deviceId == id) return status;
         return std::nullopt;
+    }
+    static std::optional<ShowEngine::DeviceStatus> stationStatus(AppModel& model) {
+        return deviceStatus(model, "mac-station");
     }
 
     static std::optional<ActiveSession> session(AppModel& model, const std::string& id) {
@@ -350,14 +353,127 @@ TEST_F(StationLink, ARefusalOrALostRoleIsShownAndTheOperatorReconnects) {
         ASSERT_TRUE(test::runUntil(
             [&] { return model->stationState() == ControlLinkState::terminal(c.code); }, kDeadline));
         EXPECT_EQ(model->statusMessage(), text(c.key));
-        // It stays down until asked.
+        // With a window it stays down until the operator asks: no try of its own is planned.
         test::runUntil([] { return false; }, 500ms);
         EXPECT_EQ(model->stationState(), ControlLinkState::terminal(c.code));
+        EXPECT_FALSE(model->stationRetryMs());
         model->reconnectStation();
         ASSERT_TRUE(waitStationJoined(*model));
         // Coming back clears the text.
         EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == text(c.key));
     }
+    EXPECT_EQ(out.str().find("reconnecting in"), std::string::npos) << out.str();
+}
+
+// Without a window nobody can ask for the reconnect: the station tries again on its own.
+TEST_F(StationLink, HeadlessComesBackOnItsOwnAfterARefusalOrALostRole) {
+    BootOptions o = options();
+    o.headless = true;
+    o.stationRetryFirst = 1s;
+    auto model = joined(std::move(o));
+    struct Case {
+        CloseCode code;
+        const char* key;
+    };
+    std::vector<std::int64_t> waits;
+    QObject::connect(model.get(), &AppModel::stationRetryMsChanged, model.get(), [&] {
+        if (model->stationRetryMs()) waits.push_back(*model->stationRetryMs());
+    });
+    for (const Case c : {Case{CloseCode::roleTaken, "p.station.roleTaken"},
+                         Case{CloseCode::pairingRejected, "p.station.pairingRefused"}}) {
+        SCOPED_TRACE(c.key);
+        waits.clear();
+        const std::size_t printedBefore = out.str().size();
+        engineDone([&](std::function<void()> done) { model->engine()->disconnectAllDevices(c.code, done); });
+        ASSERT_TRUE(test::runUntil([&] { return !waits.empty(); }, kDeadline));
+        // The join before went through, so each refusal waits the shortest time again.
+        EXPECT_EQ(waits, std::vector<std::int64_t>{1000});
+        // Back without anyone asking, joined to the engine, the refusal's text gone.
+        ASSERT_TRUE(waitStationJoined(*model)) << out.str();
+        EXPECT_FALSE(model->stationRetryMs());
+        EXPECT_EQ(waits.size(), 1u);
+        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == text(c.key));
+        // Printed once, between the refusal and the new connection.
+        const std::string printed = out.str().substr(printedBefore);
+        const std::string terminal = "station: terminal " + std::to_string(rawValue(c.code)) + "\n";
+        const auto refused = printed.find(terminal);
+        const std::string plannedLine = "station: reconnecting in 1 s\n";
+        const auto planned = printed.find(plannedLine);
+        ASSERT_NE(refused, std::string::npos) << printed;
+        ASSERT_NE(planned, std::string::npos) << printed;
+        EXPECT_LT(refused, planned) << printed;
+        EXPECT_EQ(printed.find("reconnecting in", planned + plannedLine.size()), std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("station: connected\n", planned), std::string::npos) << printed;
+    }
+    model->shutdown();
+}
+
+// A station that keeps being refused waits twice as long each time, up to the longest wait; a join that
+// goes through starts it from the shortest again. Here a tablet holds the production role: each try of the
+// station waits in the lobby until the engine turns it away (after 1 s here) with 4003.
+TEST_F(StationLink, HeadlessWaitsLongerAfterEachRefusalUntilAJoinGoesThrough) {
+    BootOptions o = options();
+    o.headless = true;
+    // The first wait is long enough for the tablet to take the role before the station tries; the test
+    // then makes each planned try at once rather than sit through its wait.
+    o.stationRetryFirst = 5s;
+    o.stationRetryLongest = 12s;
+    o.engineTiming = EngineTiming{};
+    o.engineTiming->lobbyTimeoutSec = 1;
+    // The tablet sends no heartbeats while the test runs.
+    o.engineTiming->heartbeatTimeoutMs = 120000;
+    auto model = joined(std::move(o));
+    std::vector<std::int64_t> waits;
+    QObject::connect(model.get(), &AppModel::stationRetryMsChanged, model.get(), [&] {
+        if (model->stationRetryMs()) waits.push_back(*model->stationRetryMs());
+    });
+
+    // The station hands its role to the tablet: the engine ends the station's link with 4005.
+    auto tablet =
+        std::make_unique<Crew>(model->controlPort(), *model->serverPin(), [] { test::runPending(); });
+    tablet->hello();
+    tablet->send(ClientMessage{
+        JoinPayload{model->pairingCode(), "tablet", "Tablet", "production", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(tablet->next(ServerMessage::Case::error));
+    tablet->send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
+    ASSERT_TRUE(test::runUntil([&] { return model->handoverAsk().has_value(); }, kDeadline));
+    model->answerHandover(true);
+    const auto result = tablet->next(ServerMessage::Case::handoverResult);
+    ASSERT_TRUE(result && result->as<HandoverResultPayload>()->approved);
+    tablet->send(ClientMessage{
+        JoinPayload{model->pairingCode(), "tablet", "Tablet", "production", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(tablet->next(ServerMessage::Case::configSync)) << "the tablet did not get the role";
+    ASSERT_TRUE(test::runUntil([&] { return waits.size() == 1; }, kDeadline));
+    EXPECT_EQ(model->stationState(), ControlLinkState::terminal(CloseCode::roleTaken));
+
+    // Each try ends in the lobby and is turned away: 5 s, 10 s, then 12 s at most.
+    for (const std::int64_t next : {10000, 12000, 12000}) {
+        SCOPED_TRACE(next);
+        const std::size_t before = waits.size();
+        model->reconnectStation();
+        ASSERT_TRUE(test::runUntil([&] { return waits.size() == before + 1; }, kDeadline)) << out.str();
+        EXPECT_EQ(model->stationState(), ControlLinkState::terminal(CloseCode::pairingRejected));
+        EXPECT_EQ(waits.back(), next);
+    }
+    EXPECT_EQ(waits.front(), 5000);
+
+    // The tablet leaves; the next try joins, and a refusal after it waits the shortest time again.
+    tablet.reset();
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const auto status = deviceStatus(*model, "tablet");
+            return status && !status->connected;
+        },
+        kDeadline));
+    model->reconnectStation();
+    ASSERT_TRUE(waitStationJoined(*model)) << out.str();
+    engineDone([&](std::function<void()> done) {
+        model->engine()->disconnectAllDevices(CloseCode::roleTaken, done);
+    });
+    ASSERT_TRUE(test::runUntil([&] { return waits.size() == 5; }, kDeadline));
+    EXPECT_EQ(waits.back(), 5000);
+    model->shutdown();
 }
 
 TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
@@ -440,7 +556,11 @@ TEST_F(StationLink, TheSetlistAlertCountsDownByTheSecondAndACancelClearsIt) {
 }
 
 TEST_F(StationLink, AHandOverQuestionIsAnsweredOnceOrExpires) {
-    auto model = joined(options());
+    // The engine asks with a lifetime of 4 s instead of 20, so the expiry below comes soon.
+    BootOptions o = options();
+    o.engineTiming = EngineTiming{};
+    o.engineTiming->handoverAskTimeoutSec = 4;
+    auto model = joined(std::move(o));
     Crew tablet = crew(*model);
     tablet.hello();
     // The production role is held by the station: the tablet waits in the lobby and asks for it.
@@ -450,6 +570,7 @@ TEST_F(StationLink, AHandOverQuestionIsAnsweredOnceOrExpires) {
     tablet.send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
     ASSERT_TRUE(test::runUntil([&] { return model->handoverAsk().has_value(); }, kDeadline));
     EXPECT_EQ(model->handoverAsk()->deviceName, "Tablet");
+    EXPECT_EQ(model->handoverAsk()->expiresInSec, 4);
     EXPECT_NE(out.str().find("hand-over: Tablet asks for the role"), std::string::npos) << out.str();
 
     model->answerHandover(false);

@@ -183,7 +183,8 @@ TEST(Station, BootsPairsJoinsTalksAndStopsOnTerm) {
     ASSERT_EQ(ready.link.port, ready.controlPort);
     ASSERT_TRUE(ready.link.pin && ready.link.code) << station.seen();
     EXPECT_EQ(ready.link.code->size(), 6u);
-    EXPECT_EQ(ready.link.showName.value_or(""), "מופע דמו");
+    // A fresh station speaks English, its demo show included.
+    EXPECT_EQ(ready.link.showName.value_or(""), "Demo Show");
     // Right under the link its QR code, drawn for a pipe (glyphs alone), so a phone can pair from the screen.
     const auto drawing = terminalQr(ready.url, TerminalColours::none);
     ASSERT_TRUE(drawing);

@@ -24,6 +24,7 @@
 
 #include <QSettings>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,13 +32,14 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace ov {
 
 namespace {
 
-// The timings the station runs with; tests of the engine shorten their own copy.
+// The timings the station runs with, unless the boot options give others.
 constexpr EngineTiming kStationTiming{1000, 12000, 120000, 180, 20, 30, 8, 300, 16};
 // A connection closes at the latest 1 s after its close frame was queued; a little more covers the queue.
 constexpr auto kCloseDrain = std::chrono::milliseconds(1500);
@@ -236,10 +238,13 @@ AppModel::AppModel(BootOptions options, BootObserver* observer, QObject* parent)
     handoverAskTimer_.setTimerType(Qt::PreciseTimer);
     grantWatchdog_.setSingleShot(true);
     grantWatchdog_.setTimerType(Qt::PreciseTimer);
+    stationRetryTimer_.setSingleShot(true);
+    stationRetryNext_ = options_.stationRetryFirst;
     setUpServices();
     connect(&setlistAlertTimer_, &QTimer::timeout, this, &AppModel::setlistAlertTick);
     connect(&handoverAskTimer_, &QTimer::timeout, this, [this] { setHandoverAsk(std::nullopt); });
     connect(&grantWatchdog_, &QTimer::timeout, this, &AppModel::grantWatchdogFired);
+    connect(&stationRetryTimer_, &QTimer::timeout, this, &AppModel::reconnectStation);
 }
 
 AppModel::~AppModel() {
@@ -286,6 +291,51 @@ bool AppModel::notice(const std::string& text) {
     return !stopped_;
 }
 
+// ---- The built-in texts ----------------------------------------------------------------------------------
+
+std::function<std::string(const std::string&)> AppModel::seedTranslator() {
+    static constexpr std::array<std::pair<const char*, const char*>, 22> seeds{{
+        {"הפקה", "p.seed.production"},
+        {"דבר עם ההפקה", "p.seed.talkProduction"},
+        {"מופע דמו", "p.seed.showName"},
+        {"מוניטורים", "p.seed.monitors"},
+        {"במה", "p.seed.stage"},
+        {"צוות", "p.seed.crew"},
+        {"דבר עם מוניטורים", "p.seed.talkMonitors"},
+        {"דבר עם FOH", "p.seed.talkFoh"},
+        {"דבר עם הצוות", "p.seed.talkCrew"},
+        {"עולים בעוד 5", "p.seed.quickUp5"},
+        {"מוכנים לסאונדצ'ק", "p.seed.quickReady"},
+        {"מעבר תאורה", "p.seed.cueLights"},
+        {"אחרי הבית השני", "p.seed.cueLightsSub"},
+        {"עולים לאנקור", "p.seed.cueEncore"},
+        {"הערות", "p.seed.fieldNotes"},
+        {"שיר פתיחה", "p.seed.songOpen"},
+        {"בלדה", "p.seed.songBallad"},
+        {"מדלי ריקודים", "p.seed.songMedley"},
+        {"הפסקה", "p.seed.songBreak"},
+        {"אנקור", "p.seed.songEncore"},
+        {"אורות מלאים", "p.seed.noteFullLights"},
+        {"תאורה חמה", "p.seed.noteWarm"},
+    }};
+    auto table = std::make_shared<std::unordered_map<std::string, std::string>>();
+    for (const auto& [seed, key] : seeds)
+        table->emplace(seed, L10n::t(key));
+    return [table = std::shared_ptr<const std::unordered_map<std::string, std::string>>(std::move(table))](
+               const std::string& text) {
+        const auto found = table->find(text);
+        return found == table->end() ? text : found->second;
+    };
+}
+
+// The engine reads the hook from its own threads: it is set once in the process, before the first engine
+// exists, in the panel language of the first boot. A later language change leaves texts already built as
+// they are.
+static void installSeedTranslator() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { ShowDefaults::translate = AppModel::seedTranslator(); });
+}
+
 // ---- The boot, step by step ------------------------------------------------------------------------------
 
 void AppModel::boot(std::function<void()> finished) {
@@ -310,6 +360,8 @@ void AppModel::boot(std::function<void()> finished) {
         return;
     }
     identityFailed_ = false;
+    // Before the demo show and the production role are built, and before any engine reads the hook.
+    installSeedTranslator();
     if (!setStage(BootTexts::openingDb)) return;
 
     // Opening the store, reading and settling the pairing code and the settings, the key file and the
@@ -339,8 +391,6 @@ void AppModel::boot(std::function<void()> finished) {
                         parts.micUid = read(SettingKey::stationMicUid);
                         parts.speakerUid = read(SettingKey::stationSpeakerUid);
                     }
-                    // The built-in texts keep their own language until the seed translator is installed
-                    // here, before the demo show is built.
                     ShowConfig demo = ShowDefaults::demoShow();
                     parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
                     ShowEngineOptions engineOptions;
@@ -357,9 +407,9 @@ void AppModel::boot(std::function<void()> finished) {
                         log::engine()->error("system backups are off: {}", error.what());
                         engineOptions.backupKey.clear();
                     }
-                    parts.engine =
-                        std::make_shared<ShowEngine>(std::move(demo), parts.pairingCode, kStationTiming,
-                                                     parts.media, parts.store, std::move(engineOptions));
+                    parts.engine = std::make_shared<ShowEngine>(
+                        std::move(demo), parts.pairingCode, options.engineTiming.value_or(kStationTiming),
+                        parts.media, parts.store, std::move(engineOptions));
                 },
                 [&](const std::string& error) { parts.failure = error; });
             return parts;

@@ -164,6 +164,9 @@ public:
                                {})
     // The station's own control link.
     OV_MODEL_FIELD(ControlLinkState, stationState, setStationState, public, {})
+    // Headless only: the wait before the station's own next try after a refusal or a lost role, as it
+    // was when the try was planned; none while no try waits.
+    OV_MODEL_FIELD(std::optional<std::int64_t>, stationRetryMs, setStationRetryMs, private, {})
     OV_MODEL_FIELD(bool, talking, setTalking, public, false)
     OV_MODEL_FIELD(RoleIdSet, talkTargets, setTalkTargets, public, {})
     // The station asks priority 2 instead of 1.
@@ -284,6 +287,10 @@ public:
     const std::optional<ShowEngine::PairingNotice>& pairingNotice() const noexcept { return pairingNotice_; }
     // The line the station reports for a pairing notice.
     static std::string pairingNoticeText(const ShowEngine::PairingNotice& told);
+    // The built-in Hebrew texts of the demo show and of the production role, each turned into its text in
+    // the panel language of the moment of the call (looked up once, now); any other text is returned as it
+    // is. The function only reads its own table, so any thread may call it.
+    static std::function<std::string(const std::string&)> seedTranslator();
 
     // Recomputes `pairingLink` from the control port, the key pin, the primary address, the pairing code
     // and the show's name. Does nothing before the server is up or without an IPv4 address.
@@ -323,7 +330,8 @@ public:
     // station then opens a new connection at once. Called by the boot once the listener is up.
     void connectStation(std::uint16_t port);
     // After the server refused the station or gave the production role to another device: tries again.
-    // Does nothing unless the link has stopped for good.
+    // Does nothing unless the link has stopped for good. A headless station does this on its own, with a
+    // growing wait (see `BootOptions::headless`).
     void reconnectStation();
     // Opens the media path of a grant and starts the station audio on it (again, when it is not running).
     void setupMedia(const MediaGrantPayload& grant);
@@ -439,6 +447,8 @@ private:
     void startStationAudio();
     void setlistAlertTick();
     void grantWatchdogFired();
+    // Headless: plans the station's next own try after a refusal or a lost role.
+    void scheduleStationRetry();
     // The first part of the ordered stop: the station link, its media link and the station audio.
     void stopStation();
 
@@ -482,6 +492,9 @@ private:
     QTimer setlistAlertTimer_;
     QTimer handoverAskTimer_;
     QTimer grantWatchdog_;
+    // The headless station's next own try, and the wait the one after it will take.
+    QTimer stationRetryTimer_;
+    std::chrono::milliseconds stationRetryNext_{};
 
     // The results of the worker's steps under way (a boot step, and a transcription plan a command asked
     // for meanwhile), each until the main thread takes it.

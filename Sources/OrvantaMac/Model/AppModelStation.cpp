@@ -69,10 +69,24 @@ void AppModel::connectStation(std::uint16_t port) {
 }
 
 void AppModel::reconnectStation() {
+    // The operator's reconnect and the headless station's own try are one and the same.
+    stationRetryTimer_.stop();
+    setStationRetryMs(std::nullopt);
     if (stopped_ || !stationLink_) return;
     if (stationLink_->currentState().kind() != ControlLinkState::Case::terminal) return;
     stationLink_->close();
     stationLink_->connect();
+}
+
+void AppModel::scheduleStationRetry() {
+    const std::chrono::milliseconds wait = stationRetryNext_;
+    stationRetryNext_ =
+        std::min(wait * 2, std::max(options_.stationRetryLongest, options_.stationRetryFirst));
+    log::engine()->info("the station tries to join again in {} ms", wait.count());
+    stationRetryTimer_.start(wait);
+    // Cleared first, so that two tries planned with the same wait are both reported.
+    setStationRetryMs(std::nullopt);
+    setStationRetryMs(wait.count());
 }
 
 void AppModel::handleStationEvent(const ControlLinkEvent& event, std::function<void()> done) {
@@ -98,9 +112,11 @@ void AppModel::stationStateArrived(const ControlLinkState& state) {
         break;
     case CloseCode::pairingRejected:
         setStatusMessage(L10n::t(Texts::pairingRefused));
+        if (options_.headless) scheduleStationRetry();
         break;
     case CloseCode::roleTaken:
         setStatusMessage(L10n::t(Texts::roleTaken));
+        if (options_.headless) scheduleStationRetry();
         break;
     default:
         break;
@@ -151,6 +167,8 @@ void AppModel::handleStation(const ServerMessage& message, std::function<void()>
         sendJoin();
         break;
     case Case::configSync: {
+        // The server sends the config to a device that joined: the next refusal waits the shortest again.
+        stationRetryNext_ = options_.stationRetryFirst;
         const auto& config = *message.as<ClientConfig>();
         setRoles(config.roles);
         setPresence(config.presence.value_or(RolePresence{}));
@@ -485,6 +503,7 @@ std::string AppModel::denialText(PttDenialCode code) {
 
 void AppModel::stopStation() {
     stationEvents_.clear();
+    stationRetryTimer_.stop();
     // Closed before the engine ends, so that the engine's close is not taken for a reason to come back.
     if (stationLink_) stationLink_->close();
     stationAudio_.stop();

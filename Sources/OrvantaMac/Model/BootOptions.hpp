@@ -6,7 +6,9 @@
 
 #include "OVDomain/DeploymentIdentity.hpp"
 #include "OVFoundation/Time.hpp"
+#include "OVServerKit/Engine/EngineTiming.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,8 +72,18 @@ struct BootOptions {
     bool transcription = true;
     // Whether the computer's own talk station joins the server once it listens.
     bool station = true;
+    // No window: nobody can ask for the station's reconnect after the server refused it or gave its role
+    // to another device, so the model tries again on its own: first after `stationRetryFirst`, each
+    // further try after twice the wait before, at most `stationRetryLongest`, and from the first wait
+    // again once a join went through. With a window the operator reconnects.
+    bool headless = false;
+    std::chrono::milliseconds stationRetryFirst{5000};
+    std::chrono::milliseconds stationRetryLongest{60000};
     // The level meters are read only while something draws them: off for the headless station.
     bool meterLoop = true;
+    // The show engine's timeouts; empty: the station's own. Tests shorten the waits they sit through (a
+    // hand-over question's lifetime, the lobby); the executable never sets them.
+    std::optional<EngineTiming> engineTiming;
 
     // The wall clock of the times the model shows and stores; the system clock when empty. The loops keep
     // their own monotonic timers: tests drive them through the model's tick functions.

@@ -97,6 +97,11 @@ void HeadlessPrinter::follow(AppModel& model) {
     });
     QObject::connect(m, &AppModel::stationStateChanged, m,
                      [this, m] { line("station: " + stationStateText(m->stationState())); });
+    QObject::connect(m, &AppModel::stationRetryMsChanged, m, [this, m] {
+        // Whole seconds, rounded up: a try is never announced sooner than it comes.
+        if (const auto& wait = m->stationRetryMs())
+            line("station: reconnecting in " + std::to_string((*wait + 999) / 1000) + " s");
+    });
     QObject::connect(m, &AppModel::statusMessageChanged, m, [this, m] {
         if (m->statusMessage()) line("status: " + *m->statusMessage());
     });

@@ -35,7 +35,8 @@ public:
     // From now on prints the sleep guard's outcome ("sleep guard: held", or "not held" with the reason) and
     // the critical warnings each time they change.
     void watch(const AppModel& model);
-    // From now on prints the station's link state, status messages, new quick-feed entries, hand-over
+    // From now on prints the station's link state and its own planned tries ("station: reconnecting in
+    // 5 s"), status messages, new quick-feed entries, hand-over
     // questions and devices that connect or leave ("device <name> (<role>) connected") as the model changes
     // them. The model must outlive the printer's use of it.
     void follow(AppModel& model);

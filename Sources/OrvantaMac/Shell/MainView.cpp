@@ -4,6 +4,9 @@
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 
+#include "OVDesign/OV.hpp"
+#include "OVDesign/Theme.hpp"
+
 #include "OVLocale/L10n.hpp"
 
 #include <QAbstractButton>
@@ -40,14 +43,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor colour = running_ ? shell::okColour : shell::dangerColour;
+        const QColor colour = running_ ? OV::ok() : OV::danger();
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawEllipse(QRectF(width() / 2.0 - 4, 0, 8, 8));
-        QFont label = font();
-        label.setPixelSize(12);
-        label.setBold(true);
-        p.setFont(label);
+        p.setFont(OV::caption());
         p.setPen(colour);
         p.drawText(QRectF(0, 12, width(), 16), Qt::AlignCenter, text_);
     }
@@ -82,10 +82,7 @@ QWidget* makePage(PanelSection section, QWidget* parent) {
     auto* title = new QLabel(qs(L10n::t(info.titleKey)), page);
     title->setObjectName(QStringLiteral("pageTitle"));
     title->setTextFormat(Qt::PlainText);
-    QFont font = title->font();
-    font.setPixelSize(22);
-    font.setBold(true);
-    title->setFont(font);
+    title->setFont(OV::title());
     layout->addWidget(title, 0, Qt::AlignLeading | Qt::AlignTop);
     layout->addStretch(1);
     return page;
@@ -177,6 +174,8 @@ void MainView::showTheme() {
     side.setColor(QPalette::Window, colours.surface);
     sidebar_->setPalette(side);
     static_cast<Hairline*>(line_)->setColour(colours.line);
+    // Stock widgets and the window's message boxes take the scheme's palette from the window's theme.
+    if (Theme* theme = Theme::of(this)) theme->setDark(dark);
     for (auto* tile : tiles_)
         tile->setDark(dark);
     settings_->setDark(dark);

@@ -1,6 +1,10 @@
 #include "OrvantaMac/Shell/MainWindow.hpp"
 
+#include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
+
+#include "OVDesign/Theme.hpp"
 
 #include <QCloseEvent>
 
@@ -10,6 +14,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     setObjectName(QStringLiteral("mainWindow"));
     // The product's name, the same in every language.
     setWindowTitle(QStringLiteral("Tessavane Orvanta"));
+    // The window's scheme, which its content follows from the panel theme setting.
+    new Theme(this, shell::isDark(model_.panelTheme()));
     buildView();
 }
 

@@ -3,6 +3,8 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
+#include "OVDesign/OV.hpp"
+#include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 
 #include <QLabel>
@@ -13,6 +15,9 @@ namespace ov {
 SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model) {
     setObjectName(QStringLiteral("settingsWindow"));
+    auto* theme = new Theme(this, shell::isDark(model_.panelTheme()));
+    connect(&model_, &AppModel::panelThemeChanged, theme,
+            [this, theme] { theme->setDark(shell::isDark(model_.panelTheme())); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     resize(760, 560);
@@ -28,10 +33,7 @@ void SettingsWindow::buildContent() {
     auto* label = new QLabel(title, content_);
     label->setObjectName(QStringLiteral("settingsTitle"));
     label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(22);
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(OV::title());
     column->addWidget(label, 0, Qt::AlignLeading | Qt::AlignTop);
     column->addStretch(1);
     layout()->addWidget(content_);

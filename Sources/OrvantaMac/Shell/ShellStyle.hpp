@@ -1,7 +1,9 @@
 #pragma once
 
-// What the shell's windows share until the design module's tokens take over: the scheme colours of the
-// sidebar and the page, the texts' way into Qt, and catalog texts made safe for buttons and menus.
+// What the shell's windows share: the scheme colours they paint with, the texts' way into Qt, catalog texts
+// made safe for buttons and menus, and message boxes that never read a text as markup.
+
+#include "OVDesign/OV.hpp"
 
 #include <QColor>
 #include <QLabel>
@@ -42,16 +44,10 @@ struct SchemeColours {
     QColor accent;
 
     static SchemeColours of(bool dark) {
-        if (dark)
-            return {QColor(0x0B0E13), QColor(0x141924), QColor(0x2C3542),
-                    QColor(0xDFE6F0), QColor(0x8B98AB), QColor(0x5C78FF)};
-        return {QColor(0xEEF1F5), QColor(0xFFFFFF), QColor(0xD4DBE4),
-                QColor(0x17202B), QColor(0x5B6B7F), QColor(0x2B45E0)};
+        return {OV::bg(dark),   OV::surface(dark), OV::line(dark),
+                OV::text(dark), OV::muted(dark),   OV::accent(dark)};
     }
 };
-
-inline const QColor okColour{0x34D399};
-inline const QColor dangerColour{0xEF4444};
 
 // The panel theme setting: only "light" is the light scheme.
 inline bool isDark(const std::string& panelTheme) {

@@ -1,8 +1,9 @@
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 
-#include "OrvantaMac/Shell/SectionIcons.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVSymbol.hpp"
 #include "OVLocale/L10n.hpp"
 
 #include <QEasingCurve>
@@ -94,18 +95,11 @@ void SidebarTile::paintEvent(QPaintEvent*) {
     const QRectF icon(tile.center().x() - 10, top, 20, 20);
     p.save();
     transformIcon(p, icon);
-    if (isRightToLeft()) {
-        // Mirrored around the icon's own centre, so lists and arrows read from the right.
-        p.translate(icon.center().x() * 2, 0);
-        p.scale(-1, 1);
-    }
-    SectionIcons::paint(p, icon_, icon, colour);
+    // Symbols that point along the reading direction mirror themselves in a right-to-left layout.
+    OVSymbol::paint(p, icon_, icon, colour, layoutDirection());
     p.restore();
 
-    QFont title = font();
-    title.setPixelSize(12);
-    title.setBold(true);
-    p.setFont(title);
+    p.setFont(OV::caption());
     p.setPen(colour);
     const QRectF titleBox(2, top + 25, tile.width() - 4, 15);
     p.drawText(titleBox, Qt::AlignCenter,

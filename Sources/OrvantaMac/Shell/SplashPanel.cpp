@@ -5,7 +5,8 @@
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashController.hpp"
 
-#include <QFontDatabase>
+#include "OVDesign/OV.hpp"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -69,17 +70,12 @@ void SplashPanel::paintEvent(QPaintEvent*) {
     sheen.setColorAt(1.0, QColor(16, 24, 38, qRound(0.5 * 255)));
     p.fillPath(shape, sheen);
 
-    QFont title = font();
-    title.setPixelSize(40);
-    title.setWeight(QFont::Black);
-    p.setFont(title);
+    p.setFont(OV::stage(40, QFont::Black));
     p.setPen(Qt::white);
     p.drawText(card, Qt::AlignCenter, QStringLiteral("Tessavane Orvanta"));
 
     const QRectF row(inset, height() - bottomInset - rowHeight, width() - 2 * inset, rowHeight);
-    QFont version = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    version.setPixelSize(13);
-    p.setFont(version);
+    p.setFont(OV::mono(13));
     p.setPen(stageColour);
     const QString versionText = shell::qs(AppModel::currentVersion());
     const int versionWidth = p.fontMetrics().horizontalAdvance(versionText);
@@ -88,9 +84,7 @@ void SplashPanel::paintEvent(QPaintEvent*) {
     p.setLayoutDirection(Qt::LeftToRight);
     p.drawText(row, Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter, versionText);
 
-    QFont stage = font();
-    stage.setPixelSize(14);
-    p.setFont(stage);
+    p.setFont(OV::stage(13.5));
     p.setPen(controller_.failed() ? failureColour : stageColour);
     const QRectF stageRow = row.adjusted(versionWidth + 16, 0, 0, 0);
     const QString text =

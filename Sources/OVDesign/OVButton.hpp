@@ -1,0 +1,73 @@
+#pragma once
+
+// The station's buttons in three tiers:
+// - primary: 50 high, filling its row, white 17 semibold label on the strong accent (danger when
+//   destructive);
+// - secondary: 44 high, filling its row, 13 semibold label in the text colour (danger when destructive) on
+//   the raised surface with a hairline border;
+// - quiet: 44 high, as wide as its label, 13 semibold label in the accent (danger when destructive), no
+//   background.
+// A disabled button is drawn at 40 % opacity, a pressed one at 75 %. The whole rectangle reacts to the
+// pointer. The label is plain text: "&" is shown as it is and makes no keyboard mnemonic. The accessible
+// name is the label.
+
+#include <QPushButton>
+
+class QPainter;
+
+namespace ov {
+
+struct OVButtonStyle {
+    enum class Tier { primary, secondary, quiet };
+
+    Tier tier = Tier::secondary;
+    bool destructive = false;
+
+    OVButtonStyle() = default;
+    OVButtonStyle(Tier tier, bool destructive = false) : tier(tier), destructive(destructive) {}
+    friend bool operator==(const OVButtonStyle&, const OVButtonStyle&) = default;
+
+    QFont font() const;
+    int height() const;
+    bool fillsRow() const { return tier != Tier::quiet; }
+    QColor labelColor(bool dark) const;
+
+    static constexpr int horizontalPadding = 12;
+    static constexpr qreal disabledOpacity = 0.4;
+    static constexpr qreal pressedOpacity = 0.75;
+
+    // Draws a button of this style into `rect`: background, then the icon (if any) and label centred.
+    void paint(QPainter& painter, const QRectF& rect, const QString& label, const QIcon& icon, bool dark,
+               bool enabled, bool pressed, Qt::LayoutDirection direction) const;
+};
+
+class OVButton : public QPushButton {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(OVButton)
+
+public:
+    explicit OVButton(QWidget* parent = nullptr);
+    explicit OVButton(const QString& text, OVButtonStyle style = {}, QWidget* parent = nullptr);
+
+    // The label exactly as given (QAbstractButton::text() holds it with "&" doubled).
+    QString text() const { return label_; }
+    void setText(const QString& text);
+
+    OVButtonStyle buttonStyle() const { return style_; }
+    void setButtonStyle(OVButtonStyle style);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    void applyStyle();
+
+    QString label_;
+    OVButtonStyle style_;
+};
+
+} // namespace ov

@@ -1,0 +1,20 @@
+#pragma once
+
+// Texts that come from devices, files and the server are shown as they are: never read as markup, and cut
+// to a length a window can show (a device name can be close to a mebibyte).
+
+#include <QString>
+
+namespace ov {
+
+// The most characters any label, button or tool tip shows of one text.
+inline constexpr qsizetype maxShownText = 2000;
+
+// `text` cut to at most `limit` characters (never inside a surrogate pair), with "…" appended when cut.
+QString boundedText(const QString& text, qsizetype limit = maxShownText);
+
+// A tool tip that shows `text` literally: Qt guesses whether a tool tip is rich text, so a plain text such
+// as "<b>Mic</b>" would otherwise be drawn bold. Long texts are bounded; an empty text gives no tool tip.
+QString plainToolTip(const QString& text);
+
+} // namespace ov

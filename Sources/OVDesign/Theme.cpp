@@ -1,0 +1,174 @@
+#include "OVDesign/Theme.hpp"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QHash>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace ov {
+
+namespace {
+
+// The theme of each window that has one (GUI thread only). Finding it from a widget deep inside a window
+// is one short walk up the parents with a lookup per level, cheap enough for every paint.
+QHash<const QWidget*, Theme*>& themes() {
+    static QHash<const QWidget*, Theme*> table;
+    return table;
+}
+
+QColor withAlpha(QColor colour, qreal alpha) {
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
+} // namespace
+
+Theme::Theme(QWidget* window, bool dark) : QObject(window), window_(window), dark_(dark) {
+    if (window) {
+        themes().insert(window, this);
+        window->installEventFilter(this);
+    }
+    applyPalette();
+}
+
+Theme::~Theme() {
+    // Erased by value: the window may already be on its way out, so it is not asked anything.
+    for (auto it = themes().begin(); it != themes().end();) {
+        if (it.value() == this)
+            it = themes().erase(it);
+        else
+            ++it;
+    }
+}
+
+void Theme::setDark(bool dark) {
+    if (dark == dark_) return;
+    dark_ = dark;
+    applyPalette();
+    Q_EMIT changed();
+}
+
+void Theme::applyPalette() {
+    if (!window_) return;
+    const QPalette scheme = palette(dark_);
+    window_->setPalette(scheme);
+    for (QWidget* child : window_->findChildren<QWidget*>())
+        if (child->isWindow() && of(child) == this) child->setPalette(scheme);
+}
+
+bool Theme::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(child);
+            if (widget->isWindow() && of(widget) == this) widget->setPalette(palette(dark_));
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QColor Theme::color(Token token, bool dark) {
+    switch (token) {
+    case Token::bg:
+        return OV::bg(dark);
+    case Token::surface:
+        return OV::surface(dark);
+    case Token::raised:
+        return OV::raised(dark);
+    case Token::sunken:
+        return OV::sunken(dark);
+    case Token::line:
+        return OV::line(dark);
+    case Token::lineStrong:
+        return OV::lineStrong(dark);
+    case Token::text:
+        return OV::text(dark);
+    case Token::muted:
+        return OV::muted(dark);
+    case Token::accent:
+        return OV::accent(dark);
+    case Token::selection:
+        return OV::selection(dark);
+    case Token::accentStrong:
+        return OV::accentStrong(dark);
+    case Token::ok:
+        return OV::ok();
+    case Token::warn:
+        return OV::warn();
+    case Token::danger:
+        return OV::danger();
+    case Token::okStrong:
+        return OV::okStrong();
+    case Token::warnStrong:
+        return OV::warnStrong();
+    case Token::dangerStrong:
+        return OV::dangerStrong();
+    case Token::speaking:
+        return OV::speaking();
+    case Token::receiving:
+        return OV::receiving();
+    case Token::production:
+        return OV::production();
+    }
+    return OV::text(dark);
+}
+
+QPalette Theme::palette(bool dark) {
+    const QColor bg = OV::bg(dark);
+    const QColor surface = OV::surface(dark);
+    const QColor raised = OV::raised(dark);
+    const QColor text = OV::text(dark);
+    const QColor muted = OV::muted(dark);
+    const QColor white(Qt::white);
+
+    QPalette palette;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool off = group == QPalette::Disabled;
+        const QColor ink = off ? withAlpha(text, 0.4) : text;
+        palette.setColor(group, QPalette::Window, bg);
+        palette.setColor(group, QPalette::WindowText, ink);
+        palette.setColor(group, QPalette::Base, surface);
+        palette.setColor(group, QPalette::AlternateBase, raised);
+        palette.setColor(group, QPalette::Text, ink);
+        palette.setColor(group, QPalette::PlaceholderText, off ? withAlpha(muted, 0.4) : muted);
+        palette.setColor(group, QPalette::Button, raised);
+        palette.setColor(group, QPalette::ButtonText, ink);
+        palette.setColor(group, QPalette::BrightText, white);
+        palette.setColor(group, QPalette::ToolTipBase, raised);
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::Highlight, off ? muted : OV::selection(dark));
+        palette.setColor(group, QPalette::HighlightedText, white);
+        palette.setColor(group, QPalette::Link, OV::accent(dark));
+        palette.setColor(group, QPalette::LinkVisited, OV::accentStrong(dark));
+        // Fusion draws frames and bevels from these.
+        palette.setColor(group, QPalette::Light, dark ? OV::lineStrong(true) : white);
+        palette.setColor(group, QPalette::Midlight, raised);
+        palette.setColor(group, QPalette::Mid, OV::line(dark));
+        palette.setColor(group, QPalette::Dark, OV::lineStrong(dark));
+        palette.setColor(group, QPalette::Shadow, OV::sunken(true));
+    }
+    return palette;
+}
+
+Theme* Theme::of(const QWidget* widget) {
+    const auto& table = themes();
+    if (table.isEmpty()) return nullptr;
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const auto it = table.constFind(w);
+        if (it != table.constEnd()) return it.value();
+    }
+    return nullptr;
+}
+
+bool Theme::isDark(const QWidget* widget) {
+    const Theme* theme = of(widget);
+    return theme ? theme->dark() : true;
+}
+
+void Theme::useHouseStyle() {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+}
+
+} // namespace ov

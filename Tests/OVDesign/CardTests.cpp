@@ -1,0 +1,134 @@
+// The card: its padding and title row, its painted surface and shadow, and a scheme switch that changes
+// colours only.
+
+#include "OVDesign/OVButton.hpp"
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/OVLevelMeter.hpp"
+#include "OVDesign/OVStatusDot.hpp"
+#include "OVDesign/OVTechText.hpp"
+#include "OVDesign/Theme.hpp"
+
+#include "PaintCheck.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace ov {
+namespace {
+
+using test::describe;
+using test::shot;
+
+struct CardFixture {
+    CardFixture(const QString& title, bool dark, std::initializer_list<QWidget*> more = {}) {
+        theme = new Theme(&window, dark);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(20, 20, 20, 20);
+        card = new OVCard(title);
+        content = new OVLabel(QStringLiteral("Stage left"));
+        card->contentLayout()->addWidget(content);
+        for (QWidget* w : more)
+            card->contentLayout()->addWidget(w);
+        layout->addWidget(card);
+        layout->addStretch();
+        window.resize(360, 240);
+        window.show();
+    }
+    QWidget window;
+    Theme* theme;
+    OVCard* card;
+    OVLabel* content;
+};
+
+TEST(OVCard, ContentStartsSixteenBelowTheTopOrAfterTheTitle) {
+    {
+        CardFixture f(QString(), true);
+        EXPECT_FALSE(f.card->titleLabel()->isVisible());
+        EXPECT_EQ(f.content->geometry().top(), OV::cardPadding);
+        EXPECT_EQ(f.content->geometry().left(), OV::cardPadding);
+        EXPECT_EQ(f.card->width(), 320); // spans the width it is offered
+    }
+    {
+        CardFixture f(QStringLiteral("Roles"), true);
+        const QRect title = f.card->titleLabel()->geometry();
+        EXPECT_TRUE(f.card->titleLabel()->isVisible());
+        EXPECT_EQ(title.top(), OV::cardPadding);
+        EXPECT_EQ(title.width(), 320 - 2 * OV::cardPadding); // stretched across the card
+        EXPECT_EQ(f.content->geometry().top(), title.bottom() + 1 + OV::space3);
+        EXPECT_EQ(f.card->titleLabel()->font().pixelSize(), 13);
+        EXPECT_EQ(f.card->titleLabel()->palette().color(QPalette::WindowText), OV::muted(true));
+
+        // Removing the title removes its row and spacing.
+        f.card->setTitle(QString());
+        f.window.layout()->activate();
+        f.card->layout()->activate();
+        EXPECT_EQ(f.content->geometry().top(), OV::cardPadding);
+    }
+}
+
+TEST(OVCard, SurfaceBorderAndShadowInEachScheme) {
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        CardFixture f(QStringLiteral("Roles"), dark);
+        const QImage image = shot(f.window);
+        const QRect card = f.card->geometry();
+        const int x = card.center().x();
+        const QRect shape = f.card->cardRect().toRect().translated(card.topLeft());
+        EXPECT_EQ(image.pixelColor(x, shape.top() + 8), OV::surface(dark))
+            << describe(image.pixelColor(x, 30));
+        EXPECT_TRUE(test::near(image.pixelColor(x, shape.top()), OV::line(dark), 4))
+            << describe(image.pixelColor(x, shape.top()));
+        // The row just under the card: the shadow, black at 35 % (dark) or 8 % (light) over the page.
+        const QColor shadow = image.pixelColor(x, shape.bottom() + 1);
+        const QColor expected = test::blend(OV::bg(dark), Qt::black, dark ? 0.35 : 0.08);
+        EXPECT_TRUE(test::near(shadow, expected, dark ? 4 : 3))
+            << describe(shadow) << " vs " << describe(expected);
+        // Beyond the shadow the page shows.
+        EXPECT_EQ(image.pixelColor(x, card.bottom() + 2), OV::bg(dark));
+    }
+}
+
+TEST(OVCard, SchemeSwitchChangesColoursOnly) {
+    auto* dot = new OVStatusDot(OVStatusDot::Kind::offline);
+    auto* meter = new OVLevelMeter;
+    meter->setLevel(0.5f);
+    auto* button = new OVButton(QStringLiteral("Send"), {OVButtonStyle::Tier::secondary});
+    auto* tech = new OVTechText(QStringLiteral("10.0.0.5:47800"));
+    auto* field = new QLineEdit(QStringLiteral("Front of house"));
+    CardFixture f(QStringLiteral("Server"), true, {dot, meter, button, tech, field});
+    f.window.resize(360, 420);
+    QApplication::processEvents();
+
+    std::map<QWidget*, QRect> before;
+    for (QWidget* w : f.window.findChildren<QWidget*>())
+        before[w] = w->geometry();
+    const QImage dark = shot(f.window);
+
+    f.theme->setDark(false);
+    QApplication::processEvents(); // any relayout the switch might have asked for happens now
+    for (QWidget* w : f.window.findChildren<QWidget*>())
+        EXPECT_EQ(w->geometry(), before[w]) << w->metaObject()->className();
+    const QImage light = shot(f.window);
+    ASSERT_EQ(light.size(), dark.size());
+
+    const QPoint fill = f.card->geometry().topLeft() + QPoint(f.card->width() / 2, 8);
+    EXPECT_EQ(dark.pixelColor(fill), OV::surface(true));
+    EXPECT_EQ(light.pixelColor(fill), OV::surface(false));
+    const QPoint track = meter->mapTo(&f.window, QPoint(meter->width() - 5, 3));
+    EXPECT_EQ(dark.pixelColor(track), OV::sunken(true));
+    EXPECT_EQ(light.pixelColor(track), OV::sunken(false));
+    const QPoint raised = button->mapTo(&f.window, QPoint(14, 6));
+    EXPECT_EQ(dark.pixelColor(raised), OV::raised(true));
+    EXPECT_EQ(light.pixelColor(raised), OV::raised(false));
+    const QPoint offline = dot->mapTo(&f.window, QPoint(8, 4));
+    EXPECT_NE(dark.pixelColor(offline), light.pixelColor(offline));
+}
+
+} // namespace
+} // namespace ov

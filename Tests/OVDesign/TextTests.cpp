@@ -1,0 +1,251 @@
+// The plain label and the technical text: never markup, elided with the whole text at hand, mirrored or
+// kept left to right as their kind asks.
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/OVTechText.hpp"
+#include "OVDesign/PlainText.hpp"
+#include "OVDesign/Theme.hpp"
+
+#include "PaintCheck.hpp"
+#include "Support/Pictures.hpp"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace ov {
+namespace {
+
+using test::shot;
+
+// Columns [first, last] holding anything but `background`; {-1, -1} when none does.
+std::pair<int, int> inkColumns(const QImage& image, const QColor& background) {
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixelColor(x, y) != background) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+QString renderedToolTip(const QWidget& widget) {
+    QTextDocument document;
+    document.setHtml(widget.toolTip());
+    return document.toPlainText();
+}
+
+TEST(PlainText, BoundingKeepsShortTextAndNeverSplitsAPair) {
+    EXPECT_EQ(boundedText(QStringLiteral("Stage left")), QStringLiteral("Stage left"));
+    EXPECT_EQ(boundedText(QString(maxShownText, QLatin1Char('a'))).size(), maxShownText);
+    const QString cut = boundedText(QString(maxShownText + 5, QLatin1Char('a')));
+    EXPECT_EQ(cut.size(), maxShownText + 1);
+    EXPECT_EQ(cut.back(), QChar(0x2026));
+    // A surrogate pair astride the limit goes whole.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xA4"); // U+1F3A4, two UTF-16 units
+    const QString pairs = QString(3, QLatin1Char('a')) + emoji + emoji;
+    const QString atPair = boundedText(pairs, 4);
+    EXPECT_EQ(atPair, QStringLiteral("aaa") + QChar(0x2026));
+    EXPECT_TRUE(plainToolTip(QString()).isEmpty());
+}
+
+TEST(OVLabel, MarkupIsShownAsTyped) {
+    const QString texts[] = {
+        QStringLiteral("<b>Stage left</b>"),
+        QStringLiteral("<img src=\"file:///etc/passwd\">"),
+        QStringLiteral("a &amp; b\n  two spaces"),
+        QStringLiteral("<qt>Lights</qt>"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* label = new OVLabel(text);
+        label->setElideMode(Qt::ElideNone);
+        layout->addWidget(label);
+        window.show();
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), text);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name), text);
+    }
+}
+
+TEST(OVLabel, ElidesToItsWidthWithTheWholeTextAsToolTip) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    const QString name = QStringLiteral("<b>Front of house</b> console with a very long name indeed");
+    auto* label = new OVLabel(name);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(label);
+    window.resize(140, 40);
+    window.show();
+    EXPECT_TRUE(label->isElided());
+    EXPECT_EQ(label->text(), name);
+    EXPECT_TRUE(label->QLabel::text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(renderedToolTip(*label), name);
+
+    window.resize(900, 40);
+    layout->activate();
+    EXPECT_FALSE(label->isElided());
+    EXPECT_TRUE(label->toolTip().isEmpty());
+
+    // Wrapped, the whole text shows on several lines and needs no tool tip.
+    window.resize(140, 40);
+    layout->activate();
+    ASSERT_TRUE(label->isElided());
+    label->setWordWrap(true);
+    EXPECT_FALSE(label->isElided());
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_GT(label->heightForWidth(140), label->fontMetrics().height() * 2);
+
+    // A tool tip of the caller's own is left alone when the text fits.
+    label->setToolTip(QStringLiteral("own"));
+    label->setText(QStringLiteral("Short"));
+    EXPECT_EQ(label->toolTip(), QStringLiteral("own"));
+}
+
+TEST(OVLabel, AHugeTextIsBoundedAndStillLetsTheLayoutShrink) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* label = new OVLabel(QString(1 << 20, QLatin1Char('m')));
+    layout->addWidget(label);
+    window.resize(200, 40);
+    window.show();
+    EXPECT_LE(label->text().size(), maxShownText + 1);
+    EXPECT_LT(label->minimumSizeHint().width(), 40);
+    EXPECT_LE(label->width(), 200);
+    EXPECT_LE(renderedToolTip(*label).size(), maxShownText + 1);
+}
+
+TEST(OVLabel, ToneFollowsTheScheme) {
+    QWidget window;
+    auto* theme = new Theme(&window, true);
+    auto* layout = new QVBoxLayout(&window);
+    auto* muted = new OVLabel(QStringLiteral("Roles"), OV::label(), Token::muted);
+    auto* danger = new OVLabel(QStringLiteral("Offline"), OV::label(), Token::danger);
+    layout->addWidget(muted);
+    layout->addWidget(danger);
+    window.show();
+    EXPECT_EQ(muted->palette().color(QPalette::WindowText), OV::muted(true));
+    const QRect before = muted->geometry();
+    theme->setDark(false);
+    EXPECT_EQ(muted->palette().color(QPalette::WindowText), OV::muted(false));
+    EXPECT_EQ(danger->palette().color(QPalette::WindowText), OV::danger());
+    EXPECT_EQ(muted->geometry(), before);
+    // Moved into a window of the other scheme, it takes that scheme.
+    QWidget night;
+    new Theme(&night, true);
+    muted->setParent(&night);
+    EXPECT_EQ(muted->palette().color(QPalette::WindowText), OV::muted(true));
+}
+
+TEST(OVLabel, LeadingAlignmentMirrorsRightToLeft) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QWidget window;
+        window.setLayoutDirection(direction);
+        new Theme(&window, true);
+        auto* layout = new QVBoxLayout(&window);
+        auto* label = new OVLabel(QStringLiteral("Stage"));
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        layout->addWidget(label);
+        window.resize(300, 40);
+        window.show();
+        const auto [first, last] = inkColumns(shot(*label), OV::bg(true));
+        ASSERT_GE(first, 0);
+        if (direction == Qt::LeftToRight)
+            EXPECT_LT(last, label->width() / 2);
+        else
+            EXPECT_GT(first, label->width() / 2);
+    }
+}
+
+// The same technical text in a left-to-right and in a right-to-left window.
+struct TechPair {
+    explicit TechPair(const QString& text) {
+        for (int i = 0; i < 2; ++i) {
+            windows[i].setLayoutDirection(i == 0 ? Qt::LeftToRight : Qt::RightToLeft);
+            new Theme(&windows[i], false);
+            auto* layout = new QVBoxLayout(&windows[i]);
+            tech[i] = new OVTechText(text);
+            tech[i]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            plain[i] = new OVLabel(text, OV::body(), Token::text);
+            layout->addWidget(tech[i]);
+            layout->addWidget(plain[i]);
+            windows[i].resize(420, 80);
+            windows[i].show();
+        }
+    }
+    QWidget windows[2];
+    OVTechText* tech[2];
+    OVLabel* plain[2];
+};
+
+TEST(OVTechText, KeepsItsOrderAndLeftAlignmentInARightToLeftWindow) {
+    const QString texts[] = {
+        QStringLiteral("10.0.0.5:47800"), QStringLiteral("wss://10.0.0.5:47800/ws (en0)"),
+        QString::fromUtf8("\xD7\xA9\xD7\xA8\xD7\xAA 10.0.0.5:47800 (en0)"), // a Hebrew word first
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        TechPair pair(text);
+        EXPECT_EQ(pair.tech[1]->layoutDirection(), Qt::LeftToRight);
+        EXPECT_EQ(pair.tech[1]->text(), text);
+        const QImage ltr = shot(*pair.tech[0]);
+        const QImage rtl = shot(*pair.tech[1]);
+        ASSERT_EQ(ltr.size(), rtl.size());
+        EXPECT_TRUE(ltr == rtl) << "technical text drawn differently right to left";
+        const auto [first, last] = inkColumns(rtl, OV::bg(false));
+        ASSERT_GE(first, 0);
+        EXPECT_LT(first, 6); // aligned to the left
+        // A plain label of the same text does mirror (so the comparison above can tell).
+        EXPECT_FALSE(shot(*pair.plain[0]) == shot(*pair.plain[1]));
+        // The paragraph is left to right whatever the first strong character: the same as the text led by
+        // a left-to-right mark, which forces that in any renderer.
+        OVTechText marked(QChar(0x200E) + text);
+        marked.setParent(&pair.windows[1]);
+        marked.setGeometry(pair.tech[1]->geometry());
+        marked.show();
+        EXPECT_TRUE(shot(marked) == rtl) << "paragraph direction taken from the text";
+        if (&text == &texts[2])
+            test::picture(pair.windows[1], QStringLiteral(OV_PICTURE_DIR), QStringLiteral("techtext-rtl"));
+    }
+}
+
+TEST(OVTechText, WrappedLinesStayLeftAligned) {
+    QWidget window;
+    window.setLayoutDirection(Qt::RightToLeft);
+    new Theme(&window, true);
+    auto* layout = new QVBoxLayout(&window);
+    auto* tech = new OVTechText(QStringLiteral("/home/crew/shows/backups/2026-12-15 rehearsal/show.tovx"));
+    tech->setWordWrap(true);
+    layout->addWidget(tech);
+    window.resize(160, 120);
+    window.show();
+    const QImage image = shot(*tech);
+    // Every line (a run of rows with ink) starts at the left edge.
+    int lines = 0;
+    int lineStart = -1; // leftmost ink of the current line; -1 between lines
+    for (int y = 0; y <= image.height(); ++y) {
+        int first = -1;
+        for (int x = 0; y < image.height() && x < image.width() && first < 0; ++x)
+            if (image.pixelColor(x, y) != OV::bg(true)) first = x;
+        if (first >= 0) {
+            lineStart = lineStart < 0 ? first : std::min(lineStart, first);
+        } else if (lineStart >= 0) {
+            ++lines;
+            EXPECT_LT(lineStart, 8) << "line " << lines;
+            lineStart = -1;
+        }
+    }
+    EXPECT_GE(lines, 2);
+}
+
+} // namespace
+} // namespace ov
