@@ -104,6 +104,8 @@ void BM_LaunchToMainWindow(benchmark::State& state) {
     }
     state.counters["ready_median_ms"] = median(ready);
     state.counters["shown_median_ms"] = median(shown);
+    // The first launch of the process also loads the fonts: the median is the launch as it usually is.
+    state.counters["longest_turn_median_ms"] = median(longestTurn);
     state.counters["longest_turn_max_ms"] = *std::max_element(longestTurn.begin(), longestTurn.end());
 }
 BENCHMARK(BM_LaunchToMainWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

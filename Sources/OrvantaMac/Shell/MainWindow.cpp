@@ -23,7 +23,9 @@ void MainWindow::buildView() {
     view_ = new MainView(model_, this);
     connect(view_, &MainView::settingsRequested, this, &MainWindow::settingsRequested);
     setCentralWidget(view_);
-    setMinimumSize(view_->minimumSize());
+    // Set once: on a screen smaller than the content's minimum the placement lowers it to the screen, and
+    // a rebuild must not raise it again.
+    if (minimumSize().isNull()) setMinimumSize(view_->minimumSize());
 }
 
 void MainWindow::rebuild() {

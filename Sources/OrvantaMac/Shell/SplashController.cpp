@@ -71,6 +71,9 @@ void SplashController::moveWindowToPrimary(QWidget& window) {
     const int wantedWidth = std::max(qRound(area.width() * 0.92), minimum.width());
     const int wantedHeight = std::max(qRound(area.height() * 0.92), minimum.height());
     const QPoint origin = area.center() - QPoint(wantedWidth / 2, wantedHeight / 2);
+    // A minimum larger than the screen would hold the window beyond it: it gives way to the usable area.
+    if (minimum.width() > area.width() || minimum.height() > area.height())
+        window.setMinimumSize(minimum.boundedTo(area.size()));
     window.resize(std::min(wantedWidth, area.width()), std::min(wantedHeight, area.height()));
     window.move(origin);
 }
