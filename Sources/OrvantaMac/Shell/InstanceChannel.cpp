@@ -92,10 +92,13 @@ std::optional<QString> InstanceChannel::firstBackupPath(const QStringList& files
 }
 
 std::optional<QByteArray> InstanceChannel::readBackup(const QString& path) {
+    // A regular file of a sensible length only: a folder, a device or a pipe named "*.tovx" is no backup.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > largestFile) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    // One byte more than allowed tells a file that is too long from one that is exactly as long.
-    QByteArray bytes = file.read(largestFile + 1);
+    QByteArray bytes = file.readAll();
+    // It may have grown since it was looked at.
     if (file.error() != QFileDevice::NoError || bytes.size() > largestFile) return std::nullopt;
     return bytes;
 }

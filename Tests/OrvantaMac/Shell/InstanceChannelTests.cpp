@@ -17,6 +17,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace ov::test {
 namespace {
 
@@ -145,7 +147,11 @@ TEST_F(InstanceChannelTest, ReadsABackupWholeAndNothingThatCannotBeRead) {
     file.close();
     EXPECT_EQ(InstanceChannel::readBackup(path), bytes);
     EXPECT_EQ(InstanceChannel::readBackup(dir_.path() + QStringLiteral("/missing.tovx")), std::nullopt);
+    // A folder or a pipe with the name of a backup is none, and reading it neither blocks nor allocates.
     EXPECT_EQ(InstanceChannel::readBackup(dir_.path()), std::nullopt);
+    const QString pipe = dir_.path() + QStringLiteral("/pipe.tovx");
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    EXPECT_EQ(InstanceChannel::readBackup(pipe), std::nullopt);
 }
 
 // ---- Desktop integration

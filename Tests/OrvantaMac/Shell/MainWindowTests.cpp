@@ -107,6 +107,26 @@ TEST_F(MainWindowTest, CtrlDigitsAndTilesChooseTheSectionsWithAFreshPage) {
     }
 }
 
+TEST_F(MainWindowTest, TabReachesTheTilesInReadingOrderAndReturnPressesThem) {
+    MainWindow& window = makeWindow();
+    window.findChild<QWidget*>(QStringLiteral("section_live"))->setFocus();
+    std::vector<std::string> reached;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        reached.push_back(QApplication::focusWidget()->objectName().toStdString());
+    }
+    // Round the window and back to the first tile: nothing else takes focus yet.
+    EXPECT_EQ(reached, (std::vector<std::string>{"section_setlist", "section_showEditor", "section_devices",
+                                                 "section_history", "settingsButton", "section_live"}));
+    auto* history = window.findChild<QAbstractButton*>(QStringLiteral("section_history"));
+    history->setFocus();
+    QSignalSpy clicked(history, &QAbstractButton::clicked);
+    QTest::keyClick(history, Qt::Key_Return);
+    ASSERT_TRUE(clicked.wait(5000));
+    EXPECT_EQ(window.view()->section(), PanelSection::history);
+}
+
 TEST_F(MainWindowTest, FollowsTheModelsRequestsAndClearsThemButNotOneLeftFromBefore) {
     makeModel();
     // Present before the window was built: not acted on, and cleared so that the same request later counts.

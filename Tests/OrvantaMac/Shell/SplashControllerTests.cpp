@@ -125,7 +125,10 @@ TEST_P(LoadingBarPhase, RisesLinearlyAndWrapsEveryCycle) {
 INSTANTIATE_TEST_SUITE_P(Cases, LoadingBarPhase,
                          ::testing::Values(PhaseCase{0, 0.0}, PhaseCase{400, 0.25},
                                            PhaseCase{1599, 1599.0 / 1600}, PhaseCase{1600, 0.0},
-                                           PhaseCase{1600 * 1000000LL + 800, 0.5}));
+                                           PhaseCase{1600 * 1000000LL + 800, 0.5}),
+                         [](const ::testing::TestParamInfo<PhaseCase>& info) {
+                             return "At" + std::to_string(info.param.msecs) + "ms";
+                         });
 
 TEST(LoadingBar, AnimatesOnlyWhileShown) {
     QWidget holder;
