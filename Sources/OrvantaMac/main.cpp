@@ -17,6 +17,7 @@
 #include "OrvantaMac/Shell/AppShell.hpp"
 #include "OrvantaMac/Shell/DesktopIntegration.hpp"
 #include "OrvantaMac/Shell/InstanceChannel.hpp"
+#include "OrvantaMac/Shell/TrayPanel.hpp"
 
 #include "OVDesign/Theme.hpp"
 #include "OVFoundation/Log.hpp"
@@ -119,9 +120,10 @@ void raiseOpenFileLimit() {
 }
 
 void usage(std::FILE* to) {
-    std::fprintf(to, "usage: orvanta [--headless] [--version] [BACKUP.tovx ...]\n"
+    std::fprintf(to, "usage: orvanta [--headless] [--version] [--snapshot-tray PNG] [BACKUP.tovx ...]\n"
                      "Runs the intercom station until the operator quits, or SIGINT or SIGTERM.\n"
-                     "A backup file given is offered for a restore, also to a station already running.\n");
+                     "A backup file given is offered for a restore, also to a station already running.\n"
+                     "--snapshot-tray PNG draws the tray panel of a station that never started into PNG.\n");
 }
 
 // The desktop needs a display: `--headless`, or none of the variables that name one, runs without it.
@@ -145,6 +147,8 @@ std::optional<QByteArray> backupFrom(const QStringList& files) {
 
 int main(int argc, char** argv) {
     bool headlessAsked = false;
+    bool snapshotAsked = false;
+    std::optional<std::string> snapshotPath;
     QStringList files;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -160,6 +164,13 @@ int main(int argc, char** argv) {
             headlessAsked = true;
             continue;
         }
+        if (arg == "--snapshot-tray") {
+            // The first one counts; as the last argument it names no file and only keeps the splash away.
+            if (i + 1 < argc && !snapshotAsked) snapshotPath = argv[i + 1];
+            snapshotAsked = true;
+            if (i + 1 < argc) ++i;
+            continue;
+        }
         if (arg == "--") {
             for (++i; i < argc; ++i)
                 files << QString::fromLocal8Bit(argv[i]);
@@ -171,6 +182,23 @@ int main(int argc, char** argv) {
         }
         usage(stderr);
         return 64;
+    }
+
+    if (snapshotPath) {
+        // No window, splash or server: a model that never boots, drawn offscreen when there is no display.
+        if (wantsHeadless(false)) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("com.tessavane"));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("com.tessavane"));
+        QCoreApplication::setApplicationName(QStringLiteral("orvanta2"));
+        AppModel model{BootOptions{}};
+        const SnapshotResult result = renderTrayPanelSnapshot(model, *snapshotPath);
+        if (!result.written) {
+            std::cerr << "orvanta: the tray panel was not written to " << *snapshotPath << ": "
+                      << result.error << std::endl;
+            return 1;
+        }
+        return 0;
     }
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -235,7 +263,7 @@ int main(int argc, char** argv) {
             // The splash shows the refusal in the station's words, then the application ends with 2.
             AppModel refused(options);
             AppShell shell(refused);
-            shell.start();
+            shell.start(!snapshotAsked);
             return QCoreApplication::exec();
         }
         AppModel refused(options, &printer);
@@ -289,7 +317,7 @@ int main(int argc, char** argv) {
             }
             shell.quitInOrder();
         });
-        shell.start();
+        shell.start(!snapshotAsked);
         if (auto backup = backupFrom(files)) shell.openBackup(std::move(*backup));
         const int status = QCoreApplication::exec();
         // What quit did not stop (a quit from the session's end) stops here, before the windows go.

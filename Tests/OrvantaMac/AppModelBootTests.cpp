@@ -4,6 +4,7 @@
 
 #include "OVLocale/L10n.hpp"
 #include "OVPersistence/ShowStore.hpp"
+#include "OVServerKit/Engine/ShowEngineTestAccess.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
@@ -554,6 +555,66 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"AfterTheEnd", StopAt::atEnd, "", false},
                       StopCase{"AfterTheEndByDestruction", StopAt::atEnd, "", true}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppModelBoot, AnEngineThatNeverAnswersCannotHangTheStop) {
+    BootOptions o = options();
+    // A speech server that never answers keeps a service attached, so the stop has all three waits.
+    const fs::path transcription = *o.dataDirectory / "transcription";
+    fs::create_directories(transcription);
+    fs::create_symlink(OV_TEST_FAKE_WHISPER_SERVER, transcription / "whisper-server");
+    std::ofstream(transcription / "model.bin") << R"({"hang": true})";
+    auto model = makeModel(o);
+    bootToTheEnd(*model);
+    ASSERT_TRUE(model->serverRunning());
+    ASSERT_TRUE(model->consoleManager());
+    ASSERT_TRUE(test::runUntil([&] { return model->transcriptionService() != nullptr; }, kDeadline));
+    model->setStopDeadlines({100ms, 200ms, 100ms});
+
+    // The engine's strand is stuck in a job until the test lets it go (or a generous deadline passes).
+    struct Stuck {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        bool timedOut = false;
+    };
+    auto stuck = std::make_shared<Stuck>();
+    std::shared_ptr<ShowEngine> engine = model->engine();
+    std::thread blocker([engine, stuck] {
+        ShowEngineTestAccess::onCore(*engine, [&](auto&) {
+            std::unique_lock guard(stuck->lock);
+            stuck->entered = true;
+            stuck->changed.notify_all();
+            stuck->timedOut = !stuck->changed.wait_for(guard, kDeadline, [&] { return stuck->released; });
+        });
+    });
+    {
+        std::unique_lock guard(stuck->lock);
+        stuck->changed.wait(guard, [&] { return stuck->entered; });
+    }
+    const std::shared_ptr<MediaEngine> media = model->media();
+
+    model->shutdown();
+    // The stop went on past every wait: the console outputs and the speech server are gone.
+    EXPECT_TRUE(model->stopped());
+    EXPECT_FALSE(model->consoleManager());
+    EXPECT_FALSE(hasChildren()) << "the speech server outlived the stop";
+    // The model goes while the engine still holds the calls it never answered.
+    model.reset();
+    {
+        std::lock_guard guard(stuck->lock);
+        EXPECT_FALSE(stuck->timedOut) << "the stop waited for the stuck engine";
+        stuck->released = true;
+    }
+    stuck->changed.notify_all();
+    blocker.join();
+    // The engine's own shutdown still runs once its strand moves again; its late answers, and whatever
+    // else it posts, find nothing of the model.
+    EXPECT_TRUE(test::runUntil([&] { return !media->isRunning(); }, kDeadline));
+    test::runPending();
+    engine.reset();
+    test::runPending();
+}
 
 } // namespace
 } // namespace ov

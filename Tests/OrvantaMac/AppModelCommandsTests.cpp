@@ -10,6 +10,7 @@
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "QtEventLoop.hpp"
+#include "StoreHold.hpp"
 
 #include <gtest/gtest.h>
 
@@ -656,6 +657,50 @@ TEST_F(AppModelCommands, ASystemRestoreBringsBackItsPairingCodeInTheModelAndTheE
     wait(refused);
     ASSERT_TRUE(refused.failure);
     EXPECT_EQ(model->pairingCode(), archivedCode);
+}
+
+TEST_F(AppModelCommands, ARotationRightBeforeARestoreLeavesStoreEngineAndModelOnTheRestoredCode) {
+    auto model = booted(options());
+    const std::string archivedCode = model->pairingCode();
+    std::optional<std::optional<Bytes>> archive;
+    model->exportSystemBackup([&](std::optional<Bytes> bytes) { archive = std::move(bytes); });
+    waitFor([&] { return archive.has_value(); });
+    ASSERT_TRUE(*archive);
+
+    // Both are asked while the store is busy, so the rotated code's write and the restore wait for the same
+    // lock and meet as they go on; the restore, asked last, must win.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Outcome rotated;
+        Outcome restored;
+        {
+            test::StoreHold hold(*model->store());
+            model->rotatePairingCode(rotated.callback());
+            model->importSystemBackup(**archive, restored.callback());
+            EXPECT_TRUE(hold.release());
+        }
+        wait(rotated);
+        wait(restored);
+        EXPECT_FALSE(rotated.failure);
+        EXPECT_FALSE(restored.failure);
+        waitFor([&] { return !model->settingWritesPending(); });
+        EXPECT_EQ(model->pairingCode(), archivedCode);
+        EXPECT_EQ(engineCode(*model), archivedCode);
+        EXPECT_EQ(readPairingCode(*model->store()), archivedCode);
+    }
+
+    // A refused restore leaves the rotated code in force, and stored.
+    Outcome rotated;
+    Outcome refused;
+    model->rotatePairingCode(rotated.callback());
+    model->importSystemBackup(Bytes{1, 2, 3, 4}, refused.callback());
+    wait(rotated);
+    wait(refused);
+    ASSERT_TRUE(refused.failure);
+    waitFor([&] { return !model->settingWritesPending(); });
+    EXPECT_NE(model->pairingCode(), archivedCode);
+    EXPECT_EQ(engineCode(*model), model->pairingCode());
+    EXPECT_EQ(readPairingCode(*model->store()), model->pairingCode());
 }
 
 // ---- History and the pairing code ------------------------------------------------------------------------

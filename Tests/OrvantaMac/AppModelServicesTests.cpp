@@ -10,6 +10,7 @@
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVProtocol/Messages.hpp"
 #include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Media/ConsoleManager.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
@@ -17,6 +18,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/HeadlessPrinter.hpp"
 #include "QtEventLoop.hpp"
+#include "StoreHold.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +118,9 @@ protected:
         return model;
     }
 
+    // The stored value once the writes the model queued have landed.
     std::optional<std::string> storedSetting(AppModel& model, const char* key) {
+        EXPECT_TRUE(test::runUntil([&] { return !model.settingWritesPending(); }, kDeadline));
         return model.store()->setting(key);
     }
 
@@ -479,12 +483,13 @@ TEST_F(AppModelServices, BusOperationsWithoutConsoleOutputsDoNothing) {
     EXPECT_EQ(storedSetting(*model, SettingKey::panelTheme), "light");
 }
 
-TEST_F(AppModelServices, BusOperationsReachTheConsoleOutputsAndRefreshTheirStatus) {
+TEST_F(AppModelServices, BusOperationsReturnAtOnceAndReachTheConsoleOutputsInOrder) {
     testing::JackServer server;
     BootOptions o = options();
     o.consoles = true;
     auto model = booted(std::move(o));
     ASSERT_TRUE(model->consoleManager());
+    ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
     int statusWrites = 0;
     QObject::connect(model.get(), &AppModel::consoleStatusChanged, model.get(), [&] { ++statusWrites; });
 
@@ -493,23 +498,117 @@ TEST_F(AppModelServices, BusOperationsReachTheConsoleOutputsAndRefreshTheirStatu
     bus.name = "FOH";
     bus.deviceUID = "system";
     bus.roleIds = {"foh"};
-    model->setConsoleBuses({bus});
-    EXPECT_EQ(statusWrites, 1);
-    ASSERT_EQ(model->consoleStatus().size(), 1u);
+    ConsoleBus monitor = bus;
+    monitor.id = "bus-monitor";
+    monitor.name = "Monitor";
+    {
+        // The console outputs store the buses: with the store held they cannot finish, and the model's
+        // thread must not wait for them.
+        test::StoreHold hold(*model->store());
+        model->setConsoleBuses({bus, monitor});
+        model->setBusGain("bus-foh", -6);
+        model->setBusMuted("bus-foh", true);
+        model->playConsoleTest("bus-foh");
+        EXPECT_TRUE(model->consoleWorkPending());
+        // The mute is answered by the model at once, before the console outputs have even taken it.
+        EXPECT_TRUE(model->isBusMuted("bus-foh"));
+        EXPECT_FALSE(model->isBusMuted("bus-monitor"));
+        EXPECT_FALSE(model->consoleManager()->isBusMuted("bus-foh"));
+        EXPECT_EQ(statusWrites, 0);
+        EXPECT_TRUE(hold.release()) << "a bus operation waited for the store on the model's thread";
+    }
+    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
+    // Both status refreshes, in order: the buses first, then the gain (a device notice may add one).
+    EXPECT_GE(statusWrites, 2);
+    ASSERT_EQ(model->consoleStatus().size(), 2u);
     EXPECT_EQ(model->consoleStatus().front().bus.id, "bus-foh");
-
-    model->setBusGain("bus-foh", -6);
-    EXPECT_EQ(statusWrites, 2);
     EXPECT_EQ(model->consoleStatus().front().bus.gainDb, -6);
+    EXPECT_TRUE(model->consoleStatus().front().deviceFound);
+    EXPECT_TRUE(model->consoleManager()->isBusMuted("bus-foh"));
+    EXPECT_FALSE(model->consoleManager()->isBusMuted("bus-monitor"));
 
-    // A mute is read back, and asks for no refresh.
-    EXPECT_FALSE(model->isBusMuted("bus-foh"));
-    model->setBusMuted("bus-foh", true);
+    // A mute changed elsewhere (a view calls the outputs directly) reaches the model's answer with the
+    // health loop's next turn.
+    model->consoleManager()->setBusMuted("bus-foh", false);
+    model->consoleManager()->setBusMuted("bus-monitor", true);
     EXPECT_TRUE(model->isBusMuted("bus-foh"));
-    EXPECT_EQ(statusWrites, 2);
-    model->playConsoleTest("bus-foh");
+    model->healthTick();
+    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
+    EXPECT_FALSE(model->isBusMuted("bus-foh"));
+    EXPECT_TRUE(model->isBusMuted("bus-monitor"));
+
+    // A mute set while that read is under way is newer than what the read finds.
+    model->healthTick();
+    model->setBusMuted("bus-foh", true);
+    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
+    EXPECT_TRUE(model->isBusMuted("bus-foh"));
+    EXPECT_TRUE(model->consoleManager()->isBusMuted("bus-foh"));
+
+    // Buses changed just before the stop are stored by it.
+    bus.name = "FOH left";
+    model->setConsoleBuses({bus});
     model->shutdown();
+    const auto stored = ShowStore(dataDirectory()).setting(SettingKey::consoleBuses);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->find("FOH left"), std::string::npos) << *stored;
 }
+
+// ---- Setting writes --------------------------------------------------------------------------------------
+
+struct SettingCase {
+    const char* name;
+    const char* key;
+    std::function<void(AppModel&, const std::string&)> write;
+    // Two values written in a row, and what the store holds for each.
+    std::string first;
+    std::string second;
+    std::optional<std::string> storedFirst;
+    std::optional<std::string> storedSecond;
+};
+
+class SettingWrite : public AppModelServices, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(SettingWrite, ReturnsWhileTheStoreIsHeldAndTheLastOfTwoLands) {
+    const SettingCase& c = GetParam();
+    auto model = booted(options());
+    ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
+    {
+        test::StoreHold hold(*model->store());
+        c.write(*model, c.first);
+        c.write(*model, c.second);
+        EXPECT_TRUE(model->settingWritesPending());
+        EXPECT_TRUE(hold.release()) << "the setting was written on the model's thread";
+    }
+    EXPECT_EQ(storedSetting(*model, c.key), c.storedSecond);
+
+    // The stop lets a write made just before it land; after the stop nothing more is written.
+    c.write(*model, c.first);
+    model->shutdown();
+    c.write(*model, c.second);
+    EXPECT_EQ(ShowStore(dataDirectory()).setting(c.key), c.storedFirst);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingWrite,
+    ::testing::Values(SettingCase{"PanelTheme", SettingKey::panelTheme,
+                                  [](AppModel& m, const std::string& v) { m.setPanelTheme(v); }, "light",
+                                  "dark", "light", "dark"},
+                      SettingCase{"TranscriptionLanguage", SettingKey::transcriptionLanguage,
+                                  [](AppModel& m, const std::string& v) { m.setTranscriptionLanguage(v); },
+                                  "en", "fr", "en", "fr"},
+                      SettingCase{
+                          "TranscriptionSwitch", SettingKey::transcriptionEnabled,
+                          [](AppModel& m, const std::string& v) { m.setTranscriptionEnabled(v == "on"); },
+                          "off", "on", "0", "1"},
+                      SettingCase{"StationMicrophone", SettingKey::stationMicUid,
+                                  [](AppModel& m, const std::string& v) { m.setStationMic(v); }, "usb-1",
+                                  "usb-2", "usb-1", "usb-2"},
+                      SettingCase{"StationSpeakerToTheDefault", SettingKey::stationSpeakerUid,
+                                  [](AppModel& m, const std::string& v) {
+                                      m.setStationSpeaker(v.empty() ? std::nullopt : std::optional(v));
+                                  },
+                                  "usb-1", "", "usb-1", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Echo calibration ------------------------------------------------------------------------------------
 

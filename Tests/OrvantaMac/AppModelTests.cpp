@@ -357,6 +357,47 @@ struct FakeStrand {
     }
 };
 
+TEST(WorkerThreadStop, FinishRunsEveryQueuedJobInOrderAndStopDropsThoseNotBegun) {
+    struct Case {
+        const char* name;
+        void (WorkerThread::*end)();
+        std::vector<int> ran;
+    };
+    const std::vector<Case> cases{{"finish", &WorkerThread::finish, {0, 1, 2, 3}},
+                                  {"stop", &WorkerThread::stop, {0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerThread worker;
+        std::vector<int> ran; // written by the worker only, read after the join
+        std::promise<void> begun;
+        std::promise<void> ending;
+        auto ended = ending.get_future().share();
+        // The first job holds the worker until the end below has been asked for.
+        worker.run([&] {
+            begun.set_value();
+            ended.wait();
+            ran.push_back(0);
+        });
+        for (int i = 1; i < 4; ++i)
+            worker.run([&ran, i] { ran.push_back(i); });
+        begun.get_future().wait();
+        std::thread ender([&] { (worker.*c.end)(); });
+        // Once a job is refused the end is under way; only then does the first job finish.
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (worker.run([] {}) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_FALSE(worker.run([] {}));
+        ending.set_value();
+        ender.join();
+        EXPECT_EQ(ran, c.ran);
+        // After the end: nothing more runs, and ending again returns at once.
+        EXPECT_FALSE(worker.run([&ran] { ran.push_back(99); }));
+        worker.finish();
+        worker.stop();
+        EXPECT_EQ(ran, c.ran);
+    }
+}
+
 TEST(EngineCallBridge, AnswersComeBackOnTheMainThreadInCallOrder) {
     QObject owner;
     FakeStrand strand;

@@ -44,18 +44,26 @@ constexpr EngineTiming kStationTiming{1000, 12000, 120000, 180, 20, 30, 8, 300, 
 // A connection closes at the latest 1 s after its close frame was queued; a little more covers the queue.
 constexpr auto kCloseDrain = std::chrono::milliseconds(1500);
 
-// Waits for an engine operation during the stop, which may wait. Never called on the engine's strand. An
-// operation the engine drops without answering ends the wait instead of hanging it.
+// Waits for an engine operation during the stop, which may wait, at most `deadline`; true when it answered.
+// Never called on the engine's strand. An operation the engine drops without answering ends the wait as
+// an answer would; one that does not answer in time is logged and the stop goes on without it. A late
+// answer only fulfils the promise its callback shares: nothing of the model is reached from there.
 template <class Call>
-void waitForEngine(const char* what, Call call) {
+bool waitForEngine(const char* what, std::chrono::milliseconds deadline, Call call) {
     auto promise = std::make_shared<std::promise<void>>();
     auto future = promise->get_future();
     call([promise = std::move(promise)]() { promise->set_value(); });
+    if (future.wait_for(deadline) != std::future_status::ready) {
+        log::engine()->error("the show engine did not answer the stop's {} within {} ms; the stop goes on",
+                             what, deadline.count());
+        return false;
+    }
     try {
         future.get();
     } catch (const std::future_error&) {
         log::engine()->warn("the show engine did not answer the stop's {}", what);
     }
+    return true;
 }
 
 // "%06d" of 100000 plus a uniform draw below 900000: always six digits, never a leading zero.
@@ -573,14 +581,20 @@ void AppModel::startTranscription(std::function<void()> then) {
     // Every start, switch and language change takes a new generation: a plan or a start that comes back
     // under an older one is no longer wanted.
     const std::uint64_t generation = ++transcriptionGeneration_;
-    // The switch and the language are settings; finding the speech engine and its model looks at files.
+    // The switch and the language are settings (the operator's newest choice when one was made in this run:
+    // its write may still be queued); finding the speech engine and its model looks at files.
     guarded(
         [&] {
             offload<TranscriptionPlan>(
                 "transcription",
-                [store = store_, directory = dataDirectory_] {
+                [store = store_, directory = dataDirectory_,
+                 enabled = transcriptionEnabledChosen_ ? std::optional(transcriptionEnabled_) : std::nullopt,
+                 language =
+                     transcriptionLanguageChosen_ ? std::optional(transcriptionLanguage_) : std::nullopt] {
                     TranscriptionPlan plan;
-                    if (store) {
+                    if (enabled) {
+                        plan.enabled = *enabled;
+                    } else if (store) {
                         try {
                             plan.enabled = readTranscriptionEnabled(*store);
                         } catch (const std::exception&) {
@@ -592,7 +606,9 @@ void AppModel::startTranscription(std::function<void()> then) {
                     if (!plan.configuration) return plan;
                     // The operator's language choice; transcripts carry it too.
                     plan.configuration->language = SettingDefault::transcriptionLanguage;
-                    if (store) {
+                    if (language) {
+                        plan.configuration->language = *language;
+                    } else if (store) {
                         try {
                             plan.configuration->language = readTranscriptionLanguage(*store);
                         } catch (const std::exception&) {
@@ -650,6 +666,8 @@ void AppModel::consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager) {
         return;
     }
     std::shared_ptr<ConsoleManager> made = std::move(*manager.value);
+    // New outputs start with no bus muted.
+    mutedBuses_.clear();
     made->setOnDevicesChanged(
         [guard = QPointer<AppModel>(this), this] { postToMain(guard, [this] { devicesChanged(); }); });
     setConsoleManager(made);
@@ -715,6 +733,10 @@ void AppModel::shutdown() {
     stopServiceWork();
     // A backup write under way finishes; the engine is still there for its archive.
     stopRecords();
+    // Bus changes the operator made land while the engine and the media still run; then every setting
+    // write still queued reaches the store before anything lets go of it.
+    consoleWorker_.finish();
+    settingsWriter_.finish();
 
     // The boot step under way ends before anything is stopped, so that no step races the teardown; what it
     // made and the main thread never took is let go here rather than left running.
@@ -728,19 +750,21 @@ void AppModel::shutdown() {
     const std::shared_ptr<ControlServer> server = controlServer_ ? controlServer_ : startingServer_;
     if (server) server->stop();
     if (engine_) {
+        // Each wait has its deadline: an engine that hangs must not keep the station from quitting.
         if (consoleManager_)
-            waitForEngine("console detach",
+            waitForEngine("console detach", stopDeadlines_.consoleDetach,
                           [&](auto done) { engine_->attachConsole(nullptr, std::move(done)); });
-        waitForEngine("shutdown", [&](auto done) { engine_->shutdown(std::move(done)); });
+        const bool closed = waitForEngine("shutdown", stopDeadlines_.shutdown,
+                                          [&](auto done) { engine_->shutdown(std::move(done)); });
         // The engine has asked every device to close (4006); give the close frames their grace to go out
         // before the I/O threads end with the engine.
-        if (server) {
+        if (server && closed) {
             const auto deadline = std::chrono::steady_clock::now() + kCloseDrain;
             while (server->stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (transcriptionService_ || !liveTranscriptions_.empty())
-            waitForEngine("transcription detach",
+            waitForEngine("transcription detach", stopDeadlines_.transcriptionDetach,
                           [&](auto done) { engine_->detachTranscription(std::move(done)); });
     }
     // The console outputs close their JACK clients, also when a view still holds the manager; the

@@ -434,6 +434,14 @@ private:
     void applyShowPull(ShowConfig show, std::vector<ShowEngine::DeviceListEntry> list);
     void issueDevicesPull();
     void applyDevicesPull(std::vector<ShowEngine::DeviceStatus> statuses);
+    // The console outputs' bus status and feedback states; nothing without a manager. Any thread.
+    struct ConsoleReading {
+        std::vector<ConsoleBusStatus> status;
+        FeedbackStates feedback;
+    };
+    static ConsoleReading readConsole(const ConsoleManager* manager);
+    // Writes both fields (each notifies).
+    void applyConsole(ConsoleReading reading);
     // Any thread: the console manager saw the computer's audio devices change.
     void devicesChanged();
     // The station link's side (AppModelStation.cpp).
@@ -552,13 +560,18 @@ public:
     // Reads both device lists on a worker (JACK) and applies them, with the stored choices, together.
     void refreshAudioDevices();
 
-    // Console buses; each does nothing without console outputs.
+    // Console buses; each does nothing without console outputs. They return at once: the console outputs
+    // take them on a worker, in call order (a bus change opens and closes JACK clients and waits for the
+    // audio side's locks). The buses and the gain refresh `consoleStatus` once taken; a mute does not.
     void setConsoleBuses(std::vector<ConsoleBus> buses);
     void setBusGain(const std::string& busId, double gainDb);
     void setBusMuted(const std::string& busId, bool muted);
-    // False without console outputs.
+    // The model's own record of the mutes, answered at once: set by setBusMuted, and brought in line with
+    // the console outputs by the health loop. False without console outputs.
     bool isBusMuted(const std::string& busId) const;
     void playConsoleTest(const std::string& busId);
+    // A bus operation, or a read of the console outputs' mutes, is under way.
+    bool consoleWorkPending() const noexcept { return consoleJobs_ > 0; }
 
     // Echo calibration of the station's speakers, or of one console bus. A run clears the last results and
     // message, asks the engine, and with devices taking part waits and then reads the results. A new run
@@ -570,6 +583,21 @@ public:
     bool echoCalibrationWaiting() const { return calibrationTimer_.isActive(); }
     // Tests shorten the waits.
     void setEchoCalibrationWaits(std::chrono::milliseconds station, std::chrono::milliseconds bus);
+
+    // Setting writes (the transcription switch and language, the station's devices, the panel theme) go to
+    // the store on a worker of their own, one after another in call order, so that the
+    // operator's window never waits for a store a backup or a long pull holds. The stop lets the queued
+    // ones land before the store is let go.
+    bool settingWritesPending() const noexcept { return settingWrites_ > 0; }
+
+    // How long the stop waits for each engine operation before it goes on without the answer.
+    struct StopDeadlines {
+        std::chrono::milliseconds consoleDetach{5000};
+        std::chrono::milliseconds shutdown{10000};
+        std::chrono::milliseconds transcriptionDetach{5000};
+    };
+    // Tests shorten them.
+    void setStopDeadlines(StopDeadlines deadlines) { stopDeadlines_ = deadlines; }
 
     // "dark" or "light"; stored as the "panel_theme" setting.
     void setPanelTheme(std::string theme);
@@ -608,6 +636,14 @@ private:
     // The worker's search for a copy of the speech model came back: import it, else ask the operator.
     void localModelScanned(const std::optional<std::filesystem::path>& found);
     void chooseAudioDevice(bool input, std::optional<std::string> uid);
+    // Queues a setting write on `settingsWriter_`; a failure is logged under `what`. Nothing without a store.
+    void storeSettingLater(const char* what, std::function<void(ShowStore&)> write);
+    // Queues a console operation on `consoleWorker_` for the manager there now; `then` runs on the main
+    // thread afterwards, while the same manager is still the model's.
+    void onConsoles(std::function<void(ConsoleManager&)> work, std::function<void()> then = {});
+    // The health loop's turn: reads the console outputs' mutes on the console worker and corrects the
+    // model's record, unless a mute was set meanwhile.
+    void readBusMutes();
     void issueAudioDeviceRead();
     void applyAudioDevices(AudioDevices inputs, AudioDevices outputs);
     void audioRestarted(std::uint64_t generation, std::optional<std::string> error);
@@ -617,6 +653,10 @@ private:
     MicPermission microphoneFromDevices() const;
 
     std::uint64_t transcriptionGeneration_ = 0;
+    // The operator set the switch or the language in this run: the field holds the newest choice, which a
+    // start uses rather than read the store, where its write may still be queued.
+    bool transcriptionEnabledChosen_ = false;
+    bool transcriptionLanguageChosen_ = false;
     std::string transcriptionError_;
     std::uint64_t transcriptionStateWrites_ = 0;
     // Every service made and not yet stopped, current or on its way out: the stop ends them all.
@@ -637,6 +677,17 @@ private:
     std::uint64_t localeListener_ = 0;
     // JACK work of the device choices and lists: it may block, so never on the main thread.
     WorkerThread audioDeviceWorker_;
+    // Setting writes, in call order; drained, not dropped, by the stop.
+    WorkerThread settingsWriter_;
+    int settingWrites_ = 0;
+    // Console bus operations, in call order; drained by the stop while the engine still runs.
+    WorkerThread consoleWorker_;
+    int consoleJobs_ = 0;
+    // The mutes as set through the model, and how many were set (a read of the manager's mutes that began
+    // before the last one is stale).
+    std::set<std::string> mutedBuses_;
+    std::uint64_t muteWrites_ = 0;
+    StopDeadlines stopDeadlines_;
 
     // ---- Operator commands (AppModelCommands.cpp) -----------------------------------------------------
     // Every command returns at once; its engine call goes through the bridge, in call order, and what it
@@ -745,6 +796,8 @@ public:
     // Asks the operator for a file and writes the event log's CSV there; a failed write sets
     // `statusMessage`, a cancel says nothing. `done` gets the failure text, none when written or cancelled.
     void exportHistoryCSV(CommandDone done = {});
+    // The engine draws a new code; it is stored in the same engine step, so that a restore asked after it
+    // always finds it written and replaces it.
     void rotatePairingCode(CommandDone done = {});
     // Merges the event log's recent quick messages into `quickFeed`; once per server start.
     void seedQuickFeedFromLog(std::function<void()> done = {});
@@ -809,7 +862,7 @@ private:
     Waiters historyWaiting_;
     QTimer backupTimer_;
     std::unique_ptr<AutoBackup> autoBackup_;
-    // File writes of the commands (the CSV export, the stored pairing code).
+    // File work of the commands (the CSV export, the search for a copy of the speech model).
     WorkerThread commandWorker_;
 
     // Opening JACK for the station audio waits; it runs here, off the main thread and the boot's worker.

@@ -813,24 +813,30 @@ void AppModel::exportHistoryCSV(CommandDone done) {
 
 void AppModel::rotatePairingCode(CommandDone done) {
     if (!commandMayGo(done)) return;
-    askEngine<std::string>([engine = engine_](auto reply) { engine->rotatePairingCode(reply); },
-                           [this, done](std::string code) {
-                               setPairingCode(code);
-                               rebuildPairingLink();
-                               // Kept for the next start; a failed write leaves the new code in force until
-                               // then.
-                               if (store_)
-                                   commandWorker_.run([store = store_, code] {
-                                       try {
-                                           store->setSetting(SettingKey::pairingCode, code);
-                                       } catch (const std::exception& error) {
-                                           log::engine()->warn("the new pairing code could not be stored: {}",
-                                                               error.what());
-                                       }
-                                   });
-                               complete(done);
-                           },
-                           failedThen({}, done));
+    // The new code is kept for the next start. Its write runs on the engine's strand, in the very step of
+    // the rotation: a system restore replaces the settings and reads the restored code back within one
+    // strand step of its own, so a write from any other thread could land between the two and leave the
+    // engine on the rotated code and the archive's code lost. A failed write leaves the new code in force
+    // until the next start.
+    askEngine<std::string>(
+        [engine = engine_, store = store_](auto reply) {
+            engine->rotatePairingCode([store, reply = std::move(reply)](std::string code) {
+                if (store) {
+                    try {
+                        store->setSetting(SettingKey::pairingCode, code);
+                    } catch (const std::exception& error) {
+                        log::engine()->warn("the new pairing code could not be stored: {}", error.what());
+                    }
+                }
+                reply(std::move(code));
+            });
+        },
+        [this, done](std::string code) {
+            setPairingCode(code);
+            rebuildPairingLink();
+            complete(done);
+        },
+        failedThen({}, done));
 }
 
 void AppModel::seedQuickFeedFromLog(std::function<void()> done) {

@@ -180,22 +180,32 @@ void AppModel::applyDevicesPull(std::vector<ShowEngine::DeviceStatus> statuses) 
 
 void AppModel::devicesChanged() {
     if (stopped_) return;
-    refreshConsole();
+    // Asking JACK what plays may wait: the status is read on the console worker, after the bus changes
+    // queued before it.
+    auto reading = std::make_shared<ConsoleReading>();
+    onConsoles([reading](ConsoleManager& manager) { *reading = readConsole(&manager); },
+               [this, reading] { applyConsole(std::move(*reading)); });
     refreshAudioDevices();
 }
 
 void AppModel::refreshConsole() {
-    std::vector<ConsoleBusStatus> status;
-    FeedbackStates feedback;
-    if (consoleManager_) {
-        for (auto& entry : consoleManager_->busStatus()) {
-            if (auto state = consoleManager_->feedbackStatus(entry.bus.id))
-                feedback.emplace(entry.bus.id, FeedbackState{std::move(state->notchesHz), state->duckDb});
-            status.push_back({std::move(entry.bus), entry.deviceFound, entry.rendering});
-        }
+    applyConsole(readConsole(consoleManager_.get()));
+}
+
+AppModel::ConsoleReading AppModel::readConsole(const ConsoleManager* manager) {
+    ConsoleReading reading;
+    if (!manager) return reading;
+    for (auto& entry : manager->busStatus()) {
+        if (auto state = manager->feedbackStatus(entry.bus.id))
+            reading.feedback.emplace(entry.bus.id, FeedbackState{std::move(state->notchesHz), state->duckDb});
+        reading.status.push_back({std::move(entry.bus), entry.deviceFound, entry.rendering});
     }
-    setConsoleStatus(std::move(status));
-    setFeedbackStatus(std::move(feedback));
+    return reading;
+}
+
+void AppModel::applyConsole(ConsoleReading reading) {
+    setConsoleStatus(std::move(reading.status));
+    setFeedbackStatus(std::move(reading.feedback));
 }
 
 std::optional<std::string> AppModel::storedSetting(std::string_view key) const {

@@ -34,17 +34,6 @@ constexpr const char* noDevices = "p.cal.noDevices";
 constexpr const char* noSamples = "p.cal.noSamples";
 } // namespace Texts
 
-// A store write whose failure changes nothing for this run: the field and the audio engine keep the value.
-template <class Write>
-void writeSetting(const std::shared_ptr<ShowStore>& store, const char* what, Write write) {
-    if (!store) return;
-    try {
-        write(*store);
-    } catch (const std::exception& error) {
-        log::engine()->warn("the setting {} was not stored: {}", what, error.what());
-    }
-}
-
 } // namespace
 
 // ---- Set-up and the stop ---------------------------------------------------------------------------------
@@ -83,6 +72,24 @@ void AppModel::relookupServiceTexts() {
             ? std::nullopt
             : std::optional(transcriptionStatusText(transcriptionState_, transcriptionError_)));
     if (health_) setCriticalWarnings(health_->criticalWarnings());
+}
+
+// ---- Setting writes --------------------------------------------------------------------------------------
+
+void AppModel::storeSettingLater(const char* what, std::function<void(ShowStore&)> write) {
+    if (!store_ || stopped_) return;
+    ++settingWrites_;
+    // The store has one connection: a backup or a long read holding it would stall the window. A failure
+    // changes nothing for this run: the field and whoever uses it keep the value.
+    settingsWriter_.run(
+        [guard = QPointer<AppModel>(this), this, store = store_, what, write = std::move(write)] {
+            try {
+                write(*store);
+            } catch (const std::exception& error) {
+                log::engine()->warn("the setting {} was not stored: {}", what, error.what());
+            }
+            postToMain(guard, [this] { --settingWrites_; });
+        });
 }
 
 // ---- Transcription ---------------------------------------------------------------------------------------
@@ -241,8 +248,9 @@ void AppModel::retireTranscription(std::function<void()> then) {
 void AppModel::setTranscriptionEnabled(bool enabled) {
     if (stopped_) return;
     storeTranscriptionEnabled(enabled);
-    writeSetting(store_, SettingKey::transcriptionEnabled,
-                 [enabled](ShowStore& store) { writeTranscriptionEnabled(store, enabled); });
+    transcriptionEnabledChosen_ = true;
+    storeSettingLater(SettingKey::transcriptionEnabled,
+                      [enabled](ShowStore& store) { writeTranscriptionEnabled(store, enabled); });
     if (!enabled) {
         // A start still under way is no longer current: it stops its service and shows nothing.
         ++transcriptionGeneration_;
@@ -258,8 +266,10 @@ void AppModel::setTranscriptionEnabled(bool enabled) {
 void AppModel::setTranscriptionLanguage(std::string code) {
     if (stopped_ || code == transcriptionLanguage_) return;
     storeTranscriptionLanguage(code);
-    writeSetting(store_, SettingKey::transcriptionLanguage,
-                 [&code](ShowStore& store) { store.setSetting(SettingKey::transcriptionLanguage, code); });
+    transcriptionLanguageChosen_ = true;
+    storeSettingLater(SettingKey::transcriptionLanguage, [code](ShowStore& store) {
+        store.setSetting(SettingKey::transcriptionLanguage, code);
+    });
     if (!transcriptionEnabled_ || !transcriptionDataDirectory_ || !engine_) return;
     const std::uint64_t generation = ++transcriptionGeneration_;
     // Detach and stop the old service, then start with the stored code; a switch or another change that
@@ -362,12 +372,12 @@ void AppModel::chooseAudioDevice(bool input, std::optional<std::string> uid) {
     if (stopped_) return;
     if (input) {
         setStationMicUID(uid);
-        writeSetting(store_, SettingKey::stationMicUid,
-                     [&uid](ShowStore& store) { writeStationMicUid(store, uid); });
+        storeSettingLater(SettingKey::stationMicUid,
+                          [uid](ShowStore& store) { writeStationMicUid(store, uid); });
     } else {
         setStationSpeakerUID(uid);
-        writeSetting(store_, SettingKey::stationSpeakerUid,
-                     [&uid](ShowStore& store) { writeStationSpeakerUid(store, uid); });
+        storeSettingLater(SettingKey::stationSpeakerUid,
+                          [uid](ShowStore& store) { writeStationSpeakerUid(store, uid); });
     }
     // The audio engine takes the choice on the worker: its setters wait for a restart under way, which holds
     // the audio engine through the JACK open. Jobs run in order, so the newest choice lands last. Then the
@@ -432,10 +442,13 @@ void AppModel::issueAudioDeviceRead() {
 
 void AppModel::applyAudioDevices(AudioDevices inputs, AudioDevices outputs) {
     const bool hadInputs = !inputDevices_.empty();
+    // The stored choices are read again, unless a write is still on its way: the fields then hold the
+    // newest choice, and the store an older one.
+    const bool storeCurrent = settingWrites_ == 0;
     setInputDevices(std::move(inputs));
-    setStationMicUID(storedSetting(SettingKey::stationMicUid));
+    if (storeCurrent) setStationMicUID(storedSetting(SettingKey::stationMicUid));
     setOutputDevices(std::move(outputs));
-    setStationSpeakerUID(storedSetting(SettingKey::stationSpeakerUid));
+    if (storeCurrent) setStationSpeakerUID(storedSetting(SettingKey::stationSpeakerUid));
     const bool first = !inputDevicesKnown_;
     inputDevicesKnown_ = true;
     // The microphone check reads the list: the first list, and a microphone that came or went, are news
@@ -445,28 +458,83 @@ void AppModel::applyAudioDevices(AudioDevices inputs, AudioDevices outputs) {
 
 // ---- Console buses ---------------------------------------------------------------------------------------
 
+void AppModel::onConsoles(std::function<void(ConsoleManager&)> work, std::function<void()> then) {
+    if (stopped_ || !consoleManager_) return;
+    ++consoleJobs_;
+    consoleWorker_.run([guard = QPointer<AppModel>(this), this, manager = consoleManager_,
+                        work = std::move(work), then = std::move(then)]() mutable {
+        try {
+            work(*manager);
+        } catch (const std::exception& error) {
+            log::console()->warn("a console bus operation failed: {}", error.what());
+        }
+        // Only the manager's identity travels on: its last reference must never go on the main thread,
+        // where closing its JACK clients would wait.
+        std::weak_ptr<ConsoleManager> same = manager;
+        manager.reset();
+        postToMain(guard, [this, same = std::move(same), then = std::move(then)] {
+            --consoleJobs_;
+            const bool current = !same.owner_before(consoleManager_) && !consoleManager_.owner_before(same);
+            if (!stopped_ && then && current) then();
+        });
+    });
+}
+
 void AppModel::setConsoleBuses(std::vector<ConsoleBus> buses) {
-    if (!consoleManager_) return;
-    consoleManager_->setBuses(std::move(buses));
-    refreshConsole();
+    // The status is read where the change was made: asking JACK what plays may wait as well.
+    auto reading = std::make_shared<ConsoleReading>();
+    onConsoles(
+        [buses = std::move(buses), reading](ConsoleManager& manager) mutable {
+            manager.setBuses(std::move(buses));
+            *reading = readConsole(&manager);
+        },
+        [this, reading] { applyConsole(std::move(*reading)); });
 }
 
 void AppModel::setBusGain(const std::string& busId, double gainDb) {
-    if (!consoleManager_) return;
-    consoleManager_->setBusGain(busId, gainDb);
-    refreshConsole();
+    auto reading = std::make_shared<ConsoleReading>();
+    onConsoles(
+        [busId, gainDb, reading](ConsoleManager& manager) {
+            manager.setBusGain(busId, gainDb);
+            *reading = readConsole(&manager);
+        },
+        [this, reading] { applyConsole(std::move(*reading)); });
 }
 
 void AppModel::setBusMuted(const std::string& busId, bool muted) {
-    if (consoleManager_) consoleManager_->setBusMuted(busId, muted);
+    if (stopped_ || !consoleManager_) return;
+    ++muteWrites_;
+    if (muted)
+        mutedBuses_.insert(busId);
+    else
+        mutedBuses_.erase(busId);
+    onConsoles([busId, muted](ConsoleManager& manager) { manager.setBusMuted(busId, muted); });
 }
 
 bool AppModel::isBusMuted(const std::string& busId) const {
-    return consoleManager_ && consoleManager_->isBusMuted(busId);
+    return consoleManager_ && mutedBuses_.contains(busId);
 }
 
 void AppModel::playConsoleTest(const std::string& busId) {
-    if (consoleManager_) consoleManager_->playTestTone(busId);
+    onConsoles([busId](ConsoleManager& manager) { manager.playTestTone(busId); });
+}
+
+void AppModel::readBusMutes() {
+    if (stopped_ || !consoleManager_) return;
+    const std::uint64_t since = muteWrites_;
+    auto read = std::make_shared<std::set<std::string>>();
+    onConsoles(
+        [ids = mutedBuses_, read](ConsoleManager& manager) mutable {
+            // The ids worth asking about: the buses and whatever was muted through the model.
+            for (const auto& bus : manager.buses())
+                ids.insert(bus.id);
+            for (const auto& id : ids)
+                if (manager.isBusMuted(id)) read->insert(id);
+        },
+        [this, since, read] {
+            // A mute set since the read was queued is newer than what it found.
+            if (since == muteWrites_) mutedBuses_ = std::move(*read);
+        });
 }
 
 // ---- Echo calibration ------------------------------------------------------------------------------------
@@ -540,8 +608,8 @@ void AppModel::finishEchoCalibrationWait() {
 
 void AppModel::setPanelTheme(std::string theme) {
     storePanelTheme(theme);
-    writeSetting(store_, SettingKey::panelTheme,
-                 [&theme](ShowStore& store) { store.setSetting(SettingKey::panelTheme, theme); });
+    storeSettingLater(SettingKey::panelTheme,
+                      [theme](ShowStore& store) { store.setSetting(SettingKey::panelTheme, theme); });
 }
 
 void AppModel::clearEditorFocus() {
@@ -573,6 +641,7 @@ void AppModel::healthTick() {
     std::vector<std::string> warnings = snapshot.criticalWarnings();
     setHealth(std::move(snapshot));
     setCriticalWarnings(std::move(warnings));
+    readBusMutes();
 }
 
 } // namespace ov

@@ -7,6 +7,7 @@
 #include "OrvantaMac/Shell/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
+#include "OrvantaMac/Shell/TrayPanel.hpp"
 
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
@@ -57,7 +58,6 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
 AppShell::~AppShell() {
     LocaleSwitch::shared().removeListener(localeListener_);
     if (quitQuestion_) delete quitQuestion_.data();
-    if (trayPanel_) delete trayPanel_.data();
     if (translatorInstalled_) QCoreApplication::removeTranslator(&qtTranslator_);
 }
 
@@ -86,11 +86,8 @@ void AppShell::buildTray() {
     connect(trayQuitAction_, &QAction::triggered, this, &AppShell::requestQuit);
     tray_->setContextMenu(trayMenu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger) return;
-        if (trayPanel_ && trayPanel_->isVisible())
-            trayPanel_->hide();
-        else
-            openTrayPanel();
+        if (reason != QSystemTrayIcon::Trigger || quitting_) return;
+        ensureTrayPanel().toggle(tray_->geometry());
     });
     tray_->show();
 }
@@ -127,25 +124,24 @@ void AppShell::applyLanguage() {
     retranslate();
     // The first call comes from the constructor, with the contents just built.
     if (contentsBuilt_) {
+        // The tray panel follows the language on its own.
         mainWindow_->rebuild();
         settingsWindow_->rebuild();
-        if (trayPanel_) {
-            const bool shown = trayPanel_->isVisible();
-            trayPanel_->hide();
-            trayPanel_->deleteLater();
-            trayPanel_ = nullptr;
-            if (shown) openTrayPanel();
-        }
     }
     contentsBuilt_ = true;
     Q_EMIT languageApplied();
 }
 
-void AppShell::start() {
-    splash_.begin();
-    splash_.registerMainWindow(mainWindow_.get());
-    splash_.setStage(qs(model_.bootStage()));
-    connect(&model_, &AppModel::bootStageChanged, this, [this] { splash_.setStage(qs(model_.bootStage())); });
+void AppShell::start(bool withSplash) {
+    if (withSplash) {
+        splash_.begin();
+        splash_.registerMainWindow(mainWindow_.get());
+        splash_.setStage(qs(model_.bootStage()));
+        connect(&model_, &AppModel::bootStageChanged, this,
+                [this] { splash_.setStage(qs(model_.bootStage())); });
+    } else {
+        splash_.registerMainWindow(mainWindow_.get());
+    }
     model_.boot([guard = QPointer<AppShell>(this)] {
         if (guard) guard->bootEnded();
     });
@@ -161,6 +157,10 @@ void AppShell::bootEnded() {
         // Nothing runs on a data directory the identity refuses: the splash shows why, then the application
         // ends instead of leaving an empty window.
         exitStatus_ = exitIdentityRefused;
+        if (!splash_.panel()) {
+            quitInOrder();
+            return;
+        }
         splash_.setOpenTrayPanel({});
         splash_.releaseMainWindow();
         connect(&splash_, &SplashController::closed, this, &AppShell::quitInOrder);
@@ -190,17 +190,19 @@ void AppShell::showSettings() {
     settingsWindow_->activateWindow();
 }
 
-void AppShell::openTrayPanel() {
-    if (quitting_) return;
-    if (!trayPanelFactory_) {
-        showMainWindow();
-        return;
+TrayPanel& AppShell::ensureTrayPanel() {
+    if (!trayPanel_) {
+        trayPanel_ = std::make_unique<TrayPanel>(model_);
+        connect(trayPanel_.get(), &TrayPanel::openMainWindowRequested, this, &AppShell::showMainWindow);
+        connect(trayPanel_.get(), &TrayPanel::quitRequested, this, &AppShell::requestQuit);
     }
-    if (!trayPanel_) trayPanel_ = trayPanelFactory_(model_);
-    if (!trayPanel_) return;
-    trayPanel_->show();
-    trayPanel_->raise();
-    trayPanel_->activateWindow();
+    return *trayPanel_;
+}
+
+void AppShell::openTrayPanel() {
+    // The panel belongs to the tray icon: without one there is nothing to drop it from.
+    if (quitting_ || !tray_) return;
+    ensureTrayPanel().popUp(tray_->geometry());
 }
 
 void AppShell::openBackup(QByteArray bytes) {

@@ -27,6 +27,7 @@ namespace ov {
 class AppModel;
 class MainWindow;
 class SettingsWindow;
+class TrayPanel;
 
 class AppShell final : public QObject {
     Q_OBJECT
@@ -44,15 +45,14 @@ public:
         // Ends the application with a status; QCoreApplication::exit when empty.
         std::function<void(int)> exit;
     };
-    // Builds the tray panel (the popup under the tray icon) for the model; the shell owns what it returns.
-    using TrayPanelFactory = std::function<QWidget*(AppModel&)>;
 
     explicit AppShell(AppModel& model, Options options = {}, QObject* parent = nullptr);
     ~AppShell() override;
     Q_DISABLE_COPY_MOVE(AppShell)
 
-    // The splash first, then the model's boot; the main window waits behind the splash.
-    void start();
+    // The splash first, then the model's boot; the main window waits behind the splash. Without the splash
+    // (a start that only names "--snapshot-tray") the main window shows at once and boots the model.
+    void start(bool withSplash = true);
     // Every quit goes here (Ctrl+Q, the tray's quit, closing the main window without a tray): with devices
     // online the operator is asked first.
     void requestQuit();
@@ -63,8 +63,8 @@ public:
     void openBackup(QByteArray bytes);
     void showMainWindow();
     void showSettings();
-    // The seam for the tray panel: until a factory is set the tray's click opens the main window.
-    void setTrayPanelFactory(TrayPanelFactory factory) { trayPanelFactory_ = std::move(factory); }
+    // The panel under the tray icon, made on first use; opened once after the splash, and by a click on the
+    // icon (which closes it again). Nothing without a tray.
     void openTrayPanel();
 
     // The two right-to-left user settings, true for Hebrew and false otherwise; written at every start.
@@ -80,7 +80,7 @@ public:
     QSystemTrayIcon* tray() const { return tray_.get(); }
     bool trayAvailable() const { return trayAvailable_; }
     bool quitting() const { return quitting_; }
-    QWidget* trayPanel() const { return trayPanel_; }
+    TrayPanel* trayPanel() const { return trayPanel_.get(); }
 
 Q_SIGNALS:
     // The windows' contents were rebuilt for a new panel language.
@@ -93,6 +93,7 @@ private:
     void bootEnded();
     bool mainWindowClosing();
     void exitWith(int status);
+    TrayPanel& ensureTrayPanel();
 
     AppModel& model_;
     Options options_;
@@ -107,8 +108,7 @@ private:
     QAction* quitAction_ = nullptr;
     QAction* settingsAction_ = nullptr;
     QPointer<QMessageBox> quitQuestion_;
-    QPointer<QWidget> trayPanel_;
-    TrayPanelFactory trayPanelFactory_;
+    std::unique_ptr<TrayPanel> trayPanel_;
     QTranslator qtTranslator_;
     bool translatorInstalled_ = false;
     bool contentsBuilt_ = false;

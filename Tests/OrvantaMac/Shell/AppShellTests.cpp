@@ -9,6 +9,7 @@
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
+#include "OrvantaMac/Shell/TrayPanel.hpp"
 
 #include "OVLocale/L10n.hpp"
 

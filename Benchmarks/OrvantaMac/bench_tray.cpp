@@ -1,0 +1,157 @@
+// The tray panel's open time: from the icon's click to the panel's first frame, offscreen, with a model
+// that never boots (the panel reads the same fields either way). Budget: 100 ms. Also one frame of its
+// turning ring, which repaints up to 30 times a second while the panel is open. Budget: 2 ms.
+
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/HealthRing.hpp"
+#include "OrvantaMac/Shell/TrayPanel.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace ov {
+namespace {
+
+constexpr double budgetMs = 100.0;
+
+// Notes when a widget has been painted.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
+    ~PaintWatch() override { widget_.removeEventFilter(this); }
+    PaintWatch(const PaintWatch&) = delete;
+    PaintWatch& operator=(const PaintWatch&) = delete;
+
+    // Runs the event loop until the widget was painted (or 5 s passed); true when it was.
+    bool waitForPaint() {
+        QElapsedTimer deadline;
+        deadline.start();
+        while (!painted_ && deadline.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const bool painted = painted_;
+        painted_ = false;
+        return painted;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Seen before the paint runs; waitForPaint returns only after the event loop turn that ran it.
+        if (watched == &widget_ && event->type() == QEvent::Paint) painted_ = true;
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    bool painted_ = false;
+};
+
+BootOptions quietOptions(const QTemporaryDir& dir) {
+    BootOptions o;
+    o.dataDirectory = std::filesystem::path(dir.path().toStdString());
+    o.controlPort = 0;
+    o.mediaPort = 0;
+    o.advertise = false;
+    o.consoles = false;
+    o.transcription = false;
+    o.station = false;
+    return o;
+}
+
+// An existing panel opens: placed, shown, uptime read again and its first frame painted (the event loop
+// runs until the paint).
+void BM_TrayPanelOpen(benchmark::State& state) {
+    QTemporaryDir dir;
+    AppModel model(quietOptions(dir));
+    TrayPanel panel(model);
+    PaintWatch watch(panel);
+    double worstMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        panel.popUp(QRect());
+        if (!watch.waitForPaint()) state.SkipWithError("the panel was never painted");
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        worstMs = std::max(worstMs, ms);
+        state.PauseTiming();
+        panel.hide();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["worst_ms"] = worstMs;
+    state.counters["budget_ms"] = budgetMs;
+    if (worstMs > budgetMs) state.SkipWithError("opening the panel took longer than its budget");
+}
+BENCHMARK(BM_TrayPanelOpen)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The first open of a session: the panel is built, then shown and painted.
+void BM_TrayPanelBuildAndOpen(benchmark::State& state) {
+    QTemporaryDir dir;
+    AppModel model(quietOptions(dir));
+    double worstMs = 0;
+    for (auto _ : state) {
+        {
+            QElapsedTimer clock;
+            clock.start();
+            TrayPanel panel(model);
+            PaintWatch watch(panel);
+            panel.popUp(QRect());
+            if (!watch.waitForPaint()) state.SkipWithError("the panel was never painted");
+            const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            worstMs = std::max(worstMs, ms);
+            state.PauseTiming();
+        }
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["worst_ms"] = worstMs;
+    state.counters["budget_ms"] = budgetMs;
+    if (worstMs > budgetMs) state.SkipWithError("building and opening the panel took longer than its budget");
+}
+BENCHMARK(BM_TrayPanelBuildAndOpen)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One frame of a live ring: the whole 86 x 86 widget repainted at a new moment of the clock.
+void BM_HealthRingFrame(benchmark::State& state) {
+    constexpr double frameBudgetMs = 2.0;
+    HealthRing ring;
+    ring.setState(HealthRing::RingState::live);
+    ring.setValue(QStringLiteral("12"));
+    double t = 1000.0;
+    ring.setClock([&t] { return t; });
+    PaintWatch watch(ring);
+    ring.show();
+    if (!watch.waitForPaint()) state.SkipWithError("the ring was never painted");
+    double worstMs = 0;
+    for (auto _ : state) {
+        t += 1.0 / 30;
+        QElapsedTimer clock;
+        clock.start();
+        ring.update();
+        if (!watch.waitForPaint()) state.SkipWithError("the ring was not painted again");
+        worstMs = std::max(worstMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    state.counters["worst_ms"] = worstMs;
+    state.counters["budget_ms"] = frameBudgetMs;
+    if (worstMs > frameBudgetMs * 10) state.SkipWithError("a ring frame took far longer than its budget");
+}
+BENCHMARK(BM_HealthRingFrame)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+} // namespace
+} // namespace ov
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
