@@ -1,18 +1,32 @@
-// The station: boots the show server and serves crew devices until SIGINT or SIGTERM, then stops in order.
-// No window yet: every run is headless; what the operator needs to pair devices, and what the computer's own
-// station sees, is printed.
+// The station: boots the show server and serves crew devices until the operator quits or SIGINT or SIGTERM
+// arrives, then stops in order. With a display it is the desktop application (splash, main window, settings,
+// tray); with `--headless`, or without a display, it prints what the operator needs to pair devices and what
+// the computer's own station sees.
 //
-// Exit status: 0 stopped by a signal, 1 another station runs on the data directory, 2 the identity check
-// stopped the launch, 3 the server did not start, 64 a bad command line.
+// Files on the command line are backups to restore: the first ".tovx" among them is offered in the main
+// window. A second start on the same data directory hands its backup (or, without one, just a wake-up) to the
+// running station and ends.
+//
+// Exit status: 0 stopped (quit or a signal), 1 another station runs on the data directory, 2 the identity
+// check stopped the launch, 3 the server did not start, 64 a bad command line.
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/HeadlessPrinter.hpp"
 #include "OrvantaMac/Model/SingleInstance.hpp"
+#include "OrvantaMac/Shell/AppIcon.hpp"
+#include "OrvantaMac/Shell/AppShell.hpp"
+#include "OrvantaMac/Shell/DesktopIntegration.hpp"
+#include "OrvantaMac/Shell/InstanceChannel.hpp"
+#include "OrvantaMac/Shell/TrayPanel.hpp"
 
+#include "OVDesign/Theme.hpp"
 #include "OVFoundation/Log.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,8 +120,10 @@ void raiseOpenFileLimit() {
 }
 
 void usage(std::FILE* to) {
-    std::fprintf(to, "usage: orvanta [--headless] [--version]\n"
-                     "Runs the intercom station until SIGINT or SIGTERM.\n");
+    std::fprintf(to, "usage: orvanta [--headless] [--version] [--snapshot-tray PNG] [BACKUP.tovx ...]\n"
+                     "Runs the intercom station until the operator quits, or SIGINT or SIGTERM.\n"
+                     "A backup file given is offered for a restore, also to a station already running.\n"
+                     "--snapshot-tray PNG draws the tray panel of a station that never started into PNG.\n");
 }
 
 // The desktop needs a display: `--headless`, or none of the variables that name one, runs without it.
@@ -119,10 +136,20 @@ bool wantsHeadless(bool asked) {
     return true;
 }
 
+// The backup among the files of the command line, read whole; none without one or when it cannot be read.
+std::optional<QByteArray> backupFrom(const QStringList& files) {
+    const auto path = InstanceChannel::firstBackupPath(files);
+    if (!path) return std::nullopt;
+    return InstanceChannel::readBackup(*path);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool headlessAsked = false;
+    bool snapshotAsked = false;
+    std::optional<std::string> snapshotPath;
+    QStringList files;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--version") {
@@ -137,8 +164,41 @@ int main(int argc, char** argv) {
             headlessAsked = true;
             continue;
         }
+        if (arg == "--snapshot-tray") {
+            // The first one counts; as the last argument it names no file and only keeps the splash away.
+            if (i + 1 < argc && !snapshotAsked) snapshotPath = argv[i + 1];
+            snapshotAsked = true;
+            if (i + 1 < argc) ++i;
+            continue;
+        }
+        if (arg == "--") {
+            for (++i; i < argc; ++i)
+                files << QString::fromLocal8Bit(argv[i]);
+            break;
+        }
+        if (!arg.empty() && arg.front() != '-') {
+            files << QString::fromLocal8Bit(argv[i]);
+            continue;
+        }
         usage(stderr);
         return 64;
+    }
+
+    if (snapshotPath) {
+        // No window, splash or server: a model that never boots, drawn offscreen when there is no display.
+        if (wantsHeadless(false)) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("com.tessavane"));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("com.tessavane"));
+        QCoreApplication::setApplicationName(QStringLiteral("orvanta2"));
+        AppModel model{BootOptions{}};
+        const SnapshotResult result = renderTrayPanelSnapshot(model, *snapshotPath);
+        if (!result.written) {
+            std::cerr << "orvanta: the tray panel was not written to " << *snapshotPath << ": "
+                      << result.error << std::endl;
+            return 1;
+        }
+        return 0;
     }
 
     std::signal(SIGPIPE, SIG_IGN);
@@ -169,17 +229,27 @@ int main(int argc, char** argv) {
     if (const char* ns = std::getenv("OV_NOISE_SUPPRESSION"); ns && std::string_view(ns) == "off")
         options.noiseSuppression = false;
 
-    QCoreApplication app(argc, argv);
+    const bool headless = wantsHeadless(headlessAsked);
+    options.meterLoop = !headless;
+    // Without a display nothing of Qt's GUI is made: the headless station needs the event loop only.
+    std::unique_ptr<QCoreApplication> app;
+    if (headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("com.tessavane"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("com.tessavane"));
     QCoreApplication::setApplicationName(QStringLiteral("orvanta2"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OV_VERSION));
-
-    // The desktop windows are not part of this build: a run that could show them runs headless too.
-    const bool headless = wantsHeadless(headlessAsked);
-    options.meterLoop = !headless;
-    // Nor can anyone ask for the station's reconnect: it tries again on its own after a refusal.
-    options.headless = true;
+    if (!headless) {
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessavane Orvanta"));
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopIntegration::desktopId));
+        QApplication::setWindowIcon(AppIcon::application());
+        Theme::useHouseStyle();
+    }
+    // Without windows nobody can ask for the station's reconnect: it tries again on its own after a
+    // refusal. The desktop's live page offers the reconnect.
+    options.headless = headless;
 
     // The QR code in colours for a terminal; a file or a pipe gets the glyphs alone.
     HeadlessPrinter printer(std::cout, std::cerr,
@@ -189,6 +259,13 @@ int main(int argc, char** argv) {
     try {
         options.identity.validate(dataDirectory);
     } catch (const std::exception&) {
+        if (!headless) {
+            // The splash shows the refusal in the station's words, then the application ends with 2.
+            AppModel refused(options);
+            AppShell shell(refused);
+            shell.start(!snapshotAsked);
+            return QCoreApplication::exec();
+        }
         AppModel refused(options, &printer);
         printer.banner(OV_VERSION, refused);
         refused.boot([] { QCoreApplication::exit(2); }); // reports the refusal in the station's words
@@ -203,14 +280,65 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!instance->held()) {
-        std::cerr << "orvanta: another station is running on " << dataDirectory.string() << std::endl;
+        // The running station gets the backup (or a wake-up that brings its window forward).
+        const auto backup = backupFrom(files);
+        const bool handed = InstanceChannel::forward(dataDirectory, backup);
+        std::cerr << "orvanta: already running: another station is running on " << dataDirectory.string()
+                  << std::endl;
+        if (backup)
+            std::cerr << (handed ? "orvanta: the backup was handed to it"
+                                 : "orvanta: it did not take the backup")
+                      << std::endl;
         return 1;
+    }
+    // Only the lock's holder listens; a second start finds it here.
+    InstanceChannel channel(dataDirectory);
+    if (!channel.listening())
+        log::engine()->warn("a second start cannot reach this station: {} is not listening",
+                            channel.socketPath().toStdString());
+
+    if (!headless) {
+        AppShell::writeDirectionSettings();
+        AppModel model(options);
+        AppShell shell(model);
+        DesktopIntegration::installInBackground();
+        QObject::connect(&channel, &InstanceChannel::received, &shell,
+                         [&shell](std::optional<QByteArray> file) {
+                             if (file)
+                                 shell.openBackup(std::move(*file));
+                             else
+                                 shell.showMainWindow();
+                         });
+        // A stop signal ends the station in order without a question.
+        QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(&stopNotifier, &QSocketNotifier::activated, &shell, [&shell] {
+            char drained[16];
+            while (::read(stopPipe[0], drained, sizeof drained) > 0) {
+            }
+            shell.quitInOrder();
+        });
+        shell.start(!snapshotAsked);
+        if (auto backup = backupFrom(files)) shell.openBackup(std::move(*backup));
+        const int status = QCoreApplication::exec();
+        // What quit did not stop (a quit from the session's end) stops here, before the windows go.
+        model.shutdown();
+        return status;
     }
 
     AppModel model(options, &printer);
     printer.banner(OV_VERSION, model);
     printer.watch(model);
     printer.follow(model);
+    // The headless station keeps a backup it is handed; only the desktop can offer the restore.
+    const auto keepBackup = [&](QByteArray bytes) {
+        printer.line("a backup file was handed over (" + std::to_string(bytes.size()) +
+                     " bytes); the restore is offered by the desktop application");
+        model.setOpenedBackupData(Bytes(bytes.begin(), bytes.end()));
+    };
+    QObject::connect(&channel, &InstanceChannel::received, &model, [&](std::optional<QByteArray> file) {
+        if (file) keepBackup(std::move(*file));
+    });
+    if (auto backup = backupFrom(files)) keepBackup(std::move(*backup));
     bool stopping = false;
     // A stop signal ends the station at any point, the boot included: the model stops what runs and lets go
     // of what a step under way made.

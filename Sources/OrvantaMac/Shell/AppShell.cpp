@@ -1,0 +1,281 @@
+#include "OrvantaMac/Shell/AppShell.hpp"
+
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/BootTexts.hpp"
+#include "OrvantaMac/Shell/AppIcon.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
+#include "OrvantaMac/Shell/SettingsWindow.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Shell/SplashPanel.hpp"
+#include "OrvantaMac/Shell/TrayPanel.hpp"
+
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace ov {
+
+using shell::qs;
+
+AppShell::AppShell(AppModel& model, Options options, QObject* parent)
+    : QObject(parent), model_(model), options_(std::move(options)),
+      trayAvailable_(options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      splash_(options_.splash) {
+    // Closing the last window keeps the station running when a tray icon can bring it back.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    mainWindow_ = std::make_unique<MainWindow>(model_);
+    mainWindow_->setCloseHandler([this] { return mainWindowClosing(); });
+    connect(mainWindow_.get(), &MainWindow::settingsRequested, this, &AppShell::showSettings);
+    settingsWindow_ = std::make_unique<SettingsWindow>(model_);
+    buildActions();
+    if (trayAvailable_) buildTray();
+    splash_.setOpenTrayPanel([this] { openTrayPanel(); });
+    // The switch may come from any thread; the rebuild runs on a later turn of the main thread, never
+    // inside the signal of a control it deletes.
+    localeListener_ = LocaleSwitch::shared().addListener([guard = QPointer<AppShell>(this)](std::int64_t) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard] {
+                if (guard) guard->applyLanguage();
+            },
+            Qt::QueuedConnection);
+    });
+    applyLanguage();
+}
+
+AppShell::~AppShell() {
+    LocaleSwitch::shared().removeListener(localeListener_);
+    if (quitQuestion_) delete quitQuestion_.data();
+    if (translatorInstalled_) QCoreApplication::removeTranslator(&qtTranslator_);
+}
+
+void AppShell::buildActions() {
+    settingsAction_ = new QAction(this);
+    settingsAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence::Preferences});
+    settingsAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(settingsAction_, &QAction::triggered, this, &AppShell::showSettings);
+    quitAction_ = new QAction(this);
+    quitAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit});
+    quitAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(quitAction_, &QAction::triggered, this, &AppShell::requestQuit);
+    for (QWidget* window :
+         {static_cast<QWidget*>(mainWindow_.get()), static_cast<QWidget*>(settingsWindow_.get())}) {
+        window->addAction(settingsAction_);
+        window->addAction(quitAction_);
+    }
+}
+
+void AppShell::buildTray() {
+    tray_ = std::make_unique<QSystemTrayIcon>(AppIcon::tray());
+    trayMenu_ = std::make_unique<QMenu>();
+    openAction_ = trayMenu_->addAction(QString());
+    connect(openAction_, &QAction::triggered, this, &AppShell::showMainWindow);
+    trayQuitAction_ = trayMenu_->addAction(QString());
+    connect(trayQuitAction_, &QAction::triggered, this, &AppShell::requestQuit);
+    tray_->setContextMenu(trayMenu_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger || quitting_) return;
+        ensureTrayPanel().toggle(tray_->geometry());
+    });
+    tray_->show();
+}
+
+void AppShell::retranslate() {
+    settingsAction_->setText(shell::buttonText(L10n::t("p.nav.settings")));
+    quitAction_->setText(shell::buttonText(L10n::t("p.tray.quit")));
+    if (tray_) {
+        tray_->setToolTip(QStringLiteral("Tessavane Orvanta"));
+        openAction_->setText(shell::buttonText(L10n::t("p.tray.openPanel")));
+        trayQuitAction_->setText(shell::buttonText(L10n::t("p.tray.quit")));
+        trayMenu_->setLayoutDirection(QGuiApplication::layoutDirection());
+    }
+}
+
+void AppShell::writeDirectionSettings() {
+    const bool rtl = L10n::current() == AppLocale::he;
+    QSettings settings;
+    settings.setValue(QStringLiteral("AppleTextDirection"), rtl);
+    settings.setValue(QStringLiteral("NSForceRightToLeftWritingDirection"), rtl);
+}
+
+void AppShell::applyLanguage() {
+    const AppLocale locale = L10n::current();
+    // One place for the direction: dialogs, message boxes and menus follow the application's.
+    QGuiApplication::setLayoutDirection(locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+    if (translatorInstalled_) {
+        QCoreApplication::removeTranslator(&qtTranslator_);
+        translatorInstalled_ = false;
+    }
+    if (locale != AppLocale::en && qtTranslator_.load(QStringLiteral("qtbase_") + qs(locale.rawValue()),
+                                                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        translatorInstalled_ = QCoreApplication::installTranslator(&qtTranslator_);
+    retranslate();
+    // The first call comes from the constructor, with the contents just built.
+    if (contentsBuilt_) {
+        // The tray panel follows the language on its own.
+        mainWindow_->rebuild();
+        settingsWindow_->rebuild();
+    }
+    contentsBuilt_ = true;
+    Q_EMIT languageApplied();
+}
+
+void AppShell::start(bool withSplash) {
+    if (withSplash) {
+        splash_.begin();
+        splash_.registerMainWindow(mainWindow_.get());
+        splash_.setStage(qs(model_.bootStage()));
+        connect(&model_, &AppModel::bootStageChanged, this,
+                [this] { splash_.setStage(qs(model_.bootStage())); });
+    } else {
+        splash_.registerMainWindow(mainWindow_.get());
+    }
+    model_.boot([guard = QPointer<AppShell>(this)] {
+        if (guard) guard->bootEnded();
+    });
+}
+
+void AppShell::bootEnded() {
+    if (quitting_) return;
+    if (model_.serverRunning()) {
+        splash_.finish();
+        return;
+    }
+    if (model_.identityFailed()) {
+        // Nothing runs on a data directory the identity refuses: the splash shows why, then the application
+        // ends instead of leaving an empty window.
+        exitStatus_ = exitIdentityRefused;
+        if (!splash_.panel()) {
+            quitInOrder();
+            return;
+        }
+        splash_.setOpenTrayPanel({});
+        splash_.releaseMainWindow();
+        connect(&splash_, &SplashController::closed, this, &AppShell::quitInOrder);
+        splash_.fail(qs(model_.startupError().value_or(std::string())));
+        return;
+    }
+    // The server did not start: the splash says so and closes; the window shows the details.
+    exitStatus_ = exitServerFailed;
+    splash_.fail(qs(L10n::t(BootTexts::serverFailedShort)));
+}
+
+void AppShell::showMainWindow() {
+    if (quitting_) return;
+    // Behind a splash that is still up the window waits for the fade.
+    if (splash_.panel() && !splash_.finishing()) return;
+    mainWindow_->setWindowOpacity(1.0);
+    if (mainWindow_->isMinimized()) mainWindow_->showNormal();
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
+void AppShell::showSettings() {
+    if (quitting_) return;
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}
+
+TrayPanel& AppShell::ensureTrayPanel() {
+    if (!trayPanel_) {
+        trayPanel_ = std::make_unique<TrayPanel>(model_);
+        connect(trayPanel_.get(), &TrayPanel::openMainWindowRequested, this, &AppShell::showMainWindow);
+        connect(trayPanel_.get(), &TrayPanel::quitRequested, this, &AppShell::requestQuit);
+    }
+    return *trayPanel_;
+}
+
+void AppShell::openTrayPanel() {
+    // The panel belongs to the tray icon: without one there is nothing to drop it from.
+    if (quitting_ || !tray_) return;
+    ensureTrayPanel().popUp(tray_->geometry());
+}
+
+void AppShell::openBackup(QByteArray bytes) {
+    // A later turn: the model and its window may be on the way up when the bytes arrive.
+    QTimer::singleShot(0, this, [this, bytes = std::move(bytes)] {
+        if (quitting_) return;
+        model_.setOpenedBackupData(Bytes(bytes.begin(), bytes.end()));
+        showMainWindow();
+    });
+}
+
+bool AppShell::mainWindowClosing() {
+    if (quitting_ || trayAvailable_) return true;
+    // Without a tray nothing could bring the window back: closing it is quitting.
+    requestQuit();
+    return false;
+}
+
+void AppShell::requestQuit() {
+    if (quitting_) return;
+    const std::int64_t online = model_.connectedCount();
+    if (online < 1) {
+        quitInOrder();
+        return;
+    }
+    if (quitQuestion_) {
+        quitQuestion_->raise();
+        quitQuestion_->activateWindow();
+        return;
+    }
+    QWidget* parent = mainWindow_->isVisible() ? static_cast<QWidget*>(mainWindow_.get()) : nullptr;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
+                                qs(L10n::t("p.quit.title")), QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("quitQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(qs(L10n::t("p.quit.body", {{"n", std::to_string(online)}})));
+    shell::plainTexts(*box);
+    QPushButton* stay = box->addButton(shell::buttonText(L10n::t("p.quit.stay")), QMessageBox::RejectRole);
+    stay->setObjectName(QStringLiteral("quitStay"));
+    QPushButton* quit =
+        box->addButton(shell::buttonText(L10n::t("p.quit.quit")), QMessageBox::DestructiveRole);
+    quit->setObjectName(QStringLiteral("quitQuit"));
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    connect(box, &QMessageBox::finished, this, [this, box, quit] {
+        if (box->clickedButton() == static_cast<QAbstractButton*>(quit))
+            QTimer::singleShot(0, this, &AppShell::quitInOrder);
+    });
+    quitQuestion_ = box;
+    if (parent) box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void AppShell::quitInOrder() {
+    if (quitting_) return;
+    quitting_ = true;
+    if (quitQuestion_) quitQuestion_->close();
+    // The station stops first: devices hear the end, the speech server and the audio stop, the store is
+    // left whole. Only then do the windows go.
+    model_.shutdown();
+    if (trayPanel_) trayPanel_->hide();
+    if (splash_.panel()) splash_.panel()->hide();
+    settingsWindow_->hide();
+    mainWindow_->hide();
+    if (tray_) tray_->hide();
+    exitWith(exitStatus_);
+}
+
+void AppShell::exitWith(int status) {
+    if (options_.exit)
+        options_.exit(status);
+    else
+        QCoreApplication::exit(status);
+}
+
+} // namespace ov

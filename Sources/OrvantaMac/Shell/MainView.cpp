@@ -1,0 +1,258 @@
+#include "OrvantaMac/Shell/MainView.hpp"
+
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Shell/SidebarButton.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/Theme.hpp"
+
+#include "OVLocale/L10n.hpp"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace ov {
+
+using shell::qs;
+
+namespace {
+
+// The server's state under the sidebar: a dot and "LIVE" while it runs, else "Off", in red.
+class ServerStateBadge final : public QWidget {
+public:
+    explicit ServerStateBadge(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("serverState"));
+        setFixedSize(76, 30);
+    }
+    void setRunning(bool running) {
+        running_ = running;
+        text_ = running ? QStringLiteral("LIVE") : qs(L10n::t("p.common.off"));
+        setAccessibleName(text_);
+        update();
+    }
+    const QString& text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor colour = running_ ? OV::ok() : OV::danger();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(width() / 2.0 - 4, 0, 8, 8));
+        p.setFont(OV::caption());
+        p.setPen(colour);
+        p.drawText(QRectF(0, 12, width(), 16), Qt::AlignCenter, text_);
+    }
+
+private:
+    bool running_ = false;
+    QString text_;
+};
+
+// A hairline between the sidebar and the page.
+class Hairline final : public QWidget {
+public:
+    explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
+    void setColour(QColor colour) {
+        colour_ = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+
+private:
+    QColor colour_;
+};
+
+// A section whose page is not built yet shows its title.
+QWidget* makePage(PanelSection section, QWidget* parent) {
+    const SectionInfo& info = sectionInfo(section);
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("page_") + QLatin1String(info.rawValue));
+    auto* layout = new QVBoxLayout(page);
+    auto* title = new QLabel(qs(L10n::t(info.titleKey)), page);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(OV::title());
+    layout->addWidget(title, 0, Qt::AlignLeading | Qt::AlignTop);
+    layout->addStretch(1);
+    return page;
+}
+
+} // namespace
+
+MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("mainView"));
+    setMinimumSize(minimumContent);
+    buildWidgets();
+    connectModel();
+    showTheme();
+    static_cast<ServerStateBadge*>(serverState_)->setRunning(model_.serverRunning());
+    // A request left from before this content was built is not acted on; cleared, so that the same request
+    // made again later is seen.
+    if (model_.panelSectionRequest()) model_.setPanelSectionRequest(std::nullopt);
+    if (model_.openedBackupData()) offerRestore();
+}
+
+MainView::~MainView() {
+    // A question still up belongs to this content: closing it with the content is no answer.
+    if (restoreQuestion_) {
+        restoreQuestion_->disconnect(this);
+        restoreQuestion_->deleteLater();
+    }
+}
+
+void MainView::buildWidgets() {
+    setAutoFillBackground(true);
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    sidebar_ = buildSidebar();
+    layout_->addWidget(sidebar_);
+    line_ = new Hairline(this);
+    line_->setObjectName(QStringLiteral("sidebarLine"));
+    layout_->addWidget(line_);
+    page_ = makePage(section_, this);
+    layout_->addWidget(page_, 1);
+}
+
+QWidget* MainView::buildSidebar() {
+    auto* sidebar = new QWidget(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(sidebarWidth);
+    sidebar->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 14, 0, 12);
+    column->setSpacing(6);
+    for (std::size_t i = 0; i < panelSections.size(); ++i) {
+        const PanelSection section = panelSections[i].section;
+        auto* tile = new SidebarButton(section, sidebar);
+        tile->setSelected(section == section_);
+        connect(tile, &QAbstractButton::clicked, this, [this, section] { choose(section); });
+        column->addWidget(tile, 0, Qt::AlignHCenter);
+        tiles_[i] = tile;
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + int(i))), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, section] { choose(section); });
+    }
+    column->addStretch(1);
+    settings_ = new SettingsGearButton(sidebar);
+    connect(settings_, &QAbstractButton::clicked, this, &MainView::settingsRequested);
+    column->addWidget(settings_, 0, Qt::AlignHCenter);
+    serverState_ = new ServerStateBadge(sidebar);
+    column->addWidget(serverState_, 0, Qt::AlignHCenter);
+    return sidebar;
+}
+
+void MainView::connectModel() {
+    connect(&model_, &AppModel::serverRunningChanged, this,
+            [this] { static_cast<ServerStateBadge*>(serverState_)->setRunning(model_.serverRunning()); });
+    connect(&model_, &AppModel::panelThemeChanged, this, &MainView::showTheme);
+    connect(&model_, &AppModel::panelSectionRequestChanged, this, &MainView::followRequest);
+    connect(&model_, &AppModel::openedBackupDataChanged, this, [this] {
+        if (model_.openedBackupData()) offerRestore();
+    });
+}
+
+void MainView::showTheme() {
+    const bool dark = shell::isDark(model_.panelTheme());
+    const auto colours = shell::SchemeColours::of(dark);
+    QPalette own = palette();
+    own.setColor(QPalette::Window, colours.bg);
+    own.setColor(QPalette::WindowText, colours.text);
+    setPalette(own);
+    QPalette side = sidebar_->palette();
+    side.setColor(QPalette::Window, colours.surface);
+    sidebar_->setPalette(side);
+    static_cast<Hairline*>(line_)->setColour(colours.line);
+    // Stock widgets and the window's message boxes take the scheme's palette from the window's theme.
+    if (Theme* theme = Theme::of(this)) theme->setDark(dark);
+    for (auto* tile : tiles_)
+        tile->setDark(dark);
+    settings_->setDark(dark);
+}
+
+void MainView::choose(PanelSection section) {
+    showSection(section);
+    if (section != PanelSection::live) model_.refreshShow();
+}
+
+void MainView::showSection(PanelSection section) {
+    if (section == section_) return;
+    section_ = section;
+    for (auto* tile : tiles_)
+        tile->setSelected(tile->section() == section);
+    QWidget* old = page_;
+    page_ = makePage(section, this);
+    delete layout_->replaceWidget(old, page_);
+    old->hide();
+    // The old page may be on the stack of its own handler.
+    old->deleteLater();
+    page_->show();
+    Q_EMIT pageShown(section);
+}
+
+void MainView::followRequest() {
+    const auto request = model_.panelSectionRequest();
+    if (!request) return;
+    showSection(*request);
+    if (model_.panelSectionRequest()) model_.setPanelSectionRequest(std::nullopt);
+    if (*request != PanelSection::live) model_.refreshShow();
+}
+
+void MainView::offerRestore() {
+    if (restoreQuestion_) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
+                                qs(L10n::t("p.restore.openedTitle")), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("restoreQuestion"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QAbstractButton* confirm =
+        box->addButton(shell::buttonText(L10n::t("p.restore.confirm")), QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("restoreConfirm"));
+    QAbstractButton* cancel =
+        box->addButton(shell::buttonText(L10n::t("p.common.cancel")), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("restoreCancel"));
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, confirm] {
+        if (box->clickedButton() == confirm)
+            restore();
+        else
+            model_.setOpenedBackupData(std::nullopt);
+    });
+    restoreQuestion_ = box;
+    box->open();
+}
+
+void MainView::restore() {
+    auto data = model_.openedBackupData();
+    if (!data) return;
+    model_.setOpenedBackupData(std::nullopt);
+    // The answer may come after this content was rebuilt: the message box then goes on the main window.
+    QPointer<QWidget> window(this->window());
+    model_.importSystemBackup(std::move(*data), [window](std::optional<std::string> failure) {
+        auto* box = new QMessageBox(failure ? QMessageBox::Warning : QMessageBox::Information,
+                                    qs(L10n::t(failure ? "p.restore.failed" : "p.restore.done")),
+                                    qs(L10n::t(failure ? "p.restore.failed" : "p.restore.done")),
+                                    QMessageBox::Ok, window);
+        box->setObjectName(QStringLiteral("restoreOutcome"));
+        box->setInformativeText(failure ? qs(*failure) : qs(L10n::t("p.restore.doneBody")));
+        // After the informative text exists, so that the engine's text is never read as markup either.
+        shell::plainTexts(*box);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (window) box->setWindowModality(Qt::WindowModal);
+        box->open();
+    });
+}
+
+} // namespace ov

@@ -1,0 +1,70 @@
+#pragma once
+
+// The main window's content: the sidebar with a tile per section, the settings tile and the server's state,
+// a hairline, and the page of the chosen section. It follows the sections other parts of the program ask for
+// in the model, and offers to restore a backup file the operator opened. Built anew on every language
+// switch; a page is built anew whenever its section is chosen.
+
+#include "OrvantaMac/Model/PanelSection.hpp"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+
+class QHBoxLayout;
+
+namespace ov {
+
+class AppModel;
+class SettingsGearButton;
+class SidebarButton;
+
+class MainView final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr QSize minimumContent{1060, 640};
+    static constexpr int sidebarWidth = 84;
+
+    explicit MainView(AppModel& model, QWidget* parent = nullptr);
+    ~MainView() override;
+    Q_DISABLE_COPY_MOVE(MainView)
+
+    PanelSection section() const { return section_; }
+    QWidget* page() const { return page_; }
+    // A tile click or its shortcut: shows the section (a new page only when it changes) and, unless it is
+    // the live section, asks the model for a fresh show.
+    void choose(PanelSection section);
+    // The question about an opened backup file while it is up.
+    QMessageBox* restoreQuestion() const { return restoreQuestion_; }
+
+Q_SIGNALS:
+    void settingsRequested();
+    // A page was built for a section.
+    void pageShown(ov::PanelSection section);
+
+private:
+    void buildWidgets();
+    void connectModel();
+    QWidget* buildSidebar();
+    void showSection(PanelSection section);
+    void showTheme();
+    void followRequest();
+    void offerRestore();
+    void restore();
+
+    AppModel& model_;
+    PanelSection section_ = PanelSection::live;
+    QHBoxLayout* layout_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QWidget* line_ = nullptr;
+    QWidget* page_ = nullptr;
+    QWidget* serverState_ = nullptr;
+    std::array<SidebarButton*, 5> tiles_{};
+    SettingsGearButton* settings_ = nullptr;
+    QPointer<QMessageBox> restoreQuestion_;
+};
+
+} // namespace ov

@@ -1,0 +1,51 @@
+#include "OrvantaMac/Shell/MainWindow.hpp"
+
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
+
+#include "OVDesign/Theme.hpp"
+
+#include <QCloseEvent>
+
+namespace ov {
+
+MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
+    setObjectName(QStringLiteral("mainWindow"));
+    // The product's name, the same in every language.
+    setWindowTitle(QStringLiteral("Tessavane Orvanta"));
+    // The window's scheme, which its content follows from the panel theme setting.
+    new Theme(this, shell::isDark(model_.panelTheme()));
+    buildView();
+}
+
+void MainWindow::buildView() {
+    view_ = new MainView(model_, this);
+    connect(view_, &MainView::settingsRequested, this, &MainWindow::settingsRequested);
+    setCentralWidget(view_);
+    // Set once: on a screen smaller than the content's minimum the placement lowers it to the screen, and
+    // a rebuild must not raise it again.
+    if (minimumSize().isNull()) setMinimumSize(view_->minimumSize());
+}
+
+void MainWindow::rebuild() {
+    // takeCentralWidget keeps the old content alive until the loop comes round: a switch made from a
+    // control inside it must not delete that control inside its own signal.
+    QWidget* old = takeCentralWidget();
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    buildView();
+    Q_EMIT rebuilt();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeHandler_ && !closeHandler_()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace ov

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the shell's windows share: the scheme colours they paint with, the texts' way into Qt, catalog texts
+// made safe for buttons and menus, and message boxes that never read a text as markup.
+
+#include "OVDesign/OV.hpp"
+
+#include <QColor>
+#include <QLabel>
+#include <QMessageBox>
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace ov::shell {
+
+// A UTF-8 text of the model or the catalog as a Qt string.
+inline QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A catalog text for a button, action or menu: Qt reads "&" as the mnemonic marker, so "Network & Pairing"
+// would lose its ampersand and underline the space. Doubling it keeps the text as written.
+inline QString buttonText(std::string_view text) {
+    return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// Every text of a message box as plain text. QMessageBox::setTextFormat does not reach the informative text,
+// which would otherwise guess at markup in a text from the server or a device.
+inline void plainTexts(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+}
+
+// The scheme colours the shell paints with.
+struct SchemeColours {
+    QColor bg;
+    QColor surface;
+    QColor line;
+    QColor text;
+    QColor muted;
+    QColor accent;
+
+    static SchemeColours of(bool dark) {
+        return {OV::bg(dark),   OV::surface(dark), OV::line(dark),
+                OV::text(dark), OV::muted(dark),   OV::accent(dark)};
+    }
+};
+
+// The panel theme setting: only "light" is the light scheme.
+inline bool isDark(const std::string& panelTheme) {
+    return panelTheme != "light";
+}
+
+} // namespace ov::shell

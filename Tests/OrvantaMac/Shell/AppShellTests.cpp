@@ -1,0 +1,315 @@
+// The desktop application around the model: the splash through a real boot, the question before quitting,
+// closing the main window with and without a tray, and backup files handed over.
+
+#include "ShellTestSupport.hpp"
+
+#include "OrvantaMac/Model/BootTexts.hpp"
+#include "OrvantaMac/Shell/LoadingBar.hpp"
+#include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
+#include "OrvantaMac/Shell/SettingsWindow.hpp"
+#include "OrvantaMac/Shell/SplashPanel.hpp"
+#include "OrvantaMac/Shell/TrayPanel.hpp"
+
+#include "OVLocale/L10n.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ov::test {
+namespace {
+
+QString text(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+constexpr int bootWaitMs = 60000;
+
+using AppShellBoot = ShellFixture;
+
+TEST_F(AppShellBoot, SplashAnimatesWhileBootingAndFadesIntoTheMainWindowOnReady) {
+    AppShell& shell = makeShell();
+    shell.start();
+    SplashPanel* panel = shell.splash().panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->loadingBar()->animating());
+    // Behind the card the main window waits unseen.
+    EXPECT_FALSE(shell.mainWindow()->isVisible());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().panel() == nullptr; }, bootWaitMs));
+    EXPECT_TRUE(model_->serverRunning());
+    EXPECT_EQ(shell.splash().stage(), text(BootTexts::ready));
+    EXPECT_FALSE(shell.splash().failed());
+    EXPECT_TRUE(shell.mainWindow()->isVisible());
+    EXPECT_DOUBLE_EQ(shell.mainWindow()->windowOpacity(), 1.0);
+
+    shell.quitInOrder();
+    EXPECT_TRUE(model_->stopped());
+    EXPECT_FALSE(shell.mainWindow()->isVisible());
+    EXPECT_EQ(exits_, std::vector<int>{AppShell::exitStopped});
+}
+
+struct FailureCase {
+    const char* name;
+    // Makes the boot fail; returns a descriptor to close afterwards, or -1.
+    int (*arrange)(BootOptions&);
+    // The failure text the splash shows: the model's start-up error, or the catalog's short text.
+    bool showsStartupError;
+    bool mainWindowShown;
+    // Exits recorded once the splash closed, and after the operator quits.
+    std::vector<int> exitsAtClose;
+    std::vector<int> exitsAfterQuit;
+};
+
+class AppShellBootFailure : public ShellFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AppShellBootFailure, ShowsTheReasonWithoutTheBarThenCloses) {
+    const FailureCase& c = GetParam();
+    const int held = c.arrange(options_);
+    AppShell& shell = makeShell();
+    shell.start();
+    // After the card's own connection, so that this one sees the card as it shows the failure.
+    bool barHiddenWhenFailed = false;
+    QObject::connect(&shell.splash(), &SplashController::failedChanged, &shell, [&] {
+        barHiddenWhenFailed = shell.splash().panel() && !shell.splash().panel()->loadingBar()->isVisible();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().failed(); }, bootWaitMs));
+    EXPECT_TRUE(barHiddenWhenFailed);
+    ASSERT_TRUE(model_->startupError().has_value());
+    const QString expected = c.showsStartupError ? QString::fromStdString(*model_->startupError())
+                                                 : text(BootTexts::serverFailedShort);
+    EXPECT_EQ(shell.splash().stage(), expected);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().panel() == nullptr; }, bootWaitMs));
+    EXPECT_EQ(shell.mainWindow()->isVisible(), c.mainWindowShown);
+    EXPECT_EQ(exits_, c.exitsAtClose);
+    shell.requestQuit();
+    EXPECT_EQ(exits_, c.exitsAfterQuit);
+    EXPECT_TRUE(model_->stopped());
+    if (held >= 0) ::close(held);
+}
+
+int refuseIdentity(BootOptions& options) {
+    // A development build on a release data directory.
+    options.identity = DeploymentIdentity::dev;
+    return -1;
+}
+
+int takeControlPort(BootOptions& options) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ADD_FAILURE() << "no port to hold";
+    options.controlPort = ntohs(address.sin_port);
+    return fd;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppShellBootFailure,
+    ::testing::Values(
+        // Nothing runs on a refused data directory: the application ends once the card has closed, and the
+        // main window never shows.
+        FailureCase{"IdentityRefused",
+                    refuseIdentity,
+                    true,
+                    false,
+                    {AppShell::exitIdentityRefused},
+                    {AppShell::exitIdentityRefused}},
+        // The server did not start: the window stays for the details; quitting reports the failure.
+        FailureCase{"ControlPortTaken", takeControlPort, false, true, {}, {AppShell::exitServerFailed}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- Quitting
+// ----------------------------------------------------------------------------------------------
+
+using AppShellQuit = ShellFixture;
+
+TEST_F(AppShellQuit, WithoutDevicesOnlineQuitsAtOnceInOrder) {
+    AppShell& shell = makeShell();
+    shell.showMainWindow();
+    shell.requestQuit();
+    EXPECT_EQ(shell.quitQuestion(), nullptr);
+    EXPECT_TRUE(model_->stopped());
+    EXPECT_EQ(exits_, std::vector<int>{AppShell::exitStopped});
+    // Once quitting, nothing asks or ends twice.
+    shell.requestQuit();
+    EXPECT_EQ(exits_.size(), 1u);
+}
+
+TEST_F(AppShellQuit, WithDevicesOnlineAsksAndStayKeepsEverythingRunning) {
+    AppShell& shell = makeShell();
+    model_->setConnectedCount(3);
+    shell.showMainWindow();
+    shell.requestQuit();
+    QMessageBox* question = shell.quitQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), text("p.quit.title"));
+    EXPECT_EQ(question->informativeText(), QString::fromStdString(L10n::t("p.quit.body", {{"n", "3"}})));
+    EXPECT_TRUE(question->informativeText().startsWith(QStringLiteral("3 ")));
+    auto* stay = question->findChild<QPushButton*>(QStringLiteral("quitStay"));
+    auto* quit = question->findChild<QPushButton*>(QStringLiteral("quitQuit"));
+    ASSERT_NE(stay, nullptr);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(question->defaultButton(), stay);
+    EXPECT_EQ(stay->text(), text("p.quit.stay"));
+    // A second request while it is up asks no second question.
+    shell.requestQuit();
+    EXPECT_EQ(shell.quitQuestion(), question);
+
+    QTest::mouseClick(stay, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, 5000));
+    QApplication::processEvents();
+    EXPECT_FALSE(model_->stopped());
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_TRUE(shell.mainWindow()->isVisible());
+
+    shell.requestQuit();
+    ASSERT_NE(shell.quitQuestion(), nullptr);
+    QTest::mouseClick(shell.quitQuestion()->findChild<QPushButton*>(QStringLiteral("quitQuit")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exits_.empty(); }, 5000));
+    EXPECT_TRUE(model_->stopped());
+    EXPECT_EQ(exits_, std::vector<int>{AppShell::exitStopped});
+}
+
+TEST_F(AppShellQuit, EscapeOnTheQuestionIsStaying) {
+    AppShell& shell = makeShell();
+    model_->setConnectedCount(1);
+    shell.requestQuit();
+    ASSERT_NE(shell.quitQuestion(), nullptr);
+    QTest::keyClick(shell.quitQuestion(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, 5000));
+    QApplication::processEvents();
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_FALSE(model_->stopped());
+}
+
+struct CloseCase {
+    const char* name;
+    bool tray;
+    std::int64_t online;
+    bool windowStays;
+    bool asks;
+    std::vector<int> exits;
+};
+
+class AppShellClose : public ShellFixture, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(AppShellClose, ClosingTheMainWindow) {
+    const CloseCase& c = GetParam();
+    AppShell& shell = makeShell(c.tray);
+    model_->setConnectedCount(c.online);
+    shell.showMainWindow();
+    ASSERT_TRUE(shell.mainWindow()->isVisible());
+    shell.mainWindow()->close();
+    EXPECT_EQ(shell.mainWindow()->isVisible(), c.windowStays);
+    EXPECT_EQ(shell.quitQuestion() != nullptr, c.asks);
+    EXPECT_EQ(exits_, c.exits);
+    EXPECT_EQ(model_->stopped(), !c.exits.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppShellClose,
+    ::testing::Values(
+        // A tray can bring the window back: closing hides it and the station runs on.
+        CloseCase{"TrayKeepsTheStation", true, 2, false, false, {}},
+        // Without a tray nothing could: closing is quitting, with the question while devices are online...
+        CloseCase{"NoTrayAsks", false, 2, true, true, {}},
+        // ...and at once while none is.
+        CloseCase{"NoTrayNobodyOnline", false, 0, false, false, {AppShell::exitStopped}}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AppShellQuit, CtrlQAndCtrlCommaReachTheShellFromEitherWindow) {
+    AppShell& shell = makeShell();
+    model_->setConnectedCount(1);
+    shell.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    QTest::keyClick(shell.mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(shell.settingsWindow()->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.settingsWindow()));
+    QTest::keyClick(shell.settingsWindow(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_NE(shell.quitQuestion(), nullptr);
+}
+
+TEST_F(AppShellQuit, SettingsTileOpensTheSettingsWindowShowingItsTitle) {
+    AppShell& shell = makeShell();
+    shell.showMainWindow();
+    auto* tile = shell.mainWindow()->findChild<QAbstractButton*>(QStringLiteral("settingsButton"));
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_TRUE(shell.settingsWindow()->isVisible());
+    EXPECT_EQ(shell.settingsWindow()->windowTitle(), text("p.nav.settings"));
+    auto* title = shell.settingsWindow()->findChild<QLabel*>(QStringLiteral("settingsTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), text("p.nav.settings"));
+}
+
+// ---- Backups handed over
+// -----------------------------------------------------------------------------------
+
+using AppShellBackup = ShellFixture;
+
+TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
+    AppShell& shell = makeShell();
+    shell.showMainWindow();
+    const QByteArray bytes("TOVX\0\1\2 backup", 15);
+    shell.openBackup(bytes);
+    // Not inside the call: the model may be on its way up.
+    EXPECT_FALSE(model_->openedBackupData().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->openedBackupData().has_value(); }, 5000));
+    EXPECT_EQ(*model_->openedBackupData(), Bytes(bytes.begin(), bytes.end()));
+    QMessageBox* question = shell.mainWindow()->view()->restoreQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), text("p.restore.openedTitle"));
+    // "&" in a catalog text stays an ampersand on the button.
+    auto* confirm = question->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), text("p.restore.confirm").replace(QLatin1Char('&'), QStringLiteral("&&")));
+
+    // Cancel forgets the file; the question does not come back by itself.
+    QTest::mouseClick(question->findChild<QAbstractButton*>(QStringLiteral("restoreCancel")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->openedBackupData().has_value(); }, 5000));
+    QApplication::processEvents();
+    EXPECT_EQ(shell.mainWindow()->view()->restoreQuestion(), nullptr);
+}
+
+TEST_F(AppShellBackup, ConfirmBeforeTheServerRunsReportsTheFailureAsPlainText) {
+    AppShell& shell = makeShell();
+    shell.showMainWindow();
+    shell.openBackup(QByteArray("not a backup"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shell.mainWindow()->view()->restoreQuestion() != nullptr; }, 5000));
+    QTest::mouseClick(shell.mainWindow()->view()->restoreQuestion()->findChild<QAbstractButton*>(
+                          QStringLiteral("restoreConfirm")),
+                      Qt::LeftButton);
+    EXPECT_FALSE(model_->openedBackupData().has_value());
+    QMessageBox* outcome = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (outcome = shell.mainWindow()->findChild<QMessageBox*>(QStringLiteral("restoreOutcome")));
+        },
+        5000));
+    EXPECT_EQ(outcome->text(), text("p.restore.failed"));
+    EXPECT_EQ(outcome->informativeText(), text("p.app.serverNotUp"));
+    EXPECT_EQ(outcome->textFormat(), Qt::PlainText);
+    for (QLabel* label : outcome->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty() && label->pixmap().isNull()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+}
+
+} // namespace
+} // namespace ov::test

@@ -1,0 +1,87 @@
+#pragma once
+
+// What the shell's tests share: a temporary home for the process (user settings, data and runtime
+// directories never touch the real ones), a model on it that boots on free ports, and quick splash timings.
+
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/ModelTestOptions.hpp"
+#include "OrvantaMac/Shell/AppShell.hpp"
+
+#include "OVLocale/LocaleSwitch.hpp"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace ov::test {
+
+// Set before main(), so that the first QSettings and the first standard path already see them.
+inline const QTemporaryDir& processHome() {
+    static QTemporaryDir home = [] {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ov-shell-XXXXXX"));
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            const QString path = dir.path() + QLatin1Char('/') + QLatin1String(name);
+            QDir().mkpath(path);
+            ::setenv(name, path.toLocal8Bit().constData(), 1);
+        }
+        const QString runtime = dir.path() + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ::setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
+        return dir;
+    }();
+    return home;
+}
+
+inline const bool processHomeReady = (processHome(), true);
+
+// Splash timings short enough for a test, in the same order of events.
+inline SplashController::Timing quickSplash() {
+    using std::chrono::milliseconds;
+    return {milliseconds(0), milliseconds(20), milliseconds(0), milliseconds(0), milliseconds(20)};
+}
+
+// A model on a data directory of its own, and a shell whose exits are recorded instead of ending the tests.
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        LocaleSwitch::shared().setCurrent(AppLocale::en);
+        options_ = quietBootOptions(std::filesystem::path(dir_.path().toStdString()));
+    }
+    void TearDown() override {
+        shell_.reset();
+        if (model_) model_->shutdown();
+        model_.reset();
+        LocaleSwitch::shared().setCurrent(AppLocale::en);
+    }
+
+    AppModel& makeModel() {
+        model_ = std::make_unique<AppModel>(options_);
+        return *model_;
+    }
+    AppShell& makeShell(bool trayAvailable = false) {
+        if (!model_) makeModel();
+        AppShell::Options shellOptions;
+        shellOptions.splash = quickSplash();
+        shellOptions.trayAvailable = trayAvailable;
+        shellOptions.exit = [this](int status) { exits_.push_back(status); };
+        shell_ = std::make_unique<AppShell>(*model_, shellOptions);
+        return *shell_;
+    }
+
+    QTemporaryDir dir_;
+    BootOptions options_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<AppShell> shell_;
+    std::vector<int> exits_;
+};
+
+} // namespace ov::test
