@@ -11,7 +11,9 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,46 @@ TEST(PlainText, BoundingKeepsShortTextAndNeverSplitsAPair) {
     const QString atPair = boundedText(pairs, 4);
     EXPECT_EQ(atPair, QStringLiteral("aaa") + QChar(0x2026));
     EXPECT_TRUE(plainToolTip(QString()).isEmpty());
+}
+
+TEST(PlainText, ToolTipIsLiteralKeepsSpacesAndLineBreaksAndWraps) {
+    struct Case {
+        QString text;
+        QString shown; // the tool tip's text as rich text renders it
+    };
+    const Case cases[] = {
+        {QStringLiteral("<b>Mic</b> & <i>x</i>"), QStringLiteral("<b>Mic</b> & <i>x</i>")},
+        {QStringLiteral("two  spaces,   three"), QStringLiteral("two  spaces,   three")},
+        {QStringLiteral("first\nsecond\r\nthird"), QStringLiteral("first\nsecond\nthird")},
+        {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b"), QStringLiteral("a\nb")},
+        {QStringLiteral("&amp; &lt;br&gt;"), QStringLiteral("&amp; &lt;br&gt;")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString tip = plainToolTip(c.text);
+        EXPECT_TRUE(Qt::mightBeRichText(tip)); // else Qt would guess, and could read markup in it
+        QTextDocument document;
+        document.setHtml(tip);
+        EXPECT_EQ(document.toPlainText(), c.shown);
+    }
+
+    // A long text breaks into lines at the width it is given instead of running off the screen. Broken
+    // at spaces only, as a tool tip's label breaks it: a text of no-break spaces stays one line.
+    QStringList words;
+    for (int i = 0; i < 200; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    QTextDocument document;
+    QTextOption wordWrap;
+    wordWrap.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(wordWrap);
+    document.setHtml(plainToolTip(words.join(QLatin1Char(' '))));
+    document.setTextWidth(300);
+    (void)document.size(); // lays the text out
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        lines += block.layout()->lineCount();
+    EXPECT_GT(lines, 1);
+    EXPECT_LE(document.idealWidth(), 300);
 }
 
 TEST(OVLabel, MarkupIsShownAsTyped) {
