@@ -2,7 +2,7 @@
 
 // The level bar: a 6-high track across the width it is given, filled from the leading edge (the right in a
 // right-to-left layout) to the level, green up to 0.7, amber above 0.7, red above 0.9. A level of 0, below
-// 0 or not a number leaves the track empty; 1 or more fills it.
+// 0 (minus infinity too) or not a number leaves the track empty; 1 or more (plus infinity too) fills it.
 
 #include <QWidget>
 
@@ -16,7 +16,8 @@ public:
     explicit OVLevelMeter(QWidget* parent = nullptr);
 
     float level() const { return level_; }
-    // Stores the level (a non-finite one as 0) and repaints; never changes the meter's size.
+    // Stores the level (not a number and minus infinity as 0, plus infinity as 1) and repaints; never changes
+    // the meter's size.
     void setLevel(float level);
 
     static constexpr int barHeight = 6;

@@ -54,7 +54,7 @@ TEST(OVLevelMeter, FillColourAndSideFollowTheLevel) {
         {0.95f, OV::danger(), false}, {0.9f, OV::warn(), false}, {0.8f, OV::warn(), false},
         {0.7f, OV::ok(), false},      {0.3f, OV::ok(), false},   {1.5f, OV::danger(), true},
         {1.0f, OV::danger(), true},   {0.0f, none, false},       {-0.5f, none, false},
-        {nan, none, false},           {inf, none, false},        {-inf, none, false},
+        {nan, none, false},           {inf, OV::danger(), true}, {-inf, none, false},
     };
     for (const bool dark : {true, false}) {
         for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
@@ -79,6 +79,9 @@ TEST(OVLevelMeter, FillColourAndSideFollowTheLevel) {
                     << describe(image.pixelColor(trailing, y));
                 if (!c.fill) {
                     EXPECT_EQ(f.meter->level(), std::isfinite(c.level) ? c.level : 0.0f);
+                }
+                if (c.level == inf) {
+                    EXPECT_EQ(f.meter->level(), 1.0f);
                 }
             }
         }
@@ -141,7 +144,7 @@ TEST(OVLevelMeter, TellsAssistiveTechnologyItsLevel) {
     const struct {
         float level;
         double shown;
-    } cases[] = {{0.5f, 0.5}, {1.5f, 1.0}, {-2.0f, 0.0}, {nan, 0.0}};
+    } cases[] = {{0.5f, 0.5}, {1.5f, 1.0}, {-2.0f, 0.0}, {nan, 0.0}, {inf, 1.0}, {-inf, 0.0}};
     for (const auto& c : cases) {
         f.meter->setLevel(c.level);
         EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.shown) << c.level;
