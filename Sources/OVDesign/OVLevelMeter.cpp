@@ -49,6 +49,15 @@ OVLevelMeter::OVLevelMeter(QWidget* parent) : QWidget(parent) {
     std::call_once(factory, [] { QAccessible::installFactory(&meterAccessible); });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(barHeight);
+    // The meter fills its whole rectangle itself, so that a level change (many a second) repaints the
+    // meter alone and not the card beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void OVLevelMeter::setBackdrop(Token backdrop) {
+    if (backdrop == backdrop_) return;
+    backdrop_ = backdrop;
+    update();
 }
 
 void OVLevelMeter::setLevel(float level) {
@@ -86,7 +95,9 @@ void OVLevelMeter::paint(QPainter& painter, const QRectF& bar, float level, bool
 
 void OVLevelMeter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, QRectF(rect()), level_, Theme::isDark(this), layoutDirection());
+    const bool dark = Theme::isDark(this);
+    painter.fillRect(rect(), Theme::color(backdrop_, dark));
+    paint(painter, QRectF(rect()), level_, dark, layoutDirection());
 }
 
 } // namespace ov

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,48 @@ TEST(OVCard, SchemeSwitchChangesColoursOnly) {
     EXPECT_EQ(light.pixelColor(raised), OV::raised(false));
     const QPoint offline = dot->mapTo(&f.window, QPoint(8, 4));
     EXPECT_NE(dark.pixelColor(offline), light.pixelColor(offline));
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(OVCard, AMovingMeterRepaintsItselfOnlyOverItsBackdrop) {
+    auto* meter = new OVLevelMeter;
+    CardFixture f(QStringLiteral("Levels"), true, {meter});
+    QApplication::processEvents();
+    const PaintCounter card(f.card);
+    const PaintCounter meterPaints(meter);
+    for (int i = 0; i < 100; ++i) {
+        meter->setLevel(i % 2 ? 0.9f : 0.1f);
+        QApplication::processEvents();
+    }
+    EXPECT_GT(meterPaints.count, 0); // the level changes were drawn
+    EXPECT_EQ(card.count, 0);
+
+    // Around the track's rounded ends the meter shows its backdrop: the card surface, or what it is told.
+    for (const Token backdrop : {Token::surface, Token::raised, Token::bg}) {
+        SCOPED_TRACE(static_cast<int>(backdrop));
+        if (backdrop != Token::surface) meter->setBackdrop(backdrop);
+        EXPECT_EQ(meter->backdrop(), backdrop);
+        QImage expected(meter->size(), QImage::Format_RGB32);
+        expected.fill(Theme::color(backdrop, true));
+        QPainter painter(&expected);
+        OVLevelMeter::paint(painter, QRectF(meter->rect()), meter->level(), true, Qt::LeftToRight);
+        painter.end();
+        const QImage drawn = shot(f.window).copy(QRect(meter->mapTo(&f.window, QPoint(0, 0)), meter->size()));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(drawn.pixelColor(0, 0), expected.pixelColor(0, 0)) << describe(drawn.pixelColor(0, 0));
+    }
 }
 
 } // namespace
