@@ -11,6 +11,7 @@
 #include <QAccessibleValueInterface>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,34 @@ TEST(OVStatusDot, AChangeOfKindKeepsTheRowInPlace) {
         f.dot->setKind(kind);
         f.window.layout()->activate();
         EXPECT_EQ(f.label->geometry(), label) << static_cast<int>(kind);
+    }
+}
+
+TEST(OVStatusDot, IsANamedIndicatorThatAnnouncesAChangeOfKind) {
+    DotFixture f(true, OVStatusDot::Kind::connected);
+    f.dot->setAccessibleName(QStringLiteral("Stage left, connected"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.dot);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Indicator);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Stage left, connected"));
+
+    // The offscreen platform has no accessibility bridge to observe, so the announcement is seen through
+    // kindChanged(), which is sent together with it.
+    QSignalSpy changed(f.dot, &OVStatusDot::kindChanged);
+    using Kind = OVStatusDot::Kind;
+    const struct {
+        Kind kind;
+        bool announced;
+    } steps[] = {
+        {Kind::speaking, true}, {Kind::speaking, false}, {Kind::offline, true},
+        {Kind::offline, false}, {Kind::connected, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.kind));
+        changed.clear();
+        f.dot->setKind(step.kind);
+        EXPECT_EQ(changed.count(), step.announced ? 1 : 0);
+        EXPECT_EQ(f.dot->kind(), step.kind);
     }
 }
 
