@@ -103,6 +103,10 @@ void OVButton::setText(const QString& text) {
     update();
 }
 
+void OVButton::setToolTipText(const QString& tip) {
+    setToolTip(plainToolTip(tip));
+}
+
 void OVButton::setButtonStyle(OVButtonStyle style) {
     if (style == style_) return;
     style_ = style;

@@ -53,6 +53,10 @@ public:
     QString text() const { return label_; }
     void setText(const QString& text);
 
+    // A tool tip shown as the plain text it is (markup included), its spaces and line breaks kept; an empty
+    // text removes it.
+    void setToolTipText(const QString& tip);
+
     OVButtonStyle buttonStyle() const { return style_; }
     void setButtonStyle(OVButtonStyle style);
 

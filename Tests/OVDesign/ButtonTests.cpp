@@ -155,6 +155,20 @@ TEST(OVButton, AHugeLabelIsBoundedAndElided) {
     EXPECT_EQ(f.button->width(), 300); // still fits its row
 }
 
+TEST(OVButton, ToolTipTextIsShownAsTyped) {
+    ButtonFixture f({Tier::secondary}, true);
+    const QString tips[] = {QStringLiteral("Talk to <i>all</i> & more"), QStringLiteral("two\n  lines")};
+    for (const QString& tip : tips) {
+        f.button->setToolTipText(tip);
+        QTextDocument rendered;
+        rendered.setHtml(f.button->toolTip());
+        EXPECT_EQ(rendered.toPlainText(), tip);
+    }
+    f.button->setToolTipText(QString());
+    EXPECT_TRUE(f.button->toolTip().isEmpty());
+    EXPECT_EQ(accessibleName(f.button), QStringLiteral("Send")); // the tip never renames the button
+}
+
 TEST(OVIconButton, ToolTipIsItsNameAndShownLiterally) {
     QWidget window;
     new Theme(&window, true);
