@@ -99,7 +99,7 @@ TEST(OVCard, SchemeSwitchChangesColoursOnly) {
     auto* dot = new OVStatusDot(OVStatusDot::Kind::offline);
     auto* meter = new OVLevelMeter;
     meter->setLevel(0.5f);
-    auto* button = new OVButton(QStringLiteral("Send"), {OVButtonStyle::Tier::secondary});
+    auto* button = new OVButton(QStringLiteral("Send"), OVButtonStyle(OVButtonStyle::Tier::secondary));
     auto* tech = new OVTechText(QStringLiteral("10.0.0.5:47800"));
     auto* field = new QLineEdit(QStringLiteral("Front of house"));
     CardFixture f(QStringLiteral("Server"), true, {dot, meter, button, tech, field});

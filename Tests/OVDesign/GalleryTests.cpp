@@ -74,18 +74,20 @@ QWidget* meterCard(const GalleryTexts& t) {
 
 QWidget* buttonCard(const GalleryTexts& t) {
     auto* card = new OVCard(t.buttons);
-    auto* primary = new OVButton(t.send, {OVButtonStyle::Tier::primary});
+    auto* primary = new OVButton(t.send, OVButtonStyle(OVButtonStyle::Tier::primary));
     primary->setIcon(OVSymbol::icon(QStringLiteral("megaphone.fill"), Qt::white));
     card->contentLayout()->addWidget(primary);
-    card->contentLayout()->addWidget(new OVButton(t.remove, {OVButtonStyle::Tier::primary, true}));
-    auto* disabled = new OVButton(t.send, {OVButtonStyle::Tier::primary});
+    card->contentLayout()->addWidget(
+        new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::primary, true)));
+    auto* disabled = new OVButton(t.send, OVButtonStyle(OVButtonStyle::Tier::primary));
     disabled->setEnabled(false);
     card->contentLayout()->addWidget(disabled);
-    card->contentLayout()->addWidget(new OVButton(t.cancel, {OVButtonStyle::Tier::secondary}));
-    card->contentLayout()->addWidget(new OVButton(t.remove, {OVButtonStyle::Tier::secondary, true}));
+    card->contentLayout()->addWidget(new OVButton(t.cancel, OVButtonStyle(OVButtonStyle::Tier::secondary)));
+    card->contentLayout()->addWidget(
+        new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::secondary, true)));
     auto* quiet = new QHBoxLayout;
-    quiet->addWidget(new OVButton(t.more, {OVButtonStyle::Tier::quiet}));
-    quiet->addWidget(new OVButton(t.remove, {OVButtonStyle::Tier::quiet, true}));
+    quiet->addWidget(new OVButton(t.more, OVButtonStyle(OVButtonStyle::Tier::quiet)));
+    quiet->addWidget(new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::quiet, true)));
     quiet->addWidget(new OVIconButton(QStringLiteral("gearshape.fill"), t.more));
     quiet->addWidget(new OVIconButton(QStringLiteral("speaker.wave.2.fill"), t.more));
     auto* trash = new OVIconButton(QStringLiteral("trash"), t.remove);
