@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace ov {
 namespace {
@@ -74,9 +75,22 @@ TEST(OVCard, ContentStartsSixteenBelowTheTopOrAfterTheTitle) {
 }
 
 TEST(OVCard, SurfaceBorderAndShadowInEachScheme) {
-    for (const bool dark : {true, false}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
+    // Over the scheme's own page, and over white, where a shadow of 35 % tells itself apart from one of
+    // 20 % (over the dark page the two differ by less than a rounding).
+    const struct {
+        bool dark;
+        std::optional<QColor> page; // empty: the scheme's page colour
+    } cases[] = {{true, {}}, {false, {}}, {true, QColor(Qt::white)}, {false, QColor(Qt::white)}};
+    for (const auto& c : cases) {
+        const bool dark = c.dark;
+        SCOPED_TRACE(testing::Message() << (dark ? "dark" : "light") << (c.page ? " over white" : ""));
         CardFixture f(QStringLiteral("Roles"), dark);
+        const QColor page = c.page.value_or(OV::bg(dark));
+        if (c.page) {
+            QPalette palette = f.window.palette();
+            palette.setColor(QPalette::Window, page);
+            f.window.setPalette(palette);
+        }
         const QImage image = shot(f.window);
         const QRect card = f.card->geometry();
         const int x = card.center().x();
@@ -87,11 +101,11 @@ TEST(OVCard, SurfaceBorderAndShadowInEachScheme) {
             << describe(image.pixelColor(x, shape.top()));
         // The row just under the card: the shadow, black at 35 % (dark) or 8 % (light) over the page.
         const QColor shadow = image.pixelColor(x, shape.bottom() + 1);
-        const QColor expected = test::blend(OV::bg(dark), Qt::black, dark ? 0.35 : 0.08);
+        const QColor expected = test::blend(page, Qt::black, dark ? 0.35 : 0.08);
         EXPECT_TRUE(test::near(shadow, expected, dark ? 4 : 3))
             << describe(shadow) << " vs " << describe(expected);
         // Beyond the shadow the page shows.
-        EXPECT_EQ(image.pixelColor(x, card.bottom() + 2), OV::bg(dark));
+        EXPECT_EQ(image.pixelColor(x, card.bottom() + 2), page);
     }
 }
 

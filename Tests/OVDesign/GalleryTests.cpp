@@ -150,8 +150,21 @@ void buildGallery(QWidget& window, const GalleryTexts& t, bool dark) {
     columns->addLayout(right, 1);
 }
 
+// Painter warnings ("QPainter::begin: ...", "QPainter::end: ...") seen while the gallery is drawn: each is
+// a painting mistake that leaves a component blank or half drawn without failing anything else.
+QStringList* painterWarnings = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void watchPainterWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (painterWarnings && message.contains(QLatin1String("QPainter::"))) painterWarnings->append(message);
+    if (previousHandler) previousHandler(type, context, message);
+}
+
 TEST(Gallery, EveryComponentInBothSchemesAndDirections) {
     Theme::useHouseStyle();
+    QStringList warnings;
+    painterWarnings = &warnings;
+    previousHandler = qInstallMessageHandler(&watchPainterWarnings);
     const struct {
         const char* name;
         const GalleryTexts& texts;
@@ -172,6 +185,9 @@ TEST(Gallery, EveryComponentInBothSchemesAndDirections) {
             test::picture(window, QStringLiteral(OV_PICTURE_DIR), QString::fromLatin1(c.name));
         EXPECT_FALSE(path.isEmpty());
     }
+    qInstallMessageHandler(previousHandler);
+    painterWarnings = nullptr;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
