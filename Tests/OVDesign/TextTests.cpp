@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -116,6 +117,22 @@ TEST(OVLabel, MarkupIsShownAsTyped) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->text(QAccessible::Name), text);
+        // Drawn exactly as the escaped text is drawn by a rich-text label: the characters, nothing bold, no
+        // image, no entity decoded.
+        QString escaped = text.toHtmlEscaped();
+        escaped.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        auto* reference = new QLabel(QStringLiteral("<span style='white-space:pre'>") + escaped +
+                                     QStringLiteral("</span>"));
+        reference->setTextFormat(Qt::RichText);
+        reference->setAlignment(label->QLabel::alignment());
+        reference->setPalette(label->palette());
+        layout->addWidget(reference);
+        const QSize size = label->sizeHint() + QSize(8, 4);
+        label->setFixedSize(size);
+        reference->setFixedSize(size);
+        layout->activate();
+        ASSERT_EQ(reference->size(), label->size());
+        EXPECT_EQ(shot(*label), shot(*reference));
     }
 }
 
