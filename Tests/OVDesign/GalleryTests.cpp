@@ -59,6 +59,11 @@ QWidget* statusCard(const GalleryTexts& t) {
         card->contentLayout()->addLayout(row);
     }
     card->contentLayout()->addWidget(new OVLabel(t.plain, OV::body(), Token::muted));
+    // A transcript: two lines at most, the last elided.
+    auto* transcript = new OVLabel(t.plain + QLatin1Char(' ') + t.plain + QLatin1Char(' ') + t.plain,
+                                   OV::body(), Token::text);
+    transcript->setMaximumLines(2);
+    card->contentLayout()->addWidget(transcript);
     return card;
 }
 
@@ -82,12 +87,16 @@ QWidget* buttonCard(const GalleryTexts& t) {
     auto* disabled = new OVButton(t.send, OVButtonStyle(OVButtonStyle::Tier::primary));
     disabled->setEnabled(false);
     card->contentLayout()->addWidget(disabled);
-    card->contentLayout()->addWidget(new OVButton(t.cancel, OVButtonStyle(OVButtonStyle::Tier::secondary)));
+    auto* cancel = new OVButton(t.cancel, OVButtonStyle(OVButtonStyle::Tier::secondary));
+    cancel->setSymbol(QStringLiteral("xmark"));
+    card->contentLayout()->addWidget(cancel);
     card->contentLayout()->addWidget(
         new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::secondary, true)));
     auto* quiet = new QHBoxLayout;
     quiet->addWidget(new OVButton(t.more, OVButtonStyle(OVButtonStyle::Tier::quiet)));
-    quiet->addWidget(new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::quiet, true)));
+    auto* removeQuiet = new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::quiet, true));
+    removeQuiet->setSymbol(QStringLiteral("trash"));
+    quiet->addWidget(removeQuiet);
     quiet->addWidget(new OVIconButton(QStringLiteral("gearshape.fill"), t.more));
     quiet->addWidget(new OVIconButton(QStringLiteral("speaker.wave.2.fill"), t.more));
     auto* trash = new OVIconButton(QStringLiteral("trash"), t.remove);
