@@ -1,5 +1,6 @@
 #include "OVDesign/OVButton.hpp"
 
+#include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 
@@ -32,7 +33,8 @@ QColor OVButtonStyle::labelColor(bool dark) const {
 }
 
 void OVButtonStyle::paint(QPainter& painter, const QRectF& rect, const QString& label, const QIcon& icon,
-                          bool dark, bool enabled, bool pressed, Qt::LayoutDirection direction) const {
+                          bool dark, bool enabled, bool pressed, Qt::LayoutDirection direction,
+                          const QString& symbol) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(painter.opacity() * (!enabled ? disabledOpacity : pressed ? pressedOpacity : 1.0));
@@ -58,7 +60,8 @@ void OVButtonStyle::paint(QPainter& painter, const QRectF& rect, const QString& 
     const QFont labelFont = font();
     const QFontMetricsF metrics(labelFont);
     const QRectF inner = rect.adjusted(horizontalPadding, 0, -horizontalPadding, 0);
-    const bool hasIcon = !icon.isNull();
+    const bool drawsSymbol = OVSymbol::exists(symbol);
+    const bool hasIcon = drawsSymbol || !icon.isNull();
     const qreal iconSpace = hasIcon ? symbolSide + (label.isEmpty() ? 0 : iconGap) : 0;
     const QString shown =
         metrics.elidedText(label, Qt::ElideRight, qMax<qreal>(0, inner.width() - iconSpace));
@@ -71,7 +74,10 @@ void OVButtonStyle::paint(QPainter& painter, const QRectF& rect, const QString& 
         iconRect.moveRight(left + contentWidth);
         textRect.moveLeft(left);
     }
-    if (hasIcon) icon.paint(&painter, iconRect.toAlignedRect(), Qt::AlignCenter, QIcon::Normal);
+    if (drawsSymbol)
+        OVSymbol::paint(painter, symbol, iconRect, labelColor(dark), direction);
+    else if (hasIcon)
+        icon.paint(&painter, iconRect.toAlignedRect(), Qt::AlignCenter, QIcon::Normal);
     painter.setFont(labelFont);
     painter.setPen(labelColor(dark));
     painter.setLayoutDirection(direction);
@@ -85,7 +91,6 @@ OVButton::OVButton(const QString& text, OVButtonStyle style, QWidget* parent)
     : QPushButton(parent), style_(style) {
     // Buttons take focus from Tab only, so a click never ends the editing of a text field.
     setFocusPolicy(Qt::TabFocus);
-    setAttribute(Qt::WA_Hover);
     applyStyle();
     setText(text);
 }
@@ -101,6 +106,21 @@ void OVButton::setText(const QString& text) {
     setAccessibleName(label_);
     updateGeometry();
     update();
+}
+
+void OVButton::setSymbol(const QString& name) {
+    if (name == symbol_) return;
+    symbol_ = name;
+    updateGeometry();
+    update();
+}
+
+bool OVButton::hasIcon() const {
+    return OVSymbol::exists(symbol_) || !icon().isNull();
+}
+
+void OVButton::setToolTipText(const QString& tip) {
+    setToolTip(plainToolTip(tip));
 }
 
 void OVButton::setButtonStyle(OVButtonStyle style) {
@@ -119,8 +139,10 @@ void OVButton::applyStyle() {
 QSize OVButton::sizeHint() const {
     const QFontMetricsF metrics(style_.font());
     int width = qCeil(metrics.horizontalAdvance(label_)) + 2 * OVButtonStyle::horizontalPadding;
-    if (!icon().isNull()) width += symbolSide + (label_.isEmpty() ? 0 : iconGap);
-    return {qMax(width, style_.height()), style_.height()};
+    if (hasIcon()) width += symbolSide + (label_.isEmpty() ? 0 : iconGap);
+    // A quiet button is as wide as its label and padding; the others are never narrower than high.
+    if (style_.fillsRow()) width = qMax(width, style_.height());
+    return {width, style_.height()};
 }
 
 QSize OVButton::minimumSizeHint() const {
@@ -135,7 +157,8 @@ bool OVButton::hitButton(const QPoint& pos) const {
 void OVButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const bool dark = Theme::isDark(this);
-    style_.paint(painter, QRectF(rect()), label_, icon(), dark, isEnabled(), isDown(), layoutDirection());
+    style_.paint(painter, QRectF(rect()), label_, icon(), dark, isEnabled(), isDown(), layoutDirection(),
+                 symbol_);
     if (hasFocus()) {
         // A focus ring for keyboard use.
         painter.setRenderHint(QPainter::Antialiasing);

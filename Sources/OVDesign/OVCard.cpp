@@ -48,11 +48,16 @@ void OVCard::paintBackground(QPainter& painter, const QRectF& card, bool dark) {
     painter.setPen(Qt::NoPen);
     // Shadow: one down, blurred by about one: a half-strength rim under a full-strength copy.
     const qreal alpha = dark ? 0.35 : 0.08;
+    // The copy's own alpha is chosen so that it and the rim beneath compound to exactly `alpha`
+    // (1 - (1 - rim)(1 - copy) = alpha), not to the less that two halves would give.
+    const qreal rim = alpha / 2;
     QColor shadow(Qt::black);
-    shadow.setAlphaF(static_cast<float>(alpha / 2));
+    shadow.setAlphaF(static_cast<float>(rim));
     painter.setBrush(shadow);
     painter.drawRoundedRect(card.translated(0, 1).adjusted(-0.5, -0.5, 0.5, 1.0), OV::radiusL + 0.5,
                             OV::radiusL + 0.5);
+    shadow.setAlphaF(static_cast<float>(1 - (1 - alpha) / (1 - rim)));
+    painter.setBrush(shadow);
     painter.drawRoundedRect(card.translated(0, 1), OV::radiusL, OV::radiusL);
     // Surface, then the 1-wide border inside its edge.
     painter.setBrush(OV::surface(dark));

@@ -5,8 +5,29 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QStyle>
+#include <QTextLayout>
+
+#include <cmath>
 
 namespace ov {
+
+namespace {
+
+bool isLineBreak(QChar c) {
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+           c == QChar::ParagraphSeparator;
+}
+
+// `text` on one line: each line break ("\r\n" counts as one) becomes a space.
+QString flattened(const QString& text) {
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar& c : line)
+        if (isLineBreak(c)) c = QLatin1Char(' ');
+    return line;
+}
+
+} // namespace
 
 OVLabel::OVLabel(QWidget* parent) : QLabel(parent) {
     init();
@@ -36,7 +57,8 @@ void OVLabel::setText(const QString& text) {
     const QString bounded = boundedText(text);
     if (bounded == text_ && !text_.isEmpty()) return;
     text_ = bounded;
-    textWidth_ = fontMetrics().horizontalAdvance(text_);
+    oneLine_ = flattened(text_);
+    textWidth_ = fontMetrics().horizontalAdvance(oneLine_);
     setAccessibleName(text_);
     showFitted();
     updateGeometry();
@@ -49,10 +71,71 @@ void OVLabel::setTone(Token tone) {
 }
 
 void OVLabel::setWordWrap(bool on) {
-    if (on == wordWrap()) return;
+    if (on == wordWrap() && (on || maxLines_ == 0)) return;
+    maxLines_ = 0;
     QLabel::setWordWrap(on);
     showFitted();
     updateGeometry();
+}
+
+void OVLabel::setMaximumLines(int lines) {
+    lines = qMax(0, lines);
+    if (lines == maxLines_) return;
+    maxLines_ = lines;
+    // The lines are broken here, not by QLabel, which could not elide the last one.
+    QLabel::setWordWrap(maxLines_ == 0);
+    showFitted();
+    updateGeometry();
+}
+
+void OVLabel::setToolTipText(const QString& tip) {
+    callerTip_ = boundedText(tip);
+    applyToolTip();
+}
+
+QStringList OVLabel::wrappedLines(int width, bool* cut) const {
+    *cut = false;
+    // Every kind of line break as the one a text layout breaks at.
+    QString text = text_;
+    text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    for (QChar& c : text)
+        if (isLineBreak(c)) c = QChar::LineSeparator;
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(qMax(1, width));
+        if (lines.size() == maxLines_ - 1) {
+            // The last line allowed takes the rest of the text.
+            const QString rest = text.mid(line.textStart());
+            *cut = line.textStart() + line.textLength() < text.size();
+            lines << (*cut ? flattened(rest) : rest);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    for (QString& line : lines) {
+        while (!line.isEmpty() && (isLineBreak(line.back()) || line.back().isSpace()))
+            line.chop(1);
+    }
+    if (lines.isEmpty()) lines << QString();
+    return lines;
+}
+
+bool OVLabel::hasHeightForWidth() const {
+    return maxLines_ > 0 || QLabel::hasHeightForWidth();
+}
+
+int OVLabel::heightForWidth(int width) const {
+    if (maxLines_ == 0) return QLabel::heightForWidth(width);
+    const QMargins m = contentsMargins();
+    bool cut = false;
+    const auto lines = wrappedLines(width - m.left() - m.right() - 2 * margin(), &cut);
+    return static_cast<int>(lines.size()) * fontMetrics().lineSpacing() + m.top() + m.bottom() + 2 * margin();
 }
 
 void OVLabel::setElideMode(Qt::TextElideMode mode) {
@@ -62,14 +145,25 @@ void OVLabel::setElideMode(Qt::TextElideMode mode) {
 }
 
 QSize OVLabel::sizeHint() const {
-    if (wordWrap()) return QLabel::sizeHint();
     const QMargins m = contentsMargins();
     const int margin = 2 * this->margin();
+    if (maxLines_ > 0) {
+        // Up to about forty characters wide, then as high as the lines that takes.
+        const int width =
+            qMin(textWidth_, 40 * fontMetrics().averageCharWidth()) + m.left() + m.right() + margin;
+        return {width, heightForWidth(width)};
+    }
+    if (wordWrap()) return QLabel::sizeHint();
     return {textWidth_ + m.left() + m.right() + margin,
             fontMetrics().height() + m.top() + m.bottom() + margin};
 }
 
 QSize OVLabel::minimumSizeHint() const {
+    if (maxLines_ > 0) {
+        const QMargins m = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QChar(0x2026)) + m.left() + m.right() + 2 * margin(),
+                fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
+    }
     if (wordWrap()) return QLabel::minimumSizeHint();
     QSize size = sizeHint();
     if (elideMode_ != Qt::ElideNone) {
@@ -89,7 +183,7 @@ void OVLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     switch (event->type()) {
     case QEvent::FontChange:
-        textWidth_ = fontMetrics().horizontalAdvance(text_);
+        textWidth_ = fontMetrics().horizontalAdvance(oneLine_);
         showFitted();
         updateGeometry();
         break;
@@ -116,19 +210,44 @@ void OVLabel::applyAlignment() {
 }
 
 void OVLabel::showFitted() {
-    QString shown = text_;
-    if (!wordWrap() && elideMode_ != Qt::ElideNone && textWidth_ > contentsRect().width() - 2 * margin())
-        shown = fontMetrics().elidedText(text_, elideMode_, qMax(0, contentsRect().width() - 2 * margin()));
-    if (shown != QLabel::text()) QLabel::setText(shown);
-    // The tool tip is ours only while the text is elided; a caller's own tool tip is left alone.
-    if (shown != text_) {
-        const QString tip = plainToolTip(text_);
-        if (tip != toolTip()) setToolTip(tip);
-        tipIsOurs_ = true;
-    } else if (tipIsOurs_) {
-        setToolTip(QString());
-        tipIsOurs_ = false;
+    const int width = qMax(0, contentsRect().width() - 2 * margin());
+    QString shown;
+    if (maxLines_ > 0) {
+        bool cut = false;
+        QStringList lines = wrappedLines(width, &cut);
+        elided_ = false;
+        if (cut) {
+            // The rest of the text, its line breaks as spaces, elided to the last line.
+            const QString last = fontMetrics().elidedText(lines.back(), Qt::ElideRight, width);
+            elided_ = last != lines.back();
+            lines.back() = last;
+        }
+        shown = lines.join(QLatin1Char('\n'));
+    } else if (wordWrap()) {
+        shown = text_;
+        elided_ = false;
+    } else {
+        shown = oneLine_;
+        if (elideMode_ != Qt::ElideNone && textWidth_ > width)
+            shown = fontMetrics().elidedText(oneLine_, elideMode_, width);
+        elided_ = shown != oneLine_;
     }
+    if (shown != QLabel::text()) QLabel::setText(shown);
+    applyToolTip();
+}
+
+void OVLabel::applyToolTip() {
+    // While the text is elided the tool tip is the whole text; otherwise the caller's, if it gave one with
+    // setToolTipText(). A tool tip set with QWidget::setToolTip() is left alone while nothing is elided.
+    QString tip;
+    if (elided_)
+        tip = plainToolTip(text_);
+    else if (!callerTip_.isEmpty())
+        tip = plainToolTip(callerTip_);
+    else if (!tipIsOurs_)
+        return;
+    if (tip != toolTip()) setToolTip(tip);
+    tipIsOurs_ = !tip.isEmpty();
 }
 
 void OVLabel::applyTone() {

@@ -2,8 +2,10 @@
 
 // The one label of the station's views. Its text is always plain text, whatever it looks like, so names and
 // messages from devices, files and the server are never read as markup. On one line it is elided to the
-// width it gets, with the whole text as its tool tip; with word wrap it breaks into lines instead. Its colour
-// is a token, so it follows the window's scheme. Leading alignment mirrors in a right-to-left window.
+// width it gets, with the whole text as its tool tip, and line breaks in the text are drawn as spaces; with
+// word wrap it breaks into lines instead, and with a maximum number of lines (a transcript, a long body) it
+// wraps up to that many and elides the last one. Its colour is a token, so it follows the window's scheme.
+// Leading alignment mirrors in a right-to-left window.
 
 #include "OVDesign/Theme.hpp"
 
@@ -27,8 +29,19 @@ public:
     Token tone() const { return tone_; }
     void setTone(Token tone);
 
-    // With word wrap the whole text is shown on as many lines as it needs, never elided.
+    // With word wrap the whole text is shown on as many lines as it needs, never elided. Turning it off
+    // also ends a maximum number of lines.
     void setWordWrap(bool on);
+
+    // Wraps the text into at most `lines` lines, the last one elided (at its end) when the text needs more,
+    // with the whole text as the tool tip. 0 ends the limit (word wrap stays on).
+    void setMaximumLines(int lines);
+    int maximumLines() const { return maxLines_; }
+
+    // A tool tip of the caller's, shown as plain text while the whole text is shown; while the text is
+    // elided the tool tip is the whole text instead. An empty text removes it.
+    void setToolTipText(const QString& tip);
+    QString toolTipText() const { return callerTip_; }
 
     // Qt::ElideNone lets a one-line text be clipped; ignored with word wrap. Default Qt::ElideRight.
     void setElideMode(Qt::TextElideMode mode);
@@ -40,10 +53,12 @@ public:
     Qt::Alignment alignment() const { return logicalAlignment_; }
 
     // True when the text shown is shorter than the text (it was elided to fit).
-    bool isElided() const { return QLabel::text() != text_; }
+    bool isElided() const { return elided_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -56,9 +71,17 @@ private:
     void showFitted();
     void applyTone();
     void applyAlignment();
+    void applyToolTip();
+    // The lines `text_` takes at `width`, without their line breaks, and whether more were needed than the
+    // maximum (the last one then holds the rest of the text, unelided).
+    QStringList wrappedLines(int width, bool* cut) const;
 
     QString text_;
+    QString oneLine_; // text_ with its line breaks as spaces
+    QString callerTip_;
     Token tone_ = Token::text;
+    int maxLines_ = 0;
+    bool elided_ = false;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;
     int textWidth_ = 0;
     bool tipIsOurs_ = false;

@@ -49,18 +49,28 @@ OVLevelMeter::OVLevelMeter(QWidget* parent) : QWidget(parent) {
     std::call_once(factory, [] { QAccessible::installFactory(&meterAccessible); });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(barHeight);
+    // The meter fills its whole rectangle itself, so that a level change (many a second) repaints the
+    // meter alone and not the card beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void OVLevelMeter::setBackdrop(Token backdrop) {
+    if (backdrop == backdrop_) return;
+    backdrop_ = backdrop;
+    update();
 }
 
 void OVLevelMeter::setLevel(float level) {
-    // A level that is not a number would make every comparison below false and the width undefined.
-    const float next = std::isfinite(level) ? level : 0.0f;
+    // A level that is not a number would make every comparison false and the width undefined: it shows
+    // nothing. An infinite level is the loudest (full, in danger) or the quietest (nothing) there is.
+    const float next = std::isnan(level) ? 0.0f : std::isinf(level) ? (level > 0 ? 1.0f : 0.0f) : level;
     if (next == level_) return;
     level_ = next;
     update();
 }
 
 QRectF OVLevelMeter::fillRect(const QRectF& bar, float level, Qt::LayoutDirection direction) {
-    if (!std::isfinite(level) || level <= 0.0f) return {};
+    if (std::isnan(level) || level <= 0.0f) return {};
     const qreal width = bar.width() * std::min(level, 1.0f);
     if (width <= 0) return {};
     const qreal x = direction == Qt::RightToLeft ? bar.right() - width : bar.left();
@@ -85,7 +95,9 @@ void OVLevelMeter::paint(QPainter& painter, const QRectF& bar, float level, bool
 
 void OVLevelMeter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, QRectF(rect()), level_, Theme::isDark(this), layoutDirection());
+    const bool dark = Theme::isDark(this);
+    painter.fillRect(rect(), Theme::color(backdrop_, dark));
+    paint(painter, QRectF(rect()), level_, dark, layoutDirection());
 }
 
 } // namespace ov

@@ -2,7 +2,11 @@
 
 // The level bar: a 6-high track across the width it is given, filled from the leading edge (the right in a
 // right-to-left layout) to the level, green up to 0.7, amber above 0.7, red above 0.9. A level of 0, below
-// 0 or not a number leaves the track empty; 1 or more fills it.
+// 0 (minus infinity too) or not a number leaves the track empty; 1 or more (plus infinity too) fills it.
+// The meter is opaque: around the track's rounded ends it paints its backdrop, the colour of what it sits on
+// (the card surface unless told otherwise), so a level change never repaints the widgets beneath it.
+
+#include "OVDesign/Theme.hpp"
 
 #include <QWidget>
 
@@ -16,8 +20,13 @@ public:
     explicit OVLevelMeter(QWidget* parent = nullptr);
 
     float level() const { return level_; }
-    // Stores the level (a non-finite one as 0) and repaints; never changes the meter's size.
+    // Stores the level (not a number and minus infinity as 0, plus infinity as 1) and repaints; never changes
+    // the meter's size.
     void setLevel(float level);
+
+    // The token of the surface the meter sits on, painted around the track. Default Token::surface.
+    Token backdrop() const { return backdrop_; }
+    void setBackdrop(Token backdrop);
 
     static constexpr int barHeight = 6;
 
@@ -35,6 +44,7 @@ protected:
 
 private:
     float level_ = 0.0f;
+    Token backdrop_ = Token::surface;
 };
 
 } // namespace ov

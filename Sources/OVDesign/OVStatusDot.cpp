@@ -3,7 +3,11 @@
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/Theme.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
+
+#include <mutex>
 
 namespace ov {
 
@@ -17,9 +21,19 @@ QColor faded(QColor colour, qreal opacity) {
 // The warning symbol at the 9-point size of the dot row.
 constexpr QSize warningSize{10, 10};
 
+// What a screen reader learns of a dot: an indicator named by its owner ("Stage left, speaking"), whose
+// state is in that name.
+QAccessibleInterface* dotAccessible(const QString& key, QObject* object) {
+    if (key != QLatin1String(OVStatusDot::staticMetaObject.className())) return nullptr;
+    auto* dot = qobject_cast<OVStatusDot*>(object);
+    return dot ? new QAccessibleWidget(dot, QAccessible::Indicator) : nullptr;
+}
+
 } // namespace
 
 OVStatusDot::OVStatusDot(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+    static std::once_flag factory;
+    std::call_once(factory, [] { QAccessible::installFactory(&dotAccessible); });
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -27,6 +41,10 @@ void OVStatusDot::setKind(Kind kind) {
     if (kind == kind_) return;
     kind_ = kind;
     update(); // one box for every kind: never a relayout
+    // The state a screen reader reads changed; a repeated kind (every meter tick may set one) says nothing.
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+    Q_EMIT kindChanged(kind_);
 }
 
 QSize OVStatusDot::layoutSize(Kind kind) {

@@ -5,8 +5,13 @@
 //
 // The widget is one fixed 16 x 16 box for every kind, the size of the speaking ring, so that a change of
 // kind (which happens whenever someone talks) never lays its row out again and nothing is drawn outside
-// the widget. Painted views (tiles, list rows) draw the dot themselves with paint(), which keeps the
-// nominal layout sizes of layoutSize() and lets the ring reach beyond them.
+// the widget. (The nominal sizes of layoutSize() would move the row's text by two pixels each time someone
+// starts or stops talking.) Painted views (tiles, list rows) draw the dot themselves with paint(), which
+// keeps the nominal layout sizes of layoutSize() and lets the ring reach beyond them.
+//
+// To assistive technology the dot is an indicator whose name its owner sets with setAccessibleName() (the
+// person or line and its state); a change of kind is announced as a change of that name, a repeated kind is
+// not.
 
 #include <QWidget>
 
@@ -36,6 +41,10 @@ public:
 
     QSize sizeHint() const override { return {boxSize, boxSize}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+Q_SIGNALS:
+    // Sent when the kind changes (never for the kind the dot already has).
+    void kindChanged(ov::OVStatusDot::Kind kind);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -644,7 +644,8 @@ const std::map<QString, Drawing>& drawings() {
 }
 
 // Paths are built once per name and reused: building one runs the path stroker and boolean operations.
-const QPainterPath& inkOf(const QString& name, const Drawing& drawing, bool rightToLeftVariant) {
+// Returned by value (a shared copy, no deep one): a reference into the table would outlive the lock.
+QPainterPath inkOf(const QString& name, const Drawing& drawing, bool rightToLeftVariant) {
     static std::mutex mutex;
     static QHash<QString, QPainterPath> cache;
     const QString key = rightToLeftVariant ? name + QStringLiteral("|rtl") : name;
@@ -717,7 +718,7 @@ bool OVSymbol::paint(QPainter& painter, const QString& name, const QRectF& box, 
     if (it == drawings().end() || box.isEmpty()) return false;
     const bool rightToLeft = it->second.mirrors && direction == Qt::RightToLeft;
     const bool variant = rightToLeft && it->second.buildRightToLeft;
-    const QPainterPath& ink = inkOf(name, it->second, variant);
+    const QPainterPath ink = inkOf(name, it->second, variant);
     const qreal side = qMin(box.width(), box.height());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

@@ -14,7 +14,8 @@ inline constexpr qsizetype maxShownText = 2000;
 QString boundedText(const QString& text, qsizetype limit = maxShownText);
 
 // A tool tip that shows `text` literally: Qt guesses whether a tool tip is rich text, so a plain text such
-// as "<b>Mic</b>" would otherwise be drawn bold. Long texts are bounded; an empty text gives no tool tip.
+// as "<b>Mic</b>" would otherwise be drawn bold. Runs of spaces and line breaks are kept, and a long line
+// wraps at the tool tip's width. Long texts are bounded; an empty text gives no tool tip.
 QString plainToolTip(const QString& text);
 
 } // namespace ov

@@ -23,9 +23,42 @@ QColor withAlpha(QColor colour, qreal alpha) {
     return colour;
 }
 
+// Gives a window that has no theme of its own (a dialog, message box or menu) the palette of the theme
+// above it, however deep inside a themed window its parent sits, as it is polished and each time it is
+// shown. Qt hands a palette down to child widgets only, never to windows. One filter for the whole
+// application: it looks at nothing but the type of every other event.
+class WindowSchemeFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::Show) && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && !themes().contains(widget)) {
+                if (const Theme* theme = Theme::of(widget)) {
+                    const QPalette scheme = Theme::palette(theme->dark());
+                    if (widget->palette() != scheme) widget->setPalette(scheme);
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void installWindowSchemeFilter() {
+    static QPointer<WindowSchemeFilter> filter;
+    if (filter || !QCoreApplication::instance()) return;
+    // Owned by the application, so it goes with it and a later application gets a filter of its own.
+    filter = new WindowSchemeFilter(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
+}
+
 } // namespace
 
 Theme::Theme(QWidget* window, bool dark) : QObject(window), window_(window), dark_(dark) {
+    installWindowSchemeFilter();
     if (window) {
         themes().insert(window, this);
         window->installEventFilter(this);

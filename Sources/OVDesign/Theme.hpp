@@ -4,8 +4,8 @@
 // parented to it) reads its colours through Theme::of(widget). Switching the scheme gives the window the
 // palette of the new scheme, which Qt hands down to every child, so stock widgets (line edits, combo boxes,
 // scroll bars) follow and painted components repaint; nothing is laid out again. Qt does not hand a palette
-// to windows parented to the window (dialogs, message boxes): the theme gives them its palette itself, when
-// they are added and on every switch.
+// to windows parented to the window or to any widget inside it (dialogs, message boxes, menus): the theme
+// gives them its palette itself, when they are added to the window, polished or shown, and on every switch.
 
 #include "OVDesign/OV.hpp"
 

@@ -7,6 +7,7 @@
 #include "PaintCheck.hpp"
 
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -56,14 +58,14 @@ TEST(OVButton, TiersHaveTheirHeightWidthAndColours) {
         std::optional<QColor> fill; // empty: the window shows through
         QColor label;
     } cases[] = {
-        {{Tier::primary}, true, 50, true, OV::accentStrong(true), Qt::white},
-        {{Tier::primary}, false, 50, true, OV::accentStrong(false), Qt::white},
-        {{Tier::primary, true}, false, 50, true, OV::danger(), Qt::white},
-        {{Tier::secondary}, true, 44, true, OV::raised(true), OV::text(true)},
-        {{Tier::secondary, true}, false, 44, true, OV::raised(false), OV::danger()},
-        {{Tier::quiet}, true, 44, false, noFill, OV::accent(true)},
-        {{Tier::quiet}, false, 44, false, noFill, OV::accent(false)},
-        {{Tier::quiet, true}, true, 44, false, noFill, OV::danger()},
+        {OVButtonStyle(Tier::primary), true, 50, true, OV::accentStrong(true), Qt::white},
+        {OVButtonStyle(Tier::primary), false, 50, true, OV::accentStrong(false), Qt::white},
+        {OVButtonStyle(Tier::primary, true), false, 50, true, OV::danger(), Qt::white},
+        {OVButtonStyle(Tier::secondary), true, 44, true, OV::raised(true), OV::text(true)},
+        {OVButtonStyle(Tier::secondary, true), false, 44, true, OV::raised(false), OV::danger()},
+        {OVButtonStyle(Tier::quiet), true, 44, false, noFill, OV::accent(true)},
+        {OVButtonStyle(Tier::quiet), false, 44, false, noFill, OV::accent(false)},
+        {OVButtonStyle(Tier::quiet, true), true, 44, false, noFill, OV::danger()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -94,7 +96,7 @@ TEST(OVButton, TiersHaveTheirHeightWidthAndColours) {
 
 TEST(OVButton, SecondaryBorderIsTheLineOrHalfDanger) {
     for (const bool destructive : {false, true}) {
-        ButtonFixture f({Tier::secondary, destructive}, true);
+        ButtonFixture f(OVButtonStyle(Tier::secondary, destructive), true);
         const QImage image = shot(*f.button);
         const QColor border = image.pixelColor(150, 0);
         const QColor expected = destructive ? test::blend(OV::bg(true), OV::danger(), 0.5) : OV::line(true);
@@ -115,7 +117,7 @@ TEST(OVButton, OpacityWhenDisabledOrPressed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "enabled " << c.enabled << " pressed " << c.pressed);
-        ButtonFixture f({Tier::primary}, true);
+        ButtonFixture f(OVButtonStyle(Tier::primary), true);
         f.button->setEnabled(c.enabled);
         f.button->setDown(c.pressed);
         const QColor fill = shot(*f.button).pixelColor(14, 6);
@@ -125,7 +127,7 @@ TEST(OVButton, OpacityWhenDisabledOrPressed) {
 }
 
 TEST(OVButton, AQuietButtonReactsAnywhereInItsRow) {
-    ButtonFixture f({Tier::quiet}, true);
+    ButtonFixture f(OVButtonStyle(Tier::quiet), true);
     QSignalSpy clicked(f.button, &QAbstractButton::clicked);
     ASSERT_TRUE(clicked.isValid());
     const QRect r = f.button->rect();
@@ -135,24 +137,112 @@ TEST(OVButton, AQuietButtonReactsAnywhereInItsRow) {
     EXPECT_EQ(f.button->height(), OV::minHit);
 }
 
+// The pixel of `image` that differs most from `under`.
+QColor strongestInk(const QImage& image, const QColor& under) {
+    QColor strongest = under;
+    int most = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            const int d = std::abs(p.red() - under.red()) + std::abs(p.green() - under.green()) +
+                          std::abs(p.blue() - under.blue());
+            if (d > most) most = d, strongest = p;
+        }
+    return strongest;
+}
+
+TEST(OVButton, AQuietButtonIsItsLabelAndPaddingWide) {
+    const struct {
+        QString label;
+        QString symbol;
+    } cases[] = {
+        {QStringLiteral("OK"), {}},
+        {QStringLiteral("i"), {}},
+        {QStringLiteral("Remove all"), {}},
+        {QStringLiteral("OK"), QStringLiteral("gearshape.fill")},
+        {QString(), QStringLiteral("gearshape.fill")},
+        {QStringLiteral("OK"), QStringLiteral("no.such.symbol")}, // draws nothing, takes no room
+    };
+    const QFontMetricsF metrics(OV::label());
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.label + QLatin1Char('/') + c.symbol).toStdString());
+        ButtonFixture f(OVButtonStyle(Tier::quiet), true, c.label);
+        f.button->setSymbol(c.symbol);
+        f.window.layout()->activate();
+        int expected = qCeil(metrics.horizontalAdvance(c.label)) + 2 * 12;
+        if (c.symbol == QStringLiteral("gearshape.fill")) expected += 17 + (c.label.isEmpty() ? 0 : 6);
+        EXPECT_EQ(f.button->sizeHint().width(), expected);
+        EXPECT_EQ(f.button->width(), expected);
+        EXPECT_EQ(f.button->height(), 44);
+    }
+}
+
+TEST(OVButton, ASymbolIconIsDrawnInTheLabelColour) {
+    const std::optional<QColor> noFill;
+    const struct {
+        OVButtonStyle style;
+        bool dark;
+        std::optional<QColor> fill;
+    } cases[] = {
+        {OVButtonStyle(Tier::quiet), true, noFill},
+        {OVButtonStyle(Tier::quiet), false, noFill},
+        {OVButtonStyle(Tier::quiet, true), false, noFill},
+        {OVButtonStyle(Tier::secondary), false, OV::raised(false)},
+        {OVButtonStyle(Tier::secondary, true), true, OV::raised(true)},
+        {OVButtonStyle(Tier::primary), true, OV::accentStrong(true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(c.style.tier) << (c.style.destructive ? " destructive" : "")
+                     << (c.dark ? " dark" : " light"));
+        ButtonFixture f(c.style, c.dark, QString());
+        f.button->setSymbol(QStringLiteral("gearshape.fill"));
+        const QImage image = shot(*f.button);
+        const QColor under = c.fill.value_or(OV::bg(c.dark));
+        const QColor ink = strongestInk(image, under);
+        const QColor expected = c.style.labelColor(c.dark);
+        EXPECT_TRUE(test::near(ink, expected, 24)) << describe(ink) << " vs " << describe(expected);
+    }
+    // A scheme switch recolours the symbol with the label.
+    ButtonFixture f(OVButtonStyle(Tier::quiet), true, QString());
+    f.button->setSymbol(QStringLiteral("gearshape.fill"));
+    Theme::of(f.button)->setDark(false);
+    const QColor ink = strongestInk(shot(*f.button), OV::bg(false));
+    EXPECT_TRUE(test::near(ink, OV::accent(false), 24)) << describe(ink);
+}
+
 TEST(OVButton, LabelIsPlainTextWithoutMnemonic) {
     const QString label = QStringLiteral("&Send <b>now</b> & Co");
-    ButtonFixture f({Tier::secondary}, true, label);
+    ButtonFixture f(OVButtonStyle(Tier::secondary), true, label);
     EXPECT_EQ(f.button->text(), label);
     EXPECT_EQ(accessibleName(f.button), label);
     // Qt takes a keyboard shortcut from a single "&" in a button's text; none is taken from a label.
     EXPECT_TRUE(QKeySequence::mnemonic(f.button->QPushButton::text()).isEmpty());
     EXPECT_FALSE(QKeySequence::mnemonic(QStringLiteral("&Send")).isEmpty()); // what would have happened
     // The "&" is drawn: the label is wider than the same label without it.
-    ButtonFixture without({Tier::quiet}, true, QStringLiteral("Send"));
-    ButtonFixture with({Tier::quiet}, true, QStringLiteral("&Send"));
+    ButtonFixture without(OVButtonStyle(Tier::quiet), true, QStringLiteral("Send"));
+    ButtonFixture with(OVButtonStyle(Tier::quiet), true, QStringLiteral("&Send"));
     EXPECT_GT(with.button->sizeHint().width(), without.button->sizeHint().width());
 }
 
 TEST(OVButton, AHugeLabelIsBoundedAndElided) {
-    ButtonFixture f({Tier::primary}, true, QString(1 << 20, QLatin1Char('x')));
+    ButtonFixture f(OVButtonStyle(Tier::primary), true, QString(1 << 20, QLatin1Char('x')));
     EXPECT_LE(f.button->text().size(), 2001);
     EXPECT_EQ(f.button->width(), 300); // still fits its row
+}
+
+TEST(OVButton, ToolTipTextIsShownAsTyped) {
+    ButtonFixture f(OVButtonStyle(Tier::secondary), true);
+    const QString tips[] = {QStringLiteral("Talk to <i>all</i> & more"), QStringLiteral("two\n  lines")};
+    for (const QString& tip : tips) {
+        f.button->setToolTipText(tip);
+        QTextDocument rendered;
+        rendered.setHtml(f.button->toolTip());
+        EXPECT_EQ(rendered.toPlainText(), tip);
+    }
+    f.button->setToolTipText(QString());
+    EXPECT_TRUE(f.button->toolTip().isEmpty());
+    EXPECT_EQ(accessibleName(f.button), QStringLiteral("Send")); // the tip never renames the button
 }
 
 TEST(OVIconButton, ToolTipIsItsNameAndShownLiterally) {

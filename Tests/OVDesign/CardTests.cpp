@@ -13,11 +13,13 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace ov {
 namespace {
@@ -73,9 +75,22 @@ TEST(OVCard, ContentStartsSixteenBelowTheTopOrAfterTheTitle) {
 }
 
 TEST(OVCard, SurfaceBorderAndShadowInEachScheme) {
-    for (const bool dark : {true, false}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
+    // Over the scheme's own page, and over white, where a shadow of 35 % tells itself apart from one of
+    // 20 % (over the dark page the two differ by less than a rounding).
+    const struct {
+        bool dark;
+        std::optional<QColor> page; // empty: the scheme's page colour
+    } cases[] = {{true, {}}, {false, {}}, {true, QColor(Qt::white)}, {false, QColor(Qt::white)}};
+    for (const auto& c : cases) {
+        const bool dark = c.dark;
+        SCOPED_TRACE(testing::Message() << (dark ? "dark" : "light") << (c.page ? " over white" : ""));
         CardFixture f(QStringLiteral("Roles"), dark);
+        const QColor page = c.page.value_or(OV::bg(dark));
+        if (c.page) {
+            QPalette palette = f.window.palette();
+            palette.setColor(QPalette::Window, page);
+            f.window.setPalette(palette);
+        }
         const QImage image = shot(f.window);
         const QRect card = f.card->geometry();
         const int x = card.center().x();
@@ -86,11 +101,11 @@ TEST(OVCard, SurfaceBorderAndShadowInEachScheme) {
             << describe(image.pixelColor(x, shape.top()));
         // The row just under the card: the shadow, black at 35 % (dark) or 8 % (light) over the page.
         const QColor shadow = image.pixelColor(x, shape.bottom() + 1);
-        const QColor expected = test::blend(OV::bg(dark), Qt::black, dark ? 0.35 : 0.08);
+        const QColor expected = test::blend(page, Qt::black, dark ? 0.35 : 0.08);
         EXPECT_TRUE(test::near(shadow, expected, dark ? 4 : 3))
             << describe(shadow) << " vs " << describe(expected);
         // Beyond the shadow the page shows.
-        EXPECT_EQ(image.pixelColor(x, card.bottom() + 2), OV::bg(dark));
+        EXPECT_EQ(image.pixelColor(x, card.bottom() + 2), page);
     }
 }
 
@@ -98,7 +113,7 @@ TEST(OVCard, SchemeSwitchChangesColoursOnly) {
     auto* dot = new OVStatusDot(OVStatusDot::Kind::offline);
     auto* meter = new OVLevelMeter;
     meter->setLevel(0.5f);
-    auto* button = new OVButton(QStringLiteral("Send"), {OVButtonStyle::Tier::secondary});
+    auto* button = new OVButton(QStringLiteral("Send"), OVButtonStyle(OVButtonStyle::Tier::secondary));
     auto* tech = new OVTechText(QStringLiteral("10.0.0.5:47800"));
     auto* field = new QLineEdit(QStringLiteral("Front of house"));
     CardFixture f(QStringLiteral("Server"), true, {dot, meter, button, tech, field});
@@ -128,6 +143,48 @@ TEST(OVCard, SchemeSwitchChangesColoursOnly) {
     EXPECT_EQ(light.pixelColor(raised), OV::raised(false));
     const QPoint offline = dot->mapTo(&f.window, QPoint(8, 4));
     EXPECT_NE(dark.pixelColor(offline), light.pixelColor(offline));
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(OVCard, AMovingMeterRepaintsItselfOnlyOverItsBackdrop) {
+    auto* meter = new OVLevelMeter;
+    CardFixture f(QStringLiteral("Levels"), true, {meter});
+    QApplication::processEvents();
+    const PaintCounter card(f.card);
+    const PaintCounter meterPaints(meter);
+    for (int i = 0; i < 100; ++i) {
+        meter->setLevel(i % 2 ? 0.9f : 0.1f);
+        QApplication::processEvents();
+    }
+    EXPECT_GT(meterPaints.count, 0); // the level changes were drawn
+    EXPECT_EQ(card.count, 0);
+
+    // Around the track's rounded ends the meter shows its backdrop: the card surface, or what it is told.
+    for (const Token backdrop : {Token::surface, Token::raised, Token::bg}) {
+        SCOPED_TRACE(static_cast<int>(backdrop));
+        if (backdrop != Token::surface) meter->setBackdrop(backdrop);
+        EXPECT_EQ(meter->backdrop(), backdrop);
+        QImage expected(meter->size(), QImage::Format_RGB32);
+        expected.fill(Theme::color(backdrop, true));
+        QPainter painter(&expected);
+        OVLevelMeter::paint(painter, QRectF(meter->rect()), meter->level(), true, Qt::LeftToRight);
+        painter.end();
+        const QImage drawn = shot(f.window).copy(QRect(meter->mapTo(&f.window, QPoint(0, 0)), meter->size()));
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(drawn.pixelColor(0, 0), expected.pixelColor(0, 0)) << describe(drawn.pixelColor(0, 0));
+    }
 }
 
 } // namespace

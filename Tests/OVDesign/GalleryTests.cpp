@@ -59,6 +59,11 @@ QWidget* statusCard(const GalleryTexts& t) {
         card->contentLayout()->addLayout(row);
     }
     card->contentLayout()->addWidget(new OVLabel(t.plain, OV::body(), Token::muted));
+    // A transcript: two lines at most, the last elided.
+    auto* transcript = new OVLabel(t.plain + QLatin1Char(' ') + t.plain + QLatin1Char(' ') + t.plain,
+                                   OV::body(), Token::text);
+    transcript->setMaximumLines(2);
+    card->contentLayout()->addWidget(transcript);
     return card;
 }
 
@@ -74,18 +79,24 @@ QWidget* meterCard(const GalleryTexts& t) {
 
 QWidget* buttonCard(const GalleryTexts& t) {
     auto* card = new OVCard(t.buttons);
-    auto* primary = new OVButton(t.send, {OVButtonStyle::Tier::primary});
+    auto* primary = new OVButton(t.send, OVButtonStyle(OVButtonStyle::Tier::primary));
     primary->setIcon(OVSymbol::icon(QStringLiteral("megaphone.fill"), Qt::white));
     card->contentLayout()->addWidget(primary);
-    card->contentLayout()->addWidget(new OVButton(t.remove, {OVButtonStyle::Tier::primary, true}));
-    auto* disabled = new OVButton(t.send, {OVButtonStyle::Tier::primary});
+    card->contentLayout()->addWidget(
+        new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::primary, true)));
+    auto* disabled = new OVButton(t.send, OVButtonStyle(OVButtonStyle::Tier::primary));
     disabled->setEnabled(false);
     card->contentLayout()->addWidget(disabled);
-    card->contentLayout()->addWidget(new OVButton(t.cancel, {OVButtonStyle::Tier::secondary}));
-    card->contentLayout()->addWidget(new OVButton(t.remove, {OVButtonStyle::Tier::secondary, true}));
+    auto* cancel = new OVButton(t.cancel, OVButtonStyle(OVButtonStyle::Tier::secondary));
+    cancel->setSymbol(QStringLiteral("xmark"));
+    card->contentLayout()->addWidget(cancel);
+    card->contentLayout()->addWidget(
+        new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::secondary, true)));
     auto* quiet = new QHBoxLayout;
-    quiet->addWidget(new OVButton(t.more, {OVButtonStyle::Tier::quiet}));
-    quiet->addWidget(new OVButton(t.remove, {OVButtonStyle::Tier::quiet, true}));
+    quiet->addWidget(new OVButton(t.more, OVButtonStyle(OVButtonStyle::Tier::quiet)));
+    auto* removeQuiet = new OVButton(t.remove, OVButtonStyle(OVButtonStyle::Tier::quiet, true));
+    removeQuiet->setSymbol(QStringLiteral("trash"));
+    quiet->addWidget(removeQuiet);
     quiet->addWidget(new OVIconButton(QStringLiteral("gearshape.fill"), t.more));
     quiet->addWidget(new OVIconButton(QStringLiteral("speaker.wave.2.fill"), t.more));
     auto* trash = new OVIconButton(QStringLiteral("trash"), t.remove);
@@ -148,8 +159,21 @@ void buildGallery(QWidget& window, const GalleryTexts& t, bool dark) {
     columns->addLayout(right, 1);
 }
 
+// Painter warnings ("QPainter::begin: ...", "QPainter::end: ...") seen while the gallery is drawn: each is
+// a painting mistake that leaves a component blank or half drawn without failing anything else.
+QStringList* painterWarnings = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void watchPainterWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (painterWarnings && message.contains(QLatin1String("QPainter::"))) painterWarnings->append(message);
+    if (previousHandler) previousHandler(type, context, message);
+}
+
 TEST(Gallery, EveryComponentInBothSchemesAndDirections) {
     Theme::useHouseStyle();
+    QStringList warnings;
+    painterWarnings = &warnings;
+    previousHandler = qInstallMessageHandler(&watchPainterWarnings);
     const struct {
         const char* name;
         const GalleryTexts& texts;
@@ -170,6 +194,9 @@ TEST(Gallery, EveryComponentInBothSchemesAndDirections) {
             test::picture(window, QStringLiteral(OV_PICTURE_DIR), QString::fromLatin1(c.name));
         EXPECT_FALSE(path.isEmpty());
     }
+    qInstallMessageHandler(previousHandler);
+    painterWarnings = nullptr;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QAccessibleValueInterface>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(OVLevelMeter, FillColourAndSideFollowTheLevel) {
         {0.95f, OV::danger(), false}, {0.9f, OV::warn(), false}, {0.8f, OV::warn(), false},
         {0.7f, OV::ok(), false},      {0.3f, OV::ok(), false},   {1.5f, OV::danger(), true},
         {1.0f, OV::danger(), true},   {0.0f, none, false},       {-0.5f, none, false},
-        {nan, none, false},           {inf, none, false},        {-inf, none, false},
+        {nan, none, false},           {inf, OV::danger(), true}, {-inf, none, false},
     };
     for (const bool dark : {true, false}) {
         for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
@@ -79,6 +80,9 @@ TEST(OVLevelMeter, FillColourAndSideFollowTheLevel) {
                     << describe(image.pixelColor(trailing, y));
                 if (!c.fill) {
                     EXPECT_EQ(f.meter->level(), std::isfinite(c.level) ? c.level : 0.0f);
+                }
+                if (c.level == inf) {
+                    EXPECT_EQ(f.meter->level(), 1.0f);
                 }
             }
         }
@@ -141,7 +145,7 @@ TEST(OVLevelMeter, TellsAssistiveTechnologyItsLevel) {
     const struct {
         float level;
         double shown;
-    } cases[] = {{0.5f, 0.5}, {1.5f, 1.0}, {-2.0f, 0.0}, {nan, 0.0}};
+    } cases[] = {{0.5f, 0.5}, {1.5f, 1.0}, {-2.0f, 0.0}, {nan, 0.0}, {inf, 1.0}, {-inf, 0.0}};
     for (const auto& c : cases) {
         f.meter->setLevel(c.level);
         EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), c.shown) << c.level;
@@ -228,6 +232,34 @@ TEST(OVStatusDot, AChangeOfKindKeepsTheRowInPlace) {
         f.dot->setKind(kind);
         f.window.layout()->activate();
         EXPECT_EQ(f.label->geometry(), label) << static_cast<int>(kind);
+    }
+}
+
+TEST(OVStatusDot, IsANamedIndicatorThatAnnouncesAChangeOfKind) {
+    DotFixture f(true, OVStatusDot::Kind::connected);
+    f.dot->setAccessibleName(QStringLiteral("Stage left, connected"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.dot);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Indicator);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Stage left, connected"));
+
+    // The offscreen platform has no accessibility bridge to observe, so the announcement is seen through
+    // kindChanged(), which is sent together with it.
+    QSignalSpy changed(f.dot, &OVStatusDot::kindChanged);
+    using Kind = OVStatusDot::Kind;
+    const struct {
+        Kind kind;
+        bool announced;
+    } steps[] = {
+        {Kind::speaking, true}, {Kind::speaking, false}, {Kind::offline, true},
+        {Kind::offline, false}, {Kind::connected, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.kind));
+        changed.clear();
+        f.dot->setKind(step.kind);
+        EXPECT_EQ(changed.count(), step.announced ? 1 : 0);
+        EXPECT_EQ(f.dot->kind(), step.kind);
     }
 }
 

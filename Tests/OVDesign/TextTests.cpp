@@ -11,7 +11,10 @@
 
 #include <QAccessible>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -54,6 +57,46 @@ TEST(PlainText, BoundingKeepsShortTextAndNeverSplitsAPair) {
     EXPECT_TRUE(plainToolTip(QString()).isEmpty());
 }
 
+TEST(PlainText, ToolTipIsLiteralKeepsSpacesAndLineBreaksAndWraps) {
+    struct Case {
+        QString text;
+        QString shown; // the tool tip's text as rich text renders it
+    };
+    const Case cases[] = {
+        {QStringLiteral("<b>Mic</b> & <i>x</i>"), QStringLiteral("<b>Mic</b> & <i>x</i>")},
+        {QStringLiteral("two  spaces,   three"), QStringLiteral("two  spaces,   three")},
+        {QStringLiteral("first\nsecond\r\nthird"), QStringLiteral("first\nsecond\nthird")},
+        {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b"), QStringLiteral("a\nb")},
+        {QStringLiteral("&amp; &lt;br&gt;"), QStringLiteral("&amp; &lt;br&gt;")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString tip = plainToolTip(c.text);
+        EXPECT_TRUE(Qt::mightBeRichText(tip)); // else Qt would guess, and could read markup in it
+        QTextDocument document;
+        document.setHtml(tip);
+        EXPECT_EQ(document.toPlainText(), c.shown);
+    }
+
+    // A long text breaks into lines at the width it is given instead of running off the screen. Broken
+    // at spaces only, as a tool tip's label breaks it: a text of no-break spaces stays one line.
+    QStringList words;
+    for (int i = 0; i < 200; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    QTextDocument document;
+    QTextOption wordWrap;
+    wordWrap.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(wordWrap);
+    document.setHtml(plainToolTip(words.join(QLatin1Char(' '))));
+    document.setTextWidth(300);
+    (void)document.size(); // lays the text out
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        lines += block.layout()->lineCount();
+    EXPECT_GT(lines, 1);
+    EXPECT_LE(document.idealWidth(), 300);
+}
+
 TEST(OVLabel, MarkupIsShownAsTyped) {
     const QString texts[] = {
         QStringLiteral("<b>Stage left</b>"),
@@ -74,6 +117,22 @@ TEST(OVLabel, MarkupIsShownAsTyped) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
         ASSERT_NE(iface, nullptr);
         EXPECT_EQ(iface->text(QAccessible::Name), text);
+        // Drawn exactly as the escaped text is drawn by a rich-text label: the characters, nothing bold, no
+        // image, no entity decoded.
+        QString escaped = text.toHtmlEscaped();
+        escaped.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        auto* reference = new QLabel(QStringLiteral("<span style='white-space:pre'>") + escaped +
+                                     QStringLiteral("</span>"));
+        reference->setTextFormat(Qt::RichText);
+        reference->setAlignment(label->QLabel::alignment());
+        reference->setPalette(label->palette());
+        layout->addWidget(reference);
+        const QSize size = label->sizeHint() + QSize(8, 4);
+        label->setFixedSize(size);
+        reference->setFixedSize(size);
+        layout->activate();
+        ASSERT_EQ(reference->size(), label->size());
+        EXPECT_EQ(shot(*label), shot(*reference));
     }
 }
 
@@ -109,6 +168,121 @@ TEST(OVLabel, ElidesToItsWidthWithTheWholeTextAsToolTip) {
     label->setToolTip(QStringLiteral("own"));
     label->setText(QStringLiteral("Short"));
     EXPECT_EQ(label->toolTip(), QStringLiteral("own"));
+}
+
+TEST(OVLabel, ACallersToolTipIsPlainAndKeptApartFromTheElisionTip) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    const QString name = QStringLiteral("Front of house console with a very long name indeed");
+    const QString own = QStringLiteral("<b>Seat</b> 12\n  row C");
+    auto* label = new OVLabel(name);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setToolTipText(own);
+    layout->addWidget(label);
+    window.resize(900, 40);
+    window.show();
+    const struct {
+        int width;
+        bool elided;
+        QString tip; // as rendered
+    } steps[] = {
+        {900, false, own},
+        {140, true, name},
+        {900, false, own},
+        {140, true, name},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.width);
+        window.resize(step.width, 40);
+        layout->activate();
+        EXPECT_EQ(label->isElided(), step.elided);
+        EXPECT_EQ(renderedToolTip(*label), step.tip);
+        EXPECT_EQ(label->toolTipText(), own);
+    }
+    label->setToolTipText(QString());
+    window.resize(900, 40);
+    layout->activate();
+    EXPECT_TRUE(label->toolTip().isEmpty());
+}
+
+TEST(OVLabel, OnOneLineLineBreaksAreSpaces) {
+    const QString breaks[] = {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"),
+                              QString(QChar(0x2028)), QString(QChar(0x2029))};
+    for (const QString& lineBreak : breaks) {
+        SCOPED_TRACE(lineBreak.toUtf8().toHex().toStdString());
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        const QString text = QStringLiteral("Stage left") + lineBreak + QStringLiteral("ready");
+        auto* label = new OVLabel(text);
+        layout->addWidget(label);
+        layout->addStretch();
+        window.resize(600, 40);
+        window.show();
+        EXPECT_EQ(label->text(), text);
+        EXPECT_EQ(label->QLabel::text(), QStringLiteral("Stage left ready"));
+        EXPECT_FALSE(label->isElided());
+        EXPECT_TRUE(label->toolTip().isEmpty());
+        EXPECT_EQ(label->sizeHint().width(),
+                  label->fontMetrics().horizontalAdvance(QStringLiteral("Stage left ready")));
+        EXPECT_EQ(label->sizeHint().height(), label->fontMetrics().height());
+    }
+}
+
+TEST(OVLabel, AtMostTheMaximumLinesTheLastOneElided) {
+    QStringList words;
+    for (int i = 0; i < 40; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    const QString transcript = words.join(QLatin1Char(' '));
+    const struct {
+        QString text;
+        int maxLines;
+        QStringList shown; // empty: checked by shape (lines that fit, the last elided)
+        bool elided;
+    } cases[] = {
+        {transcript, 2, {}, true},
+        {transcript, 3, {}, true},
+        {QStringLiteral("Go ahead"), 2, {QStringLiteral("Go ahead")}, false},
+        {QStringLiteral("one\ntwo"), 2, {QStringLiteral("one"), QStringLiteral("two")}, false},
+        {QStringLiteral("one\ntwo\r\nthree"), 2, {QStringLiteral("one"), QStringLiteral("two three")}, false},
+        {QStringLiteral("<b>one</b>") + QChar(0x2029) + QStringLiteral("two"),
+         1,
+         {QStringLiteral("<b>one</b> two")},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text.left(20).toStdString() << " / " << c.maxLines);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* label = new OVLabel(c.text);
+        label->setMaximumLines(c.maxLines);
+        layout->addWidget(label);
+        layout->addStretch();
+        window.resize(200, 400);
+        window.show();
+        layout->activate();
+        EXPECT_EQ(label->maximumLines(), c.maxLines);
+        const QStringList lines = label->QLabel::text().split(QLatin1Char('\n'));
+        if (c.shown.isEmpty()) {
+            ASSERT_EQ(lines.size(), c.maxLines);
+            EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+            for (const QString& line : lines)
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                    << line.toStdString();
+            // Every line but the last is shown whole: together they begin the text.
+            EXPECT_TRUE(c.text.startsWith(lines.mid(0, c.maxLines - 1).join(QLatin1Char(' '))));
+        } else {
+            EXPECT_EQ(lines, c.shown);
+        }
+        EXPECT_EQ(label->isElided(), c.elided);
+        EXPECT_EQ(label->text(), c.text);
+        if (c.elided)
+            EXPECT_EQ(renderedToolTip(*label), c.text);
+        else
+            EXPECT_TRUE(label->toolTip().isEmpty());
+        // The layout gives the label the height of the lines it shows.
+        EXPECT_EQ(label->height(), static_cast<int>(lines.size()) * label->fontMetrics().lineSpacing());
+    }
 }
 
 TEST(OVLabel, AHugeTextIsBoundedAndStillLetsTheLayoutShrink) {

@@ -2,9 +2,11 @@
 
 #include "OVDesign/Theme.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -160,6 +162,38 @@ TEST(Theme, DialogsOfTheWindowFollowItsScheme) {
     theme->setDark(true);
     theme->setDark(false);
     EXPECT_EQ(own->palette().color(QPalette::Window), OV::bg(true));
+}
+
+TEST(Theme, WindowsOpenedFromInsideTheWindowTakeItsScheme) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QWidget window;
+        auto* theme = new Theme(&window, dark);
+        auto* page = new QWidget(&window);
+        auto* inner = new QWidget(page);
+        window.show();
+        // Parented to widgets inside the window, not to the window itself.
+        auto* dialog = new QDialog(inner);
+        auto* menu = new QMenu(page);
+        menu->addAction(QStringLiteral("Rename"));
+        dialog->show();
+        menu->popup(QPoint(10, 10));
+        for (QWidget* w : {static_cast<QWidget*>(dialog), static_cast<QWidget*>(menu)}) {
+            EXPECT_EQ(w->palette().color(QPalette::Window), OV::bg(dark)) << w->metaObject()->className();
+            EXPECT_EQ(w->palette().color(QPalette::WindowText), OV::text(dark))
+                << w->metaObject()->className();
+        }
+        // Later switches reach them too, open or closed.
+        menu->hide();
+        theme->setDark(!dark);
+        for (QWidget* w : {static_cast<QWidget*>(dialog), static_cast<QWidget*>(menu)})
+            EXPECT_EQ(w->palette().color(QPalette::Window), OV::bg(!dark)) << w->metaObject()->className();
+        // A window opened from inside a window without a theme is left as Qt made it.
+        QWidget plain;
+        auto* plainDialog = new QDialog(new QWidget(&plain));
+        plainDialog->show();
+        EXPECT_EQ(plainDialog->palette(), QApplication::palette(plainDialog));
+    }
 }
 
 } // namespace
