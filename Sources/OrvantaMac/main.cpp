@@ -224,7 +224,15 @@ int main(int argc, char** argv) {
         printer.line("stopping…");
         model.shutdown();
         printer.line("stopped");
-        QCoreApplication::exit(0);
+        const int status = 0;
+        // Parts the stop could not end are still held by stuck threads: destroying them would hang the
+        // exit with the single-instance lock held.
+        if (!model.stopCompleted()) {
+            std::cout.flush();
+            std::cerr.flush();
+            std::_Exit(status);
+        }
+        QCoreApplication::exit(status);
     });
 
     model.boot([&] {

@@ -19,6 +19,7 @@
 #include "OVServerKit/Network/LocalNetwork.hpp"
 #include "OVServerKit/Network/ServerIdentity.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
+#include "OrvantaMac/Model/AbandonedParts.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
 
@@ -734,9 +735,19 @@ void AppModel::shutdown() {
     // A backup write under way finishes; the engine is still there for its archive.
     stopRecords();
     // Bus changes the operator made land while the engine and the media still run; then every setting
-    // write still queued reaches the store before anything lets go of it.
-    consoleWorker_.finish();
-    settingsWriter_.finish();
+    // write still queued reaches the store before anything lets go of it. Each drain has its deadline: a
+    // job stuck in JACK or on the store must not keep the station from quitting.
+    const bool consolesDrained = consoleWorker_.finish(stopDeadlines_.workerDrain);
+    if (!consolesDrained) {
+        log::console()->error("the console bus operations did not end within {} ms; the stop goes on",
+                              stopDeadlines_.workerDrain.count());
+        stopCompleted_ = false;
+    }
+    if (!settingsWriter_.finish(stopDeadlines_.workerDrain)) {
+        log::engine()->error("the setting writes did not end within {} ms; the stop goes on",
+                             stopDeadlines_.workerDrain.count());
+        stopCompleted_ = false;
+    }
 
     // The boot step under way ends before anything is stopped, so that no step races the teardown; what it
     // made and the main thread never took is let go here rather than left running.
@@ -750,12 +761,20 @@ void AppModel::shutdown() {
     const std::shared_ptr<ControlServer> server = controlServer_ ? controlServer_ : startingServer_;
     if (server) server->stop();
     if (engine_) {
-        // Each wait has its deadline: an engine that hangs must not keep the station from quitting.
+        // Each wait has its deadline: an engine that hangs must not keep the station from quitting. Once
+        // one has passed, the strand is stuck, and every later call would queue behind the stuck job: the
+        // shutdown is still asked for (it runs if the strand ever moves again), but nothing more is waited
+        // for.
+        bool answering = true;
         if (consoleManager_)
-            waitForEngine("console detach", stopDeadlines_.consoleDetach,
-                          [&](auto done) { engine_->attachConsole(nullptr, std::move(done)); });
-        const bool closed = waitForEngine("shutdown", stopDeadlines_.shutdown,
-                                          [&](auto done) { engine_->shutdown(std::move(done)); });
+            answering = waitForEngine("console detach", stopDeadlines_.consoleDetach,
+                                      [&](auto done) { engine_->attachConsole(nullptr, std::move(done)); });
+        bool closed = false;
+        if (answering)
+            closed = answering = waitForEngine("shutdown", stopDeadlines_.shutdown,
+                                               [&](auto done) { engine_->shutdown(std::move(done)); });
+        else
+            engine_->shutdown({});
         // The engine has asked every device to close (4006); give the close frames their grace to go out
         // before the I/O threads end with the engine.
         if (server && closed) {
@@ -763,17 +782,32 @@ void AppModel::shutdown() {
             while (server->stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (transcriptionService_ || !liveTranscriptions_.empty())
-            waitForEngine("transcription detach", stopDeadlines_.transcriptionDetach,
-                          [&](auto done) { engine_->detachTranscription(std::move(done)); });
+        if (answering && (transcriptionService_ || !liveTranscriptions_.empty()))
+            answering = waitForEngine("transcription detach", stopDeadlines_.transcriptionDetach,
+                                      [&](auto done) { engine_->detachTranscription(std::move(done)); });
+        if (!answering) stopCompleted_ = false;
     }
     // The console outputs close their JACK clients, also when a view still holds the manager; the
-    // device-change notices end with them.
+    // device-change notices end with them. A bus operation still stuck in the manager may hold the locks
+    // its shutdown takes: then the manager is kept as it is.
     if (consoleManager_) {
         consoleManager_->setOnDevicesChanged({});
-        consoleManager_->shutdown();
+        if (consolesDrained)
+            consoleManager_->shutdown();
+        else
+            AbandonedParts::keep(consoleManager_);
     }
     consoleManager_.reset();
+    if (!stopCompleted_) {
+        // Destroying the engine joins its I/O threads, and the listener's wait for the engine: with a stuck
+        // strand either would hang the quit here, on the main thread. They are kept for the rest of the
+        // process, which is about to exit (stopCompleted() tells the caller).
+        AbandonedParts::keep(engine_);
+        AbandonedParts::keep(media_);
+        AbandonedParts::keep(server);
+        AbandonedParts::keep(startingServer_);
+        AbandonedParts::keep(store_);
+    }
     // The speech servers end with their services, also those whose start is still under way.
     stopTranscriptions();
     transcriptionStarter_.stop();

@@ -275,6 +275,11 @@ public:
     // observer call; afterwards the model reports nothing and boot() starts nothing.
     void shutdown();
     bool stopped() const noexcept { return stopped_; }
+    // False when the stop could not end everything: an engine wait or a worker's drain passed its
+    // deadline. The engine, the listener and what they use are then kept for the rest of the process
+    // rather than destroyed (their destruction would wait for the stuck threads), and the process is to
+    // exit without running its destructors.
+    bool stopCompleted() const noexcept { return stopCompleted_; }
 
     // True once the boot ended: the server runs, or a start-up error stopped it.
     bool bootFinished() const noexcept { return serverRunning_ || startupError_.has_value(); }
@@ -460,13 +465,11 @@ private:
     // The first part of the ordered stop: the station link, its media link and the station audio.
     void stopStation();
 
-    // Reads a stored text setting on the main thread; none without a store or when unreadable.
-    std::optional<std::string> storedSetting(std::string_view key) const;
-
     BootOptions options_;
     BootObserver* observer_;
     std::filesystem::path dataDirectory_;
     bool stopped_ = false;
+    bool stopCompleted_ = true;
     bool identityFailed_ = false;
     bool booting_ = false;
     bool bootEnded_ = false;
@@ -595,6 +598,8 @@ public:
         std::chrono::milliseconds consoleDetach{5000};
         std::chrono::milliseconds shutdown{10000};
         std::chrono::milliseconds transcriptionDetach{5000};
+        // The console bus operations and the setting writes still queued, each.
+        std::chrono::milliseconds workerDrain{5000};
     };
     // Tests shorten them.
     void setStopDeadlines(StopDeadlines deadlines) { stopDeadlines_ = deadlines; }
