@@ -510,9 +510,9 @@ TEST_F(AppModelServices, BusOperationsReturnAtOnceAndReachTheConsoleOutputsInOrd
         model->setBusMuted("bus-foh", true);
         model->playConsoleTest("bus-foh");
         EXPECT_TRUE(model->consoleWorkPending());
-        // The mute is answered by the model at once, before the console outputs have even taken it.
-        EXPECT_TRUE(model->isBusMuted("bus-foh"));
-        EXPECT_FALSE(model->isBusMuted("bus-monitor"));
+        // The answer is the console outputs' own, and asking does not wait for them: the mute has not
+        // reached them yet.
+        EXPECT_FALSE(model->isBusMuted("bus-foh"));
         EXPECT_FALSE(model->consoleManager()->isBusMuted("bus-foh"));
         EXPECT_EQ(statusWrites, 0);
         EXPECT_TRUE(hold.release()) << "a bus operation waited for the store on the model's thread";
@@ -524,25 +524,14 @@ TEST_F(AppModelServices, BusOperationsReturnAtOnceAndReachTheConsoleOutputsInOrd
     EXPECT_EQ(model->consoleStatus().front().bus.id, "bus-foh");
     EXPECT_EQ(model->consoleStatus().front().bus.gainDb, -6);
     EXPECT_TRUE(model->consoleStatus().front().deviceFound);
-    EXPECT_TRUE(model->consoleManager()->isBusMuted("bus-foh"));
-    EXPECT_FALSE(model->consoleManager()->isBusMuted("bus-monitor"));
+    EXPECT_TRUE(model->isBusMuted("bus-foh"));
+    EXPECT_FALSE(model->isBusMuted("bus-monitor"));
 
-    // A mute changed elsewhere (a view calls the outputs directly) reaches the model's answer with the
-    // health loop's next turn.
+    // A mute changed elsewhere (a view calls the outputs directly) is the model's answer at once.
     model->consoleManager()->setBusMuted("bus-foh", false);
     model->consoleManager()->setBusMuted("bus-monitor", true);
-    EXPECT_TRUE(model->isBusMuted("bus-foh"));
-    model->healthTick();
-    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
     EXPECT_FALSE(model->isBusMuted("bus-foh"));
     EXPECT_TRUE(model->isBusMuted("bus-monitor"));
-
-    // A mute set while that read is under way is newer than what the read finds.
-    model->healthTick();
-    model->setBusMuted("bus-foh", true);
-    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
-    EXPECT_TRUE(model->isBusMuted("bus-foh"));
-    EXPECT_TRUE(model->consoleManager()->isBusMuted("bus-foh"));
 
     // Buses changed just before the stop are stored by it.
     bus.name = "FOH left";

@@ -667,16 +667,11 @@ void AppModel::consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager) {
         return;
     }
     std::shared_ptr<ConsoleManager> made = std::move(*manager.value);
-    // New outputs start with no bus muted.
-    mutedBuses_.clear();
     made->setOnDevicesChanged(
         [guard = QPointer<AppModel>(this), this] { postToMain(guard, [this] { devicesChanged(); }); });
     setConsoleManager(made);
     askEngine<>([engine = engine_, made](auto done) { engine->attachConsole(made, std::move(done)); },
-                [this] {
-                    refreshConsole();
-                    finishBoot();
-                },
+                [this] { refreshConsole([this] { finishBoot(); }); },
                 [this](const std::string& error) {
                     if (consoleManager_) consoleManager_->setOnDevicesChanged({});
                     setConsoleManager(nullptr);

@@ -569,11 +569,11 @@ public:
     void setConsoleBuses(std::vector<ConsoleBus> buses);
     void setBusGain(const std::string& busId, double gainDb);
     void setBusMuted(const std::string& busId, bool muted);
-    // The model's own record of the mutes, answered at once: set by setBusMuted, and brought in line with
-    // the console outputs by the health loop. False without console outputs.
+    // Whether the console outputs have the bus muted now (a mute still queued is not counted yet); false
+    // without console outputs. Answered at once.
     bool isBusMuted(const std::string& busId) const;
     void playConsoleTest(const std::string& busId);
-    // A bus operation, or a read of the console outputs' mutes, is under way.
+    // A bus operation, or a read of the console status, is under way.
     bool consoleWorkPending() const noexcept { return consoleJobs_ > 0; }
 
     // Echo calibration of the station's speakers, or of one console bus. A run clears the last results and
@@ -646,11 +646,14 @@ private:
     // Queues a console operation on `consoleWorker_` for the manager there now; `then` runs on the main
     // thread afterwards, while the same manager is still the model's.
     void onConsoles(std::function<void(ConsoleManager&)> work, std::function<void()> then = {});
-    // The health loop's turn: reads the console outputs' mutes on the console worker and corrects the
-    // model's record, unless a mute was set meanwhile.
-    void readBusMutes();
     void issueAudioDeviceRead();
-    void applyAudioDevices(AudioDevices inputs, AudioDevices outputs);
+    // The stored device choices as a device list read found them.
+    struct StoredDevices {
+        std::optional<std::string> mic;
+        std::optional<std::string> speaker;
+    };
+    // Applies the lists, and the stored choices when they are known to be current.
+    void applyAudioDevices(AudioDevices inputs, AudioDevices outputs, std::optional<StoredDevices> stored);
     void audioRestarted(std::uint64_t generation, std::optional<std::string> error);
     void startCalibrationRun(std::optional<std::string> busId);
     // Called from startLoops(): the sleep guard and what the first health snapshot needs.
@@ -685,13 +688,15 @@ private:
     // Setting writes, in call order; drained, not dropped, by the stop.
     WorkerThread settingsWriter_;
     int settingWrites_ = 0;
+    // Every setting write ever queued, to tell whether one was queued since a moment.
+    std::uint64_t settingWritesQueued_ = 0;
+    // Setting writes asked for before the boot opened the store, the newest of each setting; the boot
+    // queues them once it has the store.
+    std::map<std::string, std::pair<const char*, std::function<void(ShowStore&)>>> earlySettings_;
+    bool storeAdopted_ = false;
     // Console bus operations, in call order; drained by the stop while the engine still runs.
     WorkerThread consoleWorker_;
     int consoleJobs_ = 0;
-    // The mutes as set through the model, and how many were set (a read of the manager's mutes that began
-    // before the last one is stale).
-    std::set<std::string> mutedBuses_;
-    std::uint64_t muteWrites_ = 0;
     StopDeadlines stopDeadlines_;
 
     // ---- Operator commands (AppModelCommands.cpp) -----------------------------------------------------

@@ -502,39 +502,16 @@ void AppModel::setBusGain(const std::string& busId, double gainDb) {
 }
 
 void AppModel::setBusMuted(const std::string& busId, bool muted) {
-    if (stopped_ || !consoleManager_) return;
-    ++muteWrites_;
-    if (muted)
-        mutedBuses_.insert(busId);
-    else
-        mutedBuses_.erase(busId);
     onConsoles([busId, muted](ConsoleManager& manager) { manager.setBusMuted(busId, muted); });
 }
 
 bool AppModel::isBusMuted(const std::string& busId) const {
-    return consoleManager_ && mutedBuses_.contains(busId);
+    // The manager's lock guards only its tables, never JACK or store work: asking here does not wait.
+    return consoleManager_ && consoleManager_->isBusMuted(busId);
 }
 
 void AppModel::playConsoleTest(const std::string& busId) {
     onConsoles([busId](ConsoleManager& manager) { manager.playTestTone(busId); });
-}
-
-void AppModel::readBusMutes() {
-    if (stopped_ || !consoleManager_) return;
-    const std::uint64_t since = muteWrites_;
-    auto read = std::make_shared<std::set<std::string>>();
-    onConsoles(
-        [ids = mutedBuses_, read](ConsoleManager& manager) mutable {
-            // The ids worth asking about: the buses and whatever was muted through the model.
-            for (const auto& bus : manager.buses())
-                ids.insert(bus.id);
-            for (const auto& id : ids)
-                if (manager.isBusMuted(id)) read->insert(id);
-        },
-        [this, since, read] {
-            // A mute set since the read was queued is newer than what it found.
-            if (since == muteWrites_) mutedBuses_ = std::move(*read);
-        });
 }
 
 // ---- Echo calibration ------------------------------------------------------------------------------------
@@ -641,7 +618,6 @@ void AppModel::healthTick() {
     std::vector<std::string> warnings = snapshot.criticalWarnings();
     setHealth(std::move(snapshot));
     setCriticalWarnings(std::move(warnings));
-    readBusMutes();
 }
 
 } // namespace ov
