@@ -553,6 +553,8 @@ struct SettingCase {
     std::string second;
     std::optional<std::string> storedFirst;
     std::optional<std::string> storedSecond;
+    // The model's field, in the values' terms ("" for none).
+    std::function<std::string(const AppModel&)> field;
 };
 
 class SettingWrite : public AppModelServices, public ::testing::WithParamInterface<SettingCase> {};
@@ -577,26 +579,47 @@ TEST_P(SettingWrite, ReturnsWhileTheStoreIsHeldAndTheLastOfTwoLands) {
     EXPECT_EQ(ShowStore(dataDirectory()).setting(c.key), c.storedFirst);
 }
 
+TEST_P(SettingWrite, AChoiceMadeWhileTheStoreOpensIsWrittenAndWinsOverTheStoredOne) {
+    const SettingCase& c = GetParam();
+    ASSERT_TRUE(c.storedFirst);
+    ShowStore(dataDirectory()).setSetting(c.key, *c.storedFirst);
+    auto model = std::make_unique<AppModel>(options());
+    bool finished = false;
+    model->boot([&] { finished = true; });
+    // The boot opens the store on its worker: the operator chooses before it is there.
+    ASSERT_FALSE(model->store());
+    c.write(*model, c.second);
+    ASSERT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
+    ASSERT_TRUE(model->serverRunning());
+    ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
+    EXPECT_EQ(c.field(*model), c.second);
+    EXPECT_EQ(storedSetting(*model, c.key), c.storedSecond);
+    model->shutdown();
+    EXPECT_EQ(ShowStore(dataDirectory()).setting(c.key), c.storedSecond);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, SettingWrite,
-    ::testing::Values(SettingCase{"PanelTheme", SettingKey::panelTheme,
-                                  [](AppModel& m, const std::string& v) { m.setPanelTheme(v); }, "light",
-                                  "dark", "light", "dark"},
-                      SettingCase{"TranscriptionLanguage", SettingKey::transcriptionLanguage,
-                                  [](AppModel& m, const std::string& v) { m.setTranscriptionLanguage(v); },
-                                  "en", "fr", "en", "fr"},
-                      SettingCase{
-                          "TranscriptionSwitch", SettingKey::transcriptionEnabled,
-                          [](AppModel& m, const std::string& v) { m.setTranscriptionEnabled(v == "on"); },
-                          "off", "on", "0", "1"},
-                      SettingCase{"StationMicrophone", SettingKey::stationMicUid,
-                                  [](AppModel& m, const std::string& v) { m.setStationMic(v); }, "usb-1",
-                                  "usb-2", "usb-1", "usb-2"},
-                      SettingCase{"StationSpeakerToTheDefault", SettingKey::stationSpeakerUid,
-                                  [](AppModel& m, const std::string& v) {
-                                      m.setStationSpeaker(v.empty() ? std::nullopt : std::optional(v));
-                                  },
-                                  "usb-1", "", "usb-1", std::nullopt}),
+    ::testing::Values(
+        SettingCase{"PanelTheme", SettingKey::panelTheme,
+                    [](AppModel& m, const std::string& v) { m.setPanelTheme(v); }, "light", "dark", "light",
+                    "dark", [](const AppModel& m) { return m.panelTheme(); }},
+        SettingCase{"TranscriptionLanguage", SettingKey::transcriptionLanguage,
+                    [](AppModel& m, const std::string& v) { m.setTranscriptionLanguage(v); }, "en", "fr",
+                    "en", "fr", [](const AppModel& m) { return m.transcriptionLanguage(); }},
+        SettingCase{"TranscriptionSwitch", SettingKey::transcriptionEnabled,
+                    [](AppModel& m, const std::string& v) { m.setTranscriptionEnabled(v == "on"); }, "off",
+                    "on", "0", "1",
+                    [](const AppModel& m) { return std::string(m.transcriptionEnabled() ? "on" : "off"); }},
+        SettingCase{"StationMicrophone", SettingKey::stationMicUid,
+                    [](AppModel& m, const std::string& v) { m.setStationMic(v); }, "usb-1", "usb-2", "usb-1",
+                    "usb-2", [](const AppModel& m) { return m.stationMicUID().value_or(""); }},
+        SettingCase{"StationSpeakerToTheDefault", SettingKey::stationSpeakerUid,
+                    [](AppModel& m, const std::string& v) {
+                        m.setStationSpeaker(v.empty() ? std::nullopt : std::optional(v));
+                    },
+                    "usb-1", "", "usb-1", std::nullopt,
+                    [](const AppModel& m) { return m.stationSpeakerUID().value_or(""); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Echo calibration ------------------------------------------------------------------------------------

@@ -433,16 +433,23 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
     }
     EngineParts& parts = *outcome.value;
     setStore(std::move(parts.store));
+    storeAdopted_ = true;
+    // A setting the operator chose while the store was being opened is newer than the stored one: the
+    // field keeps it, and it is written now.
+    auto early = std::exchange(earlySettings_, {});
+    const auto chosen = [&](const char* key) { return early.contains(key); };
     if (!parts.pairingCode.empty()) setPairingCode(std::move(parts.pairingCode));
-    if (parts.panelTheme) storePanelTheme(std::move(*parts.panelTheme));
-    if (parts.micUid) {
+    if (parts.panelTheme && !chosen(SettingKey::panelTheme)) storePanelTheme(std::move(*parts.panelTheme));
+    if (parts.micUid && !chosen(SettingKey::stationMicUid)) {
         audio_->setPreferredInputUID(parts.micUid);
         setStationMicUID(std::move(parts.micUid));
     }
-    if (parts.speakerUid) {
+    if (parts.speakerUid && !chosen(SettingKey::stationSpeakerUid)) {
         audio_->setPreferredOutputUID(parts.speakerUid);
         setStationSpeakerUID(std::move(parts.speakerUid));
     }
+    for (auto& [key, write] : early)
+        storeSettingLater(write.first, std::move(write.second));
     media_ = std::move(parts.media);
     setEngine(std::move(parts.engine));
     if (parts.storeError && !failWith(BootTexts::dbFailed, *parts.storeError)) return;

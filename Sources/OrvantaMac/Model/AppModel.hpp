@@ -311,8 +311,10 @@ public:
     void refreshDevices();
     // A pull of either kind is under way.
     bool pullInFlight() const noexcept { return showPull_.inFlight() || devicesPull_.inFlight(); }
-    // Console bus status and feedback state (both notify on every write).
-    void refreshConsole();
+    // Console bus status and feedback state (both notify on every write), read on the console worker (JACK
+    // may wait) after the bus operations queued before; `done` runs on the main thread once they are
+    // applied. Without console outputs both are emptied at once.
+    void refreshConsole(std::function<void()> done = {});
     // The computer's audio devices and the stored device choice.
     void refreshInputDevices();
     void refreshOutputDevices();
@@ -816,6 +818,12 @@ public:
     bool backupLoopRunning() const { return backupTimer_.isActive(); }
 
 private:
+    // Runs `then` on the main thread once every setting write and console operation queued so far has
+    // landed (nothing after the stop).
+    void afterQueuedWrites(std::function<void()> then);
+    void restoreSystem(Bytes data, CommandDone done);
+    // Reads the stored panel theme behind the queued setting writes into the field, then runs `then`.
+    void reloadPanelTheme(std::function<void()> then);
     // At server start: the quick feed from the log, the first backup and the 12-hour loop.
     void startRecords();
     // At the stop: the backup loop ends and a write under way finishes.
