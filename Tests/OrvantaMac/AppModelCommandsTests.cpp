@@ -683,7 +683,6 @@ TEST_F(AppModelCommands, ARotationRightBeforeARestoreLeavesStoreEngineAndModelOn
         wait(restored);
         EXPECT_FALSE(rotated.failure);
         EXPECT_FALSE(restored.failure);
-        waitFor([&] { return !model->settingWritesPending(); });
         EXPECT_EQ(model->pairingCode(), archivedCode);
         EXPECT_EQ(engineCode(*model), archivedCode);
         EXPECT_EQ(readPairingCode(*model->store()), archivedCode);
