@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     const bool headless = wantsHeadless(headlessAsked);
     options.meterLoop = !headless;
     // Nor can anyone ask for the station's reconnect: it tries again on its own after a refusal.
-    options.headless = true;
+    options.headless = headless;
 
     // The QR code in colours for a terminal; a file or a pipe gets the glyphs alone.
     HeadlessPrinter printer(std::cout, std::cerr,
