@@ -579,6 +579,23 @@ TEST_P(SettingWrite, ReturnsWhileTheStoreIsHeldAndTheLastOfTwoLands) {
     EXPECT_EQ(ShowStore(dataDirectory()).setting(c.key), c.storedFirst);
 }
 
+TEST_F(AppModelServices, AStopWhoseSettingWriteIsStuckOnTheStoreEndsWithoutItAndSaysSo) {
+    auto model = booted(options());
+    ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
+    model->setStopDeadlines({100ms, 100ms, 100ms, 100ms});
+    {
+        // A backup holds the store past every deadline: the theme's write waits for it, and so does the
+        // engine's last flush of its log.
+        test::StoreHold hold(*model->store());
+        model->setPanelTheme("light");
+        model->shutdown();
+        EXPECT_FALSE(model->stopCompleted());
+        // Neither the stop nor the model's destruction waited for the store.
+        model.reset();
+        EXPECT_TRUE(hold.release()) << "the stop waited for the store";
+    }
+}
+
 TEST_P(SettingWrite, AChoiceMadeWhileTheStoreOpensIsWrittenAndWinsOverTheStoredOne) {
     const SettingCase& c = GetParam();
     ASSERT_TRUE(c.storedFirst);
