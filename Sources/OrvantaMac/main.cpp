@@ -322,6 +322,12 @@ int main(int argc, char** argv) {
         const int status = QCoreApplication::exec();
         // What quit did not stop (a quit from the session's end) stops here, before the windows go.
         model.shutdown();
+        // Parts a stuck stop could not end stay with their threads; the exit does not wait for them.
+        if (!model.stopCompleted()) {
+            std::cout.flush();
+            std::cerr.flush();
+            std::_Exit(status);
+        }
         return status;
     }
 
@@ -352,7 +358,15 @@ int main(int argc, char** argv) {
         printer.line("stopping…");
         model.shutdown();
         printer.line("stopped");
-        QCoreApplication::exit(0);
+        const int status = 0;
+        // Parts the stop could not end are still held by stuck threads: destroying them would hang the
+        // exit with the single-instance lock held.
+        if (!model.stopCompleted()) {
+            std::cout.flush();
+            std::cerr.flush();
+            std::_Exit(status);
+        }
+        QCoreApplication::exit(status);
     });
 
     model.boot([&] {

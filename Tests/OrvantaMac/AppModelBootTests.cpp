@@ -580,8 +580,8 @@ TEST_F(AppModelBoot, AnEngineThatNeverAnswersCannotHangTheStop) {
         bool timedOut = false;
     };
     auto stuck = std::make_shared<Stuck>();
-    std::shared_ptr<ShowEngine> engine = model->engine();
-    std::thread blocker([engine, stuck] {
+    // The thread holds no reference of its own: the engine is only reached to queue the job.
+    std::thread blocker([engine = model->engine().get(), stuck] {
         ShowEngineTestAccess::onCore(*engine, [&](auto&) {
             std::unique_lock guard(stuck->lock);
             stuck->entered = true;
@@ -594,27 +594,42 @@ TEST_F(AppModelBoot, AnEngineThatNeverAnswersCannotHangTheStop) {
         stuck->changed.wait(guard, [&] { return stuck->entered; });
     }
     const std::shared_ptr<MediaEngine> media = model->media();
+    const std::weak_ptr<ShowEngine> engine = model->engine();
 
     model->shutdown();
     // The stop went on past every wait: the console outputs and the speech server are gone.
     EXPECT_TRUE(model->stopped());
+    EXPECT_FALSE(model->stopCompleted());
     EXPECT_FALSE(model->consoleManager());
     EXPECT_FALSE(hasChildren()) << "the speech server outlived the stop";
-    // The model goes while the engine still holds the calls it never answered.
+    // Nothing but the model and the stuck job holds the engine: destroying the model must not destroy it
+    // (that would join the stuck strand) and must return while the strand is still stuck.
     model.reset();
     {
         std::lock_guard guard(stuck->lock);
-        EXPECT_FALSE(stuck->timedOut) << "the stop waited for the stuck engine";
+        EXPECT_FALSE(stuck->timedOut) << "the stop or the destruction waited for the stuck engine";
+        EXPECT_FALSE(stuck->released);
         stuck->released = true;
     }
     stuck->changed.notify_all();
     blocker.join();
-    // The engine's own shutdown still runs once its strand moves again; its late answers, and whatever
-    // else it posts, find nothing of the model.
+    // The engine is kept for the rest of the process; its shutdown, asked for without a wait, runs once its
+    // strand moves again, and its late answers, and whatever else it posts, find nothing of the model.
+    EXPECT_FALSE(engine.expired());
     EXPECT_TRUE(test::runUntil([&] { return !media->isRunning(); }, kDeadline));
     test::runPending();
-    engine.reset();
-    test::runPending();
+}
+
+TEST_F(AppModelBoot, AStopThatEndsEverythingInTimeReportsItCompleted) {
+    auto model = makeModel(options());
+    bootToTheEnd(*model);
+    ASSERT_TRUE(model->serverRunning());
+    const std::weak_ptr<ShowEngine> engine = model->engine();
+    model->shutdown();
+    EXPECT_TRUE(model->stopCompleted());
+    model.reset();
+    // A complete stop keeps nothing back: the engine goes with the model.
+    EXPECT_TRUE(engine.expired());
 }
 
 } // namespace

@@ -683,7 +683,6 @@ TEST_F(AppModelCommands, ARotationRightBeforeARestoreLeavesStoreEngineAndModelOn
         wait(restored);
         EXPECT_FALSE(rotated.failure);
         EXPECT_FALSE(restored.failure);
-        waitFor([&] { return !model->settingWritesPending(); });
         EXPECT_EQ(model->pairingCode(), archivedCode);
         EXPECT_EQ(engineCode(*model), archivedCode);
         EXPECT_EQ(readPairingCode(*model->store()), archivedCode);
@@ -697,10 +696,45 @@ TEST_F(AppModelCommands, ARotationRightBeforeARestoreLeavesStoreEngineAndModelOn
     wait(rotated);
     wait(refused);
     ASSERT_TRUE(refused.failure);
-    waitFor([&] { return !model->settingWritesPending(); });
     EXPECT_NE(model->pairingCode(), archivedCode);
     EXPECT_EQ(engineCode(*model), model->pairingCode());
     EXPECT_EQ(readPairingCode(*model->store()), model->pairingCode());
+}
+
+TEST_F(AppModelCommands, ASettingChosenRightBeforeARestoreLandsFirstAndTheArchivesValueWins) {
+    auto model = booted(options());
+    model->setPanelTheme("light");
+    waitFor([&] { return !model->settingWritesPending(); });
+    std::optional<std::optional<Bytes>> archive;
+    model->exportSystemBackup([&](std::optional<Bytes> bytes) { archive = std::move(bytes); });
+    waitFor([&] { return archive.has_value(); });
+    ASSERT_TRUE(*archive);
+
+    // The theme's write waits for the busy store; the restore asked right after it must not be overtaken
+    // by it.
+    Outcome restored;
+    {
+        test::StoreHold hold(*model->store());
+        model->setPanelTheme("dark");
+        model->importSystemBackup(**archive, restored.callback());
+        EXPECT_EQ(model->panelTheme(), "dark");
+        EXPECT_TRUE(hold.release());
+    }
+    wait(restored);
+    EXPECT_FALSE(restored.failure);
+    waitFor([&] { return !model->settingWritesPending(); });
+    EXPECT_EQ(model->store()->setting(SettingKey::panelTheme), "light");
+    EXPECT_EQ(model->panelTheme(), "light");
+
+    // A refused restore changes nothing: the theme chosen last stays, in the model and the store.
+    model->setPanelTheme("dark");
+    Outcome refused;
+    model->importSystemBackup(Bytes{1, 2, 3, 4}, refused.callback());
+    wait(refused);
+    ASSERT_TRUE(refused.failure);
+    waitFor([&] { return !model->settingWritesPending(); });
+    EXPECT_EQ(model->store()->setting(SettingKey::panelTheme), "dark");
+    EXPECT_EQ(model->panelTheme(), "dark");
 }
 
 // ---- History and the pairing code ------------------------------------------------------------------------

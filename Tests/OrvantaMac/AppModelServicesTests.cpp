@@ -510,9 +510,9 @@ TEST_F(AppModelServices, BusOperationsReturnAtOnceAndReachTheConsoleOutputsInOrd
         model->setBusMuted("bus-foh", true);
         model->playConsoleTest("bus-foh");
         EXPECT_TRUE(model->consoleWorkPending());
-        // The mute is answered by the model at once, before the console outputs have even taken it.
-        EXPECT_TRUE(model->isBusMuted("bus-foh"));
-        EXPECT_FALSE(model->isBusMuted("bus-monitor"));
+        // The answer is the console outputs' own, and asking does not wait for them: the mute has not
+        // reached them yet.
+        EXPECT_FALSE(model->isBusMuted("bus-foh"));
         EXPECT_FALSE(model->consoleManager()->isBusMuted("bus-foh"));
         EXPECT_EQ(statusWrites, 0);
         EXPECT_TRUE(hold.release()) << "a bus operation waited for the store on the model's thread";
@@ -524,25 +524,14 @@ TEST_F(AppModelServices, BusOperationsReturnAtOnceAndReachTheConsoleOutputsInOrd
     EXPECT_EQ(model->consoleStatus().front().bus.id, "bus-foh");
     EXPECT_EQ(model->consoleStatus().front().bus.gainDb, -6);
     EXPECT_TRUE(model->consoleStatus().front().deviceFound);
-    EXPECT_TRUE(model->consoleManager()->isBusMuted("bus-foh"));
-    EXPECT_FALSE(model->consoleManager()->isBusMuted("bus-monitor"));
+    EXPECT_TRUE(model->isBusMuted("bus-foh"));
+    EXPECT_FALSE(model->isBusMuted("bus-monitor"));
 
-    // A mute changed elsewhere (a view calls the outputs directly) reaches the model's answer with the
-    // health loop's next turn.
+    // A mute changed elsewhere (a view calls the outputs directly) is the model's answer at once.
     model->consoleManager()->setBusMuted("bus-foh", false);
     model->consoleManager()->setBusMuted("bus-monitor", true);
-    EXPECT_TRUE(model->isBusMuted("bus-foh"));
-    model->healthTick();
-    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
     EXPECT_FALSE(model->isBusMuted("bus-foh"));
     EXPECT_TRUE(model->isBusMuted("bus-monitor"));
-
-    // A mute set while that read is under way is newer than what the read finds.
-    model->healthTick();
-    model->setBusMuted("bus-foh", true);
-    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
-    EXPECT_TRUE(model->isBusMuted("bus-foh"));
-    EXPECT_TRUE(model->consoleManager()->isBusMuted("bus-foh"));
 
     // Buses changed just before the stop are stored by it.
     bus.name = "FOH left";
@@ -564,6 +553,8 @@ struct SettingCase {
     std::string second;
     std::optional<std::string> storedFirst;
     std::optional<std::string> storedSecond;
+    // The model's field, in the values' terms ("" for none).
+    std::function<std::string(const AppModel&)> field;
 };
 
 class SettingWrite : public AppModelServices, public ::testing::WithParamInterface<SettingCase> {};
@@ -588,26 +579,64 @@ TEST_P(SettingWrite, ReturnsWhileTheStoreIsHeldAndTheLastOfTwoLands) {
     EXPECT_EQ(ShowStore(dataDirectory()).setting(c.key), c.storedFirst);
 }
 
+TEST_F(AppModelServices, AStopWhoseSettingWriteIsStuckOnTheStoreEndsWithoutItAndSaysSo) {
+    auto model = booted(options());
+    ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
+    model->setStopDeadlines({100ms, 100ms, 100ms, 100ms});
+    {
+        // A backup holds the store past every deadline: the theme's write waits for it, and so does the
+        // engine's last flush of its log.
+        test::StoreHold hold(*model->store());
+        model->setPanelTheme("light");
+        model->shutdown();
+        EXPECT_FALSE(model->stopCompleted());
+        // Neither the stop nor the model's destruction waited for the store.
+        model.reset();
+        EXPECT_TRUE(hold.release()) << "the stop waited for the store";
+    }
+}
+
+TEST_P(SettingWrite, AChoiceMadeWhileTheStoreOpensIsWrittenAndWinsOverTheStoredOne) {
+    const SettingCase& c = GetParam();
+    ASSERT_TRUE(c.storedFirst);
+    ShowStore(dataDirectory()).setSetting(c.key, *c.storedFirst);
+    auto model = std::make_unique<AppModel>(options());
+    bool finished = false;
+    model->boot([&] { finished = true; });
+    // The boot opens the store on its worker: the operator chooses before it is there.
+    ASSERT_FALSE(model->store());
+    c.write(*model, c.second);
+    ASSERT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
+    ASSERT_TRUE(model->serverRunning());
+    ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
+    EXPECT_EQ(c.field(*model), c.second);
+    EXPECT_EQ(storedSetting(*model, c.key), c.storedSecond);
+    model->shutdown();
+    EXPECT_EQ(ShowStore(dataDirectory()).setting(c.key), c.storedSecond);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, SettingWrite,
-    ::testing::Values(SettingCase{"PanelTheme", SettingKey::panelTheme,
-                                  [](AppModel& m, const std::string& v) { m.setPanelTheme(v); }, "light",
-                                  "dark", "light", "dark"},
-                      SettingCase{"TranscriptionLanguage", SettingKey::transcriptionLanguage,
-                                  [](AppModel& m, const std::string& v) { m.setTranscriptionLanguage(v); },
-                                  "en", "fr", "en", "fr"},
-                      SettingCase{
-                          "TranscriptionSwitch", SettingKey::transcriptionEnabled,
-                          [](AppModel& m, const std::string& v) { m.setTranscriptionEnabled(v == "on"); },
-                          "off", "on", "0", "1"},
-                      SettingCase{"StationMicrophone", SettingKey::stationMicUid,
-                                  [](AppModel& m, const std::string& v) { m.setStationMic(v); }, "usb-1",
-                                  "usb-2", "usb-1", "usb-2"},
-                      SettingCase{"StationSpeakerToTheDefault", SettingKey::stationSpeakerUid,
-                                  [](AppModel& m, const std::string& v) {
-                                      m.setStationSpeaker(v.empty() ? std::nullopt : std::optional(v));
-                                  },
-                                  "usb-1", "", "usb-1", std::nullopt}),
+    ::testing::Values(
+        SettingCase{"PanelTheme", SettingKey::panelTheme,
+                    [](AppModel& m, const std::string& v) { m.setPanelTheme(v); }, "light", "dark", "light",
+                    "dark", [](const AppModel& m) { return m.panelTheme(); }},
+        SettingCase{"TranscriptionLanguage", SettingKey::transcriptionLanguage,
+                    [](AppModel& m, const std::string& v) { m.setTranscriptionLanguage(v); }, "en", "fr",
+                    "en", "fr", [](const AppModel& m) { return m.transcriptionLanguage(); }},
+        SettingCase{"TranscriptionSwitch", SettingKey::transcriptionEnabled,
+                    [](AppModel& m, const std::string& v) { m.setTranscriptionEnabled(v == "on"); }, "off",
+                    "on", "0", "1",
+                    [](const AppModel& m) { return std::string(m.transcriptionEnabled() ? "on" : "off"); }},
+        SettingCase{"StationMicrophone", SettingKey::stationMicUid,
+                    [](AppModel& m, const std::string& v) { m.setStationMic(v); }, "usb-1", "usb-2", "usb-1",
+                    "usb-2", [](const AppModel& m) { return m.stationMicUID().value_or(""); }},
+        SettingCase{"StationSpeakerToTheDefault", SettingKey::stationSpeakerUid,
+                    [](AppModel& m, const std::string& v) {
+                        m.setStationSpeaker(v.empty() ? std::nullopt : std::optional(v));
+                    },
+                    "usb-1", "", "usb-1", std::nullopt,
+                    [](const AppModel& m) { return m.stationSpeakerUID().value_or(""); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Echo calibration ------------------------------------------------------------------------------------

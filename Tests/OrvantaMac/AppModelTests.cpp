@@ -398,6 +398,43 @@ TEST(WorkerThreadStop, FinishRunsEveryQueuedJobInOrderAndStopDropsThoseNotBegun)
     }
 }
 
+TEST(WorkerThreadStop, AFinishWithADeadlineDrainsInTimeOrLetsAStuckJobGoAndDropsTheRest) {
+    struct Case {
+        const char* name;
+        bool stuck;
+    };
+    for (const Case c : {Case{"drains", false}, Case{"stuck", true}}) {
+        SCOPED_TRACE(c.name);
+        auto worker = std::make_unique<WorkerThread>();
+        std::promise<void> begun;
+        std::promise<void> releasing;
+        auto released = releasing.get_future().share();
+        std::promise<void> firstDone;
+        auto firstFinished = firstDone.get_future();
+        worker->run([&] {
+            begun.set_value();
+            if (c.stuck) released.wait();
+            firstDone.set_value();
+        });
+        // The later jobs share a token: once they ran or were dropped, only the test holds it.
+        auto token = std::make_shared<int>(0);
+        std::atomic<int> later{0};
+        for (int i = 0; i < 2; ++i)
+            worker->run([token, &later] { ++later; });
+        begun.get_future().wait();
+        const bool drained = worker->finish(c.stuck ? 100ms : kDeadline);
+        EXPECT_EQ(drained, !c.stuck);
+        EXPECT_EQ(token.use_count(), 1) << "a job queued behind the first is still held";
+        EXPECT_EQ(later.load(), c.stuck ? 0 : 2);
+        EXPECT_FALSE(worker->run([] {}));
+        // The worker goes at once, also while its thread is still stuck in a job.
+        worker.reset();
+        releasing.set_value();
+        EXPECT_EQ(firstFinished.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(later.load(), c.stuck ? 0 : 2);
+    }
+}
+
 TEST(EngineCallBridge, AnswersComeBackOnTheMainThreadInCallOrder) {
     QObject owner;
     FakeStrand strand;

@@ -415,10 +415,10 @@ TEST_F(StationLink, HeadlessComesBackOnItsOwnAfterARefusalOrALostRole) {
 TEST_F(StationLink, HeadlessWaitsLongerAfterEachRefusalUntilAJoinGoesThrough) {
     BootOptions o = options();
     o.headless = true;
-    // The first wait is long enough for the tablet to take the role before the station tries; the test
-    // then makes each planned try at once rather than sit through its wait.
-    o.stationRetryFirst = 5s;
-    o.stationRetryLongest = 12s;
+    // The waits are minutes, so that no planned try ever fires on its own while the test runs: the test
+    // makes each try itself, and every wait seen is the one planned.
+    o.stationRetryFirst = 2min;
+    o.stationRetryLongest = 5min;
     o.engineTiming = EngineTiming{};
     o.engineTiming->lobbyTimeoutSec = 1;
     // The tablet sends no heartbeats while the test runs.
@@ -447,8 +447,8 @@ TEST_F(StationLink, HeadlessWaitsLongerAfterEachRefusalUntilAJoinGoesThrough) {
     ASSERT_TRUE(test::runUntil([&] { return waits.size() == 1; }, kDeadline));
     EXPECT_EQ(model->stationState(), ControlLinkState::terminal(CloseCode::roleTaken));
 
-    // Each try ends in the lobby and is turned away: 5 s, 10 s, then 12 s at most.
-    for (const std::int64_t next : {10000, 12000, 12000}) {
+    // Each try ends in the lobby and is turned away: 2 min, 4 min, then 5 min at most.
+    for (const std::int64_t next : {240000, 300000, 300000}) {
         SCOPED_TRACE(next);
         const std::size_t before = waits.size();
         model->reconnectStation();
@@ -456,7 +456,7 @@ TEST_F(StationLink, HeadlessWaitsLongerAfterEachRefusalUntilAJoinGoesThrough) {
         EXPECT_EQ(model->stationState(), ControlLinkState::terminal(CloseCode::pairingRejected));
         EXPECT_EQ(waits.back(), next);
     }
-    EXPECT_EQ(waits.front(), 5000);
+    EXPECT_EQ(waits.front(), 120000);
 
     // The tablet leaves; the next try joins, and a refusal after it waits the shortest time again.
     tablet.reset();
@@ -472,7 +472,7 @@ TEST_F(StationLink, HeadlessWaitsLongerAfterEachRefusalUntilAJoinGoesThrough) {
         model->engine()->disconnectAllDevices(CloseCode::roleTaken, done);
     });
     ASSERT_TRUE(test::runUntil([&] { return waits.size() == 5; }, kDeadline));
-    EXPECT_EQ(waits.back(), 5000);
+    EXPECT_EQ(waits.back(), 120000);
     model->shutdown();
 }
 

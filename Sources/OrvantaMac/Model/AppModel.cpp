@@ -19,6 +19,7 @@
 #include "OVServerKit/Network/LocalNetwork.hpp"
 #include "OVServerKit/Network/ServerIdentity.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
+#include "OrvantaMac/Model/AbandonedParts.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
 
@@ -432,16 +433,23 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
     }
     EngineParts& parts = *outcome.value;
     setStore(std::move(parts.store));
+    storeAdopted_ = true;
+    // A setting the operator chose while the store was being opened is newer than the stored one: the
+    // field keeps it, and it is written now.
+    auto early = std::exchange(earlySettings_, {});
+    const auto chosen = [&](const char* key) { return early.contains(key); };
     if (!parts.pairingCode.empty()) setPairingCode(std::move(parts.pairingCode));
-    if (parts.panelTheme) storePanelTheme(std::move(*parts.panelTheme));
-    if (parts.micUid) {
+    if (parts.panelTheme && !chosen(SettingKey::panelTheme)) storePanelTheme(std::move(*parts.panelTheme));
+    if (parts.micUid && !chosen(SettingKey::stationMicUid)) {
         audio_->setPreferredInputUID(parts.micUid);
         setStationMicUID(std::move(parts.micUid));
     }
-    if (parts.speakerUid) {
+    if (parts.speakerUid && !chosen(SettingKey::stationSpeakerUid)) {
         audio_->setPreferredOutputUID(parts.speakerUid);
         setStationSpeakerUID(std::move(parts.speakerUid));
     }
+    for (auto& [key, write] : early)
+        storeSettingLater(write.first, std::move(write.second));
     media_ = std::move(parts.media);
     setEngine(std::move(parts.engine));
     if (parts.storeError && !failWith(BootTexts::dbFailed, *parts.storeError)) return;
@@ -666,16 +674,11 @@ void AppModel::consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager) {
         return;
     }
     std::shared_ptr<ConsoleManager> made = std::move(*manager.value);
-    // New outputs start with no bus muted.
-    mutedBuses_.clear();
     made->setOnDevicesChanged(
         [guard = QPointer<AppModel>(this), this] { postToMain(guard, [this] { devicesChanged(); }); });
     setConsoleManager(made);
     askEngine<>([engine = engine_, made](auto done) { engine->attachConsole(made, std::move(done)); },
-                [this] {
-                    refreshConsole();
-                    finishBoot();
-                },
+                [this] { refreshConsole([this] { finishBoot(); }); },
                 [this](const std::string& error) {
                     if (consoleManager_) consoleManager_->setOnDevicesChanged({});
                     setConsoleManager(nullptr);
@@ -734,9 +737,19 @@ void AppModel::shutdown() {
     // A backup write under way finishes; the engine is still there for its archive.
     stopRecords();
     // Bus changes the operator made land while the engine and the media still run; then every setting
-    // write still queued reaches the store before anything lets go of it.
-    consoleWorker_.finish();
-    settingsWriter_.finish();
+    // write still queued reaches the store before anything lets go of it. Each drain has its deadline: a
+    // job stuck in JACK or on the store must not keep the station from quitting.
+    const bool consolesDrained = consoleWorker_.finish(stopDeadlines_.workerDrain);
+    if (!consolesDrained) {
+        log::console()->error("the console bus operations did not end within {} ms; the stop goes on",
+                              stopDeadlines_.workerDrain.count());
+        stopCompleted_ = false;
+    }
+    if (!settingsWriter_.finish(stopDeadlines_.workerDrain)) {
+        log::engine()->error("the setting writes did not end within {} ms; the stop goes on",
+                             stopDeadlines_.workerDrain.count());
+        stopCompleted_ = false;
+    }
 
     // The boot step under way ends before anything is stopped, so that no step races the teardown; what it
     // made and the main thread never took is let go here rather than left running.
@@ -750,12 +763,20 @@ void AppModel::shutdown() {
     const std::shared_ptr<ControlServer> server = controlServer_ ? controlServer_ : startingServer_;
     if (server) server->stop();
     if (engine_) {
-        // Each wait has its deadline: an engine that hangs must not keep the station from quitting.
+        // Each wait has its deadline: an engine that hangs must not keep the station from quitting. Once
+        // one has passed, the strand is stuck, and every later call would queue behind the stuck job: the
+        // shutdown is still asked for (it runs if the strand ever moves again), but nothing more is waited
+        // for.
+        bool answering = true;
         if (consoleManager_)
-            waitForEngine("console detach", stopDeadlines_.consoleDetach,
-                          [&](auto done) { engine_->attachConsole(nullptr, std::move(done)); });
-        const bool closed = waitForEngine("shutdown", stopDeadlines_.shutdown,
-                                          [&](auto done) { engine_->shutdown(std::move(done)); });
+            answering = waitForEngine("console detach", stopDeadlines_.consoleDetach,
+                                      [&](auto done) { engine_->attachConsole(nullptr, std::move(done)); });
+        bool closed = false;
+        if (answering)
+            closed = answering = waitForEngine("shutdown", stopDeadlines_.shutdown,
+                                               [&](auto done) { engine_->shutdown(std::move(done)); });
+        else
+            engine_->shutdown({});
         // The engine has asked every device to close (4006); give the close frames their grace to go out
         // before the I/O threads end with the engine.
         if (server && closed) {
@@ -763,17 +784,32 @@ void AppModel::shutdown() {
             while (server->stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (transcriptionService_ || !liveTranscriptions_.empty())
-            waitForEngine("transcription detach", stopDeadlines_.transcriptionDetach,
-                          [&](auto done) { engine_->detachTranscription(std::move(done)); });
+        if (answering && (transcriptionService_ || !liveTranscriptions_.empty()))
+            answering = waitForEngine("transcription detach", stopDeadlines_.transcriptionDetach,
+                                      [&](auto done) { engine_->detachTranscription(std::move(done)); });
+        if (!answering) stopCompleted_ = false;
     }
     // The console outputs close their JACK clients, also when a view still holds the manager; the
-    // device-change notices end with them.
+    // device-change notices end with them. A bus operation still stuck in the manager may hold the locks
+    // its shutdown takes: then the manager is kept as it is.
     if (consoleManager_) {
         consoleManager_->setOnDevicesChanged({});
-        consoleManager_->shutdown();
+        if (consolesDrained)
+            consoleManager_->shutdown();
+        else
+            AbandonedParts::keep(consoleManager_);
     }
     consoleManager_.reset();
+    if (!stopCompleted_) {
+        // Destroying the engine joins its I/O threads, and the listener's wait for the engine: with a stuck
+        // strand either would hang the quit here, on the main thread. They are kept for the rest of the
+        // process, which is about to exit (stopCompleted() tells the caller).
+        AbandonedParts::keep(engine_);
+        AbandonedParts::keep(media_);
+        AbandonedParts::keep(server);
+        AbandonedParts::keep(startingServer_);
+        AbandonedParts::keep(store_);
+    }
     // The speech servers end with their services, also those whose start is still under way.
     stopTranscriptions();
     transcriptionStarter_.stop();

@@ -275,6 +275,11 @@ public:
     // observer call; afterwards the model reports nothing and boot() starts nothing.
     void shutdown();
     bool stopped() const noexcept { return stopped_; }
+    // False when the stop could not end everything: an engine wait or a worker's drain passed its
+    // deadline. The engine, the listener and what they use are then kept for the rest of the process
+    // rather than destroyed (their destruction would wait for the stuck threads), and the process is to
+    // exit without running its destructors.
+    bool stopCompleted() const noexcept { return stopCompleted_; }
 
     // True once the boot ended: the server runs, or a start-up error stopped it.
     bool bootFinished() const noexcept { return serverRunning_ || startupError_.has_value(); }
@@ -306,8 +311,10 @@ public:
     void refreshDevices();
     // A pull of either kind is under way.
     bool pullInFlight() const noexcept { return showPull_.inFlight() || devicesPull_.inFlight(); }
-    // Console bus status and feedback state (both notify on every write).
-    void refreshConsole();
+    // Console bus status and feedback state (both notify on every write), read on the console worker (JACK
+    // may wait) after the bus operations queued before; `done` runs on the main thread once they are
+    // applied. Without console outputs both are emptied at once.
+    void refreshConsole(std::function<void()> done = {});
     // The computer's audio devices and the stored device choice.
     void refreshInputDevices();
     void refreshOutputDevices();
@@ -460,13 +467,11 @@ private:
     // The first part of the ordered stop: the station link, its media link and the station audio.
     void stopStation();
 
-    // Reads a stored text setting on the main thread; none without a store or when unreadable.
-    std::optional<std::string> storedSetting(std::string_view key) const;
-
     BootOptions options_;
     BootObserver* observer_;
     std::filesystem::path dataDirectory_;
     bool stopped_ = false;
+    bool stopCompleted_ = true;
     bool identityFailed_ = false;
     bool booting_ = false;
     bool bootEnded_ = false;
@@ -566,11 +571,11 @@ public:
     void setConsoleBuses(std::vector<ConsoleBus> buses);
     void setBusGain(const std::string& busId, double gainDb);
     void setBusMuted(const std::string& busId, bool muted);
-    // The model's own record of the mutes, answered at once: set by setBusMuted, and brought in line with
-    // the console outputs by the health loop. False without console outputs.
+    // Whether the console outputs have the bus muted now (a mute still queued is not counted yet); false
+    // without console outputs. Answered at once.
     bool isBusMuted(const std::string& busId) const;
     void playConsoleTest(const std::string& busId);
-    // A bus operation, or a read of the console outputs' mutes, is under way.
+    // A bus operation, or a read of the console status, is under way.
     bool consoleWorkPending() const noexcept { return consoleJobs_ > 0; }
 
     // Echo calibration of the station's speakers, or of one console bus. A run clears the last results and
@@ -595,6 +600,8 @@ public:
         std::chrono::milliseconds consoleDetach{5000};
         std::chrono::milliseconds shutdown{10000};
         std::chrono::milliseconds transcriptionDetach{5000};
+        // The console bus operations and the setting writes still queued, each.
+        std::chrono::milliseconds workerDrain{5000};
     };
     // Tests shorten them.
     void setStopDeadlines(StopDeadlines deadlines) { stopDeadlines_ = deadlines; }
@@ -641,11 +648,14 @@ private:
     // Queues a console operation on `consoleWorker_` for the manager there now; `then` runs on the main
     // thread afterwards, while the same manager is still the model's.
     void onConsoles(std::function<void(ConsoleManager&)> work, std::function<void()> then = {});
-    // The health loop's turn: reads the console outputs' mutes on the console worker and corrects the
-    // model's record, unless a mute was set meanwhile.
-    void readBusMutes();
     void issueAudioDeviceRead();
-    void applyAudioDevices(AudioDevices inputs, AudioDevices outputs);
+    // The stored device choices as a device list read found them.
+    struct StoredDevices {
+        std::optional<std::string> mic;
+        std::optional<std::string> speaker;
+    };
+    // Applies the lists, and the stored choices when they are known to be current.
+    void applyAudioDevices(AudioDevices inputs, AudioDevices outputs, std::optional<StoredDevices> stored);
     void audioRestarted(std::uint64_t generation, std::optional<std::string> error);
     void startCalibrationRun(std::optional<std::string> busId);
     // Called from startLoops(): the sleep guard and what the first health snapshot needs.
@@ -680,13 +690,15 @@ private:
     // Setting writes, in call order; drained, not dropped, by the stop.
     WorkerThread settingsWriter_;
     int settingWrites_ = 0;
+    // Every setting write ever queued, to tell whether one was queued since a moment.
+    std::uint64_t settingWritesQueued_ = 0;
+    // Setting writes asked for before the boot opened the store, the newest of each setting; the boot
+    // queues them once it has the store.
+    std::map<std::string, std::pair<const char*, std::function<void(ShowStore&)>>> earlySettings_;
+    bool storeAdopted_ = false;
     // Console bus operations, in call order; drained by the stop while the engine still runs.
     WorkerThread consoleWorker_;
     int consoleJobs_ = 0;
-    // The mutes as set through the model, and how many were set (a read of the manager's mutes that began
-    // before the last one is stale).
-    std::set<std::string> mutedBuses_;
-    std::uint64_t muteWrites_ = 0;
     StopDeadlines stopDeadlines_;
 
     // ---- Operator commands (AppModelCommands.cpp) -----------------------------------------------------
@@ -806,6 +818,12 @@ public:
     bool backupLoopRunning() const { return backupTimer_.isActive(); }
 
 private:
+    // Runs `then` on the main thread once every setting write and console operation queued so far has
+    // landed (nothing after the stop).
+    void afterQueuedWrites(std::function<void()> then);
+    void restoreSystem(Bytes data, CommandDone done);
+    // Reads the stored panel theme behind the queued setting writes into the field, then runs `then`.
+    void reloadPanelTheme(std::function<void()> then);
     // At server start: the quick feed from the log, the first backup and the 12-hour loop.
     void startRecords();
     // At the stop: the backup loop ends and a write under way finishes.

@@ -16,6 +16,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #ifndef OV_VERSION
@@ -682,6 +683,25 @@ void AppModel::importShowBackup(Bytes data, CommandDone done) {
 
 void AppModel::importSystemBackup(Bytes data, CommandDone done) {
     if (!commandMayGo(done)) return;
+    // The restore replaces the stored settings and console buses: every write of them asked for before it
+    // lands first, or it would overwrite the archive's values afterwards.
+    afterQueuedWrites([this, data = std::move(data), done = std::move(done)]() mutable {
+        restoreSystem(std::move(data), std::move(done));
+    });
+}
+
+void AppModel::afterQueuedWrites(std::function<void()> then) {
+    auto left = std::make_shared<std::atomic<int>>(2);
+    auto step = std::make_shared<std::function<void()>>(whileRunning(std::move(then)));
+    const auto pass = [guard = QPointer<AppModel>(this), left, step] {
+        if (left->fetch_sub(1) == 1) postToMain(guard, [step] { (*step)(); });
+    };
+    // A worker that no longer takes jobs has nothing queued either.
+    for (WorkerThread* worker : {&settingsWriter_, &consoleWorker_})
+        if (!worker->run(pass)) pass();
+}
+
+void AppModel::restoreSystem(Bytes data, CommandDone done) {
     const auto engine = engine_;
     askEngine<std::optional<std::string>>(
         [engine, data = std::move(data)](auto reply) mutable {
@@ -692,6 +712,10 @@ void AppModel::importSystemBackup(Bytes data, CommandDone done) {
                 complete(done, std::move(refusal));
                 return;
             }
+            // The switch and the language chosen before are the store's business again: the next start of
+            // transcription reads the restored ones.
+            transcriptionEnabledChosen_ = false;
+            transcriptionLanguageChosen_ = false;
             // The engine adopted the restored code (or kept its fixed one): the code it checks joins against
             // is the one to show, never a stored setting it may not use.
             askEngine<std::string>([engine](auto reply) { engine->currentPairingCode(reply); },
@@ -702,9 +726,29 @@ void AppModel::importSystemBackup(Bytes data, CommandDone done) {
                                    [](const std::string&) {});
             refreshManagerAccounts();
             refreshHistory();
-            afterShowSwitch([done] { complete(done); });
+            refreshAudioDevices();
+            reloadPanelTheme([this, done] { afterShowSwitch([done] { complete(done); }); });
         },
         failedThen({}, done));
+}
+
+void AppModel::reloadPanelTheme(std::function<void()> then) {
+    // Read behind the writes queued so far; a theme chosen after the read was asked for is newer.
+    const std::uint64_t writesQueued = settingWritesQueued_;
+    const bool queued = store_ && settingsWriter_.run([guard = QPointer<AppModel>(this), this, store = store_,
+                                                       writesQueued, then] {
+        std::optional<std::string> theme;
+        try {
+            theme = store->setting(SettingKey::panelTheme);
+        } catch (const std::exception& error) {
+            log::engine()->warn("the restored panel theme could not be read: {}", error.what());
+        }
+        postToMain(guard, whileRunning([this, theme = std::move(theme), writesQueued, then] {
+                       if (theme && writesQueued == settingWritesQueued_) storePanelTheme(*theme);
+                       then();
+                   }));
+    });
+    if (!queued) then();
 }
 
 // ---- History ---------------------------------------------------------------------------------------------

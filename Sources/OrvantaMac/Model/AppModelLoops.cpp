@@ -180,16 +180,25 @@ void AppModel::applyDevicesPull(std::vector<ShowEngine::DeviceStatus> statuses) 
 
 void AppModel::devicesChanged() {
     if (stopped_) return;
+    refreshConsole();
+    refreshAudioDevices();
+}
+
+void AppModel::refreshConsole(std::function<void()> done) {
+    if (stopped_) return;
+    if (!consoleManager_) {
+        applyConsole({});
+        if (done) done();
+        return;
+    }
     // Asking JACK what plays may wait: the status is read on the console worker, after the bus changes
     // queued before it.
     auto reading = std::make_shared<ConsoleReading>();
     onConsoles([reading](ConsoleManager& manager) { *reading = readConsole(&manager); },
-               [this, reading] { applyConsole(std::move(*reading)); });
-    refreshAudioDevices();
-}
-
-void AppModel::refreshConsole() {
-    applyConsole(readConsole(consoleManager_.get()));
+               [this, reading, done = std::move(done)] {
+                   applyConsole(std::move(*reading));
+                   if (done) done();
+               });
 }
 
 AppModel::ConsoleReading AppModel::readConsole(const ConsoleManager* manager) {
@@ -206,15 +215,6 @@ AppModel::ConsoleReading AppModel::readConsole(const ConsoleManager* manager) {
 void AppModel::applyConsole(ConsoleReading reading) {
     setConsoleStatus(std::move(reading.status));
     setFeedbackStatus(std::move(reading.feedback));
-}
-
-std::optional<std::string> AppModel::storedSetting(std::string_view key) const {
-    if (!store_) return std::nullopt;
-    try {
-        return store_->setting(std::string(key));
-    } catch (const std::exception&) {
-        return std::nullopt; // unreadable counts as absent
-    }
 }
 
 // The lists are read together on a worker (JACK may block); both refreshes bring both.

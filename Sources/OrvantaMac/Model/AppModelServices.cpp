@@ -34,6 +34,15 @@ constexpr const char* noDevices = "p.cal.noDevices";
 constexpr const char* noSamples = "p.cal.noSamples";
 } // namespace Texts
 
+// A stored text setting; none when absent or unreadable.
+std::optional<std::string> readSetting(ShowStore& store, const char* key) {
+    try {
+        return store.setting(key);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 // ---- Set-up and the stop ---------------------------------------------------------------------------------
@@ -77,8 +86,15 @@ void AppModel::relookupServiceTexts() {
 // ---- Setting writes --------------------------------------------------------------------------------------
 
 void AppModel::storeSettingLater(const char* what, std::function<void(ShowStore&)> write) {
-    if (!store_ || stopped_) return;
+    if (stopped_) return;
+    if (!store_) {
+        // Chosen before the boot opened the store: written once it is there, and it wins over the value
+        // stored before. Without a store at all (it could not be opened) the choice holds for this run.
+        if (!storeAdopted_) earlySettings_[what] = {what, std::move(write)};
+        return;
+    }
     ++settingWrites_;
+    ++settingWritesQueued_;
     // The store has one connection: a backup or a long read holding it would stall the window. A failure
     // changes nothing for this run: the field and whoever uses it keep the value.
     settingsWriter_.run(
@@ -425,30 +441,42 @@ void AppModel::refreshAudioDevices() {
 
 void AppModel::issueAudioDeviceRead() {
     ++audioDeviceJobs_;
-    audioDeviceWorker_.run([this, guard = QPointer<AppModel>(this)] {
-        AudioDevices inputs = DeviceAudioEngine::availableInputDevices();
-        AudioDevices outputs = DeviceAudioEngine::availableOutputDevices();
-        postToMain(guard, [this, inputs = std::move(inputs), outputs = std::move(outputs)]() mutable {
-            --audioDeviceJobs_;
-            if (stopped_) return;
-            if (!audioListPull_.answered()) {
-                issueAudioDeviceRead();
-                return;
+    // The stored choices are read with the lists, off the main thread (the store may be held by a backup).
+    // What was read is current only when no setting write was on its way when the read was asked for and
+    // none was queued since: the fields then hold the newest choice, and the store may not yet.
+    const bool writesQuiet = settingWrites_ == 0;
+    const std::uint64_t writesQueued = settingWritesQueued_;
+    audioDeviceWorker_.run(
+        [this, guard = QPointer<AppModel>(this), store = store_, writesQuiet, writesQueued] {
+            AudioDevices inputs = DeviceAudioEngine::availableInputDevices();
+            AudioDevices outputs = DeviceAudioEngine::availableOutputDevices();
+            StoredDevices stored;
+            if (store) {
+                stored.mic = readSetting(*store, SettingKey::stationMicUid);
+                stored.speaker = readSetting(*store, SettingKey::stationSpeakerUid);
             }
-            applyAudioDevices(std::move(inputs), std::move(outputs));
+            postToMain(guard, [this, inputs = std::move(inputs), outputs = std::move(outputs),
+                               stored = std::move(stored), writesQuiet, writesQueued]() mutable {
+                --audioDeviceJobs_;
+                if (stopped_) return;
+                if (!audioListPull_.answered()) {
+                    issueAudioDeviceRead();
+                    return;
+                }
+                const bool storeCurrent = writesQuiet && writesQueued == settingWritesQueued_;
+                applyAudioDevices(std::move(inputs), std::move(outputs),
+                                  storeCurrent ? std::optional(std::move(stored)) : std::nullopt);
+            });
         });
-    });
 }
 
-void AppModel::applyAudioDevices(AudioDevices inputs, AudioDevices outputs) {
+void AppModel::applyAudioDevices(AudioDevices inputs, AudioDevices outputs,
+                                 std::optional<StoredDevices> stored) {
     const bool hadInputs = !inputDevices_.empty();
-    // The stored choices are read again, unless a write is still on its way: the fields then hold the
-    // newest choice, and the store an older one.
-    const bool storeCurrent = settingWrites_ == 0;
     setInputDevices(std::move(inputs));
-    if (storeCurrent) setStationMicUID(storedSetting(SettingKey::stationMicUid));
+    if (stored) setStationMicUID(std::move(stored->mic));
     setOutputDevices(std::move(outputs));
-    if (storeCurrent) setStationSpeakerUID(storedSetting(SettingKey::stationSpeakerUid));
+    if (stored) setStationSpeakerUID(std::move(stored->speaker));
     const bool first = !inputDevicesKnown_;
     inputDevicesKnown_ = true;
     // The microphone check reads the list: the first list, and a microphone that came or went, are news
@@ -502,39 +530,16 @@ void AppModel::setBusGain(const std::string& busId, double gainDb) {
 }
 
 void AppModel::setBusMuted(const std::string& busId, bool muted) {
-    if (stopped_ || !consoleManager_) return;
-    ++muteWrites_;
-    if (muted)
-        mutedBuses_.insert(busId);
-    else
-        mutedBuses_.erase(busId);
     onConsoles([busId, muted](ConsoleManager& manager) { manager.setBusMuted(busId, muted); });
 }
 
 bool AppModel::isBusMuted(const std::string& busId) const {
-    return consoleManager_ && mutedBuses_.contains(busId);
+    // The manager's lock guards only its tables, never JACK or store work: asking here does not wait.
+    return consoleManager_ && consoleManager_->isBusMuted(busId);
 }
 
 void AppModel::playConsoleTest(const std::string& busId) {
     onConsoles([busId](ConsoleManager& manager) { manager.playTestTone(busId); });
-}
-
-void AppModel::readBusMutes() {
-    if (stopped_ || !consoleManager_) return;
-    const std::uint64_t since = muteWrites_;
-    auto read = std::make_shared<std::set<std::string>>();
-    onConsoles(
-        [ids = mutedBuses_, read](ConsoleManager& manager) mutable {
-            // The ids worth asking about: the buses and whatever was muted through the model.
-            for (const auto& bus : manager.buses())
-                ids.insert(bus.id);
-            for (const auto& id : ids)
-                if (manager.isBusMuted(id)) read->insert(id);
-        },
-        [this, since, read] {
-            // A mute set since the read was queued is newer than what it found.
-            if (since == muteWrites_) mutedBuses_ = std::move(*read);
-        });
 }
 
 // ---- Echo calibration ------------------------------------------------------------------------------------
@@ -641,7 +646,6 @@ void AppModel::healthTick() {
     std::vector<std::string> warnings = snapshot.criticalWarnings();
     setHealth(std::move(snapshot));
     setCriticalWarnings(std::move(warnings));
-    readBusMutes();
 }
 
 } // namespace ov
