@@ -63,11 +63,13 @@ AppShell::~AppShell() {
 
 void AppShell::buildActions() {
     settingsAction_ = new QAction(this);
-    settingsAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence::Preferences});
+    settingsAction_->setShortcuts(
+        shell::distinctShortcuts(QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence::Preferences));
     settingsAction_->setShortcutContext(Qt::WindowShortcut);
     connect(settingsAction_, &QAction::triggered, this, &AppShell::showSettings);
     quitAction_ = new QAction(this);
-    quitAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit});
+    quitAction_->setShortcuts(
+        shell::distinctShortcuts(QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit));
     quitAction_->setShortcutContext(Qt::WindowShortcut);
     connect(quitAction_, &QAction::triggered, this, &AppShell::requestQuit);
     for (QWidget* window :

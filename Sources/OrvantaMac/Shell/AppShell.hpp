@@ -78,6 +78,8 @@ public:
     SplashController& splash() { return splash_; }
     QMessageBox* quitQuestion() const { return quitQuestion_; }
     QSystemTrayIcon* tray() const { return tray_.get(); }
+    QAction* quitAction() const { return quitAction_; }
+    QAction* settingsAction() const { return settingsAction_; }
     bool trayAvailable() const { return trayAvailable_; }
     bool quitting() const { return quitting_; }
     TrayPanel* trayPanel() const { return trayPanel_.get(); }

@@ -6,7 +6,9 @@
 #include "OVDesign/OV.hpp"
 
 #include <QColor>
+#include <QKeySequence>
 #include <QLabel>
+#include <QList>
 #include <QMessageBox>
 #include <QString>
 
@@ -24,6 +26,21 @@ inline QString qs(std::string_view text) {
 // would lose its ampersand and underline the space. Doubling it keeps the text as written.
 inline QString buttonText(std::string_view text) {
     return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// An action's keys, each once and none empty, in their order. A standard key often expands to the very key
+// the action already names (Ctrl+Q is Quit on X11); listed twice, Qt reports an ambiguous shortcut and the
+// key does nothing.
+inline QList<QKeySequence> distinctShortcuts(const QList<QKeySequence>& candidates) {
+    QList<QKeySequence> keys;
+    for (const QKeySequence& key : candidates)
+        if (!key.isEmpty() && !keys.contains(key)) keys.append(key);
+    return keys;
+}
+
+// An action's own key followed by a standard key's bindings on this platform.
+inline QList<QKeySequence> distinctShortcuts(const QKeySequence& own, QKeySequence::StandardKey standard) {
+    return distinctShortcuts(QList<QKeySequence>{own} + QKeySequence::keyBindings(standard));
 }
 
 // Every text of a message box as plain text. QMessageBox::setTextFormat does not reach the informative text,
