@@ -33,6 +33,8 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
     : QObject(parent), model_(model), options_(std::move(options)),
       trayAvailable_(options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
       splash_(options_.splash) {
+    // The model has loaded the saved panel language by now: the direction follows it.
+    writeDirectionSettings();
     // Closing the last window keeps the station running when a tray icon can bring it back.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     mainWindow_ = std::make_unique<MainWindow>(model_);

@@ -67,7 +67,8 @@ public:
     // icon (which closes it again). Nothing without a tray.
     void openTrayPanel();
 
-    // The two right-to-left user settings, true for Hebrew and false otherwise; written at every start.
+    // The two right-to-left user settings, true for Hebrew and false otherwise; written at every start, by
+    // the constructor (after the model has loaded the saved panel language).
     static void writeDirectionSettings();
     // Direction, Qt's own translations and every window's content for the current panel language. Runs on
     // a queued call after each switch.
