@@ -242,7 +242,10 @@ void AppShell::requestQuit() {
                                 qs(L10n::t("p.quit.title")), QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("quitQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(qs(L10n::t("p.quit.body", {{"n", std::to_string(online)}})));
+    const auto countText = [](std::int64_t count) {
+        return qs(L10n::t("p.quit.body", {{"n", std::to_string(count)}}));
+    };
+    box->setInformativeText(countText(online));
     shell::plainTexts(*box);
     QPushButton* stay = box->addButton(shell::buttonText(L10n::t("p.quit.stay")), QMessageBox::RejectRole);
     stay->setObjectName(QStringLiteral("quitStay"));
@@ -255,6 +258,9 @@ void AppShell::requestQuit() {
         if (box->clickedButton() == static_cast<QAbstractButton*>(quit))
             QTimer::singleShot(0, this, &AppShell::quitInOrder);
     });
+    // Devices come and go while the operator reads: the count stays the current one.
+    connect(&model_, &AppModel::connectedCountChanged, box,
+            [this, box, countText] { box->setInformativeText(countText(model_.connectedCount())); });
     quitQuestion_ = box;
     if (parent) box->setWindowModality(Qt::WindowModal);
     box->open();
