@@ -270,14 +270,17 @@ void AppShell::quitInOrder() {
     if (quitting_) return;
     quitting_ = true;
     if (quitQuestion_) quitQuestion_->close();
-    // The station stops first: devices hear the end, the speech server and the audio stop, the store is
-    // left whole. Only then do the windows go.
-    model_.shutdown();
+    // The windows go first, so that nothing sits frozen on the screen while the station stops; the window
+    // system hears of it before the stop takes the main thread.
     if (trayPanel_) trayPanel_->hide();
     if (splash_.panel()) splash_.panel()->hide();
     settingsWindow_->hide();
     mainWindow_->hide();
     if (tray_) tray_->hide();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Then the station stops in its own order: devices hear the end, the speech server and the audio stop,
+    // the store is left whole.
+    model_.shutdown();
     exitWith(exitStatus_);
 }
 
