@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -189,6 +190,20 @@ void AppShell::showMainWindow() {
 
 void AppShell::showSettings() {
     if (quitting_) return;
+    // Without a window manager a new window would open at the screen's corner: it opens over the main
+    // window (or in the middle of the screen) the first time; later it keeps where it was put.
+    if (!settingsWindow_->isVisible() && !settingsPlaced_) {
+        settingsPlaced_ = true;
+        settingsWindow_->ensurePolished();
+        const QRect frame = settingsWindow_->frameGeometry();
+        QRect area;
+        if (mainWindow_->isVisible())
+            area = mainWindow_->frameGeometry();
+        else if (const QScreen* screen = QGuiApplication::primaryScreen())
+            area = screen->availableGeometry();
+        if (area.isValid())
+            settingsWindow_->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();

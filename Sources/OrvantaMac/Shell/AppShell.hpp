@@ -116,6 +116,7 @@ private:
     bool translatorInstalled_ = false;
     bool contentsBuilt_ = false;
     bool quitting_ = false;
+    bool settingsPlaced_ = false;
     int exitStatus_ = exitStopped;
     std::uint64_t localeListener_ = 0;
 };
