@@ -6,6 +6,8 @@
 #include "OVDesign/OV.hpp"
 
 #include <QColor>
+#include <QFont>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
 #include <QList>
@@ -41,6 +43,18 @@ inline QList<QKeySequence> distinctShortcuts(const QList<QKeySequence>& candidat
 // An action's own key followed by a standard key's bindings on this platform.
 inline QList<QKeySequence> distinctShortcuts(const QKeySequence& own, QKeySequence::StandardKey standard) {
     return distinctShortcuts(QList<QKeySequence>{own} + QKeySequence::keyBindings(standard));
+}
+
+// `base`, else its condensed form, else the condensed form a pixel smaller at a time down to
+// `smallestPixels`, whichever first fits `text` into `width`; the smallest when none does. For the texts
+// that must never be cut (a short label in a fixed box, whose words differ in length by language).
+inline QFont shrunkToFit(const QFont& base, const QString& text, int width, int smallestPixels = 8) {
+    if (QFontMetrics(base).horizontalAdvance(text) <= width) return base;
+    QFont face = base;
+    face.setStretch(QFont::Condensed);
+    while (QFontMetrics(face).horizontalAdvance(text) > width && face.pixelSize() > smallestPixels)
+        face.setPixelSize(face.pixelSize() - 1);
+    return face;
 }
 
 // Every text of a message box as plain text. QMessageBox::setTextFormat does not reach the informative text,

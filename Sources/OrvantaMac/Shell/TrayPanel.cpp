@@ -4,6 +4,7 @@
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
 
@@ -233,10 +234,10 @@ private:
     int innerWidth() const { return width() - 2 * padH; }
     // A worded value and the caption are never cut: condensed, then smaller. A figure only condenses.
     QFont valueFace(int width) const {
-        return isText_ ? tray::shrunkToFit(valueFont(), value_, width)
+        return isText_ ? shell::shrunkToFit(valueFont(), value_, width)
                        : tray::fitted(valueFont(), value_, width);
     }
-    QFont captionFace(int width) const { return tray::shrunkToFit(captionFont(), caption_, width); }
+    QFont captionFace(int width) const { return shell::shrunkToFit(captionFont(), caption_, width); }
 
     QString value_;
     QString caption_;

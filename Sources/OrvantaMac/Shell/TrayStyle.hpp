@@ -41,14 +41,4 @@ inline QFont fitted(const QFont& base, const QString& text, int width) {
     return condensed;
 }
 
-// `base`, else its condensed form, else the condensed form a pixel smaller at a time down to
-// `smallestPixels`, whichever first fits `text` into `width`; the smallest when none does. For the texts
-// that must never be cut.
-inline QFont shrunkToFit(const QFont& base, const QString& text, int width, int smallestPixels = 8) {
-    QFont face = fitted(base, text, width);
-    while (QFontMetrics(face).horizontalAdvance(text) > width && face.pixelSize() > smallestPixels)
-        face.setPixelSize(face.pixelSize() - 1);
-    return face;
-}
-
 } // namespace ov::tray
