@@ -37,7 +37,9 @@ namespace {
 
 const char* const productLine = "Tessavane Orvanta 2.0";
 const char* const makerAddress = "tessavane.example";
-constexpr int bottomSpare = 14;
+// Below the footer: a margin it always keeps, and room that texts which wrap may take before the panel grows.
+constexpr int footerMargin = 6;
+constexpr int bottomSpare = 8;
 
 // Time since the computer booted, suspended time included.
 std::chrono::nanoseconds sinceBoot() {
@@ -443,7 +445,7 @@ void TrayPanel::buildWidgets() {
     content->addLayout(rows);
 
     auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(18, 0, 18, 0);
+    footer->setContentsMargins(18, 0, 18, footerMargin);
     footer->setSpacing(8);
     footer->addWidget(footerLabel(this, "productLine", QString::fromLatin1(productLine)));
     footer->addStretch(1);
