@@ -298,7 +298,6 @@ int main(int argc, char** argv) {
                             channel.socketPath().toStdString());
 
     if (!headless) {
-        AppShell::writeDirectionSettings();
         AppModel model(options);
         AppShell shell(model);
         DesktopIntegration::installInBackground();

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -33,6 +34,8 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
     : QObject(parent), model_(model), options_(std::move(options)),
       trayAvailable_(options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
       splash_(options_.splash) {
+    // The model has loaded the saved panel language by now: the direction follows it.
+    writeDirectionSettings();
     // Closing the last window keeps the station running when a tray icon can bring it back.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     mainWindow_ = std::make_unique<MainWindow>(model_);
@@ -63,11 +66,13 @@ AppShell::~AppShell() {
 
 void AppShell::buildActions() {
     settingsAction_ = new QAction(this);
-    settingsAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence::Preferences});
+    settingsAction_->setShortcuts(
+        shell::distinctShortcuts(QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence::Preferences));
     settingsAction_->setShortcutContext(Qt::WindowShortcut);
     connect(settingsAction_, &QAction::triggered, this, &AppShell::showSettings);
     quitAction_ = new QAction(this);
-    quitAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit});
+    quitAction_->setShortcuts(
+        shell::distinctShortcuts(QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit));
     quitAction_->setShortcutContext(Qt::WindowShortcut);
     connect(quitAction_, &QAction::triggered, this, &AppShell::requestQuit);
     for (QWidget* window :
@@ -185,6 +190,20 @@ void AppShell::showMainWindow() {
 
 void AppShell::showSettings() {
     if (quitting_) return;
+    // Without a window manager a new window would open at the screen's corner: it opens over the main
+    // window (or in the middle of the screen) the first time; later it keeps where it was put.
+    if (!settingsWindow_->isVisible() && !settingsPlaced_) {
+        settingsPlaced_ = true;
+        settingsWindow_->ensurePolished();
+        const QRect frame = settingsWindow_->frameGeometry();
+        QRect area;
+        if (mainWindow_->isVisible())
+            area = mainWindow_->frameGeometry();
+        else if (const QScreen* screen = QGuiApplication::primaryScreen())
+            area = screen->availableGeometry();
+        if (area.isValid())
+            settingsWindow_->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
@@ -238,7 +257,10 @@ void AppShell::requestQuit() {
                                 qs(L10n::t("p.quit.title")), QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("quitQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(qs(L10n::t("p.quit.body", {{"n", std::to_string(online)}})));
+    const auto countText = [](std::int64_t count) {
+        return qs(L10n::t("p.quit.body", {{"n", std::to_string(count)}}));
+    };
+    box->setInformativeText(countText(online));
     shell::plainTexts(*box);
     QPushButton* stay = box->addButton(shell::buttonText(L10n::t("p.quit.stay")), QMessageBox::RejectRole);
     stay->setObjectName(QStringLiteral("quitStay"));
@@ -251,6 +273,9 @@ void AppShell::requestQuit() {
         if (box->clickedButton() == static_cast<QAbstractButton*>(quit))
             QTimer::singleShot(0, this, &AppShell::quitInOrder);
     });
+    // Devices come and go while the operator reads: the count stays the current one.
+    connect(&model_, &AppModel::connectedCountChanged, box,
+            [this, box, countText] { box->setInformativeText(countText(model_.connectedCount())); });
     quitQuestion_ = box;
     if (parent) box->setWindowModality(Qt::WindowModal);
     box->open();
@@ -260,14 +285,17 @@ void AppShell::quitInOrder() {
     if (quitting_) return;
     quitting_ = true;
     if (quitQuestion_) quitQuestion_->close();
-    // The station stops first: devices hear the end, the speech server and the audio stop, the store is
-    // left whole. Only then do the windows go.
-    model_.shutdown();
+    // The windows go first, so that nothing sits frozen on the screen while the station stops; the window
+    // system hears of it before the stop takes the main thread.
     if (trayPanel_) trayPanel_->hide();
     if (splash_.panel()) splash_.panel()->hide();
     settingsWindow_->hide();
     mainWindow_->hide();
     if (tray_) tray_->hide();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Then the station stops in its own order: devices hear the end, the speech server and the audio stop,
+    // the store is left whole.
+    model_.shutdown();
     exitWith(exitStatus_);
 }
 

@@ -67,7 +67,8 @@ public:
     // icon (which closes it again). Nothing without a tray.
     void openTrayPanel();
 
-    // The two right-to-left user settings, true for Hebrew and false otherwise; written at every start.
+    // The two right-to-left user settings, true for Hebrew and false otherwise; written at every start, by
+    // the constructor (after the model has loaded the saved panel language).
     static void writeDirectionSettings();
     // Direction, Qt's own translations and every window's content for the current panel language. Runs on
     // a queued call after each switch.
@@ -78,6 +79,8 @@ public:
     SplashController& splash() { return splash_; }
     QMessageBox* quitQuestion() const { return quitQuestion_; }
     QSystemTrayIcon* tray() const { return tray_.get(); }
+    QAction* quitAction() const { return quitAction_; }
+    QAction* settingsAction() const { return settingsAction_; }
     bool trayAvailable() const { return trayAvailable_; }
     bool quitting() const { return quitting_; }
     TrayPanel* trayPanel() const { return trayPanel_.get(); }
@@ -113,6 +116,7 @@ private:
     bool translatorInstalled_ = false;
     bool contentsBuilt_ = false;
     bool quitting_ = false;
+    bool settingsPlaced_ = false;
     int exitStatus_ = exitStopped;
     std::uint64_t localeListener_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "OVLocale/L10n.hpp"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -38,6 +39,9 @@ public:
         update();
     }
     const QString& text() const { return text_; }
+    // A long word for "off" condenses, then shrinks, rather than running past the sidebar.
+    QFont face() const { return shell::shrunkToFit(OV::caption(), text_, width(), 9); }
+    bool elided() const { return QFontMetrics(face()).horizontalAdvance(text_) > width(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -47,7 +51,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawEllipse(QRectF(width() / 2.0 - 4, 0, 8, 8));
-        p.setFont(OV::caption());
+        p.setFont(face());
         p.setPen(colour);
         p.drawText(QRectF(0, 12, width(), 16), Qt::AlignCenter, text_);
     }
@@ -89,6 +93,18 @@ QWidget* makePage(PanelSection section, QWidget* parent) {
 }
 
 } // namespace
+
+QStringList MainView::elidedTexts() const {
+    QStringList cut;
+    for (const SidebarTile* tile : findChildren<SidebarTile*>())
+        if (tile->titleElided()) cut << tile->objectName();
+    if (static_cast<const ServerStateBadge*>(serverState_)->elided()) cut << serverState_->objectName();
+    for (const QLabel* label : findChildren<QLabel*>())
+        if (!label->wordWrap() && label->isVisibleTo(this) &&
+            label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+            cut << label->objectName();
+    return cut;
+}
 
 MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("mainView"));

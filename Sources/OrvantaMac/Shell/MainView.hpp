@@ -9,6 +9,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -37,6 +38,8 @@ public:
     // A tile click or its shortcut: shows the section (a new page only when it changes) and, unless it is
     // the live section, asks the model for a fresh show.
     void choose(PanelSection section);
+    // The names of the texts drawn cut short at the view's current size; empty when every text fits.
+    QStringList elidedTexts() const;
     // The question about an opened backup file while it is up.
     QMessageBox* restoreQuestion() const { return restoreQuestion_; }
 

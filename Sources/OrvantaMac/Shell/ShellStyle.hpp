@@ -6,7 +6,11 @@
 #include "OVDesign/OV.hpp"
 
 #include <QColor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QKeySequence>
 #include <QLabel>
+#include <QList>
 #include <QMessageBox>
 #include <QString>
 
@@ -24,6 +28,33 @@ inline QString qs(std::string_view text) {
 // would lose its ampersand and underline the space. Doubling it keeps the text as written.
 inline QString buttonText(std::string_view text) {
     return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// An action's keys, each once and none empty, in their order. A standard key often expands to the very key
+// the action already names (Ctrl+Q is Quit on X11); listed twice, Qt reports an ambiguous shortcut and the
+// key does nothing.
+inline QList<QKeySequence> distinctShortcuts(const QList<QKeySequence>& candidates) {
+    QList<QKeySequence> keys;
+    for (const QKeySequence& key : candidates)
+        if (!key.isEmpty() && !keys.contains(key)) keys.append(key);
+    return keys;
+}
+
+// An action's own key followed by a standard key's bindings on this platform.
+inline QList<QKeySequence> distinctShortcuts(const QKeySequence& own, QKeySequence::StandardKey standard) {
+    return distinctShortcuts(QList<QKeySequence>{own} + QKeySequence::keyBindings(standard));
+}
+
+// `base`, else its condensed form, else the condensed form a pixel smaller at a time down to
+// `smallestPixels`, whichever first fits `text` into `width`; the smallest when none does. For the texts
+// that must never be cut (a short label in a fixed box, whose words differ in length by language).
+inline QFont shrunkToFit(const QFont& base, const QString& text, int width, int smallestPixels = 8) {
+    if (QFontMetrics(base).horizontalAdvance(text) <= width) return base;
+    QFont face = base;
+    face.setStretch(QFont::Condensed);
+    while (QFontMetrics(face).horizontalAdvance(text) > width && face.pixelSize() > smallestPixels)
+        face.setPixelSize(face.pixelSize() - 1);
+    return face;
 }
 
 // Every text of a message box as plain text. QMessageBox::setTextFormat does not reach the informative text,

@@ -109,11 +109,20 @@ void SidebarTile::paintEvent(QPaintEvent*) {
     OVSymbol::paint(p, icon_, icon, colour, layoutDirection());
     p.restore();
 
-    p.setFont(OV::caption());
-    p.setPen(colour);
     const QRectF titleBox(2, top + 25, tile.width() - 4, 15);
+    p.setFont(titleFace());
+    p.setPen(colour);
     p.drawText(titleBox, Qt::AlignCenter,
                p.fontMetrics().elidedText(title_, Qt::ElideRight, int(titleBox.width())));
+}
+
+QFont SidebarTile::titleFace() const {
+    // Section names differ in length by language: a long one condenses, then shrinks, rather than being cut.
+    return shell::shrunkToFit(OV::caption(), title_, titleWidth(), 9);
+}
+
+bool SidebarTile::titleElided() const {
+    return QFontMetrics(titleFace()).horizontalAdvance(title_) > titleWidth();
 }
 
 SidebarButton::SidebarButton(PanelSection section, QWidget* parent)

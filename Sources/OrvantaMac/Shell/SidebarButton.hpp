@@ -6,6 +6,7 @@
 #include "OrvantaMac/Model/PanelSection.hpp"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QVariantAnimation>
 
 #include <array>
@@ -44,6 +45,8 @@ public:
     void setDark(bool dark);
     bool dark() const { return dark_; }
     const QString& title() const { return title_; }
+    // Whether the title had to be cut to fit the tile (it condenses and shrinks first).
+    bool titleElided() const;
     // 0 outside, 1 under the pointer, in between while it eases.
     double hover() const { return hover_; }
 
@@ -59,6 +62,8 @@ protected:
 
 private:
     void hoverTo(double target);
+    QFont titleFace() const;
+    int titleWidth() const { return width() - 4; }
 
     QString title_;
     QString icon_;

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -22,6 +23,38 @@ constexpr int padH = 11;
 constexpr int hoverMs = 120;
 // The face installed for the symbols the application's typeface lacks.
 const char* const symbolFace = "Symbola";
+constexpr int maxTitleLines = 2;
+constexpr int smallestTitlePixels = 10;
+
+// `text` wrapped at word boundaries into `width`; `fits` tells whether it took at most `maxLines` lines, none
+// wider than `width`. Past `maxLines` the last line holds the rest, elided.
+QStringList wrapped(const QString& text, const QFont& face, int width, Qt::LayoutDirection direction,
+                    bool* fits) {
+    QStringList out;
+    *fits = true;
+    QTextLayout layout(text, face);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (static_cast<int>(out.size()) + 1 == maxTitleLines) {
+            const QString rest = text.mid(line.textStart());
+            const QString shown = QFontMetrics(face).elidedText(rest, Qt::ElideRight, width);
+            *fits = shown == rest;
+            out.append(shown);
+            break;
+        }
+        out.append(text.mid(line.textStart(), line.textLength()).trimmed());
+        if (QFontMetrics(face).horizontalAdvance(out.last()) > width) *fits = false;
+    }
+    layout.endLayout();
+    return out;
+}
 
 } // namespace
 
@@ -34,7 +67,10 @@ TrayActionRow::TrayActionRow(const QString& title, char32_t glyph, const QColor&
     setAttribute(Qt::WA_Hover);
     setFont(tray::font(titlePixels));
     setTitle(title);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Not fixed: a fixed row would stay at its one-line height when the label wraps.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     hoverAnimation_.setDuration(hoverMs);
     hoverAnimation_.setEasingCurve(QEasingCurve::OutCubic);
     connect(&hoverAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& level) {
@@ -49,6 +85,7 @@ void TrayActionRow::setTitle(const QString& title) {
     if (title == text()) return;
     setText(title);
     setAccessibleName(title);
+    updateGeometry();
     update();
 }
 
@@ -66,6 +103,47 @@ std::optional<QFont> TrayActionRow::glyphFont(char32_t glyph) {
     if (QFontInfo(symbols).family() == QLatin1String(symbolFace) && QFontMetrics(symbols).inFontUcs4(glyph))
         return symbols;
     return std::nullopt;
+}
+
+int TrayActionRow::titleWidthIn(int rowWidth) {
+    return rowWidth - padH - glyphBox - spacing - padH;
+}
+
+TrayActionRow::TitleLayout TrayActionRow::titleLayout(int titleWidth) const {
+    const QString title = text();
+    if (title.isEmpty() || titleWidth <= 0) return {font(), {}, false};
+    // One line: the face, else its condensed form.
+    const QFont oneLine = tray::fitted(font(), title, titleWidth);
+    if (QFontMetrics(oneLine).horizontalAdvance(title) <= titleWidth) return {oneLine, {title}, false};
+    // Two lines: the face, else condensed, else condensed and smaller.
+    QFont face = font();
+    bool fits = false;
+    QStringList lines = wrapped(title, face, titleWidth, layoutDirection(), &fits);
+    if (fits) return {face, lines, false};
+    face.setStretch(QFont::Condensed);
+    while (true) {
+        lines = wrapped(title, face, titleWidth, layoutDirection(), &fits);
+        if (fits || face.pixelSize() <= smallestTitlePixels) break;
+        face.setPixelSize(face.pixelSize() - 1);
+    }
+    return {face, lines, !fits};
+}
+
+bool TrayActionRow::elided() const {
+    return titleLayout(titleWidthIn(width())).cut;
+}
+
+QStringList TrayActionRow::titleLines() const {
+    return titleLayout(titleWidthIn(width())).lines;
+}
+
+int TrayActionRow::heightForWidth(int width) const {
+    const int glyphLine = glyphFont_ ? QFontMetrics(*glyphFont_).height() : glyphBox;
+    const TitleLayout title = titleLayout(titleWidthIn(width));
+    const int lines = std::max<int>(1, static_cast<int>(title.lines.size()));
+    const int titleHeight =
+        lines == 1 ? QFontMetrics(font()).height() : lines * QFontMetrics(title.face).height();
+    return padV + std::max(titleHeight, glyphLine) + padV;
 }
 
 QSize TrayActionRow::sizeHint() const {
@@ -143,12 +221,17 @@ void TrayActionRow::paintEvent(QPaintEvent*) {
     }
     p.restore();
 
-    const QFont face = tray::fitted(font(), text(), titleRect.width());
-    p.setFont(face);
+    const TitleLayout title = titleLayout(titleRect.width());
+    p.setFont(title.face);
     p.setPen(tint_);
     const Qt::Alignment side = (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
-    const QString shown = QFontMetrics(face).elidedText(text(), Qt::ElideRight, titleRect.width());
-    p.drawText(titleRect, side | Qt::AlignVCenter, shown);
+    const int lineHeight = QFontMetrics(title.face).height();
+    const int linesHeight = lineHeight * static_cast<int>(title.lines.size());
+    int y = titleRect.top() + (titleRect.height() - linesHeight) / 2;
+    for (const QString& line : title.lines) {
+        p.drawText(QRect(titleRect.left(), y, titleRect.width(), lineHeight), side | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
 }
 
 } // namespace ov

@@ -1,11 +1,13 @@
 #pragma once
 
-// One action row of the tray panel: a symbol and a label on a row that lights up under the pointer. The
-// whole row, transparent parts included, takes clicks; Tab reaches it and Space presses it.
+// One action row of the tray panel: a symbol and a label on a row that lights up under the pointer. A label
+// too long for one line condenses, then wraps to two and the row grows. The whole row, transparent parts
+// included, takes clicks; Tab reaches it and Space presses it.
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QStringList>
 #include <QVariantAnimation>
 
 #include <optional>
@@ -33,8 +35,15 @@ public:
     // for the glyphs it lacks; none when no installed face has it (the row then paints a plain ring).
     static std::optional<QFont> glyphFont(char32_t glyph);
 
+    // Whether the label had to be cut at the row's current width.
+    bool elided() const;
+    // The label's lines at the row's current width: one, or two when it does not fit on one.
+    QStringList titleLines() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,6 +51,14 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The label as drawn in a width: its face and lines, and whether the last line was cut.
+    struct TitleLayout {
+        QFont face;
+        QStringList lines;
+        bool cut = false;
+    };
+    TitleLayout titleLayout(int titleWidth) const;
+    static int titleWidthIn(int rowWidth);
     void setHovering(bool hovering);
 
     char32_t glyph_;

@@ -4,6 +4,7 @@
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
 
@@ -36,6 +37,9 @@ namespace {
 
 const char* const productLine = "Tessavane Orvanta 2.0";
 const char* const makerAddress = "tessavane.example";
+// Below the footer: a margin it always keeps, and room that texts which wrap may take before the panel grows.
+constexpr int footerMargin = 6;
+constexpr int bottomSpare = 8;
 
 // Time since the computer booted, suspended time included.
 std::chrono::nanoseconds sinceBoot() {
@@ -108,9 +112,17 @@ public:
     QSize sizeHint() const override { return {0, heightForWidth(maxLines_ > 1 ? 200 : 10000)}; }
     QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
 
-    // The lines as drawn at `width`.
-    QStringList lines(int width) const {
+    // Whether the text as drawn at the current width had to be cut.
+    bool elided() const {
+        bool cut = false;
+        lines(width(), &cut);
+        return cut;
+    }
+
+    // The lines as drawn at `width`; `cut` tells whether the last one was elided.
+    QStringList lines(int width, bool* cut = nullptr) const {
         QStringList out;
+        if (cut) *cut = false;
         if (text_.isEmpty() || width <= 0) return out;
         const QFontMetrics metrics(font());
         QTextLayout layout(text_, font());
@@ -124,7 +136,10 @@ public:
             if (!line.isValid()) break;
             line.setLineWidth(width);
             if (static_cast<int>(out.size()) + 1 == maxLines_) {
-                out.append(metrics.elidedText(text_.mid(line.textStart()), Qt::ElideRight, width));
+                const QString rest = text_.mid(line.textStart());
+                const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+                if (cut) *cut = shown != rest;
+                out.append(shown);
                 break;
             }
             out.append(text_.mid(line.textStart(), line.textLength()).trimmed());
@@ -172,6 +187,12 @@ public:
     }
     const QString& value() const noexcept { return value_; }
     bool isText() const noexcept { return isText_; }
+    // Whether the figure or the caption had to be cut at the tile's width.
+    bool elided() const {
+        const int width = innerWidth();
+        return QFontMetrics(valueFace(width)).horizontalAdvance(value_) > width ||
+               QFontMetrics(captionFace(width)).horizontalAdvance(caption_) > width;
+    }
 
     QSize sizeHint() const override {
         return {0,
@@ -191,13 +212,13 @@ protected:
         const QRect inner = rect().adjusted(padH, padV, -padH, -padV);
         const QFontMetrics valueMetrics(valueFont());
         const QFontMetrics captionMetrics(captionFont());
-        const QFont valueFace = tray::fitted(valueFont(), value_, inner.width());
+        const QFont valueFace = this->valueFace(inner.width());
         p.setFont(valueFace);
         p.setPen(tray::text);
         p.drawText(QRect(inner.left(), inner.top(), inner.width(), valueMetrics.height()),
                    leading(*this) | Qt::AlignVCenter,
                    QFontMetrics(valueFace).elidedText(value_, Qt::ElideRight, inner.width()));
-        const QFont captionFace = tray::fitted(captionFont(), caption_, inner.width());
+        const QFont captionFace = this->captionFace(inner.width());
         p.setFont(captionFace);
         p.setPen(tray::caption);
         p.drawText(QRect(inner.left(), inner.top() + valueMetrics.height() + 1, inner.width(),
@@ -212,6 +233,13 @@ private:
 
     QFont valueFont() const { return isText_ ? tray::font(14, QFont::Bold) : tray::font(19, QFont::Black); }
     static QFont captionFont() { return tray::font(11); }
+    int innerWidth() const { return width() - 2 * padH; }
+    // A worded value and the caption are never cut: condensed, then smaller. A figure only condenses.
+    QFont valueFace(int width) const {
+        return isText_ ? shell::shrunkToFit(valueFont(), value_, width)
+                       : tray::fitted(valueFont(), value_, width);
+    }
+    QFont captionFace(int width) const { return shell::shrunkToFit(captionFont(), caption_, width); }
 
     QString value_;
     QString caption_;
@@ -337,6 +365,7 @@ void TrayPanel::applyLanguage() {
     showHeader();
     showTiles();
     showRows();
+    fitHeight();
 }
 
 void TrayPanel::showStaticTexts() {
@@ -367,7 +396,7 @@ void TrayPanel::buildWidgets() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addStretch(1);
-    title_ = new TextBlock("stateTitle", tray::font(16, QFont::Black), tray::text, 1, this);
+    title_ = new TextBlock("stateTitle", tray::font(16, QFont::Black), tray::text, 2, this);
     detail_ = new TextBlock("stateDetail", tray::font(12.5), tray::muted, 3, this);
     texts->addWidget(title_);
     texts->addWidget(detail_);
@@ -416,13 +445,14 @@ void TrayPanel::buildWidgets() {
     content->addLayout(rows);
 
     auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(18, 0, 18, 14);
+    footer->setContentsMargins(18, 0, 18, footerMargin);
     footer->setSpacing(8);
     footer->addWidget(footerLabel(this, "productLine", QString::fromLatin1(productLine)));
     footer->addStretch(1);
     footer->addWidget(footerLabel(this, "makerAddress", QString::fromLatin1(makerAddress)));
     outer->addLayout(footer);
-    outer->addStretch(1);
+    // The room below the footer, which texts that wrap may take before the panel grows.
+    outer->addSpacerItem(new QSpacerItem(0, bottomSpare, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     showStaticTexts();
     connect(openRow_, &QAbstractButton::clicked, this, &TrayPanel::openMainWindowRequested);
@@ -454,6 +484,38 @@ void TrayPanel::setFacts(TrayFacts facts) {
     showHeader();
     showTiles();
     showRows();
+    fitHeight();
+}
+
+QStringList TrayPanel::elidedTexts() const {
+    QStringList cut;
+    for (const TextBlock* block : {title_, detail_})
+        if (block->elided()) cut << block->objectName();
+    for (const StatTile* tile : {transmissions_, uptime_})
+        if (tile->elided()) cut << tile->objectName();
+    for (const TrayActionRow* row : {openRow_, silenceRow_, pairingRow_, copyRow_, quitRow_})
+        if (row->elided()) cut << row->objectName();
+    for (const QLabel* label : findChildren<QLabel*>())
+        if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+            cut << label->objectName();
+    return cut;
+}
+
+void TrayPanel::fitHeight() {
+    // Texts that wrap take the room below the footer first; the panel grows only past it.
+    int height = std::max(panelHeight, layout()->totalHeightForWidth(panelWidth) - bottomSpare);
+    // The layout may still squeeze a wrapped text: the panel grows by what is missing until none is.
+    for (int round = 0; round < 4; ++round) {
+        if (height != this->height()) setFixedSize(panelWidth, height);
+        layout()->invalidate();
+        layout()->activate();
+        int missing = 0;
+        for (const QWidget* text : std::initializer_list<const QWidget*>{
+                 title_, detail_, openRow_, silenceRow_, pairingRow_, copyRow_, quitRow_})
+            missing += std::max(0, text->heightForWidth(text->width()) - text->height());
+        if (missing == 0) return;
+        height += missing;
+    }
 }
 
 void TrayPanel::showHeader() {
@@ -503,12 +565,14 @@ void TrayPanel::tapSilence() {
         armedAt_ = continuousClock_();
         disarmTimer_.start();
         showRows();
+        fitHeight();
         return;
     }
     model_.toggleSilence();
     disarmTimer_.stop();
     silenceArmed_ = false;
     showRows();
+    fitHeight();
 }
 
 void TrayPanel::disarmSilence() {
@@ -516,6 +580,7 @@ void TrayPanel::disarmSilence() {
     if (!silenceArmed_) return;
     silenceArmed_ = false;
     showRows();
+    fitHeight();
 }
 
 void TrayPanel::copyDetails() {
@@ -528,6 +593,7 @@ void TrayPanel::copyDetails() {
 QPoint TrayPanel::placement(const QRect& anchor) const {
     QScreen* screen = anchor.isEmpty() ? nullptr : QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
+    const int panelHeight = height();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, panelWidth, panelHeight);
     QPoint at;
     if (anchor.isEmpty()) {

@@ -15,6 +15,7 @@
 #include "OrvantaMac/Shell/HealthRing.hpp"
 
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -54,6 +55,7 @@ class TrayPanel final : public QWidget {
 
 public:
     static constexpr int panelWidth = 296;
+    // The panel's height while every text fits on its lines; texts that wrap grow it.
     static constexpr int panelHeight = 442;
     // An armed silence row waits this long for its confirming tap.
     static constexpr int disarmMs = 8000;
@@ -108,6 +110,8 @@ public:
     void copyDetails();
     // Computes the uptime tile again from the model's clock (the panel runs no timer for it).
     void showUptime();
+    // The names of the texts drawn cut short at the panel's current size; empty when every text fits.
+    QStringList elidedTexts() const;
 
 Q_SIGNALS:
     void openMainWindowRequested();
@@ -131,6 +135,8 @@ private:
     void showTiles();
     void showRows();
     void placeRing();
+    // Makes the panel as tall as its texts need, never less than `panelHeight`.
+    void fitHeight();
     void showStaticTexts();
     // Where the panel stands next to `anchor`, inside the available area of its screen.
     QPoint placement(const QRect& anchor) const;

@@ -1,6 +1,7 @@
 // The desktop application around the model: the splash through a real boot, the question before quitting,
 // closing the main window with and without a tray, and backup files handed over.
 
+#include "QtWarnings.hpp"
 #include "ShellTestSupport.hpp"
 
 #include "OrvantaMac/Model/BootTexts.hpp"
@@ -8,15 +9,19 @@
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SettingsWindow.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
 #include "OVLocale/L10n.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTest>
 
 #include <netinet/in.h>
@@ -255,6 +260,162 @@ TEST_F(AppShellQuit, SettingsTileOpensTheSettingsWindowShowingItsTitle) {
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), text("p.nav.settings"));
 }
+
+TEST_F(AppShellQuit, QuitAndSettingsKeysAreEachBoundOnceAndTriggerWithoutAmbiguity) {
+    AppShell& shell = makeShell();
+    for (QAction* action : {shell.quitAction(), shell.settingsAction()}) {
+        const QList<QKeySequence> keys = action->shortcuts();
+        ASSERT_FALSE(keys.isEmpty());
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            EXPECT_FALSE(keys[i].isEmpty());
+            EXPECT_EQ(keys.indexOf(keys[i]), i) << keys[i].toString().toStdString() << " is bound twice";
+        }
+    }
+    model_->setConnectedCount(1);
+    shell.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    QtWarnings warnings;
+    QTest::keyClick(shell.mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_NE(shell.quitQuestion(), nullptr);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+struct ShortcutCase {
+    const char* name;
+    QKeySequence own;
+    QList<QKeySequence> platform;
+    QList<QKeySequence> expected;
+};
+
+class DistinctShortcuts : public ::testing::TestWithParam<ShortcutCase> {};
+
+TEST_P(DistinctShortcuts, KeepsEachKeyOnceInOrderAndDropsEmptyOnes) {
+    const ShortcutCase& c = GetParam();
+    EXPECT_EQ(shell::distinctShortcuts(QList<QKeySequence>{c.own} + c.platform), c.expected);
+}
+
+const QKeySequence ctrlQ(Qt::CTRL | Qt::Key_Q);
+const QKeySequence ctrlComma(Qt::CTRL | Qt::Key_Comma);
+
+INSTANTIATE_TEST_SUITE_P(PlatformExpansions, DistinctShortcuts,
+                         ::testing::Values(
+                             // X11 and macOS: the standard quit key is the action's own.
+                             ShortcutCase{"SameKey", ctrlQ, {ctrlQ}, {ctrlQ}},
+                             // Windows: a second, different key stays.
+                             ShortcutCase{"OtherKey",
+                                          ctrlQ,
+                                          {QKeySequence(Qt::ALT | Qt::Key_F4)},
+                                          {ctrlQ, QKeySequence(Qt::ALT | Qt::Key_F4)}},
+                             // A desktop whose standard key lists the own key after another.
+                             ShortcutCase{"OwnKeyLater",
+                                          ctrlComma,
+                                          {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma), ctrlComma},
+                                          {ctrlComma, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma)}},
+                             // No standard key at all, or an empty one.
+                             ShortcutCase{"NoneOnThePlatform", ctrlComma, {}, {ctrlComma}},
+                             ShortcutCase{"EmptyBinding", ctrlComma, {QKeySequence()}, {ctrlComma}}),
+                         [](const ::testing::TestParamInfo<ShortcutCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(AppShellQuit, QuitQuestionFollowsTheDeviceCountWhileOpen) {
+    AppShell& shell = makeShell();
+    model_->setConnectedCount(3);
+    shell.showMainWindow();
+    shell.requestQuit();
+    ASSERT_NE(shell.quitQuestion(), nullptr);
+    for (const std::int64_t count : {5, 1, 2}) {
+        model_->setConnectedCount(count);
+        EXPECT_EQ(shell.quitQuestion()->informativeText(),
+                  QString::fromStdString(L10n::t("p.quit.body", {{"n", std::to_string(count)}})));
+    }
+}
+
+// Records whether the station had already stopped when a window went away.
+class HideWitness : public QObject {
+public:
+    HideWitness(AppModel& model, QWidget& window) : model_(model) { window.installEventFilter(this); }
+    std::optional<bool> stoppedAtHide;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide && !stoppedAtHide) stoppedAtHide = model_.stopped();
+        return false;
+    }
+
+private:
+    AppModel& model_;
+};
+
+TEST_F(AppShellQuit, WindowsGoBeforeTheStationStops) {
+    AppShell& shell = makeShell();
+    shell.showMainWindow();
+    shell.showSettings();
+    HideWitness main(*model_, *shell.mainWindow());
+    HideWitness settings(*model_, *shell.settingsWindow());
+    shell.quitInOrder();
+    for (const HideWitness* witness : {&main, &settings}) {
+        ASSERT_TRUE(witness->stoppedAtHide.has_value());
+        EXPECT_FALSE(*witness->stoppedAtHide);
+    }
+    EXPECT_TRUE(model_->stopped());
+    EXPECT_EQ(exits_, std::vector<int>{AppShell::exitStopped});
+}
+
+TEST_F(AppShellQuit, SettingsWindowOpensCentredOverTheMainWindowOrTheScreen) {
+    for (const bool withMainWindow : {false, true}) {
+        SCOPED_TRACE(withMainWindow ? "over the main window" : "on the screen");
+        shell_.reset();
+        AppShell& shell = makeShell();
+        QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        if (withMainWindow) {
+            shell.mainWindow()->move(area.topLeft() + QPoint(140, 90));
+            shell.showMainWindow();
+            area = shell.mainWindow()->frameGeometry();
+        }
+        shell.showSettings();
+        const QPoint centre = shell.settingsWindow()->frameGeometry().center();
+        EXPECT_LE((centre - area.center()).manhattanLength(), 4)
+            << centre.x() << "," << centre.y() << " vs " << area.center().x() << "," << area.center().y();
+    }
+}
+
+// ---- Direction settings
+// ------------------------------------------------------------------------------------
+
+struct DirectionCase {
+    const char* name;
+    const char* saved;
+    AppLocale before;
+    bool rtl;
+};
+
+class AppShellDirection : public ShellFixture, public ::testing::WithParamInterface<DirectionCase> {
+protected:
+    void TearDown() override {
+        ShellFixture::TearDown();
+        QSettings().remove(QStringLiteral("ov2.panelLocale"));
+    }
+};
+
+// As the application starts: the saved language is only known once the model is built.
+TEST_P(AppShellDirection, FollowTheSavedPanelLanguage) {
+    const DirectionCase& c = GetParam();
+    QSettings().setValue(QStringLiteral("ov2.panelLocale"), QString::fromLatin1(c.saved));
+    L10n::setCurrent(c.before);
+    makeModel();
+    makeShell();
+    QSettings settings;
+    EXPECT_EQ(settings.value(QStringLiteral("AppleTextDirection")).toBool(), c.rtl);
+    EXPECT_EQ(settings.value(QStringLiteral("NSForceRightToLeftWritingDirection")).toBool(), c.rtl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppShellDirection,
+                         ::testing::Values(DirectionCase{"HebrewSaved", "he", AppLocale::en, true},
+                                           DirectionCase{"FrenchSaved", "fr", AppLocale::he, false}),
+                         [](const ::testing::TestParamInfo<DirectionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Backups handed over
 // -----------------------------------------------------------------------------------

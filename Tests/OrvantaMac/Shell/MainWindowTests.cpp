@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <string>
 
 namespace ov::test {
@@ -286,6 +287,9 @@ TEST_P(ShellPictures, SplashAndMainWindow) {
         picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("main-") + QLatin1String(c.name));
     ASSERT_FALSE(file.isEmpty());
     const QImage image = window.grab().toImage();
+    // Every section name and the server's state fit their tiles in every language.
+    EXPECT_TRUE(window.view()->elidedTexts().isEmpty())
+        << window.view()->elidedTexts().join(u',').toStdString();
     const bool rtl = AppLocale(c.locale).isRTL();
     const int sidebarX = rtl ? image.width() - MainView::sidebarWidth / 2 : MainView::sidebarWidth / 2;
     const int pageX = rtl ? image.width() / 3 : image.width() * 2 / 3;
@@ -294,15 +298,20 @@ TEST_P(ShellPictures, SplashAndMainWindow) {
     EXPECT_EQ(image.pixelColor(pageX, image.height() / 2), c.background) << file.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShellPictures,
-                         ::testing::Values(PictureCase{"en-dark", AppLocale::Case::en, "dark",
-                                                       QColor(0x141924), QColor(0x0B0E13)},
-                                           PictureCase{"he-light", AppLocale::Case::he, "light",
-                                                       QColor(0xFFFFFF), QColor(0xEEF1F5)}),
-                         [](const ::testing::TestParamInfo<PictureCase>& info) {
-                             return std::string(info.param.name) == "en-dark" ? std::string("EnglishDark")
-                                                                              : std::string("HebrewLight");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellPictures,
+    ::testing::Values(
+        PictureCase{"en-dark", AppLocale::Case::en, "dark", QColor(0x141924), QColor(0x0B0E13)},
+        PictureCase{"he-light", AppLocale::Case::he, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)},
+        PictureCase{"es-dark", AppLocale::Case::es, "dark", QColor(0x141924), QColor(0x0B0E13)},
+        PictureCase{"fr-light", AppLocale::Case::fr, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)},
+        PictureCase{"de-dark", AppLocale::Case::de, "dark", QColor(0x141924), QColor(0x0B0E13)},
+        PictureCase{"ru-light", AppLocale::Case::ru, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)}),
+    [](const ::testing::TestParamInfo<PictureCase>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 } // namespace
 } // namespace ov::test

@@ -1,7 +1,8 @@
 #pragma once
 
-// Catches the warnings Qt prints when a connection or a painter is misused, for the span of one scope.
-// Other warnings (the offscreen platform prints its own) pass through to the previous handler.
+// Catches the warnings Qt prints when a connection or a painter is misused or a key is bound twice, for the
+// span of one scope. Other warnings (the offscreen platform prints its own) pass through to the previous
+// handler.
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,8 @@ private:
         QtWarnings* self = current();
         if (self && type != QtDebugMsg && type != QtInfoMsg &&
             (message.startsWith(QLatin1String("QPainter::")) ||
-             message.startsWith(QLatin1String("QObject::connect")))) {
+             message.startsWith(QLatin1String("QObject::connect")) ||
+             message.contains(QLatin1String("Ambiguous shortcut")))) {
             self->caught_.append(message);
             return;
         }

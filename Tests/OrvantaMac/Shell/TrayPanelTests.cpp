@@ -331,6 +331,60 @@ TEST(TrayPanel, DrawsEachStateInItsPicture) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
+// Every language's longest texts: the state titles, the worded uptime and the silence row in each of its
+// words, on a panel at its drawn size. Nothing may be cut; a text that is too long wraps, condenses or
+// shrinks, and the panel grows no less than what it needs.
+TEST(TrayPanel, LongestTextsFitInEveryLanguage) {
+    struct Variant {
+        const char* name;
+        std::function<void(TrayFacts&)> change;
+        bool armed = false;
+    };
+    const std::vector<Variant> variants{
+        {"down", [](TrayFacts& f) { f = TrayFacts{}; }},
+        {"live-first-minute", [](TrayFacts& f) { f.serverStartedAt = kNow - 20s; }},
+        {"silent", [](TrayFacts& f) { f.silenceActive = true; }},
+        {"armed", [](TrayFacts&) {}, true},
+    };
+    for (const AppLocale locale : AppLocale::allCases) {
+        for (const Variant& v : variants) {
+            const std::string name = std::string(locale.rawValue()) + "-" + v.name;
+            SCOPED_TRACE(name);
+            ModelHome home;
+            Language language(locale);
+            TrayPanel panel(*home.model);
+            panel.setContinuousClock([] { return std::chrono::nanoseconds(0); });
+            TrayFacts f = liveFacts();
+            v.change(f);
+            panel.setFacts(f);
+            if (v.armed) panel.tapSilence();
+            ASSERT_EQ(panel.silenceArmed(), v.armed);
+            panel.setAttribute(Qt::WA_DontShowOnScreen);
+            panel.show();
+            panel.layout()->activate();
+            EXPECT_TRUE(panel.elidedTexts().isEmpty()) << panel.elidedTexts().join(u',').toStdString();
+            EXPECT_EQ(panel.width(), TrayPanel::panelWidth);
+            EXPECT_GE(panel.height(), TrayPanel::panelHeight);
+            // Each wrapped text has the height of all its lines, and the footer stays inside the panel.
+            for (const char* block : {"stateTitle", "stateDetail"}) {
+                auto* widget = child<QWidget>(panel, block);
+                EXPECT_GE(widget->height(), widget->heightForWidth(widget->width())) << block;
+            }
+            for (auto* row : panel.findChildren<TrayActionRow*>()) {
+                EXPECT_LE(row->titleLines().size(), 2) << row->objectName().toStdString();
+                EXPECT_GE(row->height(), row->heightForWidth(row->width()))
+                    << row->objectName().toStdString();
+            }
+            const auto* footer = child<QWidget>(panel, "productLine");
+            EXPECT_LE(footer->geometry().bottom(), panel.height());
+            EXPECT_FALSE(
+                test::picture(panel, pictureDir, QStringLiteral("fit-") + QString::fromStdString(name))
+                    .isEmpty());
+            panel.hide();
+        }
+    }
+}
+
 TEST(TrayPanel, ShowsTheModelAsItChanges) {
     ModelHome home;
     TrayPanel panel(*home.model);
