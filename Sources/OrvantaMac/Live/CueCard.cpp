@@ -173,12 +173,12 @@ CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTit
     pendingScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     pendingRow_ = new QWidget(pendingScroll);
     pendingRow_->setObjectName(QStringLiteral("pendingRow"));
-    pendingRow_->setAutoFillBackground(false);
     pendingLayout_ = new QHBoxLayout(pendingRow_);
     pendingLayout_->setContentsMargins(0, 0, 0, 0);
     pendingLayout_->setSpacing(5);
     pendingLayout_->addStretch(1);
     pendingScroll->setWidget(pendingRow_);
+    pendingRow_->setAutoFillBackground(false); // the scroll area turned it on
     pendingScroll->viewport()->setAutoFillBackground(false);
     pendingScroll->setFixedHeight(pendingRow_->sizeHint().height() + 24);
     panel->addWidget(pendingScroll);

@@ -58,7 +58,8 @@ void LiveButton::setSizeTemplate(const QString& sample) {
 
 QSize LiveButton::hintFor(const QString& text) const {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text) + 2 * kPaddingX;
+    // Two pixels of slack: the painted text is measured in fractions and would be elided at an exact fit.
+    int width = metrics.horizontalAdvance(text) + 2 * kPaddingX + 2;
     if (!symbol_.isEmpty()) width += metrics.height() + kSymbolGap;
     return {width, metrics.height() + 2 * kPaddingY};
 }
@@ -85,6 +86,16 @@ QColor LiveButton::labelColor(bool dark) const {
         return tint_ ? Theme::color(*tint_, dark) : OV::accent(dark);
     }
     return OV::text(dark);
+}
+
+int LiveButton::labelRoom() const {
+    const QFontMetrics metrics(font());
+    const int symbolSize = symbol_.isEmpty() ? 0 : metrics.height();
+    return std::max(0, width() - 2 * kPaddingX - (symbolSize ? symbolSize + kSymbolGap : 0));
+}
+
+bool LiveButton::isElided() const {
+    return QFontMetrics(font()).elidedText(label_, Qt::ElideRight, labelRoom()) != label_;
 }
 
 void LiveButton::paintEvent(QPaintEvent*) {
@@ -120,8 +131,7 @@ void LiveButton::paintEvent(QPaintEvent*) {
     const QColor colour = labelColor(dark);
     const QFontMetrics metrics(font());
     const int symbolSize = symbol_.isEmpty() ? 0 : metrics.height();
-    const int room = std::max(0, width() - 2 * kPaddingX - (symbolSize ? symbolSize + kSymbolGap : 0));
-    const QString shown = metrics.elidedText(label_, Qt::ElideRight, room);
+    const QString shown = metrics.elidedText(label_, Qt::ElideRight, labelRoom());
     const int textWidth = metrics.horizontalAdvance(shown);
     const int contentWidth = textWidth + (symbolSize ? symbolSize + kSymbolGap : 0);
     // Laid out left to right, then mirrored as a whole in a right-to-left layout.

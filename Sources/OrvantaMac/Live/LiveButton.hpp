@@ -44,6 +44,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // True when the label does not fit the button's present width and is drawn shortened.
+    bool isElided() const;
+
     // The label's colour in a scheme.
     QColor labelColor(bool dark) const;
 
@@ -52,6 +55,7 @@ protected:
 
 private:
     QSize hintFor(const QString& text) const;
+    int labelRoom() const;
 
     QString label_;
     QString symbol_;

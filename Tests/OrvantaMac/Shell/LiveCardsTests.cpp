@@ -590,8 +590,10 @@ protected:
 };
 
 TEST_P(LiveCardPictures, ShowTheCardsWithAnAlertAndARunningTimer) {
-    LocaleSwitch::shared().setCurrent(GetParam().locale);
     AppModel model(BootOptions{});
+    // After the model, which takes the language of the user settings.
+    LocaleSwitch::shared().setCurrent(GetParam().locale);
+    ASSERT_EQ(L10n::current(), GetParam().locale);
     model.setRoles(sampleShow().roles);
     model.setShow(sampleShow());
     model.setLastSentAlertTargets({"foh", "stage"});
@@ -604,7 +606,7 @@ TEST_P(LiveCardPictures, ShowTheCardsWithAnAlertAndARunningTimer) {
     // Every text fits: nothing on a button is cut at this width.
     for (auto* button : page.window.findChildren<LiveButton*>())
         if (button->isVisible()) {
-            EXPECT_GE(button->width(), button->sizeHint().width()) << button->label().toStdString();
+            EXPECT_FALSE(button->isElided()) << button->label().toStdString();
         }
     EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
                          QStringLiteral("live-cards-") + QLatin1String(GetParam().name))
