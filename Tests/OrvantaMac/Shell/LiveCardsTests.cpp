@@ -615,7 +615,11 @@ TEST_P(LiveCardPictures, ShowTheCardsWithAnAlertAndARunningTimer) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, LiveCardPictures,
                          ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft}),
+                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           PictureCase{"es_dark", AppLocale::es, true, Qt::LeftToRight},
+                                           PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
+                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
+                                           PictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
