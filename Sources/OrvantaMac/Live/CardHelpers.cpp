@@ -1,0 +1,74 @@
+#include "OrvantaMac/Live/CardHelpers.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/OVSymbol.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include <chrono>
+
+namespace ov::live {
+
+SymbolView::SymbolView(const QString& name, Token tone, int size, QWidget* parent)
+    : QWidget(parent), name_(name), tone_(tone) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolView::setSymbol(const QString& name, Token tone) {
+    if (name == name_ && tone == tone_) return;
+    name_ = name;
+    tone_ = tone;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    OVSymbol::paint(painter, name_, QRectF(rect()), Theme::color(this, tone_), layoutDirection());
+}
+
+QWidget* emptyHint(const QString& text, QWidget* parent) {
+    auto* hint = new QWidget(parent);
+    hint->setObjectName(QStringLiteral("emptyHint"));
+    auto* row = new QHBoxLayout(hint);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new SymbolView(QStringLiteral("info.circle"), Token::muted, 11, hint), 0,
+                   Qt::AlignVCenter);
+    auto* label = new OVLabel(text, OV::caption(), Token::muted, hint);
+    label->setWordWrap(true);
+    row->addWidget(label, 1, Qt::AlignVCenter);
+    hint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return hint;
+}
+
+std::string roleName(const AppModel& model, const std::string& roleId) {
+    for (const auto& role : model.roles())
+        if (role.id == roleId) return role.name;
+    return roleId;
+}
+
+QString formatMinSec(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+std::int64_t remainingSeconds(SystemTime end, SystemTime now) {
+    if (end <= now) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(end - now).count();
+}
+
+QString text(std::string_view key) {
+    const std::string value = L10n::t(key);
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+QString text(std::string_view key, std::initializer_list<L10n::Arg> args) {
+    const std::string value = L10n::t(key, args);
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+} // namespace ov::live

@@ -1,0 +1,55 @@
+#pragma once
+
+// What the live cards share: the line a card shows instead of an empty list, a painted symbol in a token's
+// colour, the display name of a role id, and minutes-and-seconds texts.
+
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+namespace ov::live {
+
+// A symbol drawn at a fixed size in a token's colour; it follows the window's scheme.
+class SymbolView : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SymbolView)
+
+public:
+    SymbolView(const QString& name, Token tone, int size, QWidget* parent = nullptr);
+
+    QString name() const { return name_; }
+    Token tone() const { return tone_; }
+    void setSymbol(const QString& name, Token tone);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString name_;
+    Token tone_;
+};
+
+// The empty-state line: an "info.circle" symbol and `text` (already localised), both muted, on one row at
+// the leading edge of the full width it is given. No padding or background: the card gives those.
+QWidget* emptyHint(const QString& text, QWidget* parent = nullptr);
+
+// The name of the first of the model's roles with exactly that id; the id itself when no role has it.
+std::string roleName(const AppModel& model, const std::string& roleId);
+
+// Whole minutes (any number of them), ":" and two digits of seconds; negatives read 0:00.
+QString formatMinSec(std::int64_t seconds);
+
+// Whole seconds from `now` to `end`, cut toward zero; 0 once the end has passed.
+std::int64_t remainingSeconds(SystemTime end, SystemTime now);
+
+// A catalog text as a Qt string, with its placeholders filled.
+QString text(std::string_view key);
+QString text(std::string_view key, std::initializer_list<L10n::Arg> args);
+
+} // namespace ov::live

@@ -1,0 +1,351 @@
+#include "OrvantaMac/Live/CueCard.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/LiveStepper.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace ov::live {
+
+namespace {
+
+QString qs(const std::string& value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// The cue's colour bar: 4 by 26, rounded, in the cue's colour.
+class CueColourBar final : public QWidget {
+public:
+    CueColourBar(const std::string& colour, QWidget* parent)
+        : QWidget(parent), colour_(OV::roleColor(colour)) {
+        setFixedSize(4, 26);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 2, 2);
+        painter.fillPath(path, colour_);
+    }
+
+private:
+    QColor colour_;
+};
+
+const std::vector<Group>& showGroups(const std::optional<ShowConfig>& show) {
+    static const std::vector<Group> none;
+    return show ? show->groups : none;
+}
+
+} // namespace
+
+std::vector<CueCard::QuickCountdown> CueCard::quickCountdowns() {
+    return {{0, text("p.cards.countdownNone")},
+            {30, QStringLiteral("0:30")},
+            {60, QStringLiteral("1:00")},
+            {120, QStringLiteral("2:00")},
+            {300, QStringLiteral("5:00")}};
+}
+
+std::vector<StageCue> CueCard::sortedCues(const std::optional<ShowConfig>& show) {
+    if (!show || !show->cues) return {};
+    std::vector<StageCue> cues = *show->cues;
+    std::stable_sort(cues.begin(), cues.end(),
+                     [](const StageCue& a, const StageCue& b) { return a.position < b.position; });
+    return cues;
+}
+
+CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTitle"), parent), model_(model) {
+    setObjectName(QStringLiteral("cueCard"));
+    empty_ = emptyHint(text("p.cards.cueEmpty"), this);
+    contentLayout()->addWidget(empty_);
+
+    body_ = new QWidget(this);
+    auto* stack = new QVBoxLayout(body_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    contentLayout()->addWidget(body_);
+
+    // Block A: the countdown chooser.
+    auto* chooser = new QVBoxLayout;
+    chooser->setSpacing(6);
+    auto* chooserLabel =
+        new OVLabel(text("p.cards.standbyCountdownLabel"), OV::caption(), Token::muted, body_);
+    chooserLabel->setWordWrap(true);
+    chooser->addWidget(chooserLabel);
+    auto* presetRow = new QHBoxLayout;
+    presetRow->setSpacing(5);
+    for (const auto& preset : quickCountdowns()) {
+        auto* button = new LiveButton(preset.label, LiveButton::Look::bordered, std::nullopt, body_);
+        button->setObjectName(QStringLiteral("preset:%1").arg(preset.seconds));
+        connect(button, &QPushButton::clicked, this,
+                [this, seconds = preset.seconds] { setCueCountdown(seconds); });
+        presetRow->addWidget(button);
+        presets_.emplace_back(preset.seconds, button);
+    }
+    presetRow->addStretch(1);
+    chooser->addLayout(presetRow);
+
+    stepperBlock_ = new QWidget(body_);
+    stepperBlock_->setObjectName(QStringLiteral("countdownSteppers"));
+    auto* stepperStack = new QVBoxLayout(stepperBlock_);
+    stepperStack->setContentsMargins(0, 0, 0, 0);
+    stepperStack->setSpacing(6);
+    auto* stepperRow = new QHBoxLayout;
+    stepperRow->setSpacing(10);
+    minutes_ = new LiveStepper(
+        0, 30, 1,
+        [](int n) {
+            return text("p.cards.minutesShort", {{"n", std::to_string(n)}});
+        },
+        stepperBlock_);
+    minutes_->setObjectName(QStringLiteral("minutesStepper"));
+    seconds_ = new LiveStepper(
+        0, 55, 5,
+        [](int n) {
+            return text("p.cards.secondsShort",
+                        {{"n", QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')).toStdString()}});
+        },
+        stepperBlock_);
+    seconds_->setObjectName(QStringLiteral("secondsStepper"));
+    connect(minutes_, &LiveStepper::valueChanged, this,
+            [this](int v) { setCueCountdown(v * 60 + cueCountdown_ % 60); });
+    connect(seconds_, &LiveStepper::valueChanged, this,
+            [this](int v) { setCueCountdown((cueCountdown_ / 60) * 60 + v); });
+    stepperRow->addWidget(minutes_);
+    stepperRow->addWidget(seconds_);
+    stepperRow->addStretch(1);
+    stepperStack->addLayout(stepperRow);
+    auto* hint = new OVLabel(text("p.cards.standbyHint"), OV::caption(), Token::muted, stepperBlock_);
+    hint->setWordWrap(true);
+    stepperStack->addWidget(hint);
+    chooser->addWidget(stepperBlock_);
+    stack->addLayout(chooser);
+
+    // Block B: the cues.
+    rows_ = new QWidget(body_);
+    rowsLayout_ = new QVBoxLayout(rows_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(8);
+    stack->addWidget(rows_);
+
+    // Block C: the acknowledgement panel.
+    ackPanel_ = new QWidget(body_);
+    ackPanel_->setObjectName(QStringLiteral("ackPanel"));
+    auto* panel = new QVBoxLayout(ackPanel_);
+    panel->setContentsMargins(0, 2, 0, 0);
+    panel->setSpacing(6);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    ackSymbol_ = new SymbolView(QStringLiteral("hourglass"), Token::warn, 11, ackPanel_);
+    header->addWidget(ackSymbol_, 0, Qt::AlignVCenter);
+    ackHeader_ = new OVLabel(QString(), OV::caption(), Token::text, ackPanel_);
+    ackHeader_->setObjectName(QStringLiteral("ackHeader"));
+    header->addWidget(ackHeader_, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    clearButton_ =
+        new LiveButton(text("p.cards.clearScreens"), LiveButton::Look::borderless, std::nullopt, ackPanel_);
+    clearButton_->setObjectName(QStringLiteral("clearScreens"));
+    connect(clearButton_, &QPushButton::clicked, this, [this] { model_.clearCue(); });
+    header->addWidget(clearButton_, 0, Qt::AlignVCenter);
+    panel->addLayout(header);
+    // Many pending roles scroll sideways rather than widening the card (and the window) past the screen.
+    auto* pendingScroll = new QScrollArea(ackPanel_);
+    pendingScroll_ = pendingScroll;
+    pendingScroll->setFrameShape(QFrame::NoFrame);
+    pendingScroll->setWidgetResizable(true);
+    pendingScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pendingScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    pendingScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    pendingRow_ = new QWidget(pendingScroll);
+    pendingRow_->setObjectName(QStringLiteral("pendingRow"));
+    pendingLayout_ = new QHBoxLayout(pendingRow_);
+    pendingLayout_->setContentsMargins(0, 0, 0, 0);
+    pendingLayout_->setSpacing(5);
+    pendingLayout_->addStretch(1);
+    pendingScroll->setWidget(pendingRow_);
+    pendingRow_->setAutoFillBackground(false); // the scroll area turned it on
+    pendingScroll->viewport()->setAutoFillBackground(false);
+    pendingScroll->setFixedHeight(pendingRow_->sizeHint().height() + 24);
+    panel->addWidget(pendingScroll);
+    stack->addWidget(ackPanel_);
+
+    connect(&model_, &AppModel::showChanged, this, &CueCard::showChanged);
+    connect(&model_, &AppModel::rolesChanged, this, [this] {
+        refreshTargets();
+        refreshAckPanel();
+    });
+    connect(&model_, &AppModel::alertAcksChanged, this, &CueCard::refreshAckPanel);
+    connect(&model_, &AppModel::lastSentAlertIdChanged, this, &CueCard::refreshAckPanel);
+    connect(&model_, &AppModel::lastSentAlertTargetsChanged, this, &CueCard::refreshAckPanel);
+
+    showChanged();
+    refreshCountdown();
+    refreshAckPanel();
+}
+
+void CueCard::setCueCountdown(int seconds) {
+    seconds = std::clamp(seconds, 0, maxCountdown);
+    if (seconds == cueCountdown_) return;
+    cueCountdown_ = seconds;
+    refreshCountdown();
+}
+
+QString CueCard::countdownText() const {
+    return formatMinSec(cueCountdown_);
+}
+
+QString CueCard::targetName(const std::string& target) const {
+    if (target == "__all__") return text("p.cards.everyone");
+    static constexpr std::string_view groupPrefix = "group:";
+    if (target.starts_with(groupPrefix)) {
+        const std::string groupId = target.substr(groupPrefix.size());
+        for (const auto& group : showGroups(model_.show()))
+            if (group.id == groupId) return qs(group.name);
+        return qs(groupId);
+    }
+    return qs(roleName(model_, target));
+}
+
+void CueCard::showChanged() {
+    auto cues = sortedCues(model_.show());
+    const auto& groups = showGroups(model_.show());
+    if (built_ && cues == cues_ && groups == groups_) return;
+    cues_ = std::move(cues);
+    groups_ = groups;
+    built_ = true;
+    rebuildCues();
+}
+
+void CueCard::rebuildCues() {
+    empty_->setVisible(cues_.empty());
+    body_->setVisible(!cues_.empty());
+    cueRows_.clear();
+    while (auto* item = rowsLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& cue : cues_) {
+        auto* row = new QWidget(rows_);
+        row->setObjectName(QStringLiteral("cueRow:") + qs(cue.id));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        line->addWidget(new CueColourBar(cue.color, row), 0, Qt::AlignVCenter);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(1);
+        auto* label = new OVLabel(qs(cue.label), OV::label(), Token::text, row);
+        auto* target = new OVLabel(targetName(cue.target), OV::caption(), Token::muted, row);
+        target->setObjectName(QStringLiteral("cueTarget"));
+        column->addWidget(label);
+        column->addWidget(target);
+        line->addLayout(column, 1);
+        auto* standby = new LiveButton(QString(), LiveButton::Look::bordered, Token::warn, row);
+        standby->setObjectName(QStringLiteral("standby"));
+        auto* go = new LiveButton(text("p.cards.go"), LiveButton::Look::prominent, Token::okStrong, row);
+        go->setObjectName(QStringLiteral("go"));
+        line->addWidget(standby, 0, Qt::AlignVCenter);
+        line->addWidget(go, 0, Qt::AlignVCenter);
+        const std::string id = cue.id;
+        connect(standby, &QPushButton::clicked, this, [this, id] {
+            model_.sendCue(id, CueKind::standby,
+                           cueCountdown_ >= 1 ? std::optional<std::int64_t>(cueCountdown_) : std::nullopt);
+        });
+        connect(go, &QPushButton::clicked, this,
+                [this, id] { model_.sendCue(id, CueKind::go, std::nullopt); });
+        rowsLayout_->addWidget(row);
+        cueRows_.push_back(CueRow{cue.id, cue.target, target, standby});
+    }
+    refreshCountdown();
+}
+
+void CueCard::refreshTargets() {
+    for (const auto& row : cueRows_)
+        row.targetLabel->setText(targetName(row.target));
+}
+
+void CueCard::refreshCountdown() {
+    for (const auto& [seconds, button] : presets_)
+        button->setTint(seconds == cueCountdown_ ? std::optional<Token>(Token::accent) : std::nullopt);
+    // Setting a stepper to the value it shows emits nothing, so this does not loop back.
+    minutes_->setValue(cueCountdown_ / 60);
+    seconds_->setValue(cueCountdown_ % 60);
+    stepperBlock_->setVisible(cueCountdown_ >= 1);
+    const QString standby =
+        cueCountdown_ >= 1 ? text("p.cards.standbyWithCountdown", {{"time", countdownText().toStdString()}})
+                           : text("p.cards.standby");
+    for (const auto& row : cueRows_)
+        row.standby->setLabel(standby);
+}
+
+void CueCard::refreshAckPanel() {
+    const auto& alert = model_.lastSentAlertId();
+    ackPanel_->setVisible(alert.has_value());
+    if (!alert) return;
+    static const std::vector<std::string> none;
+    const auto found = model_.alertAcks().find(*alert);
+    const auto& acks = found == model_.alertAcks().end() ? none : found->second;
+    const auto& targets = model_.lastSentAlertTargets();
+    const std::set<std::string> acked(acks.begin(), acks.end());
+    std::vector<std::pair<std::string, std::string>> pending;
+    for (const auto& target : targets)
+        if (!acked.contains(target)) pending.emplace_back(target, roleName(model_, target));
+
+    if (pending.empty()) {
+        ackSymbol_->setSymbol(QStringLiteral("checkmark.circle.fill"), Token::ok);
+        ackHeader_->setText(text("p.cards.allAcked"));
+        ackHeader_->setTone(Token::ok);
+    } else {
+        ackSymbol_->setSymbol(QStringLiteral("hourglass"), Token::warn);
+        ackHeader_->setText(text("p.cards.ackedCount", {{"done", std::to_string(acks.size())},
+                                                        {"total", std::to_string(targets.size())}}));
+        ackHeader_->setTone(Token::text);
+    }
+    pendingScroll_->setVisible(!pending.empty());
+    if (pending == pending_) return;
+    pending_ = std::move(pending);
+    // Keyed by role: a button stays while its role is pending (its name may change), the others go.
+    std::map<QString, LiveButton*> kept;
+    for (auto* button : pendingRow_->findChildren<LiveButton*>(QString(), Qt::FindDirectChildrenOnly))
+        kept.emplace(button->objectName(), button);
+    int at = 0;
+    for (const auto& [roleId, name] : pending_) {
+        const QString key = QStringLiteral("ack:") + qs(roleId);
+        LiveButton* button = nullptr;
+        if (auto found = kept.find(key); found != kept.end()) {
+            button = found->second;
+            kept.erase(found);
+            button->setLabel(qs(name));
+        } else {
+            button = new LiveButton(qs(name), LiveButton::Look::bordered, std::nullopt, pendingRow_);
+            button->setObjectName(key);
+            button->setToolTip(plainToolTip(text("p.cards.ackHelp")));
+            connect(button, &QPushButton::clicked, this,
+                    [this, id = roleId] { model_.panelAcknowledge(id); });
+        }
+        if (pendingLayout_->indexOf(button) != at) {
+            pendingLayout_->removeWidget(button);
+            pendingLayout_->insertWidget(at, button);
+        }
+        ++at;
+        button->show();
+    }
+    for (auto& [key, button] : kept)
+        delete button;
+}
+
+} // namespace ov::live

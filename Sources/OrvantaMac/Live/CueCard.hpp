@@ -1,0 +1,105 @@
+#pragma once
+
+// The live page's card for firing the active show's stage cues. Above the cues, the standby countdown
+// (presets and minute and second steppers); one row per cue with its target, a Standby and a GO button;
+// under them, while the model has a last sent alert, who has acknowledged it, buttons to acknowledge on a
+// role's behalf and a button that clears the alert from every screen.
+//
+// The card reads the model and calls it; it keeps no copy of the model's values beyond what tells it
+// whether a part must be rebuilt. The cue rows are rebuilt only when the cues or groups change, their
+// target texts when the roles change, the acknowledgement panel when the alert, its targets or its
+// acknowledgements change.
+
+#include "OVDesign/OVCard.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include <QPointer>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace ov {
+class OVLabel;
+}
+
+namespace ov::live {
+
+class LiveButton;
+class LiveStepper;
+class SymbolView;
+
+class CueCard : public OVCard {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CueCard)
+
+public:
+    explicit CueCard(AppModel& model, QWidget* parent = nullptr);
+
+    struct QuickCountdown {
+        int seconds;
+        QString label;
+    };
+    // The presets, in their order ("None" in the current language).
+    static std::vector<QuickCountdown> quickCountdowns();
+
+    // Seconds of the standby countdown; 0 is none.
+    int cueCountdown() const { return cueCountdown_; }
+    // Clamped to what the steppers can show (0 to 30:55).
+    void setCueCountdown(int seconds);
+    QString countdownText() const;
+
+    // The display text of a cue's target.
+    QString targetName(const std::string& target) const;
+
+    // The active show's cues, stable-sorted by position.
+    static std::vector<StageCue> sortedCues(const std::optional<ShowConfig>& show);
+
+    static constexpr int maxCountdown = 30 * 60 + 55;
+
+private:
+    void showChanged();
+    void rebuildCues();
+    void refreshTargets();
+    void refreshCountdown();
+    void refreshAckPanel();
+
+    AppModel& model_;
+    int cueCountdown_ = 0;
+
+    // What the rows were built from.
+    std::vector<StageCue> cues_;
+    std::vector<Group> groups_;
+    bool built_ = false;
+
+    QWidget* empty_ = nullptr;
+    QWidget* body_ = nullptr;
+    std::vector<std::pair<int, LiveButton*>> presets_;
+    QWidget* stepperBlock_ = nullptr;
+    LiveStepper* minutes_ = nullptr;
+    LiveStepper* seconds_ = nullptr;
+    QWidget* rows_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    struct CueRow {
+        std::string id;
+        std::string target;
+        OVLabel* targetLabel;
+        LiveButton* standby;
+    };
+    std::vector<CueRow> cueRows_;
+
+    QWidget* ackPanel_ = nullptr;
+    SymbolView* ackSymbol_ = nullptr;
+    OVLabel* ackHeader_ = nullptr;
+    LiveButton* clearButton_ = nullptr;
+    QWidget* pendingScroll_ = nullptr;
+    QWidget* pendingRow_ = nullptr;
+    QHBoxLayout* pendingLayout_ = nullptr;
+    // The pending role ids and the names their buttons show.
+    std::vector<std::pair<std::string, std::string>> pending_;
+};
+
+} // namespace ov::live

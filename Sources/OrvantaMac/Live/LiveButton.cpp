@@ -1,0 +1,149 @@
+#include "OrvantaMac/Live/LiveButton.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVSymbol.hpp"
+#include "OVDesign/PlainText.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+
+namespace ov::live {
+
+namespace {
+
+constexpr int kPaddingX = 10;
+constexpr int kPaddingY = 6;
+constexpr int kSymbolGap = 5;
+
+} // namespace
+
+LiveButton::LiveButton(const QString& label, Look look, std::optional<Token> tint, QWidget* parent)
+    : QPushButton(parent), look_(look), tint_(tint) {
+    setFont(OV::caption());
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setLabel(label);
+}
+
+void LiveButton::setLabel(const QString& label) {
+    const QString bounded = boundedText(label);
+    if (bounded == label_) return;
+    label_ = bounded;
+    setAccessibleName(label_);
+    // With a template the size does not follow the label: a repaint is all a new label needs.
+    if (template_.isEmpty()) updateGeometry();
+    update();
+}
+
+void LiveButton::setTint(std::optional<Token> tint) {
+    if (tint == tint_) return;
+    tint_ = tint;
+    update();
+}
+
+void LiveButton::setSymbol(const QString& name) {
+    if (name == symbol_) return;
+    symbol_ = name;
+    updateGeometry();
+    update();
+}
+
+void LiveButton::setSizeTemplate(const QString& sample) {
+    if (sample == template_) return;
+    template_ = sample;
+    updateGeometry();
+}
+
+QSize LiveButton::hintFor(const QString& text) const {
+    const QFontMetrics metrics(font());
+    // Two pixels of slack: the painted text is measured in fractions and would be elided at an exact fit.
+    int width = metrics.horizontalAdvance(text) + 2 * kPaddingX + 2;
+    if (!symbol_.isEmpty()) width += metrics.height() + kSymbolGap;
+    return {width, metrics.height() + 2 * kPaddingY};
+}
+
+QSize LiveButton::sizeHint() const {
+    return hintFor(template_.isEmpty() ? label_ : template_);
+}
+
+QSize LiveButton::minimumSizeHint() const {
+    // A long name may shrink to its elided start; the height stays.
+    const QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(QStringLiteral("W…")) + 2 * kPaddingX;
+    if (!symbol_.isEmpty()) width += metrics.height() + kSymbolGap;
+    return {std::min(width, sizeHint().width()), sizeHint().height()};
+}
+
+QColor LiveButton::labelColor(bool dark) const {
+    switch (look_) {
+    case Look::prominent:
+        return QColor(Qt::white);
+    case Look::bordered:
+        return tint_ ? Theme::color(*tint_, dark) : OV::text(dark);
+    case Look::borderless:
+        return tint_ ? Theme::color(*tint_, dark) : OV::accent(dark);
+    }
+    return OV::text(dark);
+}
+
+int LiveButton::labelRoom() const {
+    const QFontMetrics metrics(font());
+    const int symbolSize = symbol_.isEmpty() ? 0 : metrics.height();
+    return std::max(0, width() - 2 * kPaddingX - (symbolSize ? symbolSize + kSymbolGap : 0));
+}
+
+bool LiveButton::isElided() const {
+    return QFontMetrics(font()).elidedText(label_, Qt::ElideRight, labelRoom()) != label_;
+}
+
+void LiveButton::paintEvent(QPaintEvent*) {
+    const bool dark = Theme::isDark(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.4);
+    else if (isDown())
+        painter.setOpacity(0.75);
+
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(frame, OV::radiusS, OV::radiusS);
+    if (look_ == Look::bordered) {
+        QColor fill = tint_ ? Theme::color(*tint_, dark) : OV::raised(dark);
+        QColor border = tint_ ? Theme::color(*tint_, dark) : OV::line(dark);
+        if (tint_) {
+            fill.setAlphaF(0.15);
+            border.setAlphaF(0.5);
+        }
+        painter.fillPath(shape, fill);
+        painter.setPen(QPen(border, 1));
+        painter.drawPath(shape);
+    } else if (look_ == Look::prominent) {
+        painter.fillPath(shape, tint_ ? Theme::color(*tint_, dark) : OV::accentStrong(dark));
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(OV::selection(dark), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), OV::radiusS, OV::radiusS);
+    }
+
+    const QColor colour = labelColor(dark);
+    const QFontMetrics metrics(font());
+    const int symbolSize = symbol_.isEmpty() ? 0 : metrics.height();
+    const QString shown = metrics.elidedText(label_, Qt::ElideRight, labelRoom());
+    const int textWidth = metrics.horizontalAdvance(shown);
+    const int contentWidth = textWidth + (symbolSize ? symbolSize + kSymbolGap : 0);
+    // Laid out left to right, then mirrored as a whole in a right-to-left layout.
+    const int startX = (width() - contentWidth) / 2;
+    QRect symbolRect(startX, (height() - symbolSize) / 2, symbolSize, symbolSize);
+    QRect textRect(startX + (symbolSize ? symbolSize + kSymbolGap : 0), 0, textWidth, height());
+    symbolRect = QStyle::visualRect(layoutDirection(), rect(), symbolRect);
+    textRect = QStyle::visualRect(layoutDirection(), rect(), textRect);
+    if (symbolSize) OVSymbol::paint(painter, symbol_, symbolRect, colour, layoutDirection());
+    painter.setPen(colour);
+    painter.setFont(font());
+    painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+} // namespace ov::live

@@ -1,0 +1,67 @@
+#pragma once
+
+// The buttons of the live cards, painted in three looks:
+// - bordered: a 15 % wash of the tint with a tinted border and a tinted label, or without a tint the raised
+//   surface, a hairline border and the text colour;
+// - prominent: filled with the tint (the strong accent without one), white label;
+// - borderless: the label alone, in the tint (the accent without one).
+// The label is plain text, bounded and elided to the width the button gets; an optional painted symbol goes
+// on its leading side in the label's colour. The accessible name is the label.
+//
+// A button whose label changes every second (a countdown) takes a size template: its size hint is measured
+// on the template, so setting a new label repaints it and asks its layout for nothing.
+
+#include "OVDesign/Theme.hpp"
+
+#include <QPushButton>
+
+#include <optional>
+
+namespace ov::live {
+
+class LiveButton : public QPushButton {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LiveButton)
+
+public:
+    enum class Look { bordered, prominent, borderless };
+
+    LiveButton(const QString& label, Look look, std::optional<Token> tint = {}, QWidget* parent = nullptr);
+
+    QString label() const { return label_; }
+    void setLabel(const QString& label);
+
+    Look look() const { return look_; }
+    std::optional<Token> tint() const { return tint_; }
+    void setTint(std::optional<Token> tint);
+
+    QString symbol() const { return symbol_; }
+    void setSymbol(const QString& name);
+
+    // Measures the size hint on `sample` instead of the label; an empty sample measures the label again.
+    void setSizeTemplate(const QString& sample);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // True when the label does not fit the button's present width and is drawn shortened.
+    bool isElided() const;
+
+    // The label's colour in a scheme.
+    QColor labelColor(bool dark) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QSize hintFor(const QString& text) const;
+    int labelRoom() const;
+
+    QString label_;
+    QString symbol_;
+    QString template_;
+    Look look_;
+    std::optional<Token> tint_;
+};
+
+} // namespace ov::live

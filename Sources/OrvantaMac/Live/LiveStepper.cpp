@@ -1,0 +1,80 @@
+#include "OrvantaMac/Live/LiveStepper.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+namespace ov::live {
+
+LiveStepper::LiveStepper(int minimum, int maximum, int step, Format format, QWidget* parent)
+    : QWidget(parent), minimum_(minimum), maximum_(std::max(minimum, maximum)), step_(std::max(1, step)),
+      value_(minimum), format_(std::move(format)) {
+    setFocusPolicy(Qt::TabFocus);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    label_ = new OVLabel(QString(), OV::caption(), Token::text, this);
+    label_->setElideMode(Qt::ElideNone);
+    down_ = new LiveButton(QString(), LiveButton::Look::bordered, std::nullopt, this);
+    down_->setSymbol(QStringLiteral("minus"));
+    down_->setAutoRepeat(true);
+    up_ = new LiveButton(QString(), LiveButton::Look::bordered, std::nullopt, this);
+    up_->setSymbol(QStringLiteral("plus"));
+    up_->setAutoRepeat(true);
+    row->addWidget(label_);
+    row->addWidget(down_);
+    row->addWidget(up_);
+    connect(down_, &QPushButton::clicked, this, [this] { stepDown(); });
+    connect(up_, &QPushButton::clicked, this, [this] { stepUp(); });
+    refresh();
+}
+
+void LiveStepper::setValue(int value) {
+    value = std::clamp(value, minimum_, maximum_);
+    if (value == value_) return;
+    value_ = value;
+    refresh();
+    Q_EMIT valueChanged(value_);
+}
+
+QString LiveStepper::text() const {
+    return format_ ? format_(value_) : QString::number(value_);
+}
+
+void LiveStepper::refresh() {
+    const QString shown = text();
+    label_->setText(shown);
+    setAccessibleName(shown);
+    // The buttons are named by what they do to the value the label reads.
+    down_->setAccessibleName(shown + QStringLiteral(" −"));
+    up_->setAccessibleName(shown + QStringLiteral(" +"));
+    down_->setEnabled(value_ > minimum_);
+    up_->setEnabled(value_ < maximum_);
+}
+
+void LiveStepper::keyPressEvent(QKeyEvent* event) {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        stepUp();
+        return;
+    case Qt::Key_Down:
+        stepDown();
+        return;
+    case Qt::Key_Right:
+        rtl ? stepDown() : stepUp();
+        return;
+    case Qt::Key_Left:
+        rtl ? stepUp() : stepDown();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+} // namespace ov::live

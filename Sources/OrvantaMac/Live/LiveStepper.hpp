@@ -1,0 +1,59 @@
+#pragma once
+
+// A stepper: a value label and two buttons that move the value by a fixed step within a range. The buttons
+// repeat while held; with the stepper focused, the up and right arrows step up and the down and left arrows
+// step down (mirrored: in a right-to-left layout left steps up). A step never goes past the range. The
+// label's text comes from the caller's format, and the stepper's accessible name is that text.
+
+#include <QWidget>
+
+#include <functional>
+
+namespace ov {
+class OVLabel;
+}
+
+namespace ov::live {
+
+class LiveButton;
+
+class LiveStepper : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LiveStepper)
+
+public:
+    using Format = std::function<QString(int)>;
+
+    LiveStepper(int minimum, int maximum, int step, Format format, QWidget* parent = nullptr);
+
+    int value() const { return value_; }
+    // Clamped to the range; emits valueChanged() only when the value changes.
+    void setValue(int value);
+    void stepUp() { setValue(value_ + step_); }
+    void stepDown() { setValue(value_ - step_); }
+
+    QString text() const;
+    LiveButton* upButton() const { return up_; }
+    LiveButton* downButton() const { return down_; }
+    OVLabel* valueLabel() const { return label_; }
+
+Q_SIGNALS:
+    void valueChanged(int value);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refresh();
+
+    int minimum_;
+    int maximum_;
+    int step_;
+    int value_;
+    Format format_;
+    OVLabel* label_;
+    LiveButton* down_;
+    LiveButton* up_;
+};
+
+} // namespace ov::live

@@ -1,0 +1,60 @@
+#pragma once
+
+// The live page's card for the show-wide countdown timer. Idle, it offers a title, minute and second
+// steppers and a start button; while the model has a timer end it shows the cancel button with the time
+// left, redrawn once a second. The face follows only the model's timer end, which changes when the
+// server's timer message comes back, never on the press itself.
+//
+// The running button is measured on a template of the widest time it can show, so its once-a-second label
+// repaints it alone: the card and the page are not laid out again.
+
+#include "OVDesign/OVCard.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include <QTimer>
+
+#include <functional>
+
+class QLineEdit;
+
+namespace ov::live {
+
+class LiveButton;
+class LiveStepper;
+
+class TimerCard : public OVCard {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TimerCard)
+
+public:
+    explicit TimerCard(AppModel& model, QWidget* parent = nullptr);
+
+    static constexpr int maxLabelLength = 200;
+
+    QLineEdit* labelField() const { return label_; }
+    LiveStepper* minutesStepper() const { return minutes_; }
+    LiveStepper* secondsStepper() const { return seconds_; }
+    LiveButton* startButton() const { return start_; }
+    // The cancel button, while a timer runs; null otherwise.
+    LiveButton* cancelButton() const { return cancel_; }
+
+    // The cancel label for `remaining` seconds.
+    static QString cancelText(std::int64_t remaining);
+
+    // One tick of the running face, as its timer runs it.
+    void tick();
+
+private:
+    void timerChanged();
+    void refreshStart();
+
+    AppModel& model_;
+    QLineEdit* label_;
+    LiveStepper* minutes_;
+    LiveStepper* seconds_;
+    LiveButton* start_;
+    LiveButton* cancel_ = nullptr;
+    QTimer ticker_;
+};
+
+} // namespace ov::live

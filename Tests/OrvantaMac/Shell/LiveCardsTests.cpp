@@ -1,0 +1,626 @@
+// The live page's cue, announcement and timer cards over a real model, engine and control server on free
+// loopback ports, with crew devices joined to the show: each card's command reaches the devices, and the card
+// shows what came back (acknowledgements, the running timer). Also the countdown chooser's steppers, the
+// shared texts, the timer's once-a-second label that lays nothing out again, and pictures in English/dark
+// and Hebrew/light.
+
+#include "ShellTestSupport.hpp"
+
+#include "OrvantaMac/CrewDevice.hpp"
+#include "OrvantaMac/Live/AnnounceCard.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/CueCard.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Live/TimerCard.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using live::AnnounceCard;
+using live::CueCard;
+using live::LiveButton;
+using live::LiveStepper;
+using live::TimerCard;
+using namespace std::chrono_literals;
+
+constexpr int kWaitMs = 60000;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+// The page the cards stand on: its own window and theme.
+struct Page {
+    QWidget window;
+    Theme* theme;
+    CueCard* cue;
+    AnnounceCard* announce;
+    TimerCard* timer;
+
+    Page(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
+        window.setLayoutDirection(direction);
+        theme = new Theme(&window, dark);
+        auto* stack = new QVBoxLayout(&window);
+        stack->setContentsMargins(16, 16, 16, 16);
+        stack->setSpacing(16);
+        cue = new CueCard(model, &window);
+        announce = new AnnounceCard(model, &window);
+        timer = new TimerCard(model, &window);
+        stack->addWidget(cue);
+        stack->addWidget(announce);
+        stack->addWidget(timer);
+        stack->addStretch(1);
+        window.resize(560, 980);
+        window.show();
+    }
+
+    template <class T>
+    T* find(QWidget* within, const QString& name) const {
+        return within->findChild<T*>(name);
+    }
+    LiveButton* button(const QString& name) const { return window.findChild<LiveButton*>(name); }
+    LiveButton* cueButton(const std::string& cueId, const char* which) const {
+        auto* row = window.findChild<QWidget*>(QStringLiteral("cueRow:") + QString::fromStdString(cueId));
+        return row ? row->findChild<LiveButton*>(QLatin1String(which)) : nullptr;
+    }
+    QString ackHeader() const { return window.findChild<OVLabel*>(QStringLiteral("ackHeader"))->text(); }
+    bool ackPanelShown() const { return window.findChild<QWidget*>(QStringLiteral("ackPanel"))->isVisible(); }
+};
+
+void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// Boots a model whose own station joins its show, as the operator's does, over loopback on free ports.
+class LiveCardsEngine : public ShellFixture {
+protected:
+    static void SetUpTestSuite() {
+        // No JACK server: the station joins, its audio does not start.
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+    }
+
+    AppModel& bootJoined() {
+        options_.station = true;
+        options_.meterLoop = false;
+        AppModel& model = makeModel();
+        bool finished = false;
+        model.boot([&] { finished = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
+                       model.show().has_value();
+            },
+            kWaitMs))
+            << "the station never joined its own server";
+        return model;
+    }
+
+    std::unique_ptr<CrewDevice> device(const std::string& roleId) {
+        auto crew = std::make_unique<CrewDevice>(model_->controlPort(), model_->serverPin().value_or(""), [] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        });
+        crew->join(model_->pairingCode(), "device-" + roleId, roleId);
+        return crew;
+    }
+
+    // Replaces the running show's cues and waits until the model has the edited show.
+    void setCues(std::vector<StageCue> cues) {
+        auto edit = model_->showEditBase();
+        ASSERT_TRUE(edit);
+        edit->cues = cues;
+        std::optional<std::optional<std::string>> failure;
+        model_->applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
+        ASSERT_FALSE(*failure) << **failure;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->show() && model_->show()->cues == cues; }, kWaitMs));
+    }
+
+    static UrgentAlertPayload nextAlert(CrewDevice& crew) {
+        auto message = crew.next(ServerMessage::Case::urgentAlert);
+        EXPECT_TRUE(message) << "no alert reached the device";
+        return message ? *message->as<UrgentAlertPayload>() : UrgentAlertPayload{};
+    }
+};
+
+StageCue cue(std::string id, std::string label, std::string target, std::int64_t position) {
+    return StageCue{std::move(id), std::move(label), std::nullopt, std::move(target), "#7C53FF",
+                    false,         position};
+}
+
+TEST_F(LiveCardsEngine, CuesReachTheCrewAndThePanelFollowsTheirAcknowledgementsUntilCleared) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    // Equal positions keep the show's order; a lower one goes first wherever it stands.
+    setCues({cue("c-all", "Lights", "__all__", 1), cue("c-crew", "Crew call", "group:crew", 0),
+             cue("c-stage", "Curtain", "stage", 1)});
+    Page page(model, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.cueButton("c-stage", "go") != nullptr; }, kWaitMs));
+
+    std::vector<std::string> order;
+    for (auto* row : page.cue->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^cueRow:"))))
+        order.push_back(row->objectName().mid(7).toStdString());
+    std::sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
+        return page.cueButton(a, "go")->mapTo(&page.window, QPoint()).y() <
+               page.cueButton(b, "go")->mapTo(&page.window, QPoint()).y();
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"c-crew", "c-all", "c-stage"}));
+
+    struct TargetCase {
+        const char* cueId;
+        QString shown;
+    };
+    const std::string crewName = [&] {
+        for (const auto& group : model.show()->groups)
+            if (group.id == "crew") return group.name;
+        return std::string();
+    }();
+    for (const auto& c : {TargetCase{"c-all", catalog("p.cards.everyone")},
+                          TargetCase{"c-crew", QString::fromStdString(crewName)},
+                          TargetCase{"c-stage", QString::fromStdString(live::roleName(model, "stage"))}}) {
+        auto* row = page.window.findChild<QWidget*>(QStringLiteral("cueRow:") + QLatin1String(c.cueId));
+        ASSERT_NE(row, nullptr) << c.cueId;
+        EXPECT_EQ(row->findChild<OVLabel*>(QStringLiteral("cueTarget"))->text(), c.shown) << c.cueId;
+    }
+
+    auto foh = device("foh");
+    EXPECT_FALSE(page.ackPanelShown()) << "no alert sent yet";
+
+    // GO to everyone: the device gets it, and the panel counts the three crew roles.
+    click(page.cueButton("c-all", "go"));
+    const auto go = nextAlert(*foh);
+    EXPECT_EQ(go.label, "Lights");
+    EXPECT_EQ(go.cue, std::optional<CueKind>(CueKind::go));
+    EXPECT_FALSE(go.countdownSec);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.ackPanelShown(); }, kWaitMs));
+    EXPECT_EQ(page.ackHeader(), QStringLiteral("0/3 acknowledged"));
+    for (const char* role : {"ack:foh", "ack:monitors", "ack:stage"})
+        EXPECT_NE(page.button(QLatin1String(role)), nullptr) << role;
+
+    // The device acknowledges by itself, then the operator on behalf of the others.
+    foh->send(ClientMessage{AckAlertPayload{go.alertId}});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.ackHeader() == QStringLiteral("1/3 acknowledged"); }, kWaitMs))
+        << page.ackHeader().toStdString();
+    EXPECT_EQ(page.button(QStringLiteral("ack:foh")), nullptr) << "an acknowledged role leaves the row";
+    click(page.button(QStringLiteral("ack:monitors")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.ackHeader() == QStringLiteral("2/3 acknowledged"); }, kWaitMs));
+    click(page.button(QStringLiteral("ack:stage")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.ackHeader() == catalog("p.cards.allAcked"); }, kWaitMs));
+    EXPECT_EQ(page.window.findChild<OVLabel*>(QStringLiteral("ackHeader"))->tone(), Token::ok);
+    EXPECT_FALSE(page.window.findChild<QWidget*>(QStringLiteral("pendingRow"))->isVisible());
+
+    // Clearing takes the cue off the screens and the panel away.
+    click(page.button(QStringLiteral("clearScreens")));
+    const auto cleared = foh->next(ServerMessage::Case::cueCleared);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->as<CueClearedPayload>()->alertId, go.alertId);
+    EXPECT_FALSE(page.ackPanelShown());
+
+    // A standby with the 5:00 preset carries its countdown.
+    click(page.button(QStringLiteral("preset:300")));
+    EXPECT_EQ(page.cueButton("c-all", "standby")->label(), QStringLiteral("Standby · 5:00"));
+    click(page.cueButton("c-all", "standby"));
+    const auto standby = nextAlert(*foh);
+    EXPECT_EQ(standby.cue, std::optional<CueKind>(CueKind::standby));
+    EXPECT_EQ(standby.countdownSec, std::optional<std::int64_t>(300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.lastSentAlertId() == standby.alertId; }, kWaitMs));
+
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(LiveCardsEngine, AnnouncementsGoOutAtTheirPriorityAndABlankOneOnlyEmptiesTheField) {
+    AppModel& model = bootJoined();
+    Page page(model, true);
+    auto foh = device("foh");
+
+    // Spaces only, sent by Return: the field empties and nothing goes out.
+    QTest::keyClicks(page.announce->field(), QStringLiteral("   "));
+    QTest::keyClick(page.announce->field(), Qt::Key_Return);
+    EXPECT_TRUE(page.announce->field()->text().isEmpty());
+
+    struct SendCase {
+        const char* text;
+        int button; // -1: Return in the field
+        std::int64_t priority;
+    };
+    for (const auto& c : {SendCase{"Five", 1, 1}, SendCase{"  Places please ", -1, 0},
+                          SendCase{"Normal", 0, 0}, SendCase{"Evacuate", 2, 2}}) {
+        SCOPED_TRACE(c.text);
+        page.announce->field()->setFocus();
+        QTest::keyClicks(page.announce->field(), QString::fromUtf8(c.text));
+        if (c.button < 0)
+            QTest::keyClick(page.announce->field(), Qt::Key_Return);
+        else
+            click(page.announce->priorityButton(c.button));
+        EXPECT_TRUE(page.announce->field()->text().isEmpty());
+        const auto alert = nextAlert(*foh);
+        EXPECT_EQ(alert.label, c.text) << "sent as typed, and the blank one before it never went out";
+        EXPECT_EQ(alert.priority, c.priority);
+        // The cue card's panel follows the announcement: every crew role, none acknowledged.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.lastSentAlertId() == alert.alertId; }, kWaitMs));
+        EXPECT_TRUE(page.ackPanelShown());
+        EXPECT_EQ(page.ackHeader(), QStringLiteral("0/3 acknowledged"));
+    }
+}
+
+// Counts the layout requests of a widget and everything inside it.
+class LayoutRequests final : public QObject {
+public:
+    explicit LayoutRequests(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
+    ~LayoutRequests() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget == root_ || root_->isAncestorOf(widget)) ++count;
+        }
+        return false;
+    }
+
+private:
+    QWidget* root_;
+};
+
+TEST_F(LiveCardsEngine, TheTimerStartsForEveryoneCountsDownWithoutLayoutAndCancels) {
+    AppModel& model = bootJoined();
+    Page page(model, false);
+    auto foh = device("foh");
+    TimerCard& timer = *page.timer;
+    EXPECT_EQ(timer.labelField()->text(), catalog("p.cards.timerDefaultLabel"));
+    EXPECT_EQ(timer.minutesStepper()->text(), QStringLiteral("15 min"));
+    EXPECT_EQ(timer.secondsStepper()->text(), QStringLiteral("00 sec"));
+
+    // The steppers stop at their ends; 0:00 cannot start.
+    timer.minutesStepper()->setValue(500);
+    EXPECT_EQ(timer.minutesStepper()->value(), 180);
+    EXPECT_FALSE(timer.minutesStepper()->upButton()->isEnabled());
+    click(timer.minutesStepper()->downButton());
+    EXPECT_EQ(timer.minutesStepper()->value(), 179);
+    click(timer.minutesStepper()->upButton());
+    for (int i = 0; i < 13; ++i)
+        if (timer.secondsStepper()->upButton()->isEnabled()) click(timer.secondsStepper()->upButton());
+    EXPECT_EQ(timer.secondsStepper()->text(), QStringLiteral("55 sec"));
+    timer.secondsStepper()->setValue(0);
+
+    // 180 minutes go out as 10800 s, and the running face reads the minutes uncapped.
+    click(timer.startButton());
+    auto started = foh->next(ServerMessage::Case::showTimer);
+    ASSERT_TRUE(started);
+    auto payload = *started->as<ShowTimerPayload>();
+    EXPECT_EQ(payload.endsAtMs - payload.serverNowMs, 10800 * 1000);
+    EXPECT_EQ(payload.label, catalog("p.cards.timerDefaultLabel").toStdString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer.cancelButton()->isVisible(); }, kWaitMs));
+    EXPECT_FALSE(timer.startButton()->isVisible());
+    EXPECT_TRUE(timer.cancelButton()->label() == QStringLiteral("Cancel · 180:00") ||
+                timer.cancelButton()->label() == QStringLiteral("Cancel · 179:59"))
+        << timer.cancelButton()->label().toStdString();
+    click(timer.cancelButton());
+    auto cancelled = foh->next(ServerMessage::Case::showTimer);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->as<ShowTimerPayload>()->cancel, std::optional<bool>(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer.startButton()->isVisible(); }, kWaitMs));
+    EXPECT_FALSE(timer.cancelButton()->isVisible());
+
+    // 0 min 0 sec cannot start; 0 min 5 sec starts a 5 s timer with the title left empty.
+    timer.minutesStepper()->setValue(0);
+    EXPECT_FALSE(timer.startButton()->isEnabled());
+    click(timer.secondsStepper()->upButton());
+    EXPECT_TRUE(timer.startButton()->isEnabled());
+    timer.labelField()->clear();
+    click(timer.startButton());
+    started = foh->next(ServerMessage::Case::showTimer);
+    ASSERT_TRUE(started);
+    payload = *started->as<ShowTimerPayload>();
+    EXPECT_EQ(payload.endsAtMs - payload.serverNowMs, 5000);
+    EXPECT_EQ(payload.label, "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer.cancelButton()->isVisible(); }, kWaitMs));
+    EXPECT_TRUE(timer.cancelButton()->label().startsWith(QStringLiteral("Cancel · 0:0")))
+        << timer.cancelButton()->label().toStdString();
+    EXPECT_EQ(timer.minutesStepper()->value(), 0) << "the fields keep their values";
+    EXPECT_EQ(timer.secondsStepper()->value(), 5);
+
+    // Once the face has settled, its ticks lay nothing out again; it stops at 0:00 until cancelled.
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    std::vector<QString> seen;
+    {
+        LayoutRequests requests(&page.window);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QString label = timer.cancelButton()->label();
+                if (seen.empty() || seen.back() != label) seen.push_back(label);
+                return label == QStringLiteral("Cancel · 0:00");
+            },
+            kWaitMs));
+        EXPECT_EQ(requests.count, 0);
+    }
+    EXPECT_GE(seen.size(), 2u) << "the label counted down";
+    EXPECT_TRUE(timer.cancelButton()->isVisible()) << "the face stays until somebody cancels";
+    click(timer.cancelButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.timerEndsAt(); }, kWaitMs));
+    EXPECT_TRUE(timer.startButton()->isVisible());
+}
+
+// ---- Without an engine: the chooser, the shared texts and the pictures ---------------------------------
+
+ShowConfig sampleShow() {
+    ShowConfig show;
+    show.id = "sample";
+    show.name = "Sample";
+    show.roles = {Role{"production", "Production", "#000000", std::nullopt, std::nullopt},
+                  Role{"foh", "FOH", "#3B82F6", std::nullopt, std::nullopt},
+                  Role{"stage", "<b>Stage</b> manager", "#F97316", std::nullopt, std::nullopt}};
+    show.groups = {Group{"crew", "Crew", {"foh", "stage"}}};
+    show.cues = std::vector<StageCue>{
+        cue("c-lights", "Lights up", "__all__", 0), cue("c-crew", "Crew to stage", "group:crew", 1),
+        cue("c-stage", "Curtain", "stage", 2), cue("c-ghost", "Ghost", "nobody", 3),
+        cue("c-nogroup", "Nowhere", "group:none", 4)};
+    return show;
+}
+
+struct ChooserCase {
+    const char* name;
+    std::vector<QString> clicks; // object names of buttons, in order; "minutes+" etc. for the steppers
+    int countdown;
+    QString standby;
+    int tintedPreset; // -1: none
+};
+
+class CountdownChooser : public ::testing::TestWithParam<ChooserCase> {
+protected:
+    void SetUp() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+};
+
+TEST_P(CountdownChooser, PresetsAndSteppersSetTheStandbyCountdown) {
+    AppModel model(BootOptions{});
+    model.setRoles(sampleShow().roles);
+    model.setShow(sampleShow());
+    Page page(model, true);
+    CueCard& card = *page.cue;
+    auto* minutes = card.findChild<LiveStepper*>(QStringLiteral("minutesStepper"));
+    auto* seconds = card.findChild<LiveStepper*>(QStringLiteral("secondsStepper"));
+    for (const auto& name : GetParam().clicks) {
+        if (name == QLatin1String("minutes+"))
+            click(minutes->upButton());
+        else if (name == QLatin1String("seconds+"))
+            click(seconds->upButton());
+        else if (name == QLatin1String("seconds-"))
+            click(seconds->downButton());
+        else if (name == QLatin1String("30:00"))
+            card.setCueCountdown(1800);
+        else
+            click(page.button(name));
+    }
+    EXPECT_EQ(card.cueCountdown(), GetParam().countdown);
+    EXPECT_EQ(page.cueButton("c-lights", "standby")->label(), GetParam().standby);
+    EXPECT_EQ(card.findChild<QWidget*>(QStringLiteral("countdownSteppers"))->isVisible(),
+              GetParam().countdown >= 1);
+    for (const auto& preset : CueCard::quickCountdowns()) {
+        auto* button = page.button(QStringLiteral("preset:%1").arg(preset.seconds));
+        EXPECT_EQ(button->tint().has_value(), preset.seconds == GetParam().tintedPreset) << preset.seconds;
+    }
+    if (GetParam().countdown >= 1) {
+        EXPECT_EQ(minutes->value(), GetParam().countdown / 60);
+        EXPECT_EQ(seconds->value(), GetParam().countdown % 60);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountdownChooser,
+    ::testing::Values(
+        ChooserCase{"none", {}, 0, QStringLiteral("Standby"), 0},
+        ChooserCase{
+            "fiveMinutes", {QStringLiteral("preset:300")}, 300, QStringLiteral("Standby · 5:00"), 300},
+        ChooserCase{"noneAgain",
+                    {QStringLiteral("preset:120"), QStringLiteral("preset:0")},
+                    0,
+                    QStringLiteral("Standby"),
+                    0},
+        ChooserCase{"thirtyDownSixTimes",
+                    {QStringLiteral("preset:30"), QStringLiteral("seconds-"), QStringLiteral("seconds-"),
+                     QStringLiteral("seconds-"), QStringLiteral("seconds-"), QStringLiteral("seconds-"),
+                     QStringLiteral("seconds-")},
+                    0,
+                    QStringLiteral("Standby"),
+                    0},
+        ChooserCase{"fortyFiveIsNoPreset",
+                    {QStringLiteral("preset:30"), QStringLiteral("seconds+"), QStringLiteral("seconds+"),
+                     QStringLiteral("seconds+")},
+                    45,
+                    QStringLiteral("Standby · 0:45"),
+                    -1},
+        ChooserCase{"minutesStopAtThirty",
+                    {QStringLiteral("30:00"), QStringLiteral("minutes+")},
+                    1800,
+                    QStringLiteral("Standby · 30:00"),
+                    -1},
+        ChooserCase{"secondsStopAtFiftyFive",
+                    {QStringLiteral("30:00"), QStringLiteral("seconds+"), QStringLiteral("seconds+"),
+                     QStringLiteral("seconds+"), QStringLiteral("seconds+"), QStringLiteral("seconds+"),
+                     QStringLiteral("seconds+"), QStringLiteral("seconds+"), QStringLiteral("seconds+"),
+                     QStringLiteral("seconds+"), QStringLiteral("seconds+"), QStringLiteral("seconds+"),
+                     QStringLiteral("seconds+")},
+                    1855,
+                    QStringLiteral("Standby · 30:55"),
+                    -1},
+        ChooserCase{"minutesKeepTheSeconds",
+                    {QStringLiteral("preset:30"), QStringLiteral("minutes+"), QStringLiteral("minutes+")},
+                    150,
+                    QStringLiteral("Standby · 2:30"),
+                    -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LiveCardTexts, MinutesAndSecondsRoleNamesAndTheTimeLeft) {
+    struct MinSec {
+        std::int64_t seconds;
+        const char* shown;
+    };
+    for (const auto& c : {MinSec{0, "0:00"}, MinSec{5, "0:05"}, MinSec{90, "1:30"}, MinSec{1800, "30:00"},
+                          MinSec{5400, "90:00"}, MinSec{6005, "100:05"}, MinSec{-3, "0:00"}})
+        EXPECT_EQ(live::formatMinSec(c.seconds), QLatin1String(c.shown)) << c.seconds;
+
+    const SystemTime now{std::chrono::seconds(1'000'000)};
+    struct Left {
+        SystemTime end;
+        std::int64_t seconds;
+    };
+    for (const auto& c : {Left{now + 10900ms, 10}, Left{now + 999ms, 0}, Left{now - 3s, 0}, Left{now, 0},
+                          Left{now + 6005s, 6005}})
+        EXPECT_EQ(live::remainingSeconds(c.end, now), c.seconds);
+    EXPECT_EQ(TimerCard::cancelText(10), QStringLiteral("Cancel · 0:10"));
+
+    AppModel model(BootOptions{});
+    model.setRoles({Role{"foh", "Front", "#000000", std::nullopt, std::nullopt},
+                    Role{"foh", "Second", "#000000", std::nullopt, std::nullopt},
+                    Role{"Stage", "Upper", "#000000", std::nullopt, std::nullopt}});
+    struct NameCase {
+        const char* id;
+        const char* name;
+    };
+    for (const auto& c : {NameCase{"foh", "Front"}, NameCase{"monitors", "monitors"},
+                          NameCase{"stage", "stage"}, NameCase{"", ""}})
+        EXPECT_EQ(live::roleName(model, c.id), c.name) << c.id;
+}
+
+TEST(LiveCardTexts, TheCueCardFollowsRolesAndAcknowledgementsAndShowsNamesAsPlainText) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model(BootOptions{});
+    const ShowConfig show = sampleShow();
+    model.setRoles(show.roles);
+    model.setShow(show);
+    Page page(model, true);
+    auto* stageTarget = page.window.findChild<QWidget*>(QStringLiteral("cueRow:c-stage"))
+                            ->findChild<OVLabel*>(QStringLiteral("cueTarget"));
+    EXPECT_EQ(stageTarget->text(), QStringLiteral("<b>Stage</b> manager"));
+    EXPECT_EQ(stageTarget->textFormat(), Qt::PlainText);
+    // Targets that are no role or group of the show read as their ids.
+    struct TargetCase {
+        const char* cueId;
+        const char* shown;
+    };
+    for (const auto& c : {TargetCase{"c-ghost", "nobody"}, TargetCase{"c-nogroup", "none"},
+                          TargetCase{"c-crew", "Crew"}, TargetCase{"c-lights", "Everyone"}})
+        EXPECT_EQ(page.window.findChild<QWidget*>(QStringLiteral("cueRow:") + QLatin1String(c.cueId))
+                      ->findChild<OVLabel*>(QStringLiteral("cueTarget"))
+                      ->text(),
+                  QLatin1String(c.shown))
+            << c.cueId;
+
+    model.setLastSentAlertTargets({"foh", "stage"});
+    model.setLastSentAlertId(std::string("a1"));
+    model.setAlertAcks({{"a1", {}}});
+    EXPECT_EQ(page.ackHeader(), QStringLiteral("0/2 acknowledged"));
+    ASSERT_NE(page.button(QStringLiteral("ack:stage")), nullptr);
+    EXPECT_EQ(page.button(QStringLiteral("ack:stage"))->label(), QStringLiteral("<b>Stage</b> manager"));
+    EXPECT_EQ(page.button(QStringLiteral("ack:stage"))->accessibleName(),
+              QStringLiteral("<b>Stage</b> manager"));
+
+    // A role renamed: the target line and the pending button follow.
+    auto roles = show.roles;
+    roles[2].name = "Deck";
+    model.setRoles(roles);
+    EXPECT_EQ(stageTarget->text(), QStringLiteral("Deck"));
+    EXPECT_EQ(page.button(QStringLiteral("ack:stage"))->label(), QStringLiteral("Deck"));
+
+    model.setAlertAcks({{"a1", {"stage"}}});
+    EXPECT_EQ(page.ackHeader(), QStringLiteral("1/2 acknowledged"));
+    EXPECT_EQ(page.button(QStringLiteral("ack:stage")), nullptr);
+    model.setAlertAcks({{"a1", {"stage", "foh"}}});
+    EXPECT_EQ(page.ackHeader(), catalog("p.cards.allAcked"));
+
+    // No cues: the hint alone.
+    ShowConfig bare = show;
+    bare.cues.reset();
+    model.setShow(bare);
+    EXPECT_TRUE(page.cue->findChild<QWidget*>(QStringLiteral("emptyHint"))->isVisible());
+    EXPECT_EQ(page.cue->findChild<QWidget*>(QStringLiteral("cueRow:c-stage")), nullptr);
+    EXPECT_FALSE(page.cue->findChild<QWidget*>(QStringLiteral("ackPanel"))->isVisible());
+}
+
+TEST(LiveCardTexts, EveryControlHasAnAccessibleName) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model(BootOptions{});
+    model.setRoles(sampleShow().roles);
+    model.setShow(sampleShow());
+    model.setLastSentAlertTargets({"foh", "stage"});
+    model.setLastSentAlertId(std::string("a1"));
+    model.setTimerEndsAt(model.now() + 65s);
+    Page page(model, true);
+    for (auto* button : page.window.findChildren<QAbstractButton*>())
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+    for (auto* field : page.window.findChildren<QLineEdit*>())
+        EXPECT_FALSE(field->accessibleName().isEmpty());
+}
+
+struct PictureCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+    Qt::LayoutDirection direction;
+};
+
+class LiveCardPictures : public ::testing::TestWithParam<PictureCase> {
+protected:
+    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+};
+
+TEST_P(LiveCardPictures, ShowTheCardsWithAnAlertAndARunningTimer) {
+    AppModel model(BootOptions{});
+    // After the model, which takes the language of the user settings.
+    LocaleSwitch::shared().setCurrent(GetParam().locale);
+    ASSERT_EQ(L10n::current(), GetParam().locale);
+    model.setRoles(sampleShow().roles);
+    model.setShow(sampleShow());
+    model.setLastSentAlertTargets({"foh", "stage"});
+    model.setLastSentAlertId(std::string("a1"));
+    model.setAlertAcks({{"a1", {"foh"}}});
+    model.setTimerEndsAt(model.now() + 6005s);
+    Page page(model, GetParam().dark, GetParam().direction);
+    page.cue->setCueCountdown(90);
+    QCoreApplication::processEvents();
+    // Every text fits: nothing on a button is cut at this width.
+    for (auto* button : page.window.findChildren<LiveButton*>())
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+        }
+    EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("live-cards-") + QLatin1String(GetParam().name))
+                     .isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, LiveCardPictures,
+                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           PictureCase{"es_dark", AppLocale::es, true, Qt::LeftToRight},
+                                           PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
+                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
+                                           PictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ov::test
