@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ov {
 namespace {
@@ -62,8 +63,17 @@ HandoverButton::HandoverButton(const QString& text, bool prominent, QWidget* par
 }
 
 QSize HandoverButton::sizeHint() const {
-    const QFontMetrics metrics(buttonFont());
-    return {metrics.horizontalAdvance(label_) + 2 * paddingH, metrics.height() + 2 * paddingV};
+    const QFontMetricsF metrics(buttonFont(), this);
+    // The label's whole ink (its bounding box can reach past its advance) plus the padding.
+    const qreal text = std::max(metrics.horizontalAdvance(label_), metrics.boundingRect(label_).width());
+    return {int(std::ceil(text)) + 2 + 2 * paddingH, int(std::ceil(metrics.height())) + 2 * paddingV};
+}
+
+QString HandoverButton::shownLabel() const {
+    // Cut only when the button got less than its label needs; the padding is the last to go.
+    const QFontMetrics metrics(buttonFont(), this);
+    if (width() >= sizeHint().width()) return label_;
+    return metrics.elidedText(label_, Qt::ElideRight, std::max(0, width() - 8));
 }
 
 void HandoverButton::paintEvent(QPaintEvent*) {
@@ -85,8 +95,7 @@ void HandoverButton::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(frame, radius, radius);
     painter.setFont(buttonFont());
     painter.setPen(prominent_ ? QColor(Qt::white) : OV::text(true));
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
-                     painter.fontMetrics().elidedText(label_, Qt::ElideRight, width() - 2 * paddingH));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shownLabel());
     if (hasFocus()) {
         painter.setOpacity(1.0);
         painter.setPen(QPen(OV::accent(true), 2.0));

@@ -47,6 +47,8 @@ public:
 
     QString text() const { return label_; }
     bool prominent() const { return prominent_; }
+    // The label as drawn at the button's present width: the whole label unless the button is too narrow.
+    QString shownLabel() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

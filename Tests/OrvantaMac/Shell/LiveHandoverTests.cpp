@@ -374,6 +374,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandoverNames,
                                            NameCase{"HugeRole", "Tablet", std::string(200'000, 'R')}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every language's texts fit the card at the window's smallest size: no button label is cut, and an
+// ordinary question is shown whole.
+TEST_F(HandoverView, EveryLanguageFitsTheSmallestWindow) {
+    for (const AppLocale locale : AppLocale::allCases) {
+        LocaleSwitch::shared().setCurrent(locale);
+        QWidget host;
+        host.setLayoutDirection(locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        host.resize(MainView::minimumContent);
+        auto* dialog = new HandoverDialog(*model_, &host);
+        host.show();
+        model_->setHandoverAsk(ask("r", "Stage manager's tablet", "Production", 20));
+        ASSERT_TRUE(dialog->isVisible());
+        QApplication::processEvents();
+        const std::string name(locale.rawValue());
+        for (HandoverButton* button : {dialog->approveButton(), dialog->denyButton()}) {
+            EXPECT_EQ(button->shownLabel(), button->text()) << name;
+            EXPECT_TRUE(dialog->card()->rect().contains(button->geometry())) << name;
+        }
+        EXPECT_GE(dialog->titleLabel()->width(), dialog->titleLabel()->sizeHint().width()) << name;
+        EXPECT_FALSE(dialog->bodyLabel()->isElided()) << name;
+        EXPECT_GE(dialog->countdownLabel()->width(),
+                  QFontMetrics(dialog->countdownLabel()->font()).horizontalAdvance(QStringLiteral("20")))
+            << name;
+        EXPECT_LE(dialog->card()->width(), host.width() - 2 * HandoverDialog::sideMargin) << name;
+        model_->setHandoverAsk(std::nullopt);
+    }
+}
+
 TEST_F(HandoverView, EveryControlHasANameAndTabStaysOnTheCard) {
     PageWindow host;
     auto* dialog = new HandoverDialog(*model_, &host.window);
