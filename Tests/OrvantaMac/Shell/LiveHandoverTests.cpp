@@ -390,6 +390,9 @@ TEST_F(HandoverView, EveryLanguageFitsTheSmallestWindow) {
         const std::string name(locale.rawValue());
         for (HandoverButton* button : {dialog->approveButton(), dialog->denyButton()}) {
             EXPECT_EQ(button->shownLabel(), button->text()) << name;
+            EXPECT_GE(button->width(), QFontMetrics(button->font()).horizontalAdvance(button->text()) +
+                                           2 * HandoverButton::paddingH)
+                << name;
             EXPECT_TRUE(dialog->card()->rect().contains(button->geometry())) << name;
         }
         EXPECT_GE(dialog->titleLabel()->width(), dialog->titleLabel()->sizeHint().width()) << name;
