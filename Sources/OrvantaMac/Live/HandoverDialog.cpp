@@ -229,7 +229,7 @@ void HandoverDialog::showAsk(const HandoverAskedPayload& ask) {
     requestId_ = ask.requestId;
     // A new question (another request) starts its own countdown; the same one shown again keeps it.
     if (fresh) restartCountdown(ask.expiresInSec);
-    if (!isVisible()) {
+    if (isHidden()) {
         fitToHost();
         show();
         raise();
@@ -247,7 +247,7 @@ void HandoverDialog::hideAsk() {
     remaining_ = 0;
     for (QShortcut* shortcut : shortcuts_)
         shortcut->setEnabled(false);
-    if (!isVisible()) return;
+    if (isHidden()) return;
     hide();
     unlockHost();
 }
@@ -277,7 +277,7 @@ void HandoverDialog::showRemaining() {
 }
 
 void HandoverDialog::answer(bool approved) {
-    if (!isVisible() || !model_.handoverAsk()) return;
+    if (isHidden() || !model_.handoverAsk()) return;
     // The model clears the ask at once, which hides the overlay; the message goes out on its own task.
     model_.answerHandover(approved);
 }
@@ -319,7 +319,7 @@ bool HandoverDialog::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::ChildAdded: {
             // A page built while the question is up goes under the overlay and stays out of reach.
             auto* widget = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
-            if (isVisible() && widget && widget != this && !widget->isWindow()) {
+            if (!isHidden() && widget && widget != this && !widget->isWindow()) {
                 if (widget->isEnabled()) {
                     widget->setEnabled(false);
                     disabled_.emplace_back(widget);
@@ -327,7 +327,7 @@ bool HandoverDialog::eventFilter(QObject* watched, QEvent* event) {
                 QMetaObject::invokeMethod(
                     this,
                     [this] {
-                        if (isVisible()) raise();
+                        if (!isHidden()) raise();
                     },
                     Qt::QueuedConnection);
             }

@@ -424,6 +424,29 @@ TEST_F(HandoverView, EveryControlHasANameAndTabStaysOnTheCard) {
     EXPECT_EQ(QApplication::focusWidget(), host.field);
 }
 
+// The window may be closed (hidden) while an ask comes and goes: the page under it must not stay locked.
+TEST_F(HandoverView, AnAskThatComesAndGoesWhileTheWindowIsClosedLeavesThePageUsable) {
+    PageWindow host;
+    auto* dialog = new HandoverDialog(*model_, &host.window);
+    model_->setHandoverAsk(ask("r1", "Tablet", "Production", 20));
+    EXPECT_FALSE(host.page->isEnabled());
+    model_->setHandoverAsk(ask("r2", "Phone", "Production", 20));
+    model_->setHandoverAsk(std::nullopt);
+    EXPECT_TRUE(host.page->isEnabled()) << "the page stayed locked after the ask went";
+    EXPECT_TRUE(dialog->isHidden());
+
+    // Asked while closed, then the window opens: the question is over the page with the focus in it.
+    model_->setHandoverAsk(ask("r3", "Tablet", "Production", 20));
+    host.window.show();
+    host.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->geometry(), host.window.rect());
+    click(dialog->approveButton());
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_TRUE(host.page->isEnabled());
+}
+
 TEST_F(HandoverView, ANewAskBringsTheMainWindowForward) {
     HandoverAttention attention(*model_);
     QWidget window;
