@@ -1,0 +1,389 @@
+#include "OrvantaMac/Live/HandoverDialog.hpp"
+
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ov {
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A name from another device, cut to `longest` characters (whole characters, never half a surrogate pair).
+QString boundedName(const std::string& name, int longest) {
+    QString text = qs(name);
+    if (text.size() <= longest) return text;
+    qsizetype cut = longest - 1;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
+QFont buttonFont() {
+    return OV::stage(17, QFont::Bold);
+}
+
+QString digits(int value) {
+    return QString::number(value);
+}
+
+} // namespace
+
+// ---- Buttons
+// ----------------------------------------------------------------------------------------------------
+
+HandoverButton::HandoverButton(const QString& text, bool prominent, QWidget* parent)
+    : QPushButton(parent), label_(text), prominent_(prominent) {
+    // The label is drawn here; QPushButton's own text only names the button (with "&" kept as it is).
+    QPushButton::setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    setAccessibleName(text);
+    setFont(buttonFont());
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize HandoverButton::sizeHint() const {
+    const QFontMetricsF metrics(buttonFont(), this);
+    // The label's whole ink (its bounding box can reach past its advance) plus the padding.
+    const qreal text = std::max(metrics.horizontalAdvance(label_), metrics.boundingRect(label_).width());
+    return {int(std::ceil(text)) + 2 + 2 * paddingH, int(std::ceil(metrics.height())) + 2 * paddingV};
+}
+
+QString HandoverButton::shownLabel() const {
+    // Cut only when the button got less than its label needs; the padding is the last to go.
+    const QFontMetrics metrics(buttonFont(), this);
+    if (width() >= sizeHint().width()) return label_;
+    return metrics.elidedText(label_, Qt::ElideRight, std::max(0, width() - 8));
+}
+
+void HandoverButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.4);
+    else if (isDown())
+        painter.setOpacity(0.75);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // Dark colours whatever the window's scheme: the card is dark in both.
+    if (prominent_) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(OV::okStrong());
+    } else {
+        painter.setPen(QPen(OV::line(true), 1.0));
+        painter.setBrush(OV::raised(true));
+    }
+    painter.drawRoundedRect(frame, radius, radius);
+    painter.setFont(buttonFont());
+    painter.setPen(prominent_ ? QColor(Qt::white) : OV::text(true));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shownLabel());
+    if (hasFocus()) {
+        painter.setOpacity(1.0);
+        painter.setPen(QPen(OV::accent(true), 2.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+}
+
+// ---- The overlay
+// ------------------------------------------------------------------------------------------------
+
+QColor HandoverDialog::cardColor() {
+    return OV::hex(0x141924);
+}
+
+HandoverDialog::HandoverDialog(AppModel& model, QWidget* host) : QWidget(host), model_(model), host_(host) {
+    setObjectName(QStringLiteral("handoverDialog"));
+    setAccessibleName(qs(L10n::t("p.handover.title")));
+    // The overlay takes the focus while it is up, so keys never reach the page under it.
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_NoMousePropagation);
+    hide();
+    buildWidgets();
+
+    tick_.setInterval(1000);
+    tick_.setTimerType(Qt::PreciseTimer);
+    connect(&tick_, &QTimer::timeout, this, &HandoverDialog::tick);
+
+    host_->installEventFilter(this);
+    connect(&model_, &AppModel::handoverAskChanged, this, &HandoverDialog::follow);
+    follow();
+}
+
+HandoverDialog::~HandoverDialog() {
+    // The host may be on its way out with the overlay; give back only what still exists.
+    if (host_) host_->removeEventFilter(this);
+    unlockHost();
+}
+
+void HandoverDialog::buildWidgets() {
+    card_ = new QWidget(this);
+    card_->setObjectName(QStringLiteral("handoverCard"));
+    // Everything on the card is drawn in the dark scheme, in both schemes.
+    new Theme(card_, true);
+    card_->setAttribute(Qt::WA_StyledBackground, false);
+    card_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    auto* column = new QVBoxLayout(card_);
+    column->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
+    column->setSpacing(cardSpacing);
+
+    title_ = new QLabel(qs(L10n::t("p.handover.title")), card_);
+    title_->setObjectName(QStringLiteral("handoverTitle"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setFont(OV::title());
+    title_->setAlignment(Qt::AlignCenter);
+    QPalette titlePalette = title_->palette();
+    QColor titleColour(Qt::white);
+    titleColour.setAlphaF(0.85);
+    titlePalette.setColor(QPalette::WindowText, titleColour);
+    title_->setPalette(titlePalette);
+    column->addWidget(title_);
+
+    body_ = new OVLabel(QString(), OV::title(), Token::text, card_);
+    body_->setObjectName(QStringLiteral("handoverBody"));
+    body_->setAlignment(Qt::AlignCenter);
+    body_->setMaximumLines(bodyLines);
+    column->addWidget(body_);
+
+    countdown_ = new QLabel(card_);
+    countdown_->setObjectName(QStringLiteral("handoverCountdown"));
+    countdown_->setTextFormat(Qt::PlainText);
+    countdown_->setFont(OV::mono(52, QFont::Black));
+    countdown_->setAlignment(Qt::AlignCenter);
+    QPalette countdownPalette = countdown_->palette();
+    countdownPalette.setColor(QPalette::WindowText, OV::warn());
+    countdown_->setPalette(countdownPalette);
+    column->addWidget(countdown_, 0, Qt::AlignHCenter);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(buttonSpacing);
+    approve_ = new HandoverButton(qs(L10n::t("p.handover.approve")), true, card_);
+    approve_->setObjectName(QStringLiteral("handoverApprove"));
+    deny_ = new HandoverButton(qs(L10n::t("p.handover.deny")), false, card_);
+    deny_->setObjectName(QStringLiteral("handoverDeny"));
+    row->addStretch(1);
+    row->addWidget(approve_);
+    row->addWidget(deny_);
+    row->addStretch(1);
+    column->addLayout(row);
+    connect(approve_, &QPushButton::clicked, this, [this] { answer(true); });
+    connect(deny_, &QPushButton::clicked, this, [this] { answer(false); });
+
+    // Return and Enter approve, Escape denies, wherever the focus is in the window. A line edit does not
+    // claim these keys before shortcuts, so they reach the question even from a field.
+    const auto addShortcut = [this](int key, bool approved) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(false);
+        shortcut->setEnabled(false);
+        connect(shortcut, &QShortcut::activated, this, [this, approved] { answer(approved); });
+        shortcuts_.push_back(shortcut);
+    };
+    addShortcut(Qt::Key_Return, true);
+    addShortcut(Qt::Key_Enter, true);
+    addShortcut(Qt::Key_Escape, false);
+
+    // The card keeps its size as the countdown changes; only its position follows the host.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(sideMargin, sideMargin, sideMargin, sideMargin);
+    layout->addWidget(card_, 0, Qt::AlignCenter);
+}
+
+QString HandoverDialog::questionText(const HandoverAskedPayload& ask) {
+    const std::string device = boundedName(ask.deviceName, longestName).toStdString();
+    const std::string role = boundedName(ask.roleName, longestName).toStdString();
+    return qs(L10n::t("p.handover.body", {{"device", device}, {"role", role}}));
+}
+
+void HandoverDialog::follow() {
+    const auto& ask = model_.handoverAsk();
+    if (ask)
+        showAsk(*ask);
+    else
+        hideAsk();
+}
+
+void HandoverDialog::showAsk(const HandoverAskedPayload& ask) {
+    body_->setText(questionText(ask));
+    const bool fresh = requestId_ != ask.requestId;
+    requestId_ = ask.requestId;
+    // A new question (another request) starts its own countdown; the same one shown again keeps it.
+    if (fresh) restartCountdown(ask.expiresInSec);
+    if (isHidden()) {
+        fitToHost();
+        show();
+        raise();
+        lockHost();
+        setFocus(Qt::OtherFocusReason);
+        for (QShortcut* shortcut : shortcuts_)
+            shortcut->setEnabled(true);
+    }
+    if (fresh) Q_EMIT askShown();
+}
+
+void HandoverDialog::hideAsk() {
+    tick_.stop();
+    requestId_.reset();
+    remaining_ = 0;
+    for (QShortcut* shortcut : shortcuts_)
+        shortcut->setEnabled(false);
+    if (isHidden()) return;
+    hide();
+    unlockHost();
+}
+
+void HandoverDialog::restartCountdown(std::int64_t seconds) {
+    tick_.stop();
+    remaining_ = static_cast<int>(std::clamp<std::int64_t>(seconds, 0, longestCountdown));
+    // Wide enough for the first value, so each later tick changes the text and never the layout.
+    const QFontMetrics metrics(countdown_->font());
+    const QString widest(digits(remaining_).size(), QLatin1Char('0'));
+    countdown_->setFixedSize(metrics.horizontalAdvance(widest) + 4, metrics.height());
+    showRemaining();
+    if (remaining_ >= 1) tick_.start();
+}
+
+void HandoverDialog::tick() {
+    remaining_ = std::max(0, remaining_ - 1);
+    // At zero the question stays, both buttons still answer, until the model's expiry clears it.
+    if (remaining_ == 0) tick_.stop();
+    showRemaining();
+}
+
+void HandoverDialog::showRemaining() {
+    countdown_->setText(digits(remaining_));
+    countdown_->setAccessibleName(digits(remaining_));
+    Q_EMIT remainingChanged(remaining_);
+}
+
+void HandoverDialog::answer(bool approved) {
+    if (isHidden() || !model_.handoverAsk()) return;
+    // The model clears the ask at once, which hides the overlay; the message goes out on its own task.
+    model_.answerHandover(approved);
+}
+
+void HandoverDialog::fitToHost() {
+    setGeometry(host_->rect());
+    card_->setMaximumWidth(std::max(0, host_->width() - 2 * sideMargin));
+}
+
+void HandoverDialog::lockHost() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != this && !isAncestorOf(focus) && host_->window()->isAncestorOf(focus))
+        focusBefore_ = focus;
+    else
+        focusBefore_ = nullptr;
+    for (QObject* child : host_->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget == this || widget->isWindow() || !widget->isEnabled()) continue;
+        widget->setEnabled(false);
+        disabled_.emplace_back(widget);
+    }
+}
+
+void HandoverDialog::unlockHost() {
+    for (const QPointer<QWidget>& widget : disabled_)
+        if (widget) widget->setEnabled(true);
+    disabled_.clear();
+    if (focusBefore_ && focusBefore_->isEnabled() && focusBefore_->isVisible())
+        focusBefore_->setFocus(Qt::OtherFocusReason);
+    focusBefore_ = nullptr;
+}
+
+bool HandoverDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            fitToHost();
+            break;
+        case QEvent::ChildAdded: {
+            // A page built while the question is up goes under the overlay and stays out of reach.
+            auto* widget = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+            if (!isHidden() && widget && widget != this && !widget->isWindow()) {
+                if (widget->isEnabled()) {
+                    widget->setEnabled(false);
+                    disabled_.emplace_back(widget);
+                }
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (!isHidden()) raise();
+                    },
+                    Qt::QueuedConnection);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HandoverDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor scrim(Qt::black);
+    scrim.setAlphaF(scrimOpacity);
+    painter.fillRect(rect(), scrim);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(card_->geometry()), cardRadius, cardRadius);
+    painter.fillPath(card, cardColor());
+}
+
+// Clicks and the wheel on the scrim end here: nothing under the overlay is reached.
+void HandoverDialog::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+void HandoverDialog::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+void HandoverDialog::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}
+
+// ---- Bringing the window forward
+// --------------------------------------------------------------------------------
+
+HandoverAttention::HandoverAttention(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
+    connect(&model_, &AppModel::handoverAskChanged, this, [this] {
+        const auto& ask = model_.handoverAsk();
+        if (!ask) {
+            lastRequest_.reset();
+            return;
+        }
+        if (lastRequest_ == ask->requestId) return;
+        lastRequest_ = ask->requestId;
+        Q_EMIT bringForwardRequested();
+    });
+}
+
+void HandoverAttention::bringForward(QWidget* window) {
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace ov

@@ -1,0 +1,173 @@
+#pragma once
+
+// The question another crew device puts when it asks for this station's role: an overlay laid over the whole
+// main view while the model holds a hand-over ask. A dark card in the middle of a black scrim names the
+// asking device and the role, counts down the seconds the server waits, and offers "approve" and "deny".
+// Return and Enter approve, Escape denies, and so do clicks; the answer goes to the model, which clears the
+// ask.
+//
+// While the overlay is up everything under it is disabled and the keyboard focus is inside the overlay, so a
+// key meant for the question never reaches a field of the page; when it goes, the focus comes back to where
+// it was. The device and role names come from another device: they are shown as plain text and bounded.
+//
+// The overlay is built once with its host (the main view) and shows and hides itself with the model's ask.
+// An ask that arrives while the main window is closed or minimised would be left to expire, and an unanswered
+// ask lets the asking device take the role: `HandoverAttention` tells the shell to bring the window forward.
+
+#include "OVProtocol/DevicePayloads.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QShortcut;
+
+namespace ov {
+
+class AppModel;
+class OVLabel;
+
+// One of the overlay's two buttons: a bold 17 label with 12 above and below and 22 on each side. The approve
+// button is filled with the strong good-state green and a white label; the deny button has the dark raised
+// fill with a hairline border. The card is dark in both schemes, so they are always drawn with the dark
+// colours. The label is plain text and the accessible name.
+class HandoverButton final : public QPushButton {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HandoverButton)
+
+public:
+    HandoverButton(const QString& text, bool prominent, QWidget* parent = nullptr);
+
+    QString text() const { return label_; }
+    bool prominent() const { return prominent_; }
+    // The label as drawn at the button's present width: the whole label unless the button is too narrow.
+    QString shownLabel() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    static constexpr int paddingV = 12;
+    static constexpr int paddingH = 22;
+    static constexpr int radius = 10;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString label_;
+    bool prominent_ = false;
+};
+
+class HandoverDialog final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HandoverDialog)
+
+public:
+    static constexpr qreal scrimOpacity = 0.72;
+    static constexpr int cardPadding = 36;
+    static constexpr int cardSpacing = 16;
+    static constexpr int cardRadius = 14;
+    static constexpr int buttonSpacing = 12;
+    // The card keeps this much of the host free on each side, however long the names are.
+    static constexpr int sideMargin = 40;
+    // The question wraps into at most this many lines; the last is elided.
+    static constexpr int bodyLines = 4;
+    // Each name from the asking device is cut to this many characters (with an ellipsis) before it goes into
+    // the question, so that a long device name cannot push the role out of it.
+    static constexpr int longestName = 120;
+    // Longer lifetimes than a day are shown as a day, as the model keeps the ask at most that long.
+    static constexpr std::int64_t longestCountdown = 24 * 3600;
+    static QColor cardColor(); // #141924 in both schemes
+
+    // A child of `host`, covering it; hidden until the model holds an ask (shown at once if it already does).
+    HandoverDialog(AppModel& model, QWidget* host);
+    ~HandoverDialog() override;
+
+    // The seconds shown; 0 while no ask is shown.
+    int remaining() const { return remaining_; }
+    // The request the overlay shows; empty while hidden.
+    const std::optional<std::string>& requestId() const { return requestId_; }
+
+    QWidget* card() const { return card_; }
+    QLabel* titleLabel() const { return title_; }
+    OVLabel* bodyLabel() const { return body_; }
+    QLabel* countdownLabel() const { return countdown_; }
+    HandoverButton* approveButton() const { return approve_; }
+    HandoverButton* denyButton() const { return deny_; }
+
+    // The question for `ask` in the current language, with both names plain and bounded.
+    static QString questionText(const HandoverAskedPayload& ask);
+
+Q_SIGNALS:
+    // The overlay came up for a new ask (not for the same ask shown again).
+    void askShown();
+    // The seconds shown changed (a new countdown or one second less).
+    void remainingChanged(int remaining);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void buildWidgets();
+    void follow();
+    void showAsk(const HandoverAskedPayload& ask);
+    void hideAsk();
+    void restartCountdown(std::int64_t seconds);
+    void tick();
+    void showRemaining();
+    void answer(bool approved);
+    void fitToHost();
+    void lockHost();
+    void unlockHost();
+
+    AppModel& model_;
+    QWidget* host_;
+    QWidget* card_ = nullptr;
+    QLabel* title_ = nullptr;
+    OVLabel* body_ = nullptr;
+    QLabel* countdown_ = nullptr;
+    HandoverButton* approve_ = nullptr;
+    HandoverButton* deny_ = nullptr;
+    std::vector<QShortcut*> shortcuts_;
+    QTimer tick_;
+    int remaining_ = 0;
+    std::optional<std::string> requestId_;
+    // What was enabled under the overlay and where the focus was, to give back when it goes.
+    std::vector<QPointer<QWidget>> disabled_;
+    QPointer<QWidget> focusBefore_;
+};
+
+// Watches the model for hand-over asks for as long as the shell lives (the main view and its overlay are
+// rebuilt on a change of language; this is not). Each new ask (one with another request id) emits
+// bringForwardRequested(): the shell shows the main window, restores it when minimised, raises and activates
+// it, so the operator sees the question before it expires.
+class HandoverAttention final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HandoverAttention)
+
+public:
+    explicit HandoverAttention(AppModel& model, QObject* parent = nullptr);
+
+    // Shows `window` if hidden, restores it if minimised, raises and activates it.
+    static void bringForward(QWidget* window);
+
+Q_SIGNALS:
+    void bringForwardRequested();
+
+private:
+    AppModel& model_;
+    std::optional<std::string> lastRequest_;
+};
+
+} // namespace ov

@@ -1,0 +1,538 @@
+// The hand-over question over the main view: a crew device asks the running server for the station's
+// production role, the question appears over the window with its countdown, the operator answers by key or
+// click and the asking device hears the answer; an unanswered question goes at expiry; the keyboard focus
+// moves into the question and comes back; names from the device are plain, bounded text; the main window is
+// brought forward for a new question; and pictures in English/dark and Hebrew/light.
+
+#include "ShellTestSupport.hpp"
+
+#include "OrvantaMac/CrewDevice.hpp"
+#include "OrvantaMac/Live/HandoverDialog.hpp"
+#include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
+#include "OrvantaMac/Shell/SidebarButton.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kDeadlineMs = 60000;
+
+QString text(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+// A stand-in for a page with an announcement field: Return in the field "sends", typing fills it.
+struct PageWindow {
+    QWidget window;
+    QWidget* page = nullptr;
+    QLineEdit* field = nullptr;
+    int sent = 0;
+
+    PageWindow() {
+        auto* layout = new QVBoxLayout(&window);
+        page = new QWidget(&window);
+        page->setObjectName(QStringLiteral("page"));
+        auto* pageLayout = new QVBoxLayout(page);
+        field = new QLineEdit(page);
+        field->setObjectName(QStringLiteral("announcement"));
+        pageLayout->addWidget(field);
+        layout->addWidget(page);
+        QObject::connect(field, &QLineEdit::returnPressed, [this] { ++sent; });
+        window.resize(MainView::minimumContent);
+    }
+    void showWithFocusInField() {
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kDeadlineMs));
+    }
+};
+
+bool insideOf(const QWidget* container, const QWidget* widget) {
+    return widget && (widget == container || container->isAncestorOf(widget));
+}
+
+void click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// ---- With a running server and a crew device asking
+// --------------------------------------------------------------------------------------------
+
+class LiveHandover : public ShellFixture {
+protected:
+    static void SetUpTestSuite() {
+        // No JACK server: the station joins, its audio does not start.
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+    }
+
+    // Boots with the computer's station joined; the server gives an ask `lifetime` seconds.
+    void boot(std::int64_t lifetime) {
+        options_.station = true;
+        options_.meterLoop = false;
+        options_.engineTiming = EngineTiming{};
+        options_.engineTiming->handoverAskTimeoutSec = lifetime;
+        AppModel& model = makeModel();
+        bool finished = false;
+        model.boot([&] { finished = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kDeadlineMs));
+        ASSERT_TRUE(model.serverRunning());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
+                       model.show();
+            },
+            kDeadlineMs))
+            << "the station never joined its own server";
+    }
+
+    // A tablet that wants the production role: it is held by the station, so the tablet waits in the lobby
+    // and asks for it under `name`.
+    std::unique_ptr<CrewDevice> askAs(const std::string& name) {
+        auto tablet = std::make_unique<CrewDevice>(model_->controlPort(), *model_->serverPin(),
+                                                   [] { QCoreApplication::processEvents(); });
+        tablet->hello();
+        tablet->send(ClientMessage{
+            JoinPayload{model_->pairingCode(), "tablet", name, "production", std::nullopt, std::nullopt}});
+        EXPECT_TRUE(tablet->next(ServerMessage::Case::error)) << "the join was not refused";
+        tablet->send(ClientMessage{HandoverRequestPayload{"production", name}});
+        return tablet;
+    }
+};
+
+enum class Answer { keyReturn, keyEnter, keyEscape, clickApprove, clickDeny };
+
+struct AnswerCase {
+    const char* name;
+    Answer answer;
+    bool approved;
+};
+
+class LiveHandoverAnswers : public LiveHandover, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(LiveHandoverAnswers, TheAskAppearsOverThePageAndTheEngineHearsTheAnswer) {
+    const AnswerCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(boot(20));
+    QtWarnings warnings;
+    PageWindow host;
+    auto* dialog = new HandoverDialog(*model_, &host.window);
+    EXPECT_FALSE(dialog->isVisible());
+    host.showWithFocusInField();
+
+    auto tablet = askAs("Tablet");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, kDeadlineMs));
+    const std::string requestId = model_->handoverAsk()->requestId;
+    EXPECT_EQ(dialog->requestId(), requestId);
+    EXPECT_EQ(dialog->geometry(), host.window.rect()) << "the overlay does not cover its host";
+    const std::string role = model_->handoverAsk()->roleName;
+    EXPECT_FALSE(role.empty());
+    EXPECT_EQ(dialog->bodyLabel()->text(),
+              QString::fromStdString(L10n::t("p.handover.body", {{"device", "Tablet"}, {"role", role}})));
+    EXPECT_GE(dialog->remaining(), 1);
+    EXPECT_LE(dialog->remaining(), 20);
+    EXPECT_EQ(dialog->countdownLabel()->text(), QString::number(dialog->remaining()));
+
+    // The focus left the field: typing and Return do not reach the page under the scrim.
+    EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget()));
+    EXPECT_FALSE(host.page->isEnabled());
+    for (const char key : {'a', 'b', 'c'})
+        QTest::keyClick(host.window.windowHandle(), key);
+    EXPECT_TRUE(host.field->text().isEmpty()) << "typing reached the hidden field";
+
+    switch (c.answer) {
+    case Answer::keyReturn:
+        QTest::keyClick(host.window.windowHandle(), Qt::Key_Return);
+        break;
+    case Answer::keyEnter:
+        QTest::keyClick(host.window.windowHandle(), Qt::Key_Enter);
+        break;
+    case Answer::keyEscape:
+        QTest::keyClick(host.window.windowHandle(), Qt::Key_Escape);
+        break;
+    case Answer::clickApprove:
+        click(dialog->approveButton());
+        break;
+    case Answer::clickDeny:
+        click(dialog->denyButton());
+        break;
+    }
+    // Gone at once, before any network answer.
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_EQ(host.sent, 0) << "the key went to the field instead of the question";
+
+    const auto result = tablet->next(ServerMessage::Case::handoverResult);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->as<HandoverResultPayload>()->approved, c.approved);
+
+    // The page is back in reach and the focus where it was.
+    EXPECT_TRUE(host.page->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), host.field);
+    QTest::keyClicks(host.field, "ok");
+    EXPECT_EQ(host.field->text(), QStringLiteral("ok"));
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveHandoverAnswers,
+                         ::testing::Values(AnswerCase{"Return", Answer::keyReturn, true},
+                                           AnswerCase{"Enter", Answer::keyEnter, true},
+                                           AnswerCase{"Escape", Answer::keyEscape, false},
+                                           AnswerCase{"ClickApprove", Answer::clickApprove, true},
+                                           AnswerCase{"ClickDeny", Answer::clickDeny, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveHandover, AnUnansweredAskCountsDownToZeroAndGoesAtTheModelsExpiry) {
+    ASSERT_NO_FATAL_FAILURE(boot(3));
+    PageWindow host;
+    auto* dialog = new HandoverDialog(*model_, &host.window);
+    host.showWithFocusInField();
+    std::vector<int> shown;
+    QObject::connect(dialog, &HandoverDialog::remainingChanged, dialog,
+                     [&](int value) { shown.push_back(value); });
+    bool buttonsAtZero = false;
+    QObject::connect(dialog, &HandoverDialog::remainingChanged, dialog, [&](int value) {
+        if (value == 0)
+            buttonsAtZero = dialog->isVisible() && dialog->approveButton()->isEnabled() &&
+                            dialog->denyButton()->isEnabled();
+    });
+
+    auto tablet = askAs("Tablet");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, kDeadlineMs));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, kDeadlineMs));
+    // Each second one less, from the ask's lifetime to 0, and the question stays at 0 until the model drops
+    // it.
+    EXPECT_EQ(shown, (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_TRUE(buttonsAtZero) << "the buttons did not stay active at zero";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_EQ(dialog->remaining(), 0);
+    EXPECT_TRUE(host.page->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), host.field);
+}
+
+// ---- The view alone: the model's ask set directly, no server
+// -----------------------------------------------------------------------------------
+
+class HandoverView : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        makeModel();
+    }
+    static HandoverAskedPayload ask(std::string id, std::string device, std::string role,
+                                    std::int64_t expires) {
+        return HandoverAskedPayload{std::move(id), std::move(device), std::move(role), expires};
+    }
+};
+
+TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
+    PageWindow host;
+    auto* dialog = new HandoverDialog(*model_, &host.window);
+    QSignalSpy shownSpy(dialog, &HandoverDialog::askShown);
+    host.showWithFocusInField();
+
+    model_->setHandoverAsk(ask("r1", "Tablet", "Production", 20));
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->remaining(), 20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= 19; }, kDeadlineMs));
+
+    model_->setHandoverAsk(ask("r2", "Phone", "Stage left", 7));
+    EXPECT_EQ(dialog->requestId(), std::string("r2"));
+    EXPECT_EQ(dialog->remaining(), 7);
+    EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("Phone")));
+    EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("Stage left")));
+    EXPECT_EQ(shownSpy.count(), 2);
+    // The same request written again (its lifetime changed) keeps its countdown and is not a new ask.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= 6; }, kDeadlineMs));
+    const int before = dialog->remaining();
+    model_->setHandoverAsk(ask("r2", "Phone", "Stage left", 30));
+    EXPECT_LE(dialog->remaining(), before);
+    EXPECT_EQ(shownSpy.count(), 2);
+
+    // A page built while the question is up goes under it, out of reach, and comes back afterwards.
+    auto* latePage = new QLineEdit(&host.window);
+    latePage->show();
+    EXPECT_FALSE(latePage->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return insideOf(dialog, host.window.childAt(latePage->geometry().center())); }, kDeadlineMs))
+        << "the new page lies above the overlay";
+
+    // A click answers the shown (second) question; the first is never answered.
+    click(dialog->denyButton());
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(latePage->isEnabled());
+    EXPECT_TRUE(host.page->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), host.field);
+}
+
+struct LifetimeCase {
+    const char* name;
+    std::int64_t expiresInSec;
+    int shown;
+    bool counting;
+};
+
+class HandoverLifetimes : public HandoverView, public ::testing::WithParamInterface<LifetimeCase> {};
+
+TEST_P(HandoverLifetimes, TheCountdownStartsFromTheAsksLifetime) {
+    const LifetimeCase& c = GetParam();
+    QWidget host;
+    host.resize(MainView::minimumContent);
+    auto* dialog = new HandoverDialog(*model_, &host);
+    host.show();
+    model_->setHandoverAsk(ask("r", "Tablet", "Production", c.expiresInSec));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->remaining(), c.shown);
+    EXPECT_EQ(dialog->countdownLabel()->text(), QString::number(c.shown));
+    if (!c.counting) {
+        // Nothing to count: 0 stays, with both buttons active, until the ask goes.
+        EXPECT_TRUE(dialog->approveButton()->isEnabled());
+        EXPECT_TRUE(dialog->denyButton()->isEnabled());
+    }
+    // The countdown never changes the card's size: a tick repaints, it does not lay out again.
+    EXPECT_EQ(dialog->countdownLabel()->minimumSize(), dialog->countdownLabel()->maximumSize());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandoverLifetimes,
+                         ::testing::Values(LifetimeCase{"Twenty", 20, 20, true},
+                                           LifetimeCase{"Zero", 0, 0, false},
+                                           LifetimeCase{"Negative", -5, 0, false},
+                                           LifetimeCase{"BeyondADay", 10'000'000'000LL,
+                                                        int(HandoverDialog::longestCountdown), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+    const char* name;
+    std::string device;
+    std::string role;
+};
+
+class HandoverNames : public HandoverView, public ::testing::WithParamInterface<NameCase> {};
+
+// Names come from another device: whatever they look like they are shown as the characters they are, and a
+// huge one is cut so that the card stays inside the window and the role is still named.
+TEST_P(HandoverNames, AreShownAsPlainBoundedText) {
+    const NameCase& c = GetParam();
+    QWidget host;
+    host.resize(MainView::minimumContent);
+    auto* dialog = new HandoverDialog(*model_, &host);
+    host.show();
+    model_->setHandoverAsk(ask("r", c.device, c.role, 20));
+    ASSERT_TRUE(dialog->isVisible());
+    QApplication::processEvents();
+
+    const QString body = dialog->bodyLabel()->text();
+    const QString device = QString::fromStdString(c.device);
+    const QString role = QString::fromStdString(c.role);
+    if (device.size() <= HandoverDialog::longestName) {
+        EXPECT_TRUE(body.contains(device)) << body.toStdString();
+    } else {
+        EXPECT_TRUE(body.contains(device.left(HandoverDialog::longestName - 1) + QChar(0x2026)));
+        EXPECT_LT(body.size(), HandoverDialog::longestName * 2 + 200);
+    }
+    EXPECT_TRUE(body.contains(role.left(HandoverDialog::longestName - 1))) << "the role was pushed out";
+    EXPECT_EQ(dialog->bodyLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_LE(dialog->card()->width(), host.width() - 2 * HandoverDialog::sideMargin);
+    EXPECT_GE(dialog->card()->x(), HandoverDialog::sideMargin);
+    EXPECT_LE(dialog->bodyLabel()->height(),
+              QFontMetrics(dialog->bodyLabel()->font()).lineSpacing() * HandoverDialog::bodyLines + 8);
+    // The buttons stay on the card, whole.
+    EXPECT_TRUE(dialog->card()->rect().contains(dialog->denyButton()->geometry()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandoverNames,
+                         ::testing::Values(NameCase{"Bold", "<b>x</b>", "Production"},
+                                           NameCase{"Image", "<img src=\"file:///etc/hosts\">",
+                                                    "<table><tr><td>r</td></tr></table>"},
+                                           NameCase{"Huge", std::string(1 << 20, 'W'), "Production"},
+                                           NameCase{"HugeRole", "Tablet", std::string(200'000, 'R')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every language's texts fit the card at the window's smallest size: no button label is cut, and an
+// ordinary question is shown whole.
+TEST_F(HandoverView, EveryLanguageFitsTheSmallestWindow) {
+    for (const AppLocale locale : AppLocale::allCases) {
+        LocaleSwitch::shared().setCurrent(locale);
+        QWidget host;
+        host.setLayoutDirection(locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        host.resize(MainView::minimumContent);
+        auto* dialog = new HandoverDialog(*model_, &host);
+        host.show();
+        model_->setHandoverAsk(ask("r", "Stage manager's tablet", "Production", 20));
+        ASSERT_TRUE(dialog->isVisible());
+        QApplication::processEvents();
+        const std::string name(locale.rawValue());
+        for (HandoverButton* button : {dialog->approveButton(), dialog->denyButton()}) {
+            EXPECT_EQ(button->shownLabel(), button->text()) << name;
+            EXPECT_GE(button->width(), QFontMetrics(button->font()).horizontalAdvance(button->text()) +
+                                           2 * HandoverButton::paddingH)
+                << name;
+            EXPECT_TRUE(dialog->card()->rect().contains(button->geometry())) << name;
+        }
+        EXPECT_GE(dialog->titleLabel()->width(), dialog->titleLabel()->sizeHint().width()) << name;
+        EXPECT_FALSE(dialog->bodyLabel()->isElided()) << name;
+        EXPECT_GE(dialog->countdownLabel()->width(),
+                  QFontMetrics(dialog->countdownLabel()->font()).horizontalAdvance(QStringLiteral("20")))
+            << name;
+        EXPECT_LE(dialog->card()->width(), host.width() - 2 * HandoverDialog::sideMargin) << name;
+        model_->setHandoverAsk(std::nullopt);
+    }
+}
+
+TEST_F(HandoverView, EveryControlHasANameAndTabStaysOnTheCard) {
+    PageWindow host;
+    auto* dialog = new HandoverDialog(*model_, &host.window);
+    host.showWithFocusInField();
+    model_->setHandoverAsk(ask("r", "Tablet", "Production", 20));
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->approveButton()->accessibleName(), text("p.handover.approve"));
+    EXPECT_EQ(dialog->denyButton()->accessibleName(), text("p.handover.deny"));
+    EXPECT_EQ(dialog->accessibleName(), text("p.handover.title"));
+    EXPECT_EQ(dialog->countdownLabel()->accessibleName(), QStringLiteral("20"));
+    // Tab walks the overlay's controls and never the disabled page.
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget())) << "Tab " << i;
+    }
+    model_->setHandoverAsk(std::nullopt);
+    EXPECT_EQ(QApplication::focusWidget(), host.field);
+}
+
+// The window may be closed (hidden) while an ask comes and goes: the page under it must not stay locked.
+TEST_F(HandoverView, AnAskThatComesAndGoesWhileTheWindowIsClosedLeavesThePageUsable) {
+    PageWindow host;
+    auto* dialog = new HandoverDialog(*model_, &host.window);
+    model_->setHandoverAsk(ask("r1", "Tablet", "Production", 20));
+    EXPECT_FALSE(host.page->isEnabled());
+    model_->setHandoverAsk(ask("r2", "Phone", "Production", 20));
+    model_->setHandoverAsk(std::nullopt);
+    EXPECT_TRUE(host.page->isEnabled()) << "the page stayed locked after the ask went";
+    EXPECT_TRUE(dialog->isHidden());
+
+    // Asked while closed, then the window opens: the question is over the page with the focus in it.
+    model_->setHandoverAsk(ask("r3", "Tablet", "Production", 20));
+    host.window.show();
+    host.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->geometry(), host.window.rect());
+    click(dialog->approveButton());
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_TRUE(host.page->isEnabled());
+}
+
+TEST_F(HandoverView, ANewAskBringsTheMainWindowForward) {
+    HandoverAttention attention(*model_);
+    QWidget window;
+    window.resize(400, 300);
+    int asked = 0;
+    QObject::connect(&attention, &HandoverAttention::bringForwardRequested, &window, [&] {
+        ++asked;
+        HandoverAttention::bringForward(&window);
+    });
+
+    // Closed (hidden, as the station keeps running in the tray).
+    model_->setHandoverAsk(ask("r1", "Tablet", "Production", 20));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window.isVisible());
+    // Minimised, then the same ask again: nothing new.
+    window.showMinimized();
+    model_->setHandoverAsk(ask("r1", "Tablet", "Production", 19));
+    EXPECT_EQ(asked, 1);
+    // Another ask while minimised: restored.
+    model_->setHandoverAsk(ask("r2", "Phone", "Production", 20));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    // Answered, then the same device asks again with a new request: forward again.
+    model_->setHandoverAsk(std::nullopt);
+    model_->setHandoverAsk(ask("r3", "Phone", "Production", 20));
+    EXPECT_EQ(asked, 3);
+}
+
+// ---- Pictures over the real main window
+// ------------------------------------------------------------------------------------------------
+
+struct PictureCase {
+    const char* name;
+    AppLocale::Case locale;
+    const char* theme;
+    QColor background;
+};
+
+class HandoverPictures : public ShellFixture, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(HandoverPictures, OverTheMainWindow) {
+    const PictureCase& c = GetParam();
+    makeModel();
+    LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
+    AppShell& shell = makeShell();
+    shell.applyLanguage();
+    model_->setPanelTheme(c.theme);
+    MainWindow& window = *shell.mainWindow();
+    window.resize(MainView::minimumContent);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* dialog = new HandoverDialog(*model_, window.view());
+    model_->setHandoverAsk(HandoverAskedPayload{"r", "<b>x</b>", "Production", 20});
+    ASSERT_TRUE(dialog->isVisible());
+    QApplication::processEvents();
+
+    // The sidebar is out of reach under the scrim.
+    for (auto* tile : window.view()->findChildren<SidebarButton*>())
+        EXPECT_FALSE(tile->isEnabled());
+
+    const QString file = picture(window, QStringLiteral(OV_PICTURE_DIR),
+                                 QStringLiteral("handover-") +
+                                     QString::fromLatin1(c.name).replace(QLatin1Char('_'), QLatin1Char('-')));
+    ASSERT_FALSE(file.isEmpty());
+    const QImage image = window.grab().toImage();
+    const QRect card = dialog->card()->geometry().translated(dialog->mapTo(&window, QPoint(0, 0)));
+    // The card's own fill, the same in both schemes, between its padding and the title.
+    EXPECT_EQ(image.pixelColor(card.left() + 10, card.center().y()), HandoverDialog::cardColor())
+        << file.toStdString();
+    // The page darkened by the scrim: 72 % black over the page's background.
+    const QColor scrimmed = image.pixelColor(card.center().x(), 10);
+    const auto over = [](int channel) { return int(channel * (1.0 - HandoverDialog::scrimOpacity) + 0.5); };
+    EXPECT_NEAR(scrimmed.red(), over(c.background.red()), 2) << file.toStdString();
+    EXPECT_NEAR(scrimmed.blue(), over(c.background.blue()), 2) << file.toStdString();
+    // The approve button comes first in reading order.
+    const bool rtl = AppLocale(c.locale).isRTL();
+    EXPECT_EQ(dialog->approveButton()->x() < dialog->denyButton()->x(), !rtl);
+    EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("<b>x</b>")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandoverPictures,
+    ::testing::Values(PictureCase{"en_dark", AppLocale::Case::en, "dark", QColor(0x0B0E13)},
+                      PictureCase{"he_light", AppLocale::Case::he, "light", QColor(0xEEF1F5)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ov::test
