@@ -1,5 +1,6 @@
 #include "OrvantaMac/Shell/AppShell.hpp"
 
+#include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
 #include "OrvantaMac/Shell/AppIcon.hpp"
@@ -44,6 +45,9 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
     settingsWindow_ = std::make_unique<SettingsWindow>(model_);
     buildActions();
     if (trayAvailable_) buildTray();
+    // An ask left unanswered hands the production role away: a closed or minimised window comes forward.
+    connect(new HandoverAttention(model_, this), &HandoverAttention::bringForwardRequested, this,
+            &AppShell::showMainWindow);
     splash_.setOpenTrayPanel([this] { openTrayPanel(); });
     // The switch may come from any thread; the rebuild runs on a later turn of the main thread, never
     // inside the signal of a control it deletes.

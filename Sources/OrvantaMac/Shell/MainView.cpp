@@ -1,5 +1,6 @@
 #include "OrvantaMac/Shell/MainView.hpp"
 
+#include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
@@ -110,6 +111,9 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     setObjectName(QStringLiteral("mainView"));
     setMinimumSize(minimumContent);
     buildWidgets();
+    // A crew device's ask for the production role covers the whole content until it is answered or ends;
+    // the overlay shows and hides itself with the model's ask.
+    new HandoverDialog(model_, this);
     connectModel();
     showTheme();
     static_cast<ServerStateBadge*>(serverState_)->setRunning(model_.serverRunning());

@@ -499,7 +499,9 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
     window.resize(MainView::minimumContent);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    auto* dialog = new HandoverDialog(*model_, window.view());
+    // The main window's content carries its own overlay.
+    auto* dialog = window.view()->findChild<HandoverDialog*>();
+    ASSERT_NE(dialog, nullptr);
     model_->setHandoverAsk(HandoverAskedPayload{"r", "<b>x</b>", "Production", 20});
     ASSERT_TRUE(dialog->isVisible());
     QApplication::processEvents();
@@ -533,6 +535,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PictureCase{"en_dark", AppLocale::Case::en, "dark", QColor(0x0B0E13)},
                       PictureCase{"he_light", AppLocale::Case::he, "light", QColor(0xEEF1F5)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The application as it runs: an ask that arrives while the main window is hidden brings the window forward
+// with the question over its content, and a language switch's rebuild keeps exactly one overlay.
+TEST_F(ShellFixture, AnAskBringsTheHiddenMainWindowForwardWithItsQuestion) {
+    makeModel();
+    AppShell& shell = makeShell();
+    MainWindow& window = *shell.mainWindow();
+    ASSERT_FALSE(window.isVisible());
+    model_->setHandoverAsk(HandoverAskedPayload{"r1", "Tablet", "Production", 20});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 60000));
+    const auto overlays = window.view()->findChildren<HandoverDialog*>();
+    ASSERT_EQ(overlays.size(), 1);
+    EXPECT_TRUE(overlays.front()->isVisible());
+
+    shell.applyLanguage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto now = window.view()->findChildren<HandoverDialog*>();
+            return now.size() == 1 && now.front()->isVisible();
+        },
+        60000));
+    model_->setHandoverAsk(std::nullopt);
+    EXPECT_FALSE(window.view()->findChild<HandoverDialog*>()->isVisible());
+}
 
 } // namespace
 } // namespace ov::test
