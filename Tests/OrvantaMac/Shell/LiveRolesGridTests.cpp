@@ -2,6 +2,7 @@
 // grid over a real engine with a crew device that joins and talks.
 
 #include "OVDesign/OV.hpp"
+#include "OVDesign/OVStatusDot.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
@@ -19,6 +20,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -249,6 +251,24 @@ TEST_F(RolesModelTest, ColumnsAreAtLeastTheTileWidthAndShareTheRest) {
         EXPECT_EQ(RolesGrid::columnsFor(c.width), c.columns) << c.width;
 }
 
+TEST_F(RolesModelTest, EveryStatusTextFitsTheNarrowestTileInEveryLanguage) {
+    // The room beside the dot at the smallest tile: padding, colour bar, spacing and the speaking dot.
+    const int room = RoleTileDelegate::minimumTileWidth - 2 * RoleTileDelegate::padding -
+                     RoleTileDelegate::barWidth - RoleTileDelegate::rowSpacing -
+                     OVStatusDot::layoutSize(OVStatusDot::Kind::speaking).width() -
+                     RoleTileDelegate::statusSpacing;
+    const QFontMetrics metrics(OV::caption());
+    for (const AppLocale locale : AppLocale::allCases) {
+        LocaleSwitch::shared().setCurrent(locale);
+        for (const auto status :
+             {Status::speaking, Status::receiving, Status::connected, Status::disconnected}) {
+            const QString text = RolesModel::statusText(status);
+            EXPECT_LE(metrics.horizontalAdvance(text), room) << text.toStdString();
+        }
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
 TEST_F(RolesModelTest, AClickOpensTheRoleInTheShowEditor) {
     model.setRoles(demoRoles());
     Window w(model, true, Qt::LeftToRight);
@@ -256,6 +276,25 @@ TEST_F(RolesModelTest, AClickOpensTheRoleInTheShowEditor) {
                       w.tileRect("monitors").topLeft() + QPoint(3, 3));
     EXPECT_EQ(model.editorFocusRoleId(), std::optional<std::string>("monitors"));
     EXPECT_EQ(model.panelSectionRequest(), std::optional<PanelSection>(PanelSection::showEditor));
+}
+
+TEST_F(RolesModelTest, ThePointerIsAHandOverTilesAndAnArrowOverTheGaps) {
+    model.setRoles(demoRoles());
+    Window w(model, true, Qt::LeftToRight);
+    QWidget* viewport = w.grid().viewport();
+    const QPoint gap(w.tileRect("foh").right() + RolesGrid::gap / 2, w.tileRect("foh").center().y());
+    for (const char* id : {"foh", "monitors", "stage"}) {
+        SCOPED_TRACE(id);
+        QTest::mouseMove(viewport, w.tileRect(id).center());
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return viewport->cursor().shape() == Qt::PointingHandCursor; }, 5000));
+        QTest::mouseMove(viewport, gap);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !viewport->testAttribute(Qt::WA_SetCursor); }, 5000));
+    }
+    // Every tile names its role and state to assistive technology, and says what a click does.
+    const QModelIndex stage = w.grid().rolesModel().index(2);
+    EXPECT_EQ(stage.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Stage, Disconnected"));
+    EXPECT_EQ(stage.data(Qt::ToolTipRole).toString(), QStringLiteral("Open the role in the show editor"));
 }
 
 TEST_F(RolesModelTest, OnlyASpeakingTileIsTintedAndTheTitleCountsFromTheModel) {
