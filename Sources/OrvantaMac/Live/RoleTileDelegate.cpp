@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTextOption>
 
 #include <algorithm>
 
@@ -86,7 +87,6 @@ void RoleTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QFont nameFont = OV::label();
     const QFont statusFont = OV::caption();
     const QFontMetrics nameMetrics(nameFont);
-    const QFontMetrics statusMetrics(statusFont);
     const int textLeft = bar.right() + 1 + rowSpacing;
     const int textWidth = std::max(0, content.right() + 1 - textLeft);
     const int statusHeight = statusLineHeight();
@@ -110,13 +110,11 @@ void RoleTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int statusLeft = dotRect.right() + 1 + statusSpacing;
     const int statusWidth = std::max(0, content.right() + 1 - statusLeft);
     const QRect statusRect(statusLeft, statusTop, statusWidth, statusHeight);
-    painter->setFont(statusFont);
     painter->setPen(speaking                                      ? OV::speaking()
                     : status == RolesModel::TileStatus::receiving ? OV::receiving()
                                                                   : OV::muted(dark));
-    painter->drawText(mirrored(statusRect), int(Qt::AlignLeading | Qt::AlignVCenter) | Qt::TextSingleLine,
-                      statusMetrics.elidedText(index.data(RolesModel::StatusTextRole).toString(),
-                                               Qt::ElideRight, statusWidth));
+    drawText(*painter, mirrored(statusRect), index.data(RolesModel::StatusTextRole).toString(), statusFont,
+             direction);
 
     // The current tile of a grid reached by keyboard: a ring in the accent colour.
     if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange)) {
@@ -125,6 +123,30 @@ void RoleTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->drawRoundedRect(QRectF(tile).adjusted(1, 1, -1, -1), cornerRadius - 1, cornerRadius - 1);
     }
     painter->restore();
+}
+
+void RoleTileDelegate::drawText(QPainter& painter, const QRect& rect, const QString& text, const QFont& font,
+                                Qt::LayoutDirection direction) const {
+    if (rect.width() <= 0) return;
+    const QString key = text + QChar(0) + QString::number(rect.width()) + QChar(0) + font.key() +
+                        (direction == Qt::RightToLeft ? QLatin1Char('r') : QLatin1Char('l'));
+    auto found = texts_.find(key);
+    if (found == texts_.end()) {
+        if (texts_.size() > 4096) texts_.clear();
+        QStaticText laidOut(QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()));
+        laidOut.setTextFormat(Qt::PlainText); // names come from show files and devices: never markup
+        QTextOption option;
+        option.setTextDirection(direction);
+        option.setWrapMode(QTextOption::NoWrap);
+        laidOut.setTextOption(option);
+        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+        laidOut.prepare(QTransform(), font);
+        found = texts_.insert(key, laidOut);
+    }
+    const QSizeF size = found->size();
+    const qreal x = direction == Qt::RightToLeft ? rect.right() + 1 - size.width() : rect.left();
+    painter.setFont(font);
+    painter.drawStaticText(QPointF(x, rect.top() + (rect.height() - size.height()) / 2), *found);
 }
 
 } // namespace ov

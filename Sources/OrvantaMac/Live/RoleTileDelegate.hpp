@@ -4,6 +4,8 @@
 // and the status text. A speaking role's tile is tinted green. Everything is drawn as plain text, elided to
 // the tile's width, and mirrored for right-to-left languages.
 
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 namespace ov {
@@ -37,7 +39,14 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // Draws `text` elided to `rect`'s width, at its leading edge, vertically centred, as plain text.
+    void drawText(QPainter& painter, const QRect& rect, const QString& text, const QFont& font,
+                  Qt::LayoutDirection direction) const;
+
     QSize tileSize_;
+    // Laid-out texts by text, font, width and direction: eliding and shaping a name on every paint would
+    // cost most of a grid's paint time. Dropped whole when it grows past a few thousand entries.
+    mutable QHash<QString, QStaticText> texts_;
 };
 
 } // namespace ov
