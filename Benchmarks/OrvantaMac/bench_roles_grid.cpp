@@ -1,0 +1,167 @@
+// The roles card with 256 roles, offscreen: a full paint of the visible grid (budget 4 ms), and the repaint
+// when one talk starts, which must cover only the two tiles whose state changed.
+
+#include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Live/RolesGrid.hpp"
+#include "OrvantaMac/Live/RolesModel.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ov {
+namespace {
+
+constexpr double paintBudgetMs = 4.0;
+
+// Collects what a widget was asked to paint.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
+    ~PaintWatch() override { widget_.removeEventFilter(this); }
+    PaintWatch(const PaintWatch&) = delete;
+    PaintWatch& operator=(const PaintWatch&) = delete;
+
+    // Runs the event loop until the widget was painted (or 5 s passed); the region painted, empty if none.
+    QRegion waitForPaint() {
+        QElapsedTimer deadline;
+        deadline.start();
+        while (!painted_ && deadline.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        painted_ = false;
+        return std::exchange(region_, QRegion());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Paint) {
+            painted_ = true;
+            region_ += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    bool painted_ = false;
+    QRegion region_;
+};
+
+std::vector<Role> manyRoles() {
+    static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316", "#EAB308", "#EC4899", "#14B8A6"};
+    std::vector<Role> roles;
+    for (int i = 0; i < 256; ++i)
+        roles.push_back({"crew-" + std::to_string(i), "Crew " + std::to_string(i), colors[i % 6],
+                         std::nullopt, std::nullopt});
+    return roles;
+}
+
+struct Scene {
+    AppModel model{BootOptions{}};
+    QWidget window;
+    RolesCard* card;
+    Scene() : card(nullptr) {
+        new Theme(&window, true);
+        model.setRoles(manyRoles());
+        AppModel::RolePresence presence;
+        for (int i = 0; i < 256; i += 2)
+            presence["crew-" + std::to_string(i)] = true;
+        model.setPresence(presence);
+        card = new RolesCard(model, &window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(card);
+        window.resize(1200, 1000);
+        window.show();
+    }
+    RolesGrid& grid() const { return card->grid(); }
+};
+
+// The whole visible grid painted again (about 25 tiles on a 1200 x 1000 window).
+void BM_RolesGridFullPaint(benchmark::State& state) {
+    Scene scene;
+    PaintWatch watch(*scene.grid().viewport());
+    scene.grid().viewport()->update();
+    if (watch.waitForPaint().isEmpty()) state.SkipWithError("the grid was never painted");
+    double worstMs = 0;
+    double totalMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        scene.grid().viewport()->repaint();
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        worstMs = std::max(worstMs, ms);
+        totalMs += ms;
+    }
+    const double meanMs = totalMs / double(state.iterations());
+    state.counters["mean_ms"] = meanMs;
+    state.counters["worst_ms"] = worstMs;
+    state.counters["budget_ms"] = paintBudgetMs;
+    int visible = 0;
+    const RolesModel& roles = scene.grid().rolesModel();
+    for (int row = 0; row < roles.rowCount(); ++row)
+        visible +=
+            scene.grid().viewport()->rect().intersects(scene.grid().visualRect(roles.index(row))) ? 1 : 0;
+    state.counters["visible_tiles"] = visible;
+    state.counters["over_budget"] = meanMs > paintBudgetMs ? 1 : 0;
+    // Reported, not fatal: the figures of a loaded machine are still worth reading.
+    if (meanMs > paintBudgetMs)
+        std::fprintf(stderr, "a full grid paint took %.2f ms on average, over its %.0f ms budget\n", meanMs,
+                     paintBudgetMs);
+}
+BENCHMARK(BM_RolesGridFullPaint)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// One talk starts (and, untimed, ends again): the model's change reaches the list, which repaints only the
+// talker's and the listener's tiles.
+void BM_RolesGridTalkStart(benchmark::State& state) {
+    Scene scene;
+    PaintWatch watch(*scene.grid().viewport());
+    scene.grid().viewport()->update();
+    if (watch.waitForPaint().isEmpty()) state.SkipWithError("the grid was never painted");
+    const RolesModel& roles = scene.grid().rolesModel();
+    const QRegion changedTiles = QRegion(scene.grid().visualRect(roles.index(roles.rowOf("crew-3")))) +
+                                 scene.grid().visualRect(roles.index(roles.rowOf("crew-6")));
+    double worstMs = 0;
+    bool onlyChanged = true;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        scene.model.setActiveSpeakers({{"s1", SpeakerActivePayload{"s1", "crew-3", {"crew-6"}, true}}});
+        const QRegion painted = watch.waitForPaint();
+        worstMs = std::max(worstMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        onlyChanged = onlyChanged && !painted.isEmpty() && (painted - changedTiles).isEmpty();
+        state.PauseTiming();
+        scene.model.setActiveSpeakers({});
+        watch.waitForPaint();
+        state.ResumeTiming();
+    }
+    state.counters["worst_ms"] = worstMs;
+    state.counters["only_changed_tiles"] = onlyChanged ? 1 : 0;
+    if (!onlyChanged) state.SkipWithError("a talk start repainted more than the tiles that changed");
+}
+BENCHMARK(BM_RolesGridTalkStart)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+} // namespace
+} // namespace ov
+
+int main(int argc, char** argv) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,118 @@
+#include "OrvantaMac/Live/RolesGrid.hpp"
+
+#include "OrvantaMac/Live/RoleTileDelegate.hpp"
+#include "OrvantaMac/Live/RolesModel.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include "OVLocale/L10n.hpp"
+
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ov {
+
+RolesGrid::RolesGrid(AppModel& model, QWidget* parent)
+    : QListView(parent), model_(model), roles_(new RolesModel(model, this)),
+      delegate_(new RoleTileDelegate(this)) {
+    setObjectName(QStringLiteral("rolesGrid"));
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    // Keyboard users reach the tiles with Tab; a click on a tile does not take focus from a text field.
+    setFocusPolicy(Qt::TabFocus);
+    // The card's surface shows through between the tiles.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setItemDelegate(delegate_);
+    setModel(roles_);
+
+    connect(this, &QAbstractItemView::clicked, this, &RolesGrid::openRole);
+    connect(this, &QAbstractItemView::activated, this, &RolesGrid::openRole);
+    // The pointing hand while over a tile, the arrow over the gaps.
+    connect(this, &QAbstractItemView::entered, this,
+            [this](const QModelIndex&) { viewport()->setCursor(Qt::PointingHandCursor); });
+    connect(this, &QAbstractItemView::viewportEntered, this, [this] { viewport()->unsetCursor(); });
+    layoutTiles();
+}
+
+int RolesGrid::columnsFor(int width) {
+    return std::max(1, (width + gap) / (RoleTileDelegate::minimumTileWidth + gap));
+}
+
+QSize RolesGrid::sizeHint() const {
+    return {2 * RoleTileDelegate::minimumTileWidth + gap, 3 * (RoleTileDelegate::tileHeight() + gap)};
+}
+
+QSize RolesGrid::minimumSizeHint() const {
+    return {RoleTileDelegate::minimumTileWidth, RoleTileDelegate::tileHeight()};
+}
+
+void RolesGrid::resizeEvent(QResizeEvent* event) {
+    layoutTiles();
+    QListView::resizeEvent(event);
+}
+
+bool RolesGrid::viewportEvent(QEvent* event) {
+    // The viewport narrows when the scroll bar appears: the columns follow its width, not the view's.
+    if (event->type() == QEvent::Resize) layoutTiles();
+    return QListView::viewportEvent(event);
+}
+
+void RolesGrid::layoutTiles() {
+    // The width the list lays its items out in: the view's largest viewport less the room it keeps for the
+    // vertical scroll bar (shown or not), so that the columns neither change when the bar appears nor wrap
+    // one column early under it.
+    int scrollBarRoom = 0;
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
+        scrollBarRoom = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+        if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this))
+            scrollBarRoom += 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    }
+    const int layoutWidth =
+        std::max(maximumViewportSize().width() - scrollBarRoom - 1, RoleTileDelegate::minimumTileWidth + gap);
+    // Each cell is a share of the width; the tile is the cell less the gap, so that neighbouring tiles are
+    // 12 apart (and 6 from the grid's edges).
+    const int columns = columnsFor(layoutWidth - gap);
+    const int cell = layoutWidth / columns;
+    const QSize tile(std::max(cell - gap, RoleTileDelegate::minimumTileWidth),
+                     RoleTileDelegate::tileHeight());
+    if (tile == delegate_->tileSize() && gridSize() == QSize(cell, tile.height() + gap)) return;
+    delegate_->setTileSize(tile);
+    setGridSize(QSize(cell, tile.height() + gap));
+}
+
+void RolesGrid::openRole(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    model_.setEditorFocusRoleId(index.data(RolesModel::RoleIdRole).toString().toStdString());
+    model_.setPanelSectionRequest(PanelSection::showEditor);
+}
+
+RolesCard::RolesCard(AppModel& model, QWidget* parent)
+    : OVCard(parent), model_(model), grid_(new RolesGrid(model, this)) {
+    setObjectName(QStringLiteral("rolesCard"));
+    contentLayout()->addWidget(grid_);
+    connect(&model_, &AppModel::connectedCountChanged, this, &RolesCard::showTitle);
+    showTitle();
+}
+
+void RolesCard::showTitle() {
+    const QString title = QString::fromStdString(
+        L10n::t("p.live.rolesTitle", {{"n", std::to_string(model_.connectedCount())}}));
+    setTitle(title);
+    grid_->setAccessibleName(title);
+}
+
+} // namespace ov

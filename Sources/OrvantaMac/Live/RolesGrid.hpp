@@ -1,0 +1,65 @@
+#pragma once
+
+// The roles card of the live page: a card titled with the number of connected roles, holding a grid with
+// one painted tile per role of the running show, in the show's order. Columns are at least 190 wide and
+// share the width, 12 apart; right-to-left languages fill each row from the right. A click on a tile (or
+// Return on the current one) opens that role in the show editor.
+
+#include "OVDesign/OVCard.hpp"
+
+#include <QListView>
+
+namespace ov {
+
+class AppModel;
+class RolesModel;
+class RoleTileDelegate;
+
+class RolesGrid final : public QListView {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RolesGrid)
+
+public:
+    static constexpr int gap = 12;
+
+    RolesGrid(AppModel& model, QWidget* parent = nullptr);
+
+    RolesModel& rolesModel() const { return *roles_; }
+    RoleTileDelegate& tileDelegate() const { return *delegate_; }
+
+    // How many columns a width holds: as many 190-wide tiles as fit with 12 between them, at least one.
+    static int columnsFor(int width);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void openRole(const QModelIndex& index);
+    void layoutTiles();
+
+    AppModel& model_;
+    RolesModel* roles_;
+    RoleTileDelegate* delegate_;
+};
+
+class RolesCard final : public OVCard {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RolesCard)
+
+public:
+    explicit RolesCard(AppModel& model, QWidget* parent = nullptr);
+
+    RolesGrid& grid() const { return *grid_; }
+
+private:
+    void showTitle();
+
+    AppModel& model_;
+    RolesGrid* grid_;
+};
+
+} // namespace ov

@@ -1,0 +1,478 @@
+// The roles card of the live page: the list of roles it draws from the model, the painted tiles, and the
+// grid over a real engine with a crew device that joins and talks.
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVStatusDot.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
+#include "OrvantaMac/CrewDevice.hpp"
+#include "OrvantaMac/Live/RoleTileDelegate.hpp"
+#include "OrvantaMac/Live/RolesGrid.hpp"
+#include "OrvantaMac/Live/RolesModel.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/ModelTestOptions.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ov {
+namespace {
+
+using Status = RolesModel::TileStatus;
+constexpr int kDeadlineMs = 60000;
+
+SpeakerActivePayload talk(const std::string& session, const std::string& from, std::vector<std::string> to) {
+    return SpeakerActivePayload{session, from, std::move(to), true};
+}
+
+Status statusOf(const RolesModel& roles, const std::string& id) {
+    return Status(roles.index(roles.rowOf(id)).data(RolesModel::StatusRole).toInt());
+}
+
+// The rows named by the dataChanged signals a spy caught.
+std::set<int> changedRows(const QSignalSpy& spy) {
+    std::set<int> rows;
+    for (const QList<QVariant>& signal : spy) {
+        const auto first = signal.at(0).toModelIndex();
+        const auto last = signal.at(1).toModelIndex();
+        for (int row = first.row(); row <= last.row(); ++row)
+            rows.insert(row);
+    }
+    return rows;
+}
+
+std::vector<Role> demoRoles() {
+    return {
+        {"foh", "FOH", "#3B82F6", std::nullopt, std::nullopt},
+        {"monitors", "Monitors", "#22C55E", std::nullopt, std::nullopt},
+        {"stage", "Stage", "#GG0000", std::nullopt, std::nullopt},
+        {"production", "Production", "#8B5CF6", std::nullopt, std::nullopt},
+    };
+}
+
+// ---- The list, over a model whose fields the test writes
+// ------------------------------------------------------
+
+class RolesModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+    AppModel model{BootOptions{}};
+};
+
+TEST_F(RolesModelTest, StatusIsTheFirstOfSpeakingReceivingPresentThatApplies) {
+    struct Case {
+        const char* name;
+        AppModel::RolePresence presence;
+        AppModel::ActiveSpeakers speakers;
+        Status expected;
+        bool present;
+    };
+    const Case cases[] = {
+        {"missing from presence", {}, {}, Status::disconnected, false},
+        {"present false", {{"foh", false}}, {}, Status::disconnected, false},
+        {"present", {{"foh", true}}, {}, Status::connected, true},
+        {"addressed while absent", {}, {{"s1", talk("s1", "monitors", {"foh"})}}, Status::receiving, false},
+        {"talking while absent", {}, {{"s1", talk("s1", "foh", {"monitors"})}}, Status::speaking, false},
+        {"talking while addressed",
+         {{"foh", true}},
+         {{"s1", talk("s1", "monitors", {"foh"})}, {"s2", talk("s2", "foh", {"stage"})}},
+         Status::speaking,
+         true},
+        {"a talk between others",
+         {{"foh", true}},
+         {{"s1", talk("s1", "monitors", {"stage"})}},
+         Status::connected,
+         true},
+    };
+    model.setRoles(demoRoles());
+    RolesModel roles(model);
+    QAbstractItemModelTester tester(&roles, QAbstractItemModelTester::FailureReportingMode::Warning);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.setPresence(c.presence);
+        model.setActiveSpeakers(c.speakers);
+        EXPECT_EQ(statusOf(roles, "foh"), c.expected);
+        const QModelIndex foh = roles.index(roles.rowOf("foh"));
+        EXPECT_EQ(foh.data(RolesModel::PresentRole).toBool(), c.present);
+        EXPECT_EQ(foh.data(RolesModel::StatusTextRole).toString(), RolesModel::statusText(c.expected));
+        EXPECT_TRUE(foh.data(Qt::AccessibleTextRole).toString().contains(RolesModel::statusText(c.expected)));
+    }
+}
+
+TEST_F(RolesModelTest, RowsFollowTheShowOrderAndResetOnlyWhenTheIdsChange) {
+    model.setRoles(demoRoles());
+    RolesModel roles(model);
+    QAbstractItemModelTester tester(&roles, QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_EQ(roles.rowCount(), 4);
+    EXPECT_EQ(roles.index(3).data(RolesModel::RoleIdRole).toString(), QStringLiteral("production"));
+    // An unreadable colour draws in the production colour.
+    EXPECT_EQ(roles.index(2).data(RolesModel::ColorRole).value<QColor>(), OV::production());
+    EXPECT_EQ(roles.index(0).data(RolesModel::ColorRole).value<QColor>(), OV::hex(0x3B82F6));
+
+    QSignalSpy resets(&roles, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&roles, &QAbstractItemModel::dataChanged);
+    // A rename keeps the rows: only the renamed one changes.
+    auto renamed = demoRoles();
+    renamed[1].name = "Wedges";
+    model.setRoles(renamed);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changedRows(changes), std::set<int>{1});
+    EXPECT_EQ(roles.index(1).data().toString(), QStringLiteral("Wedges"));
+
+    // A new order of ids is a new list, and the live state is carried onto it.
+    model.setPresence({{"stage", true}});
+    auto reordered = renamed;
+    std::swap(reordered[0], reordered[2]);
+    model.setRoles(reordered);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(roles.index(0).data(RolesModel::RoleIdRole).toString(), QStringLiteral("stage"));
+    EXPECT_EQ(statusOf(roles, "stage"), Status::connected);
+
+    model.setRoles({});
+    EXPECT_EQ(roles.rowCount(), 0);
+}
+
+TEST_F(RolesModelTest, NamesFromTheShowAndDevicesAreBoundedPlainText) {
+    const std::string huge(1 << 20, 'x');
+    auto roles = demoRoles();
+    roles[0].name = "<b>FOH</b>";
+    roles[1].name = huge;
+    model.setRoles(roles);
+    model.setDeviceRows({{"d1", "<i>tablet</i>", "foh", true},
+                         {"d2", huge, "monitors", true},
+                         {"d3", "Old phone", "foh", false}});
+    RolesModel list(model);
+    EXPECT_EQ(list.index(0).data().toString(), QStringLiteral("<b>FOH</b>"));
+    EXPECT_LE(list.index(1).data().toString().size(), RolesModel::maxNameLength + 1);
+    // Only connected devices name the role to assistive technology.
+    EXPECT_EQ(list.index(0).data(RolesModel::DeviceNamesRole).toStringList(), QStringList{"<i>tablet</i>"});
+    EXPECT_EQ(list.index(0).data(Qt::AccessibleTextRole).toString(),
+              QStringLiteral("<b>FOH</b>, Disconnected, <i>tablet</i>"));
+    EXPECT_LE(list.index(1).data(Qt::AccessibleTextRole).toString().size(), 3 * RolesModel::maxNameLength);
+}
+
+TEST_F(RolesModelTest, ATalkToEveryoneChangesOnlyTheRowsWhoseStateChanged) {
+    std::vector<Role> roles;
+    std::vector<std::string> everyone;
+    for (int i = 0; i < 256; ++i) {
+        roles.push_back(
+            {"r" + std::to_string(i), "Role " + std::to_string(i), "#3B82F6", std::nullopt, std::nullopt});
+        if (i != 0) everyone.push_back(roles.back().id);
+    }
+    model.setRoles(roles);
+    RolesModel list(model);
+    QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
+    model.setPresence({{"r5", true}});
+    EXPECT_EQ(changedRows(changes), std::set<int>{5});
+    changes.clear();
+    model.setActiveSpeakers({{"s1", talk("s1", "r0", everyone)}});
+    EXPECT_EQ(changes.count(), 256);
+    changes.clear();
+    // A second talk whose roles already show their state changes nothing.
+    model.setActiveSpeakers({{"s1", talk("s1", "r0", everyone)}, {"s2", talk("s2", "r0", {"r7"})}});
+    EXPECT_EQ(changes.count(), 0);
+    model.setActiveSpeakers({{"s2", talk("s2", "r0", {"r7"})}});
+    EXPECT_EQ(changedRows(changes).size(), 254u);
+    EXPECT_EQ(statusOf(list, "r5"), Status::connected);
+    EXPECT_EQ(statusOf(list, "r7"), Status::receiving);
+}
+
+// ---- The painted grid
+// ---------------------------------------------------------------------------------------------------
+
+struct Window {
+    QWidget window;
+    Theme* theme;
+    RolesCard* card;
+    Window(AppModel& model, bool dark, Qt::LayoutDirection direction)
+        : theme(new Theme(&window, dark)), card(new RolesCard(model, &window)) {
+        window.setLayoutDirection(direction);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(card);
+        window.resize(1000, 700);
+        window.show();
+    }
+    RolesGrid& grid() const { return card->grid(); }
+    QRect tileRect(const std::string& id) const {
+        return grid().visualRect(grid().rolesModel().index(grid().rolesModel().rowOf(id)));
+    }
+    QColor pixel(const QImage& image, const QPoint& point) const { return image.pixelColor(point); }
+};
+
+TEST_F(RolesModelTest, TilesFlowInReadingOrderAndMirrorRightToLeft) {
+    model.setRoles(demoRoles());
+    for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        Window w(model, true, direction);
+        const QRect foh = w.tileRect("foh");
+        const QRect monitors = w.tileRect("monitors");
+        ASSERT_TRUE(foh.isValid());
+        EXPECT_EQ(foh.top(), monitors.top());
+        EXPECT_EQ(foh.width(), monitors.width());
+        EXPECT_GE(foh.width(), RoleTileDelegate::minimumTileWidth);
+        const int gapBetween = direction == Qt::LeftToRight ? monitors.left() - foh.right() - 1
+                                                            : foh.left() - monitors.right() - 1;
+        EXPECT_EQ(gapBetween, RolesGrid::gap);
+        // The first tile is at the reading edge.
+        const int viewportWidth = w.grid().viewport()->width();
+        if (direction == Qt::LeftToRight)
+            EXPECT_LT(foh.left(), viewportWidth / 4);
+        else
+            EXPECT_GT(foh.right(), viewportWidth * 3 / 4);
+    }
+}
+
+TEST_F(RolesModelTest, ColumnsAreAtLeastTheTileWidthAndShareTheRest) {
+    const struct {
+        int width;
+        int columns;
+    } cases[] = {{100, 1}, {190, 1}, {391, 1}, {392, 2}, {997, 4}, {1000, 5}, {1010, 5}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RolesGrid::columnsFor(c.width), c.columns) << c.width;
+}
+
+TEST_F(RolesModelTest, EveryStatusTextFitsTheNarrowestTileInEveryLanguage) {
+    // The room beside the dot at the smallest tile: padding, colour bar, spacing and the speaking dot.
+    const int room = RoleTileDelegate::minimumTileWidth - 2 * RoleTileDelegate::padding -
+                     RoleTileDelegate::barWidth - RoleTileDelegate::rowSpacing -
+                     OVStatusDot::layoutSize(OVStatusDot::Kind::speaking).width() -
+                     RoleTileDelegate::statusSpacing;
+    const QFontMetrics metrics(OV::caption());
+    for (const AppLocale locale : AppLocale::allCases) {
+        LocaleSwitch::shared().setCurrent(locale);
+        for (const auto status :
+             {Status::speaking, Status::receiving, Status::connected, Status::disconnected}) {
+            const QString text = RolesModel::statusText(status);
+            EXPECT_LE(metrics.horizontalAdvance(text), room) << text.toStdString();
+        }
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
+TEST_F(RolesModelTest, AClickOpensTheRoleInTheShowEditor) {
+    model.setRoles(demoRoles());
+    Window w(model, true, Qt::LeftToRight);
+    QTest::mouseClick(w.grid().viewport(), Qt::LeftButton, {},
+                      w.tileRect("monitors").topLeft() + QPoint(3, 3));
+    EXPECT_EQ(model.editorFocusRoleId(), std::optional<std::string>("monitors"));
+    EXPECT_EQ(model.panelSectionRequest(), std::optional<PanelSection>(PanelSection::showEditor));
+}
+
+TEST_F(RolesModelTest, ThePointerIsAHandOverTilesAndAnArrowOverTheGaps) {
+    model.setRoles(demoRoles());
+    Window w(model, true, Qt::LeftToRight);
+    QWidget* viewport = w.grid().viewport();
+    const QPoint gap(w.tileRect("foh").right() + RolesGrid::gap / 2, w.tileRect("foh").center().y());
+    for (const char* id : {"foh", "monitors", "stage"}) {
+        SCOPED_TRACE(id);
+        QTest::mouseMove(viewport, w.tileRect(id).center());
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return viewport->cursor().shape() == Qt::PointingHandCursor; }, 5000));
+        QTest::mouseMove(viewport, gap);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !viewport->testAttribute(Qt::WA_SetCursor); }, 5000));
+    }
+    // Every tile names its role and state to assistive technology, and says what a click does.
+    const QModelIndex stage = w.grid().rolesModel().index(2);
+    EXPECT_EQ(stage.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Stage, Disconnected"));
+    EXPECT_EQ(stage.data(Qt::ToolTipRole).toString(), QStringLiteral("Open the role in the show editor"));
+}
+
+TEST_F(RolesModelTest, OnlyASpeakingTileIsTintedAndTheTitleCountsFromTheModel) {
+    test::QtWarnings warnings;
+    model.setRoles(demoRoles());
+    model.setPresence({{"foh", true}, {"monitors", true}, {"production", true}});
+    model.setConnectedCount(7); // the title shows the model's count, not the tiles'
+    model.setActiveSpeakers({{"s1", talk("s1", "foh", {"monitors"})}});
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Window w(model, dark, Qt::LeftToRight);
+        EXPECT_EQ(w.card->title(), QStringLiteral("Roles (7 connected)"));
+        const QImage image = w.grid().viewport()->grab().toImage();
+        const QPoint inside(RoleTileDelegate::padding / 2 + 2, RoleTileDelegate::padding / 2 + 2);
+        const QColor speakingFill = image.pixelColor(w.tileRect("foh").topLeft() + inside);
+        const QColor receivingFill = image.pixelColor(w.tileRect("monitors").topLeft() + inside);
+        const QColor offlineFill = image.pixelColor(w.tileRect("stage").topLeft() + inside);
+        EXPECT_NE(speakingFill, receivingFill);
+        EXPECT_EQ(receivingFill, offlineFill);
+        EXPECT_EQ(offlineFill, OV::raised(dark));
+        // The unreadable colour's bar is the production colour.
+        const QRect stage = w.tileRect("stage");
+        const QPoint bar(stage.left() + RoleTileDelegate::padding + 2, stage.center().y());
+        EXPECT_EQ(image.pixelColor(bar), OV::production());
+    }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+// ---- Over a real engine
+// ------------------------------------------------------------------------------------------------
+
+class LiveRolesGrid : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        LocaleSwitch::shared().setCurrent(AppLocale::en);
+        BootOptions o = test::quietBootOptions(std::filesystem::path(dir_.path().toStdString()));
+        o.station = true;
+        o.meterLoop = false;
+        model_ = std::make_unique<AppModel>(o);
+        bool finished = false;
+        model_->boot([&] { finished = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kDeadlineMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->roles().empty() && model_->show(); }, kDeadlineMs));
+    }
+    void TearDown() override {
+        if (model_) model_->shutdown();
+        model_.reset();
+        LocaleSwitch::shared().setCurrent(AppLocale::en);
+    }
+
+    // The running show with the production role and 255 crew roles that may talk to anyone.
+    void applyLargeShow() {
+        auto edit = model_->showEditBase();
+        ASSERT_TRUE(edit);
+        std::vector<Role> roles;
+        for (const Role& role : edit->roles)
+            if (role.id == "production") roles.push_back(role);
+        ASSERT_EQ(roles.size(), 1u);
+        static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316",
+                                             "#EAB308", "#EC4899", "#14B8A6"};
+        for (int i = 1; i < 256; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "crew-%03d", i);
+            roles.push_back({id, "Crew " + std::to_string(i), colors[i % 6], std::nullopt, true});
+        }
+        edit->roles = roles;
+        edit->groups.clear();
+        edit->buttons.clear();
+        edit->cues = std::vector<StageCue>{};
+        std::optional<std::optional<std::string>> outcome;
+        model_->applyShowEdit(*edit, [&](std::optional<std::string> failure) { outcome = failure; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kDeadlineMs));
+        ASSERT_FALSE(*outcome) << **outcome;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->roles().size() == 256; }, kDeadlineMs));
+    }
+
+    test::CrewDevice crew() {
+        return test::CrewDevice(model_->controlPort(), *model_->serverPin(),
+                                [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<AppModel> model_;
+};
+
+TEST_F(LiveRolesGrid, FollowsALargeShowAsACrewDeviceJoinsAndTalksRowByRow) {
+    test::QtWarnings warnings;
+    applyLargeShow();
+    Window dark(*model_, true, Qt::LeftToRight);
+    RolesModel& roles = dark.grid().rolesModel();
+    QAbstractItemModelTester tester(&roles, QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_EQ(roles.rowCount(), 256);
+    for (int row = 0; row < 256; ++row)
+        ASSERT_EQ(roles.index(row).data(RolesModel::RoleIdRole).toString().toStdString(),
+                  model_->roles()[row].id);
+    // With the scroll bar up, the first row still uses the whole width: no room for one more tile is left.
+    int firstRow = 0;
+    int rightmost = 0;
+    const int top = dark.tileRect("production").top();
+    for (int row = 0; row < 256 && dark.grid().visualRect(roles.index(row)).top() == top; ++row, ++firstRow)
+        rightmost = dark.grid().visualRect(roles.index(row)).right();
+    EXPECT_GE(firstRow, 4);
+    EXPECT_GT(rightmost + RolesGrid::gap + RoleTileDelegate::minimumTileWidth,
+              dark.grid().viewport()->width())
+        << firstRow << " columns";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return statusOf(roles, "production") == Status::connected; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->connectedCount() == 1; }, kDeadlineMs));
+    EXPECT_EQ(dark.card->title(), QStringLiteral("Roles (1 connected)"));
+
+    QSignalSpy resets(&roles, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&roles, &QAbstractItemModel::dataChanged);
+    test::CrewDevice device = crew();
+    device.join(model_->pairingCode(), "crew-tablet", "crew-007");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return statusOf(roles, "crew-007") == Status::connected; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->connectedCount() == 2; }, kDeadlineMs));
+    EXPECT_EQ(dark.card->title(), QStringLiteral("Roles (2 connected)"));
+    EXPECT_EQ(changedRows(changes), std::set<int>{roles.rowOf("crew-007")});
+    changes.clear();
+
+    device.send(ClientMessage{
+        PttStartPayload{std::nullopt, std::vector<std::string>{"crew-009", "production"}, std::nullopt}});
+    ASSERT_TRUE(device.next(ServerMessage::Case::pttGranted));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return statusOf(roles, "crew-007") == Status::speaking &&
+                   statusOf(roles, "crew-009") == Status::receiving &&
+                   statusOf(roles, "production") == Status::receiving;
+        },
+        kDeadlineMs));
+    EXPECT_EQ(changedRows(changes),
+              (std::set<int>{roles.rowOf("production"), roles.rowOf("crew-007"), roles.rowOf("crew-009")}));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(statusOf(roles, "crew-008"), Status::disconnected);
+
+    // The device's name reaches assistive technology with the role's.
+    model_->refreshDevices();
+    const QModelIndex talker = roles.index(roles.rowOf("crew-007"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return talker.data(Qt::AccessibleTextRole).toString() == "Crew 7, Speaking, crew-tablet"; },
+        kDeadlineMs))
+        << talker.data(Qt::AccessibleTextRole).toString().toStdString();
+
+    // Pictures with a talk running: English on the dark scheme, Hebrew on the light one, right to left.
+    dark.grid().scrollTo(talker);
+    EXPECT_FALSE(test::picture(dark.window, OV_PICTURE_DIR, "live-roles-grid-en-dark").isEmpty());
+    LocaleSwitch::shared().setCurrent(AppLocale::he);
+    {
+        Window light(*model_, false, Qt::RightToLeft);
+        light.grid().scrollTo(light.grid().rolesModel().index(roles.rowOf("crew-007")));
+        EXPECT_EQ(
+            light.grid().rolesModel().index(0).data(RolesModel::StatusTextRole).toString().toStdString(),
+            L10n::t("p.live.receiving"));
+        EXPECT_FALSE(test::picture(light.window, OV_PICTURE_DIR, "live-roles-grid-he-light").isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+
+    // The talk ends: both tiles go back, nothing else is touched.
+    changes.clear();
+    const auto sessionId = model_->activeSpeakers().begin()->first;
+    device.send(ClientMessage{PttStopPayload{sessionId}});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return statusOf(roles, "crew-007") == Status::connected &&
+                   statusOf(roles, "crew-009") == Status::disconnected &&
+                   statusOf(roles, "production") == Status::connected;
+        },
+        kDeadlineMs));
+    EXPECT_EQ(changedRows(changes),
+              (std::set<int>{roles.rowOf("production"), roles.rowOf("crew-007"), roles.rowOf("crew-009")}));
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+} // namespace
+} // namespace ov
