@@ -7,6 +7,7 @@
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
 
+#include "../CrewDevice.hpp"
 #include "QtWarnings.hpp"
 #include "ShellTestSupport.hpp"
 #include "Support/Pictures.hpp"
@@ -95,8 +96,20 @@ protected:
             },
             kWaitMs))
             << "the station never joined its own server";
+        // A crew device in the target role, so that the engine grants the station's talks.
+        crew_ = std::make_unique<test::CrewDevice>(model.controlPort(), *model.serverPin(),
+                                                   [] { QCoreApplication::processEvents(); });
+        crew_->join(model.pairingCode(), "foh-tablet", "foh");
+        model.setTalkTargets({"foh"});
         return model;
     }
+
+    void TearDown() override {
+        crew_.reset();
+        test::ShellFixture::TearDown();
+    }
+
+    std::unique_ptr<test::CrewDevice> crew_;
 
     // The station's talk sessions as the engine recorded them.
     std::vector<ShowStore::StoredPttSession> stationSessions() {
@@ -263,6 +276,7 @@ TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
     BarWindow ui(model);
     ui.show();
     OVLabel* warning = ui.bar->warningLabel();
+    model.setStatusMessage(std::nullopt);
     EXPECT_FALSE(warning->isVisibleTo(ui.bar));
     EXPECT_EQ(ui.bar->stateLabel()->text(), text("p.live.stationConnected"));
 
@@ -278,8 +292,9 @@ TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
     // A press that goes through clears the stale warning.
     model.setTalkTargets(targets);
     QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs));
     EXPECT_FALSE(warning->isVisibleTo(ui.bar)) << warning->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs))
+        << model.statusMessage().value_or("");
     EXPECT_EQ(
         ui.bar->stateLabel()->text(),
         QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", std::to_string(targets.size())}})));
@@ -338,14 +353,14 @@ TEST_F(TalkBarView, ChipsFollowAndEditTheTargets) {
         std::string chips; // everyone, groups (cams, none, prod), roles (foh, cam1, cam2)
     };
     const Step steps[] = {
-        {"a role off takes everyone and its group off", bar.roleChips()[1], {"foh", "cam2"}, "eggrRrR"},
-        {"an empty group changes nothing", bar.groupChips()[1], {"foh", "cam2"}, "eggrRrR"},
-        {"a group off adds all its members", bar.groupChips()[0], {"foh", "cam1", "cam2"}, "EGgrRRR"},
-        {"a group on removes all its members", bar.groupChips()[0], {"foh"}, "eggrRrr"},
+        {"a role off takes everyone and its group off", bar.roleChips()[1], {"foh", "cam2"}, "egggRrR"},
+        {"an empty group changes nothing", bar.groupChips()[1], {"foh", "cam2"}, "egggRrR"},
+        {"a group off adds all its members", bar.groupChips()[0], {"foh", "cam1", "cam2"}, "EGggRRR"},
+        {"a group on removes all its members", bar.groupChips()[0], {"foh"}, "egggRrr"},
         {"a group may add the production role", bar.groupChips()[2], {"foh", "production"}, "eggGRrr"},
-        {"everyone sets every role but production", bar.everyoneChip(), {"foh", "cam1", "cam2"}, "EGgrRRR"},
-        {"everyone while on changes nothing", bar.everyoneChip(), {"foh", "cam1", "cam2"}, "EGgrRRR"},
-        {"a role on comes off", bar.roleChips()[0], {"cam1", "cam2"}, "eGgrrRR"},
+        {"everyone sets every role but production", bar.everyoneChip(), {"foh", "cam1", "cam2"}, "EGggRRR"},
+        {"everyone while on changes nothing", bar.everyoneChip(), {"foh", "cam1", "cam2"}, "EGggRRR"},
+        {"a role on comes off", bar.roleChips()[0], {"cam1", "cam2"}, "eGggrRR"},
     };
     int writes = 0;
     QObject::connect(&model, &AppModel::talkTargetsChanged, &bar, [&] { ++writes; });
