@@ -58,7 +58,10 @@ public:
         content->setAutoFillBackground(false);
         flow_ = new FlowLayout(hSpacing, vSpacing, content);
         setWidget(content);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // The bar's surface shows through: no fill of the viewport or of the chips' host.
+        content->setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     }
 
     FlowLayout* flow() const { return flow_; }
@@ -393,6 +396,7 @@ void TalkBar::refreshTalking() {
 void TalkBar::refreshState() {
     const QString text = stateText(model_);
     state_->setText(text);
+    state_->setToolTipText(text);
     state_->setTone(model_.talking() ? Token::speaking : Token::muted);
     meter_->setAccessibleName(text);
 }
