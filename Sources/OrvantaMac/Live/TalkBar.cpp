@@ -52,6 +52,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setWidgetResizable(true);
+        setAlignment(Qt::AlignLeading | Qt::AlignTop);
         setFocusPolicy(Qt::NoFocus);
         viewport()->setAutoFillBackground(false);
         auto* content = new QWidget;
@@ -97,6 +98,8 @@ private:
 
 TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setAttribute(Qt::WA_StyledBackground, false);
+    // The bar takes the height of its rows; extra height of the page goes elsewhere.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(OV::cardPadding, OV::cardPadding, OV::cardPadding, OV::cardPadding);
     column->setSpacing(OV::space3);
@@ -110,7 +113,7 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     targetArea_ = new TalkChipArea(OV::space2, OV::space2, this);
     targetArea_->setObjectName(QStringLiteral("talkTargets"));
     targetFlow_ = targetArea_->flow();
-    targetRow->addWidget(targetArea_, 1);
+    targetRow->addWidget(targetArea_, 1, Qt::AlignTop);
     override_ = new QCheckBox(catalogText("p.live.override"), this);
     override_->setFont(OV::caption());
     override_->setFocusPolicy(Qt::TabFocus);
@@ -132,7 +135,7 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     quickRow_->setObjectName(QStringLiteral("quickMessages"));
     quickFlow_ = quickRow_->flow();
     quickRow_->hide();
-    column->addWidget(quickRow_);
+    column->addWidget(quickRow_, 0, Qt::AlignTop);
 
     // Talk row.
     auto* talkRow = new QHBoxLayout;

@@ -63,6 +63,12 @@ struct BarWindow {
         window.activateWindow();
         QApplication::setActiveWindow(&window);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+        settle();
+    }
+    // Lets the layouts follow the sizes they learnt from the first one (the chip areas' heights).
+    void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     QWidget window;
     Theme theme;
