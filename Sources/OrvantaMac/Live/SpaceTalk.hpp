@@ -39,6 +39,9 @@ public:
     void remove();
     bool installed() const { return installed_; }
 
+    // Replaces the grace (a test stretches it so that a loaded machine cannot split a pair by accident).
+    void setReleaseGrace(int milliseconds) { grace_.setInterval(milliseconds); }
+
     // The key is down (or its grace runs) and belongs to the talk.
     bool held() const { return held_; }
 

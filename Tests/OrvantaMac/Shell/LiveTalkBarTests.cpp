@@ -160,14 +160,20 @@ TEST_F(TalkBarLive, AHeldSpaceBarGivesOneTalkWhateverTheKeyboardSends) {
         bool repeatFlag;
         // Focus moves into the text field after the press.
         bool focusIntoField;
+        // The event loop runs between the release and the press of a pair.
+        bool splitPairs;
     };
     const Case cases[] = {
-        {"plain press and release", 0, false, false},
-        {"release arrives while a text field has focus", 0, false, true},
-        {"auto-repeat pairs flagged as repeats", 22, true, false},
-        {"auto-repeat pairs reported as real key events", 22, false, false},
-        {"unflagged pairs, focus moves into the field midway", 18, false, true},
+        {"plain press and release", 0, false, false, false},
+        {"release arrives while a text field has focus", 0, false, true, false},
+        {"auto-repeat pairs flagged as repeats", 22, true, false, false},
+        {"auto-repeat pairs reported as real key events", 22, false, false, false},
+        {"unflagged pairs, focus moves into the field midway", 18, false, true, false},
+        {"flagged pairs whose halves the loop separates", 20, true, false, true},
+        {"unflagged pairs whose halves the loop separates", 20, false, true, true},
     };
+    // Long enough that no turn of the loop on a loaded machine outlasts it.
+    TalkBar::spaceMonitor()->setReleaseGrace(1500);
     std::size_t started = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +184,9 @@ TEST_F(TalkBarLive, AHeldSpaceBarGivesOneTalkWhateverTheKeyboardSends) {
         for (int i = 0; i < c.pairs; ++i) {
             if (c.focusIntoField && i == c.pairs / 2) ui.field->setFocus();
             QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : ui.bar;
-            // X11 delivers both halves of a pair together; the loop runs between pairs.
+            // X11 delivers both halves of a pair together, but under load the loop may run between them.
             sendSpace(target, QEvent::KeyRelease, c.repeatFlag);
+            if (c.splitPairs) QCoreApplication::processEvents();
             sendSpace(target, QEvent::KeyPress, c.repeatFlag);
             QCoreApplication::processEvents();
         }
