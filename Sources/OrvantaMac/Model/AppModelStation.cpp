@@ -420,6 +420,8 @@ void AppModel::startTalk() {
         setStatusMessage(L10n::t(Texts::noTargetsChosen));
         return;
     }
+    // The press goes out: an earlier refusal or time-out no longer stands (a new one sets it again).
+    setStatusMessage(std::nullopt);
     setTalkPressed(true);
     PttStartPayload start;
     start.targetRoleIds = std::move(targets);

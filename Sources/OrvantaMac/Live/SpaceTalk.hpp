@@ -1,0 +1,72 @@
+#pragma once
+
+// The space bar as a talk key for the whole application, installed on the application object so that it
+// sees every key press and release before any widget does.
+//
+// A press outside text editing takes the key: it emits `pressed` once and swallows the press, its
+// repeats and its release. The release is honoured wherever focus went meanwhile, so moving into a text
+// field while holding the key never leaves the microphone open. A space pressed while a text input has
+// focus is left to that input.
+//
+// A held key may arrive as pairs of release and press (X11 auto-repeat; under load without the repeat
+// flag, and once in a while a lone release while the key is still down). A release therefore starts a
+// short grace: a press within it continues the same hold, and only when the grace runs out is the hold
+// over and `released` emitted. The application losing activation ends a hold at once (its release would
+// go elsewhere).
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QKeyEvent;
+
+namespace ov {
+
+class SpaceTalk final : public QObject {
+    Q_OBJECT
+
+public:
+    // How long after a release a press still counts as the same hold.
+    static constexpr int releaseGraceMs = 60;
+
+    explicit SpaceTalk(QObject* parent = nullptr);
+    ~SpaceTalk() override;
+    Q_DISABLE_COPY_MOVE(SpaceTalk)
+
+    // Installs this filter on the running application, or removes it. Removing it during a hold ends the
+    // hold (emits `released`).
+    void install();
+    void remove();
+    bool installed() const { return installed_; }
+
+    // Replaces the grace (a test stretches it so that a loaded machine cannot split a pair by accident).
+    void setReleaseGrace(int milliseconds) { grace_.setInterval(milliseconds); }
+
+    // The key is down (or its grace runs) and belongs to the talk.
+    bool held() const { return held_; }
+
+    // A text input has focus: the focus widget takes input method text (editable line and text edits,
+    // spin boxes, editable combo boxes).
+    static bool textInputHasFocus();
+
+Q_SIGNALS:
+    // The key went down for talking.
+    void pressed();
+    // The talk key was released for real; also emitted for a release outside text editing while no hold
+    // was running, so a talk started any other way is stopped by it too.
+    void released();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool keyPress(const QKeyEvent& key);
+    bool keyRelease(const QKeyEvent& key);
+    void endHold();
+
+    QTimer grace_;
+    bool held_ = false;
+    bool installed_ = false;
+};
+
+} // namespace ov

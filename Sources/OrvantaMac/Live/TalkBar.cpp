@@ -1,0 +1,431 @@
+#include "OrvantaMac/Live/TalkBar.hpp"
+
+#include "OrvantaMac/Live/FlowLayout.hpp"
+#include "OrvantaMac/Live/SpaceTalk.hpp"
+#include "OrvantaMac/Live/TalkControls.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/OVLevelMeter.hpp"
+#include "OVDesign/PlainText.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ov {
+namespace {
+
+QString catalogText(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+QPointer<SpaceTalk>& monitorSlot() {
+    static QPointer<SpaceTalk> slot;
+    return slot;
+}
+
+QPointer<TalkBar>& monitorOwner() {
+    static QPointer<TalkBar> owner;
+    return owner;
+}
+
+} // namespace
+
+// A flow of chips that shows at most a few rows and scrolls the rest, so a large show neither widens the
+// window nor pushes the talk button off the page.
+class TalkChipArea final : public QScrollArea {
+public:
+    static constexpr int visibleRows = 3;
+
+    TalkChipArea(int hSpacing, int vSpacing, QWidget* parent) : QScrollArea(parent), vSpacing_(vSpacing) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        setFocusPolicy(Qt::NoFocus);
+        viewport()->setAutoFillBackground(false);
+        auto* content = new QWidget;
+        content->setAutoFillBackground(false);
+        flow_ = new FlowLayout(hSpacing, vSpacing, content);
+        setWidget(content);
+        // The bar's surface shows through: no fill of the viewport or of the chips' host.
+        content->setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    }
+
+    FlowLayout* flow() const { return flow_; }
+
+    QSize sizeHint() const override { return {flow_->sizeHint().width(), shownHeight()}; }
+    QSize minimumSizeHint() const override {
+        return {flow_->minimumSize().width() + verticalScrollBar()->sizeHint().width(), flow_->rowHeight()};
+    }
+
+    // Called after chips were added or removed.
+    void contentChanged() {
+        widget()->updateGeometry();
+        updateGeometry();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        if (shownHeight() != height()) updateGeometry();
+    }
+
+private:
+    int shownHeight() const {
+        const int width = std::max(1, viewport()->width());
+        const int full = flow_->heightForWidth(width);
+        const int row = flow_->rowHeight();
+        return std::min(full, visibleRows * row + (visibleRows - 1) * vSpacing_);
+    }
+
+    FlowLayout* flow_;
+    int vSpacing_;
+};
+
+TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setAttribute(Qt::WA_StyledBackground, false);
+    // The bar takes the height of its rows; extra height of the page goes elsewhere.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(OV::cardPadding, OV::cardPadding, OV::cardPadding, OV::cardPadding);
+    column->setSpacing(OV::space3);
+
+    // Target row.
+    auto* targetRow = new QHBoxLayout;
+    targetRow->setSpacing(OV::space2);
+    auto* talkingTo = new OVLabel(catalogText("p.live.talkingTo"), OV::label(), Token::muted, this);
+    talkingTo->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    targetRow->addWidget(talkingTo, 0, Qt::AlignTop);
+    targetArea_ = new TalkChipArea(OV::space2, OV::space2, this);
+    targetArea_->setObjectName(QStringLiteral("talkTargets"));
+    targetFlow_ = targetArea_->flow();
+    targetRow->addWidget(targetArea_, 1, Qt::AlignTop);
+    override_ = new QCheckBox(catalogText("p.live.override"), this);
+    override_->setFont(OV::caption());
+    override_->setFocusPolicy(Qt::TabFocus);
+    override_->setToolTip(plainToolTip(catalogText("p.live.overrideHelp")));
+    override_->setAccessibleName(override_->text());
+    override_->setAccessibleDescription(catalogText("p.live.overrideHelp"));
+    override_->setChecked(model_.talkOverride());
+    targetRow->addWidget(override_, 0, Qt::AlignTop);
+    warning_ = new OVLabel(QString(), OV::label(), Token::warn, this);
+    warning_->setElideMode(Qt::ElideRight);
+    warning_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    warning_->setMaximumWidth(320);
+    warning_->hide();
+    targetRow->addWidget(warning_, 0, Qt::AlignTop);
+    column->addLayout(targetRow);
+
+    // Quick-message row.
+    quickRow_ = new TalkChipArea(6, 6, this);
+    quickRow_->setObjectName(QStringLiteral("quickMessages"));
+    quickFlow_ = quickRow_->flow();
+    quickRow_->hide();
+    column->addWidget(quickRow_, 0, Qt::AlignTop);
+
+    // Talk row.
+    auto* talkRow = new QHBoxLayout;
+    talkRow->setSpacing(14);
+    talkButton_ = new TalkButton(this);
+    talkRow->addWidget(talkButton_, 1);
+    auto* side = new QVBoxLayout;
+    side->setSpacing(6);
+    meter_ = new OVLevelMeter(this);
+    meter_->setFixedWidth(200);
+    side->addWidget(meter_);
+    state_ = new OVLabel(QString(), OV::caption(), Token::muted, this);
+    state_->setElideMode(Qt::ElideRight);
+    state_->setFixedWidth(200);
+    side->addWidget(state_);
+    talkRow->addLayout(side);
+    column->addLayout(talkRow);
+
+    connect(talkButton_, &TalkButton::holdStarted, this, [this] { holdStarted(Input::button); });
+    connect(talkButton_, &TalkButton::holdEnded, this, [this] { holdEnded(Input::button); });
+    connect(override_, &QCheckBox::toggled, this, [this](bool on) { model_.setTalkOverride(on); });
+
+    connect(&model_, &AppModel::rolesChanged, this, [this] { rebuildTargets(); });
+    connect(&model_, &AppModel::showChanged, this, [this] {
+        rebuildTargets();
+        rebuildQuick();
+    });
+    connect(&model_, &AppModel::talkTargetsChanged, this, [this] {
+        refreshChips();
+        refreshState();
+    });
+    connect(&model_, &AppModel::talkOverrideChanged, this, [this] {
+        const QSignalBlocker block(override_);
+        override_->setChecked(model_.talkOverride());
+    });
+    connect(&model_, &AppModel::talkingChanged, this, [this] {
+        refreshTalking();
+        refreshState();
+    });
+    connect(&model_, &AppModel::stationStateChanged, this, [this] { refreshState(); });
+    connect(&model_, &AppModel::statusMessageChanged, this, [this] { refreshWarning(); });
+    if (PanelMeters* meters = model_.meters())
+        connect(meters, &PanelMeters::captureLevelChanged, this,
+                [this, meters] { meter_->setLevel(meters->captureLevel()); });
+    if (Theme* theme = Theme::of(this)) connect(theme, &Theme::changed, this, [this] { update(); });
+
+    rebuildTargets();
+    rebuildQuick();
+    refreshTalking();
+    refreshState();
+    refreshWarning();
+    if (PanelMeters* meters = model_.meters()) meter_->setLevel(meters->captureLevel());
+}
+
+TalkBar::~TalkBar() {
+    if (monitorOwner() == this) removeSpaceMonitor();
+}
+
+AppModel::RoleIdSet TalkBar::everyoneSet(const std::vector<Role>& roles) {
+    AppModel::RoleIdSet ids;
+    for (const Role& role : roles)
+        if (role.id != ShowDefaults::productionRoleId) ids.insert(role.id);
+    return ids;
+}
+
+QString TalkBar::stateText(const AppModel& model) {
+    const ControlLinkState& state = model.stationState();
+    switch (state.kind()) {
+    case ControlLinkState::Case::reconnecting:
+        return QString::fromStdString(
+            L10n::t("p.live.reconnecting", {{"n", std::to_string(state.attempt())}}));
+    case ControlLinkState::Case::terminal:
+        return catalogText("p.live.connectionClosed");
+    case ControlLinkState::Case::idle:
+        return catalogText("p.live.notConnected");
+    case ControlLinkState::Case::connecting:
+        return catalogText("p.live.connecting");
+    case ControlLinkState::Case::connected:
+        if (model.talking())
+            return QString::fromStdString(
+                L10n::t("p.live.transmittingToN", {{"n", std::to_string(model.talkTargets().size())}}));
+        return catalogText("p.live.stationConnected");
+    }
+    return {};
+}
+
+QWidget* TalkBar::quickRow() const {
+    return quickRow_;
+}
+
+QWidget* TalkBar::targetArea() const {
+    return targetArea_;
+}
+
+// ---- Space bar -----------------------------------------------------------------------------------------
+
+SpaceTalk* TalkBar::spaceMonitor() {
+    return monitorSlot().data();
+}
+
+void TalkBar::installSpaceMonitor() {
+    if (monitorSlot()) return;
+    auto* monitor = new SpaceTalk(this);
+    connect(monitor, &SpaceTalk::pressed, this, [this] { holdStarted(Input::space); });
+    connect(monitor, &SpaceTalk::released, this, [this] { holdEnded(Input::space); });
+    monitor->install();
+    monitorSlot() = monitor;
+    monitorOwner() = this;
+}
+
+void TalkBar::removeSpaceMonitor() {
+    SpaceTalk* monitor = monitorSlot().data();
+    if (!monitor) return;
+    // Removing it ends a hold it has (its release comes through its own signal, to its own bar).
+    monitor->remove();
+    monitorSlot() = nullptr;
+    monitorOwner() = nullptr;
+    monitor->deleteLater();
+}
+
+void TalkBar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) installSpaceMonitor();
+}
+
+void TalkBar::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) removeSpaceMonitor();
+    QWidget::hideEvent(event);
+}
+
+// ---- Holding the talk ----------------------------------------------------------------------------------
+
+void TalkBar::holdStarted(Input input) {
+    const bool idle = holds_ == 0;
+    holds_ |= input;
+    // A second input going down while the first holds, or while the model still waits for a grant, must
+    // not send a second start.
+    if (idle && !model_.talking()) model_.startTalk();
+}
+
+void TalkBar::holdEnded(Input input) {
+    // Whichever input lets go first ends the talk; stopping is safe also when nothing runs.
+    holds_ &= ~static_cast<unsigned>(input);
+    if (holds_ != 0) holds_ = 0;
+    model_.stopTalk();
+}
+
+// ---- Chips ---------------------------------------------------------------------------------------------
+
+void TalkBar::rebuildTargets() {
+    const std::vector<Role>& roles = model_.roles();
+    std::vector<Group> groups;
+    if (model_.show()) groups = model_.show()->groups;
+    if (built_ && roles == builtRoles_ && groups == builtGroups_) return;
+    built_ = true;
+    builtRoles_ = roles;
+    builtGroups_ = groups;
+
+    while (QLayoutItem* item = targetFlow_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    everyone_ = nullptr;
+    groupChips_.clear();
+    groupMembers_.clear();
+    roleChips_.clear();
+    roleIds_.clear();
+    QWidget* host = targetFlow_->parentWidget();
+
+    everyone_ = new TalkChip(TalkChip::Kind::everyone, catalogText("p.live.everyone"), host);
+    connect(everyone_, &TalkChip::clicked, this, [this] {
+        const auto all = everyoneSet(model_.roles());
+        if (model_.talkTargets() == all && !all.empty()) return;
+        model_.setTalkTargets(all);
+    });
+    targetFlow_->addWidget(everyone_);
+
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        auto* chip = new TalkChip(TalkChip::Kind::group, QString::fromStdString(groups[i].name), host);
+        groupChips_.push_back(chip);
+        groupMembers_.emplace_back(groups[i].memberRoleIds.begin(), groups[i].memberRoleIds.end());
+        connect(chip, &TalkChip::clicked, this, [this, i] {
+            const auto& members = groupMembers_[i];
+            if (members.empty()) return;
+            AppModel::RoleIdSet targets = model_.talkTargets();
+            const bool on = std::all_of(members.begin(), members.end(),
+                                        [&](const std::string& id) { return targets.count(id) > 0; });
+            for (const std::string& id : members) {
+                if (on)
+                    targets.erase(id);
+                else
+                    targets.insert(id);
+            }
+            model_.setTalkTargets(std::move(targets));
+        });
+        targetFlow_->addWidget(chip);
+    }
+
+    for (const Role& role : roles) {
+        if (role.id == ShowDefaults::productionRoleId) continue;
+        auto* chip = new TalkChip(TalkChip::Kind::role, QString::fromStdString(role.name), host);
+        chip->setRoleColor(OV::roleColor(role.color));
+        roleChips_.push_back(chip);
+        roleIds_.push_back(role.id);
+        const std::string id = role.id;
+        connect(chip, &TalkChip::clicked, this, [this, id] {
+            AppModel::RoleIdSet targets = model_.talkTargets();
+            if (!targets.erase(id)) targets.insert(id);
+            model_.setTalkTargets(std::move(targets));
+        });
+        targetFlow_->addWidget(chip);
+    }
+    targetArea_->contentChanged();
+    refreshChips();
+}
+
+void TalkBar::rebuildQuick() {
+    std::vector<PttButton> buttons = model_.productionQuickButtons();
+    if (buttons == quickButtons_ && (!buttons.empty() || quickChips_.empty())) {
+        quickRow_->setVisible(!buttons.empty());
+        return;
+    }
+    quickButtons_ = std::move(buttons);
+    while (QLayoutItem* item = quickFlow_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    quickChips_.clear();
+    for (const PttButton& button : quickButtons_) {
+        auto* chip = new TalkChip(TalkChip::Kind::quick, QString::fromStdString(button.label),
+                                  quickFlow_->parentWidget());
+        const std::string id = button.id;
+        connect(chip, &TalkChip::clicked, this, [this, id] { model_.sendStationQuick(id); });
+        quickChips_.push_back(chip);
+        quickFlow_->addWidget(chip);
+    }
+    quickRow_->contentChanged();
+    quickRow_->setVisible(!quickButtons_.empty());
+}
+
+void TalkBar::refreshChips() {
+    const AppModel::RoleIdSet& targets = model_.talkTargets();
+    const auto all = everyoneSet(model_.roles());
+    if (everyone_) everyone_->setOn(!all.empty() && targets == all);
+    for (std::size_t i = 0; i < groupChips_.size(); ++i) {
+        const auto& members = groupMembers_[i];
+        groupChips_[i]->setOn(!members.empty() &&
+                              std::all_of(members.begin(), members.end(),
+                                          [&](const std::string& id) { return targets.count(id) > 0; }));
+    }
+    for (std::size_t i = 0; i < roleChips_.size(); ++i)
+        roleChips_[i]->setOn(targets.count(roleIds_[i]) > 0);
+}
+
+void TalkBar::refreshTalking() {
+    const bool talking = model_.talking();
+    talkButton_->setTalking(talking);
+    talkButton_->setLabel(catalogText(talking ? "p.live.transmittingEllipsis" : "p.live.holdToTalk"));
+}
+
+void TalkBar::refreshState() {
+    const QString text = stateText(model_);
+    state_->setText(text);
+    state_->setToolTipText(text);
+    state_->setTone(model_.talking() ? Token::speaking : Token::muted);
+    meter_->setAccessibleName(text);
+}
+
+void TalkBar::refreshWarning() {
+    const auto& message = model_.statusMessage();
+    if (!message) {
+        warning_->hide();
+        warning_->setText(QString());
+        return;
+    }
+    const QString text = boundedText(QString::fromStdString(*message));
+    warning_->setText(text);
+    warning_->setToolTipText(text);
+    warning_->show();
+}
+
+// ---- Drawing -------------------------------------------------------------------------------------------
+
+void TalkBar::paintEvent(QPaintEvent*) {
+    const bool dark = Theme::isDark(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(OV::line(dark), 1));
+    painter.setBrush(OV::surface(dark));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), OV::radiusL, OV::radiusL);
+}
+
+} // namespace ov

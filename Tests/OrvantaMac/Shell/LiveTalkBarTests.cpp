@@ -1,0 +1,572 @@
+// The talk bar over a real model: engine, store, control server and the station's own link on free ports
+// on 127.0.0.1, under a QApplication on the offscreen platform. Starts and stops are counted where they
+// land: the talk sessions the engine recorded.
+
+#include "OrvantaMac/Live/FlowLayout.hpp"
+#include "OrvantaMac/Live/SpaceTalk.hpp"
+#include "OrvantaMac/Live/TalkBar.hpp"
+#include "OrvantaMac/Live/TalkControls.hpp"
+
+#include "../CrewDevice.hpp"
+#include "QtWarnings.hpp"
+#include "ShellTestSupport.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <future>
+#include <memory>
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kWaitMs = 60000;
+
+QString text(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+Role role(const std::string& id, const std::string& name, const std::string& color = "#3478F6") {
+    Role r;
+    r.id = id;
+    r.name = name;
+    r.color = color;
+    return r;
+}
+
+// A window with a theme, a text field and the bar.
+struct BarWindow {
+    explicit BarWindow(AppModel& model, bool dark = true) : theme(&window, dark) {
+        auto* column = new QVBoxLayout(&window);
+        field = new QLineEdit(&window);
+        field->setObjectName(QStringLiteral("announcement"));
+        column->addWidget(field);
+        bar = new TalkBar(model, &window);
+        column->addWidget(bar);
+        window.resize(1060, 320);
+    }
+    void show() {
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+        settle();
+    }
+    // Lets the layouts follow the sizes they learnt from the first one (the chip areas' heights).
+    void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    QWidget window;
+    Theme theme;
+    QLineEdit* field = nullptr;
+    TalkBar* bar = nullptr;
+};
+
+void sendSpace(QWidget* to, QEvent::Type type, bool autoRepeat) {
+    QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), autoRepeat);
+    QApplication::sendEvent(to, &event);
+}
+
+// A bar over a model whose station joined its own server.
+class TalkBarLive : public test::ShellFixture {
+protected:
+    void SetUp() override {
+        test::ShellFixture::SetUp();
+        options_.station = true;
+        options_.meterLoop = false;
+    }
+
+    AppModel& joinedModel() {
+        AppModel& model = makeModel();
+        bool booted = false;
+        model.boot([&] { booted = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return booted; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
+                       model.show().has_value() && !model.talkTargets().empty();
+            },
+            kWaitMs))
+            << "the station never joined its own server";
+        // A crew device in the target role, so that the engine grants the station's talks.
+        crew_ = std::make_unique<test::CrewDevice>(model.controlPort(), *model.serverPin(),
+                                                   [] { QCoreApplication::processEvents(); });
+        crew_->join(model.pairingCode(), "foh-tablet", "foh");
+        model.setTalkTargets({"foh"});
+        return model;
+    }
+
+    void TearDown() override {
+        crew_.reset();
+        test::ShellFixture::TearDown();
+    }
+
+    std::unique_ptr<test::CrewDevice> crew_;
+
+    // The station's talk sessions as the engine recorded them.
+    std::vector<ShowStore::StoredPttSession> stationSessions() {
+        auto promise = std::make_shared<std::promise<std::vector<ShowStore::StoredPttSession>>>();
+        auto future = promise->get_future();
+        model_->engine()->recentPttHistory(1000,
+                                           [promise](std::vector<ShowStore::StoredPttSession> sessions) {
+                                               promise->set_value(std::move(sessions));
+                                           });
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return future.wait_for(0s) == std::future_status::ready; }, kWaitMs));
+        std::vector<ShowStore::StoredPttSession> station;
+        for (auto& session : future.get())
+            if (session.fromRoleId == "production") station.push_back(std::move(session));
+        return station;
+    }
+
+    // Waits until the engine holds `started` station sessions, every one of them ended.
+    bool sessionsSettle(std::size_t started) {
+        return QTest::qWaitFor(
+            [&] {
+                const auto sessions = stationSessions();
+                if (sessions.size() != started) return false;
+                for (const auto& session : sessions)
+                    if (!session.endedAt) return false;
+                return true;
+            },
+            kWaitMs);
+    }
+};
+
+TEST_F(TalkBarLive, AHeldSpaceBarGivesOneTalkWhateverTheKeyboardSends) {
+    AppModel& model = joinedModel();
+    BarWindow ui(model);
+    ui.show();
+    ASSERT_NE(TalkBar::spaceMonitor(), nullptr);
+
+    struct Case {
+        const char* name;
+        // The pairs a held key sends between its press and its release.
+        int pairs;
+        bool repeatFlag;
+        // Focus moves into the text field after the press.
+        bool focusIntoField;
+        // The event loop runs between the release and the press of a pair.
+        bool splitPairs;
+    };
+    const Case cases[] = {
+        {"plain press and release", 0, false, false, false},
+        {"release arrives while a text field has focus", 0, false, true, false},
+        {"auto-repeat pairs flagged as repeats", 22, true, false, false},
+        {"auto-repeat pairs reported as real key events", 22, false, false, false},
+        {"unflagged pairs, focus moves into the field midway", 18, false, true, false},
+        {"flagged pairs whose halves the loop separates", 20, true, false, true},
+        {"unflagged pairs whose halves the loop separates", 20, false, true, true},
+    };
+    // Long enough that no turn of the loop on a loaded machine outlasts it.
+    TalkBar::spaceMonitor()->setReleaseGrace(1500);
+    std::size_t started = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.bar->setFocus();
+        ASSERT_FALSE(SpaceTalk::textInputHasFocus());
+        sendSpace(ui.bar, QEvent::KeyPress, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs)) << "the talk was not granted";
+        for (int i = 0; i < c.pairs; ++i) {
+            if (c.focusIntoField && i == c.pairs / 2) ui.field->setFocus();
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : ui.bar;
+            // X11 delivers both halves of a pair together, but under load the loop may run between them.
+            sendSpace(target, QEvent::KeyRelease, c.repeatFlag);
+            if (c.splitPairs) QCoreApplication::processEvents();
+            sendSpace(target, QEvent::KeyPress, c.repeatFlag);
+            QCoreApplication::processEvents();
+        }
+        if (c.focusIntoField) ui.field->setFocus();
+        EXPECT_TRUE(model.talking()) << "the hold ended before the key was released";
+        EXPECT_TRUE(ui.field->text().isEmpty()) << "the held talk key typed into the field";
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : ui.bar;
+        sendSpace(target, QEvent::KeyRelease, false);
+        ++started;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talking() && !model.talkPressed(); }, kWaitMs))
+            << "the microphone stayed open after the release";
+        ASSERT_TRUE(sessionsSettle(started)) << "the engine saw " << stationSessions().size()
+                                             << " station sessions (or one still open), expected " << started;
+    }
+
+    // Space typed in the text field is text, not talk.
+    ui.field->setFocus();
+    ui.field->clear();
+    QTest::keyClick(ui.field, Qt::Key_Space);
+    EXPECT_EQ(ui.field->text(), QStringLiteral(" "));
+    EXPECT_FALSE(model.talkPressed());
+    EXPECT_EQ(stationSessions().size(), started);
+}
+
+TEST_F(TalkBarLive, TheTalkButtonTalksOnceAndAnyEndOfThePressReArmsIt) {
+    AppModel& model = joinedModel();
+    BarWindow ui(model);
+    ui.show();
+    TalkButton* button = ui.bar->talkButton();
+    QWidget other;
+    other.resize(200, 100);
+
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"released outside the button",
+         [&] {
+             QTest::mouseMove(button, QPoint(-40, -40));
+             QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-40, -40));
+         }},
+        {"the window loses activation",
+         [&] {
+             QEvent deactivate(QEvent::WindowDeactivate);
+             QApplication::sendEvent(button, &deactivate);
+         }},
+        {"the pointer grab is lost",
+         [&] {
+             QEvent ungrab(QEvent::UngrabMouse);
+             QApplication::sendEvent(button, &ungrab);
+         }},
+        {"the bar is hidden",
+         [&] {
+             ui.bar->hide();
+             ui.bar->show();
+         }},
+    };
+    std::size_t started = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+        // Moving while held starts nothing more.
+        QTest::mouseMove(button, button->rect().center() + QPoint(30, 5));
+        QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs));
+        EXPECT_EQ(button->label(), text("p.live.transmittingEllipsis"));
+        c.end();
+        EXPECT_FALSE(button->pressing());
+        ++started;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talking(); }, kWaitMs));
+        EXPECT_EQ(button->label(), text("p.live.holdToTalk"));
+        ASSERT_TRUE(sessionsSettle(started));
+    }
+    // After all of them the button still talks.
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs)) << "the button stayed dead";
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_TRUE(sessionsSettle(started + 1));
+}
+
+TEST_F(TalkBarLive, ButtonAndSpaceOverlappingStartOnceAndTheFirstReleaseStops) {
+    AppModel& model = joinedModel();
+    BarWindow ui(model);
+    ui.show();
+    TalkButton* button = ui.bar->talkButton();
+    ui.bar->setFocus();
+    // Both go down before the grant can have arrived: still one start.
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    sendSpace(ui.bar, QEvent::KeyPress, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs));
+    sendSpace(ui.bar, QEvent::KeyRelease, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talking(); }, kWaitMs));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_TRUE(sessionsSettle(1));
+}
+
+TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
+    AppModel& model = joinedModel();
+    BarWindow ui(model);
+    ui.show();
+    OVLabel* warning = ui.bar->warningLabel();
+    model.setStatusMessage(std::nullopt);
+    EXPECT_FALSE(warning->isVisibleTo(ui.bar));
+    EXPECT_EQ(ui.bar->stateLabel()->text(), text("p.live.stationConnected"));
+
+    // Nothing chosen: the press is refused with its text in the target row.
+    const auto targets = model.talkTargets();
+    model.setTalkTargets({});
+    TalkButton* button = ui.bar->talkButton();
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_TRUE(warning->isVisibleTo(ui.bar));
+    EXPECT_EQ(warning->text(), text("p.station.noTargetsChosen"));
+
+    // A press that goes through clears the stale warning.
+    model.setTalkTargets(targets);
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_FALSE(warning->isVisibleTo(ui.bar)) << warning->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs))
+        << model.statusMessage().value_or("");
+    EXPECT_EQ(
+        ui.bar->stateLabel()->text(),
+        QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", std::to_string(targets.size())}})));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talking(); }, kWaitMs));
+
+    // A message from the model is plain text, and goes when the model clears it.
+    model.setStatusMessage("<b>Denied</b>");
+    EXPECT_EQ(warning->text(), QStringLiteral("<b>Denied</b>"));
+    EXPECT_EQ(warning->textFormat(), Qt::PlainText);
+    model.setStatusMessage(std::nullopt);
+    EXPECT_FALSE(warning->isVisibleTo(ui.bar));
+}
+
+// ---- Without a running station -------------------------------------------------------------------------
+
+class TalkBarView : public test::ShellFixture {};
+
+TEST_F(TalkBarView, ChipsFollowAndEditTheTargets) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production", "#FF9500"), role("foh", "FOH"), role("cam1", "Camera 1"),
+                    role("cam2", "Camera 2")});
+    ShowConfig show;
+    Group cams;
+    cams.id = "cams";
+    cams.name = "Cameras";
+    cams.memberRoleIds = {"cam1", "cam2"};
+    Group empty;
+    empty.id = "none";
+    empty.name = "Nobody";
+    Group withProduction;
+    withProduction.id = "prod";
+    withProduction.name = "Prod and FOH";
+    withProduction.memberRoleIds = {"production", "foh"};
+    show.groups = {cams, empty, withProduction};
+    model.setShow(show);
+    model.setTalkTargets(TalkBar::everyoneSet(model.roles()));
+    BarWindow ui(model);
+    ui.show();
+    TalkBar& bar = *ui.bar;
+    ASSERT_EQ(bar.groupChips().size(), 3u);
+    ASSERT_EQ(bar.roleChips().size(), 3u) << "the production role has no chip";
+
+    auto states = [&] {
+        std::string s = bar.everyoneChip()->isOn() ? "E" : "e";
+        for (auto* chip : bar.groupChips())
+            s += chip->isOn() ? "G" : "g";
+        for (auto* chip : bar.roleChips())
+            s += chip->isOn() ? "R" : "r";
+        return s;
+    };
+    struct Step {
+        const char* name;
+        QAbstractButton* chip;
+        AppModel::RoleIdSet targets;
+        std::string chips; // everyone, groups (cams, none, prod), roles (foh, cam1, cam2)
+    };
+    const Step steps[] = {
+        {"a role off takes everyone and its group off", bar.roleChips()[1], {"foh", "cam2"}, "egggRrR"},
+        {"an empty group changes nothing", bar.groupChips()[1], {"foh", "cam2"}, "egggRrR"},
+        {"a group off adds all its members", bar.groupChips()[0], {"foh", "cam1", "cam2"}, "EGggRRR"},
+        {"a group on removes all its members", bar.groupChips()[0], {"foh"}, "egggRrr"},
+        {"a group may add the production role", bar.groupChips()[2], {"foh", "production"}, "eggGRrr"},
+        {"everyone sets every role but production", bar.everyoneChip(), {"foh", "cam1", "cam2"}, "EGggRRR"},
+        {"everyone while on changes nothing", bar.everyoneChip(), {"foh", "cam1", "cam2"}, "EGggRRR"},
+        {"a role on comes off", bar.roleChips()[0], {"cam1", "cam2"}, "eGggrRR"},
+    };
+    int writes = 0;
+    QObject::connect(&model, &AppModel::talkTargetsChanged, &bar, [&] { ++writes; });
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = writes;
+        QTest::mouseClick(step.chip, Qt::LeftButton);
+        EXPECT_EQ(model.talkTargets(), step.targets);
+        EXPECT_LE(writes - before, 1) << "one tap wrote the targets more than once";
+        EXPECT_EQ(states(), step.chips);
+    }
+    // Clicking a chip never takes focus out of the text field.
+    ui.field->setFocus();
+    QTest::mouseClick(bar.roleChips()[2], Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), ui.field);
+
+    // The override toggle is bound both ways.
+    QTest::mouseClick(bar.overrideToggle(), Qt::LeftButton);
+    EXPECT_TRUE(model.talkOverride());
+    model.setTalkOverride(false);
+    EXPECT_FALSE(bar.overrideToggle()->isChecked());
+}
+
+TEST_F(TalkBarView, OnlyTheProductionRoleLeavesEveryoneOffAndItsTapEmptiesTheTargets) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production")});
+    model.setTalkTargets({"production"});
+    BarWindow ui(model);
+    ui.show();
+    EXPECT_FALSE(ui.bar->everyoneChip()->isOn());
+    EXPECT_TRUE(ui.bar->groupChips().empty()) << "no show, no group chips";
+    QTest::mouseClick(ui.bar->everyoneChip(), Qt::LeftButton);
+    EXPECT_TRUE(model.talkTargets().empty());
+    EXPECT_FALSE(ui.bar->everyoneChip()->isOn());
+}
+
+TEST_F(TalkBarView, StateLineForEveryLinkState) {
+    AppModel& model = makeModel();
+    model.setTalkTargets({"a", "b", "c"});
+    struct Case {
+        ControlLinkState state;
+        bool talking;
+        QString expected;
+    };
+    const Case cases[] = {
+        {ControlLinkState::reconnecting(3), false,
+         QString::fromStdString(L10n::t("p.live.reconnecting", {{"n", "3"}}))},
+        {ControlLinkState::terminal(std::nullopt), false, text("p.live.connectionClosed")},
+        {ControlLinkState::idle(), false, text("p.live.notConnected")},
+        {ControlLinkState::connecting(), false, text("p.live.connecting")},
+        {ControlLinkState::connected(), false, text("p.live.stationConnected")},
+        {ControlLinkState::connected(), true,
+         QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", "3"}}))},
+    };
+    BarWindow ui(model);
+    for (const Case& c : cases) {
+        model.setStationState(c.state);
+        model.setTalking(c.talking);
+        EXPECT_EQ(ui.bar->stateLabel()->text(), c.expected) << c.state.description();
+    }
+    model.setTalking(false);
+}
+
+TEST_F(TalkBarView, OneSpaceMonitorForAllBarsAndNoneOnceHidden) {
+    AppModel& model = makeModel();
+    BarWindow first(model);
+    BarWindow second(model);
+    EXPECT_EQ(TalkBar::spaceMonitor(), nullptr);
+    first.show();
+    SpaceTalk* monitor = TalkBar::spaceMonitor();
+    ASSERT_NE(monitor, nullptr);
+    second.show();
+    EXPECT_EQ(TalkBar::spaceMonitor(), monitor) << "a second monitor was installed";
+    first.bar->hide();
+    EXPECT_EQ(TalkBar::spaceMonitor(), nullptr);
+    second.bar->hide();
+    second.bar->show();
+    EXPECT_NE(TalkBar::spaceMonitor(), nullptr);
+    // A release outside text editing while no talk runs is swallowed and stops (nothing).
+    second.bar->setFocus();
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    EXPECT_TRUE(QApplication::sendEvent(second.bar, &release) || release.isAccepted());
+}
+
+TEST_F(TalkBarView, ALargeShowKeepsTheBarsMinimumWidthBounded) {
+    AppModel& model = makeModel();
+    std::vector<Role> roles{role("production", "Production")};
+    for (int i = 0; i < 255; ++i)
+        roles.push_back(role("r" + std::to_string(i), "Stage manager position " + std::to_string(i),
+                             i % 2 ? "#34C759" : "#FF3B30"));
+    model.setRoles(roles);
+    ShowConfig show;
+    for (int i = 0; i < 8; ++i) {
+        Group g;
+        g.id = "g" + std::to_string(i);
+        g.name = "A group with a rather long name number " + std::to_string(i);
+        g.memberRoleIds = {"r" + std::to_string(i)};
+        show.groups.push_back(g);
+    }
+    PttButton quick;
+    quick.roleId = "production";
+    quick.kind = PttButtonKind::quick;
+    for (int i = 0; i < 40; ++i) {
+        quick.id = "q" + std::to_string(i);
+        quick.label = "Standby for cue " + std::to_string(i);
+        quick.position = i;
+        show.buttons.push_back(quick);
+    }
+    model.setShow(show);
+    model.setTalkTargets(TalkBar::everyoneSet(roles));
+
+    struct Case {
+        AppLocale locale;
+        bool dark;
+        const char* name;
+    };
+    const Case cases[] = {{AppLocale::en, true, "talk-bar-256-en-dark"},
+                          {AppLocale::he, false, "talk-bar-256-he-light"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        BarWindow ui(model, c.dark);
+        ui.window.setLayoutDirection(c.locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
+        ui.show();
+        EXPECT_EQ(ui.bar->roleChips().size(), 255u);
+        EXPECT_EQ(ui.bar->quickChips().size(), 40u);
+        EXPECT_LE(ui.bar->minimumSizeHint().width(), 700) << "the chips raise the window's minimum width";
+        EXPECT_LE(ui.window.minimumSizeHint().width(), 1060);
+        EXPECT_LE(ui.bar->sizeHint().height(), 400) << "the bar grows with the show instead of scrolling";
+        // Every chip lies inside its row, however long its label.
+        for (TalkChip* chip : ui.bar->roleChips())
+            ASSERT_LE(chip->geometry().right(), chip->parentWidget()->width()) << chip->label().toStdString();
+        EXPECT_FALSE(
+            test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR), QString::fromLatin1(c.name)).isEmpty());
+    }
+}
+
+TEST_F(TalkBarView, PicturesAndNamedControls) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH", "#FF9500"),
+                    role("cam1", "Camera 1", "#34C759"), role("lx", "Lighting", "#AF52DE")});
+    ShowConfig show;
+    Group cams;
+    cams.id = "cams";
+    cams.name = "Cameras";
+    cams.memberRoleIds = {"cam1"};
+    show.groups = {cams};
+    PttButton quick;
+    quick.id = "q1";
+    quick.roleId = "production";
+    quick.kind = PttButtonKind::quick;
+    quick.label = "Standby";
+    show.buttons = {quick};
+    model.setShow(show);
+    model.setTalkTargets({"foh", "cam1"});
+    model.setStationState(ControlLinkState::connected());
+    model.setStatusMessage(L10n::t("p.station.noReply"));
+
+    struct Case {
+        AppLocale locale;
+        bool dark;
+        const char* name;
+    };
+    const Case cases[] = {{AppLocale::en, true, "talk-bar-en-dark"},
+                          {AppLocale::he, false, "talk-bar-he-light"},
+                          {AppLocale::de, true, "talk-bar-de-dark"},
+                          {AppLocale::ru, false, "talk-bar-ru-light"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        test::QtWarnings warnings;
+        BarWindow ui(model, c.dark);
+        ui.window.setLayoutDirection(c.locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
+        ui.show();
+        EXPECT_TRUE(ui.bar->quickRow()->isVisibleTo(ui.bar));
+        for (QWidget* widget : ui.bar->findChildren<QWidget*>()) {
+            const bool control =
+                qobject_cast<QAbstractButton*>(widget) || widget->focusPolicy() != Qt::NoFocus;
+            if (!control || !widget->isVisibleTo(ui.bar)) continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+                << widget->metaObject()->className();
+        }
+        // The hold label fits the button at the page's width.
+        TalkButton* button = ui.bar->talkButton();
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->label()) + 24, button->width())
+            << button->label().toStdString();
+        EXPECT_FALSE(
+            test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR), QString::fromLatin1(c.name)).isEmpty());
+        EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+    }
+}
+
+} // namespace
+} // namespace ov
