@@ -2,6 +2,7 @@
 // pull with 256 devices joined and a 300-item setlist, and one meter tick. The model runs as the station
 // runs it (real store, engine and listener on free ports) under a QCoreApplication.
 
+#include "BenchModel.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/Engine/ShowEngine.hpp"
@@ -82,33 +83,11 @@ bool runUntil(const std::function<bool()>& done) {
     return true;
 }
 
-// A new, empty home directory for one booted model.
-std::filesystem::path freshHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
-// Free ports, no advertising, no noise suppression, no console outputs or transcription: the model and
-// its engine alone.
-BootOptions benchOptions(const std::filesystem::path& home) {
-    BootOptions options;
-    options.dataDirectory = home / "com.tessavane.orvanta2";
-    options.controlPort = 0;
-    options.mediaPort = 0;
-    options.noiseSuppression = false;
-    options.advertise = false;
-    options.loopbackOnly = true;
-    options.consoles = false;
-    options.transcription = false;
-    return options;
-}
-
 // A booted model with 256 devices joined to a show of 256 roles and a 300-item setlist, pulled once.
 struct Station {
     Station() {
-        home = freshHome();
-        BootOptions options = benchOptions(home);
+        home = bench::freshHome("model");
+        BootOptions options = bench::benchOptions(home);
         options.meterLoop = false;
         model = std::make_unique<AppModel>(options);
         bool finished = false;
@@ -219,8 +198,8 @@ BENCHMARK(BM_StatePullMainThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_BootToReady(benchmark::State& state) {
     std::vector<double> millis;
     for (auto _ : state) {
-        const std::filesystem::path home = freshHome();
-        const BootOptions options = benchOptions(home);
+        const std::filesystem::path home = bench::freshHome("model");
+        const BootOptions options = bench::benchOptions(home);
         {
             const auto t0 = Clock::now();
             AppModel model(options);

@@ -1,6 +1,7 @@
 // The roles card with 256 roles, offscreen: a full paint of the visible grid (budget 4 ms), and the repaint
 // when one talk starts, which must cover only the two tiles whose state changed.
 
+#include "BenchPaint.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/RolesGrid.hpp"
 #include "OrvantaMac/Live/RolesModel.hpp"
@@ -25,39 +26,6 @@ namespace ov {
 namespace {
 
 constexpr double paintBudgetMs = 4.0;
-
-// Collects what a widget was asked to paint.
-class PaintWatch final : public QObject {
-public:
-    explicit PaintWatch(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
-    ~PaintWatch() override { widget_.removeEventFilter(this); }
-    PaintWatch(const PaintWatch&) = delete;
-    PaintWatch& operator=(const PaintWatch&) = delete;
-
-    // Runs the event loop until the widget was painted (or 5 s passed); the region painted, empty if none.
-    QRegion waitForPaint() {
-        QElapsedTimer deadline;
-        deadline.start();
-        while (!painted_ && deadline.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        painted_ = false;
-        return std::exchange(region_, QRegion());
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &widget_ && event->type() == QEvent::Paint) {
-            painted_ = true;
-            region_ += static_cast<QPaintEvent*>(event)->region();
-        }
-        return false;
-    }
-
-private:
-    QWidget& widget_;
-    bool painted_ = false;
-    QRegion region_;
-};
 
 std::vector<Role> manyRoles() {
     static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316", "#EAB308", "#EC4899", "#14B8A6"};
@@ -91,7 +59,7 @@ struct Scene {
 // The whole visible grid painted again (about 25 tiles on a 1200 x 1000 window).
 void BM_RolesGridFullPaint(benchmark::State& state) {
     Scene scene;
-    PaintWatch watch(*scene.grid().viewport());
+    bench::PaintWatch watch(*scene.grid().viewport());
     scene.grid().viewport()->update();
     if (watch.waitForPaint().isEmpty()) state.SkipWithError("the grid was never painted");
     double worstMs = 0;
@@ -126,7 +94,7 @@ BENCHMARK(BM_RolesGridFullPaint)->Unit(benchmark::kMillisecond)->Iterations(200)
 // talker's and the listener's tiles.
 void BM_RolesGridTalkStart(benchmark::State& state) {
     Scene scene;
-    PaintWatch watch(*scene.grid().viewport());
+    bench::PaintWatch watch(*scene.grid().viewport());
     scene.grid().viewport()->update();
     if (watch.waitForPaint().isEmpty()) state.SkipWithError("the grid was never painted");
     const RolesModel& roles = scene.grid().rolesModel();

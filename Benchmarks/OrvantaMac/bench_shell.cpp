@@ -2,6 +2,7 @@
 // to the main window shown and to "Ready", with the longest single turn of the event loop meanwhile (what a
 // window would freeze for), and the rebuild of every window's content on a language switch.
 
+#include "BenchModel.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
@@ -30,24 +31,6 @@ namespace ov {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::filesystem::path freshHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-shell-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
-BootOptions benchOptions(const std::filesystem::path& home) {
-    BootOptions options;
-    options.dataDirectory = home / "com.tessavane.orvanta2";
-    options.controlPort = 0;
-    options.mediaPort = 0;
-    options.noiseSuppression = false;
-    options.advertise = false;
-    options.consoles = false;
-    options.transcription = false;
-    return options;
-}
 
 // The splash's own waits set to nothing: what is measured is the station's work, not the card's minimum.
 AppShell::Options benchShellOptions() {
@@ -83,10 +66,10 @@ double median(std::vector<double> values) {
 void BM_LaunchToMainWindow(benchmark::State& state) {
     std::vector<double> ready, shown, longestTurn;
     for (auto _ : state) {
-        const std::filesystem::path home = freshHome();
+        const std::filesystem::path home = bench::freshHome("shell");
         {
             const auto t0 = Clock::now();
-            AppModel model(benchOptions(home));
+            AppModel model(bench::benchOptions(home));
             AppShell shell(model, benchShellOptions());
             shell.start();
             double longest = 0;
@@ -113,9 +96,9 @@ BENCHMARK(BM_LaunchToMainWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // A language switch: direction, Qt's translations and every window's content rebuilt, the old contents
 // deleted; alternating English and Hebrew with the main window shown.
 void BM_LanguageSwitchRebuild(benchmark::State& state) {
-    const std::filesystem::path home = freshHome();
+    const std::filesystem::path home = bench::freshHome("shell");
     {
-        AppModel model(benchOptions(home));
+        AppModel model(bench::benchOptions(home));
         AppShell shell(model, benchShellOptions());
         shell.showMainWindow();
         QCoreApplication::processEvents();

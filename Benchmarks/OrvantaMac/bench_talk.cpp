@@ -4,6 +4,7 @@
 // coming back over the link (a full round trip through the TLS socket and the engine; with no crew device
 // connected the answer is a refusal, which costs the engine the same checks as a grant).
 
+#include "BenchModel.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
@@ -31,21 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path freshHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovbench-talk-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 BootOptions benchOptions(const std::filesystem::path& home) {
-    BootOptions options;
-    options.dataDirectory = home / "com.tessavane.orvanta2";
-    options.controlPort = 0;
-    options.mediaPort = 0;
-    options.noiseSuppression = false;
-    options.advertise = false;
-    options.consoles = false;
-    options.transcription = false;
+    BootOptions options = bench::benchOptions(home);
     options.station = true;
     options.meterLoop = false;
     return options;
@@ -72,7 +60,7 @@ void sendSpace(QWidget* to, QEvent::Type type) {
 }
 
 void BM_SpacePressToTalkRequest(benchmark::State& state) {
-    const auto home = freshHome();
+    const auto home = bench::freshHome("talk");
     {
         AppModel model(benchOptions(home));
         bool booted = false;

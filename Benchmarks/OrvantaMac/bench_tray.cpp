@@ -2,6 +2,8 @@
 // that never boots (the panel reads the same fields either way). Budget: 100 ms. Also one frame of its
 // turning ring, which repaints up to 30 times a second while the panel is open. Budget: 2 ms.
 
+#include "BenchModel.hpp"
+#include "BenchPaint.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/HealthRing.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
@@ -19,50 +21,14 @@
 namespace ov {
 namespace {
 
-constexpr double budgetMs = 100.0;
-
-// Notes when a widget has been painted.
-class PaintWatch final : public QObject {
-public:
-    explicit PaintWatch(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
-    ~PaintWatch() override { widget_.removeEventFilter(this); }
-    PaintWatch(const PaintWatch&) = delete;
-    PaintWatch& operator=(const PaintWatch&) = delete;
-
-    // Runs the event loop until the widget was painted (or 5 s passed); true when it was.
-    bool waitForPaint() {
-        QElapsedTimer deadline;
-        deadline.start();
-        while (!painted_ && deadline.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        const bool painted = painted_;
-        painted_ = false;
-        return painted;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        // Seen before the paint runs; waitForPaint returns only after the event loop turn that ran it.
-        if (watched == &widget_ && event->type() == QEvent::Paint) painted_ = true;
-        return false;
-    }
-
-private:
-    QWidget& widget_;
-    bool painted_ = false;
-};
-
+// The panel's model never joins its own show.
 BootOptions quietOptions(const QTemporaryDir& dir) {
-    BootOptions o;
-    o.dataDirectory = std::filesystem::path(dir.path().toStdString());
-    o.controlPort = 0;
-    o.mediaPort = 0;
-    o.advertise = false;
-    o.consoles = false;
-    o.transcription = false;
-    o.station = false;
-    return o;
+    BootOptions options = bench::benchOptions(std::filesystem::path(dir.path().toStdString()));
+    options.station = false;
+    return options;
 }
+
+constexpr double budgetMs = 100.0;
 
 // An existing panel opens: placed, shown, uptime read again and its first frame painted (the event loop
 // runs until the paint).
@@ -70,13 +36,13 @@ void BM_TrayPanelOpen(benchmark::State& state) {
     QTemporaryDir dir;
     AppModel model(quietOptions(dir));
     TrayPanel panel(model);
-    PaintWatch watch(panel);
+    bench::PaintWatch watch(panel);
     double worstMs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         panel.popUp(QRect());
-        if (!watch.waitForPaint()) state.SkipWithError("the panel was never painted");
+        if (watch.waitForPaint().isEmpty()) state.SkipWithError("the panel was never painted");
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         worstMs = std::max(worstMs, ms);
         state.PauseTiming();
@@ -100,9 +66,9 @@ void BM_TrayPanelBuildAndOpen(benchmark::State& state) {
             QElapsedTimer clock;
             clock.start();
             TrayPanel panel(model);
-            PaintWatch watch(panel);
+            bench::PaintWatch watch(panel);
             panel.popUp(QRect());
-            if (!watch.waitForPaint()) state.SkipWithError("the panel was never painted");
+            if (watch.waitForPaint().isEmpty()) state.SkipWithError("the panel was never painted");
             const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             worstMs = std::max(worstMs, ms);
             state.PauseTiming();
@@ -124,16 +90,16 @@ void BM_HealthRingFrame(benchmark::State& state) {
     ring.setValue(QStringLiteral("12"));
     double t = 1000.0;
     ring.setClock([&t] { return t; });
-    PaintWatch watch(ring);
+    bench::PaintWatch watch(ring);
     ring.show();
-    if (!watch.waitForPaint()) state.SkipWithError("the ring was never painted");
+    if (watch.waitForPaint().isEmpty()) state.SkipWithError("the ring was never painted");
     double worstMs = 0;
     for (auto _ : state) {
         t += 1.0 / 30;
         QElapsedTimer clock;
         clock.start();
         ring.update();
-        if (!watch.waitForPaint()) state.SkipWithError("the ring was not painted again");
+        if (watch.waitForPaint().isEmpty()) state.SkipWithError("the ring was not painted again");
         worstMs = std::max(worstMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
     state.counters["worst_ms"] = worstMs;
