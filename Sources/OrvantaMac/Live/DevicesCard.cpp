@@ -121,7 +121,8 @@ void DevicesCard::showDevices() {
     }
     // The list is written again on every import and pull that found a change anywhere: an equal list
     // touches no widget.
-    if (next == shown_ && !(next.empty() && empty_->isHidden())) return;
+    if (built_ && next == shown_) return;
+    built_ = true;
 
     const bool reordered =
         next.size() != shown_.size() ||

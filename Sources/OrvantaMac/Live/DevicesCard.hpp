@@ -87,6 +87,7 @@ private:
         bool operator==(const Shown&) const = default;
     };
     std::vector<Shown> shown_;
+    bool built_ = false;
 };
 
 } // namespace ov::live

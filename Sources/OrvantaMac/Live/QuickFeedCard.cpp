@@ -12,11 +12,13 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
 #include <QStyle>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -147,6 +149,24 @@ QSize FeedListView::minimumSizeHint() const {
 void FeedListView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) update();
+}
+
+bool FeedListView::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+        const QRect box = rowRect(i);
+        if (!box.contains(help->pos())) continue;
+        const Row& row = rows_[static_cast<std::size_t>(i)];
+        QToolTip::showText(
+            help->globalPos(),
+            plainToolTip(row.sender + QStringLiteral(" ← ") + row.targets + QLatin1Char('\n') + row.label),
+            this, box);
+        return true;
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
 }
 
 void FeedListView::paintEvent(QPaintEvent* event) {

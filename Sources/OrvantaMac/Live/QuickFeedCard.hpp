@@ -59,6 +59,8 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    // The whole entry as a tool tip: what is elided on screen can still be read.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -8,10 +8,12 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -157,6 +159,22 @@ void TranscriptListView::changeEvent(QEvent* event) {
         placed_ = place(rows_, width());
         updateGeometry();
     }
+}
+
+bool TranscriptListView::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+        const QRect box = rowRect(i);
+        if (!box.contains(help->pos())) continue;
+        const Row& row = rows_[static_cast<std::size_t>(i)];
+        QToolTip::showText(help->globalPos(), plainToolTip(row.sender + QStringLiteral(": ") + row.text),
+                           this, box);
+        return true;
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
 }
 
 void TranscriptListView::paintEvent(QPaintEvent* event) {

@@ -58,6 +58,8 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    // The whole entry as a tool tip: what is elided on screen can still be read.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;

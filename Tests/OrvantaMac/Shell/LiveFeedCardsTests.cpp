@@ -17,6 +17,7 @@
 
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVStatusDot.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 
@@ -25,7 +26,9 @@
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QSettings>
+#include <QStyle>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -390,6 +393,16 @@ TEST_F(LiveFeedCards, RemoteTextsArePlainAndBounded) {
     const QStringList lines = page.transcripts->list()->shownLines(1);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+
+    // What is elided can be read whole, bounded, in the entry's tool tip.
+    FeedListView& list = *page.feed->list();
+    const QPoint at = list.rowRect(1).center();
+    QHelpEvent help(QEvent::ToolTip, at, list.mapToGlobal(at));
+    QApplication::sendEvent(&list, &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("WWWW")));
+    EXPECT_LE(QToolTip::text().size(), 4 * maxShownText);
+    QToolTip::hideText();
 }
 
 // ---- Transcripts -----------------------------------------------------------------------------------------
@@ -517,6 +530,18 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
         EXPECT_NE(pixel(list, list.arrowRect(static_cast<int>(i)).center()), OV::surface(true));
     }
 
+    {
+        // Right to left the row is mirrored, but the arrow still points left.
+        Page mirrored(model_, true, Qt::RightToLeft);
+        FeedListView& rtl = *mirrored.feed->list();
+        ASSERT_EQ(rtl.width(), list.width());
+        EXPECT_EQ(rtl.barRect(0), QStyle::visualRect(Qt::RightToLeft, list.rect(), list.barRect(0)));
+        EXPECT_EQ(rtl.arrowRect(0).size(), list.arrowRect(0).size());
+        EXPECT_GT(rtl.arrowRect(0).left(), list.width() / 2);
+        const QImage arrow = list.grab(list.arrowRect(0)).toImage();
+        EXPECT_NE(arrow, arrow.mirrored(true, false));
+        EXPECT_EQ(rtl.grab(rtl.arrowRect(0)).toImage(), arrow);
+    }
     {
         // A role renamed: the rows that name it repaint, the page does not, nothing is laid out again.
         Repaints repaints(&page.window);
