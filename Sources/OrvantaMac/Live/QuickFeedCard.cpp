@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -239,6 +240,11 @@ QSize FeedCountButton::sizeHint() const {
     return {std::max(24, metrics.horizontalAdvance(text()) + 8), std::max(24, metrics.height())};
 }
 
+void FeedCountButton::focusInEvent(QFocusEvent* event) {
+    focusByKey_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
 void FeedCountButton::paintEvent(QPaintEvent*) {
     const bool dark = Theme::isDark(this);
     QPainter painter(this);
@@ -246,7 +252,8 @@ void FeedCountButton::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(selected_ ? OV::accent(dark) : OV::muted(dark));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-    if (hasFocus()) {
+    // The ring marks a focus the keyboard moved here, not the one a window gives its first control.
+    if (hasFocus() && focusByKey_) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(OV::selection(dark), 2));
         painter.setBrush(Qt::NoBrush);

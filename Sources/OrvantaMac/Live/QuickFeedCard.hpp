@@ -93,11 +93,13 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int count_;
     bool selected_ = false;
+    bool focusByKey_ = false;
 };
 
 class QuickFeedCard final : public OVCard {
