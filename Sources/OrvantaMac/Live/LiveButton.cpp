@@ -16,6 +16,11 @@ constexpr int kPaddingX = 10;
 constexpr int kPaddingY = 6;
 constexpr int kSymbolGap = 5;
 
+// The room between symbol and label; a symbol without a label stands alone, centred.
+int symbolGap(const QString& label) {
+    return label.isEmpty() ? 0 : kSymbolGap;
+}
+
 } // namespace
 
 LiveButton::LiveButton(const QString& label, Look look, std::optional<Token> tint, QWidget* parent)
@@ -60,7 +65,7 @@ QSize LiveButton::hintFor(const QString& text) const {
     const QFontMetrics metrics(font());
     // Two pixels of slack: the painted text is measured in fractions and would be elided at an exact fit.
     int width = metrics.horizontalAdvance(text) + 2 * kPaddingX + 2;
-    if (!symbol_.isEmpty()) width += metrics.height() + kSymbolGap;
+    if (!symbol_.isEmpty()) width += metrics.height() + symbolGap(text);
     return {width, metrics.height() + 2 * kPaddingY};
 }
 
@@ -72,7 +77,7 @@ QSize LiveButton::minimumSizeHint() const {
     // A long name may shrink to its elided start; the height stays.
     const QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(QStringLiteral("W…")) + 2 * kPaddingX;
-    if (!symbol_.isEmpty()) width += metrics.height() + kSymbolGap;
+    if (!symbol_.isEmpty()) width += metrics.height() + symbolGap(label_);
     return {std::min(width, sizeHint().width()), sizeHint().height()};
 }
 
@@ -91,7 +96,7 @@ QColor LiveButton::labelColor(bool dark) const {
 int LiveButton::labelRoom() const {
     const QFontMetrics metrics(font());
     const int symbolSize = symbol_.isEmpty() ? 0 : metrics.height();
-    return std::max(0, width() - 2 * kPaddingX - (symbolSize ? symbolSize + kSymbolGap : 0));
+    return std::max(0, width() - 2 * kPaddingX - (symbolSize ? symbolSize + symbolGap(label_) : 0));
 }
 
 bool LiveButton::isElided() const {
@@ -133,11 +138,11 @@ void LiveButton::paintEvent(QPaintEvent*) {
     const int symbolSize = symbol_.isEmpty() ? 0 : metrics.height();
     const QString shown = metrics.elidedText(label_, Qt::ElideRight, labelRoom());
     const int textWidth = metrics.horizontalAdvance(shown);
-    const int contentWidth = textWidth + (symbolSize ? symbolSize + kSymbolGap : 0);
+    const int contentWidth = textWidth + (symbolSize ? symbolSize + symbolGap(label_) : 0);
     // Laid out left to right, then mirrored as a whole in a right-to-left layout.
     const int startX = (width() - contentWidth) / 2;
     QRect symbolRect(startX, (height() - symbolSize) / 2, symbolSize, symbolSize);
-    QRect textRect(startX + (symbolSize ? symbolSize + kSymbolGap : 0), 0, textWidth, height());
+    QRect textRect(startX + (symbolSize ? symbolSize + symbolGap(label_) : 0), 0, textWidth, height());
     symbolRect = QStyle::visualRect(layoutDirection(), rect(), symbolRect);
     textRect = QStyle::visualRect(layoutDirection(), rect(), textRect);
     if (symbolSize) OVSymbol::paint(painter, symbol_, symbolRect, colour, layoutDirection());

@@ -4,9 +4,7 @@
 // shared texts, the timer's once-a-second label that lays nothing out again, and pictures in English/dark
 // and Hebrew/light.
 
-#include "ShellTestSupport.hpp"
-
-#include "OrvantaMac/CrewDevice.hpp"
+#include "LiveEngineFixture.hpp"
 #include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
@@ -19,7 +17,6 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
-#include "OVServerKit/Support/JackServer.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -91,40 +88,9 @@ void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
-// Boots a model whose own station joins its show, as the operator's does, over loopback on free ports.
-class LiveCardsEngine : public ShellFixture {
+// Cards over a model whose own station joins its show, as the operator's does.
+class LiveCardsEngine : public LiveEngineFixture {
 protected:
-    static void SetUpTestSuite() {
-        // No JACK server: the station joins, its audio does not start.
-        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
-        testing::JackServer::isolateProcess();
-    }
-
-    AppModel& bootJoined() {
-        options_.station = true;
-        options_.meterLoop = false;
-        AppModel& model = makeModel();
-        bool finished = false;
-        model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
-                       model.show().has_value();
-            },
-            kWaitMs))
-            << "the station never joined its own server";
-        return model;
-    }
-
-    std::unique_ptr<CrewDevice> device(const std::string& roleId) {
-        auto crew = std::make_unique<CrewDevice>(model_->controlPort(), model_->serverPin().value_or(""), [] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        });
-        crew->join(model_->pairingCode(), "device-" + roleId, roleId);
-        return crew;
-    }
-
     // Replaces the running show's cues and waits until the model has the edited show.
     void setCues(std::vector<StageCue> cues) {
         auto edit = model_->showEditBase();

@@ -1,0 +1,166 @@
+#include "OrvantaMac/Live/DevicesCard.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/OVStatusDot.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+
+#include <QHBoxLayout>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ov::live {
+
+namespace {
+
+QString qs(const std::string& value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+} // namespace
+
+DeviceRowView::DeviceRowView(const std::string& deviceId, QWidget* parent)
+    : QWidget(parent), deviceId_(deviceId), dot_(new OVStatusDot(OVStatusDot::Kind::offline, this)),
+      name_(new OVLabel(QString(), OV::label(), Token::text, this)),
+      role_(new OVLabel(QString(), OV::caption(), Token::muted, this)),
+      mute_(new LiveButton(QString(), LiveButton::Look::bordered, Token::warn, this)) {
+    setObjectName(QStringLiteral("deviceRow"));
+    // The row fills its own surface: a dot or a label that changes repaints the row, not the card and the
+    // page beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    name_->setObjectName(QStringLiteral("deviceName"));
+    role_->setObjectName(QStringLiteral("deviceRole"));
+    // Long names are elided to the room the row leaves them, not widening the card.
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    role_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+
+    mute_->setObjectName(QStringLiteral("muteDevice"));
+    mute_->setSymbol(QStringLiteral("mic.slash.fill"));
+    mute_->setFont(OV::stage(11));
+    const QString help = text("p.cards.muteDeviceHelp");
+    mute_->setToolTip(help);
+    mute_->setAccessibleName(help);
+    // Hidden while the device is offline, in its place: a device that comes or goes moves nothing.
+    QSizePolicy keep = mute_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    mute_->setSizePolicy(keep);
+    mute_->hide();
+    connect(mute_, &QPushButton::clicked, this, [this] { Q_EMIT muteRequested(deviceId_); });
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(dot_, 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout;
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(1);
+    lines->addWidget(name_);
+    lines->addWidget(role_);
+    row->addLayout(lines, 1);
+    row->addWidget(mute_, 0, Qt::AlignVCenter);
+}
+
+void DeviceRowView::showRow(const AppModel::DeviceRow& row, const QString& roleName) {
+    dot_->setKind(row.connected ? OVStatusDot::Kind::connected : OVStatusDot::Kind::offline);
+    name_->setText(qs(row.name));
+    role_->setText(roleName);
+    const QString state = text(row.connected ? "p.live.connected" : "p.live.disconnected");
+    dot_->setAccessibleName(name_->text() + QStringLiteral(", ") + state);
+    if (mute_->isVisibleTo(this) != row.connected) mute_->setVisible(row.connected);
+}
+
+void DeviceRowView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Theme::color(this, Token::surface));
+}
+
+DevicesCard::DevicesCard(AppModel& model, QWidget* parent)
+    : OVCard(text("p.cards.devicesTitle"), parent), model_(model) {
+    setObjectName(QStringLiteral("devicesCard"));
+    empty_ = emptyHint(text("p.cards.devicesEmpty"), this);
+    contentLayout()->addWidget(empty_);
+    rows_ = new QWidget(this);
+    rows_->setObjectName(QStringLiteral("deviceRows"));
+    rowsLayout_ = new QVBoxLayout(rows_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(6);
+    contentLayout()->addWidget(rows_);
+
+    connect(&model_, &AppModel::deviceRowsChanged, this, &DevicesCard::showDevices);
+    connect(&model_, &AppModel::rolesChanged, this, &DevicesCard::showDevices);
+    showDevices();
+}
+
+DeviceRowView* DevicesCard::row(const std::string& deviceId) const {
+    const auto found = byId_.find(deviceId);
+    return found == byId_.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> DevicesCard::rowOrder() const {
+    std::vector<std::string> order;
+    order.reserve(shown_.size());
+    for (const auto& shown : shown_)
+        order.push_back(shown.row.deviceId);
+    return order;
+}
+
+void DevicesCard::showDevices() {
+    std::vector<Shown> next;
+    next.reserve(model_.deviceRows().size());
+    for (const auto& row : model_.deviceRows()) {
+        // Two rows of one id (never sent by the engine) would share a widget: the first one counts.
+        if (std::any_of(next.begin(), next.end(),
+                        [&](const Shown& shown) { return shown.row.deviceId == row.deviceId; }))
+            continue;
+        next.push_back({row, qs(roleName(model_, row.roleId))});
+    }
+    // The list is written again on every import and pull that found a change anywhere: an equal list
+    // touches no widget.
+    if (built_ && next == shown_) return;
+    built_ = true;
+
+    const bool reordered =
+        next.size() != shown_.size() ||
+        !std::equal(next.begin(), next.end(), shown_.begin(),
+                    [](const Shown& a, const Shown& b) { return a.row.deviceId == b.row.deviceId; });
+    std::map<std::string, DeviceRowView*> kept;
+    for (const auto& shown : next) {
+        DeviceRowView* view = row(shown.row.deviceId);
+        if (!view) {
+            view = new DeviceRowView(shown.row.deviceId, rows_);
+            connect(view, &DeviceRowView::muteRequested, this,
+                    [this](const std::string& deviceId) { model_.muteDevice(deviceId); });
+        }
+        view->showRow(shown.row, shown.roleName);
+        kept.emplace(shown.row.deviceId, view);
+    }
+    if (reordered) {
+        // Gone rows leave at once from the layout and the screen; a row whose button is being clicked is
+        // still on the call stack, so it is deleted later.
+        for (auto& [id, view] : byId_)
+            if (!kept.contains(id)) {
+                rowsLayout_->removeWidget(view);
+                view->hide();
+                view->deleteLater();
+            }
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            DeviceRowView* view = kept.at(next[i].row.deviceId);
+            if (rowsLayout_->indexOf(view) != static_cast<int>(i)) {
+                rowsLayout_->removeWidget(view);
+                rowsLayout_->insertWidget(static_cast<int>(i), view);
+            }
+            if (view->isHidden()) view->show();
+        }
+    }
+    byId_ = std::move(kept);
+    shown_ = std::move(next);
+    empty_->setVisible(shown_.empty());
+    rows_->setVisible(!shown_.empty());
+}
+
+} // namespace ov::live

@@ -1,0 +1,674 @@
+// The live page's devices, transcripts and quick feed cards. Over a real model, engine and control server
+// on free loopback ports: a crew device that joins, talks and is muted from its row, and a quick message
+// of a crew device that reaches the feed. Over a model without an engine: rows kept by id (an equal list
+// touches no widget, a changed row repaints itself and not the page), the newest transcripts in place, the
+// feed's names, colours and stored count, bounded and plain remote texts, and pictures in English/dark and
+// Hebrew/light.
+
+#include "LiveEngineFixture.hpp"
+
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/DevicesCard.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/QuickFeedCard.hpp"
+#include "OrvantaMac/Live/TranscriptsCard.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/OVStatusDot.hpp"
+#include "OVDesign/PlainText.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPaintEvent>
+#include <QSettings>
+#include <QStyle>
+#include <QTest>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using live::DeviceRowView;
+using live::DevicesCard;
+using live::FeedListView;
+using live::QuickFeedCard;
+using live::TranscriptsCard;
+using namespace std::chrono_literals;
+using Kind = OVStatusDot::Kind;
+
+constexpr int kWaitMs = 60000;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+// The page the cards stand on, as the live page places them: the feed and the devices in one column, the
+// transcripts in a 360 wide one beside them.
+struct Page {
+    QWidget window;
+    QuickFeedCard* feed;
+    DevicesCard* devices;
+    TranscriptsCard* transcripts;
+
+    Page(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
+        window.setLayoutDirection(direction);
+        new Theme(&window, dark);
+        auto* columns = new QHBoxLayout(&window);
+        columns->setContentsMargins(20, 20, 20, 20);
+        columns->setSpacing(16);
+        auto* left = new QVBoxLayout;
+        left->setSpacing(16);
+        feed = new QuickFeedCard(model, &window);
+        devices = new DevicesCard(model, &window);
+        left->addWidget(feed);
+        left->addWidget(devices);
+        left->addStretch(1);
+        auto* right = new QVBoxLayout;
+        transcripts = new TranscriptsCard(model, &window);
+        transcripts->setFixedWidth(360);
+        right->addWidget(transcripts);
+        right->addStretch(1);
+        columns->addLayout(left, 1);
+        columns->addLayout(right);
+        window.resize(1000, 900);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        settle();
+    }
+
+    // Runs what is queued (layouts, repaints) until nothing is left.
+    static void settle() {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+// Counts, from its making to its end, the paints of each widget of a window (with the rectangles painted)
+// and the layout requests inside it.
+class Repaints final : public QObject {
+public:
+    explicit Repaints(QWidget* root) : root_(root) {
+        Page::settle();
+        qApp->installEventFilter(this);
+    }
+    ~Repaints() override { qApp->removeEventFilter(this); }
+
+    int paints(const QWidget* widget) const {
+        const auto found = paints_.find(widget);
+        return found == paints_.end() ? 0 : static_cast<int>(found->second.size());
+    }
+    QRegion painted(const QWidget* widget) const {
+        QRegion region;
+        if (const auto found = paints_.find(widget); found != paints_.end())
+            for (const QRect& r : found->second)
+                region += r;
+        return region;
+    }
+    int layoutRequests = 0;
+    int totalPaints() const {
+        int total = 0;
+        for (const auto& [widget, rects] : paints_)
+            total += static_cast<int>(rects.size());
+        return total;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != root_ && !root_->isAncestorOf(widget)) return false;
+        if (event->type() == QEvent::Paint)
+            paints_[widget].push_back(static_cast<QPaintEvent*>(event)->rect());
+        else if (event->type() == QEvent::LayoutRequest)
+            ++layoutRequests;
+        return false;
+    }
+
+private:
+    QWidget* root_;
+    std::map<const QWidget*, std::vector<QRect>> paints_;
+};
+
+void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+QColor pixel(QWidget& widget, QPoint at) {
+    return widget.grab().toImage().pixelColor(at * widget.devicePixelRatioF());
+}
+
+std::vector<Role> showRoles() {
+    return {Role{"production", "Production", "#000000", std::nullopt, true},
+            Role{"foh", "FOH", "#3B82F6", std::nullopt, std::nullopt},
+            Role{"stage", "Stage manager", "#F97316", std::nullopt, std::nullopt},
+            Role{"monitors", "Monitors", "#22C55E", std::nullopt, std::nullopt}};
+}
+
+TranscriptPayload transcript(std::string id, std::string fromRoleId, std::string text) {
+    TranscriptPayload t;
+    t.id = std::move(id);
+    t.sessionId = "s-" + t.id;
+    t.fromRoleId = std::move(fromRoleId);
+    t.text = std::move(text);
+    return t;
+}
+
+QuickFeedEntry feedEntry(std::string id, std::string from, std::vector<std::string> targets,
+                         std::string label, std::int64_t priority, int minute) {
+    // Local noon of a fixed day, plus `minute` minutes: the expected time texts do not depend on the zone.
+    const QDateTime noon(QDate(2026, 3, 14), QTime(12, 0), Qt::LocalTime);
+    return {std::move(id),    std::move(from), std::move(targets),
+            std::move(label), priority,        fromEpochMs(noon.toMSecsSinceEpoch() + minute * 60'000LL)};
+}
+
+std::vector<QuickFeedEntry> feedOf(int count) {
+    std::vector<QuickFeedEntry> feed;
+    for (int i = 1; i <= count; ++i)
+        feed.push_back(
+            feedEntry("q" + std::to_string(i), "foh", {"stage"}, "Message " + std::to_string(i), 0, i));
+    return feed;
+}
+
+std::vector<std::string> ids(const std::vector<FeedListView::Row>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows)
+        out.push_back(row.id);
+    return out;
+}
+
+// ---- Over a real engine ----------------------------------------------------------------------------------
+
+class LiveFeedCardsEngine : public LiveEngineFixture {};
+
+TEST_F(LiveFeedCardsEngine, ACrewDeviceGetsARowIsMutedFromItWhileTalkingAndGoesOffline) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    Page page(model, true);
+    auto foh = device("foh");
+    model.refreshShow();
+    DevicesCard& card = *page.devices;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return card.row("device-foh") && card.row("device-foh")->dot()->kind() == Kind::connected; },
+        kWaitMs));
+    DeviceRowView* row = card.row("device-foh");
+    EXPECT_EQ(row->nameLabel()->text(), QStringLiteral("device-foh"));
+    EXPECT_EQ(row->roleLabel()->text(), QString::fromStdString(live::roleName(model, "foh")));
+    EXPECT_TRUE(row->muteButton()->isVisible());
+    EXPECT_EQ(row->muteButton()->accessibleName(), catalog("p.cards.muteDeviceHelp"));
+    EXPECT_FALSE(card.emptyHintWidget()->isVisible());
+    std::vector<std::string> modelOrder;
+    for (const auto& r : model.deviceRows())
+        modelOrder.push_back(r.deviceId);
+    EXPECT_EQ(card.rowOrder(), modelOrder);
+
+    // It talks to the monitors; the button stops it at once, and the engine logs it.
+    auto monitors = device("monitors");
+    foh->send(ClientMessage{PttStartPayload{"b-foh-monitors", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(foh->next(ServerMessage::Case::pttGranted));
+    click(row->muteButton());
+    const auto muted = foh->next(ServerMessage::Case::forceMute);
+    ASSERT_TRUE(muted) << "the device was not muted";
+    bool logged = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bool pulled = false;
+            model.refreshHistory([&] { pulled = true; });
+            if (!QTest::qWaitFor([&] { return pulled; }, kWaitMs)) return false;
+            for (const auto& entry : model.logEntries())
+                if (entry.type == "FORCE_MUTE") logged = true;
+            return logged;
+        },
+        kWaitMs));
+
+    // It leaves: the same row shows it offline, without the button.
+    foh->link.close();
+    ASSERT_TRUE(foh->link.waitEnded(30s));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            model.refreshShow();
+            return row->dot()->kind() == Kind::offline;
+        },
+        kWaitMs));
+    EXPECT_EQ(card.row("device-foh"), row);
+    EXPECT_FALSE(row->muteButton()->isVisible());
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(LiveFeedCardsEngine, AQuickMessageToProductionComesOnTopOfTheFeed) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    editShow([](ShowEngine::ShowEdit& edit) {
+        edit.buttons.push_back(
+            PttButton{"b-foh-need", "foh", "<i>Need you</i>", PttButtonKind::quick, "production", 1, 9});
+    });
+    Page page(model, false);
+    EXPECT_TRUE(page.feed->emptyHintWidget()->isVisible());
+    EXPECT_FALSE(page.feed->countRow()->isVisible());
+    auto foh = device("foh");
+    foh->send(ClientMessage{QuickMessagePayload{"b-foh-need"}});
+    FeedListView& list = *page.feed->list();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.rows().empty(); }, kWaitMs));
+    const auto& row = list.rows().front();
+    EXPECT_EQ(row.sender, QStringLiteral("FOH"));
+    EXPECT_EQ(row.targets, catalog("p.cards.production"));
+    EXPECT_EQ(row.label, QStringLiteral("<i>Need you</i>"));
+    EXPECT_EQ(row.time, QuickFeedCard::feedTime(model.quickFeed().back().at));
+    EXPECT_EQ(row.priority, 1);
+    EXPECT_TRUE(list.isVisible());
+    EXPECT_TRUE(page.feed->countRow()->isVisible());
+    EXPECT_FALSE(page.feed->emptyHintWidget()->isVisible());
+    Page::settle();
+    EXPECT_EQ(pixel(list, list.barRect(0).center()), OV::warn());
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+// ---- Devices, without an engine --------------------------------------------------------------------------
+
+class LiveFeedCards : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LocaleSwitch::shared().setCurrent(AppLocale::en);
+        QSettings().remove(QLatin1String(QuickFeedCard::showCountKey));
+        model_.setRoles(showRoles());
+    }
+    void TearDown() override {
+        QSettings().remove(QLatin1String(QuickFeedCard::showCountKey));
+        LocaleSwitch::shared().setCurrent(AppLocale::en);
+    }
+
+    AppModel model_{BootOptions{}};
+};
+
+TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
+    QtWarnings warnings;
+    using Row = AppModel::DeviceRow;
+    const Row deck{"d-deck", "Deck tablet", "stage", false};
+    const Row desk{"d-desk", "Desk", "foh", true};
+    model_.setDeviceRows({deck, desk});
+    Page page(model_, true);
+    DevicesCard& card = *page.devices;
+    DeviceRowView* deckRow = card.row("d-deck");
+    DeviceRowView* deskRow = card.row("d-desk");
+    ASSERT_TRUE(deckRow && deskRow);
+    EXPECT_EQ(card.rowOrder(), (std::vector<std::string>{"d-deck", "d-desk"}));
+    EXPECT_EQ(deckRow->dot()->kind(), Kind::offline);
+    EXPECT_FALSE(deckRow->muteButton()->isVisible()) << "an offline device has no mute button";
+    EXPECT_EQ(deckRow->roleLabel()->text(), QStringLiteral("Stage manager"));
+    EXPECT_EQ(deskRow->dot()->kind(), Kind::connected);
+    EXPECT_TRUE(deskRow->muteButton()->isVisible());
+    EXPECT_FALSE(card.emptyHintWidget()->isVisible());
+
+    {
+        // The model writes the list again, unchanged: nothing is painted or laid out.
+        Repaints repaints(&page.window);
+        model_.setDeviceRows({deck, desk});
+        Page::settle();
+        EXPECT_EQ(repaints.totalPaints(), 0);
+        EXPECT_EQ(repaints.layoutRequests, 0);
+    }
+    {
+        // The deck tablet connects: its own row repaints, the page and the card beneath it do not.
+        Repaints repaints(&page.window);
+        model_.setDeviceRows({{"d-deck", "Deck tablet", "stage", true}, desk});
+        Page::settle();
+        EXPECT_EQ(card.row("d-deck"), deckRow);
+        EXPECT_EQ(deckRow->dot()->kind(), Kind::connected);
+        EXPECT_TRUE(deckRow->muteButton()->isVisible());
+        EXPECT_GT(repaints.paints(deckRow), 0);
+        EXPECT_EQ(repaints.paints(&page.window), 0);
+        EXPECT_EQ(repaints.paints(&card), 0);
+        EXPECT_EQ(repaints.paints(deskRow), 0);
+    }
+
+    // A new order moves the same widgets; a role that is not in the show reads as its id; a renamed role
+    // follows.
+    model_.setDeviceRows({{"d-desk", "Desk", "ghost", true}, {"d-deck", "Deck tablet", "stage", true}});
+    Page::settle();
+    EXPECT_EQ(card.rowOrder(), (std::vector<std::string>{"d-desk", "d-deck"}));
+    EXPECT_EQ(card.row("d-desk"), deskRow);
+    EXPECT_EQ(card.row("d-deck"), deckRow);
+    EXPECT_LT(deskRow->y(), deckRow->y());
+    EXPECT_EQ(deskRow->roleLabel()->text(), QStringLiteral("ghost"));
+    auto roles = showRoles();
+    roles[2].name = "Deck chief";
+    model_.setRoles(roles);
+    EXPECT_EQ(deckRow->roleLabel()->text(), QStringLiteral("Deck chief"));
+
+    // A device that is gone loses its row.
+    model_.setDeviceRows({{"d-deck", "Deck tablet", "stage", true}});
+    Page::settle();
+    EXPECT_EQ(card.row("d-desk"), nullptr);
+    EXPECT_EQ(card.findChildren<DeviceRowView*>().size(), 1);
+
+    // None: the hint alone, no row and no button on screen.
+    model_.setDeviceRows({});
+    Page::settle();
+    EXPECT_TRUE(card.emptyHintWidget()->isVisible());
+    for (auto* widget : card.findChildren<QWidget*>())
+        if (widget->isVisible()) {
+            EXPECT_EQ(qobject_cast<QAbstractButton*>(widget), nullptr);
+            EXPECT_EQ(qobject_cast<DeviceRowView*>(widget), nullptr);
+        }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(LiveFeedCards, RemoteTextsArePlainAndBounded) {
+    const std::string huge(1 << 20, 'W');
+    model_.setDeviceRows({{"d-1", "<b>Bold</b> & co", "foh", true}, {"d-2", huge, "foh", false}});
+    model_.setTranscripts({transcript("t1", "foh", huge), transcript("t2", "stage", "<i>cue</i> now")});
+    model_.setQuickFeed(
+        {feedEntry("q1", "foh", {"stage"}, huge, 0, 1), feedEntry("q2", "foh", {"stage"}, "<b>x</b>", 0, 2)});
+    Page page(model_, true);
+
+    OVLabel* name = page.devices->row("d-1")->nameLabel();
+    EXPECT_EQ(name->text(), QStringLiteral("<b>Bold</b> & co"));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(page.devices->row("d-2")->nameLabel()->isElided());
+    EXPECT_EQ(page.feed->list()->rows().front().label, QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(page.transcripts->list()->rows().front().text, QStringLiteral("<i>cue</i> now"));
+    // The huge texts stay inside the cards: the page is no wider than it was made, and the transcript is
+    // cut to its two lines.
+    for (QWidget* card : std::initializer_list<QWidget*>{page.feed, page.devices, page.transcripts}) {
+        EXPECT_LE(card->sizeHint().width(), 1000) << card->objectName().toStdString();
+        EXPECT_LE(card->minimumSizeHint().width(), 1000) << card->objectName().toStdString();
+    }
+    EXPECT_LE(page.window.minimumSizeHint().width(), 1000);
+    const QStringList lines = page.transcripts->list()->shownLines(1);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+
+    // What is elided can be read whole, bounded, in the entry's tool tip.
+    FeedListView& list = *page.feed->list();
+    const QPoint at = list.rowRect(1).center();
+    QHelpEvent help(QEvent::ToolTip, at, list.mapToGlobal(at));
+    QApplication::sendEvent(&list, &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("WWWW")));
+    EXPECT_LE(QToolTip::text().size(), 4 * maxShownText);
+    QToolTip::hideText();
+}
+
+// ---- Transcripts -----------------------------------------------------------------------------------------
+
+TEST_F(LiveFeedCards, TranscriptsShowTheNewestSixNewestFirstAndChangeInPlace) {
+    QtWarnings warnings;
+    std::vector<TranscriptPayload> ten;
+    for (int i = 1; i <= 10; ++i)
+        ten.push_back(
+            transcript("t" + std::to_string(i), i % 2 ? "foh" : "ghost", "Line " + std::to_string(i)));
+    Page page(model_, true);
+    TranscriptsCard& card = *page.transcripts;
+    EXPECT_EQ(card.title(), catalog("p.cards.transcriptsTitle")) << "no status: no separator";
+    EXPECT_TRUE(card.emptyHintWidget()->isVisible());
+
+    model_.setTranscripts(ten);
+    Page::settle();
+    const auto shownIds = [&] {
+        std::vector<std::string> out;
+        for (const auto& row : card.list()->rows())
+            out.push_back(row.id);
+        return out;
+    };
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{"t10", "t9", "t8", "t7", "t6", "t5"}));
+    EXPECT_EQ(card.list()->rows()[0].sender, QStringLiteral("ghost"))
+        << "a role not in the show reads as its id";
+    EXPECT_EQ(card.list()->rows()[1].sender, QStringLiteral("FOH"));
+    EXPECT_FALSE(card.emptyHintWidget()->isVisible());
+    for (int i = 1; i < 6; ++i)
+        EXPECT_LT(card.list()->rowRect(i - 1).top(), card.list()->rowRect(i).top());
+
+    {
+        // The same id again: the text changes where it stands, and only that row is painted.
+        Repaints repaints(&page.window);
+        ten[7].text = "Line 8, corrected";
+        model_.setTranscripts(ten);
+        Page::settle();
+        EXPECT_EQ(shownIds(), (std::vector<std::string>{"t10", "t9", "t8", "t7", "t6", "t5"}));
+        EXPECT_EQ(card.list()->rows()[2].text, QStringLiteral("Line 8, corrected"));
+        EXPECT_EQ(repaints.paints(&page.window), 0);
+        EXPECT_EQ(repaints.paints(&card), 0);
+        EXPECT_TRUE(card.list()->rowRect(2).contains(repaints.painted(card.list()).boundingRect()));
+    }
+    {
+        // A new one while six are shown: the list repaints, nothing is laid out again.
+        Repaints repaints(&page.window);
+        ten.push_back(transcript("t11", "stage", "Line 11"));
+        model_.setTranscripts(ten);
+        Page::settle();
+        EXPECT_EQ(shownIds(), (std::vector<std::string>{"t11", "t10", "t9", "t8", "t7", "t6"}));
+        EXPECT_EQ(repaints.layoutRequests, 0);
+        EXPECT_EQ(repaints.paints(&page.window), 0);
+        EXPECT_GT(repaints.paints(card.list()), 0);
+    }
+
+    // A long text takes two lines and no more; the title carries the engine's state.
+    ten.push_back(transcript("t12", "foh", std::string(40, ' ') + "word " + std::string(400, 'x')));
+    model_.setTranscripts(ten);
+    const QStringList lines = card.list()->shownLines(0);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+    model_.setTranscriptionEnabled(false);
+    ASSERT_TRUE(model_.transcriptionStatus());
+    EXPECT_EQ(card.title(), catalog("p.cards.transcriptsTitle") + QStringLiteral(" · ") +
+                                QString::fromStdString(*model_.transcriptionStatus()));
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(LiveFeedCards, WithoutTranscriptsTheHintFollowsTheEngineInstallation) {
+    Page page(model_, false);
+    struct HintCase {
+        ModelInstallState state;
+        const char* key;
+    };
+    for (const auto& c : {HintCase{ModelInstallState::downloading(0.4), "p.cards.transcriptsEmpty"},
+                          HintCase{ModelInstallState::notInstalled(), "p.cards.transcriptsNotInstalled"},
+                          HintCase{ModelInstallState::verifying(), "p.cards.transcriptsEmpty"},
+                          HintCase{ModelInstallState::importing(), "p.cards.transcriptsEmpty"},
+                          HintCase{ModelInstallState::installed(), "p.cards.transcriptsEmpty"},
+                          HintCase{ModelInstallState::failed("disk full"), "p.cards.transcriptsEmpty"}}) {
+        model_.setTranscriptionInstallState(c.state);
+        EXPECT_EQ(page.transcripts->emptyHintText(), catalog(c.key)) << static_cast<int>(c.state.kind);
+        EXPECT_TRUE(page.transcripts->emptyHintWidget()->isVisible());
+        EXPECT_FALSE(page.transcripts->list()->isVisible());
+    }
+}
+
+// ---- Quick feed ------------------------------------------------------------------------------------------
+
+TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
+    QtWarnings warnings;
+    model_.setQuickFeed({feedEntry("q1", "production", {"foh", "production"}, "From the desk", 3, 1),
+                         feedEntry("q2", "foh", {}, "To nobody", -1, 2),
+                         feedEntry("q3", "ghost", {"stage", "nowhere"}, "Who?", 1, 3),
+                         feedEntry("q4", "stage", {"production"}, "Ready", 2, 4),
+                         feedEntry("q5", "monitors", {"foh"}, "Level", 0, 75)});
+    Page page(model_, true);
+    FeedListView& list = *page.feed->list();
+    ASSERT_EQ(ids(list.rows()), (std::vector<std::string>{"q5", "q4", "q3", "q2", "q1"}));
+    struct RowCase {
+        const char* sender;
+        QString targets;
+        const char* time;
+        Token bar;
+    };
+    const QString production = catalog("p.cards.production");
+    const std::vector<RowCase> expected{
+        {"Monitors", QStringLiteral("FOH"), "13:15", Token::muted},
+        {"Stage manager", production, "12:04", Token::danger},
+        {"ghost", QStringLiteral("Stage manager, nowhere"), "12:03", Token::warn},
+        {"FOH", QString(), "12:02", Token::muted},
+        {"Production management", QStringLiteral("FOH, ") + production, "12:01", Token::danger},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& row = list.rows()[i];
+        EXPECT_EQ(row.sender, QString::fromUtf8(expected[i].sender));
+        EXPECT_EQ(row.targets, expected[i].targets);
+        EXPECT_EQ(row.time, QLatin1String(expected[i].time));
+        EXPECT_EQ(FeedListView::priorityTone(row.priority), expected[i].bar);
+        EXPECT_EQ(pixel(list, list.barRect(static_cast<int>(i)).center()),
+                  Theme::color(expected[i].bar, true));
+        // The arrow stands before the targets even when there are none.
+        EXPECT_FALSE(list.arrowRect(static_cast<int>(i)).isEmpty());
+        EXPECT_NE(pixel(list, list.arrowRect(static_cast<int>(i)).center()), OV::surface(true));
+    }
+
+    {
+        // Right to left the row is mirrored, but the arrow still points left.
+        Page mirrored(model_, true, Qt::RightToLeft);
+        FeedListView& rtl = *mirrored.feed->list();
+        ASSERT_EQ(rtl.width(), list.width());
+        EXPECT_EQ(rtl.barRect(0), QStyle::visualRect(Qt::RightToLeft, list.rect(), list.barRect(0)));
+        EXPECT_EQ(rtl.arrowRect(0).size(), list.arrowRect(0).size());
+        EXPECT_GT(rtl.arrowRect(0).left(), list.width() / 2);
+        const QImage arrow = list.grab(list.arrowRect(0)).toImage();
+        EXPECT_NE(arrow, arrow.mirrored(true, false));
+        EXPECT_EQ(rtl.grab(rtl.arrowRect(0)).toImage(), arrow);
+    }
+    {
+        // A role renamed: the rows that name it repaint, the page does not, nothing is laid out again.
+        Repaints repaints(&page.window);
+        auto roles = showRoles();
+        roles[3].name = "Monitor world";
+        model_.setRoles(roles);
+        Page::settle();
+        EXPECT_EQ(list.rows()[0].sender, QStringLiteral("Monitor world"));
+        EXPECT_EQ(repaints.paints(&page.window), 0);
+        EXPECT_EQ(repaints.paints(page.feed), 0);
+        EXPECT_EQ(repaints.layoutRequests, 0);
+        EXPECT_TRUE(list.rowRect(0).contains(repaints.painted(&list).boundingRect()));
+    }
+    {
+        // A new entry while five are shown: the list repaints, nothing is laid out again.
+        Repaints repaints(&page.window);
+        auto feed = model_.quickFeed();
+        feed.push_back(feedEntry("q6", "foh", {"stage"}, "Newest", 0, 90));
+        model_.setQuickFeed(feed);
+        Page::settle();
+        EXPECT_EQ(ids(list.rows()), (std::vector<std::string>{"q6", "q5", "q4", "q3", "q2"}));
+        EXPECT_EQ(repaints.layoutRequests, 0);
+        EXPECT_EQ(repaints.paints(&page.window), 0);
+    }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+struct CountCase {
+    const char* name;
+    QVariant stored; // invalid: nothing stored
+    int clicked;     // 0: no click
+    std::size_t shown;
+    int bold; // -1: no button bold
+};
+
+class LiveFeedCount : public LiveFeedCards, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(LiveFeedCount, TheStoredCountChoosesTheEntriesShownInEveryCard) {
+    const CountCase& c = GetParam();
+    // The settings are the test process's own, never the user's.
+    ASSERT_TRUE(QSettings().fileName().startsWith(processHome().path()))
+        << QSettings().fileName().toStdString();
+    if (c.stored.isValid()) QSettings().setValue(QLatin1String(QuickFeedCard::showCountKey), c.stored);
+    model_.setQuickFeed(feedOf(12));
+    if (c.clicked) {
+        // Chosen in one card, which is then closed, as the program is.
+        Page first(model_, true);
+        Page other(model_, true);
+        click(first.feed->countButton(c.clicked));
+        EXPECT_EQ(other.feed->showCount(), c.clicked) << "every feed card follows the choice";
+        EXPECT_EQ(QSettings().value(QLatin1String(QuickFeedCard::showCountKey)).toInt(), c.clicked);
+    }
+    Page page(model_, false);
+    EXPECT_EQ(page.feed->list()->rows().size(), c.shown);
+    if (!page.feed->list()->rows().empty()) {
+        EXPECT_EQ(page.feed->list()->rows().front().id, "q12");
+    }
+    EXPECT_TRUE(page.feed->countRow()->isVisible());
+    for (const int count : QuickFeedCard::countChoices) {
+        auto* button = page.feed->countButton(count);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->isSelected(), count == c.bold) << count;
+        EXPECT_EQ(button->font().bold(), count == c.bold) << count;
+        EXPECT_GE(button->width(), 24);
+        EXPECT_GE(button->height(), 24);
+        EXPECT_EQ(button->accessibleName(), QString::number(count));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveFeedCount,
+                         ::testing::Values(CountCase{"nothingStored", QVariant(), 0, 5, 5},
+                                           CountCase{"chooseEight", QVariant(), 8, 8, 8},
+                                           CountCase{"chooseThreeOverTwenty", QVariant(20), 3, 3, 3},
+                                           CountCase{"chooseTheShownFive", QVariant(5), 5, 5, 5},
+                                           CountCase{"storedFifteen", QVariant(15), 0, 12, 15},
+                                           CountCase{"storedTwentyShowsAll", QVariant(20), 0, 12, -1},
+                                           CountCase{"storedZero", QVariant(0), 0, 0, -1},
+                                           CountCase{"storedNegative", QVariant(-2), 0, 5, 5},
+                                           CountCase{"storedText", QVariant(QStringLiteral("many")), 0, 5,
+                                                     5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Pictures --------------------------------------------------------------------------------------------
+
+struct PictureCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+    Qt::LayoutDirection direction;
+};
+
+class LiveFeedPictures : public LiveFeedCards, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(LiveFeedPictures, ShowTheThreeCardsFilled) {
+    LocaleSwitch::shared().setCurrent(GetParam().locale);
+    model_.setRoles(showRoles());
+    model_.setDeviceRows({{"d-1", "iPad FOH", "foh", true}, {"d-2", "Deck tablet", "stage", false}});
+    model_.setTranscripts({transcript("t1", "foh", "Mic 4 is dropping out, swapping the pack now"),
+                           transcript("t2", "stage", "Places please, five minutes to curtain")});
+    model_.setQuickFeed({feedEntry("q1", "foh", {"production"}, "Need you", 1, 1),
+                         feedEntry("q2", "production", {"foh", "stage"}, "Stand by", 2, 2),
+                         feedEntry("q3", "monitors", {"foh"}, "Ready for soundcheck", 0, 3)});
+    Page page(model_, GetParam().dark, GetParam().direction);
+    FeedListView& list = *page.feed->list();
+    // Mirrored in a right-to-left page: the bar on the right edge.
+    const QRect bar = list.barRect(0);
+    if (GetParam().direction == Qt::RightToLeft)
+        EXPECT_EQ(bar.right(), list.width() - 1);
+    else
+        EXPECT_EQ(bar.left(), 0);
+    for (auto* button : page.window.findChildren<QAbstractButton*>())
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+    for (auto* label : page.window.findChildren<OVLabel*>())
+        if (label->isVisible() && label->maximumLines() == 0 && !label->wordWrap()) {
+            EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+        }
+    EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("live-feed-cards-") + QLatin1String(GetParam().name))
+                     .isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, LiveFeedPictures,
+                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
+                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ov::test
