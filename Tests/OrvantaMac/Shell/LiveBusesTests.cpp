@@ -236,12 +236,12 @@ TEST_F(LiveBuses, AGainMovedOnTheSliderReachesTheConsoleAndItsStore) {
     EXPECT_EQ(page.gainText("bus-foh"), QStringLiteral("-∞"));
     EXPECT_EQ(slider->value(), ConsoleBusesCard::sliderMinimum);
 
-    // A gain set elsewhere moves the slider, without the slider sending it back.
-    model.setBusGain("bus-foh", -12.5);
+    // A gain set elsewhere moves the slider, without the slider sending its own rounding of it back.
+    model.setBusGain("bus-foh", -12.54);
     settle();
     EXPECT_EQ(slider->value(), -125);
-    EXPECT_EQ(page.gainText("bus-foh"), QStringLiteral("-12dB"));
-    EXPECT_FALSE(model.consoleWorkPending()) << "the slider echoed the console's gain back";
+    EXPECT_EQ(page.gainText("bus-foh"), QStringLiteral("-13dB"));
+    EXPECT_DOUBLE_EQ(model.consoleStatus().front().bus.gainDb, -12.54) << "the slider sent the gain back";
 }
 
 TEST_F(LiveBuses, AMutedBusStaysMutedInACardMadeAnew) {
@@ -315,6 +315,12 @@ TEST_F(LiveBuses, ASliderDraggedWhileTheStatusArrivesStaysUnderTheHand) {
     EXPECT_TRUE(slider->isSliderDown());
     EXPECT_EQ(slider->value(), held);
     EXPECT_EQ(page.card->row("bus-foh"), row);
+    // Nor does a gain set elsewhere meanwhile pull it from under the hand; the text shows the console's.
+    model.setBusGain("bus-foh", 3.0);
+    settle();
+    EXPECT_TRUE(slider->isSliderDown());
+    EXPECT_EQ(slider->value(), held);
+    EXPECT_EQ(page.gainText("bus-foh"), QStringLiteral("+3dB"));
 
     for (int x = 0; x <= slider->width() / 2; x += 4) {
         QTest::mouseMove(slider, QPoint(x, y));
