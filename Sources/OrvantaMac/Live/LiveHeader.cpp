@@ -230,10 +230,18 @@ void LiveHeader::fitRow() {
     if (toggleShortNow) room += toggleFull - toggleShort;
     const bool pairingShortNow = room < 0;
 
+    const bool changed = wordmark_->isHidden() == showWordmark ||
+                         themeToggle_->face().collapsed != toggleShortNow ||
+                         pairingChip_->face().collapsed != pairingShortNow ||
+                         (showWordmark && wordmark_->maximumWidth() != std::max(room, 0));
+    if (!changed) return;
     wordmark_->setMaximumWidth(showWordmark ? std::max(room, 0) : QWIDGETSIZE_MAX);
     wordmark_->setVisible(showWordmark);
     themeToggle_->setCollapsed(toggleShortNow);
     pairingChip_->setCollapsed(pairingShortNow);
+    // Lay the row out with these choices now, not on a later pass: a picture taken meanwhile would show
+    // the parts squeezed by the choices made for the previous width.
+    layout()->activate();
 }
 
 void LiveHeader::changeEvent(QEvent* event) {

@@ -562,6 +562,9 @@ TEST_F(LiveHeaderView, EveryLanguageFitsTheSmallestWindowAndHebrewMirrors) {
             }
         }
         EXPECT_FALSE(header.silenceButton()->isElided());
+        // The toggle and the pairing chip leave their text out rather than show it cut.
+        EXPECT_FALSE(header.themeToggle()->isElided());
+        EXPECT_FALSE(header.pairingChip()->isElided());
         EXPECT_FALSE(header.livePill()->isElided());
         EXPECT_GE(header.clockChip()->width(), header.clockChip()->sizeHint().width());
         EXPECT_GE(header.timerChip()->width(), header.timerChip()->minimumSizeHint().width());
