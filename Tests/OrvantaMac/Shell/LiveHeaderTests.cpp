@@ -19,6 +19,7 @@
 
 #include <QAccessible>
 #include <QDateTime>
+#include <QEnterEvent>
 #include <QFile>
 #include <QImage>
 #include <QLocale>
@@ -506,6 +507,43 @@ TEST_F(LiveHeaderView, BeforeTheServerIsUpThePillSaysStoppedAndTheCodeIsDashes) 
     EXPECT_FALSE(ui.header->wordmark()->hasImage()) << "the application has no wordmark image";
     EXPECT_EQ(ui.header->wordmark()->text(), QStringLiteral("Tessavane Orvanta"));
     EXPECT_FALSE(ui.header->silencePill()->isVisible());
+}
+
+TEST_F(LiveHeaderView, TheToggleLightsUpUnderThePointerAndGoesBack) {
+    AppModel& model = makeClockedModel();
+    HeaderWindow ui(model, true);
+    ui.show();
+    ThemeToggle* toggle = ui.header->themeToggle();
+    EXPECT_EQ(toggle->cursor().shape(), Qt::PointingHandCursor);
+    const auto close = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2 && std::abs(a.alpha() - b.alpha()) <= 2;
+    };
+    QColor hoverFill = OV::text(true);
+    hoverFill.setAlphaF(0.1f);
+    struct Step {
+        bool inside;
+        QColor fill;
+        QColor ink;
+    };
+    for (const Step& step :
+         {Step{true, hoverFill, OV::text(true)}, Step{false, OV::raised(true), OV::muted(true)}}) {
+        SCOPED_TRACE(step.inside ? "entered" : "left");
+        if (step.inside) {
+            QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+            QApplication::sendEvent(toggle, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(toggle, &leave);
+        }
+        EXPECT_EQ(toggle->hovering(), step.inside);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return close(toggle->face().fill.resolve(true), step.fill) &&
+                       close(toggle->face().parts.front().tone.resolve(true), step.ink);
+            },
+            kLiveWaitMs));
+    }
 }
 
 // Every language at the smallest window, in the widest states: a timer running, the silence button armed
