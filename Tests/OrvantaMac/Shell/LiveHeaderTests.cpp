@@ -258,8 +258,16 @@ TEST_F(LiveHeaderEngine, TheToggleStoresTheOtherSchemeAndThePairingChipOpensItsC
         EXPECT_EQ(toggle->dark(), !c.dark);
     }
 
+    // Wide enough for everything: the wordmark leads, the chips gather at the trailing end.
     HeaderWindow ui(model, true);
-    ui.show();
+    ui.show(1300);
+    EXPECT_TRUE(ui.header->wordmark()->isVisible());
+    EXPECT_FALSE(ui.header->themeToggle()->face().collapsed);
+    EXPECT_FALSE(ui.header->pairingChip()->face().collapsed);
+    EXPECT_EQ(ui.header->pairingChip()->geometry().right(), ui.header->width() - 1);
+    EXPECT_FALSE(
+        test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("live-header-en-dark-wide"))
+            .isEmpty());
     EXPECT_EQ(texts(ui.header->livePill()->face()), QStringList{QStringLiteral("LIVE")});
     EXPECT_EQ(ui.header->livePill()->face().parts.front().tone.token, Token::ok);
     PillButton* chip = ui.header->pairingChip();
@@ -332,6 +340,8 @@ TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRu
     EXPECT_TRUE(button->sent());
     EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("✓ Standby")});
     EXPECT_EQ(sample(), OV::ok()) << "green while ticked";
+    EXPECT_FALSE(test::picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("talk-bar-quick-sent"))
+                     .isEmpty());
     EXPECT_EQ(button->face().parts.front().tone.resolve(true), QColor(Qt::white));
 
     // The first timer to run out clears the tick; the second one finds nothing to do.
