@@ -1,6 +1,7 @@
 #include "OrvantaMac/Live/TalkBar.hpp"
 
 #include "OrvantaMac/Live/FlowLayout.hpp"
+#include "OrvantaMac/Live/HeaderControls.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
 
@@ -365,10 +366,8 @@ void TalkBar::rebuildQuick() {
     }
     quickChips_.clear();
     for (const PttButton& button : quickButtons_) {
-        auto* chip = new TalkChip(TalkChip::Kind::quick, QString::fromStdString(button.label),
-                                  quickFlow_->parentWidget());
-        const std::string id = button.id;
-        connect(chip, &TalkChip::clicked, this, [this, id] { model_.sendStationQuick(id); });
+        // The button sends its message itself and shows its own tick.
+        auto* chip = new live::StationQuickButton(model_, button, quickFlow_->parentWidget());
         quickChips_.push_back(chip);
         quickFlow_->addWidget(chip);
     }

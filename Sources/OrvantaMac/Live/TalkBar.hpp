@@ -32,6 +32,10 @@ class TalkButton;
 class TalkChip;
 class TalkChipArea;
 
+namespace live {
+class StationQuickButton;
+}
+
 class TalkBar final : public QWidget {
     Q_OBJECT
 
@@ -59,7 +63,7 @@ public:
     TalkChip* everyoneChip() const { return everyone_; }
     const std::vector<TalkChip*>& groupChips() const { return groupChips_; }
     const std::vector<TalkChip*>& roleChips() const { return roleChips_; }
-    const std::vector<TalkChip*>& quickChips() const { return quickChips_; }
+    const std::vector<live::StationQuickButton*>& quickChips() const { return quickChips_; }
     QWidget* quickRow() const;
     QWidget* targetArea() const;
 
@@ -95,7 +99,7 @@ private:
 
     TalkChipArea* quickRow_ = nullptr;
     FlowLayout* quickFlow_ = nullptr;
-    std::vector<TalkChip*> quickChips_;
+    std::vector<live::StationQuickButton*> quickChips_;
     std::vector<PttButton> quickButtons_;
 
     TalkButton* talkButton_ = nullptr;

@@ -1,0 +1,646 @@
+// The live page's header bar and its controls: the silence button's two clicks, the theme toggle, the
+// station's quick buttons in the talk bar, the timer and clock chips, the pairing pop-up, and the row in
+// every language at the smallest window.
+
+#include "LiveTestSupport.hpp"
+
+#include "OrvantaMac/Live/HeaderControls.hpp"
+#include "OrvantaMac/Live/LiveHeader.hpp"
+#include "OrvantaMac/Live/PairingPopover.hpp"
+#include "OrvantaMac/Live/Pill.hpp"
+#include "OrvantaMac/Live/TalkBar.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+#include "OVPersistence/StoreSettings.hpp"
+
+#include <QAccessible>
+#include <QDateTime>
+#include <QEnterEvent>
+#include <QFile>
+#include <QImage>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using live::LiveHeader;
+using live::PillButton;
+using live::PillFace;
+using live::SilenceArmedButton;
+using live::StationQuickButton;
+using live::ThemeToggle;
+using namespace std::chrono_literals;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+// The texts of a pill's text parts, in order.
+QStringList texts(const PillFace& face) {
+    QStringList out;
+    for (const auto& part : face.parts)
+        if (part.kind == live::PillPart::Kind::text) out << part.value;
+    return out;
+}
+
+void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// Runs a pending single-shot timer now, through its own timeout, and waits until it ran.
+void fire(QTimer* timer) {
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(timer->isActive());
+    QPointer<QTimer> alive(timer);
+    bool ran = false;
+    auto connection = QObject::connect(timer, &QTimer::timeout, timer, [&ran] { ran = true; });
+    timer->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kLiveWaitMs));
+    if (alive) QObject::disconnect(connection);
+}
+
+// The header on a page of its own, in a window with a theme; the page stands for the live page.
+struct HeaderWindow {
+    QWidget window;
+    Theme theme;
+    QWidget* page;
+    LiveHeader* header;
+
+    HeaderWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
+                 std::function<std::int64_t()> clock = {})
+        : theme(&window, dark) {
+        window.setLayoutDirection(direction);
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        page = new QWidget(&window);
+        outer->addWidget(page);
+        auto* stack = new QVBoxLayout(page);
+        // The live page's padding; the header gets the window's content width less the sidebar and it.
+        stack->setContentsMargins(20, 16, 20, 16);
+        header = new LiveHeader(model, page, std::move(clock));
+        stack->addWidget(header);
+        stack->addStretch(1);
+    }
+    // The header at `width`, the page around it.
+    void show(int headerWidth = 936) {
+        window.resize(headerWidth + 40, 140);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+// Reads the server's messages to a device until `until` arrives; counts the silence modes on the way.
+struct SilenceLog {
+    std::vector<bool> modes;
+};
+
+SilenceLog readUntil(CrewDevice& crew, ServerMessage::Case until) {
+    SilenceLog log;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        auto message = crew.link.receive(50ms);
+        if (!message || !message->text) continue;
+        auto decoded = WireCodec::decodeServer(message->data);
+        if (decoded.message.kind() == ServerMessage::Case::silenceMode)
+            log.modes.push_back(decoded.message.as<SilenceModePayload>()->active);
+        if (decoded.message.kind() == until) return log;
+    }
+    ADD_FAILURE() << "the awaited message never came";
+    return log;
+}
+
+class LiveHeaderEngine : public JoinedStation {};
+
+// ---- Silence ---------------------------------------------------------------------------------------------
+
+TEST_F(LiveHeaderEngine, SilenceNeedsAConfirmingClickAfterTheGuardTimeAndOneClickToEnd) {
+    AppModel& model = bootJoined();
+    auto foh = device("foh");
+
+    // A click at each time (ms on the injected clock); -1 lets the 8 s disarm timer run out.
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> clicks;
+        bool armedAfter;
+        bool silenced;
+    };
+    const Case cases[] = {
+        {"one click arms", {0}, true, false},
+        {"a double click only arms", {0, 200}, true, false},
+        {"exactly the guard time is too early", {0, 350}, true, false},
+        {"a click after the guard time fires", {0, 500}, false, true},
+        {"an early click does not renew the arming", {0, 200, 5000}, false, true},
+        {"the arming runs out without a request", {0, -1}, false, false},
+        {"after running out a click arms again", {0, -1, 9000}, true, false},
+    };
+    std::int64_t now = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderWindow ui(model, true, Qt::LeftToRight, [&now] { return now; });
+        ui.show();
+        SilenceArmedButton* button = ui.header->silenceButton();
+        ASSERT_FALSE(button->armed()) << "a new button starts unarmed";
+        EXPECT_EQ(button->label(), catalog("p.live.silentMode"));
+        const std::int64_t start = now;
+        for (std::int64_t at : c.clicks) {
+            if (at < 0) {
+                fire(button->disarmTimer());
+                EXPECT_EQ(button->label(), catalog("p.live.silentMode"));
+                continue;
+            }
+            now = start + at;
+            click(button);
+            if (button->armed()) {
+                EXPECT_EQ(button->label(), catalog("p.live.silenceArmed"));
+                EXPECT_EQ(button->tint(), std::optional<Token>(Token::danger));
+                EXPECT_EQ(button->font().weight(), QFont::Bold);
+                EXPECT_TRUE(button->disarmTimer()->isActive());
+            }
+        }
+        EXPECT_EQ(button->armed(), c.armedAfter);
+        EXPECT_EQ(button->disarmTimer()->isActive(), c.armedAfter);
+        if (c.silenced) {
+            // Idle until the server announces the mode, then the way out.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model.silenceActive(); }, kLiveWaitMs));
+            EXPECT_EQ(button->label(), catalog("p.live.cancelSilence"));
+            EXPECT_EQ(button->symbol(), QStringLiteral("speaker.wave.2.fill"));
+            EXPECT_TRUE(ui.header->silencePill()->isVisible());
+            // One click ends it: no arming step.
+            now += 100;
+            click(button);
+            EXPECT_FALSE(button->armed());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !model.silenceActive(); }, kLiveWaitMs));
+            EXPECT_EQ(button->label(), catalog("p.live.silentMode"));
+            EXPECT_FALSE(ui.header->silencePill()->isVisible());
+        }
+        // The requests reach the crew in order, before the announcement sent after them.
+        model.announce("barrier", 0);
+        const SilenceLog log = readUntil(*foh, ServerMessage::Case::urgentAlert);
+        EXPECT_EQ(log.modes, c.silenced ? std::vector<bool>({true, false}) : std::vector<bool>());
+        now += 60000;
+    }
+}
+
+TEST_F(LiveHeaderEngine, SilenceSwitchedElsewhereDisarmsTheButton) {
+    AppModel& model = bootJoined();
+    std::int64_t now = 0;
+    HeaderWindow ui(model, false, Qt::LeftToRight, [&now] { return now; });
+    ui.show();
+    SilenceArmedButton* button = ui.header->silenceButton();
+    click(button);
+    ASSERT_TRUE(button->armed());
+    // The tray panel's path: the model asks the engine itself.
+    model.toggleSilence();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.silenceActive(); }, kLiveWaitMs));
+    EXPECT_FALSE(button->armed());
+    EXPECT_FALSE(button->disarmTimer()->isActive());
+    EXPECT_EQ(button->label(), catalog("p.live.cancelSilence"));
+    EXPECT_EQ(button->tint(), std::nullopt);
+
+    // Armed again after it ended elsewhere, a late click does not fire on a mode the operator never saw.
+    click(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.silenceActive(); }, kLiveWaitMs));
+    click(button);
+    ASSERT_TRUE(button->armed());
+    model.toggleSilence();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.silenceActive(); }, kLiveWaitMs));
+    now += 1000;
+    click(button);
+    EXPECT_FALSE(button->armed()) << "the click while silenced ends silence, it does not arm";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.silenceActive(); }, kLiveWaitMs));
+}
+
+// ---- Theme, pairing, live pill ---------------------------------------------------------------------------
+
+TEST_F(LiveHeaderEngine, TheToggleStoresTheOtherSchemeAndThePairingChipOpensItsCard) {
+    AppModel& model = bootJoined();
+    struct Case {
+        bool dark;
+        const char* text;
+        const char* symbol;
+        const char* stored;
+    };
+    for (const Case& c : {Case{true, "p.live.dayMode", "sun.max.fill", "light"},
+                          Case{false, "p.live.nightMode", "moon.fill", "dark"}}) {
+        SCOPED_TRACE(c.stored);
+        HeaderWindow ui(model, c.dark);
+        ui.show();
+        ThemeToggle* toggle = ui.header->themeToggle();
+        EXPECT_EQ(toggle->dark(), c.dark);
+        EXPECT_EQ(texts(toggle->face()), QStringList{catalog(c.text)});
+        EXPECT_EQ(toggle->face().parts.front().value, QLatin1String(c.symbol));
+        click(toggle);
+        EXPECT_EQ(model.panelTheme(), c.stored);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.settingWritesPending(); }, kLiveWaitMs));
+        EXPECT_EQ(model.store()->setting(SettingKey::panelTheme), std::optional<std::string>(c.stored));
+        // The window's scheme follows the model elsewhere (the shell); here the test switches it.
+        ui.theme.setDark(!c.dark);
+        EXPECT_EQ(toggle->dark(), !c.dark);
+    }
+
+    // Wide enough for everything: the wordmark leads, the chips gather at the trailing end.
+    HeaderWindow ui(model, true);
+    ui.show(1300);
+    EXPECT_TRUE(ui.header->wordmark()->isVisible());
+    EXPECT_FALSE(ui.header->themeToggle()->face().collapsed);
+    EXPECT_FALSE(ui.header->pairingChip()->face().collapsed);
+    EXPECT_EQ(ui.header->pairingChip()->geometry().right(), ui.header->width() - 1);
+    EXPECT_FALSE(
+        test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("live-header-en-dark-wide"))
+            .isEmpty());
+    EXPECT_EQ(texts(ui.header->livePill()->face()), QStringList{QStringLiteral("LIVE")});
+    EXPECT_EQ(ui.header->livePill()->face().parts.front().tone.token, Token::ok);
+    PillButton* chip = ui.header->pairingChip();
+    EXPECT_EQ(texts(chip->face()),
+              (QStringList{catalog("p.live.pairingCodeColon"), QString::fromStdString(model.pairingCode())}));
+    EXPECT_NE(model.pairingCode(), "------");
+
+    QSignalSpy shown(ui.header, &LiveHeader::qrShownChanged);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        click(chip);
+        ASSERT_TRUE(ui.header->qrShown());
+        ASSERT_NE(ui.header->popover(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui.header->popover()->isVisible(); }, kLiveWaitMs));
+        const QRect card = ui.header->popover()->frameGeometry();
+        const QRect anchor(chip->mapToGlobal(QPoint()), chip->size());
+        const QRect screen = chip->screen()->availableGeometry();
+        if (anchor.bottom() + card.height() + 8 < screen.bottom()) {
+            EXPECT_GE(card.top(), anchor.bottom()) << "the card opens under the chip";
+        }
+        const bool clamped = card.left() <= screen.left() || card.right() >= screen.right();
+        EXPECT_TRUE(clamped || std::abs(card.center().x() - anchor.center().x()) <= 1)
+            << "centred on the chip unless held on the screen";
+        // Dismissed by Escape, the card tells the header, and the chip opens it again.
+        QTest::keyClick(ui.header->popover(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.header->qrShown(); }, kLiveWaitMs));
+        EXPECT_FALSE(ui.header->popover()->isVisible());
+    }
+    EXPECT_EQ(shown.count(), 4);
+}
+
+// ---- Quick messages
+// ----------------------------------------------------------------------------------------
+
+TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRunsOut) {
+    AppModel& model = bootJoined();
+    editShow([](auto& show) {
+        show.buttons.push_back(
+            PttButton{"q-standby", "production", "Standby", PttButtonKind::quick, "foh", 0, 0});
+    });
+    auto foh = device("foh");
+
+    QWidget window;
+    Theme theme(&window, true);
+    auto* stack = new QVBoxLayout(&window);
+    auto* bar = new TalkBar(model, &window);
+    stack->addWidget(bar);
+    window.resize(936, 400);
+    window.show();
+    ASSERT_EQ(bar->quickChips().size(), 1u);
+    StationQuickButton* button = bar->quickChips().front();
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Standby"));
+    const auto sample = [&] {
+        const QImage image = button->grab().toImage();
+        return image.pixelColor(image.width() - 5 * image.width() / button->width(), image.height() / 2);
+    };
+    EXPECT_EQ(sample(), OV::raised(true));
+
+    // Two clicks, each a message; the tick shows from the first.
+    click(button);
+    click(button);
+    for (int i = 0; i < 2; ++i) {
+        const auto received = foh->next(ServerMessage::Case::quickMessageReceived);
+        ASSERT_TRUE(received) << "message " << i << " never reached the target role";
+        const auto& payload = *received->as<QuickMessageReceivedPayload>();
+        EXPECT_EQ(payload.label, "Standby");
+        EXPECT_EQ(payload.fromRoleId, "production");
+        EXPECT_EQ(payload.targetRoleIds, std::vector<std::string>{"foh"});
+    }
+    EXPECT_TRUE(button->sent());
+    EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("✓ Standby")});
+    EXPECT_EQ(sample(), OV::ok()) << "green while ticked";
+    EXPECT_FALSE(test::picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("talk-bar-quick-sent"))
+                     .isEmpty());
+    EXPECT_EQ(button->face().parts.front().tone.resolve(true), QColor(Qt::white));
+
+    // The first timer to run out clears the tick; the second one finds nothing to do.
+    const auto timers = button->tickTimers();
+    ASSERT_EQ(timers.size(), 2);
+    fire(timers.front());
+    EXPECT_FALSE(button->sent());
+    EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("Standby")});
+    EXPECT_EQ(sample(), OV::raised(true));
+    ASSERT_EQ(button->tickTimers().size(), 1);
+    fire(button->tickTimers().front());
+    EXPECT_FALSE(button->sent());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->tickTimers().isEmpty(); }, kLiveWaitMs));
+}
+
+// ---- Without an engine
+// -------------------------------------------------------------------------------------
+
+// A model that never boots, on a wall clock the test sets.
+class LiveHeaderView : public ShellFixture {
+protected:
+    AppModel& makeClockedModel() {
+        options_.clock = [this] { return now_; };
+        return makeModel();
+    }
+    // A local time of day today.
+    static SystemTime at(int hour, int minute, int second, int ms = 0) {
+        const QDateTime local(QDate(2026, 3, 14), QTime(hour, minute, second, ms));
+        return SystemTime(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
+    }
+    SystemTime now_ = at(21, 7, 5, 250);
+};
+
+TEST_F(LiveHeaderView, TheTimerChipCountsDownInWholeSecondsAndTurnsRedAtTen) {
+    AppModel& model = makeClockedModel();
+    HeaderWindow ui(model, true);
+    ui.show();
+    live::Pill* chip = ui.header->timerChip();
+    EXPECT_FALSE(chip->isVisible()) << "no timer, no chip";
+
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> left; // none: no end time
+        std::optional<std::string> label;
+        bool shown;
+        QString time;
+        Token tone;
+    };
+    const Case cases[] = {
+        {"75 s", 75s, "Doors", true, QStringLiteral("1:15"), Token::warn},
+        {"a part second is cut", 75900ms, "Doors", true, QStringLiteral("1:15"), Token::warn},
+        {"11 s still warns", 11s, "Doors", true, QStringLiteral("0:11"), Token::warn},
+        {"10 s", 10s, "Doors", true, QStringLiteral("0:10"), Token::danger},
+        {"over", -5s, "Doors", true, QStringLiteral("0:00"), Token::danger},
+        {"two hours stay minutes", 7200s, "Show", true, QStringLiteral("120:00"), Token::warn},
+        {"an empty label still shows", 30s, "", true, QStringLiteral("0:30"), Token::warn},
+        {"an end without a label", 30s, std::nullopt, false, QString(), Token::warn},
+        {"a label without an end", std::nullopt, "Doors", false, QString(), Token::warn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.setTimerEndsAt(std::nullopt);
+        model.setTimerLabel(c.label);
+        if (c.left) model.setTimerEndsAt(now_ + *c.left);
+        EXPECT_EQ(chip->isVisible(), c.shown);
+        if (!c.shown) continue;
+        const QStringList parts = texts(chip->face());
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(parts[0], QString::fromStdString(*c.label) + QStringLiteral(" ·"));
+        EXPECT_EQ(parts[1], c.time);
+        EXPECT_EQ(chip->accessibleName(),
+                  (QString::fromStdString(*c.label) + QStringLiteral(" · ") + c.time).trimmed());
+        for (const auto& part : chip->face().parts)
+            EXPECT_EQ(part.tone.token, c.tone);
+        EXPECT_EQ(chip->face().fill.token, c.tone);
+        EXPECT_DOUBLE_EQ(chip->face().fill.opacity, 0.14);
+    }
+
+    // A label from the server is shown as it is, never as markup.
+    model.setTimerLabel(std::string("<b>Doors</b>"));
+    model.setTimerEndsAt(now_ + 75s);
+    EXPECT_EQ(texts(chip->face()).front(), QStringLiteral("<b>Doors</b> ·"));
+}
+
+TEST_F(LiveHeaderView, TheClocksTickRepaintWithoutLayingOutTheRow) {
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    AppModel& model = makeClockedModel();
+    model.setTimerLabel(std::string("Doors"));
+    model.setTimerEndsAt(now_ + 602s);
+    HeaderWindow ui(model, true);
+    ui.show();
+    LiveHeader& header = *ui.header;
+    EXPECT_EQ(texts(header.clockChip()->face()), QStringList{QStringLiteral("21:07:05")});
+    EXPECT_EQ(texts(header.timerChip()->face()).back(), QStringLiteral("10:02"));
+    EXPECT_TRUE(header.ticker()->isActive()) << "ticks while shown";
+
+    // Five ticks, one second apart: the texts change, nothing is laid out again.
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    LayoutRequestCounter onPage(ui.page);
+    LayoutRequestCounter onHeader(&header);
+    for (int i = 1; i <= 5; ++i) {
+        now_ += 1s;
+        fire(header.ticker());
+        ASSERT_TRUE(header.ticker()->isActive()) << "the next tick is due";
+        EXPECT_EQ(texts(header.clockChip()->face()).front(),
+                  QStringLiteral("21:07:%1").arg(5 + i, 2, 10, QLatin1Char('0')));
+        // From 10:01 down to 9:57: one digit fewer, the same width.
+        const int left = 602 - i;
+        EXPECT_EQ(texts(header.timerChip()->face()).back(),
+                  QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0')));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(onPage.count, 0);
+    EXPECT_EQ(onHeader.count, 0);
+
+    // No tick while hidden.
+    ui.window.hide();
+    EXPECT_FALSE(header.ticker()->isActive());
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(LiveHeaderClock, HourMinuteSecondInTwoDigitsWithoutAMarker) {
+    struct Case {
+        const char* locale;
+        QTime time;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"en_US", QTime(21, 7, 5), "21:07:05"}, Case{"en_US", QTime(9, 5, 0), "09:05:00"},
+          Case{"en_GB", QTime(0, 0, 9), "00:00:09"}, Case{"he_IL", QTime(13, 45, 59), "13:45:59"},
+          Case{"de_DE", QTime(23, 59, 59), "23:59:59"}, Case{"fi_FI", QTime(21, 7, 5), "21.07.05"}}) {
+        SCOPED_TRACE(c.locale);
+        const QString shown = LiveHeader::clockText(c.time, QLocale(QLatin1String(c.locale)));
+        EXPECT_EQ(shown, QLatin1String(c.expected));
+    }
+}
+
+TEST(LiveHeaderWordmark, TheSchemesImageOrNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage night(120, 20, QImage::Format_ARGB32);
+    night.fill(Qt::white);
+    QImage day(90, 30, QImage::Format_ARGB32);
+    day.fill(Qt::black);
+    ASSERT_TRUE(night.save(dir.filePath(QStringLiteral("brand-wordmark.png"))));
+    ASSERT_TRUE(day.save(dir.filePath(QStringLiteral("brand-wordmark-day.png"))));
+    EXPECT_EQ(LiveHeader::brandWordmark(true, dir.path()).size(), QSize(90, 30));
+    EXPECT_EQ(LiveHeader::brandWordmark(false, dir.path()).size(), QSize(120, 20));
+
+    QFile broken(dir.filePath(QStringLiteral("brand-wordmark.png")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not a picture");
+    broken.close();
+    EXPECT_TRUE(LiveHeader::brandWordmark(false, dir.path()).isNull());
+    EXPECT_TRUE(LiveHeader::brandWordmark(true, dir.path() + QStringLiteral("/absent")).isNull());
+
+    live::Wordmark mark;
+    mark.setImage(LiveHeader::brandWordmark(true, dir.path()));
+    EXPECT_EQ(mark.sizeHint(), QSize(90, 30)) << "30 high, the width from the aspect";
+}
+
+TEST_F(LiveHeaderView, BeforeTheServerIsUpThePillSaysStoppedAndTheCodeIsDashes) {
+    AppModel& model = makeClockedModel();
+    HeaderWindow ui(model, false);
+    ui.show();
+    const PillFace& live = ui.header->livePill()->face();
+    EXPECT_EQ(texts(live), QStringList{catalog("p.live.stopped")});
+    for (const auto& part : live.parts)
+        EXPECT_EQ(part.tone.token, Token::danger);
+    EXPECT_EQ(texts(ui.header->pairingChip()->face()).back(), QStringLiteral("------"));
+    EXPECT_FALSE(ui.header->wordmark()->hasImage()) << "the application has no wordmark image";
+    EXPECT_EQ(ui.header->wordmark()->text(), QStringLiteral("Tessavane Orvanta"));
+    EXPECT_FALSE(ui.header->silencePill()->isVisible());
+}
+
+TEST_F(LiveHeaderView, TheToggleLightsUpUnderThePointerAndGoesBack) {
+    AppModel& model = makeClockedModel();
+    HeaderWindow ui(model, true);
+    ui.show();
+    ThemeToggle* toggle = ui.header->themeToggle();
+    EXPECT_EQ(toggle->cursor().shape(), Qt::PointingHandCursor);
+    const auto close = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2 && std::abs(a.alpha() - b.alpha()) <= 2;
+    };
+    QColor hoverFill = OV::text(true);
+    hoverFill.setAlphaF(0.1f);
+    struct Step {
+        bool inside;
+        QColor fill;
+        QColor ink;
+    };
+    for (const Step& step :
+         {Step{true, hoverFill, OV::text(true)}, Step{false, OV::raised(true), OV::muted(true)}}) {
+        SCOPED_TRACE(step.inside ? "entered" : "left");
+        if (step.inside) {
+            QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+            QApplication::sendEvent(toggle, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(toggle, &leave);
+        }
+        EXPECT_EQ(toggle->hovering(), step.inside);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return close(toggle->face().fill.resolve(true), step.fill) &&
+                       close(toggle->face().parts.front().tone.resolve(true), step.ink);
+            },
+            kLiveWaitMs));
+    }
+}
+
+// Every language at the smallest window, in the widest states: a timer running, the silence button armed
+// or silence on. Hebrew mirrors the row but not the clock.
+TEST_F(LiveHeaderView, EveryLanguageFitsTheSmallestWindowAndHebrewMirrors) {
+    AppModel& model = makeClockedModel();
+    model.setTimerLabel(std::string("Intermission"));
+    model.setTimerEndsAt(now_ + 15min);
+    constexpr int headerWidth = 1060 - 84 - 40;
+
+    struct Case {
+        AppLocale locale;
+        bool dark;
+        bool silenced;
+        const char* picture;
+    };
+    std::vector<Case> cases;
+    for (AppLocale locale :
+         {AppLocale::en, AppLocale::de, AppLocale::fr, AppLocale::es, AppLocale::ru, AppLocale::he})
+        for (bool silenced : {false, true})
+            cases.push_back({locale, locale != AppLocale::he, silenced, nullptr});
+    cases.push_back({AppLocale::en, true, false, "live-header-en-dark"});
+    cases.push_back({AppLocale::he, false, true, "live-header-he-light"});
+    cases.push_back({AppLocale::fr, true, false, "live-header-fr-dark"});
+
+    std::int64_t clock = 0;
+    for (const Case& c : cases) {
+        LocaleSwitch::shared().setCurrent(c.locale);
+        SCOPED_TRACE(std::string(L10n::t("p.live.silentMode")) + (c.silenced ? " on" : " armed"));
+        model.setSilenceActive(c.silenced);
+        QtWarnings warnings;
+        const bool rtl = c.locale == AppLocale::he;
+        HeaderWindow ui(model, c.dark, rtl ? Qt::RightToLeft : Qt::LeftToRight, [&clock] { return clock; });
+        ui.show(headerWidth);
+        LiveHeader& header = *ui.header;
+        if (!c.silenced) {
+            click(header.silenceButton());
+            ASSERT_TRUE(header.silenceButton()->armed());
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(header.width(), headerWidth);
+        EXPECT_LE(header.minimumSizeHint().width(), headerWidth);
+
+        // Every part inside the row, none on another, and the safety texts whole.
+        std::vector<QWidget*> row;
+        for (QWidget* child : header.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (child->isVisible()) row.push_back(child);
+        std::sort(row.begin(), row.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            EXPECT_GE(row[i]->x(), 0) << row[i]->objectName().toStdString();
+            EXPECT_LE(row[i]->geometry().right(), header.width() - 1) << row[i]->objectName().toStdString();
+            if (i > 0) {
+                EXPECT_GT(row[i]->x(), row[i - 1]->geometry().right()) << row[i]->objectName().toStdString();
+            }
+        }
+        EXPECT_FALSE(header.silenceButton()->isElided());
+        // The toggle and the pairing chip leave their text out rather than show it cut.
+        EXPECT_FALSE(header.themeToggle()->isElided());
+        EXPECT_FALSE(header.pairingChip()->isElided());
+        EXPECT_FALSE(header.livePill()->isElided());
+        EXPECT_GE(header.clockChip()->width(), header.clockChip()->sizeHint().width());
+        EXPECT_GE(header.timerChip()->width(), header.timerChip()->minimumSizeHint().width());
+        EXPECT_EQ(header.silencePill()->isVisible(), c.silenced);
+
+        // Mirrored: the wordmark at the right, the pairing chip at the left; the clock reads left to right.
+        const int wordmarkX = header.wordmark()->x();
+        const int pairingX = header.pairingChip()->x();
+        EXPECT_EQ(wordmarkX > pairingX, rtl);
+        EXPECT_EQ(header.clockChip()->layoutDirection(), Qt::LeftToRight);
+        EXPECT_EQ(header.livePill()->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+
+        // Every control has a name.
+        for (QWidget* widget : header.findChildren<QWidget*>()) {
+            if (!qobject_cast<QAbstractButton*>(widget) || !widget->isVisible()) continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+                << widget->metaObject()->className();
+        }
+        if (c.picture) {
+            EXPECT_FALSE(
+                test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(c.picture)).isEmpty());
+        }
+        EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+    }
+    model.setSilenceActive(false);
+}
+
+} // namespace
+} // namespace ov::test
