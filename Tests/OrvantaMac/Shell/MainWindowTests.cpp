@@ -110,6 +110,9 @@ TEST_F(MainWindowTest, CtrlDigitsAndTilesChooseTheSectionsWithAFreshPage) {
 
 TEST_F(MainWindowTest, TabReachesTheTilesInReadingOrderAndReturnPressesThem) {
     MainWindow& window = makeWindow();
+    // On a page without controls of its own, so that the round stays in the sidebar.
+    QTest::keyClick(&window, Qt::Key_5, Qt::ControlModifier);
+    ASSERT_EQ(window.view()->section(), PanelSection::history);
     window.findChild<QWidget*>(QStringLiteral("section_live"))->setFocus();
     std::vector<std::string> reached;
     for (int i = 0; i < 6; ++i) {
@@ -120,12 +123,12 @@ TEST_F(MainWindowTest, TabReachesTheTilesInReadingOrderAndReturnPressesThem) {
     // Round the window and back to the first tile: nothing else takes focus yet.
     EXPECT_EQ(reached, (std::vector<std::string>{"section_setlist", "section_showEditor", "section_devices",
                                                  "section_history", "settingsButton", "section_live"}));
-    auto* history = window.findChild<QAbstractButton*>(QStringLiteral("section_history"));
-    history->setFocus();
-    QSignalSpy clicked(history, &QAbstractButton::clicked);
-    QTest::keyClick(history, Qt::Key_Return);
+    auto* setlist = window.findChild<QAbstractButton*>(QStringLiteral("section_setlist"));
+    setlist->setFocus();
+    QSignalSpy clicked(setlist, &QAbstractButton::clicked);
+    QTest::keyClick(setlist, Qt::Key_Return);
     ASSERT_TRUE(clicked.wait(5000));
-    EXPECT_EQ(window.view()->section(), PanelSection::history);
+    EXPECT_EQ(window.view()->section(), PanelSection::setlist);
 }
 
 TEST_F(MainWindowTest, FollowsTheModelsRequestsAndClearsThemButNotOneLeftFromBefore) {

@@ -1,0 +1,468 @@
+// The live page over a real model: engine, store, control server and the station's own link on free ports
+// on 127.0.0.1, under a QApplication on the offscreen platform. The banners follow the model's start-up
+// failure and the talks crew devices make; the columns keep their widths; the station's link comes back
+// from its talk bar; the page's once-a-second faces lay nothing out again.
+
+#include "LiveTestSupport.hpp"
+#include "QtWarnings.hpp"
+#include "ShellTestSupport.hpp"
+
+#include "OrvantaMac/CrewDevice.hpp"
+#include "OrvantaMac/Live/AnnounceCard.hpp"
+#include "OrvantaMac/Live/CueCard.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Live/LiveView.hpp"
+#include "OrvantaMac/Live/RolesGrid.hpp"
+#include "OrvantaMac/Live/SpeakerBanner.hpp"
+#include "OrvantaMac/Live/TalkBar.hpp"
+#include "OrvantaMac/Live/TimerCard.hpp"
+#include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace ov::test {
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+// A window with a theme holding only the page, and a stand-in for the header row that is built elsewhere.
+struct PageWindow {
+    static constexpr int headerHeight = 40;
+
+    PageWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
+               QSize size = {1280, 900})
+        : theme(new Theme(&window, dark)) {
+        window.setLayoutDirection(direction);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        page = new LiveView(model, &window);
+        layout->addWidget(page);
+        header = new QWidget;
+        header->setObjectName(QStringLiteral("headerStandIn"));
+        header->setFixedHeight(headerHeight);
+        page->place(LiveView::Slot::header, header);
+        window.resize(size);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+        settle();
+    }
+    // Lets the layouts follow the sizes they learnt from the first pass (heights for widths).
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    QRect inPage(QWidget* widget) const { return QRect(widget->mapTo(page, QPoint()), widget->size()); }
+
+    QWidget window;
+    Theme* theme;
+    LiveView* page = nullptr;
+    QWidget* header = nullptr;
+};
+
+// A colour drawn at `alpha` over `under`.
+QColor over(QColor colour, double alpha, QColor under) {
+    const auto mix = [alpha](int top, int bottom) {
+        return int(std::lround(top * alpha + bottom * (1 - alpha)));
+    };
+    return QColor(mix(colour.red(), under.red()), mix(colour.green(), under.green()),
+                  mix(colour.blue(), under.blue()));
+}
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
+::testing::AssertionResult colourNear(QColor seen, QColor wanted) {
+    if (near(seen, wanted)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "seen " << seen.name().toStdString() << ", wanted " << wanted.name().toStdString();
+}
+
+// ---- Banners on their own ------------------------------------------------------------------------------
+
+TEST(LiveErrorBanner, ShowsTheTextLiterallyAndWrapsItToTheWidth) {
+    QWidget window;
+    new Theme(&window, true);
+    auto* banner = new live::ErrorBanner(&window);
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const QString word = QStringLiteral("Unterbrechungsfreiestromversorgungsüberwachung");
+    const Case cases[] = {
+        {"markup stays text", QStringLiteral("<b>port</b> &amp; 47800 in use")},
+        {"a line break is kept", QStringLiteral("The server did not start.\nThe port is in use.")},
+        {"one word wider than the banner", word + word + word},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        banner->setText(c.text);
+        EXPECT_EQ(banner->text(), c.text);
+        EXPECT_EQ(banner->accessibleName(), c.text);
+        // Narrower takes more lines, never fewer; the narrowest still shows the whole text.
+        const int wide = banner->heightForWidth(1000);
+        const int narrow = banner->heightForWidth(200);
+        EXPECT_GE(wide, 2 * live::ErrorBanner::padding + live::ErrorBanner::symbolSize);
+        EXPECT_GT(narrow, wide);
+    }
+    // A text close to a mebibyte is bounded before it is laid out.
+    banner->setText(QString(1 << 20, QLatin1Char('x')));
+    EXPECT_LE(banner->text().size(), 2001);
+}
+
+// ---- Over a real engine --------------------------------------------------------------------------------
+
+class LiveViewEngine : public ShellFixture {
+protected:
+    static void SetUpTestSuite() {
+        // No JACK server: the station joins, its audio does not start.
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+    }
+
+    AppModel& bootJoined() {
+        options_.station = true;
+        options_.meterLoop = false;
+        AppModel& model = makeModel();
+        bool finished = false;
+        model.boot([&] { finished = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
+                       model.show().has_value();
+            },
+            kWaitMs))
+            << "the station never joined its own server";
+        return model;
+    }
+
+    std::unique_ptr<CrewDevice> device(const std::string& roleId) {
+        auto crew = std::make_unique<CrewDevice>(model_->controlPort(), model_->serverPin().value_or(""), [] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        });
+        crew->join(model_->pairingCode(), "device-" + roleId, roleId);
+        return crew;
+    }
+
+    // The engine has the station's device joined: only then can the engine end its link.
+    bool stationJoined() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!QTest::qWaitFor([&] { return model_->stationState() == ControlLinkState::connected(); },
+                                 kWaitMs))
+                return false;
+            bool pulled = false;
+            model_->refreshDevices([&] { pulled = true; });
+            if (!QTest::qWaitFor([&] { return pulled; }, kWaitMs)) return false;
+            for (const auto& row : model_->deviceRows())
+                if (row.deviceId == "mac-station" && row.connected) return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    std::string roleName(const std::string& id) const {
+        for (const Role& role : model_->roles())
+            if (role.id == id) return role.name;
+        return id;
+    }
+};
+
+TEST_F(LiveViewEngine, AStartupFailureShowsInTheModelsWordsAboveTheSpeakerBanner) {
+    QtWarnings warnings;
+    const int held = takeControlPort(options_);
+    AppModel& model = makeModel();
+    model.boot([] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.startupError().has_value(); }, kWaitMs));
+    PageWindow w(model, true);
+    live::ErrorBanner* banner = w.page->errorBanner();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), QString::fromStdString(*model.startupError()));
+    // Header, failure, speaker banner, 16 apart; the rest of the page is drawn as usual.
+    EXPECT_EQ(w.inPage(banner).top(), w.inPage(w.header).bottom() + 1 + LiveView::spacing);
+    EXPECT_EQ(w.inPage(w.page->speakerBanner()).top(), w.inPage(banner).bottom() + 1 + LiveView::spacing);
+    EXPECT_GE(banner->height(), banner->heightForWidth(banner->width()));
+    EXPECT_TRUE(w.page->talkBar()->isVisible());
+    EXPECT_TRUE(w.page->rolesCard()->isVisible());
+    const QImage image = banner->grab().toImage();
+    EXPECT_TRUE(colourNear(image.pixelColor(4, banner->height() / 2), OV::danger()));
+    EXPECT_FALSE(
+        picture(w.window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("live-page-startup-failure"))
+            .isEmpty());
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+    ::close(held);
+}
+
+TEST_F(LiveViewEngine, TheSpeakerBannerFollowsACrewTalkFromStartToStop) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    PageWindow w(model, true);
+    live::SpeakerBanner* banner = w.page->speakerBanner();
+    // No failure: no banner for it, and the speaker banner comes right after the header.
+    EXPECT_FALSE(w.page->errorBanner()->isVisible());
+    EXPECT_EQ(w.inPage(banner).top(), w.inPage(w.header).bottom() + 1 + LiveView::spacing);
+
+    const auto idleLooks = [&] {
+        EXPECT_FALSE(banner->shown());
+        EXPECT_EQ(banner->accessibleName(), catalog("p.live.noActiveBroadcast"));
+        const QImage image = banner->grab().toImage();
+        // The raised fill reaches the edge: no border.
+        EXPECT_TRUE(colourNear(image.pixelColor(0, banner->height() / 2), OV::raised(true)));
+        EXPECT_TRUE(colourNear(image.pixelColor(4, banner->height() / 2), OV::raised(true)));
+    };
+    idleLooks();
+    const int height = banner->height();
+
+    auto foh = device("foh");
+    auto monitors = device("monitors");
+    LayoutRequests requests(w.page);
+    foh->send(ClientMessage{PttStartPayload{std::string("b-foh-monitors"), std::nullopt, std::nullopt}});
+    ASSERT_TRUE(foh->next(ServerMessage::Case::pttGranted));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->shown().has_value(); }, kWaitMs));
+    EXPECT_EQ(banner->shown()->roleName, roleName("foh"));
+    EXPECT_EQ(banner->shown()->targets, roleName("monitors"));
+    EXPECT_EQ(banner->accessibleName(),
+              QStringLiteral("%1, %2, %3")
+                  .arg(QString::fromStdString(roleName("foh")), QString::fromStdString(roleName("monitors")),
+                       catalog("p.live.transmitting")));
+    {
+        const QImage image = banner->grab().toImage();
+        const QColor bg = OV::bg(true);
+        EXPECT_TRUE(colourNear(image.pixelColor(4, banner->height() / 2), over(OV::speaking(), 0.12, bg)));
+        EXPECT_TRUE(colourNear(image.pixelColor(0, banner->height() / 2),
+                               over(OV::speaking(), 0.4, over(OV::speaking(), 0.12, bg))));
+    }
+    // Dot, name, arrow, targets, then "Transmitting" at the far end; mirrored right to left.
+    for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        banner->setLayoutDirection(direction);
+        const auto parts = banner->parts();
+        const auto along = [&](const QRect& r) {
+            return direction == Qt::LeftToRight ? r.left() : banner->width() - 1 - r.right();
+        };
+        EXPECT_EQ(along(parts.dot), live::SpeakerBanner::hPadding);
+        EXPECT_LT(along(parts.dot), along(parts.name));
+        EXPECT_LT(along(parts.name), along(parts.arrow));
+        EXPECT_LT(along(parts.arrow), along(parts.targets));
+        EXPECT_LT(along(parts.targets), along(parts.status));
+        EXPECT_EQ(along(parts.status) + parts.status.width(),
+                  banner->width() - live::SpeakerBanner::hPadding);
+        EXPECT_GE(parts.name.width(),
+                  QFontMetrics(OV::headline()).horizontalAdvance(QString::fromStdString(roleName("foh"))));
+    }
+    banner->setLayoutDirection(Qt::LeftToRight);
+
+    const std::string session = model.activeSpeakers().begin()->first;
+    foh->send(ClientMessage{PttStopPayload{session}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !banner->shown().has_value(); }, kWaitMs));
+    idleLooks();
+    // A talk starting and ending repaints; it lays nothing out again.
+    EXPECT_EQ(banner->height(), height);
+    EXPECT_EQ(requests.count, 0);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(LiveViewEngine, TheRightColumnKeepsItsWidthAndTheLeftOneTakesTheRest) {
+    AppModel& model = bootJoined();
+    MainWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    auto* page = qobject_cast<LiveView*>(window.view()->page());
+    ASSERT_NE(page, nullptr) << "the live section shows the live page";
+    for (const int width : {MainView::minimumContent.width(), 1600}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 900);
+        PageWindow::settle();
+        EXPECT_EQ(page->rightColumn()->width(), LiveView::rightColumnWidth);
+        const int inner = page->width() - 2 * LiveView::padding;
+        EXPECT_EQ(page->leftColumn()->width(), inner - LiveView::spacing - LiveView::rightColumnWidth);
+        // Nothing scrolls sideways, and no scroll bar takes room.
+        EXPECT_EQ(page->scrollArea()->widget()->width(), page->scrollArea()->viewport()->width());
+        EXPECT_EQ(page->scrollArea()->viewport()->width(), inner);
+        EXPECT_FALSE(page->scrollArea()->verticalScrollBar()->isVisible());
+        // The talk bar stays outside the scrolling area, at the foot of the page.
+        EXPECT_FALSE(page->scrollArea()->isAncestorOf(page->talkBar()));
+        EXPECT_EQ(page->talkBar()->geometry().bottom(), page->height() - 1 - LiveView::padding);
+    }
+    // The cards in their order, top to bottom.
+    const auto below = [](QWidget* upper, QWidget* lower) {
+        return lower->y() == upper->y() + upper->height() + LiveView::spacing;
+    };
+    EXPECT_TRUE(below(page->serverCard(), page->rolesCard()));
+    EXPECT_TRUE(below(page->cueCard(), page->announceCard()));
+    EXPECT_TRUE(below(page->announceCard(), page->timerCard()));
+    EXPECT_EQ(page->serverCard()->title(), catalog("p.live.serverCard"));
+}
+
+TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndItsPlaceholderGoes) {
+    AppModel& model = bootJoined();
+    PageWindow w(model, false);
+    struct Case {
+        LiveView::Slot slot;
+        QWidget* before; // the part it must follow
+        QWidget* after;  // the part it must precede
+    };
+    const Case cases[] = {
+        {LiveView::Slot::setlist, nullptr, w.page->cueCard()},
+        {LiveView::Slot::transcripts, w.page->timerCard(), nullptr},
+        {LiveView::Slot::consoleBuses, w.page->rolesCard(), nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(w.page->isPlaceholder(c.slot));
+        QPointer<QWidget> old = w.page->slotWidget(c.slot);
+        EXPECT_FALSE(old->isVisible());
+        auto* part = new QWidget;
+        part->setFixedHeight(50);
+        w.page->place(c.slot, part);
+        PageWindow::settle();
+        EXPECT_FALSE(w.page->isPlaceholder(c.slot));
+        EXPECT_EQ(w.page->slotWidget(c.slot), part);
+        EXPECT_TRUE(part->isVisible());
+        if (c.before) {
+            EXPECT_EQ(part->y(), c.before->y() + c.before->height() + LiveView::spacing);
+        }
+        if (c.after) {
+            EXPECT_EQ(c.after->y(), part->y() + part->height() + LiveView::spacing);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(old.isNull());
+    }
+}
+
+TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    PageWindow w(model, true);
+    QAbstractButton* reconnect = w.page->talkBar()->reconnectButton();
+    ASSERT_NE(reconnect, nullptr);
+    EXPECT_FALSE(reconnect->isVisible());
+    ASSERT_TRUE(stationJoined());
+    for (const CloseCode code : {CloseCode::pairingRejected, CloseCode::roleTaken}) {
+        SCOPED_TRACE(int(rawValue(code)));
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        model.engine()->disconnectAllDevices(code, [closed] { *closed = true; });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return *closed && model.stationState() == ControlLinkState::terminal(code); }, kWaitMs));
+        ASSERT_TRUE(reconnect->isVisible());
+        EXPECT_EQ(reconnect->accessibleName(), catalog("p.live.reconnect"));
+        EXPECT_EQ(w.page->talkBar()->stateLabel()->text(), catalog("p.live.connectionClosed"));
+        EXPECT_FALSE(static_cast<live::LiveButton*>(reconnect)->isElided());
+        if (code == CloseCode::pairingRejected) {
+            PageWindow::settle();
+            EXPECT_FALSE(picture(*w.page->talkBar(), QStringLiteral(OV_PICTURE_DIR),
+                                 QStringLiteral("live-talk-bar-reconnect"))
+                             .isEmpty());
+        }
+        QTest::mouseClick(reconnect, Qt::LeftButton, {}, reconnect->rect().center());
+        ASSERT_TRUE(stationJoined());
+        EXPECT_FALSE(reconnect->isVisible());
+        EXPECT_EQ(w.page->talkBar()->stateLabel()->text(), catalog("p.live.stationConnected"));
+    }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST(LiveReconnect, FitsTheStateLineInEveryLanguage) {
+    for (const AppLocale locale : AppLocale::allCases) {
+        LocaleSwitch::shared().setCurrent(locale);
+        SCOPED_TRACE(L10n::t("p.live.reconnect"));
+        live::LiveButton button(catalog("p.live.reconnect"), live::LiveButton::Look::borderless);
+        // Under the link's state, as wide as the meter above it.
+        EXPECT_LE(button.sizeHint().width(), TalkBar::sideWidth);
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
+TEST_F(LiveViewEngine, TheOnceASecondFacesLayNothingOutAgain) {
+    AppModel& model = bootJoined();
+    PageWindow w(model, true);
+    live::TimerCard* timer = w.page->timerCard();
+    timer->minutesStepper()->setValue(10);
+    QTest::mouseClick(timer->startButton(), Qt::LeftButton, {}, timer->startButton()->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer->cancelButton() && timer->cancelButton()->isVisible(); },
+                                kWaitMs));
+    QTest::qWait(0);
+    PageWindow::settle();
+    std::vector<QString> seen;
+    {
+        LayoutRequests requests(w.page);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QString label = timer->cancelButton()->label();
+                if (seen.empty() || seen.back() != label) seen.push_back(label);
+                return seen.size() > 3;
+            },
+            kWaitMs));
+        EXPECT_EQ(requests.count, 0) << "over " << seen.size() - 1 << " ticks";
+    }
+    model.cancelTimer();
+}
+
+TEST_F(LiveViewEngine, PicturesOfALargeShowWithATalkRunning) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    applyLargeShow(model, kWaitMs);
+    auto talker = device("crew-007");
+    talker->send(ClientMessage{
+        PttStartPayload{std::nullopt, std::vector<std::string>{"crew-009", "production"}, std::nullopt}});
+    ASSERT_TRUE(talker->next(ServerMessage::Case::pttGranted));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.activeSpeakers().empty(); }, kWaitMs));
+
+    struct Case {
+        const char* name;
+        AppLocale locale;
+        bool dark;
+        Qt::LayoutDirection direction;
+    };
+    for (const Case& c : {Case{"live-page-en-dark", AppLocale::en, true, Qt::LeftToRight},
+                          Case{"live-page-he-light", AppLocale::he, false, Qt::RightToLeft}}) {
+        SCOPED_TRACE(c.name);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        PageWindow w(model, c.dark, c.direction);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.page->speakerBanner()->shown().has_value(); }, kWaitMs));
+        EXPECT_EQ(w.page->speakerBanner()->shown()->roleName, "Crew 7");
+        EXPECT_EQ(w.page->rolesCard()->grid().model()->rowCount(), 256);
+        EXPECT_EQ(w.page->scrollArea()->verticalScrollBar()->value(), 0);
+        // The right column is on the trailing side of the reading direction.
+        const bool rightOnRight = w.page->rightColumn()->x() > w.page->leftColumn()->x();
+        EXPECT_EQ(rightOnRight, c.direction == Qt::LeftToRight);
+        EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(c.name)).isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+} // namespace
+} // namespace ov::test
