@@ -177,19 +177,17 @@ protected:
         return crew;
     }
 
-    // The engine has the station's device joined: only then can the engine end its link.
-    bool stationJoined() {
+    // Ends the station's link from the engine with `code`. The link reports itself connected before the
+    // engine has its join, and the engine ends only joined devices: asked again until the link ends.
+    bool endStationLink(CloseCode code) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!QTest::qWaitFor([&] { return model_->stationState() == ControlLinkState::connected(); },
-                                 kWaitMs))
-                return false;
-            bool pulled = false;
-            model_->refreshDevices([&] { pulled = true; });
-            if (!QTest::qWaitFor([&] { return pulled; }, kWaitMs)) return false;
-            for (const auto& row : model_->deviceRows())
-                if (row.deviceId == "mac-station" && row.connected) return true;
-            QTest::qWait(20);
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            model_->engine()->disconnectAllDevices(code, [ended] { *ended = true; });
+            if (!QTest::qWaitFor([&] { return ended->load(); }, kWaitMs)) return false;
+            if (QTest::qWaitFor([&] { return model_->stationState() == ControlLinkState::terminal(code); },
+                                2000))
+                return true;
         }
         return false;
     }
@@ -295,6 +293,26 @@ TEST_F(LiveViewEngine, TheSpeakerBannerFollowsACrewTalkFromStartToStop) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
+TEST_F(LiveViewEngine, ComingOnScreenAsksForTheShowOnce) {
+    AppModel& model = bootJoined();
+    QWidget window;
+    new Theme(&window, true);
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new LiveView(model, &window);
+    layout->addWidget(page);
+    window.resize(1280, 900);
+    // Built, not yet on screen: nothing asked. (The model's own pulls run only from its event loop, and
+    // none turns between the waits and the checks below.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.pullInFlight(); }, kWaitMs));
+    EXPECT_FALSE(model.pullInFlight());
+    window.show();
+    EXPECT_TRUE(model.pullInFlight()) << "putting the page on screen pulls the show";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.pullInFlight(); }, kWaitMs));
+    window.hide();
+    window.show();
+    EXPECT_FALSE(model.pullInFlight()) << "the page asks only the first time it comes on screen";
+}
+
 TEST_F(LiveViewEngine, TheRightColumnKeepsItsWidthAndTheLeftOneTakesTheRest) {
     AppModel& model = bootJoined();
     MainWindow window(model);
@@ -369,13 +387,9 @@ TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
     QAbstractButton* reconnect = w.page->talkBar()->reconnectButton();
     ASSERT_NE(reconnect, nullptr);
     EXPECT_FALSE(reconnect->isVisible());
-    ASSERT_TRUE(stationJoined());
     for (const CloseCode code : {CloseCode::pairingRejected, CloseCode::roleTaken}) {
         SCOPED_TRACE(int(rawValue(code)));
-        auto closed = std::make_shared<std::atomic<bool>>(false);
-        model.engine()->disconnectAllDevices(code, [closed] { *closed = true; });
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return *closed && model.stationState() == ControlLinkState::terminal(code); }, kWaitMs));
+        ASSERT_TRUE(endStationLink(code));
         ASSERT_TRUE(reconnect->isVisible());
         EXPECT_EQ(reconnect->accessibleName(), catalog("p.live.reconnect"));
         EXPECT_EQ(w.page->talkBar()->stateLabel()->text(), catalog("p.live.connectionClosed"));
@@ -387,7 +401,8 @@ TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
                              .isEmpty());
         }
         QTest::mouseClick(reconnect, Qt::LeftButton, {}, reconnect->rect().center());
-        ASSERT_TRUE(stationJoined());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return model.stationState() == ControlLinkState::connected(); }, kWaitMs));
         EXPECT_FALSE(reconnect->isVisible());
         EXPECT_EQ(w.page->talkBar()->stateLabel()->text(), catalog("p.live.stationConnected"));
     }
