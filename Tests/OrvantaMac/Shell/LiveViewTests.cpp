@@ -246,6 +246,10 @@ TEST_F(LiveViewEngine, TheSpeakerBannerFollowsACrewTalkFromStartToStop) {
 
     auto foh = device("foh");
     auto monitors = device("monitors");
+    // The joins have reached the page (the roles card's title counts them) before the talk is watched.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.connectedCount() == 3; }, kWaitMs));
+    QCoreApplication::processEvents();
+    PageWindow::settle();
     LayoutRequests requests(w.page);
     foh->send(ClientMessage{PttStartPayload{std::string("b-foh-monitors"), std::nullopt, std::nullopt}});
     ASSERT_TRUE(foh->next(ServerMessage::Case::pttGranted));
