@@ -142,6 +142,63 @@ TEST(LiveErrorBanner, ShowsTheTextLiterallyAndWrapsItToTheWidth) {
     EXPECT_LE(banner->text().size(), 2001);
 }
 
+TEST(LiveSpeakerBanner, SharesItsRowBetweenTheNameAndTheTargets) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model{BootOptions{}};
+    QWidget window;
+    new Theme(&window, true);
+    auto* banner = new live::SpeakerBanner(model, &window);
+    banner->setFixedWidth(600);
+    const std::string longName(300, 'N');
+    struct Case {
+        const char* name;
+        std::string speaker;
+        std::vector<std::string> targets;
+        // What the row must show of each: all of it, or at least this share of the room they share.
+        bool wholeName;
+        bool wholeTargets;
+    };
+    const Case cases[] = {
+        {"nobody listens: the arrow still stands before nothing", "FOH", {}, true, true},
+        {"short names", "FOH", {"Monitors", "Stage"}, true, true},
+        {"a long name gives way to short targets", longName, {"Monitors"}, false, true},
+        {"long targets give way to a short name", "FOH", {longName}, true, false},
+        {"both long share the room", longName, {longName + "x"}, false, false},
+        {"markup is text", "<b>FOH</b>", {"<i>Stage</i>"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Role> roles{{"from", c.speaker, "#3B82F6", std::nullopt, std::nullopt}};
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < c.targets.size(); ++i) {
+            ids.push_back("to" + std::to_string(i));
+            roles.push_back({ids.back(), c.targets[i], "#22C55E", std::nullopt, std::nullopt});
+        }
+        model.setRoles(roles);
+        model.setActiveSpeakers({{"s1", SpeakerActivePayload{"s1", "from", ids, true}}});
+        ASSERT_TRUE(banner->shown());
+        const auto parts = banner->parts();
+        const QString name = QString::fromStdString(c.speaker);
+        const QString targets = QString::fromStdString(banner->shown()->targets);
+        EXPECT_EQ(banner->accessibleName().left(name.size()), name);
+        EXPECT_FALSE(parts.arrow.isEmpty());
+        EXPECT_LT(parts.arrow.right(), parts.status.left());
+        const int nameWanted = QFontMetrics(OV::headline()).horizontalAdvance(name);
+        const int targetsWanted = QFontMetrics(OV::body()).horizontalAdvance(targets);
+        EXPECT_EQ(parts.name.width() >= nameWanted, c.wholeName) << parts.name.width();
+        EXPECT_EQ(parts.targets.width() >= targetsWanted, c.wholeTargets) << parts.targets.width();
+        // Nothing runs into "Transmitting".
+        EXPECT_LE(parts.targets.right() + live::SpeakerBanner::spacing, parts.status.left());
+        if (!c.wholeName && !c.wholeTargets) {
+            EXPECT_LE(std::abs(parts.name.width() - parts.targets.width()), 1);
+        }
+    }
+    // The talk ends: the row goes back to nobody.
+    model.setActiveSpeakers({});
+    EXPECT_FALSE(banner->shown());
+    EXPECT_TRUE(banner->parts().name.isNull());
+}
+
 // ---- Over a real engine --------------------------------------------------------------------------------
 
 class LiveViewEngine : public ShellFixture {
