@@ -10,6 +10,7 @@
 #include "OrvantaMac/CrewDevice.hpp"
 #include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
+#include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
@@ -482,27 +483,51 @@ TEST(LiveReconnect, FitsTheStateLineInEveryLanguage) {
 }
 
 TEST_F(LiveViewEngine, TheOnceASecondFacesLayNothingOutAgain) {
+    options_.engineTiming = EngineTiming{};
+    options_.engineTiming->handoverAskTimeoutSec = 60;
     AppModel& model = bootJoined();
-    PageWindow w(model, true);
-    live::TimerCard* timer = w.page->timerCard();
+    MainWindow window(model);
+    window.resize(1280, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    auto* page = qobject_cast<LiveView*>(window.view()->page());
+    ASSERT_NE(page, nullptr);
+    // The show timer's face counts down on the page...
+    live::TimerCard* timer = page->timerCard();
     timer->minutesStepper()->setValue(10);
     QTest::mouseClick(timer->startButton(), Qt::LeftButton, {}, timer->startButton()->rect().center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return timer->cancelButton() && timer->cancelButton()->isVisible(); },
                                 kWaitMs));
+    // ...while a tablet's ask for the production role counts down over it.
+    auto tablet = std::make_unique<CrewDevice>(model.controlPort(), *model.serverPin(),
+                                               [] { QCoreApplication::processEvents(); });
+    tablet->hello();
+    tablet->send(ClientMessage{
+        JoinPayload{model.pairingCode(), "tablet", "Tablet", "production", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(tablet->next(ServerMessage::Case::error)) << "the join was not refused";
+    tablet->send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
+    auto* ask = window.findChild<HandoverDialog*>();
+    ASSERT_NE(ask, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ask->isVisible(); }, kWaitMs));
     QTest::qWait(0);
     PageWindow::settle();
-    std::vector<QString> seen;
+
+    std::vector<QString> faces;
+    std::vector<QString> countdowns;
     {
-        LayoutRequests requests(w.page);
+        LayoutRequests requests(window.view());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                const QString label = timer->cancelButton()->label();
-                if (seen.empty() || seen.back() != label) seen.push_back(label);
-                return seen.size() > 3;
+                const QString face = timer->cancelButton()->label();
+                if (faces.empty() || faces.back() != face) faces.push_back(face);
+                const QString left = ask->countdownLabel()->text();
+                if (countdowns.empty() || countdowns.back() != left) countdowns.push_back(left);
+                return faces.size() > 3 && countdowns.size() > 3;
             },
             kWaitMs));
-        EXPECT_EQ(requests.count, 0) << "over " << seen.size() - 1 << " ticks";
+        EXPECT_EQ(requests.count, 0) << "over " << faces.size() - 1 << " ticks";
     }
+    model.answerHandover(false);
     model.cancelTimer();
 }
 
