@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 808;
-constexpr std::size_t kPanelKeys = 541;
+constexpr std::size_t kKeys = 809;
+constexpr std::size_t kPanelKeys = 542;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {

@@ -2,6 +2,7 @@
 
 #include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/Live/HeaderControls.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
 
@@ -146,18 +147,26 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     auto* side = new QVBoxLayout;
     side->setSpacing(6);
     meter_ = new OVLevelMeter(this);
-    meter_->setFixedWidth(200);
+    meter_->setFixedWidth(sideWidth);
     side->addWidget(meter_);
     state_ = new OVLabel(QString(), OV::caption(), Token::muted, this);
     state_->setElideMode(Qt::ElideRight);
-    state_->setFixedWidth(200);
+    state_->setFixedWidth(sideWidth);
     side->addWidget(state_);
+    // While the link has stopped for good, the way to try again, under its state.
+    reconnect_ = new live::LiveButton(catalogText("p.live.reconnect"), live::LiveButton::Look::borderless,
+                                      std::nullopt, this);
+    reconnect_->setObjectName(QStringLiteral("reconnectStation"));
+    reconnect_->setMaximumWidth(sideWidth);
+    reconnect_->hide();
+    side->addWidget(reconnect_, 0, Qt::AlignLeading);
     talkRow->addLayout(side);
     column->addLayout(talkRow);
 
     connect(talkButton_, &TalkButton::holdStarted, this, [this] { holdStarted(Input::button); });
     connect(talkButton_, &TalkButton::holdEnded, this, [this] { holdEnded(Input::button); });
     connect(override_, &QCheckBox::toggled, this, [this](bool on) { model_.setTalkOverride(on); });
+    connect(reconnect_, &QAbstractButton::clicked, this, [this] { model_.reconnectStation(); });
 
     connect(&model_, &AppModel::rolesChanged, this, [this] { rebuildTargets(); });
     connect(&model_, &AppModel::showChanged, this, [this] {
@@ -221,6 +230,10 @@ QString TalkBar::stateText(const AppModel& model) {
         return catalogText("p.live.stationConnected");
     }
     return {};
+}
+
+QAbstractButton* TalkBar::reconnectButton() const {
+    return reconnect_;
 }
 
 QWidget* TalkBar::quickRow() const {
@@ -400,6 +413,7 @@ void TalkBar::refreshState() {
     state_->setText(text);
     state_->setToolTipText(text);
     state_->setTone(model_.talking() ? Token::speaking : Token::muted);
+    reconnect_->setVisible(model_.stationState().kind() == ControlLinkState::Case::terminal);
     meter_->setAccessibleName(text);
 }
 

@@ -19,10 +19,15 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QCheckBox;
 class QScrollArea;
 
 namespace ov {
+
+namespace live {
+class LiveButton;
+}
 
 class FlowLayout;
 class OVLabel;
@@ -40,6 +45,9 @@ class TalkBar final : public QWidget {
     Q_OBJECT
 
 public:
+    // The width of the microphone meter and the link's state line beside the talk button.
+    static constexpr int sideWidth = 200;
+
     explicit TalkBar(AppModel& model, QWidget* parent = nullptr);
     ~TalkBar() override;
     Q_DISABLE_COPY_MOVE(TalkBar)
@@ -60,6 +68,8 @@ public:
     QCheckBox* overrideToggle() const { return override_; }
     OVLabel* warningLabel() const { return warning_; }
     OVLabel* stateLabel() const { return state_; }
+    // The state line's "Reconnect", shown while the station's link has stopped for good.
+    QAbstractButton* reconnectButton() const;
     TalkChip* everyoneChip() const { return everyone_; }
     const std::vector<TalkChip*>& groupChips() const { return groupChips_; }
     const std::vector<TalkChip*>& roleChips() const { return roleChips_; }
@@ -105,6 +115,7 @@ private:
     TalkButton* talkButton_ = nullptr;
     OVLevelMeter* meter_ = nullptr;
     OVLabel* state_ = nullptr;
+    live::LiveButton* reconnect_ = nullptr;
 
     // Roles and groups the chips were built from, to rebuild only when they changed.
     std::vector<Role> builtRoles_;

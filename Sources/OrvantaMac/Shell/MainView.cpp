@@ -1,6 +1,7 @@
 #include "OrvantaMac/Shell/MainView.hpp"
 
 #include "OrvantaMac/Live/HandoverDialog.hpp"
+#include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
@@ -78,8 +79,9 @@ private:
     QColor colour_;
 };
 
-// A section whose page is not built yet shows its title.
-QWidget* makePage(PanelSection section, QWidget* parent) {
+// The live section's page is the live view; a section whose page is not built yet shows its title.
+QWidget* makePage(PanelSection section, AppModel& model, QWidget* parent) {
+    if (section == PanelSection::live) return new LiveView(model, parent);
     const SectionInfo& info = sectionInfo(section);
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("page_") + QLatin1String(info.rawValue));
@@ -141,7 +143,7 @@ void MainView::buildWidgets() {
     line_ = new Hairline(this);
     line_->setObjectName(QStringLiteral("sidebarLine"));
     layout_->addWidget(line_);
-    page_ = makePage(section_, this);
+    page_ = makePage(section_, model_, this);
     layout_->addWidget(page_, 1);
 }
 
@@ -212,7 +214,7 @@ void MainView::showSection(PanelSection section) {
     for (auto* tile : tiles_)
         tile->setSelected(tile->section() == section);
     QWidget* old = page_;
-    page_ = makePage(section, this);
+    page_ = makePage(section, model_, this);
     delete layout_->replaceWidget(old, page_);
     old->hide();
     // The old page may be on the stack of its own handler.

@@ -24,8 +24,6 @@
 #include <QSettings>
 #include <QTest>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ov::test {
@@ -106,19 +104,6 @@ int refuseIdentity(BootOptions& options) {
     // A development build on a release data directory.
     options.identity = DeploymentIdentity::dev;
     return -1;
-}
-
-int takeControlPort(BootOptions& options) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        ADD_FAILURE() << "no port to hold";
-    options.controlPort = ntohs(address.sin_port);
-    return fd;
 }
 
 INSTANTIATE_TEST_SUITE_P(

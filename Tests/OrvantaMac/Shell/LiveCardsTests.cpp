@@ -5,6 +5,7 @@
 // and Hebrew/light.
 
 #include "LiveEngineFixture.hpp"
+#include "LiveTestSupport.hpp"
 #include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
@@ -231,26 +232,6 @@ TEST_F(LiveCardsEngine, AnnouncementsGoOutAtTheirPriorityAndABlankOneOnlyEmpties
         EXPECT_EQ(page.ackHeader(), QStringLiteral("0/3 acknowledged"));
     }
 }
-
-// Counts the layout requests of a widget and everything inside it.
-class LayoutRequests final : public QObject {
-public:
-    explicit LayoutRequests(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
-    ~LayoutRequests() override { qApp->removeEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(watched);
-            if (widget == root_ || root_->isAncestorOf(widget)) ++count;
-        }
-        return false;
-    }
-
-private:
-    QWidget* root_;
-};
 
 TEST_F(LiveCardsEngine, TheTimerStartsForEveryoneCountsDownWithoutLayoutAndCancels) {
     AppModel& model = bootJoined();

@@ -4,6 +4,7 @@
 
 #include "ShellTestSupport.hpp"
 
+#include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SettingsWindow.hpp"
@@ -110,6 +111,9 @@ TEST_F(MainWindowTest, CtrlDigitsAndTilesChooseTheSectionsWithAFreshPage) {
 
 TEST_F(MainWindowTest, TabReachesTheTilesInReadingOrderAndReturnPressesThem) {
     MainWindow& window = makeWindow();
+    // On a page without controls of its own, so that the round stays in the sidebar.
+    QTest::keyClick(&window, Qt::Key_5, Qt::ControlModifier);
+    ASSERT_EQ(window.view()->section(), PanelSection::history);
     window.findChild<QWidget*>(QStringLiteral("section_live"))->setFocus();
     std::vector<std::string> reached;
     for (int i = 0; i < 6; ++i) {
@@ -120,12 +124,12 @@ TEST_F(MainWindowTest, TabReachesTheTilesInReadingOrderAndReturnPressesThem) {
     // Round the window and back to the first tile: nothing else takes focus yet.
     EXPECT_EQ(reached, (std::vector<std::string>{"section_setlist", "section_showEditor", "section_devices",
                                                  "section_history", "settingsButton", "section_live"}));
-    auto* history = window.findChild<QAbstractButton*>(QStringLiteral("section_history"));
-    history->setFocus();
-    QSignalSpy clicked(history, &QAbstractButton::clicked);
-    QTest::keyClick(history, Qt::Key_Return);
+    auto* setlist = window.findChild<QAbstractButton*>(QStringLiteral("section_setlist"));
+    setlist->setFocus();
+    QSignalSpy clicked(setlist, &QAbstractButton::clicked);
+    QTest::keyClick(setlist, Qt::Key_Return);
     ASSERT_TRUE(clicked.wait(5000));
-    EXPECT_EQ(window.view()->section(), PanelSection::history);
+    EXPECT_EQ(window.view()->section(), PanelSection::setlist);
 }
 
 TEST_F(MainWindowTest, FollowsTheModelsRequestsAndClearsThemButNotOneLeftFromBefore) {
@@ -287,15 +291,20 @@ TEST_P(ShellPictures, SplashAndMainWindow) {
         picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("main-") + QLatin1String(c.name));
     ASSERT_FALSE(file.isEmpty());
     const QImage image = window.grab().toImage();
-    // Every section name and the server's state fit their tiles in every language.
-    EXPECT_TRUE(window.view()->elidedTexts().isEmpty())
-        << window.view()->elidedTexts().join(u',').toStdString();
+    // Every section name and the server's state fit their tiles in every language. (The live page's cards
+    // are checked with the cards.)
+    QStringList sidebarCut;
+    const QWidget* sidebar = window.findChild<QWidget*>(QStringLiteral("sidebar"));
+    for (const QString& name : window.view()->elidedTexts())
+        if (!name.isEmpty() && sidebar->findChild<const QWidget*>(name)) sidebarCut << name;
+    EXPECT_TRUE(sidebarCut.isEmpty()) << sidebarCut.join(u',').toStdString();
     const bool rtl = AppLocale(c.locale).isRTL();
     const int sidebarX = rtl ? image.width() - MainView::sidebarWidth / 2 : MainView::sidebarWidth / 2;
     const int pageX = rtl ? image.width() / 3 : image.width() * 2 / 3;
     // Between the tiles and the settings tile the sidebar shows its own fill.
     EXPECT_EQ(image.pixelColor(sidebarX, image.height() * 2 / 3), c.sidebar) << file.toStdString();
-    EXPECT_EQ(image.pixelColor(pageX, image.height() / 2), c.background) << file.toStdString();
+    // The page's own padding, above its first row, shows the page's background.
+    EXPECT_EQ(image.pixelColor(pageX, LiveView::padding / 2), c.background) << file.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -41,6 +44,21 @@ inline const QTemporaryDir& processHome() {
 }
 
 inline const bool processHomeReady = (processHome(), true);
+
+// Holds a listening port on 127.0.0.1 and makes it the control port of `options`, so that the server's
+// start fails; returns the descriptor to close afterwards.
+inline int takeControlPort(BootOptions& options) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ADD_FAILURE() << "no port to hold";
+    options.controlPort = ntohs(address.sin_port);
+    return fd;
+}
 
 // Splash timings short enough for a test, in the same order of events.
 inline SplashController::Timing quickSplash() {

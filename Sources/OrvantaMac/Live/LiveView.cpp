@@ -1,0 +1,155 @@
+#include "OrvantaMac/Live/LiveView.hpp"
+
+#include "OrvantaMac/Live/AnnounceCard.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/CueCard.hpp"
+#include "OrvantaMac/Live/RolesGrid.hpp"
+#include "OrvantaMac/Live/SpeakerBanner.hpp"
+#include "OrvantaMac/Live/TalkBar.hpp"
+#include "OrvantaMac/Live/TimerCard.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include "OVDesign/OVCard.hpp"
+
+#include <QHBoxLayout>
+#include <QLayout>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace ov {
+namespace {
+
+constexpr const char* slotNames[LiveView::slotCount] = {"header",  "serverCard", "consoleBuses", "quickFeed",
+                                                        "devices", "setlist",    "transcripts"};
+
+// A column of cards, stacked from the top 16 apart.
+QVBoxLayout* column(QWidget* host) {
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(LiveView::spacing);
+    return layout;
+}
+
+} // namespace
+
+LiveView::LiveView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    // The shell finds the section's page by this name.
+    setObjectName(QStringLiteral("page_live"));
+    buildWidgets();
+    connect(&model_, &AppModel::startupErrorChanged, this, &LiveView::showStartupError);
+    showStartupError();
+}
+
+void LiveView::buildWidgets() {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(padding, padding, padding, padding);
+    page->setSpacing(spacing);
+    page->addWidget(placeholder(Slot::header, this));
+    errorBanner_ = new live::ErrorBanner(this);
+    page->addWidget(errorBanner_);
+    speakerBanner_ = new live::SpeakerBanner(model_, this);
+    page->addWidget(speakerBanner_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("liveScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    // No scroll bars are shown; the wheel and the touchpad still scroll.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setWidget(buildColumns());
+    // The page's background shows through the area and between the cards.
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->widget()->setAutoFillBackground(false);
+    page->addWidget(scroll_, 1);
+
+    talkBar_ = new TalkBar(model_, this);
+    talkBar_->setObjectName(QStringLiteral("talkBar"));
+    page->addWidget(talkBar_);
+}
+
+QWidget* LiveView::buildColumns() {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("liveColumns"));
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+
+    left_ = new QWidget(content);
+    left_->setObjectName(QStringLiteral("leftColumn"));
+    QVBoxLayout* leftCards = column(left_);
+    serverCard_ = new OVCard(live::text("p.live.serverCard"), left_);
+    serverCard_->setObjectName(QStringLiteral("serverCard"));
+    serverCard_->contentLayout()->addWidget(placeholder(Slot::serverCard, serverCard_));
+    leftCards->addWidget(serverCard_);
+    // The roles grid scrolls its own tiles: it takes the height the other cards leave on screen, and its
+    // own height when they leave less.
+    rolesCard_ = new RolesCard(model_, left_);
+    rolesCard_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
+    leftCards->addWidget(rolesCard_, 1);
+    leftCards->addWidget(placeholder(Slot::consoleBuses, left_));
+    leftCards->addWidget(placeholder(Slot::quickFeed, left_));
+    leftCards->addWidget(placeholder(Slot::devices, left_));
+    row->addWidget(left_, 1);
+
+    right_ = new QWidget(content);
+    right_->setObjectName(QStringLiteral("rightColumn"));
+    right_->setFixedWidth(rightColumnWidth);
+    QVBoxLayout* rightCards = column(right_);
+    rightCards->addWidget(placeholder(Slot::setlist, right_));
+    cueCard_ = new live::CueCard(model_, right_);
+    rightCards->addWidget(cueCard_);
+    announceCard_ = new live::AnnounceCard(model_, right_);
+    rightCards->addWidget(announceCard_);
+    timerCard_ = new live::TimerCard(model_, right_);
+    rightCards->addWidget(timerCard_);
+    rightCards->addWidget(placeholder(Slot::transcripts, right_));
+    rightCards->addStretch(1);
+    row->addWidget(right_, 0);
+    return content;
+}
+
+QWidget* LiveView::placeholder(Slot slot, QWidget* parent) {
+    auto* empty = new QWidget(parent);
+    empty->setObjectName(QLatin1String(slotNames[std::size_t(slot)]) + QStringLiteral("Placeholder"));
+    // Hidden, so that an empty slot takes neither room nor the spacing around it.
+    empty->hide();
+    slots_[std::size_t(slot)] = empty;
+    return empty;
+}
+
+bool LiveView::isPlaceholder(Slot slot) const {
+    return !placed_[std::size_t(slot)];
+}
+
+void LiveView::place(Slot slot, QWidget* widget) {
+    QWidget*& held = slots_[std::size_t(slot)];
+    if (!widget || widget == held) return;
+    QLayout* layout = held->parentWidget()->layout();
+    delete layout->replaceWidget(held, widget);
+    // What the slot held may be on the stack of its own handler.
+    held->hide();
+    held->deleteLater();
+    held = widget;
+    placed_[std::size_t(slot)] = true;
+    widget->show();
+}
+
+void LiveView::showStartupError() {
+    const auto& error = model_.startupError();
+    errorBanner_->setText(error ? QString::fromStdString(*error) : QString());
+    errorBanner_->setVisible(error.has_value());
+}
+
+void LiveView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Coming on screen (not a window coming back from the task bar): the cards show the engine's current
+    // show and devices without waiting for the model's next periodic pull.
+    if (event->spontaneous() || refreshed_) return;
+    refreshed_ = true;
+    model_.refreshShow();
+}
+
+} // namespace ov
