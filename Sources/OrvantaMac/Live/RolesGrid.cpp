@@ -4,8 +4,12 @@
 #include "OrvantaMac/Live/RolesModel.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
+#include "OVDesign/OV.hpp"
+#include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -33,8 +37,10 @@ RolesGrid::RolesGrid(AppModel& model, QWidget* parent)
     setMouseTracking(true);
     // Keyboard users reach the tiles with Tab; a click on a tile does not take focus from a text field.
     setFocusPolicy(Qt::TabFocus);
-    // The card's surface shows through between the tiles.
+    // The viewport paints the card's surface between the tiles itself (paintEvent), so nothing beneath it
+    // is painted again with it.
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setItemDelegate(delegate_);
     setModel(roles_);
@@ -63,6 +69,16 @@ QSize RolesGrid::minimumSizeHint() const {
 void RolesGrid::resizeEvent(QResizeEvent* event) {
     layoutTiles();
     QListView::resizeEvent(event);
+}
+
+void RolesGrid::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(viewport());
+        const QColor surface = OV::surface(Theme::isDark(this));
+        for (const QRect& rect : event->region())
+            painter.fillRect(rect, surface);
+    }
+    QListView::paintEvent(event);
 }
 
 bool RolesGrid::viewportEvent(QEvent* event) {
