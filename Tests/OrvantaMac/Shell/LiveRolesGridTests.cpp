@@ -465,7 +465,6 @@ TEST_F(RolesModelTest, TheGridShowsEachChangeOfSchemeSizeLanguageAndTalk) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
-        viewport->update(); // the language is not watched: the page is built again when it changes
         const QImage grid = viewport->grab().toImage();
         for (int row = 0; row < roles.rowCount(); ++row) {
             SCOPED_TRACE(roles.index(row).data(RolesModel::RoleIdRole).toString().toStdString());
