@@ -215,6 +215,8 @@ void RoleTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QRect tile = option.rect;
 
     if (const int ratio = cacheRatio(*painter); ratio == 0) {
+        // The card's surface in the corners, as in the pictures: a tile covers its whole rectangle.
+        painter->fillRect(tile, OV::surface(dark));
         paintDirect(*painter, tile, face, dark, direction);
     } else {
         useScheme(dark);

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -473,9 +474,19 @@ TEST_F(RolesModelTest, TheGridShowsEachChangeOfSchemeSizeLanguageAndTalk) {
                                       directTile(w.grid(), roles.index(row), dark, Qt::RightToLeft)),
                       0);
         }
-        // Between the tiles lies the card's surface.
-        const QRect first = w.grid().visualRect(roles.index(0));
-        EXPECT_EQ(grid.pixelColor(first.left() - RolesGrid::gap / 2, first.center().y()), OV::surface(dark));
+        // Everywhere else, between, beside and below the tiles, lies the card's surface.
+        std::vector<QRect> tiles;
+        for (int row = 0; row < roles.rowCount(); ++row)
+            tiles.push_back(w.grid().visualRect(roles.index(row)));
+        const QRgb surface = OV::surface(dark).rgba();
+        const QImage plain = grid.convertToFormat(QImage::Format_ARGB32);
+        int otherPixels = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                if (std::none_of(tiles.begin(), tiles.end(),
+                                 [&](const QRect& t) { return t.contains(x, y); }))
+                    otherPixels += plain.pixel(x, y) != surface ? 1 : 0;
+        EXPECT_EQ(otherPixels, 0);
     }
     EXPECT_EQ(statusOf(roles, "stage"), Status::speaking);
     LocaleSwitch::shared().setCurrent(AppLocale::en);
