@@ -1,5 +1,6 @@
 // The roles card with 256 roles, offscreen: a full paint of the visible grid (budget 4 ms), and the repaint
 // when one talk starts, which must cover only the two tiles whose state changed.
+// QT_SCALE_FACTOR=2 in the environment gives the figures at a pixel ratio of 2.
 
 #include "BenchPaint.hpp"
 #include "OVDesign/Theme.hpp"
