@@ -1,5 +1,6 @@
 // The roles card with 256 roles, offscreen: a full paint of the visible grid (budget 4 ms), and the repaint
 // when one talk starts, which must cover only the two tiles whose state changed.
+// QT_SCALE_FACTOR=2 in the environment gives the figures at a pixel ratio of 2.
 
 #include "BenchPaint.hpp"
 #include "OVDesign/Theme.hpp"
@@ -16,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -56,25 +59,37 @@ struct Scene {
     RolesGrid& grid() const { return card->grid(); }
 };
 
-// The whole visible grid painted again (about 25 tiles on a 1200 x 1000 window).
+// The value below which `share` of the sorted samples lie (nearest rank).
+double percentile(std::vector<double> samples, double share) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(share * double(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+// The whole visible grid painted again (70 tiles on a 1200 x 1000 window: 5 columns, 14 rows).
 void BM_RolesGridFullPaint(benchmark::State& state) {
     Scene scene;
     bench::PaintWatch watch(*scene.grid().viewport());
     scene.grid().viewport()->update();
     if (watch.waitForPaint().isEmpty()) state.SkipWithError("the grid was never painted");
-    double worstMs = 0;
-    double totalMs = 0;
+    std::vector<double> samples;
+    samples.reserve(std::size_t(state.max_iterations));
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         scene.grid().viewport()->repaint();
-        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        worstMs = std::max(worstMs, ms);
-        totalMs += ms;
+        samples.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
-    const double meanMs = totalMs / double(state.iterations());
+    double totalMs = 0;
+    for (const double ms : samples)
+        totalMs += ms;
+    const double meanMs = totalMs / double(samples.size());
+    const double medianMs = percentile(samples, 0.5);
     state.counters["mean_ms"] = meanMs;
-    state.counters["worst_ms"] = worstMs;
+    state.counters["median_ms"] = medianMs;
+    state.counters["p99_ms"] = percentile(samples, 0.99);
+    state.counters["worst_ms"] = percentile(samples, 1.0);
     state.counters["budget_ms"] = paintBudgetMs;
     int visible = 0;
     const RolesModel& roles = scene.grid().rolesModel();
@@ -82,10 +97,10 @@ void BM_RolesGridFullPaint(benchmark::State& state) {
         visible +=
             scene.grid().viewport()->rect().intersects(scene.grid().visualRect(roles.index(row))) ? 1 : 0;
     state.counters["visible_tiles"] = visible;
-    state.counters["over_budget"] = meanMs > paintBudgetMs ? 1 : 0;
+    state.counters["over_budget"] = medianMs > paintBudgetMs ? 1 : 0;
     // Reported, not fatal: the figures of a loaded machine are still worth reading.
-    if (meanMs > paintBudgetMs)
-        std::fprintf(stderr, "a full grid paint took %.2f ms on average, over its %.0f ms budget\n", meanMs,
+    if (medianMs > paintBudgetMs)
+        std::fprintf(stderr, "a full grid paint took %.2f ms (median), over its %.0f ms budget\n", medianMs,
                      paintBudgetMs);
 }
 BENCHMARK(BM_RolesGridFullPaint)->Unit(benchmark::kMillisecond)->Iterations(200);

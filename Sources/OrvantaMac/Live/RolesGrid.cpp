@@ -4,14 +4,20 @@
 #include "OrvantaMac/Live/RolesModel.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
+#include "OVDesign/OV.hpp"
+#include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace ov {
 
@@ -33,8 +39,10 @@ RolesGrid::RolesGrid(AppModel& model, QWidget* parent)
     setMouseTracking(true);
     // Keyboard users reach the tiles with Tab; a click on a tile does not take focus from a text field.
     setFocusPolicy(Qt::TabFocus);
-    // The card's surface shows through between the tiles.
+    // The viewport paints the card's surface between the tiles itself (paintEvent), so nothing beneath it
+    // is painted again with it.
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setItemDelegate(delegate_);
     setModel(roles_);
@@ -63,6 +71,59 @@ QSize RolesGrid::minimumSizeHint() const {
 void RolesGrid::resizeEvent(QResizeEvent* event) {
     layoutTiles();
     QListView::resizeEvent(event);
+}
+
+void RolesGrid::paintEvent(QPaintEvent* event) {
+    paintGaps(event->rect());
+    QListView::paintEvent(event);
+}
+
+void RolesGrid::paintGaps(const QRect& area) {
+    // Every tile covers its whole rectangle (the card's surface in its corners), so only the gaps between
+    // and around the tiles are filled here: filling under the tiles too would write every pixel twice.
+    // The painter is clipped to the region being painted; `area` bounds it.
+    QPainter painter(viewport());
+    const QColor surface = OV::surface(Theme::isDark(this));
+    const auto fill = [&](int left, int top, int right, int bottom) {
+        if (right >= left && bottom >= top)
+            painter.fillRect(QRect(QPoint(left, top), QPoint(right, bottom)), surface);
+    };
+    const int rows = roles_->rowCount();
+    const auto tileAt = [&](int row) { return visualRect(roles_->index(row)); };
+    // The tiles run down the grid in order: the first that reaches into the area, by bisection.
+    int first = 0;
+    for (int count = rows; count > 0;) {
+        const int half = count / 2;
+        if (tileAt(first + half).bottom() < area.top()) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    int top = area.top();
+    std::vector<std::pair<int, int>> spans;
+    for (int row = first; row < rows;) {
+        const QRect lineRect = tileAt(row);
+        if (lineRect.top() > area.bottom()) break;
+        // One line of tiles: the band above it, then the band beside and between its tiles.
+        fill(area.left(), top, area.right(), lineRect.top() - 1);
+        spans.clear();
+        for (; row < rows; ++row) {
+            const QRect tile = tileAt(row);
+            if (tile.top() != lineRect.top()) break;
+            spans.emplace_back(tile.left(), tile.right());
+        }
+        std::sort(spans.begin(), spans.end());
+        int left = area.left();
+        for (const auto& [spanLeft, spanRight] : spans) {
+            fill(left, lineRect.top(), spanLeft - 1, lineRect.bottom());
+            left = std::max(left, spanRight + 1);
+        }
+        fill(left, lineRect.top(), area.right(), lineRect.bottom());
+        top = std::max(top, lineRect.bottom() + 1);
+    }
+    fill(area.left(), top, area.right(), area.bottom());
 }
 
 bool RolesGrid::viewportEvent(QEvent* event) {

@@ -4,6 +4,9 @@
 // one painted tile per role of the running show, in the show's order. Columns are at least 190 wide and
 // share the width, 12 apart; right-to-left languages fill each row from the right. A click on a tile (or
 // Return on the current one) opens that role in the show editor.
+//
+// The grid stands on a card and paints the card's surface between its tiles itself: its viewport is opaque,
+// so a tile that changes repaints that tile alone, not the card and the window under it.
 
 #include "OVDesign/OVCard.hpp"
 
@@ -35,10 +38,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
     void openRole(const QModelIndex& index);
+    // Fills the card's surface into the parts of `area` that no tile covers.
+    void paintGaps(const QRect& area);
     void layoutTiles();
 
     AppModel& model_;

@@ -22,14 +22,21 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRegion>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -321,6 +328,227 @@ TEST_F(RolesModelTest, OnlyASpeakingTileIsTintedAndTheTitleCountsFromTheModel) {
         EXPECT_EQ(image.pixelColor(bar), OV::production());
     }
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+// Roles in every state a tile shows, with a name too long for any tile and one in Hebrew.
+void showEveryState(AppModel& model) {
+    auto roles = demoRoles();
+    roles.push_back({"long", "A role name far too long to fit on any tile of the grid", "#EC4899",
+                     std::nullopt, std::nullopt});
+    roles.push_back({"hebrew", "במה ראשית", "#14B8A6", std::nullopt, std::nullopt});
+    model.setRoles(roles);
+    model.setPresence({{"foh", true}, {"monitors", true}, {"production", true}, {"hebrew", true}});
+    model.setActiveSpeakers({{"s1", talk("s1", "foh", {"monitors", "long"})}});
+}
+
+// A tile drawn shape by shape, with nothing cached, on the card's surface as in the grid.
+QImage directTile(const RolesGrid& grid, const QModelIndex& index, bool dark, Qt::LayoutDirection direction) {
+    const QSize size = grid.visualRect(index).size();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(OV::surface(dark));
+    QPainter painter(&image);
+    RoleTileDelegate::paintDirect(painter, QRect(QPoint(), size), RoleTileDelegate::faceOf(index), dark,
+                                  direction);
+    return image;
+}
+
+// How many pixels of two pictures of one size differ.
+int differingPixels(const QImage& a, const QImage& b) {
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    if (left.size() != right.size()) return left.width() * left.height() + 1;
+    int count = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x)
+            count += left.pixel(x, y) != right.pixel(x, y) ? 1 : 0;
+    return count;
+}
+
+TEST_F(RolesModelTest, ATileLooksTheSameFromItsCachedPiecesUnderEveryPainter) {
+    // How the tile is painted: at a pixel ratio of 1, 2 or 1.5, moved by whole pixels, or scaled. Pictures
+    // serve whole pixel ratios and whole-pixel moves; otherwise the tile is drawn shape by shape.
+    const struct Case {
+        const char* name;
+        qreal pixelRatio;
+        QTransform transform;
+        bool fromPictures;
+    } cases[] = {
+        {"pixel ratio 1", 1.0, {}, true},
+        {"pixel ratio 2", 2.0, {}, true},
+        {"pixel ratio 1.5", 1.5, {}, false},
+        {"moved by whole pixels", 1.0, QTransform::fromTranslate(7, 3), true},
+        {"moved by half a pixel", 1.0, QTransform::fromTranslate(7.5, 3), false},
+        {"scaled", 1.0, QTransform::fromScale(1.25, 1.25), false},
+    };
+    showEveryState(model);
+    for (const bool dark : {true, false})
+        for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            Window w(model, dark, direction);
+            const RolesModel& roles = w.grid().rolesModel();
+            for (const Case& c : cases)
+                for (int row = 0; row < roles.rowCount(); ++row) {
+                    SCOPED_TRACE(std::string(c.name) + (dark ? ", dark, " : ", light, ") +
+                                 (direction == Qt::LeftToRight ? "left to right, " : "right to left, ") +
+                                 roles.index(row).data(RolesModel::RoleIdRole).toString().toStdString());
+                    const QModelIndex index = roles.index(row);
+                    QStyleOptionViewItem option;
+                    option.rect = QRect(QPoint(), w.grid().visualRect(index).size());
+                    option.direction = direction;
+                    option.widget = &w.grid();
+                    const QSize pixels =
+                        (QSizeF(option.rect.size() + QSize(8, 4)) * 1.25 * c.pixelRatio).toSize();
+                    RoleTileDelegate delegate;
+                    delegate.setTileSize(option.rect.size());
+                    std::array<QImage, 2> images;
+                    for (QImage& image : images) {
+                        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+                        image.setDevicePixelRatio(c.pixelRatio);
+                        image.fill(OV::surface(dark));
+                    }
+                    {
+                        QPainter painter(&images[0]);
+                        painter.setTransform(c.transform);
+                        delegate.paint(&painter, option, index);
+                    }
+                    EXPECT_EQ(delegate.cachedPictures() > 0, c.fromPictures);
+                    {
+                        QPainter painter(&images[1]);
+                        painter.setTransform(c.transform);
+                        RoleTileDelegate::paintDirect(painter, option.rect, RoleTileDelegate::faceOf(index),
+                                                      dark, direction);
+                    }
+                    EXPECT_EQ(differingPixels(images[0], images[1]), 0);
+                }
+        }
+}
+
+TEST_F(RolesModelTest, TheGridShowsEachChangeOfSchemeSizeLanguageAndTalk) {
+    test::QtWarnings warnings;
+    showEveryState(model);
+    Window w(model, true, Qt::RightToLeft);
+    bool dark = true;
+    // Each step changes what some tile looks like; the whole grid is then compared with tiles drawn afresh.
+    const struct Step {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"as first shown", [] {}},
+        {"light scheme",
+         [&] {
+             w.theme->setDark(false);
+             dark = false;
+         }},
+        {"narrower window",
+         [&] {
+             const int before = w.tileRect("foh").width();
+             w.window.resize(700, 700);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return w.tileRect("foh").width() != before; }, kDeadlineMs));
+         }},
+        {"Hebrew", [&] { LocaleSwitch::shared().setCurrent(AppLocale::he); }},
+        {"the talk ends, another starts",
+         [&] {
+             model.setActiveSpeakers({{"s2", talk("s2", "stage", {"production"})}});
+         }},
+        {"renamed",
+         [&] {
+             auto roles = model.roles();
+             roles[0].name = "Front of house";
+             model.setRoles(roles);
+         }},
+        {"dark scheme",
+         [&] {
+             w.theme->setDark(true);
+             dark = true;
+         }},
+    };
+    QWidget* viewport = w.grid().viewport();
+    const RolesModel& roles = w.grid().rolesModel();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const QImage grid = viewport->grab().toImage();
+        for (int row = 0; row < roles.rowCount(); ++row) {
+            SCOPED_TRACE(roles.index(row).data(RolesModel::RoleIdRole).toString().toStdString());
+            const QRect tile = w.grid().visualRect(roles.index(row));
+            EXPECT_EQ(differingPixels(grid.copy(tile),
+                                      directTile(w.grid(), roles.index(row), dark, Qt::RightToLeft)),
+                      0);
+        }
+        // Everywhere else, between, beside and below the tiles, lies the card's surface.
+        std::vector<QRect> tiles;
+        for (int row = 0; row < roles.rowCount(); ++row)
+            tiles.push_back(w.grid().visualRect(roles.index(row)));
+        const QRgb surface = OV::surface(dark).rgba();
+        const QImage plain = grid.convertToFormat(QImage::Format_ARGB32);
+        int otherPixels = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                if (std::none_of(tiles.begin(), tiles.end(),
+                                 [&](const QRect& t) { return t.contains(x, y); }))
+                    otherPixels += plain.pixel(x, y) != surface ? 1 : 0;
+        EXPECT_EQ(otherPixels, 0);
+    }
+    EXPECT_EQ(statusOf(roles, "stage"), Status::speaking);
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+// Records the paints a widget gets.
+class PaintLog final : public QObject {
+public:
+    explicit PaintLog(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
+    ~PaintLog() override { widget_.removeEventFilter(this); }
+    Q_DISABLE_COPY_MOVE(PaintLog)
+    void clear() {
+        count = 0;
+        region = QRegion();
+    }
+    int count = 0;
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Paint) {
+            ++count;
+            region += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+};
+
+TEST_F(RolesModelTest, ATalkStartRepaintsTheTwoTilesAndNothingBeneathThem) {
+    std::vector<Role> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back(
+            {"r" + std::to_string(i), "Role " + std::to_string(i), "#3B82F6", std::nullopt, std::nullopt});
+    model.setRoles(many);
+    Window w(model, true, Qt::LeftToRight);
+    QWidget* viewport = w.grid().viewport();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    PaintLog grid(*viewport);
+    PaintLog card(*w.card);
+    PaintLog window(w.window);
+    // The first paint of the newly shown window, with everything in it.
+    viewport->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.count > 0; }, kDeadlineMs));
+    grid.clear();
+    card.clear();
+    window.clear();
+
+    model.setActiveSpeakers({{"s1", talk("s1", "r3", {"r6"})}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.count > 0; }, kDeadlineMs));
+    const RolesModel& roles = w.grid().rolesModel();
+    const QRegion changed =
+        QRegion(w.grid().visualRect(roles.index(3))) + w.grid().visualRect(roles.index(6));
+    EXPECT_TRUE((grid.region - changed).isEmpty()) << grid.region.boundingRect().width();
+    EXPECT_TRUE(grid.region.intersects(w.grid().visualRect(roles.index(3))));
+    EXPECT_TRUE(grid.region.intersects(w.grid().visualRect(roles.index(6))));
+    // The card and the window beneath the grid are not painted again.
+    EXPECT_EQ(card.count, 0);
+    EXPECT_EQ(window.count, 0);
 }
 
 // ---- Over a real engine
