@@ -2,11 +2,17 @@
 
 #include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
+#include "OrvantaMac/Live/DevicesCard.hpp"
+#include "OrvantaMac/Live/LiveHeader.hpp"
+#include "OrvantaMac/Live/PairingPopover.hpp"
+#include "OrvantaMac/Live/QuickFeedCard.hpp"
 #include "OrvantaMac/Live/RolesGrid.hpp"
 #include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TimerCard.hpp"
+#include "OrvantaMac/Live/TranscriptsCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
 #include "OVDesign/OVCard.hpp"
@@ -45,7 +51,7 @@ void LiveView::buildWidgets() {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(padding, padding, padding, padding);
     page->setSpacing(spacing);
-    page->addWidget(placeholder(Slot::header, this));
+    page->addWidget(fill(Slot::header, new live::LiveHeader(model_, this)));
     errorBanner_ = new live::ErrorBanner(this);
     page->addWidget(errorBanner_);
     speakerBanner_ = new live::SpeakerBanner(model_, this);
@@ -89,9 +95,10 @@ QWidget* LiveView::buildColumns() {
     rolesCard_ = new RolesCard(model_, left_);
     rolesCard_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
     leftCards->addWidget(rolesCard_, 1);
-    leftCards->addWidget(placeholder(Slot::consoleBuses, left_));
-    leftCards->addWidget(placeholder(Slot::quickFeed, left_));
-    leftCards->addWidget(placeholder(Slot::devices, left_));
+    // The buses card shows itself only while the console has an enabled bus.
+    leftCards->addWidget(fill(Slot::consoleBuses, new live::ConsoleBusesCard(model_, left_)));
+    leftCards->addWidget(fill(Slot::quickFeed, new live::QuickFeedCard(model_, left_)));
+    leftCards->addWidget(fill(Slot::devices, new live::DevicesCard(model_, left_)));
     row->addWidget(left_, 1);
 
     right_ = new QWidget(content);
@@ -105,7 +112,7 @@ QWidget* LiveView::buildColumns() {
     rightCards->addWidget(announceCard_);
     timerCard_ = new live::TimerCard(model_, right_);
     rightCards->addWidget(timerCard_);
-    rightCards->addWidget(placeholder(Slot::transcripts, right_));
+    rightCards->addWidget(fill(Slot::transcripts, new live::TranscriptsCard(model_, right_)));
     rightCards->addStretch(1);
     row->addWidget(right_, 0);
     return content;
@@ -118,6 +125,12 @@ QWidget* LiveView::placeholder(Slot slot, QWidget* parent) {
     empty->hide();
     slots_[std::size_t(slot)] = empty;
     return empty;
+}
+
+QWidget* LiveView::fill(Slot slot, QWidget* part) {
+    slots_[std::size_t(slot)] = part;
+    placed_[std::size_t(slot)] = true;
+    return part;
 }
 
 bool LiveView::isPlaceholder(Slot slot) const {

@@ -85,6 +85,8 @@ private:
     void buildWidgets();
     QWidget* buildColumns();
     QWidget* placeholder(Slot slot, QWidget* parent);
+    // Puts a part built with the page into its slot.
+    QWidget* fill(Slot slot, QWidget* part);
     void showStartupError();
 
     AppModel& model_;

@@ -9,6 +9,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVLevelMeter.hpp"
+#include "OrvantaMac/Live/BusMeters.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
@@ -146,7 +147,7 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     talkRow->addWidget(talkButton_, 1);
     auto* side = new QVBoxLayout;
     side->setSpacing(6);
-    meter_ = new OVLevelMeter(this);
+    meter_ = new live::StationMicMeter(model_.meters(), this);
     meter_->setFixedWidth(sideWidth);
     side->addWidget(meter_);
     state_ = new OVLabel(QString(), OV::caption(), Token::muted, this);
@@ -187,9 +188,6 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     });
     connect(&model_, &AppModel::stationStateChanged, this, [this] { refreshState(); });
     connect(&model_, &AppModel::statusMessageChanged, this, [this] { refreshWarning(); });
-    if (PanelMeters* meters = model_.meters())
-        connect(meters, &PanelMeters::captureLevelChanged, this,
-                [this, meters] { meter_->setLevel(meters->captureLevel()); });
     if (Theme* theme = Theme::of(this)) connect(theme, &Theme::changed, this, [this] { update(); });
 
     rebuildTargets();
@@ -197,7 +195,6 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     refreshTalking();
     refreshState();
     refreshWarning();
-    if (PanelMeters* meters = model_.meters()) meter_->setLevel(meters->captureLevel());
 }
 
 TalkBar::~TalkBar() {
@@ -414,7 +411,7 @@ void TalkBar::refreshState() {
     state_->setToolTipText(text);
     state_->setTone(model_.talking() ? Token::speaking : Token::muted);
     reconnect_->setVisible(model_.stationState().kind() == ControlLinkState::Case::terminal);
-    meter_->setAccessibleName(text);
+    meter_->meter()->setAccessibleName(text);
 }
 
 void TalkBar::refreshWarning() {

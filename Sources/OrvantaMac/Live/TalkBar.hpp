@@ -27,11 +27,11 @@ namespace ov {
 
 namespace live {
 class LiveButton;
+class StationMicMeter;
 }
 
 class FlowLayout;
 class OVLabel;
-class OVLevelMeter;
 class SpaceTalk;
 class TalkButton;
 class TalkChip;
@@ -113,7 +113,7 @@ private:
     std::vector<PttButton> quickButtons_;
 
     TalkButton* talkButton_ = nullptr;
-    OVLevelMeter* meter_ = nullptr;
+    live::StationMicMeter* meter_ = nullptr;
     OVLabel* state_ = nullptr;
     live::LiveButton* reconnect_ = nullptr;
 

@@ -415,10 +415,12 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndItsPlaceholderGoes) {
         QWidget* before; // the part it must follow
         QWidget* after;  // the part it must precede
     };
+    // The parts built with the page hold their slots from the start.
+    for (LiveView::Slot built : {LiveView::Slot::header, LiveView::Slot::consoleBuses, LiveView::Slot::quickFeed,
+                                 LiveView::Slot::devices, LiveView::Slot::transcripts})
+        EXPECT_FALSE(w.page->isPlaceholder(built)) << int(built);
     const Case cases[] = {
         {LiveView::Slot::setlist, nullptr, w.page->cueCard()},
-        {LiveView::Slot::transcripts, w.page->timerCard(), nullptr},
-        {LiveView::Slot::consoleBuses, w.page->rolesCard(), nullptr},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(w.page->isPlaceholder(c.slot));
