@@ -634,6 +634,12 @@ TEST_F(AppModelBoot, AStopThatEndsEverythingInTimeReportsItCompleted) {
 }
 
 TEST_F(AppModelBoot, PublicationStateFollowsTheAdvertiserAndGoesBackAtTheStop) {
+    // The daemon's bus address is set before anything of the process reads the system bus (libdbus reads
+    // it once); nothing runs there yet, as on a computer without the daemon.
+    const std::string reason = testing::AvahiDaemon::unavailableReason();
+    std::optional<testing::AvahiDaemon> daemon;
+    if (reason.empty()) daemon.emplace();
+
     // Without advertising nothing can be published, and the model never says otherwise.
     {
         auto model = makeModel(options());
@@ -644,18 +650,15 @@ TEST_F(AppModelBoot, PublicationStateFollowsTheAdvertiserAndGoesBackAtTheStop) {
         EXPECT_EQ(model->publicationState(), PublicationState::notPublished);
     }
 
-    const std::string reason = testing::AvahiDaemon::unavailableReason();
-    if (!reason.empty()) {
+    if (!daemon) {
         if (std::getenv("CI") != nullptr) FAIL() << "avahi-daemon cannot run: " << reason;
         GTEST_SKIP() << "avahi-daemon cannot run: " << reason;
     }
-    // The daemon's bus address is set before the first DNS-SD client of the process; nothing runs there
-    // yet, as on a computer without the daemon.
-    testing::AvahiDaemon daemon;
     BootOptions advertised = options();
     advertised.advertise = true;
-    auto model = makeModel(advertised);
+    // Before the model, which outlives it otherwise and reports its stop here.
     std::vector<PublicationState> seen;
+    auto model = makeModel(advertised);
     QObject::connect(model.get(), &AppModel::publicationStateChanged, model.get(),
                      [&] { seen.push_back(model->publicationState()); });
     bootToTheEnd(*model);
@@ -664,15 +667,25 @@ TEST_F(AppModelBoot, PublicationStateFollowsTheAdvertiserAndGoesBackAtTheStop) {
         test::runUntil([&] { return model->publicationState() == PublicationState::noDaemon; }, kDeadline));
 
     // The daemon comes up: the advertiser's next try publishes, and the model hears of it.
-    daemon.start();
+    try {
+        daemon->start();
+    } catch (const std::exception& error) {
+        // An earlier test of this process read the system bus already, at its old address: only a process
+        // of its own (as ctest runs every test) can reach the daemon.
+        const auto* self = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (GTEST_FLAG_GET(filter) == std::string(self->test_suite_name()) + "." + self->name())
+            FAIL() << error.what();
+        model->shutdown();
+        GTEST_SKIP() << "the process used the system bus before this test: " << error.what();
+    }
     ASSERT_TRUE(
         test::runUntil([&] { return model->publicationState() == PublicationState::published; }, kDeadline))
-        << daemon.avahiOutput();
+        << daemon->avahiOutput();
     EXPECT_EQ(seen.front(), PublicationState::noDaemon);
     EXPECT_EQ(seen.back(), PublicationState::published);
 
     // The daemon goes away under the running server: no longer published.
-    daemon.stopAvahi();
+    daemon->stopAvahi();
     ASSERT_TRUE(
         test::runUntil([&] { return model->publicationState() != PublicationState::published; }, kDeadline));
 
