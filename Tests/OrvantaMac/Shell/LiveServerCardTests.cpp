@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -33,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ov::test {
@@ -126,6 +128,28 @@ TEST(ServerCardAddress, TheAddressReadsTheSameInAHebrewWindow) {
         left.save(QStringLiteral(OV_PICTURE_DIR "/server-address-en.png"));
         right.save(QStringLiteral(OV_PICTURE_DIR "/server-address-he.png"));
     }
+}
+
+TEST(ServerCardAddress, TheWindowsDirectionDecidesNotTheApplications) {
+    // An English window inside an application whose direction is right to left (as while a Hebrew window
+    // is up): its confirmation and its address read as in a purely English application.
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model(BootOptions{});
+    const auto grabs = [&](Qt::LayoutDirection application) {
+        QGuiApplication::setLayoutDirection(application);
+        CardWindow ui(model, true, Qt::LeftToRight);
+        click(ui.card->rotateButton());
+        ui.card->addressLabel()->setText(QStringLiteral("10.0.0.5:47800"));
+        ui.card->addressLabel()->adjustSize();
+        QCoreApplication::processEvents();
+        return std::pair(ui.card->confirmButton()->grab().toImage(),
+                         ui.card->addressLabel()->grab().toImage());
+    };
+    const auto ltr = grabs(Qt::LeftToRight);
+    const auto rtl = grabs(Qt::RightToLeft);
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_TRUE(ltr.first == rtl.first) << "the confirmation is drawn in the application's direction";
+    EXPECT_TRUE(ltr.second == rtl.second) << "the address is drawn in the application's direction";
 }
 
 // ---- Over a running server -------------------------------------------------------------------------------
