@@ -6,6 +6,7 @@
 #include "OVPersistence/ShowStore.hpp"
 #include "OVServerKit/Engine/ShowEngineTestAccess.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
+#include "OVServerKit/Support/AvahiDaemon.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
@@ -630,6 +631,69 @@ TEST_F(AppModelBoot, AStopThatEndsEverythingInTimeReportsItCompleted) {
     model.reset();
     // A complete stop keeps nothing back: the engine goes with the model.
     EXPECT_TRUE(engine.expired());
+}
+
+TEST_F(AppModelBoot, PublicationStateFollowsTheAdvertiserAndGoesBackAtTheStop) {
+    // The daemon's bus address is set before anything of the process reads the system bus (libdbus reads
+    // it once); nothing runs there yet, as on a computer without the daemon.
+    const std::string reason = testing::AvahiDaemon::unavailableReason();
+    std::optional<testing::AvahiDaemon> daemon;
+    if (reason.empty()) daemon.emplace();
+
+    // Without advertising nothing can be published, and the model never says otherwise.
+    {
+        auto model = makeModel(options());
+        bootToTheEnd(*model);
+        ASSERT_TRUE(model->serverRunning());
+        EXPECT_EQ(model->publicationState(), PublicationState::notAdvertising);
+        model->shutdown();
+        EXPECT_EQ(model->publicationState(), PublicationState::notPublished);
+    }
+
+    if (!daemon) {
+        if (std::getenv("CI") != nullptr) FAIL() << "avahi-daemon cannot run: " << reason;
+        GTEST_SKIP() << "avahi-daemon cannot run: " << reason;
+    }
+    BootOptions advertised = options();
+    advertised.advertise = true;
+    // Before the model, which outlives it otherwise and reports its stop here.
+    std::vector<PublicationState> seen;
+    auto model = makeModel(advertised);
+    QObject::connect(model.get(), &AppModel::publicationStateChanged, model.get(),
+                     [&] { seen.push_back(model->publicationState()); });
+    bootToTheEnd(*model);
+    ASSERT_TRUE(model->serverRunning());
+    ASSERT_TRUE(
+        test::runUntil([&] { return model->publicationState() == PublicationState::noDaemon; }, kDeadline));
+
+    // The daemon comes up: the advertiser's next try publishes, and the model hears of it.
+    try {
+        daemon->start();
+    } catch (const std::exception& error) {
+        // An earlier test of this process read the system bus already, at its old address: only a process
+        // of its own (as ctest runs every test) can reach the daemon.
+        const auto* self = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (GTEST_FLAG_GET(filter) == std::string(self->test_suite_name()) + "." + self->name())
+            FAIL() << error.what();
+        model->shutdown();
+        GTEST_SKIP() << "the process used the system bus before this test: " << error.what();
+    }
+    ASSERT_TRUE(
+        test::runUntil([&] { return model->publicationState() == PublicationState::published; }, kDeadline))
+        << daemon->avahiOutput();
+    EXPECT_EQ(seen.front(), PublicationState::noDaemon);
+    EXPECT_EQ(seen.back(), PublicationState::published);
+
+    // The daemon goes away under the running server: no longer published.
+    daemon->stopAvahi();
+    ASSERT_TRUE(
+        test::runUntil([&] { return model->publicationState() != PublicationState::published; }, kDeadline));
+
+    model->shutdown();
+    EXPECT_EQ(model->publicationState(), PublicationState::notPublished);
+    const std::size_t atStop = seen.size();
+    test::runPending();
+    EXPECT_EQ(seen.size(), atStop) << "a notice from the advertiser reached the model after its stop";
 }
 
 } // namespace

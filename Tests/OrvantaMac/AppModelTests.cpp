@@ -40,6 +40,7 @@ TEST(AppModelFields, EveryFieldIsAPropertyInItsOrderWithItsOwnSignal) {
     AppModel model(BootOptions{});
     const std::vector<std::string> expected{"serverRunning",
                                             "controlPort",
+                                            "publicationState",
                                             "startupError",
                                             "roles",
                                             "presence",

@@ -106,6 +106,8 @@ bool LiveButton::isElided() const {
 void LiveButton::paintEvent(QPaintEvent*) {
     const bool dark = Theme::isDark(this);
     QPainter painter(this);
+    // A painter starts in the application's direction, not the button's.
+    painter.setLayoutDirection(layoutDirection());
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         painter.setOpacity(0.4);

@@ -562,6 +562,13 @@ void AppModel::listening(Outcome<std::uint16_t> port) {
     }
     setControlServer(std::exchange(startingServer_, nullptr));
     setControlPort(*port.value);
+    // The advertiser tells of each change on its own thread; the notice only asks the main thread to read
+    // the state again, so that a notice that lands late never puts back a state that has passed. The
+    // observer is set before the first read, so that no change falls between the two.
+    controlServer_->setPublicationObserver([guard = QPointer<AppModel>(this), this](PublicationState) {
+        postToMain(guard, whileRunning([this] { readPublicationState(); }));
+    });
+    readPublicationState();
     if (!setStage(BootTexts::ready)) return;
     setServerRunning(true);
     setServerStartedAt(now());
@@ -706,6 +713,10 @@ void AppModel::finishBoot() {
         postToMain(QPointer<AppModel>(this), whileRunning(std::move(finished)));
 }
 
+void AppModel::readPublicationState() {
+    if (controlServer_) setPublicationState(controlServer_->publicationState());
+}
+
 void AppModel::rebuildPairingLink() {
     if (controlPort_ == 0 || !serverPin_) return;
     auto host = LocalNetwork::primaryIPv4();
@@ -761,7 +772,11 @@ void AppModel::shutdown() {
     stopStation();
     // A listener whose start ended after the stop was asked is stopped like a running one.
     const std::shared_ptr<ControlServer> server = controlServer_ ? controlServer_ : startingServer_;
-    if (server) server->stop();
+    if (server) {
+        server->setPublicationObserver({});
+        server->stop();
+    }
+    setPublicationState(PublicationState::notPublished);
     if (engine_) {
         // Each wait has its deadline: an engine that hangs must not keep the station from quitting. Once
         // one has passed, the strand is stuck, and every later call would queue behind the stuck job: the

@@ -21,6 +21,7 @@
 #include "OVProtocol/TalkPayloads.hpp"
 #include "OVServerKit/Engine/ShowEngine.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
+#include "OVServerKit/Network/ServiceAdvertiser.hpp"
 #include "OVTranscribe/ModelInstaller.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
 #include "OrvantaMac/Model/Backup.hpp"
@@ -130,6 +131,11 @@ public:
     OV_MODEL_FIELD(bool, serverRunning, setServerRunning, private, false)
     // The port the control server listens on; 0 until it started.
     OV_MODEL_FIELD(std::uint16_t, controlPort, setControlPort, private, 0)
+    // Whether devices on the network find the running server by its DNS-SD entry, as its advertiser last
+    // saw it; notAdvertising for a server started without advertising, notPublished before the listener is
+    // up and again from the stop on.
+    OV_MODEL_FIELD(PublicationState, publicationState, setPublicationState, private,
+                   PublicationState::notPublished)
     // The boot's failure, in the panel language.
     OV_MODEL_FIELD(std::optional<std::string>, startupError, setStartupError, private, {})
     // The active show's roles as the station's own link last received them.
@@ -271,8 +277,9 @@ public:
     // Stops everything in order and waits for it: the boot step under way (waited for or cut short, and
     // what it made released), the loops, the station's link and audio, the listener, the engine (which
     // closes every device with 4006), the console outputs, transcription (its speech server ends with
-    // it). Changes no field. Safe to call more than once, at any point of the boot and from inside an
-    // observer call; afterwards the model reports nothing and boot() starts nothing.
+    // it). Changes no field but `publicationState`, which goes back to notPublished (nothing is on the
+    // network any more). Safe to call more than once, at any point of the boot and from inside an observer
+    // call; afterwards the model reports nothing and boot() starts nothing.
     void shutdown();
     bool stopped() const noexcept { return stopped_; }
     // False when the stop could not end everything: an engine wait or a worker's drain passed its
@@ -435,6 +442,8 @@ private:
     void consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager);
     // The server start failed: report it, let the engine go and end the boot.
     void failServer(const std::string& error);
+    // Takes the control server's publication state into `publicationState`.
+    void readPublicationState();
     void finishBoot();
 
     void issueShowPull();

@@ -1,0 +1,423 @@
+// The live page's server card over a real model, engine and control server on free loopback ports: the
+// status line against the advertiser's real state (with no DNS-SD daemon, then with a daemon of the test's
+// own), the address line built from the pairing link's first "host" item, the pairing code's two-step
+// rotation with a clock of the test's, the health warnings in order, the pre-show sheet and the QR pop-up
+// with the states they reset on closing, and pictures in English/dark and Hebrew/light.
+
+#include "ShellTestSupport.hpp"
+
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/PairingPopover.hpp"
+#include "OrvantaMac/Live/PreshowSheet.hpp"
+#include "OrvantaMac/Live/ServerCard.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/OVStatusDot.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVPersistence/StoreSettings.hpp"
+#include "OVServerKit/Support/AvahiDaemon.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cstdint>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using live::LiveButton;
+using live::ServerCard;
+using live::TwoStepGuard;
+
+constexpr int kWaitMs = 60000;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+// The card on a window of its own, with the window's theme and direction, as the live page places it.
+struct CardWindow {
+    QWidget window;
+    Theme* theme;
+    ServerCard* card;
+
+    CardWindow(AppModel& model, bool dark, Qt::LayoutDirection direction, TwoStepGuard::Clock clock = {}) {
+        window.setLayoutDirection(direction);
+        theme = new Theme(&window, dark);
+        auto* stack = new QVBoxLayout(&window);
+        stack->setContentsMargins(16, 16, 16, 16);
+        stack->addWidget(card = new ServerCard(model, &window, std::move(clock)));
+        stack->addStretch(1);
+        window.resize(760, 320);
+        window.show();
+    }
+};
+
+void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// ---- The address line ------------------------------------------------------------------------------------
+
+TEST(ServerCardAddress, TheLineShowsTheFirstHostItemOfTheLinkAndTheModelsPort) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> link;
+        std::optional<QString> shown;
+    };
+    const std::vector<Case> cases{
+        {"host and port", "orvanta2://join?host=10.0.0.5&port=1", QStringLiteral("10.0.0.5:47800")},
+        {"no link yet", std::nullopt, std::nullopt},
+        {"no query", "orvanta2://join", std::nullopt},
+        {"no host item", "orvanta2://join?port=1&code=123456", std::nullopt},
+        {"host without =", "orvanta2://join?host&port=1", std::nullopt},
+        {"host with an empty value", "orvanta2://join?host=&port=1", QStringLiteral(":47800")},
+        {"two host items: the first counts", "orvanta2://join?host=10.0.0.5&host=10.0.0.9",
+         QStringLiteral("10.0.0.5:47800")},
+        {"a first host item without = hides the line", "orvanta2://join?host&host=10.0.0.9", std::nullopt},
+        {"a longer name is not the host", "orvanta2://join?hostname=x&host=10.0.0.7",
+         QStringLiteral("10.0.0.7:47800")},
+        {"an encoded & does not split", "orvanta2://join?name=a%26host%3D1.1.1.1&host=10.0.0.3",
+         QStringLiteral("10.0.0.3:47800")},
+        {"percent-decoded", "orvanta2://join?host=fe80%3A%3A1&port=1", QStringLiteral("fe80::1:47800")},
+        {"an encoded name", "orvanta2://join?%68ost=10.0.0.4", QStringLiteral("10.0.0.4:47800")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ServerCard::addressText(c.link, 47800), c.shown);
+    }
+}
+
+TEST(ServerCardAddress, TheAddressReadsTheSameInAHebrewWindow) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model(BootOptions{});
+    CardWindow english(model, true, Qt::LeftToRight);
+    CardWindow hebrew(model, true, Qt::RightToLeft);
+    for (CardWindow* w : {&english, &hebrew}) {
+        QLabel* address = w->card->addressLabel();
+        ASSERT_NE(address, nullptr);
+        EXPECT_EQ(address->layoutDirection(), Qt::LeftToRight);
+        EXPECT_EQ(address->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
+        address->setText(QStringLiteral("10.0.0.5:47800"));
+        address->adjustSize();
+    }
+    QCoreApplication::processEvents();
+    const QImage left = english.card->addressLabel()->grab().toImage();
+    const QImage right = hebrew.card->addressLabel()->grab().toImage();
+    EXPECT_EQ(left.size(), right.size());
+    EXPECT_TRUE(left == right) << "the address is drawn differently in a right-to-left window";
+    if (left != right) {
+        left.save(QStringLiteral(OV_PICTURE_DIR "/server-address-en.png"));
+        right.save(QStringLiteral(OV_PICTURE_DIR "/server-address-he.png"));
+    }
+}
+
+TEST(ServerCardAddress, TheWindowsDirectionDecidesNotTheApplications) {
+    // An English window inside an application whose direction is right to left (as while a Hebrew window
+    // is up): its confirmation and its address read as in a purely English application.
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model(BootOptions{});
+    const auto grabs = [&](Qt::LayoutDirection application) {
+        QGuiApplication::setLayoutDirection(application);
+        CardWindow ui(model, true, Qt::LeftToRight);
+        click(ui.card->rotateButton());
+        ui.card->addressLabel()->setText(QStringLiteral("10.0.0.5:47800"));
+        ui.card->addressLabel()->adjustSize();
+        QCoreApplication::processEvents();
+        return std::pair(ui.card->confirmButton()->grab().toImage(),
+                         ui.card->addressLabel()->grab().toImage());
+    };
+    const auto ltr = grabs(Qt::LeftToRight);
+    const auto rtl = grabs(Qt::RightToLeft);
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_TRUE(ltr.first == rtl.first) << "the confirmation is drawn in the application's direction";
+    EXPECT_TRUE(ltr.second == rtl.second) << "the address is drawn in the application's direction";
+}
+
+// ---- Over a running server -------------------------------------------------------------------------------
+
+class ServerCardLive : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        options_.meterLoop = false;
+    }
+
+    static void SetUpTestSuite() {
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+    }
+
+    AppModel& boot() {
+        AppModel& model = model_ ? *model_ : makeModel();
+        bool finished = false;
+        model.boot([&] { finished = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+        EXPECT_TRUE(model.serverRunning());
+        return model;
+    }
+
+    static std::string engineCode(AppModel& model) {
+        std::promise<std::string> read;
+        model.engine()->currentPairingCode([&](std::string code) { read.set_value(std::move(code)); });
+        return read.get_future().get();
+    }
+
+    static void expectStatus(const ServerCard& card, const char* key, Token tone, OVStatusDot::Kind dot,
+                             bool hintShown) {
+        EXPECT_EQ(card.statusLabel()->text(), catalog(key));
+        EXPECT_EQ(card.statusLabel()->tone(), tone) << key;
+        EXPECT_EQ(card.statusDot()->kind(), dot) << key;
+        EXPECT_EQ(card.discoveryHint()->isVisible(), hintShown) << key;
+        EXPECT_TRUE(card.preshowButton()->isVisible() && card.preshowButton()->isEnabled()) << key;
+    }
+};
+
+TEST_F(ServerCardLive, TheStatusLineClaimsPublishedOnlyWhileTheAdvertiserHasPublished) {
+    QtWarnings warnings;
+    const std::string reason = testing::AvahiDaemon::unavailableReason();
+    // Set before the first DNS-SD client of the process: a bus address where nothing answers yet.
+    std::unique_ptr<testing::AvahiDaemon> daemon;
+    if (reason.empty())
+        daemon = std::make_unique<testing::AvahiDaemon>();
+    else
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS",
+                 ("unix:path=" + dir_.path().toStdString() + "/no-bus.sock").c_str(), 1);
+    options_.advertise = true;
+    AppModel& model = makeModel();
+    CardWindow ui(model, true, Qt::LeftToRight);
+    expectStatus(*ui.card, "p.live.serverDown", Token::danger, OVStatusDot::Kind::offline, true);
+    EXPECT_FALSE(ui.card->addressRow()->isVisible()) << "no pairing link before the boot";
+    EXPECT_EQ(ui.card->codeLabel()->text(), QString::fromLatin1(AppModel::defaultPairingCode));
+
+    boot();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.publicationState() == PublicationState::noDaemon; }, kWaitMs));
+    QCoreApplication::processEvents();
+    // Live, but no device finds it by itself: the card says so and drops the discovery hint.
+    expectStatus(*ui.card, "p.live.serverUnpublished", Token::warn, OVStatusDot::Kind::connected, false);
+    EXPECT_EQ(ui.card->codeLabel()->text(), QString::fromStdString(model.pairingCode()));
+    const auto address = ServerCard::addressText(model.pairingLink(), model.controlPort());
+    EXPECT_EQ(ui.card->addressRow()->isVisible(), address.has_value());
+    if (address) {
+        EXPECT_EQ(ui.card->addressLabel()->text(), *address);
+    }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+
+    if (!daemon) {
+        if (std::getenv("CI") != nullptr) FAIL() << "avahi-daemon cannot run: " << reason;
+        GTEST_SKIP() << "avahi-daemon cannot run: " << reason;
+    }
+    try {
+        daemon->start();
+    } catch (const std::exception& error) {
+        // An earlier test of this process read the system bus already, at its old address: only a process
+        // of its own (as ctest runs every test) can reach the daemon.
+        const auto* self = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (GTEST_FLAG_GET(filter) == std::string(self->test_suite_name()) + "." + self->name())
+            FAIL() << error.what();
+        GTEST_SKIP() << "the process used the system bus before this test: " << error.what();
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.publicationState() == PublicationState::published; }, kWaitMs))
+        << daemon->avahiOutput();
+    expectStatus(*ui.card, "p.live.serverUp", Token::ok, OVStatusDot::Kind::connected, true);
+
+    daemon->stopAvahi();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.publicationState() != PublicationState::published; }, kWaitMs));
+    expectStatus(*ui.card, "p.live.serverUnpublished", Token::warn, OVStatusDot::Kind::connected, false);
+}
+
+TEST_F(ServerCardLive, RotationNeedsASecondClickAfterTheGuardTime) {
+    AppModel& model = boot();
+    struct Case {
+        const char* what;
+        std::int64_t confirmAtMs;
+        bool rotates;
+    };
+    for (const Case& c : {Case{"double click", 200, false}, Case{"confirmed", 500, true}}) {
+        SCOPED_TRACE(c.what);
+        std::int64_t nowMs = 0;
+        CardWindow ui(model, true, Qt::LeftToRight, [&] { return nowMs; });
+        ServerCard& card = *ui.card;
+        const std::string before = model.pairingCode();
+        ASSERT_EQ(engineCode(model), before);
+        ASSERT_EQ(card.codeLabel()->text(), QString::fromStdString(before));
+
+        click(card.rotateButton());
+        EXPECT_TRUE(card.rotationArmed());
+        EXPECT_FALSE(card.rotateButton()->isVisible());
+        ASSERT_TRUE(card.confirmButton()->isVisible());
+        EXPECT_EQ(card.confirmButton()->look(), LiveButton::Look::prominent);
+        EXPECT_EQ(card.confirmButton()->tint(), std::optional<Token>(Token::warnStrong));
+
+        nowMs = c.confirmAtMs;
+        click(card.confirmButton());
+        if (!c.rotates) {
+            // Nothing asked of the engine: what it holds is still the code shown.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(engineCode(model), before);
+            EXPECT_EQ(model.pairingCode(), before);
+            EXPECT_TRUE(card.confirmButton()->isVisible()) << "the confirmation went away";
+            EXPECT_FALSE(card.rotateButton()->isVisible());
+            continue;
+        }
+        EXPECT_TRUE(card.rotateButton()->isVisible());
+        EXPECT_FALSE(card.confirmButton()->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.pairingCode() != before; }, kWaitMs));
+        const std::string rotated = model.pairingCode();
+        EXPECT_EQ(engineCode(model), rotated);
+        EXPECT_EQ(card.codeLabel()->text(), QString::fromStdString(rotated));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return readPairingCode(*model.store()) == rotated; }, kWaitMs));
+    }
+}
+
+TEST_F(ServerCardLive, OneWarningLinePerCriticalWarningInOrder) {
+    // A computer on battery at 15 % with 1 GiB free: the battery line, then the disk line.
+    const std::filesystem::path sys = std::filesystem::path(dir_.path().toStdString()) / "sys";
+    const auto battery = sys / "class" / "power_supply" / "BAT0";
+    std::filesystem::create_directories(battery);
+    const auto write = [](const std::filesystem::path& file, const std::string& text) {
+        std::ofstream(file) << text << "\n";
+    };
+    write(battery / "type", "Battery");
+    write(battery / "status", "Discharging");
+    write(battery / "capacity", "15");
+    LinuxHealth::Sources sources;
+    sources.sysRoot = sys;
+    sources.diskFree = [] { return std::optional<std::int64_t>(HealthSnapshot::kDiskFigureUnit); };
+    sources.loadAverages = [](double* averages, int count) {
+        for (int i = 0; i < count; ++i)
+            averages[i] = 0.5;
+        return count;
+    };
+    sources.microphone = [] { return MicPermission::authorized; };
+    AppModel& model = makeModel();
+    CardWindow ui(model, false, Qt::LeftToRight);
+    EXPECT_TRUE(ui.card->warningTexts().isEmpty()) << "no snapshot yet";
+    model.setHealthSources(sources);
+    boot();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.criticalWarnings().size() == 2; }, kWaitMs));
+    const QStringList expected{QString::fromStdString(L10n::t("p.health.batteryLow", {{"percent", "15"}})),
+                               QString::fromStdString(L10n::t("p.health.diskLow", {{"gb", "1"}}))};
+    EXPECT_EQ(ui.card->warningTexts(), expected);
+
+    write(battery / "capacity", "90");
+    model.healthTick();
+    EXPECT_EQ(ui.card->warningTexts(), QStringList{expected.back()});
+}
+
+TEST_F(ServerCardLive, TheSheetAndThePopUpResetTheirStatesHoweverTheyClose) {
+    AppModel& model = boot();
+    CardWindow ui(model, true, Qt::RightToLeft);
+    ServerCard& card = *ui.card;
+    ui.window.activateWindow();
+
+    struct SheetClose {
+        const char* how;
+        std::function<void(live::PreshowSheet&)> close;
+    };
+    const std::vector<SheetClose> closes{
+        {"Escape", [](live::PreshowSheet& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); }},
+        {"close button", [](live::PreshowSheet& sheet) { click(sheet.closeButton()); }},
+        {"window close", [](live::PreshowSheet& sheet) { sheet.close(); }},
+    };
+    for (const SheetClose& c : closes) {
+        SCOPED_TRACE(c.how);
+        click(card.preshowButton());
+        ASSERT_TRUE(card.preshowShown());
+        QPointer<live::PreshowSheet> sheet = card.preshowSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget(), sheet.data());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->parentWidget(), &ui.window);
+        EXPECT_EQ(sheet->layoutDirection(), Qt::RightToLeft);
+        EXPECT_EQ(sheet->titleLabel()->text(), catalog("p.preshow.title"));
+        c.close(*sheet);
+        EXPECT_FALSE(card.preshowShown());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, kWaitMs)) << "the closed sheet stays";
+    }
+
+    click(card.qrButton());
+    EXPECT_TRUE(card.qrShown());
+    ASSERT_NE(card.pairingPopover(), nullptr);
+    EXPECT_TRUE(card.pairingPopover()->isVisible());
+    card.pairingPopover()->hide();
+    EXPECT_FALSE(card.qrShown());
+    click(card.qrButton());
+    EXPECT_TRUE(card.qrShown());
+    QTest::keyClick(card.pairingPopover(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !card.qrShown(); }, kWaitMs));
+}
+
+// ---- Pictures --------------------------------------------------------------------------------------------
+
+struct PictureCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+    Qt::LayoutDirection direction;
+};
+
+class ServerCardPictures : public ServerCardLive, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(ServerCardPictures, StoppedAndRunningWithWarnings) {
+    const PictureCase& c = GetParam();
+    LinuxHealth::Sources sources;
+    sources.sysRoot = std::filesystem::path(dir_.path().toStdString()) / "no-sys";
+    sources.diskFree = [] { return std::optional<std::int64_t>(HealthSnapshot::kDiskFigureUnit); };
+    sources.microphone = [] { return MicPermission::denied; };
+    AppModel& model = makeModel();
+    model.setHealthSources(sources);
+    LocaleSwitch::shared().setCurrent(c.locale);
+    CardWindow ui(model, c.dark, c.direction);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("server-card-stopped-") + QLatin1String(c.name))
+                     .isEmpty());
+
+    boot();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.criticalWarnings().size() == 2; }, kWaitMs));
+    QCoreApplication::processEvents();
+    for (auto* button : ui.window.findChildren<LiveButton*>())
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+        }
+    EXPECT_FALSE(picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("server-card-running-") + QLatin1String(c.name))
+                     .isEmpty());
+    click(ui.card->rotateButton());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("server-card-armed-") + QLatin1String(c.name))
+                     .isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ServerCardPictures,
+                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           PictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight},
+                                           PictureCase{"de_dark", AppLocale::de, true, Qt::LeftToRight}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ov::test
