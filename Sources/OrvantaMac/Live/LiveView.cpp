@@ -9,6 +9,7 @@
 #include "OrvantaMac/Live/PairingPopover.hpp"
 #include "OrvantaMac/Live/QuickFeedCard.hpp"
 #include "OrvantaMac/Live/RolesGrid.hpp"
+#include "OrvantaMac/Live/ServerCard.hpp"
 #include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TimerCard.hpp"
@@ -86,10 +87,9 @@ QWidget* LiveView::buildColumns() {
     left_ = new QWidget(content);
     left_->setObjectName(QStringLiteral("leftColumn"));
     QVBoxLayout* leftCards = column(left_);
-    serverCard_ = new OVCard(live::text("p.live.serverCard"), left_);
+    serverCard_ = new live::ServerCard(model_, left_);
     serverCard_->setObjectName(QStringLiteral("serverCard"));
-    serverCard_->contentLayout()->addWidget(placeholder(Slot::serverCard, serverCard_));
-    leftCards->addWidget(serverCard_);
+    leftCards->addWidget(fill(Slot::serverCard, serverCard_));
     // The roles grid scrolls its own tiles: it takes the height the other cards leave on screen, and its
     // own height when they leave less.
     rolesCard_ = new RolesCard(model_, left_);

@@ -7,9 +7,9 @@
 //
 // The left column takes the width the right one leaves: the show server card, the roles card, the console
 // buses, the quick feed and the devices. The right column is exactly `rightColumnWidth` wide: the setlist,
-// cues, announcement, timer and transcripts. A part that is built elsewhere goes into its slot with
-// place(); until then its slot holds an empty, hidden placeholder and the rest of the page works without
-// it.
+// cues, announcement, timer and transcripts. Each part sits in a slot, and place() puts another widget in
+// its place; the setlist's slot holds an empty, hidden placeholder until the setlist card is placed there,
+// and the rest of the page works without it.
 //
 // The page keeps only presentation state and is built anew each time the live section is chosen. The first
 // time it is put on screen it asks the model for the engine's current show and devices once.
@@ -32,6 +32,7 @@ namespace live {
 class AnnounceCard;
 class CueCard;
 class ErrorBanner;
+class ServerCard;
 class SpeakerBanner;
 class TimerCard;
 } // namespace live
@@ -48,7 +49,7 @@ public:
     // The places for parts of the page that are built on their own.
     enum class Slot {
         header,       // the header row, above the banners
-        serverCard,   // the content of the "Show server" card, first in the left column
+        serverCard,   // the show server card, first in the left column
         consoleBuses, // left column, under the roles card
         quickFeed,    // left column, under the console buses
         devices,      // left column, last
@@ -71,7 +72,7 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* leftColumn() const { return left_; }
     QWidget* rightColumn() const { return right_; }
-    OVCard* serverCard() const { return serverCard_; }
+    live::ServerCard* serverCard() const { return serverCard_; }
     RolesCard* rolesCard() const { return rolesCard_; }
     live::CueCard* cueCard() const { return cueCard_; }
     live::AnnounceCard* announceCard() const { return announceCard_; }
@@ -97,7 +98,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* left_ = nullptr;
     QWidget* right_ = nullptr;
-    OVCard* serverCard_ = nullptr;
+    live::ServerCard* serverCard_ = nullptr;
     RolesCard* rolesCard_ = nullptr;
     live::CueCard* cueCard_ = nullptr;
     live::AnnounceCard* announceCard_ = nullptr;

@@ -10,6 +10,8 @@
 // shown, the rotation armed) start over with the card.
 
 #include "OVDesign/OVCard.hpp"
+#include "OrvantaMac/Live/PairingPopover.hpp"
+#include "OrvantaMac/Live/PreshowSheet.hpp"
 #include "OrvantaMac/Live/TwoStepGuard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
@@ -30,8 +32,6 @@ class OVStatusDot;
 namespace live {
 
 class LiveButton;
-class PairingPopover;
-class PreshowSheet;
 
 class ServerCard final : public OVCard {
     Q_OBJECT

@@ -9,11 +9,11 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVLevelMeter.hpp"
-#include "OrvantaMac/Live/BusMeters.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OrvantaMac/Live/BusMeters.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -28,7 +28,7 @@ namespace ov {
 namespace live {
 class LiveButton;
 class StationMicMeter;
-}
+} // namespace live
 
 class FlowLayout;
 class OVLabel;

@@ -15,6 +15,7 @@
 #include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Live/RolesGrid.hpp"
+#include "OrvantaMac/Live/ServerCard.hpp"
 #include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TimerCard.hpp"
@@ -416,8 +417,9 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndItsPlaceholderGoes) {
         QWidget* after;  // the part it must precede
     };
     // The parts built with the page hold their slots from the start.
-    for (LiveView::Slot built : {LiveView::Slot::header, LiveView::Slot::consoleBuses, LiveView::Slot::quickFeed,
-                                 LiveView::Slot::devices, LiveView::Slot::transcripts})
+    for (LiveView::Slot built :
+         {LiveView::Slot::header, LiveView::Slot::consoleBuses, LiveView::Slot::quickFeed,
+          LiveView::Slot::devices, LiveView::Slot::transcripts})
         EXPECT_FALSE(w.page->isPlaceholder(built)) << int(built);
     const Case cases[] = {
         {LiveView::Slot::setlist, nullptr, w.page->cueCard()},
