@@ -1,8 +1,11 @@
 #include "OrvantaMac/Live/Pill.hpp"
 
+#include "OrvantaMac/Live/CardHelpers.hpp"
+
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
 
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -261,12 +264,17 @@ QSize PillButton::minimumSizeHint() const {
     return face_.minimumSizeHint();
 }
 
+void PillButton::focusInEvent(QFocusEvent* event) {
+    focusByKey_ = focusFromKeyboard(event->reason(), focusByKey_);
+    QAbstractButton::focusInEvent(event);
+}
+
 void PillButton::paintEvent(QPaintEvent*) {
     const bool dark = Theme::isDark(this);
     QPainter painter(this);
     if (isDown()) painter.setOpacity(0.75);
     face_.paint(painter, rect(), dark, layoutDirection());
-    if (hasFocus()) {
+    if (hasFocus() && focusByKey_) {
         painter.setOpacity(1.0);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(OV::selection(dark), 2));

@@ -2,10 +2,11 @@
 
 // The capsules of the live page's header and talk bar: a row of parts (painted symbols, dots and plain
 // texts, each in its own font and colour) on a capsule fill, with fixed padding and spacing. A `Pill` only
-// shows; a `PillButton` is clicked.
+// shows; a `PillButton` is clicked, and rings its focus only while the keyboard brought it there.
 //
-// A part whose text changes every second (a clock, a countdown) takes a size template: the pill is measured
-// on the template, so a new text repaints it and lays nothing out. One text part may give up width when the
+// A part whose text changes every second (a clock, a countdown) or with a state takes a size template: the
+// pill is measured on the template, so a new text repaints it and lays nothing out; the text sits at the
+// template's leading edge, its centre or its trailing edge. One text part may give up width when the
 // pill is squeezed: it is then drawn shortened with "…"; or, in a pill that may collapse, it is left out
 // altogether while the pill is collapsed (its minimum size is then the collapsed one). In a right-to-left
 // layout the parts run from the right, unless the pill is fixed left to right (the clock).
@@ -137,10 +138,12 @@ public:
     bool isElided() const { return face_.isElided(width()); }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     PillFace face_;
+    bool focusByKey_ = false;
 };
 
 } // namespace ov::live
