@@ -178,9 +178,15 @@ void StationQuickButton::refresh() {
     face.paddingY = 4;
     face.minimumTextWidth = minimumWidth - 2 * face.paddingX;
     face.fill = sent_ ? Tone(Token::ok) : Tone(Token::raised);
-    face.parts = {PillPart::text(sent_ ? QStringLiteral("✓ ") + label : label, OV::caption(),
-                                 sent_ ? Tone(QColor(Qt::white)) : Tone(Token::text))};
-    face.parts.back().elides = true;
+    const QString ticked = QStringLiteral("✓ ") + label;
+    PillPart text = PillPart::text(sent_ ? ticked : label, OV::caption(),
+                                   sent_ ? Tone(QColor(Qt::white)) : Tone(Token::text));
+    // Measured ticked in both states: a click neither widens the button nor lays the bar out again (in the
+    // flow of chips a wider button could wrap onto the next line under the pointer).
+    text.sizeTemplate = boundedText(ticked);
+    text.alignment = Qt::AlignHCenter;
+    text.elides = true;
+    face.parts = {text};
     setFace(std::move(face));
     // The name stays the label's, tick or not.
     setAccessibleName(boundedText(label));

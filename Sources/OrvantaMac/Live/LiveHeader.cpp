@@ -321,6 +321,9 @@ void LiveHeader::showTimer() {
     caption.elides = true;
     PillPart time = PillPart::text(QString(), OV::mono(12, QFont::DemiBold), {});
     time.sizeTemplate = QString(digits, QLatin1Char('0')) + QStringLiteral(":00");
+    // One space after the "·", and the digits held to the chip's end: "10:00" to "9:59" moves no digit.
+    time.gapBefore = QFontMetrics(caption.font).horizontalAdvance(QLatin1Char(' '));
+    time.alignment = Qt::AlignTrailing;
     face.parts = {PillPart::symbol(QStringLiteral("hourglass"), chipFont(), {}), caption, time};
     timerChip_->setFace(std::move(face));
     tick();

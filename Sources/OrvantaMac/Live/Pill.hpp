@@ -53,6 +53,10 @@ struct PillPart {
     int dotSize = 8;
     // Measured instead of the text.
     QString sizeTemplate;
+    // Where a text narrower than its template sits in the template's width.
+    Qt::Alignment alignment = Qt::AlignLeading;
+    // The room before this part when it follows another; the pill's spacing when negative.
+    int gapBefore = -1;
     // The one text that is shortened when the pill gets less than its width.
     bool elides = false;
 
@@ -91,6 +95,7 @@ public:
 
 private:
     int partWidth(const PillPart& part) const;
+    int gapBefore(const PillPart& part) const { return part.gapBefore >= 0 ? part.gapBefore : spacing; }
     int elidingRoom(int width) const;
     bool leftOut(const PillPart& part) const { return collapsed && part.elides; }
     QSize hintOf(bool withCollapsed) const;
