@@ -118,8 +118,10 @@ QString LiveHeader::clockText(const QTime& time, const QLocale& locale) {
             ++at;
         const qsizetype minute = format.indexOf(QLatin1Char('m'), at);
         if (minute > at) {
-            const QString between = format.mid(at, minute - at).remove(QLatin1Char('\''));
-            if (!between.trimmed().isEmpty()) separator = between.trimmed();
+            // One punctuation mark ("." or ":"), else ":": a quoted word ("HH 'h' mm") is no separator
+            // between three numbers.
+            const QString between = format.mid(at, minute - at).remove(QLatin1Char('\'')).trimmed();
+            if (between.size() == 1 && between.front().isPunct()) separator = between;
         }
     }
     auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
