@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,16 +67,22 @@ void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
-// Runs a pending single-shot timer now, through its own timeout, and waits until it ran.
-void fire(QTimer* timer) {
+// Runs a single-shot timer now, through its own timeout, and waits until it ran.
+void runNow(QTimer* timer) {
     ASSERT_NE(timer, nullptr);
-    ASSERT_TRUE(timer->isActive());
     QPointer<QTimer> alive(timer);
     bool ran = false;
     auto connection = QObject::connect(timer, &QTimer::timeout, timer, [&ran] { ran = true; });
     timer->start(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kLiveWaitMs));
     if (alive) QObject::disconnect(connection);
+}
+
+// Runs a pending single-shot timer now.
+void fire(QTimer* timer) {
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(timer->isActive());
+    runNow(timer);
 }
 
 // The header on a page of its own, in a window with a theme; the page stands for the live page.
@@ -299,8 +306,7 @@ TEST_F(LiveHeaderEngine, TheToggleStoresTheOtherSchemeAndThePairingChipOpensItsC
     EXPECT_EQ(shown.count(), 4);
 }
 
-// ---- Quick messages
-// ----------------------------------------------------------------------------------------
+// ---- Quick messages --------------------------------------------------------------------------------------
 
 TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRunsOut) {
     AppModel& model = bootJoined();
@@ -326,9 +332,31 @@ TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRu
     };
     EXPECT_EQ(sample(), OV::raised(true));
 
-    // Two clicks, each a message; the tick shows from the first.
+    // Two clicks, each a message; the tick shows from the first. Checked before anything runs the event
+    // loop: the 0.9 s timers are real ones and could clear the tick on a slow machine.
+    const QSize hint = button->sizeHint();
+    const QRect place = button->geometry();
     click(button);
     click(button);
+    EXPECT_TRUE(button->sent());
+    EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("✓ Standby")});
+    EXPECT_EQ(sample(), OV::ok()) << "green while ticked";
+    EXPECT_EQ(button->face().parts.front().tone.resolve(true), QColor(Qt::white));
+    EXPECT_FALSE(test::picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("talk-bar-quick-sent"))
+                     .isEmpty());
+    QList<QPointer<QTimer>> timers;
+    for (QTimer* timer : button->tickTimers())
+        timers << timer;
+    ASSERT_EQ(timers.size(), 2);
+    // From here the test runs them itself.
+    for (QTimer* timer : timers)
+        timer->stop();
+    // The tick does not widen the button: nothing in the bar moves under the pointer.
+    EXPECT_EQ(button->sizeHint(), hint);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(button->geometry(), place);
+
     for (int i = 0; i < 2; ++i) {
         const auto received = foh->next(ServerMessage::Case::quickMessageReceived);
         ASSERT_TRUE(received) << "message " << i << " never reached the target role";
@@ -337,28 +365,24 @@ TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRu
         EXPECT_EQ(payload.fromRoleId, "production");
         EXPECT_EQ(payload.targetRoleIds, std::vector<std::string>{"foh"});
     }
-    EXPECT_TRUE(button->sent());
-    EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("✓ Standby")});
-    EXPECT_EQ(sample(), OV::ok()) << "green while ticked";
-    EXPECT_FALSE(test::picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("talk-bar-quick-sent"))
-                     .isEmpty());
-    EXPECT_EQ(button->face().parts.front().tone.resolve(true), QColor(Qt::white));
+    EXPECT_TRUE(button->sent()) << "the tick waits for its timers";
 
     // The first timer to run out clears the tick; the second one finds nothing to do.
-    const auto timers = button->tickTimers();
-    ASSERT_EQ(timers.size(), 2);
-    fire(timers.front());
+    ASSERT_TRUE(timers.front());
+    runNow(timers.front());
     EXPECT_FALSE(button->sent());
     EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("Standby")});
     EXPECT_EQ(sample(), OV::raised(true));
+    EXPECT_EQ(button->sizeHint(), hint);
+    EXPECT_EQ(button->geometry(), place);
     ASSERT_EQ(button->tickTimers().size(), 1);
-    fire(button->tickTimers().front());
+    ASSERT_TRUE(timers.back());
+    runNow(timers.back());
     EXPECT_FALSE(button->sent());
     EXPECT_TRUE(QTest::qWaitFor([&] { return button->tickTimers().isEmpty(); }, kLiveWaitMs));
 }
 
-// ---- Without an engine
-// -------------------------------------------------------------------------------------
+// ---- Without an engine -----------------------------------------------------------------------------------
 
 // A model that never boots, on a wall clock the test sets.
 class LiveHeaderView : public ShellFixture {
@@ -427,6 +451,7 @@ TEST_F(LiveHeaderView, TheTimerChipCountsDownInWholeSecondsAndTurnsRedAtTen) {
 }
 
 TEST_F(LiveHeaderView, TheClocksTickRepaintWithoutLayingOutTheRow) {
+    const auto restore = qScopeGuard([previous = QLocale()] { QLocale::setDefault(previous); });
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
     AppModel& model = makeClockedModel();
     model.setTimerLabel(std::string("Doors"));
@@ -462,7 +487,6 @@ TEST_F(LiveHeaderView, TheClocksTickRepaintWithoutLayingOutTheRow) {
     // No tick while hidden.
     ui.window.hide();
     EXPECT_FALSE(header.ticker()->isActive());
-    QLocale::setDefault(QLocale::c());
 }
 
 TEST(LiveHeaderClock, HourMinuteSecondInTwoDigitsWithoutAMarker) {
