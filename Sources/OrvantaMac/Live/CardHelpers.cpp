@@ -61,6 +61,19 @@ std::int64_t remainingSeconds(SystemTime end, SystemTime now) {
     return std::chrono::duration_cast<std::chrono::seconds>(end - now).count();
 }
 
+bool focusFromKeyboard(Qt::FocusReason reason, bool before) {
+    switch (reason) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+        return true;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+        return before;
+    default:
+        return false;
+    }
+}
+
 QString text(std::string_view key) {
     const std::string value = L10n::t(key);
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));

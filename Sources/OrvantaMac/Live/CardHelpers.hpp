@@ -48,6 +48,11 @@ QString formatMinSec(std::int64_t seconds);
 // Whole seconds from `now` to `end`, cut toward zero; 0 once the end has passed.
 std::int64_t remainingSeconds(SystemTime end, SystemTime now);
 
+// Whether a control that just got the focus for `reason` shows its focus ring: only when the keyboard moved
+// the focus to it (Tab, Backtab). The focus a window gives its first control on showing is not rung; when
+// the window or a pop-up gives the focus back, the control keeps what it showed before (`before`).
+bool focusFromKeyboard(Qt::FocusReason reason, bool before);
+
 // A catalog text as a Qt string, with its placeholders filled.
 QString text(std::string_view key);
 QString text(std::string_view key, std::initializer_list<L10n::Arg> args);

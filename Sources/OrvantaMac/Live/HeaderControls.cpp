@@ -7,7 +7,10 @@
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace ov::live {
 
@@ -51,13 +54,42 @@ void SilenceArmedButton::clickedOnce() {
     disarm();
 }
 
+namespace {
+
+enum class SilenceState { idle, armed, on };
+
+QFont silenceFont(SilenceState state) {
+    return OV::stage(13, state == SilenceState::armed ? QFont::Bold : QFont::Normal);
+}
+
+QString silenceLabel(SilenceState state) {
+    switch (state) {
+    case SilenceState::idle:
+        return live::text("p.live.silentMode");
+    case SilenceState::armed:
+        return live::text("p.live.silenceArmed");
+    case SilenceState::on:
+        return live::text("p.live.cancelSilence");
+    }
+    return {};
+}
+
+} // namespace
+
+int SilenceArmedButton::widestWidth() const {
+    // The width beside the label (padding, symbol) is the same in every state; only the label differs.
+    int widest = 0;
+    for (SilenceState state : {SilenceState::idle, SilenceState::armed, SilenceState::on})
+        widest = std::max(widest, QFontMetrics(silenceFont(state)).horizontalAdvance(silenceLabel(state)));
+    return sizeHint().width() - QFontMetrics(font()).horizontalAdvance(label()) + widest;
+}
+
 void SilenceArmedButton::refresh() {
     const bool on = model_.silenceActive();
     const bool armedNow = !on && guard_.armed();
-    setFont(OV::stage(13, armedNow ? QFont::Bold : QFont::Normal));
-    setLabel(live::text(on         ? "p.live.cancelSilence"
-                        : armedNow ? "p.live.silenceArmed"
-                                   : "p.live.silentMode"));
+    const SilenceState state = on ? SilenceState::on : armedNow ? SilenceState::armed : SilenceState::idle;
+    setFont(silenceFont(state));
+    setLabel(silenceLabel(state));
     setSymbol(on ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.slash"));
     setTint(armedNow ? std::optional<Token>(Token::danger) : std::nullopt);
 }
@@ -178,9 +210,15 @@ void StationQuickButton::refresh() {
     face.paddingY = 4;
     face.minimumTextWidth = minimumWidth - 2 * face.paddingX;
     face.fill = sent_ ? Tone(Token::ok) : Tone(Token::raised);
-    face.parts = {PillPart::text(sent_ ? QStringLiteral("✓ ") + label : label, OV::caption(),
-                                 sent_ ? Tone(QColor(Qt::white)) : Tone(Token::text))};
-    face.parts.back().elides = true;
+    const QString ticked = QStringLiteral("✓ ") + label;
+    PillPart text = PillPart::text(sent_ ? ticked : label, OV::caption(),
+                                   sent_ ? Tone(QColor(Qt::white)) : Tone(Token::text));
+    // Measured ticked in both states: a click neither widens the button nor lays the bar out again (in the
+    // flow of chips a wider button could wrap onto the next line under the pointer).
+    text.sizeTemplate = boundedText(ticked);
+    text.alignment = Qt::AlignHCenter;
+    text.elides = true;
+    face.parts = {text};
     setFace(std::move(face));
     // The name stays the label's, tick or not.
     setAccessibleName(boundedText(label));

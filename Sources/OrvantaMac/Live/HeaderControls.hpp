@@ -39,6 +39,10 @@ public:
     // The single-shot timer that disarms an armed button; running only while armed.
     QTimer* disarmTimer() { return &disarmTimer_; }
 
+    // The width the button asks for in the widest of its three states (idle, armed, silence on): a row
+    // planned on it does not change what it shows when the button arms.
+    int widestWidth() const;
+
 private:
     void clickedOnce();
     void refresh();

@@ -1,9 +1,12 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 
+#include "OrvantaMac/Live/CardHelpers.hpp"
+
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -103,6 +106,11 @@ bool LiveButton::isElided() const {
     return QFontMetrics(font()).elidedText(label_, Qt::ElideRight, labelRoom()) != label_;
 }
 
+void LiveButton::focusInEvent(QFocusEvent* event) {
+    focusByKey_ = focusFromKeyboard(event->reason(), focusByKey_);
+    QPushButton::focusInEvent(event);
+}
+
 void LiveButton::paintEvent(QPaintEvent*) {
     const bool dark = Theme::isDark(this);
     QPainter painter(this);
@@ -130,7 +138,7 @@ void LiveButton::paintEvent(QPaintEvent*) {
     } else if (look_ == Look::prominent) {
         painter.fillPath(shape, tint_ ? Theme::color(*tint_, dark) : OV::accentStrong(dark));
     }
-    if (hasFocus()) {
+    if (hasFocus() && focusByKey_) {
         painter.setPen(QPen(OV::selection(dark), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), OV::radiusS, OV::radiusS);
     }

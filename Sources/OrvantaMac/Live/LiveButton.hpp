@@ -6,7 +6,8 @@
 // - prominent: filled with the tint (the strong accent without one), white label;
 // - borderless: the label alone, in the tint (the accent without one).
 // The label is plain text, bounded and elided to the width the button gets; an optional painted symbol goes
-// on its leading side in the label's colour. The accessible name is the label.
+// on its leading side in the label's colour. The accessible name is the label. A focus ring shows only
+// while the keyboard brought the focus (see focusFromKeyboard).
 //
 // A button whose label changes every second (a countdown) takes a size template: its size hint is measured
 // on the template, so setting a new label repaints it and asks its layout for nothing.
@@ -51,6 +52,7 @@ public:
     QColor labelColor(bool dark) const;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -62,6 +64,7 @@ private:
     QString template_;
     Look look_;
     std::optional<Token> tint_;
+    bool focusByKey_ = false;
 };
 
 } // namespace ov::live

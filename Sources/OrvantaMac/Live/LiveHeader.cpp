@@ -62,7 +62,8 @@ QSize Wordmark::sizeHint() const {
 }
 
 QSize Wordmark::minimumSizeHint() const {
-    // The name gives way first when the row is short of room: the header shortens it, then leaves it out.
+    // The name gives way first when the row is short of room: the header leaves it out (never shortened), so
+    // the row's minimum does not count it.
     return {0, sizeHint().height()};
 }
 
@@ -75,12 +76,12 @@ void Wordmark::paintEvent(QPaintEvent*) {
         painter.drawImage(QStyle::visualRect(layoutDirection(), rect(), box), image_);
         return;
     }
-    const QFontMetrics metrics(font());
+    // Whole or not at all: a cut name is not the product's name.
+    if (width() < sizeHint().width()) return;
     painter.setLayoutDirection(layoutDirection());
     painter.setFont(font());
     painter.setPen(Theme::color(this, Token::text));
-    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                     metrics.elidedText(text_, Qt::ElideRight, width()));
+    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, text_);
 }
 
 // ---- Header --------------------------------------------------------------------------------------------
@@ -117,8 +118,10 @@ QString LiveHeader::clockText(const QTime& time, const QLocale& locale) {
             ++at;
         const qsizetype minute = format.indexOf(QLatin1Char('m'), at);
         if (minute > at) {
-            const QString between = format.mid(at, minute - at).remove(QLatin1Char('\''));
-            if (!between.trimmed().isEmpty()) separator = between.trimmed();
+            // One punctuation mark ("." or ":"), else ":": a quoted word ("HH 'h' mm") is no separator
+            // between three numbers.
+            const QString between = format.mid(at, minute - at).remove(QLatin1Char('\'')).trimmed();
+            if (between.size() == 1 && between.front().isPunct()) separator = between;
         }
     }
     auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
@@ -204,17 +207,22 @@ bool LiveHeader::event(QEvent* event) {
 }
 
 void LiveHeader::fitRow() {
-    // Whatever the row lacks is taken, in this order, from: the wordmark (shortened, then left out), the
-    // theme toggle's text, the pairing chip's caption, and last the timer's label (shortened by the layout).
-    // The safety controls, the clock and the code keep their full width.
+    // Whatever the row lacks is taken, in this order, from: the wordmark (left out whole), the theme toggle's
+    // text, the pairing chip's caption, and last the timer's label (shortened by the layout). The safety
+    // controls, the clock and the code keep their full width. The silence button counts at its widest, so
+    // arming it (a longer label) changes none of these choices.
     int others = 0;
     int shown = 1; // the wordmark
     for (QWidget* widget : {static_cast<QWidget*>(livePill_), static_cast<QWidget*>(timerChip_),
                             static_cast<QWidget*>(clockChip_), static_cast<QWidget*>(silencePill_),
                             static_cast<QWidget*>(silenceButton_)}) {
         if (widget->isHidden()) continue;
-        others +=
-            widget == timerChip_ ? timerChip_->face().fullSizeHint().width() : widget->sizeHint().width();
+        if (widget == timerChip_)
+            others += timerChip_->face().fullSizeHint().width();
+        else if (widget == silenceButton_)
+            others += silenceButton_->widestWidth();
+        else
+            others += widget->sizeHint().width();
         ++shown;
     }
     const int toggleFull = themeToggle_->face().fullSizeHint().width();
@@ -223,19 +231,15 @@ void LiveHeader::fitRow() {
     shown += 2;
 
     int room = width() - others - toggleFull - pairingFull - kRowSpacing * (shown - 1);
-    const int wordmarkAtLeast = QFontMetrics(wordmark_->font()).horizontalAdvance(QStringLiteral("Tess…"));
-    const bool showWordmark = room >= std::min(wordmarkAtLeast, wordmark_->sizeHint().width());
+    const bool showWordmark = room >= wordmark_->sizeHint().width();
     if (!showWordmark) room += kRowSpacing;
     const bool toggleShortNow = room < 0;
     if (toggleShortNow) room += toggleFull - toggleShort;
     const bool pairingShortNow = room < 0;
 
-    const bool changed = wordmark_->isHidden() == showWordmark ||
-                         themeToggle_->face().collapsed != toggleShortNow ||
-                         pairingChip_->face().collapsed != pairingShortNow ||
-                         (showWordmark && wordmark_->maximumWidth() != std::max(room, 0));
-    if (!changed) return;
-    wordmark_->setMaximumWidth(showWordmark ? std::max(room, 0) : QWIDGETSIZE_MAX);
+    if (wordmark_->isHidden() != showWordmark && themeToggle_->face().collapsed == toggleShortNow &&
+        pairingChip_->face().collapsed == pairingShortNow)
+        return;
     wordmark_->setVisible(showWordmark);
     themeToggle_->setCollapsed(toggleShortNow);
     pairingChip_->setCollapsed(pairingShortNow);
@@ -321,6 +325,9 @@ void LiveHeader::showTimer() {
     caption.elides = true;
     PillPart time = PillPart::text(QString(), OV::mono(12, QFont::DemiBold), {});
     time.sizeTemplate = QString(digits, QLatin1Char('0')) + QStringLiteral(":00");
+    // One space after the "·", and the digits held to the chip's end: "10:00" to "9:59" moves no digit.
+    time.gapBefore = QFontMetrics(caption.font).horizontalAdvance(QLatin1Char(' '));
+    time.alignment = Qt::AlignTrailing;
     face.parts = {PillPart::symbol(QStringLiteral("hourglass"), chipFont(), {}), caption, time};
     timerChip_->setFace(std::move(face));
     tick();

@@ -66,8 +66,8 @@ public:
     // in `directory`, the application's resources by default); a null image when it is missing or unreadable.
     static QImage brandWordmark(bool day, const QString& directory = QStringLiteral(":/"));
 
-    // Hour, minute and second, two digits each, in the order and with the separator of `locale`'s time
-    // format; never an AM/PM marker.
+    // Hour, minute and second, two digits each, in the order of `locale`'s time format and with its
+    // separator when that is one punctuation mark (else ":"); never an AM/PM marker.
     static QString clockText(const QTime& time, const QLocale& locale = QLocale());
 
     // Whether the pairing card is shown; setting it opens or closes the pop-up.

@@ -1,8 +1,11 @@
 #include "OrvantaMac/Live/Pill.hpp"
 
+#include "OrvantaMac/Live/CardHelpers.hpp"
+
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
 
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -64,15 +67,15 @@ int PillFace::partWidth(const PillPart& part) const {
 QSize PillFace::hintOf(bool withCollapsed) const {
     int width = 0;
     int height = 0;
-    int shown = 0;
+    bool first = true;
     for (const PillPart& part : parts) {
         height = std::max(height,
                           part.kind == PillPart::Kind::dot ? part.dotSize : QFontMetrics(part.font).height());
         if (!withCollapsed && part.elides && part.kind == PillPart::Kind::text) continue;
         width += partWidth(part);
-        ++shown;
+        if (!first) width += gapBefore(part);
+        first = false;
     }
-    if (shown > 0) width += spacing * (shown - 1);
     return {width + 2 * paddingX, height + 2 * paddingY};
 }
 
@@ -104,13 +107,13 @@ QString PillFace::spokenText() const {
 int PillFace::elidingRoom(int width) const {
     // What is left of `width` for the eliding text once every other part has its width.
     int others = 2 * paddingX;
-    int shown = 0;
+    bool first = true;
     for (const PillPart& part : parts) {
         if (leftOut(part)) continue;
-        ++shown;
+        if (!first) others += gapBefore(part);
+        first = false;
         if (!(part.elides && part.kind == PillPart::Kind::text)) others += partWidth(part);
     }
-    if (shown > 0) others += spacing * (shown - 1);
     return std::max(0, width - others);
 }
 
@@ -134,20 +137,24 @@ void PillFace::paint(QPainter& painter, const QRect& rect, bool dark, Qt::Layout
     const int room = elidingRoom(rect.width());
     std::vector<int> widths;
     int content = 0;
-    int shown = 0;
+    bool first = true;
     for (const PillPart& part : parts) {
         int w = leftOut(part) ? 0 : partWidth(part);
         if (part.elides && part.kind == PillPart::Kind::text) w = std::min(w, room);
         widths.push_back(w);
         content += w;
-        if (!leftOut(part)) ++shown;
+        if (leftOut(part)) continue;
+        if (!first) content += gapBefore(part);
+        first = false;
     }
-    if (shown > 0) content += spacing * (shown - 1);
     int x = rect.left() + std::max(paddingX, (rect.width() - content) / 2);
 
+    first = true;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const PillPart& part = parts[i];
         if (leftOut(part)) continue;
+        if (!first) x += gapBefore(part);
+        first = false;
         const int w = widths[i];
         const QColor colour = part.tone.resolve(dark);
         const int lineHeight =
@@ -170,12 +177,14 @@ void PillFace::paint(QPainter& painter, const QRect& rect, bool dark, Qt::Layout
             painter.setFont(part.font);
             painter.setPen(colour);
             painter.setLayoutDirection(direction);
-            // A fixed-width text (a template) keeps its digits in place: it starts at the template's edge.
-            painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, shown);
+            // A text narrower than its template keeps to the template's edge or centre, as the part says.
+            painter.drawText(
+                box, Qt::AlignVCenter | (part.alignment & Qt::AlignHorizontal_Mask) | Qt::TextSingleLine,
+                shown);
             break;
         }
         }
-        x += w + spacing;
+        x += w;
     }
     painter.restore();
 }
@@ -261,12 +270,17 @@ QSize PillButton::minimumSizeHint() const {
     return face_.minimumSizeHint();
 }
 
+void PillButton::focusInEvent(QFocusEvent* event) {
+    focusByKey_ = focusFromKeyboard(event->reason(), focusByKey_);
+    QAbstractButton::focusInEvent(event);
+}
+
 void PillButton::paintEvent(QPaintEvent*) {
     const bool dark = Theme::isDark(this);
     QPainter painter(this);
     if (isDown()) painter.setOpacity(0.75);
     face_.paint(painter, rect(), dark, layoutDirection());
-    if (hasFocus()) {
+    if (hasFocus() && focusByKey_) {
         painter.setOpacity(1.0);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(OV::selection(dark), 2));

@@ -2,10 +2,11 @@
 
 // The capsules of the live page's header and talk bar: a row of parts (painted symbols, dots and plain
 // texts, each in its own font and colour) on a capsule fill, with fixed padding and spacing. A `Pill` only
-// shows; a `PillButton` is clicked.
+// shows; a `PillButton` is clicked, and rings its focus only while the keyboard brought it there.
 //
-// A part whose text changes every second (a clock, a countdown) takes a size template: the pill is measured
-// on the template, so a new text repaints it and lays nothing out. One text part may give up width when the
+// A part whose text changes every second (a clock, a countdown) or with a state takes a size template: the
+// pill is measured on the template, so a new text repaints it and lays nothing out; the text sits at the
+// template's leading edge, its centre or its trailing edge. One text part may give up width when the
 // pill is squeezed: it is then drawn shortened with "…"; or, in a pill that may collapse, it is left out
 // altogether while the pill is collapsed (its minimum size is then the collapsed one). In a right-to-left
 // layout the parts run from the right, unless the pill is fixed left to right (the clock).
@@ -52,6 +53,10 @@ struct PillPart {
     int dotSize = 8;
     // Measured instead of the text.
     QString sizeTemplate;
+    // Where a text narrower than its template sits in the template's width.
+    Qt::Alignment alignment = Qt::AlignLeading;
+    // The room before this part when it follows another; the pill's spacing when negative.
+    int gapBefore = -1;
     // The one text that is shortened when the pill gets less than its width.
     bool elides = false;
 
@@ -90,6 +95,7 @@ public:
 
 private:
     int partWidth(const PillPart& part) const;
+    int gapBefore(const PillPart& part) const { return part.gapBefore >= 0 ? part.gapBefore : spacing; }
     int elidingRoom(int width) const;
     bool leftOut(const PillPart& part) const { return collapsed && part.elides; }
     QSize hintOf(bool withCollapsed) const;
@@ -137,10 +143,12 @@ public:
     bool isElided() const { return face_.isElided(width()); }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     PillFace face_;
+    bool focusByKey_ = false;
 };
 
 } // namespace ov::live

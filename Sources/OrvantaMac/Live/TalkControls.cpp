@@ -76,16 +76,13 @@ void TalkChip::paintEvent(QPaintEvent*) {
         else
             border = OV::line(dark);
         break;
-    case Kind::quick:
-        border = OV::line(dark);
-        break;
     }
     if (isDown()) fill = fill.darker(115);
     painter.setPen(border.alpha() > 0 ? QPen(border, 1) : Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(shape, radius, radius);
 
-    painter.setPen(on_ ? QColor(Qt::white) : (kind_ == Kind::quick ? OV::text(dark) : OV::muted(dark)));
+    painter.setPen(on_ ? QColor(Qt::white) : OV::muted(dark));
     painter.setFont(font());
     const QRect textRect = rect().adjusted(paddingX, 0, -paddingX, 0);
     const QString shown = fontMetrics().elidedText(label_, Qt::ElideRight, textRect.width());

@@ -1,7 +1,7 @@
 #pragma once
 
-// The painted controls of the talk bar: the capsule chips that choose whom the station talks to (and the
-// quick-message buttons drawn the same way), and the hold-to-talk button.
+// The painted controls of the talk bar: the capsule chips that choose whom the station talks to, and the
+// hold-to-talk button.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -17,7 +17,6 @@ public:
         everyone, // accent when on
         group,    // accent at 0.8 when on, an accent border always
         role,     // the role's colour when on, a line border when off
-        quick,    // a quick message: never on, a line border
     };
 
     TalkChip(Kind kind, const QString& label, QWidget* parent = nullptr);

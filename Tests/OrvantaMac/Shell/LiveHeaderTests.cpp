@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,16 +67,22 @@ void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
-// Runs a pending single-shot timer now, through its own timeout, and waits until it ran.
-void fire(QTimer* timer) {
+// Runs a single-shot timer now, through its own timeout, and waits until it ran.
+void runNow(QTimer* timer) {
     ASSERT_NE(timer, nullptr);
-    ASSERT_TRUE(timer->isActive());
     QPointer<QTimer> alive(timer);
     bool ran = false;
     auto connection = QObject::connect(timer, &QTimer::timeout, timer, [&ran] { ran = true; });
     timer->start(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kLiveWaitMs));
     if (alive) QObject::disconnect(connection);
+}
+
+// Runs a pending single-shot timer now.
+void fire(QTimer* timer) {
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(timer->isActive());
+    runNow(timer);
 }
 
 // The header on a page of its own, in a window with a theme; the page stands for the live page.
@@ -299,8 +306,7 @@ TEST_F(LiveHeaderEngine, TheToggleStoresTheOtherSchemeAndThePairingChipOpensItsC
     EXPECT_EQ(shown.count(), 4);
 }
 
-// ---- Quick messages
-// ----------------------------------------------------------------------------------------
+// ---- Quick messages --------------------------------------------------------------------------------------
 
 TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRunsOut) {
     AppModel& model = bootJoined();
@@ -326,9 +332,31 @@ TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRu
     };
     EXPECT_EQ(sample(), OV::raised(true));
 
-    // Two clicks, each a message; the tick shows from the first.
+    // Two clicks, each a message; the tick shows from the first. Checked before anything runs the event
+    // loop: the 0.9 s timers are real ones and could clear the tick on a slow machine.
+    const QSize hint = button->sizeHint();
+    const QRect place = button->geometry();
     click(button);
     click(button);
+    EXPECT_TRUE(button->sent());
+    EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("✓ Standby")});
+    EXPECT_EQ(sample(), OV::ok()) << "green while ticked";
+    EXPECT_EQ(button->face().parts.front().tone.resolve(true), QColor(Qt::white));
+    EXPECT_FALSE(test::picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("talk-bar-quick-sent"))
+                     .isEmpty());
+    QList<QPointer<QTimer>> timers;
+    for (QTimer* timer : button->tickTimers())
+        timers << timer;
+    ASSERT_EQ(timers.size(), 2);
+    // From here the test runs them itself.
+    for (QTimer* timer : timers)
+        timer->stop();
+    // The tick does not widen the button: nothing in the bar moves under the pointer.
+    EXPECT_EQ(button->sizeHint(), hint);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(button->geometry(), place);
+
     for (int i = 0; i < 2; ++i) {
         const auto received = foh->next(ServerMessage::Case::quickMessageReceived);
         ASSERT_TRUE(received) << "message " << i << " never reached the target role";
@@ -337,28 +365,24 @@ TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRu
         EXPECT_EQ(payload.fromRoleId, "production");
         EXPECT_EQ(payload.targetRoleIds, std::vector<std::string>{"foh"});
     }
-    EXPECT_TRUE(button->sent());
-    EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("✓ Standby")});
-    EXPECT_EQ(sample(), OV::ok()) << "green while ticked";
-    EXPECT_FALSE(test::picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("talk-bar-quick-sent"))
-                     .isEmpty());
-    EXPECT_EQ(button->face().parts.front().tone.resolve(true), QColor(Qt::white));
+    EXPECT_TRUE(button->sent()) << "the tick waits for its timers";
 
     // The first timer to run out clears the tick; the second one finds nothing to do.
-    const auto timers = button->tickTimers();
-    ASSERT_EQ(timers.size(), 2);
-    fire(timers.front());
+    ASSERT_TRUE(timers.front());
+    runNow(timers.front());
     EXPECT_FALSE(button->sent());
     EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("Standby")});
     EXPECT_EQ(sample(), OV::raised(true));
+    EXPECT_EQ(button->sizeHint(), hint);
+    EXPECT_EQ(button->geometry(), place);
     ASSERT_EQ(button->tickTimers().size(), 1);
-    fire(button->tickTimers().front());
+    ASSERT_TRUE(timers.back());
+    runNow(timers.back());
     EXPECT_FALSE(button->sent());
     EXPECT_TRUE(QTest::qWaitFor([&] { return button->tickTimers().isEmpty(); }, kLiveWaitMs));
 }
 
-// ---- Without an engine
-// -------------------------------------------------------------------------------------
+// ---- Without an engine -----------------------------------------------------------------------------------
 
 // A model that never boots, on a wall clock the test sets.
 class LiveHeaderView : public ShellFixture {
@@ -427,6 +451,7 @@ TEST_F(LiveHeaderView, TheTimerChipCountsDownInWholeSecondsAndTurnsRedAtTen) {
 }
 
 TEST_F(LiveHeaderView, TheClocksTickRepaintWithoutLayingOutTheRow) {
+    const auto restore = qScopeGuard([previous = QLocale()] { QLocale::setDefault(previous); });
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
     AppModel& model = makeClockedModel();
     model.setTimerLabel(std::string("Doors"));
@@ -462,7 +487,6 @@ TEST_F(LiveHeaderView, TheClocksTickRepaintWithoutLayingOutTheRow) {
     // No tick while hidden.
     ui.window.hide();
     EXPECT_FALSE(header.ticker()->isActive());
-    QLocale::setDefault(QLocale::c());
 }
 
 TEST(LiveHeaderClock, HourMinuteSecondInTwoDigitsWithoutAMarker) {
@@ -474,7 +498,9 @@ TEST(LiveHeaderClock, HourMinuteSecondInTwoDigitsWithoutAMarker) {
     for (const Case& c :
          {Case{"en_US", QTime(21, 7, 5), "21:07:05"}, Case{"en_US", QTime(9, 5, 0), "09:05:00"},
           Case{"en_GB", QTime(0, 0, 9), "00:00:09"}, Case{"he_IL", QTime(13, 45, 59), "13:45:59"},
-          Case{"de_DE", QTime(23, 59, 59), "23:59:59"}, Case{"fi_FI", QTime(21, 7, 5), "21.07.05"}}) {
+          Case{"de_DE", QTime(23, 59, 59), "23:59:59"}, Case{"fi_FI", QTime(21, 7, 5), "21.07.05"},
+          // "HH 'h' mm": a word between hour and minute is no separator.
+          Case{"fr_CA", QTime(21, 7, 5), "21:07:05"}}) {
         SCOPED_TRACE(c.locale);
         const QString shown = LiveHeader::clockText(c.time, QLocale(QLatin1String(c.locale)));
         EXPECT_EQ(shown, QLatin1String(c.expected));
@@ -640,6 +666,198 @@ TEST_F(LiveHeaderView, EveryLanguageFitsTheSmallestWindowAndHebrewMirrors) {
         EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
     }
     model.setSilenceActive(false);
+}
+
+// The timer's digits keep to the chip's trailing end: from "10:00" to "9:59" the last digit stays put.
+TEST_F(LiveHeaderView, TheCountdownKeepsToTheChipsTrailingEnd) {
+    AppModel& model = makeClockedModel();
+    model.setTimerLabel(std::string("Doors"));
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        const bool rtl = direction == Qt::RightToLeft;
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        model.setTimerEndsAt(std::nullopt);
+        model.setTimerEndsAt(now_ + 600s);
+        HeaderWindow ui(model, !rtl, direction);
+        ui.show();
+        live::Pill* chip = ui.header->timerChip();
+        // The outermost column of ink toward the chip's trailing end, inside its rounded ends.
+        const auto trailingInk = [&] {
+            const QImage image =
+                ui.window.grab(QRect(chip->mapTo(&ui.window, QPoint()), chip->size())).toImage();
+            const QColor fill = image.pixelColor(image.width() / 2, 1);
+            const int inset = image.height() / 2;
+            for (int i = inset; i < image.width() - inset; ++i) {
+                const int x = rtl ? i : image.width() - 1 - i;
+                for (int y = 2; y < image.height() - 2; ++y) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) +
+                            std::abs(c.blue() - fill.blue()) >
+                        90)
+                        return x;
+                }
+            }
+            return -1;
+        };
+        ASSERT_EQ(texts(chip->face()).back(), QStringLiteral("10:00"));
+        const int before = trailingInk();
+        ASSERT_GE(before, 0);
+        now_ += 1s;
+        fire(ui.header->ticker());
+        ASSERT_EQ(texts(chip->face()).back(), QStringLiteral("9:59"));
+        const int after = trailingInk();
+        EXPECT_LE(std::abs(after - before), 2) << before << " then " << after;
+    }
+}
+
+// A focus ring marks a focus the keyboard brought, not the one a window gives its first control.
+TEST_F(LiveHeaderView, OnlyAFocusTheKeyboardBroughtIsRinged) {
+    AppModel& model = makeClockedModel();
+    HeaderWindow ui(model, true);
+    ui.show();
+    ui.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.window));
+    ThemeToggle* toggle = ui.header->themeToggle();
+    SilenceArmedButton* silence = ui.header->silenceButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->hasFocus(); }, kLiveWaitMs))
+        << "the window gives the focus to its first control";
+    const QImage givenByWindow = toggle->grab().toImage();
+    toggle->clearFocus();
+    const QImage plainToggle = toggle->grab().toImage();
+    const QImage plainSilence = silence->grab().toImage();
+    EXPECT_EQ(givenByWindow, plainToggle) << "the first focus is not ringed";
+
+    // Tab and Backtab from the keyboard.
+    toggle->setFocus(Qt::ActiveWindowFocusReason);
+    QTest::keyClick(toggle, Qt::Key_Tab);
+    ASSERT_TRUE(silence->hasFocus());
+    EXPECT_NE(silence->grab().toImage(), plainSilence) << "ringed after Tab";
+    QTest::keyClick(silence, Qt::Key_Backtab);
+    ASSERT_TRUE(toggle->hasFocus());
+    EXPECT_NE(toggle->grab().toImage(), plainToggle) << "ringed after Backtab";
+
+    // Every other reason, in turn: the window or a pop-up giving the focus back keeps what was shown.
+    struct Step {
+        const char* name;
+        Qt::FocusReason reason;
+        bool ringed;
+    };
+    const Step steps[] = {
+        {"a click", Qt::MouseFocusReason, false},
+        {"the window given back after a click", Qt::ActiveWindowFocusReason, false},
+        {"Tab", Qt::TabFocusReason, true},
+        {"the window given back after Tab", Qt::ActiveWindowFocusReason, true},
+        {"a pop-up closed after Tab", Qt::PopupFocusReason, true},
+        {"a shortcut", Qt::ShortcutFocusReason, false},
+        {"a pop-up closed after a shortcut", Qt::PopupFocusReason, false},
+        {"Backtab", Qt::BacktabFocusReason, true},
+        {"set by the program", Qt::OtherFocusReason, false},
+    };
+    for (const auto& [control, plain] : {std::pair<QWidget*, QImage>(toggle, plainToggle),
+                                         std::pair<QWidget*, QImage>(silence, plainSilence)}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            control->clearFocus();
+            control->setFocus(step.reason);
+            ASSERT_TRUE(control->hasFocus());
+            EXPECT_EQ(control->grab().toImage() != plain, step.ringed);
+        }
+    }
+}
+
+// What the row leaves out as it narrows: first the wordmark (whole or not at all), then the theme toggle's
+// text, then the pairing chip's caption. Arming the silence button (a longer label) changes none of it.
+TEST_F(LiveHeaderView, TheRowLeavesOutTheWordmarkThenTheTogglesTextThenThePairingCaption) {
+    const AppLocale previous = LocaleSwitch::shared().current();
+    const auto restore = qScopeGuard([previous] { LocaleSwitch::shared().setCurrent(previous); });
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel& model = makeClockedModel();
+    std::int64_t clock = 0;
+
+    struct Shown {
+        bool wordmark;
+        bool toggleText;
+        bool pairingCaption;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto shown = [](const LiveHeader& header) {
+        return Shown{header.wordmark()->isVisible(), !header.themeToggle()->face().collapsed,
+                     !header.pairingChip()->face().collapsed};
+    };
+    const auto describe = [](const Shown& s) {
+        return std::string(s.wordmark ? "wordmark " : "") + (s.toggleText ? "toggle-text " : "") +
+               (s.pairingCaption ? "pairing-caption" : "");
+    };
+
+    // An idle row (no timer, no silence) at a few widths, the smallest window's among them.
+    struct Case {
+        AppLocale locale;
+        int width;
+        Shown expected;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {AppLocale::en, 1100, {true, true, true}, nullptr},
+        {AppLocale::en, 936, {false, true, true}, "live-header-en-dark-idle"},
+        {AppLocale::en, 750, {false, false, true}, nullptr},
+        {AppLocale::en, 680, {false, false, false}, nullptr},
+        {AppLocale::he, 936, {true, true, true}, "live-header-he-light-idle"},
+        {AppLocale::he, 800, {false, true, true}, nullptr},
+        {AppLocale::he, 620, {false, false, true}, nullptr},
+    };
+    for (const Case& c : cases) {
+        LocaleSwitch::shared().setCurrent(c.locale);
+        const bool rtl = c.locale == AppLocale::he;
+        SCOPED_TRACE(std::string(rtl ? "he " : "en ") + std::to_string(c.width));
+        HeaderWindow ui(model, !rtl, rtl ? Qt::RightToLeft : Qt::LeftToRight, [&clock] { return clock; });
+        ui.show(c.width);
+        ASSERT_EQ(ui.header->width(), c.width);
+        EXPECT_EQ(shown(*ui.header), c.expected) << describe(shown(*ui.header));
+        if (c.picture) {
+            EXPECT_FALSE(
+                test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(c.picture)).isEmpty());
+        }
+    }
+
+    // Down the widths in one window, in English and in Hebrew: what is left out stays out, the wordmark is
+    // never cut, and arming shows the same row.
+    for (const AppLocale locale : {AppLocale::en, AppLocale::he}) {
+        LocaleSwitch::shared().setCurrent(locale);
+        const bool rtl = locale == AppLocale::he;
+        SCOPED_TRACE(rtl ? "he" : "en");
+        HeaderWindow ui(model, !rtl, rtl ? Qt::RightToLeft : Qt::LeftToRight, [&clock] { return clock; });
+        ui.show(1300);
+        LiveHeader& header = *ui.header;
+        ASSERT_EQ(shown(header), (Shown{true, true, true})) << "everything in a wide row";
+        Shown last = shown(header);
+        for (int width = 1300; width >= 600; width -= 4) {
+            ui.window.resize(width + 40, 140);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(header.width(), width);
+            SCOPED_TRACE(width);
+            const Shown now = shown(header);
+            EXPECT_FALSE(now.wordmark && !last.wordmark);
+            EXPECT_FALSE(now.toggleText && !last.toggleText);
+            EXPECT_FALSE(now.pairingCaption && !last.pairingCaption);
+            last = now;
+            if (now.wordmark) {
+                EXPECT_GE(header.wordmark()->width(), header.wordmark()->sizeHint().width());
+            }
+            clock += 1000;
+            click(header.silenceButton());
+            ASSERT_TRUE(header.silenceButton()->armed());
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shown(header), now)
+                << describe(shown(header)) << " armed, " << describe(now) << " idle";
+            // Short of the row's minimum even the safety label is squeezed; above it, never.
+            if (header.minimumSizeHint().width() <= width) {
+                EXPECT_FALSE(header.silenceButton()->isElided());
+            }
+            header.silenceButton()->disarm();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shown(header), now);
+        }
+    }
 }
 
 } // namespace
