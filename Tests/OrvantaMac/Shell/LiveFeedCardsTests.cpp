@@ -403,8 +403,8 @@ TEST_F(LiveFeedCards, TabWalksTheMuteButtonsInTheOrderOfTheRows) {
         std::vector<std::string> order;
     };
     // Moved rows, and a row made after the others that stands between them.
-    for (const auto& step : {Step{"reordered", {c, a, b}, {"d-c", "d-a", "d-b"}},
-                             Step{"newInTheMiddle", {c, d, a, b}, {"d-c", "d-d", "d-a", "d-b"}}}) {
+    for (const auto& step : {Step{"reordered", {b, a, c}, {"d-b", "d-a", "d-c"}},
+                             Step{"newInTheMiddle", {b, d, a, c}, {"d-b", "d-d", "d-a", "d-c"}}}) {
         SCOPED_TRACE(step.name);
         model_.setDeviceRows(step.rows);
         Page::settle();
@@ -414,12 +414,12 @@ TEST_F(LiveFeedCards, TabWalksTheMuteButtonsInTheOrderOfTheRows) {
                 << "Tab from " << step.order[i];
     }
     // An offline device's button is passed over, and found again once it connects.
-    model_.setDeviceRows({c, {"d-d", "Delta", "foh", false}, a, b});
+    model_.setDeviceRows({b, {"d-d", "Delta", "foh", false}, a, c});
     Page::settle();
-    EXPECT_EQ(tabFrom("d-c"), card.row("d-a")->muteButton());
-    model_.setDeviceRows({c, d, a, b});
+    EXPECT_EQ(tabFrom("d-b"), card.row("d-a")->muteButton());
+    model_.setDeviceRows({b, d, a, c});
     Page::settle();
-    EXPECT_EQ(tabFrom("d-c"), card.row("d-d")->muteButton());
+    EXPECT_EQ(tabFrom("d-b"), card.row("d-d")->muteButton());
 }
 
 TEST_F(LiveFeedCards, RemoteTextsArePlainAndBounded) {
