@@ -379,6 +379,34 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
+TEST_F(LiveFeedCards, TheDotAndTheMuteButtonAreNamedAfterTheirDevice) {
+    using Row = AppModel::DeviceRow;
+    model_.setDeviceRows({{"d-deck", "Deck tablet", "stage", false}});
+    Page page(model_, true);
+    DeviceRowView* row = page.devices->row("d-deck");
+    ASSERT_NE(row, nullptr);
+    const QString help = catalog("p.cards.muteDeviceHelp");
+    struct Step {
+        const char* name;
+        Row device;
+        const char* state;
+    };
+    for (const auto& step : {Step{"connects", {"d-deck", "Deck tablet", "stage", true}, "p.live.connected"},
+                             Step{"renamed", {"d-deck", "Deck B", "stage", true}, "p.live.connected"},
+                             Step{"leaves", {"d-deck", "Deck B", "stage", false}, "p.live.disconnected"},
+                             Step{"nameless", {"d-deck", "", "stage", true}, "p.live.connected"}}) {
+        SCOPED_TRACE(step.name);
+        model_.setDeviceRows({step.device});
+        ASSERT_EQ(page.devices->row("d-deck"), row);
+        const QString name = QString::fromStdString(step.device.name);
+        EXPECT_EQ(row->dot()->accessibleName(), name + QStringLiteral(", ") + catalog(step.state));
+        // The tool tip tells what the button does; its name also which device it mutes.
+        EXPECT_EQ(row->muteButton()->toolTip(), help);
+        EXPECT_EQ(row->muteButton()->accessibleName(),
+                  name.isEmpty() ? help : help + QStringLiteral(": ") + name);
+    }
+}
+
 TEST_F(LiveFeedCards, TabWalksTheMuteButtonsInTheOrderOfTheRows) {
     using Row = AppModel::DeviceRow;
     const Row a{"d-a", "Alpha", "foh", true};
