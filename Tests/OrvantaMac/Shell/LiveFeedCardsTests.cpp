@@ -541,7 +541,6 @@ int pixelsApartFrom(const QImage& shown, const QRect& box, const QFont& font, co
                          edge | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextSingleLine | force, text);
     }
     const QImage part = shown.copy(box).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-
     int apart = 0;
     for (int y = 0; y < alone.height(); ++y)
         for (int x = 0; x < alone.width(); ++x)
