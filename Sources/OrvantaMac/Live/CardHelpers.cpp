@@ -3,10 +3,13 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVSymbol.hpp"
+#include "OVDesign/PlainText.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyle>
 
+#include <algorithm>
 #include <chrono>
 
 namespace ov::live {
@@ -72,6 +75,27 @@ bool focusFromKeyboard(Qt::FocusReason reason, bool before) {
     default:
         return false;
     }
+}
+
+void drawOutsideText(QPainter& painter, const QRect& box, Qt::Alignment alignment, Qt::LayoutDirection page,
+                     const QString& text, Qt::LayoutDirection own) {
+    const int force = own == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    painter.drawText(
+        box, static_cast<int>(QStyle::visualAlignment(page, alignment)) | Qt::TextSingleLine | force, text);
+}
+
+Qt::LayoutDirection ownDirection(const QString& text) {
+    return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+QString spokenList(const QStringList& entries) {
+    if (entries.isEmpty()) return {};
+    const qsizetype share = std::max<qsizetype>(1, maxShownText / entries.size());
+    QStringList cut;
+    cut.reserve(entries.size());
+    for (const QString& entry : entries)
+        cut << boundedText(entry, share);
+    return boundedText(cut.join(QLatin1Char('\n')));
 }
 
 QString text(std::string_view key) {

@@ -1,17 +1,21 @@
 #pragma once
 
 // What the live cards share: the line a card shows instead of an empty list, a painted symbol in a token's
-// colour, the display name of a role id, and minutes-and-seconds texts.
+// colour, the display name of a role id, minutes-and-seconds texts, outside texts painted in their own
+// direction and the accessible text of a painted list.
 
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
 #include <string>
+
+class QPainter;
 
 namespace ov::live {
 
@@ -52,6 +56,21 @@ std::int64_t remainingSeconds(SystemTime end, SystemTime now);
 // the focus to it (Tab, Backtab). The focus a window gives its first control on showing is not rung; when
 // the window or a pop-up gives the focus back, the control keeps what it showed before (`before`).
 bool focusFromKeyboard(Qt::FocusReason reason, bool before);
+
+// Draws `text`, which comes from outside (a name, a transcript, a label), on one line in `box`, in the text's
+// own direction (that of its first strong character) and placed by `alignment` as the page reads it:
+// leading is the left edge of a left-to-right page and the right edge of a right-to-left one. A Hebrew
+// question in an English page keeps its question mark at its left end, an English one in a Hebrew page at
+// its right end.
+// A part of a longer text (a line of a broken transcript) is painted in the whole text's direction, `own`.
+void drawOutsideText(QPainter& painter, const QRect& box, Qt::Alignment alignment, Qt::LayoutDirection page,
+                     const QString& text, Qt::LayoutDirection own);
+// The direction of a text of its own: that of its first strong character, left to right without one.
+Qt::LayoutDirection ownDirection(const QString& text);
+
+// The accessible text of a painted list: one line per entry, each entry cut to its share of the bound, so
+// that one huge entry cannot hide the others.
+QString spokenList(const QStringList& entries);
 
 // A catalog text as a Qt string, with its placeholders filled.
 QString text(std::string_view key);

@@ -3,6 +3,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVStatusDot.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
@@ -21,6 +22,9 @@ namespace {
 QString qs(const std::string& value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
+
+// The most of a device's name an accessible name carries.
+constexpr qsizetype kSpokenNameLimit = 120;
 
 } // namespace
 
@@ -42,10 +46,10 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, QWidget* parent)
     mute_->setObjectName(QStringLiteral("muteDevice"));
     mute_->setSymbol(QStringLiteral("mic.slash.fill"));
     mute_->setFont(OV::stage(11));
-    const QString help = text("p.cards.muteDeviceHelp");
-    mute_->setToolTip(help);
-    mute_->setAccessibleName(help);
-    // Hidden while the device is offline, in its place: a device that comes or goes moves nothing.
+    // The tool tip says what the button does; its accessible name also says which device (set with the name).
+    mute_->setToolTip(text("p.cards.muteDeviceHelp"));
+    // Hidden while the device is offline, in its place: a device that comes or goes leaves the row's size,
+    // and every other row, as they are.
     QSizePolicy keep = mute_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     mute_->setSizePolicy(keep);
@@ -69,8 +73,15 @@ void DeviceRowView::showRow(const AppModel::DeviceRow& row, const QString& roleN
     dot_->setKind(row.connected ? OVStatusDot::Kind::connected : OVStatusDot::Kind::offline);
     name_->setText(qs(row.name));
     role_->setText(roleName);
+    // Every accessible name set is announced to a screen reader: only a changed one is set.
+    const QString name = boundedText(name_->text(), kSpokenNameLimit);
     const QString state = text(row.connected ? "p.live.connected" : "p.live.disconnected");
-    dot_->setAccessibleName(name_->text() + QStringLiteral(", ") + state);
+    const QString dotName = name + QStringLiteral(", ") + state;
+    if (dot_->accessibleName() != dotName) dot_->setAccessibleName(dotName);
+    // The button's name says which device it mutes, so that one row's button is told from the others.
+    const QString help = text("p.cards.muteDeviceHelp");
+    const QString muteName = name.isEmpty() ? help : help + QStringLiteral(": ") + name;
+    if (mute_->accessibleName() != muteName) mute_->setAccessibleName(muteName);
     if (mute_->isVisibleTo(this) != row.connected) mute_->setVisible(row.connected);
 }
 
@@ -155,6 +166,14 @@ void DevicesCard::showDevices() {
                 rowsLayout_->insertWidget(static_cast<int>(i), view);
             }
             if (view->isHidden()) view->show();
+        }
+        // Tab walks the mute buttons as the rows stand on screen, not in the order they were made. A hidden
+        // button is passed over by Tab, and keeps its place for when its device connects.
+        QWidget* previous = nullptr;
+        for (const auto& shown : next) {
+            QWidget* button = kept.at(shown.row.deviceId)->muteButton();
+            if (previous) setTabOrder(previous, button);
+            previous = button;
         }
     }
     byId_ = std::move(kept);

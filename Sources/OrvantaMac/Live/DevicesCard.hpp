@@ -6,9 +6,10 @@
 //
 // Rows are kept by device id. The model may write its device list again without a change, so the card
 // compares before it touches a widget: an equal list changes nothing, a changed row only its own parts, and
-// the rows are moved only when the order of the ids changed. A row paints its own surface, so that a dot
-// that changes repaints the row and not the page behind it; its button keeps its place while hidden, so a
-// device that comes or goes lays nothing out again.
+// the rows are moved only when the order of the ids changed, with Tab then walking the mute buttons in the
+// new order. A row paints its own surface, so that a dot that changes repaints the row and not the page
+// behind it. Its button keeps its place while hidden: a device that comes or goes has its row laid out
+// again (showing or hiding the button asks for it), but the row keeps its size and no other row moves.
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"

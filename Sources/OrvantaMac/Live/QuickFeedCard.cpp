@@ -66,6 +66,11 @@ Token FeedListView::priorityTone(std::int64_t priority) {
     return Token::muted;
 }
 
+QString FeedListView::route(const Row& row) {
+    // The arrow as the entry paints it.
+    return row.sender + QStringLiteral(" ← ") + row.targets;
+}
+
 int FeedListView::rowHeight() const {
     return parts(Row{}, 0).label.bottom() + 1;
 }
@@ -109,9 +114,8 @@ void FeedListView::setRows(std::vector<Row> rows) {
     rows_ = std::move(rows);
     QStringList spoken;
     for (const Row& row : rows_)
-        spoken << row.time + QLatin1Char(' ') + row.sender + QStringLiteral(" → ") + row.targets +
-                      QStringLiteral(": ") + row.label;
-    setAccessibleName(boundedText(spoken.join(QLatin1Char('\n'))));
+        spoken << row.time + QLatin1Char(' ') + route(row) + QStringLiteral(": ") + row.label;
+    setAccessibleName(spokenList(spoken));
     if (resized) {
         // Every entry has the same height: only their number changes the list's.
         updateGeometry();
@@ -130,6 +134,12 @@ QRect FeedListView::barRect(int index) const {
     if (index < 0 || index >= static_cast<int>(rows_.size())) return {};
     const auto p = parts(rows_[static_cast<std::size_t>(index)], rowRect(index).top());
     return QStyle::visualRect(layoutDirection(), rect(), p.bar);
+}
+
+QRect FeedListView::labelRect(int index) const {
+    if (index < 0 || index >= static_cast<int>(rows_.size())) return {};
+    const auto p = parts(rows_[static_cast<std::size_t>(index)], rowRect(index).top());
+    return QStyle::visualRect(layoutDirection(), rect(), p.label);
 }
 
 QRect FeedListView::arrowRect(int index) const {
@@ -159,10 +169,8 @@ bool FeedListView::event(QEvent* event) {
         const QRect box = rowRect(i);
         if (!box.contains(help->pos())) continue;
         const Row& row = rows_[static_cast<std::size_t>(i)];
-        QToolTip::showText(
-            help->globalPos(),
-            plainToolTip(row.sender + QStringLiteral(" ← ") + row.targets + QLatin1Char('\n') + row.label),
-            this, box);
+        QToolTip::showText(help->globalPos(), plainToolTip(route(row) + QLatin1Char('\n') + row.label), this,
+                           box);
         return true;
     }
     QToolTip::hideText();
@@ -178,13 +186,15 @@ void FeedListView::paintEvent(QPaintEvent* event) {
     painter.setLayoutDirection(direction);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto mirrored = [&](const QRect& r) { return QStyle::visualRect(direction, rect(), r); };
+    // Names and labels come from the show and the crew: each is painted in its own direction, placed as the
+    // page reads.
     const auto drawLine = [&](const QRect& box, const QFont& font, const QColor& colour,
                               const QString& text) {
         if (box.width() <= 0) return;
         painter.setFont(font);
         painter.setPen(colour);
-        painter.drawText(mirrored(box), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
-                         QFontMetrics(font).elidedText(text, Qt::ElideRight, box.width()));
+        drawOutsideText(painter, mirrored(box), Qt::AlignLeading | Qt::AlignVCenter, direction,
+                        QFontMetrics(font).elidedText(text, Qt::ElideRight, box.width()), ownDirection(text));
     };
     for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
         const QRect row = rowRect(i);
@@ -213,7 +223,8 @@ void FeedListView::paintEvent(QPaintEvent* event) {
 FeedCountButton::FeedCountButton(int count, QWidget* parent) : QAbstractButton(parent), count_(count) {
     setObjectName(QStringLiteral("showCount:%1").arg(count));
     setText(QString::number(count));
-    setAccessibleName(text());
+    // Said with what it counts: a bare number means nothing to a screen reader.
+    setAccessibleName(live::text("p.cards.showCount") + QLatin1Char(' ') + text());
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
@@ -241,7 +252,7 @@ QSize FeedCountButton::sizeHint() const {
 }
 
 void FeedCountButton::focusInEvent(QFocusEvent* event) {
-    focusByKey_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    focusByKey_ = focusFromKeyboard(event->reason(), focusByKey_);
     QAbstractButton::focusInEvent(event);
 }
 

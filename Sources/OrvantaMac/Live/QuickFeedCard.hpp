@@ -22,7 +22,8 @@ namespace ov::live {
 
 // The painted entries. Each one: a priority bar, then a line with the sender, an arrow, the targets and the
 // time, and under it the entry's label. Mirrored in a right-to-left layout, except the arrow, which always
-// points left. Opaque (it fills the card's surface itself), so a repaint stops here.
+// points left; each name and label is painted in its own direction, placed as the page reads. Opaque (it
+// fills the card's surface itself), so a repaint stops here.
 class FeedListView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FeedListView)
@@ -51,6 +52,11 @@ public:
     QRect rowRect(int index) const;
     QRect barRect(int index) const;
     QRect arrowRect(int index) const;
+    QRect labelRect(int index) const;
+
+    // The sender, the arrow and the targets of an entry as one text, the arrow pointing as painted: its
+    // tool tip and its accessible text say it alike.
+    static QString route(const Row& row);
 
     // The bar's colour of a priority.
     static Token priorityTone(std::int64_t priority);

@@ -115,7 +115,7 @@ void TranscriptListView::setRows(std::vector<Row> rows) {
     QStringList spoken;
     for (const Row& row : rows_)
         spoken << row.sender + QStringLiteral(": ") + row.text;
-    setAccessibleName(boundedText(spoken.join(QLatin1Char('\n'))));
+    setAccessibleName(spokenList(spoken));
     if (resized) {
         updateGeometry();
         update();
@@ -127,6 +127,17 @@ void TranscriptListView::setRows(std::vector<Row> rows) {
 QRect TranscriptListView::rowRect(int index) const {
     if (index < 0 || index >= static_cast<int>(placed_.size())) return {};
     return QStyle::visualRect(layoutDirection(), rect(), placed_[static_cast<std::size_t>(index)].row);
+}
+
+QRect TranscriptListView::lineRect(int index, int line) const {
+    if (index < 0 || index >= static_cast<int>(placed_.size())) return {};
+    const Placed& p = placed_[static_cast<std::size_t>(index)];
+    if (line < 0 || line >= p.lines.size()) return {};
+    const QFontMetrics metrics(font());
+    const int textLeft = p.row.left() + p.senderWidth + gap;
+    const QRect box(textLeft, p.row.top() + line * metrics.lineSpacing(), p.row.right() + 1 - textLeft,
+                    metrics.height());
+    return QStyle::visualRect(layoutDirection(), rect(), box);
 }
 
 QStringList TranscriptListView::shownLines(int index) const {
@@ -188,18 +199,18 @@ void TranscriptListView::paintEvent(QPaintEvent* event) {
         const Placed& p = placed_[i];
         if (!event->rect().intersects(QStyle::visualRect(layoutDirection(), rect(), p.row))) continue;
         const QRect sender(p.row.left(), p.row.top(), p.senderWidth, metrics.height());
+        // Names and texts come from the crew: each is painted in its own direction, placed as the page reads.
         painter.setPen(OV::accent(dark));
-        painter.drawText(QStyle::visualRect(layoutDirection(), rect(), sender),
-                         Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
-                         metrics.elidedText(rows_[i].sender, Qt::ElideRight, p.senderWidth));
+        drawOutsideText(painter, QStyle::visualRect(layoutDirection(), rect(), sender),
+                        Qt::AlignLeading | Qt::AlignVCenter, layoutDirection(),
+                        metrics.elidedText(rows_[i].sender, Qt::ElideRight, p.senderWidth),
+                        ownDirection(rows_[i].sender));
+        // Every line in the direction of the whole text, whatever word a line begins with.
         painter.setPen(OV::text(dark));
-        const int textLeft = p.row.left() + p.senderWidth + gap;
-        for (int line = 0; line < p.lines.size(); ++line) {
-            const QRect box(textLeft, p.row.top() + line * metrics.lineSpacing(),
-                            p.row.right() + 1 - textLeft, metrics.height());
-            painter.drawText(QStyle::visualRect(layoutDirection(), rect(), box),
-                             Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, p.lines[line]);
-        }
+        const Qt::LayoutDirection own = ownDirection(rows_[i].text);
+        for (int line = 0; line < p.lines.size(); ++line)
+            drawOutsideText(painter, lineRect(static_cast<int>(i), line), Qt::AlignLeading | Qt::AlignVCenter,
+                            layoutDirection(), p.lines[line], own);
     }
 }
 
@@ -230,7 +241,9 @@ QString TranscriptsCard::emptyHintText() const {
 
 void TranscriptsCard::showTitle() {
     QString title = text("p.cards.transcriptsTitle");
-    if (const auto& status = model_.transcriptionStatus()) title += QStringLiteral(" · ") + qs(*status);
+    // The separator only before a status that says something.
+    if (const auto& status = model_.transcriptionStatus(); status && !status->empty())
+        title += QStringLiteral(" · ") + qs(*status);
     setTitle(title);
 }
 

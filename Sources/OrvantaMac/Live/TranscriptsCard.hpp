@@ -25,7 +25,8 @@ class OVLabel;
 namespace ov::live {
 
 // The painted rows: a role name in the accent colour, then the text, at most two lines, the second one
-// elided. Opaque (it fills the card's surface itself), so a repaint stops here.
+// elided. Each name and text is painted in its own direction, placed as the page reads. Opaque (it fills the
+// card's surface itself), so a repaint stops here.
 class TranscriptListView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TranscriptListView)
@@ -47,6 +48,8 @@ public:
     // Where row `index` is painted, and the lines of its text as painted (at most two).
     QRect rowRect(int index) const;
     QStringList shownLines(int index) const;
+    // Where line `line` of row `index`'s text is painted.
+    QRect lineRect(int index, int line) const;
 
     // The room between the sender and the text, and between rows.
     static constexpr int gap = 6;

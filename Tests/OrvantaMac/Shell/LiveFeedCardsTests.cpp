@@ -2,8 +2,9 @@
 // on free loopback ports: a crew device that joins, talks and is muted from its row, and a quick message
 // of a crew device that reaches the feed. Over a model without an engine: rows kept by id (an equal list
 // touches no widget, a changed row repaints itself and not the page), the newest transcripts in place, the
-// feed's names, colours and stored count, bounded and plain remote texts, and pictures in English/dark and
-// Hebrew/light.
+// feed's names, colours and stored count, bounded and plain remote texts painted in their own direction, Tab
+// over the mute buttons in the rows' order, what a screen reader hears of the lists, and pictures in
+// English/dark and Hebrew/light (and the other languages' fit).
 
 #include "LiveEngineFixture.hpp"
 
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QSettings>
 #include <QStyle>
 #include <QTest>
@@ -49,6 +51,8 @@ using namespace std::chrono_literals;
 using Kind = OVStatusDot::Kind;
 
 constexpr int kWaitMs = 60000;
+// The page's width: margins of 20, the left column of 560, a gap of 16 and the transcripts' 360.
+constexpr int kPageWidth = 20 + 560 + 16 + 360 + 20;
 
 QString catalog(const char* key) {
     return QString::fromStdString(L10n::t(key));
@@ -82,7 +86,7 @@ struct Page {
         right->addStretch(1);
         columns->addLayout(left, 1);
         columns->addLayout(right);
-        window.resize(1000, 900);
+        window.resize(kPageWidth, 900);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         settle();
@@ -211,7 +215,9 @@ TEST_F(LiveFeedCardsEngine, ACrewDeviceGetsARowIsMutedFromItWhileTalkingAndGoesO
     EXPECT_EQ(row->nameLabel()->text(), QStringLiteral("device-foh"));
     EXPECT_EQ(row->roleLabel()->text(), QString::fromStdString(live::roleName(model, "foh")));
     EXPECT_TRUE(row->muteButton()->isVisible());
-    EXPECT_EQ(row->muteButton()->accessibleName(), catalog("p.cards.muteDeviceHelp"));
+    EXPECT_EQ(row->muteButton()->accessibleName(),
+              catalog("p.cards.muteDeviceHelp") + QStringLiteral(": device-foh"));
+    EXPECT_EQ(row->muteButton()->toolTip(), catalog("p.cards.muteDeviceHelp"));
     EXPECT_FALSE(card.emptyHintWidget()->isVisible());
     std::vector<std::string> modelOrder;
     for (const auto& r : model.deviceRows())
@@ -228,9 +234,10 @@ TEST_F(LiveFeedCardsEngine, ACrewDeviceGetsARowIsMutedFromItWhileTalkingAndGoesO
     bool logged = false;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            bool pulled = false;
-            model.refreshHistory([&] { pulled = true; });
-            if (!QTest::qWaitFor([&] { return pulled; }, kWaitMs)) return false;
+            // Shared with the callback, which may still come after a wait that gave up.
+            auto pulled = std::make_shared<bool>(false);
+            model.refreshHistory([pulled] { *pulled = true; });
+            if (!QTest::qWaitFor([&] { return *pulled; }, kWaitMs)) return false;
             for (const auto& entry : model.logEntries())
                 if (entry.type == "FORCE_MUTE") logged = true;
             return logged;
@@ -313,6 +320,9 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
     EXPECT_EQ(deckRow->roleLabel()->text(), QStringLiteral("Stage manager"));
     EXPECT_EQ(deskRow->dot()->kind(), Kind::connected);
     EXPECT_TRUE(deskRow->muteButton()->isVisible());
+    EXPECT_EQ(deskRow->muteButton()->accessibleName(),
+              catalog("p.cards.muteDeviceHelp") + QStringLiteral(": Desk"))
+        << "each button names its device";
     EXPECT_FALSE(card.emptyHintWidget()->isVisible());
 
     {
@@ -369,6 +379,77 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
+TEST_F(LiveFeedCards, TheDotAndTheMuteButtonAreNamedAfterTheirDevice) {
+    using Row = AppModel::DeviceRow;
+    model_.setDeviceRows({{"d-deck", "Deck tablet", "stage", false}});
+    Page page(model_, true);
+    DeviceRowView* row = page.devices->row("d-deck");
+    ASSERT_NE(row, nullptr);
+    const QString help = catalog("p.cards.muteDeviceHelp");
+    struct Step {
+        const char* name;
+        Row device;
+        const char* state;
+    };
+    for (const auto& step : {Step{"connects", {"d-deck", "Deck tablet", "stage", true}, "p.live.connected"},
+                             Step{"renamed", {"d-deck", "Deck B", "stage", true}, "p.live.connected"},
+                             Step{"leaves", {"d-deck", "Deck B", "stage", false}, "p.live.disconnected"},
+                             Step{"nameless", {"d-deck", "", "stage", true}, "p.live.connected"}}) {
+        SCOPED_TRACE(step.name);
+        model_.setDeviceRows({step.device});
+        ASSERT_EQ(page.devices->row("d-deck"), row);
+        const QString name = QString::fromStdString(step.device.name);
+        EXPECT_EQ(row->dot()->accessibleName(), name + QStringLiteral(", ") + catalog(step.state));
+        // The tool tip tells what the button does; its name also which device it mutes.
+        EXPECT_EQ(row->muteButton()->toolTip(), help);
+        EXPECT_EQ(row->muteButton()->accessibleName(),
+                  name.isEmpty() ? help : help + QStringLiteral(": ") + name);
+    }
+}
+
+TEST_F(LiveFeedCards, TabWalksTheMuteButtonsInTheOrderOfTheRows) {
+    using Row = AppModel::DeviceRow;
+    const Row a{"d-a", "Alpha", "foh", true};
+    const Row b{"d-b", "Bravo", "stage", true};
+    const Row c{"d-c", "Charlie", "monitors", true};
+    const Row d{"d-d", "Delta", "foh", true};
+    model_.setDeviceRows({a, b, c});
+    Page page(model_, true);
+    page.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page.window));
+    DevicesCard& card = *page.devices;
+    const auto tabFrom = [&](const char* id) -> QWidget* {
+        QWidget* button = card.row(id)->muteButton();
+        button->setFocus(Qt::TabFocusReason);
+        if (QApplication::focusWidget() != button) return nullptr;
+        QTest::keyClick(button, Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+    struct Step {
+        const char* name;
+        std::vector<Row> rows;
+        std::vector<std::string> order;
+    };
+    // Moved rows, and a row made after the others that stands between them.
+    for (const auto& step : {Step{"reordered", {b, a, c}, {"d-b", "d-a", "d-c"}},
+                             Step{"newInTheMiddle", {b, d, a, c}, {"d-b", "d-d", "d-a", "d-c"}}}) {
+        SCOPED_TRACE(step.name);
+        model_.setDeviceRows(step.rows);
+        Page::settle();
+        ASSERT_EQ(card.rowOrder(), step.order);
+        for (std::size_t i = 0; i + 1 < step.order.size(); ++i)
+            EXPECT_EQ(tabFrom(step.order[i].c_str()), card.row(step.order[i + 1])->muteButton())
+                << "Tab from " << step.order[i];
+    }
+    // An offline device's button is passed over, and found again once it connects.
+    model_.setDeviceRows({b, {"d-d", "Delta", "foh", false}, a, c});
+    Page::settle();
+    EXPECT_EQ(tabFrom("d-b"), card.row("d-a")->muteButton());
+    model_.setDeviceRows({b, d, a, c});
+    Page::settle();
+    EXPECT_EQ(tabFrom("d-b"), card.row("d-d")->muteButton());
+}
+
 TEST_F(LiveFeedCards, RemoteTextsArePlainAndBounded) {
     const std::string huge(1 << 20, 'W');
     model_.setDeviceRows({{"d-1", "<b>Bold</b> & co", "foh", true}, {"d-2", huge, "foh", false}});
@@ -377,7 +458,9 @@ TEST_F(LiveFeedCards, RemoteTextsArePlainAndBounded) {
         {feedEntry("q1", "foh", {"stage"}, huge, 0, 1), feedEntry("q2", "foh", {"stage"}, "<b>x</b>", 0, 2)});
     Page page(model_, true);
 
-    OVLabel* name = page.devices->row("d-1")->nameLabel();
+    // The name's label draws no background: it is looked at on its row.
+    DeviceRowView* row = page.devices->row("d-1");
+    const OVLabel* name = row->nameLabel();
     EXPECT_EQ(name->text(), QStringLiteral("<b>Bold</b> & co"));
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
     EXPECT_TRUE(page.devices->row("d-2")->nameLabel()->isElided());
@@ -386,10 +469,14 @@ TEST_F(LiveFeedCards, RemoteTextsArePlainAndBounded) {
     // The huge texts stay inside the cards: the page is no wider than it was made, and the transcript is
     // cut to its two lines.
     for (QWidget* card : std::initializer_list<QWidget*>{page.feed, page.devices, page.transcripts}) {
-        EXPECT_LE(card->sizeHint().width(), 1000) << card->objectName().toStdString();
-        EXPECT_LE(card->minimumSizeHint().width(), 1000) << card->objectName().toStdString();
+        EXPECT_LE(card->sizeHint().width(), kPageWidth) << card->objectName().toStdString();
+        EXPECT_LE(card->minimumSizeHint().width(), kPageWidth) << card->objectName().toStdString();
     }
-    EXPECT_LE(page.window.minimumSizeHint().width(), 1000);
+    EXPECT_LE(page.window.minimumSizeHint().width(), kPageWidth);
+    // A huge name reaches the mute button's accessible name cut short.
+    const QString muteName = page.devices->row("d-2")->muteButton()->accessibleName();
+    EXPECT_TRUE(muteName.startsWith(catalog("p.cards.muteDeviceHelp") + QStringLiteral(": WWW")));
+    EXPECT_LE(muteName.size(), 200);
     const QStringList lines = page.transcripts->list()->shownLines(1);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
@@ -404,6 +491,110 @@ TEST_F(LiveFeedCards, RemoteTextsArePlainAndBounded) {
     EXPECT_LE(QToolTip::text().size(), 4 * maxShownText);
     QToolTip::hideText();
 }
+
+TEST_F(LiveFeedCards, PaintedListsSpeakEveryEntryAndTheFeedsArrowAlike) {
+    // The newest entry, shown first, is huge: the older ones are still heard after it.
+    const std::string huge(1 << 20, 'W');
+    model_.setTranscripts({transcript("t1", "stage", "Places please"), transcript("t2", "foh", huge)});
+    model_.setQuickFeed({feedEntry("q1", "foh", {"stage"}, "Need you", 0, 1),
+                         feedEntry("q2", "monitors", {"foh"}, huge, 0, 2)});
+    Page page(model_, true);
+    struct ListCase {
+        QWidget* list;
+        QString older;
+    };
+    for (const auto& c :
+         {ListCase{page.transcripts->list(), QStringLiteral("Stage manager: Places please")},
+          ListCase{page.feed->list(), QStringLiteral("12:01 FOH ← Stage manager: Need you")}}) {
+        SCOPED_TRACE(c.list->objectName().toStdString());
+        const QString spoken = c.list->accessibleName();
+        EXPECT_TRUE(spoken.contains(QStringLiteral("WWWW")));
+        EXPECT_TRUE(spoken.endsWith(c.older)) << spoken.right(80).toStdString();
+        EXPECT_LE(spoken.size(), maxShownText + 8);
+    }
+
+    // The tool tip of a feed entry shows its arrow the way its accessible text says it.
+    FeedListView& list = *page.feed->list();
+    const QPoint at = list.rowRect(1).center();
+    QHelpEvent help(QEvent::ToolTip, at, list.mapToGlobal(at));
+    QApplication::sendEvent(&list, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("FOH ← Stage manager")))
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
+}
+
+// How many pixels of `box` in `shown` differ from `text` painted alone in one direction, with the font and
+// colour the list uses and aligned to the edge the page reads from.
+int pixelsApartFrom(const QImage& shown, const QRect& box, const QFont& font, const QColor& pen,
+                    const QColor& background, Qt::LayoutDirection page, const QString& text,
+                    Qt::LayoutDirection direction) {
+    QImage alone(box.size(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(background);
+    {
+        QPainter painter(&alone);
+        painter.setFont(font);
+        painter.setPen(pen);
+        const int edge = page == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+        const int force = direction == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+        painter.drawText(alone.rect(),
+                         edge | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextSingleLine | force, text);
+    }
+    const QImage part = shown.copy(box).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int apart = 0;
+    for (int y = 0; y < alone.height(); ++y)
+        for (int x = 0; x < alone.width(); ++x)
+            if (part.pixel(x, y) != alone.pixel(x, y)) ++apart;
+    return apart;
+}
+
+struct DirectionCase {
+    const char* name;
+    Qt::LayoutDirection page;
+    const char* text;        // UTF-8
+    Qt::LayoutDirection own; // the direction it reads in
+};
+
+class LiveFeedDirection : public LiveFeedCards, public ::testing::WithParamInterface<DirectionCase> {};
+
+TEST_P(LiveFeedDirection, OutsideTextsReadInTheirOwnDirectionAtThePagesEdge) {
+    const DirectionCase& c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    model_.setTranscripts({transcript("t1", "foh", c.text)});
+    model_.setQuickFeed({feedEntry("q1", "foh", {"stage"}, c.text, 0, 1)});
+    model_.setDeviceRows({{"d-1", c.text, "foh", true}});
+    Page page(model_, true, c.page);
+    // The name's label draws no background: it is looked at on its row.
+    DeviceRowView* row = page.devices->row("d-1");
+    const OVLabel* name = row->nameLabel();
+    const Qt::LayoutDirection other = c.own == Qt::RightToLeft ? Qt::LeftToRight : Qt::RightToLeft;
+    struct Painted {
+        const char* what;
+        QWidget* widget;
+        QRect box;
+        QFont font;
+    };
+    for (const auto& p :
+         {Painted{"transcript", page.transcripts->list(), page.transcripts->list()->lineRect(0, 0),
+                  page.transcripts->list()->font()},
+          Painted{"feed label", page.feed->list(), page.feed->list()->labelRect(0), OV::label()},
+          Painted{"device name", row, name->contentsRect().translated(name->pos()), name->font()}}) {
+        SCOPED_TRACE(p.what);
+        ASSERT_FALSE(p.box.isEmpty());
+        const QImage shown = p.widget->grab().toImage();
+        const int ownApart =
+            pixelsApartFrom(shown, p.box, p.font, OV::text(true), OV::surface(true), c.page, text, c.own);
+        const int otherApart =
+            pixelsApartFrom(shown, p.box, p.font, OV::text(true), OV::surface(true), c.page, text, other);
+        EXPECT_LT(ownApart, otherApart) << "painted in the page's direction, not the text's";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveFeedDirection,
+    ::testing::Values(DirectionCase{"hebrewInAnEnglishPage", Qt::LeftToRight, "מה קורה?", Qt::RightToLeft},
+                      DirectionCase{"englishInAHebrewPage", Qt::RightToLeft, "Ready?", Qt::LeftToRight}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Transcripts -----------------------------------------------------------------------------------------
 
@@ -607,7 +798,8 @@ TEST_P(LiveFeedCount, TheStoredCountChoosesTheEntriesShownInEveryCard) {
         EXPECT_EQ(button->font().bold(), count == c.bold) << count;
         EXPECT_GE(button->width(), 24);
         EXPECT_GE(button->height(), 24);
-        EXPECT_EQ(button->accessibleName(), QString::number(count));
+        EXPECT_EQ(button->accessibleName(),
+                  catalog("p.cards.showCount") + QLatin1Char(' ') + QString::number(count));
     }
 }
 
@@ -667,7 +859,9 @@ INSTANTIATE_TEST_SUITE_P(Pictures, LiveFeedPictures,
                          ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
                                            PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
                                            PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
-                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight}),
+                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
+                                           PictureCase{"ru_dark", AppLocale::ru, true, Qt::LeftToRight},
+                                           PictureCase{"es_light", AppLocale::es, false, Qt::LeftToRight}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
