@@ -1,6 +1,7 @@
 // Console outputs: one JACK process cycle of a console output (called directly on a port table of our
 // own), and the console manager's part of a push-to-talk grant (listening, updateActiveSpeakers with its
 // sink push) against a JACK dummy server that this program starts for itself.
+#include "../Support/DummyJack.hpp"
 #include "OVServerKit/Media/ConsoleManager.hpp"
 #include "OVServerKit/Media/ConsoleOutput.hpp"
 #include "OVServerKit/Media/JackClient.hpp"
@@ -10,17 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -104,45 +99,8 @@ BENCHMARK(BM_ConsoleRenderCycleStarved)->Arg(8)->Arg(64);
 
 // ---- Console manager on a JACK dummy server ------------------------------------------------------------
 
-// jackd --no-realtime -d dummy under a name of our own, made this process's default server.
-class DummyServer {
-public:
-    DummyServer() {
-        std::string name = "ovbench-" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int null = ::open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execl("/usr/bin/jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r",
-                  "48000", "-p", "480", "-C", "8", "-P", "8", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ov::JackClient::open("probe")) {
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    ~DummyServer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
-DummyServer& dummyServer() {
-    static DummyServer server;
+ov::bench::DummyJack& dummyServer() {
+    static ov::bench::DummyJack server;
     return server;
 }
 
