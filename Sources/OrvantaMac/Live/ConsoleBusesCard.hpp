@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
     static int sliderValue(double gainDb);
     // Playing: connected; found but silent: warning; not found: offline.
     static OVStatusDot::Kind dotKind(bool rendering, bool deviceFound);
+    // What a dot of that kind says to a screen reader, after the bus name.
+    static QString dotStateText(OVStatusDot::Kind kind);
 
     // The card's own mute state of a shown bus (false for a bus it does not show).
     bool isMuted(const std::string& busId) const;
@@ -79,6 +82,8 @@ private:
         OVLabel* gainText = nullptr;
         LiveButton* mute = nullptr;
         bool muted = false;
+        // The name as the console gave it (the label may show it shortened).
+        std::optional<std::string> rawName;
     };
 
     void showBuses();
@@ -86,6 +91,7 @@ private:
     Row makeRow(const AppModel::ConsoleBusStatus& status);
     void showRow(Row& row, const AppModel::ConsoleBusStatus& status);
     void showMute(Row& row);
+    void showGainValue(Row& row);
     void gainMoved(const std::string& busId, int value);
     void mutePressed(const std::string& busId);
 
