@@ -210,12 +210,14 @@ TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {
     EXPECT_TRUE(page.card->refreshing());
     EXPECT_TRUE(model.consoleWorkPending()) << "no status asked for as the card appeared";
 
-    // The rows are kept by bus id: a new order moves them, and the keyboard follows the new order.
+    // The rows are kept by bus id: a new order moves them, a bus enabled now comes last (its row is made
+    // after the others), and the keyboard follows the new order.
     QPointer<QWidget> fohRow = page.card->row("bus-foh");
-    model.setConsoleBuses({bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2)});
+    model.setConsoleBuses(
+        {bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2), bus("bus-off", "Spare", 3)});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return page.card->shownBuses() == std::vector<std::string>{"bus-foh", "bus-mon"};
+            return page.card->shownBuses() == std::vector<std::string>{"bus-foh", "bus-mon", "bus-off"};
         },
         kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -230,7 +232,8 @@ TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {
     page.gain("bus-foh")->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(page.gain("bus-foh")->hasFocus());
     for (QWidget* next :
-         std::vector<QWidget*>{page.mute("bus-foh"), page.gain("bus-mon"), page.mute("bus-mon")}) {
+         std::vector<QWidget*>{page.mute("bus-foh"), page.gain("bus-mon"), page.mute("bus-mon"),
+                               page.gain("bus-off"), page.mute("bus-off")}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next)
             << next->parentWidget()->objectName().toStdString() << " " << next->objectName().toStdString();
