@@ -7,8 +7,12 @@
 // The rows are kept by bus id: a new console status updates them in place, and only a bus that came or went
 // adds or removes a row, so a slider being dragged is never deleted under the drag nor set while held.
 // Each row's mute state is the console's when the row is made (also when the card is made anew, say after
-// a section switch) and follows the card's own presses after that. While the card is shown it asks the
-// model for the console status once a second, so the output state dots follow whether the outputs play.
+// a section switch, and with a mute still queued on the console) and follows the card's own presses after
+// that. While the card is shown it asks the model for the console status at once and then once a second,
+// so the output state dots follow whether the outputs play.
+//
+// The gain sliders take the focus from the keyboard only, in the rows' order, and the wheel moves one only
+// while it has the focus: scrolling the page with the pointer over the card never changes a live gain.
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVStatusDot.hpp"
