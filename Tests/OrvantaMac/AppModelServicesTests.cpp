@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -510,10 +511,14 @@ TEST_F(AppModelServices, BusOperationsReturnAtOnceAndReachTheConsoleOutputsInOrd
         model->setBusMuted("bus-foh", true);
         model->playConsoleTest("bus-foh");
         EXPECT_TRUE(model->consoleWorkPending());
-        // The answer is the console outputs' own, and asking does not wait for them: the mute has not
-        // reached them yet.
-        EXPECT_FALSE(model->isBusMuted("bus-foh"));
+        // The mute has not reached the console outputs yet, and asking does not wait for them: the answer
+        // is the newest mute asked for.
         EXPECT_FALSE(model->consoleManager()->isBusMuted("bus-foh"));
+        EXPECT_TRUE(model->isBusMuted("bus-foh"));
+        EXPECT_FALSE(model->isBusMuted("bus-monitor"));
+        model->setBusMuted("bus-monitor", true);
+        model->setBusMuted("bus-monitor", false);
+        EXPECT_FALSE(model->isBusMuted("bus-monitor")) << "an older queued mute answered";
         EXPECT_EQ(statusWrites, 0);
         EXPECT_TRUE(hold.release()) << "a bus operation waited for the store on the model's thread";
     }
@@ -526,6 +531,7 @@ TEST_F(AppModelServices, BusOperationsReturnAtOnceAndReachTheConsoleOutputsInOrd
     EXPECT_TRUE(model->consoleStatus().front().deviceFound);
     EXPECT_TRUE(model->isBusMuted("bus-foh"));
     EXPECT_FALSE(model->isBusMuted("bus-monitor"));
+    EXPECT_FALSE(model->consoleManager()->isBusMuted("bus-monitor"));
 
     // A mute changed elsewhere (a view calls the outputs directly) is the model's answer at once.
     model->consoleManager()->setBusMuted("bus-foh", false);
@@ -540,6 +546,60 @@ TEST_F(AppModelServices, BusOperationsReturnAtOnceAndReachTheConsoleOutputsInOrd
     const auto stored = ShowStore(dataDirectory()).setting(SettingKey::consoleBuses);
     ASSERT_TRUE(stored);
     EXPECT_NE(stored->find("FOH left"), std::string::npos) << *stored;
+}
+
+TEST_F(AppModelServices, GainsQueuedInARowReachTheConsoleAsTheNewestWithoutPassingOtherWork) {
+    testing::JackServer server;
+    BootOptions o = options();
+    o.consoles = true;
+    auto model = booted(std::move(o));
+    ASSERT_TRUE(model->consoleManager());
+    ASSERT_TRUE(test::runUntil([&] { return !model->audioDeviceWorkPending(); }, kDeadline));
+    ConsoleBus bus;
+    bus.id = "bus-foh";
+    bus.name = "FOH";
+    bus.deviceUID = "system";
+    bus.roleIds = {"foh"};
+    model->setConsoleBuses({bus});
+    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
+
+    // Every gain the console held at a status reading.
+    std::set<double> seen;
+    QObject::connect(model.get(), &AppModel::consoleStatusChanged, model.get(), [&] {
+        for (const auto& status : model->consoleStatus())
+            seen.insert(status.bus.gainDb);
+    });
+    {
+        // The bus list waits for the store, so every gain below is still queued when the next comes (a
+        // drag): the run before the new list ends as its last gain, and so does the run after it, which
+        // must not be moved before the list (that sets the gain to -20).
+        test::StoreHold hold(*model->store());
+        model->setConsoleBuses({bus});
+        for (const double gainDb : {-1.0, -2.0, -3.0, -4.0})
+            model->setBusGain("bus-foh", gainDb);
+        ConsoleBus quieter = bus;
+        quieter.gainDb = -20;
+        model->setConsoleBuses({quieter});
+        for (const double gainDb : {-5.0, -6.0})
+            model->setBusGain("bus-foh", gainDb);
+        EXPECT_TRUE(hold.release()) << "a gain waited for the store on the model's thread";
+    }
+    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
+    ASSERT_EQ(model->consoleStatus().size(), 1u);
+    EXPECT_EQ(model->consoleStatus().front().bus.gainDb, -6);
+    for (const double skipped : {-1.0, -2.0, -3.0, -5.0})
+        EXPECT_EQ(seen.count(skipped), 0u) << skipped << " dB was sent on its own";
+    EXPECT_EQ(seen.count(-4.0), 1u) << "the run before the new list was lost";
+    const auto stored = storedSetting(*model, SettingKey::consoleBuses);
+    ASSERT_TRUE(stored);
+    const auto buses = ConsoleBus::decodeList(*stored);
+    ASSERT_TRUE(buses && buses->size() == 1u);
+    EXPECT_EQ(buses->front().gainDb, -6);
+
+    // Once the work is done a gain goes on its own again.
+    model->setBusGain("bus-foh", 3);
+    ASSERT_TRUE(test::runUntil([&] { return !model->consoleWorkPending(); }, kDeadline));
+    EXPECT_EQ(model->consoleStatus().front().bus.gainDb, 3);
 }
 
 // ---- Setting writes --------------------------------------------------------------------------------------

@@ -7,12 +7,14 @@
 #include "OrvantaMac/Live/BusMeters.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +24,27 @@ namespace ov::live {
 
 namespace {
 
+using shell::qs;
+
 constexpr double kLowestGainDb = -60.0;
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+// A gain slider that the page's scrolling passes over: the wheel moves it only once the keyboard has put
+// the focus on it, so scrolling with the pointer over the card never changes a live gain. A click does not
+// take the focus from a text field either.
+class GainSlider final : public QSlider {
+public:
+    explicit GainSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) { setFocusPolicy(Qt::TabFocus); }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (!hasFocus()) {
+            // Left to the widgets beneath: the page scrolls.
+            event->ignore();
+            return;
+        }
+        QSlider::wheelEvent(event);
+    }
+};
 
 } // namespace
 
@@ -64,6 +82,17 @@ OVStatusDot::Kind ConsoleBusesCard::dotKind(bool rendering, bool deviceFound) {
     return deviceFound ? OVStatusDot::Kind::warning : OVStatusDot::Kind::offline;
 }
 
+QString ConsoleBusesCard::dotStateText(OVStatusDot::Kind kind) {
+    switch (kind) {
+    case OVStatusDot::Kind::connected:
+        return text("p.common.active");
+    case OVStatusDot::Kind::warning:
+        return text("p.cards.busSilent");
+    default:
+        return text("p.devices.notConnected");
+    }
+}
+
 bool ConsoleBusesCard::isMuted(const std::string& busId) const {
     const auto found = rows_.find(busId);
     return found != rows_.end() && found->second.muted;
@@ -87,7 +116,10 @@ void ConsoleBusesCard::refreshTick() {
 
 void ConsoleBusesCard::showEvent(QShowEvent* event) {
     OVCard::showEvent(event);
-    if (!refresh_.isActive()) refresh_.start();
+    if (refresh_.isActive()) return;
+    refresh_.start();
+    // The first reading now, not a whole interval after the card appeared.
+    refreshTick();
 }
 
 void ConsoleBusesCard::hideEvent(QHideEvent* event) {
@@ -130,6 +162,15 @@ void ConsoleBusesCard::showBuses() {
             stack_->removeWidget(rows_.at(id).widget);
         for (const auto& id : order)
             stack_->addWidget(rows_.at(id).widget);
+        // The keyboard goes through the rows as they stand: each row's slider, then its mute.
+        QWidget* previous = nullptr;
+        for (const auto& id : order) {
+            const Row& row = rows_.at(id);
+            for (QWidget* control : {static_cast<QWidget*>(row.gain), static_cast<QWidget*>(row.mute)}) {
+                if (previous) setTabOrder(previous, control);
+                previous = control;
+            }
+        }
         order_ = std::move(order);
     }
     showPresence();
@@ -184,7 +225,7 @@ ConsoleBusesCard::Row ConsoleBusesCard::makeRow(const AppModel::ConsoleBusStatus
     row.meter->setObjectName(QStringLiteral("busMeter"));
     line->addWidget(row.meter, 1);
 
-    row.gain = new QSlider(Qt::Horizontal, row.widget);
+    row.gain = new GainSlider(row.widget);
     row.gain->setObjectName(QStringLiteral("busGain"));
     row.gain->setRange(sliderMinimum, sliderMaximum);
     row.gain->setSingleStep(10);
@@ -208,20 +249,27 @@ ConsoleBusesCard::Row ConsoleBusesCard::makeRow(const AppModel::ConsoleBusStatus
     connect(row.mute, &QPushButton::clicked, this, [this, id] { mutePressed(id); });
     line->addWidget(row.mute);
     showMute(row);
+    showGainValue(row);
     return row;
 }
 
 void ConsoleBusesCard::showRow(Row& row, const AppModel::ConsoleBusStatus& status) {
     const ConsoleBus& bus = status.bus;
-    row.dot->setKind(dotKind(status.rendering, status.deviceFound));
-    const QString name = qs(bus.name);
-    if (row.name->text() != name) {
-        row.name->setText(name);
-        const QString shown = boundedText(name);
-        row.dot->setAccessibleName(shown);
+    const OVStatusDot::Kind kind = dotKind(status.rendering, status.deviceFound);
+    const bool kindChanged = row.dot->kind() != kind;
+    row.dot->setKind(kind);
+    // Compared with the name as the console gave it: the label may hold it shortened.
+    const bool nameChanged = row.rawName != bus.name;
+    if (nameChanged) {
+        row.rawName = bus.name;
+        row.name->setText(qs(bus.name));
+        const QString shown = boundedText(qs(bus.name));
         row.meter->meter()->setAccessibleName(shown);
         row.gain->setAccessibleName(shown);
+        showMute(row);
     }
+    if (nameChanged || kindChanged)
+        row.dot->setAccessibleName(boundedText(qs(bus.name)) + QStringLiteral(", ") + dotStateText(kind));
     row.channel->setText(text("p.cards.channel", {{"n", std::to_string(bus.channel)}}));
     row.gainText->setText(gainText(bus.gainDb));
     // Never under the operator's hand, and not while bus work is still queued (a status read before the
@@ -229,7 +277,14 @@ void ConsoleBusesCard::showRow(Row& row, const AppModel::ConsoleBusStatus& statu
     if (!row.gain->isSliderDown() && !model_.consoleWorkPending()) {
         const QSignalBlocker quiet(row.gain);
         row.gain->setValue(sliderValue(bus.gainDb));
+        showGainValue(row);
     }
+}
+
+void ConsoleBusesCard::showGainValue(Row& row) {
+    // The slider counts tenths of a dB; a screen reader reads the gain as the card writes it.
+    const QString said = gainText(row.gain->value() / 10.0);
+    if (row.gain->accessibleDescription() != said) row.gain->setAccessibleDescription(said);
 }
 
 void ConsoleBusesCard::showMute(Row& row) {
@@ -237,12 +292,15 @@ void ConsoleBusesCard::showMute(Row& row) {
     row.mute->setTint(row.muted ? std::optional<Token>(Token::danger) : std::nullopt);
     const QString tip = text(row.muted ? "p.cards.unmuteBus" : "p.cards.muteBus");
     row.mute->setToolTip(plainToolTip(tip));
-    row.mute->setAccessibleName(tip);
+    // Each row's button says which bus it mutes.
+    row.mute->setAccessibleName(boundedText(qs(row.rawName.value_or(std::string()))) + QStringLiteral(", ") +
+                                tip);
     row.meter->setMuted(row.muted);
 }
 
 void ConsoleBusesCard::gainMoved(const std::string& busId, int value) {
     const double gainDb = value / 10.0;
+    if (const auto found = rows_.find(busId); found != rows_.end()) showGainValue(found->second);
     // The model sets the gain on its console worker and reads the status back there; without console
     // outputs it only refreshes the (empty) status.
     if (model_.consoleManager())

@@ -7,8 +7,12 @@
 // The rows are kept by bus id: a new console status updates them in place, and only a bus that came or went
 // adds or removes a row, so a slider being dragged is never deleted under the drag nor set while held.
 // Each row's mute state is the console's when the row is made (also when the card is made anew, say after
-// a section switch) and follows the card's own presses after that. While the card is shown it asks the
-// model for the console status once a second, so the output state dots follow whether the outputs play.
+// a section switch, and with a mute still queued on the console) and follows the card's own presses after
+// that. While the card is shown it asks the model for the console status at once and then once a second,
+// so the output state dots follow whether the outputs play.
+//
+// The gain sliders take the focus from the keyboard only, in the rows' order, and the wheel moves one only
+// while it has the focus: scrolling the page with the pointer over the card never changes a live gain.
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVStatusDot.hpp"
@@ -17,6 +21,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,8 @@ public:
     static int sliderValue(double gainDb);
     // Playing: connected; found but silent: warning; not found: offline.
     static OVStatusDot::Kind dotKind(bool rendering, bool deviceFound);
+    // What a dot of that kind says to a screen reader, after the bus name.
+    static QString dotStateText(OVStatusDot::Kind kind);
 
     // The card's own mute state of a shown bus (false for a bus it does not show).
     bool isMuted(const std::string& busId) const;
@@ -79,6 +86,8 @@ private:
         OVLabel* gainText = nullptr;
         LiveButton* mute = nullptr;
         bool muted = false;
+        // The name as the console gave it (the label may show it shortened).
+        std::optional<std::string> rawName;
     };
 
     void showBuses();
@@ -86,6 +95,7 @@ private:
     Row makeRow(const AppModel::ConsoleBusStatus& status);
     void showRow(Row& row, const AppModel::ConsoleBusStatus& status);
     void showMute(Row& row);
+    void showGainValue(Row& row);
     void gainMoved(const std::string& busId, int value);
     void mutePressed(const std::string& busId);
 

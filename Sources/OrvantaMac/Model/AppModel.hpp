@@ -580,8 +580,8 @@ public:
     void setConsoleBuses(std::vector<ConsoleBus> buses);
     void setBusGain(const std::string& busId, double gainDb);
     void setBusMuted(const std::string& busId, bool muted);
-    // Whether the console outputs have the bus muted now (a mute still queued is not counted yet); false
-    // without console outputs. Answered at once.
+    // Whether the bus is muted: the newest mute asked for while it is still queued, else the console
+    // outputs' own state; false without console outputs. Answered at once.
     bool isBusMuted(const std::string& busId) const;
     void playConsoleTest(const std::string& busId);
     // A bus operation, or a read of the console status, is under way.
@@ -655,8 +655,10 @@ private:
     // Queues a setting write on `settingsWriter_`; a failure is logged under `what`. Nothing without a store.
     void storeSettingLater(const char* what, std::function<void(ShowStore&)> write);
     // Queues a console operation on `consoleWorker_` for the manager there now; `then` runs on the main
-    // thread afterwards, while the same manager is still the model's.
-    void onConsoles(std::function<void(ConsoleManager&)> work, std::function<void()> then = {});
+    // thread afterwards, while the same manager is still the model's, and `finished` runs there afterwards
+    // in any case (also after a stop). False when nothing was queued (no console outputs, or stopped).
+    bool onConsoles(std::function<void(ConsoleManager&)> work, std::function<void()> then = {},
+                    std::function<void()> finished = {});
     void issueAudioDeviceRead();
     // The stored device choices as a device list read found them.
     struct StoredDevices {
@@ -708,6 +710,15 @@ private:
     // Console bus operations, in call order; drained by the stop while the engine still runs.
     WorkerThread consoleWorker_;
     int consoleJobs_ = 0;
+    // Every console operation ever queued, to tell whether one was queued since a moment.
+    std::uint64_t consoleJobsQueued_ = 0;
+    // The mutes asked for and still queued, the newest per bus, each shared with the job that carries it:
+    // `isBusMuted` answers these first, so a view made meanwhile shows the state asked for.
+    std::map<std::string, std::shared_ptr<const bool>> pendingMutes_;
+    // The newest gain job of each bus still queued: a newer gain replaces its value while the worker has
+    // not taken it and nothing else was queued after it, so a drag queues no job per step.
+    struct PendingGain;
+    std::map<std::string, std::shared_ptr<PendingGain>> pendingGains_;
     StopDeadlines stopDeadlines_;
 
     // ---- Operator commands (AppModelCommands.cpp) -----------------------------------------------------

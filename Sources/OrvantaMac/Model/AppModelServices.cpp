@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace ov {
@@ -486,11 +487,14 @@ void AppModel::applyAudioDevices(AudioDevices inputs, AudioDevices outputs,
 
 // ---- Console buses ---------------------------------------------------------------------------------------
 
-void AppModel::onConsoles(std::function<void(ConsoleManager&)> work, std::function<void()> then) {
-    if (stopped_ || !consoleManager_) return;
+bool AppModel::onConsoles(std::function<void(ConsoleManager&)> work, std::function<void()> then,
+                          std::function<void()> finished) {
+    if (stopped_ || !consoleManager_) return false;
     ++consoleJobs_;
+    ++consoleJobsQueued_;
     consoleWorker_.run([guard = QPointer<AppModel>(this), this, manager = consoleManager_,
-                        work = std::move(work), then = std::move(then)]() mutable {
+                        work = std::move(work), then = std::move(then),
+                        finished = std::move(finished)]() mutable {
         try {
             work(*manager);
         } catch (const std::exception& error) {
@@ -500,12 +504,15 @@ void AppModel::onConsoles(std::function<void(ConsoleManager&)> work, std::functi
         // where closing its JACK clients would wait.
         std::weak_ptr<ConsoleManager> same = manager;
         manager.reset();
-        postToMain(guard, [this, same = std::move(same), then = std::move(then)] {
+        postToMain(guard, [this, same = std::move(same), then = std::move(then),
+                           finished = std::move(finished)] {
             --consoleJobs_;
             const bool current = !same.owner_before(consoleManager_) && !consoleManager_.owner_before(same);
             if (!stopped_ && then && current) then();
+            if (finished) finished();
         });
     });
+    return true;
 }
 
 void AppModel::setConsoleBuses(std::vector<ConsoleBus> buses) {
@@ -519,23 +526,67 @@ void AppModel::setConsoleBuses(std::vector<ConsoleBus> buses) {
         [this, reading] { applyConsole(std::move(*reading)); });
 }
 
+struct AppModel::PendingGain {
+    std::mutex lock;
+    double gainDb = 0;
+    // The worker has read `gainDb`: a newer gain needs a job of its own.
+    bool taken = false;
+    // `consoleJobsQueued_` once this job was queued.
+    std::uint64_t job = 0;
+};
+
 void AppModel::setBusGain(const std::string& busId, double gainDb) {
+    // Only while this bus's gain job is the last one queued: folding a gain into an earlier job would
+    // move it before the operations queued since (a new bus list would then undo it).
+    if (const auto found = pendingGains_.find(busId);
+        found != pendingGains_.end() && found->second->job == consoleJobsQueued_) {
+        std::lock_guard guard(found->second->lock);
+        if (!found->second->taken) {
+            found->second->gainDb = gainDb;
+            return;
+        }
+    }
+    auto pending = std::make_shared<PendingGain>();
+    pending->gainDb = gainDb;
     auto reading = std::make_shared<ConsoleReading>();
-    onConsoles(
-        [busId, gainDb, reading](ConsoleManager& manager) {
-            manager.setBusGain(busId, gainDb);
+    const bool queued = onConsoles(
+        [busId, pending, reading](ConsoleManager& manager) {
+            double newest = 0;
+            {
+                std::lock_guard guard(pending->lock);
+                pending->taken = true;
+                newest = pending->gainDb;
+            }
+            manager.setBusGain(busId, newest);
             *reading = readConsole(&manager);
         },
-        [this, reading] { applyConsole(std::move(*reading)); });
+        [this, reading] { applyConsole(std::move(*reading)); },
+        [this, busId, pending] {
+            const auto found = pendingGains_.find(busId);
+            if (found != pendingGains_.end() && found->second == pending) pendingGains_.erase(found);
+        });
+    if (!queued) return;
+    pending->job = consoleJobsQueued_;
+    pendingGains_[busId] = std::move(pending);
 }
 
 void AppModel::setBusMuted(const std::string& busId, bool muted) {
-    onConsoles([busId, muted](ConsoleManager& manager) { manager.setBusMuted(busId, muted); });
+    auto asked = std::make_shared<const bool>(muted);
+    const bool queued =
+        onConsoles([busId, muted](ConsoleManager& manager) { manager.setBusMuted(busId, muted); }, {},
+                   [this, busId, asked] {
+                       // A newer mute of the bus, still queued, stays.
+                       const auto found = pendingMutes_.find(busId);
+                       if (found != pendingMutes_.end() && found->second == asked) pendingMutes_.erase(found);
+                   });
+    if (queued) pendingMutes_[busId] = std::move(asked);
 }
 
 bool AppModel::isBusMuted(const std::string& busId) const {
+    if (!consoleManager_) return false;
+    if (const auto found = pendingMutes_.find(busId); found != pendingMutes_.end()) return *found->second;
     // The manager's lock guards only its tables, never JACK or store work: asking here does not wait.
-    return consoleManager_ && consoleManager_->isBusMuted(busId);
+    return consoleManager_->isBusMuted(busId);
 }
 
 void AppModel::playConsoleTest(const std::string& busId) {

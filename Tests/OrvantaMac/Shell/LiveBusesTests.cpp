@@ -10,23 +10,30 @@
 #include "OrvantaMac/Live/BusMeters.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/StoreHold.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVLevelMeter.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
+#include "OVServerKit/Media/ConsoleManager.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <limits>
@@ -177,7 +184,12 @@ TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {
     EXPECT_EQ(page.part<OVLabel>("bus-foh", "busName")->text(), QStringLiteral("FOH"));
     EXPECT_EQ(page.part<OVLabel>("bus-foh", "busChannel")->text(), QStringLiteral("Channel 1"));
     EXPECT_EQ(page.gainText("bus-foh"), QStringLiteral("+0dB"));
-    EXPECT_EQ(page.mute("bus-foh")->accessibleName(), catalog("p.cards.muteBus"));
+    // Each row's controls say which bus they belong to; the tooltip keeps the plain action.
+    EXPECT_EQ(page.mute("bus-foh")->accessibleName(), QStringLiteral("FOH, ") + catalog("p.cards.muteBus"));
+    EXPECT_EQ(page.mute("bus-mon")->accessibleName(),
+              QStringLiteral("Monitors, ") + catalog("p.cards.muteBus"));
+    EXPECT_EQ(page.mute("bus-foh")->toolTip(), plainToolTip(catalog("p.cards.muteBus")));
+    EXPECT_EQ(page.gain("bus-foh")->accessibleDescription(), QStringLiteral("+0dB"));
 
     // The output state is asked for again and again while the card is shown: the status is written without
     // anything else happening, and the dot shows the output playing.
@@ -188,18 +200,54 @@ TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {
         << "the status is not refreshed while the card is shown";
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.dot("bus-foh")->kind() == OVStatusDot::Kind::connected; },
                                 kWaitMs));
+    // The dot's state is spoken with the bus name.
+    EXPECT_EQ(page.dot("bus-foh")->accessibleName(), QStringLiteral("FOH, ") + catalog("p.common.active"));
     page.window.hide();
     EXPECT_FALSE(page.card->refreshing()) << "the status is still asked for with the card off screen";
+    settle();
+    // Shown again, the first reading is asked for at once, not a whole interval later.
     page.window.show();
     EXPECT_TRUE(page.card->refreshing());
+    EXPECT_TRUE(model.consoleWorkPending()) << "no status asked for as the card appeared";
 
-    // The rows are kept by bus id: a new order moves them, a bus that went takes its row along, one that is
-    // disabled leaves, and with none enabled the card is gone from the page.
-    QWidget* fohRow = page.card->row("bus-foh");
+    // The rows are kept by bus id: a new order moves them, a bus enabled now comes last (its row is made
+    // after the others), and the keyboard follows the new order.
+    QPointer<QWidget> fohRow = page.card->row("bus-foh");
+    model.setConsoleBuses(
+        {bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2), bus("bus-off", "Spare", 3)});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return page.card->shownBuses() == std::vector<std::string>{"bus-foh", "bus-mon", "bus-off"};
+        },
+        kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return page.gain("bus-foh")->mapTo(&page.window, QPoint()).y() <
+                   page.gain("bus-mon")->mapTo(&page.window, QPoint()).y();
+        },
+        kWaitMs))
+        << "the rows did not move to the new order";
+    QApplication::setActiveWindow(&page.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page.window));
+    page.gain("bus-foh")->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(page.gain("bus-foh")->hasFocus());
+    for (QWidget* next :
+         std::vector<QWidget*>{page.mute("bus-foh"), page.gain("bus-mon"), page.mute("bus-mon"),
+                               page.gain("bus-off"), page.mute("bus-off")}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next)
+            << next->parentWidget()->objectName().toStdString() << " " << next->objectName().toStdString();
+    }
+
+    // A bus that went takes its row along, one that is disabled leaves, and with none enabled the card is
+    // gone from the page.
     model.setConsoleBuses({bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2, false)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.card->shownBuses().size() == 1; }, kWaitMs));
     EXPECT_EQ(page.card->shownBuses(), (std::vector<std::string>{"bus-foh"}));
-    EXPECT_EQ(page.card->row("bus-foh"), fohRow) << "a remaining bus's row was made anew";
+    // Compared once the deferred deletions ran: a row made anew could take the old one's address.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(fohRow.isNull()) << "a remaining bus's row was deleted";
+    EXPECT_EQ(page.card->row("bus-foh"), fohRow.data()) << "a remaining bus's row was made anew";
     model.setConsoleBuses({bus("bus-foh", "FOH", 1, false)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.card->isHidden(); }, kWaitMs));
     EXPECT_TRUE(page.card->shownBuses().empty());
@@ -208,6 +256,8 @@ TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.card->isVisible(); }, kWaitMs));
     EXPECT_EQ(page.part<OVLabel>("bus-foh", "busName")->text(), QStringLiteral("Front of house"));
     EXPECT_EQ(page.part<OVLabel>("bus-foh", "busChannel")->text(), QStringLiteral("Channel 4"));
+    EXPECT_EQ(page.mute("bus-foh")->accessibleName(),
+              QStringLiteral("Front of house, ") + catalog("p.cards.muteBus"));
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
@@ -258,7 +308,8 @@ TEST_F(LiveBuses, AMutedBusStaysMutedInACardMadeAnew) {
         EXPECT_TRUE(page.card->isMuted("bus-foh"));
         EXPECT_EQ(mute->tint(), std::optional<Token>(Token::danger));
         EXPECT_EQ(mute->symbol(), QStringLiteral("speaker.slash.fill"));
-        EXPECT_EQ(mute->accessibleName(), catalog("p.cards.unmuteBus"));
+        EXPECT_EQ(mute->accessibleName(), QStringLiteral("FOH, ") + catalog("p.cards.unmuteBus"));
+        EXPECT_EQ(mute->toolTip(), plainToolTip(catalog("p.cards.unmuteBus")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.isBusMuted("bus-foh"); }, kWaitMs));
         EXPECT_FALSE(model.isBusMuted("bus-mon"));
 
@@ -285,14 +336,14 @@ TEST_F(LiveBuses, AMutedBusStaysMutedInACardMadeAnew) {
     EXPECT_EQ(mute->tint(), std::nullopt);
     EXPECT_EQ(mute->symbol(), QStringLiteral("speaker.wave.2"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isBusMuted("bus-foh"); }, kWaitMs));
-    EXPECT_EQ(page.meter("bus-foh")->level(), 0.96f) << "an unmuted bar waits for the next peak";
+    EXPECT_EQ(page.meter("bus-foh")->level(), 0.96f) << "an unmuted bar does not show the last peak at once";
 }
 
 TEST_F(LiveBuses, ASliderDraggedWhileTheStatusArrivesStaysUnderTheHand) {
     AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
     Page page(model, true);
-    QWidget* row = page.card->row("bus-foh");
-    QSlider* slider = page.gain("bus-foh");
+    QPointer<QWidget> row = page.card->row("bus-foh");
+    QPointer<QSlider> slider = page.gain("bus-foh");
     QSignalSpy statusWrites(&model, &AppModel::consoleStatusChanged);
     ASSERT_TRUE(statusWrites.isValid());
 
@@ -312,9 +363,13 @@ TEST_F(LiveBuses, ASliderDraggedWhileTheStatusArrivesStaysUnderTheHand) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
     QCoreApplication::processEvents();
     EXPECT_GT(statusWrites.count(), 0);
+    // A row deleted later under the drag would be gone once the deferred deletions ran.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(row.isNull()) << "the row was deleted under the drag";
+    ASSERT_FALSE(slider.isNull()) << "the slider was deleted under the drag";
     EXPECT_TRUE(slider->isSliderDown());
     EXPECT_EQ(slider->value(), held);
-    EXPECT_EQ(page.card->row("bus-foh"), row);
+    EXPECT_EQ(page.card->row("bus-foh"), row.data());
     // Nor does a gain set elsewhere meanwhile pull it from under the hand; the text shows the console's.
     model.setBusGain("bus-foh", 3.0);
     settle();
@@ -336,6 +391,103 @@ TEST_F(LiveBuses, ASliderDraggedWhileTheStatusArrivesStaysUnderTheHand) {
     EXPECT_EQ(page.gainText("bus-foh"), ConsoleBusesCard::gainText(gainDb));
     EXPECT_GT(gainDb, -60.0);
     EXPECT_LT(gainDb, 12.0);
+}
+
+TEST_F(LiveBuses, ABusIsShownMutedWhenTheConsoleMutedItBeforeItAppearedOrItsMuteIsStillQueued) {
+    AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
+    Page page(model, true);
+    model.meters()->update(0.0f, {{"bus-foh", 0.5f}, {"bus-mon", 0.5f}});
+
+    // The console already mutes a bus that the card does not show yet; its row appears muted.
+    model.setBusMuted("bus-mon", true);
+    settle();
+    ASSERT_TRUE(model.consoleManager()->isBusMuted("bus-mon"));
+    model.setConsoleBuses({bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.card->row("bus-mon") != nullptr; }, kWaitMs));
+    EXPECT_TRUE(page.card->isMuted("bus-mon"));
+    EXPECT_EQ(page.mute("bus-mon")->tint(), std::optional<Token>(Token::danger));
+    EXPECT_EQ(page.meter("bus-mon")->level(), 0.0f);
+    EXPECT_FALSE(page.card->isMuted("bus-foh"));
+    settle();
+
+    // A mute still queued behind work that waits for the store: a card made meanwhile shows the bus muted.
+    {
+        test::StoreHold hold(*model.store());
+        model.setConsoleBuses({bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2)});
+        LiveButton* mute = page.mute("bus-foh");
+        QTest::mouseClick(mute, Qt::LeftButton, {}, mute->rect().center());
+        ASSERT_TRUE(model.consoleWorkPending());
+        ASSERT_FALSE(model.consoleManager()->isBusMuted("bus-foh")) << "the mute was not queued after all";
+        Page again(model, false);
+        EXPECT_TRUE(again.card->isMuted("bus-foh"));
+        EXPECT_EQ(again.mute("bus-foh")->tint(), std::optional<Token>(Token::danger));
+        EXPECT_EQ(again.meter("bus-foh")->level(), 0.0f);
+        EXPECT_TRUE(hold.release()) << "the card waited for the store";
+    }
+    settle();
+    EXPECT_TRUE(model.consoleManager()->isBusMuted("bus-foh"));
+    EXPECT_TRUE(model.isBusMuted("bus-foh"));
+}
+
+TEST_F(LiveBuses, TheWheelOverAnUnfocusedSliderIsLeftToThePageAndAClickLeavesTheFocus) {
+    AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
+    // The card on a page that scrolls, under a text field.
+    QScrollArea area;
+    new Theme(&area, true);
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    auto* field = new QLineEdit(content);
+    auto* card = new ConsoleBusesCard(model, content);
+    stack->addWidget(field);
+    stack->addWidget(card);
+    stack->addSpacing(2000);
+    area.setWidgetResizable(true);
+    // As the live page's: the page itself never takes the focus.
+    area.setFocusPolicy(Qt::NoFocus);
+    area.setWidget(content);
+    area.resize(620, 300);
+    area.show();
+    QApplication::setActiveWindow(&area);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    settle();
+    QSlider* slider = card->row("bus-foh")->findChild<QSlider*>(QStringLiteral("busGain"));
+    ASSERT_NE(slider, nullptr);
+    QSignalSpy moved(slider, &QSlider::valueChanged);
+    ASSERT_TRUE(moved.isValid());
+    // Whether the slider took the turn of the wheel: one it leaves goes on to the widgets beneath it, up to
+    // the scroll area, which scrolls.
+    const auto wheel = [&] {
+        const QPointF at = QRectF(slider->rect()).center();
+        QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &event);
+        return event.isAccepted();
+    };
+
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    EXPECT_FALSE(wheel()) << "the slider kept the wheel from the page";
+    settle();
+    EXPECT_EQ(moved.count(), 0) << "the wheel moved an unfocused slider";
+    EXPECT_EQ(slider->value(), 0);
+    EXPECT_EQ(model.consoleStatus().front().bus.gainDb, 0.0);
+
+    // A click on the slider leaves the focus in the text field.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, slider->height() / 2));
+    EXPECT_TRUE(field->hasFocus()) << "the slider took the focus from the text field";
+    settle();
+
+    // Once the keyboard put the focus on it, the wheel moves it, and the gain reaches the console.
+    slider->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(slider->hasFocus());
+    const int before = slider->value();
+    moved.clear();
+    EXPECT_TRUE(wheel());
+    settle();
+    EXPECT_GT(moved.count(), 0);
+    EXPECT_LT(slider->value(), before);
+    EXPECT_EQ(model.consoleStatus().front().bus.gainDb, slider->value() / 10.0);
+    EXPECT_EQ(slider->accessibleDescription(), ConsoleBusesCard::gainText(slider->value() / 10.0));
 }
 
 TEST_F(LiveBuses, MeterUpdatesRepaintTheBarsAlone) {
