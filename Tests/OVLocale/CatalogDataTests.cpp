@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 810;
-constexpr std::size_t kPanelKeys = 543;
+constexpr std::size_t kKeys = 811;
+constexpr std::size_t kPanelKeys = 544;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
