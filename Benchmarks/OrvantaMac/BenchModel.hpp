@@ -6,8 +6,13 @@
 
 #include "OrvantaMac/Model/BootOptions.hpp"
 
+#include <QCoreApplication>
+
+#include <chrono>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <stdlib.h>
@@ -32,6 +37,16 @@ inline BootOptions benchOptions(const std::filesystem::path& home) {
     options.consoles = false;
     options.transcription = false;
     return options;
+}
+
+// Runs the event loop until `done` holds; false when two minutes passed first.
+inline bool runUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 } // namespace ov::bench

@@ -2,6 +2,7 @@
 
 // Watches what a widget is asked to paint, for the benchmarks of the operator's windows.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -9,7 +10,12 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <cstdlib>
 #include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 namespace ov::bench {
 
@@ -45,5 +51,18 @@ private:
     bool painted_ = false;
     QRegion region_;
 };
+
+// The main function of a benchmark program of the windows: offscreen unless a display or a platform was
+// chosen, then every benchmark the command line selects.
+inline int runWidgetBenchmarks(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace ov::bench

@@ -9,6 +9,7 @@
 
 #include "../Support/DummyJack.hpp"
 #include "BenchModel.hpp"
+#include "BenchPaint.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
@@ -41,15 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int busCount = 16;
 constexpr double tickBudgetMs = 1.0;
-
-bool runUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 std::vector<Role> manyRoles() {
     static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316", "#EAB308", "#EC4899", "#14B8A6"};
@@ -122,10 +114,10 @@ public:
         model_ = std::make_unique<AppModel>(options);
         bool booted = false;
         model_->boot([&] { booted = true; });
-        if (!runUntil([&] { return booted; }) || !model_->consoleManager()) return;
-        runUntil([&] { return !model_->audioDeviceWorkPending(); });
+        if (!bench::runUntil([&] { return booted; }) || !model_->consoleManager()) return;
+        bench::runUntil([&] { return !model_->audioDeviceWorkPending(); });
         model_->setConsoleBuses(manyBuses());
-        if (!runUntil([&] {
+        if (!bench::runUntil([&] {
                 return !model_->consoleWorkPending() &&
                        model_->consoleStatus().size() == std::size_t(busCount);
             }))
@@ -145,7 +137,7 @@ public:
         layout->addWidget(page_);
         window_.resize(1280, 900);
         window_.show();
-        runUntil([&] { return window_.isVisible(); });
+        bench::runUntil([&] { return window_.isVisible(); });
         // The buses card on screen (it sits under the roles card, in the scrolling area).
         auto* buses = page_->findChild<live::ConsoleBusesCard*>();
         if (!buses || !buses->isVisible()) return;
@@ -270,12 +262,5 @@ BENCHMARK(BM_LivePageSecondTicks)->Unit(benchmark::kSecond)->Iterations(1);
 } // namespace ov
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ov::bench::runWidgetBenchmarks(argc, argv);
 }

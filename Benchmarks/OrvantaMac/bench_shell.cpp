@@ -3,6 +3,7 @@
 // window would freeze for), and the rebuild of every window's content on a language switch.
 
 #include "BenchModel.hpp"
+#include "BenchPaint.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
@@ -131,10 +132,5 @@ BENCHMARK(BM_LanguageSwitchRebuild)->Unit(benchmark::kMillisecond)->UseRealTime(
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_SCALE_FACTOR", "1", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ov::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@
 // connected the answer is a refusal, which costs the engine the same checks as a grant).
 
 #include "BenchModel.hpp"
+#include "BenchPaint.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
@@ -39,15 +40,6 @@ BootOptions benchOptions(const std::filesystem::path& home) {
     return options;
 }
 
-bool runUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
@@ -65,7 +57,7 @@ void BM_SpacePressToTalkRequest(benchmark::State& state) {
         AppModel model(benchOptions(home));
         bool booted = false;
         model.boot([&] { booted = true; });
-        if (!runUntil([&] {
+        if (!bench::runUntil([&] {
                 return booted && model.stationState() == ControlLinkState::connected() &&
                        !model.roles().empty();
             }))
@@ -86,10 +78,11 @@ void BM_SpacePressToTalkRequest(benchmark::State& state) {
             sendSpace(bar, QEvent::KeyPress);
             if (!model.talkPressed()) std::abort(); // the request was not made
             toRequest.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-            if (!runUntil([&] { return model.statusMessage().has_value() || model.talking(); })) std::abort();
+            if (!bench::runUntil([&] { return model.statusMessage().has_value() || model.talking(); }))
+                std::abort();
             toAnswer.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             sendSpace(bar, QEvent::KeyRelease);
-            if (!runUntil([&] { return !TalkBar::spaceMonitor()->held() && !model.talkPressed(); }))
+            if (!bench::runUntil([&] { return !TalkBar::spaceMonitor()->held() && !model.talkPressed(); }))
                 std::abort();
         }
         state.counters["request_p50_us"] = percentile(toRequest, 0.5);
@@ -110,10 +103,5 @@ BENCHMARK(BM_SpacePressToTalkRequest)->Unit(benchmark::kMillisecond)->UseRealTim
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_SCALE_FACTOR", "1", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ov::bench::runWidgetBenchmarks(argc, argv);
 }
