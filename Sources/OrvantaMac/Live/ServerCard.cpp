@@ -68,13 +68,13 @@ public:
         arrange(rect, true);
     }
 
+private:
     // Whether the button stands beside the text at `width`.
     bool buttonBeside(int width) const {
         return width - items_[0]->sizeHint().width() - items_[2]->sizeHint().width() - 2 * spacing() >=
                minText_;
     }
 
-private:
     int arrange(const QRect& rect, bool apply) const {
         if (items_.size() < 3) return 0;
         const int gap = spacing();
