@@ -15,7 +15,8 @@ PreshowSheet::PreshowSheet(QWidget* window)
     setObjectName(QStringLiteral("preshowSheet"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
-    if (parentWidget()) setLayoutDirection(parentWidget()->layoutDirection());
+    // The check reads right to left in every language.
+    setLayoutDirection(Qt::RightToLeft);
     setWindowTitle(text("p.preshow.title"));
 
     auto* stack = new QVBoxLayout(this);

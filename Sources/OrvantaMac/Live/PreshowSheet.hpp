@@ -4,7 +4,7 @@
 // while it is open. For now it holds the check's title and a close button; Escape, the close button and the
 // window's own close all close it, and `finished` tells the opener.
 //
-// Qt hands a window's layout direction to no dialog parented to it, so the sheet takes its parent's.
+// The sheet is laid out right to left whatever the language and whatever its window's direction.
 
 #include <QDialog>
 

@@ -18,122 +18,97 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
+#include <QStyle>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ov::live {
 
 namespace {
 
-// The QR button: a 76 x 60 tile on the raised surface with the "qrcode" symbol over its label, both in the
-// accent colour. The label wraps into two lines at most and is elided after that, so that every language
-// keeps the tile's size.
-class QrTile final : public QAbstractButton {
+// The status line: the dot, the status text and the pre-show button in one row while the text keeps at
+// least `minText` beside the button at its full size; on a narrower row the button goes under the text,
+// at the text's start. The text wraps to the width it gets; the button is never narrower than its hint.
+class StatusRowLayout final : public QLayout {
 public:
-    static constexpr QSize tileSize{76, 60};
-    static constexpr int symbolSize = 26;
-    static constexpr int spacing = 4;
-
-    QrTile(const QString& label, QWidget* parent) : QAbstractButton(parent) {
-        setObjectName(QStringLiteral("qrButton"));
-        setText(boundedText(label));
-        setAccessibleName(text());
-        setToolTip(plainToolTip(text()));
-        setFixedSize(tileSize);
-        setFont(OV::caption());
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
+    StatusRowLayout(int minText, int spacing, QWidget* parent) : QLayout(parent), minText_(minText) {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(spacing);
     }
+    ~StatusRowLayout() override { qDeleteAll(items_); }
+    Q_DISABLE_COPY_MOVE(StatusRowLayout)
 
-    QSize sizeHint() const override { return tileSize; }
-    QSize minimumSizeHint() const override { return tileSize; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setLayoutDirection(layoutDirection());
-        const bool dark = Theme::isDark(this);
-        const QRectF tile = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor fill = OV::raised(dark);
-        if (isDown()) fill = fill.darker(dark ? 80 : 110);
-        p.setPen(hasFocus() ? QPen(OV::accent(dark), 1.5) : QPen(Qt::NoPen));
-        p.setBrush(fill);
-        p.drawRoundedRect(tile, OV::radiusM, OV::radiusM);
-
-        const QColor colour = OV::accent(dark);
-        QFont font;
-        const QStringList lines = labelLines(&font);
-        const QFontMetrics metrics(font);
-        const int textHeight = int(lines.size()) * metrics.lineSpacing();
-        const int total = symbolSize + spacing + textHeight;
-        int y = (height() - total) / 2;
-        OVSymbol::paint(p, QStringLiteral("qrcode"),
-                        QRectF((width() - symbolSize) / 2.0, y, symbolSize, symbolSize), colour,
-                        layoutDirection());
-        y += symbolSize + spacing;
-        p.setPen(colour);
-        p.setFont(font);
-        for (const QString& line : lines) {
-            p.drawText(QRect(0, y, width(), metrics.lineSpacing()), Qt::AlignHCenter | Qt::AlignVCenter,
-                       line);
-            y += metrics.lineSpacing();
-        }
+    // In order: the dot, the text, the button.
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
     }
-
-    void changeEvent(QEvent* event) override {
-        QAbstractButton::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange) update();
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize minimumSize() const override {
+        if (items_.size() < 3) return {};
+        const int width =
+            items_[0]->sizeHint().width() + spacing() + std::max(minText_, items_[2]->sizeHint().width());
+        return {width, heightForWidth(width)};
+    }
+    QSize sizeHint() const override {
+        if (items_.size() < 3) return {};
+        const int width = items_[0]->sizeHint().width() + items_[1]->sizeHint().width() +
+                          items_[2]->sizeHint().width() + 2 * spacing();
+        return {width, heightForWidth(width)};
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
     }
 
 private:
-    // The label in at most two lines of the tile's width less a small margin: in the caption font when it
-    // fits so, else one or two points smaller, and elided on the second line as a last resort.
-    QStringList labelLines(QFont* used) const {
-        const int room = width() - 4;
-        QFont font = this->font();
-        QStringList lines;
-        const int base = font.pixelSize() > 0 ? font.pixelSize() : 12;
-        for (const int size : {base, base - 1, base - 2}) {
-            font.setPixelSize(size);
-            bool cut = false;
-            lines = wrapped(font, room, &cut);
-            if (!cut) break;
-        }
-        *used = font;
-        return lines;
+    // Whether the button stands beside the text at `width`.
+    bool buttonBeside(int width) const {
+        return width - items_[0]->sizeHint().width() - items_[2]->sizeHint().width() - 2 * spacing() >=
+               minText_;
     }
 
-    // `text()` wrapped at word boundaries into two lines of `room` at most; `cut` tells whether a word or
-    // the rest did not fit (the second line is then elided).
-    QStringList wrapped(const QFont& font, int room, bool* cut) const {
-        const QFontMetrics metrics(font);
-        QStringList lines;
-        QString current;
-        const QStringList words = text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        *cut = false;
-        for (qsizetype i = 0; i < words.size(); ++i) {
-            const QString candidate = current.isEmpty() ? words[i] : current + QLatin1Char(' ') + words[i];
-            if (current.isEmpty() || metrics.horizontalAdvance(candidate) <= room) {
-                current = candidate;
-                continue;
-            }
-            lines.append(current);
-            current = words[i];
+    int arrange(const QRect& rect, bool apply) const {
+        if (items_.size() < 3) return 0;
+        const int gap = spacing();
+        const QSize dot = items_[0]->sizeHint();
+        const QSize button = items_[2]->sizeHint();
+        const bool beside = buttonBeside(rect.width());
+        const int textWidth =
+            std::max(0, rect.width() - dot.width() - gap - (beside ? button.width() + gap : 0));
+        QLayoutItem* text = items_[1];
+        const int textHeight =
+            text->hasHeightForWidth() ? text->heightForWidth(textWidth) : text->sizeHint().height();
+        const int line = std::max({dot.height(), textHeight, beside ? button.height() : 0});
+        if (apply) {
+            const Qt::LayoutDirection direction =
+                parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
+            const auto place = [&](QLayoutItem* item, const QRect& logical) {
+                item->setGeometry(QStyle::visualRect(direction, rect, logical));
+            };
+            const int textX = rect.x() + dot.width() + gap;
+            place(items_[0],
+                  QRect(rect.x(), rect.y() + (line - dot.height()) / 2, dot.width(), dot.height()));
+            place(text, QRect(textX, rect.y() + (line - textHeight) / 2, textWidth, textHeight));
+            if (beside)
+                place(items_[2],
+                      QRect(rect.x() + rect.width() - button.width(), rect.y() + (line - button.height()) / 2,
+                            button.width(), button.height()));
+            else
+                place(items_[2], QRect(textX, rect.y() + line + gap, button.width(), button.height()));
         }
-        if (!current.isEmpty()) lines.append(current);
-        if (lines.size() > 2) {
-            *cut = true;
-            lines = {lines[0], lines.mid(1).join(QLatin1Char(' '))};
-        }
-        for (QString& line : lines) {
-            if (metrics.horizontalAdvance(line) > room) {
-                *cut = true;
-                line = metrics.elidedText(line, Qt::ElideRight, room);
-            }
-        }
-        return lines;
+        return line + (beside ? 0 : gap + button.height());
     }
+
+    QList<QLayoutItem*> items_;
+    int minText_;
 };
 
 // One line of the health warnings: the warning symbol and the text, both in the warning colour.
@@ -155,9 +130,128 @@ QWidget* warningLine(const QString& warning, QWidget* parent) {
 
 } // namespace
 
+QrTile::QrTile(const QString& label, QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("qrButton"));
+    setText(boundedText(label));
+    setAccessibleName(text());
+    setToolTip(plainToolTip(text()));
+    setFixedSize(tileSize);
+    setFont(OV::caption());
+    // A click opens the pop-up without taking the focus; the keyboard reaches the tile with Tab.
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+bool QrTile::isElided() const {
+    QFont font;
+    bool cut = false;
+    fittedLines(&font, &cut);
+    return cut;
+}
+
+QStringList QrTile::labelLines() const {
+    QFont font;
+    bool cut = false;
+    return fittedLines(&font, &cut);
+}
+
+void QrTile::paintEvent(QPaintEvent*) {
+    static constexpr int symbolSize = 26;
+    static constexpr int gap = 4;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setLayoutDirection(layoutDirection());
+    const bool dark = Theme::isDark(this);
+    const QRectF tile = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = OV::raised(dark);
+    if (isDown()) fill = fill.darker(dark ? 80 : 110);
+    p.setPen(hasFocus() && focusByKey_ ? QPen(OV::accent(dark), 1.5) : QPen(Qt::NoPen));
+    p.setBrush(fill);
+    p.drawRoundedRect(tile, OV::radiusM, OV::radiusM);
+
+    const QColor colour = OV::accent(dark);
+    QFont font;
+    bool cut = false;
+    const QStringList lines = fittedLines(&font, &cut);
+    const QFontMetrics metrics(font);
+    const int textHeight = int(lines.size()) * metrics.lineSpacing();
+    int y = (height() - (symbolSize + gap + textHeight)) / 2;
+    OVSymbol::paint(p, QStringLiteral("qrcode"),
+                    QRectF((width() - symbolSize) / 2.0, y, symbolSize, symbolSize), colour,
+                    layoutDirection());
+    y += symbolSize + gap;
+    p.setPen(colour);
+    p.setFont(font);
+    for (const QString& line : lines) {
+        p.drawText(QRect(0, y, width(), metrics.lineSpacing()), Qt::AlignHCenter | Qt::AlignVCenter, line);
+        y += metrics.lineSpacing();
+    }
+}
+
+void QrTile::changeEvent(QEvent* event) {
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) update();
+}
+
+void QrTile::focusInEvent(QFocusEvent* event) {
+    focusByKey_ = focusFromKeyboard(event->reason(), focusByKey_);
+    QAbstractButton::focusInEvent(event);
+}
+
+// The label in at most two lines of the tile's width less a small margin: in the caption font when it fits
+// so, else one or two points smaller, and elided on the second line as a last resort.
+QStringList QrTile::fittedLines(QFont* used, bool* cut) const {
+    const int room = width() - 4;
+    QFont font = this->font();
+    QStringList lines;
+    const int base = font.pixelSize() > 0 ? font.pixelSize() : 12;
+    for (const int size : {base, base - 1, base - 2}) {
+        font.setPixelSize(size);
+        lines = wrapped(font, room, cut);
+        if (!*cut) break;
+    }
+    *used = font;
+    return lines;
+}
+
+// `text()` broken where Unicode line breaking allows into two lines of `room` at most; `cut` tells whether a
+// line is wider than the room or the text needed more lines (the second line is then elided).
+QStringList QrTile::wrapped(const QFont& font, int room, bool* cut) const {
+    const QString label = text();
+    QTextLayout layout(label, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    *cut = false;
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        if (lines.size() == 2) {
+            // A third line: the second holds the rest of the text, elided below.
+            *cut = true;
+            lines[1] = label.mid(layout.lineAt(1).textStart()).trimmed();
+            break;
+        }
+        lines.append(label.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    const QFontMetrics metrics(font);
+    for (QString& line : lines) {
+        if (metrics.horizontalAdvance(line) > room) {
+            *cut = true;
+            line = metrics.elidedText(line, Qt::ElideRight, room);
+        }
+    }
+    return lines;
+}
+
 ServerCard::ServerCard(AppModel& model, QWidget* parent, TwoStepGuard::Clock clock)
     : OVCard(text("p.live.serverCard"), parent), model_(model), guard_(std::move(clock)) {
     setObjectName(QStringLiteral("serverCard"));
+    grace_.setSingleShot(true);
+    grace_.setInterval(unpublishedGrace);
+    connect(&grace_, &QTimer::timeout, this, &ServerCard::endUnpublishedGrace);
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
     row->addWidget(buildStatusColumn(), 1, Qt::AlignVCenter);
@@ -195,22 +289,24 @@ QWidget* ServerCard::buildStatusColumn() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
 
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(6);
-    dot_ = new OVStatusDot(OVStatusDot::Kind::offline, column);
+    auto* statusLine = new QWidget(column);
+    statusLine->setObjectName(QStringLiteral("statusLine"));
+    auto* statusRow = new StatusRowLayout(statusMinWidth, 6, statusLine);
+    dot_ = new OVStatusDot(OVStatusDot::Kind::offline, statusLine);
     dot_->setObjectName(QStringLiteral("serverDot"));
-    statusRow->addWidget(dot_, 0, Qt::AlignVCenter);
-    status_ = new OVLabel(QString(), OV::label(), Token::danger, column);
+    statusRow->addWidget(dot_);
+    status_ = new OVLabel(QString(), OV::label(), Token::danger, statusLine);
     status_->setObjectName(QStringLiteral("serverStatus"));
     status_->setWordWrap(true);
-    statusRow->addWidget(status_, 1, Qt::AlignVCenter);
+    statusRow->addWidget(status_);
     preshowButton_ =
-        new LiveButton(text("p.live.preshowCheck"), LiveButton::Look::bordered, std::nullopt, column);
+        new LiveButton(text("p.live.preshowCheck"), LiveButton::Look::bordered, std::nullopt, statusLine);
     preshowButton_->setObjectName(QStringLiteral("preshowButton"));
     preshowButton_->setFont(OV::caption());
+    preshowButton_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     connect(preshowButton_, &QPushButton::clicked, this, &ServerCard::openPreshow);
-    statusRow->addWidget(preshowButton_, 0, Qt::AlignVCenter);
-    stack->addLayout(statusRow);
+    statusRow->addWidget(preshowButton_);
+    stack->addWidget(statusLine);
 
     addressRow_ = new QWidget(column);
     addressRow_->setObjectName(QStringLiteral("addressRow"));
@@ -319,11 +415,28 @@ void ServerCard::disarmRotation() {
     showRotation();
 }
 
+void ServerCard::endUnpublishedGrace() {
+    grace_.stop();
+    graceOver_ = true;
+    showStatus();
+}
+
 void ServerCard::showStatus() {
-    const bool running = model_.serverRunning();
+    // A stopped model keeps `serverRunning` but has let its server go.
+    const bool running = model_.serverRunning() && !model_.stopped();
+    const PublicationState state = model_.publicationState();
+    // notPublished while running is also the time the daemon takes to register the entry (about a second
+    // at every start, and again after a name collision): the card waits a few seconds before it says so.
+    const bool registering = running && state == PublicationState::notPublished;
+    if (!registering) {
+        grace_.stop();
+        graceOver_ = false;
+    } else if (!graceOver_ && !grace_.isActive()) {
+        grace_.start();
+    }
     // Only the advertiser's word counts for "published": without a DNS-SD daemon (or with advertising
-    // off) devices cannot find the station by themselves, and the card says so instead.
-    const bool published = model_.publicationState() == PublicationState::published;
+    // off) devices cannot find the station by themselves, and the card says so at once.
+    const bool published = state == PublicationState::published || (registering && !graceOver_);
     dot_->setKind(running ? OVStatusDot::Kind::connected : OVStatusDot::Kind::offline);
     if (!running) {
         status_->setText(text("p.live.serverDown"));
@@ -355,8 +468,12 @@ void ServerCard::showWarnings() {
         delete item->widget();
         delete item;
     }
-    for (const auto& warning : model_.criticalWarnings())
-        warningLines_->addWidget(warningLine(QString::fromStdString(warning), warnings_));
+    for (const auto& warning : model_.criticalWarnings()) {
+        QWidget* line = warningLine(QString::fromStdString(warning), warnings_);
+        warningLines_->addWidget(line);
+        // Shown now, not from the event loop as a layout would: the card's height is right at once.
+        line->show();
+    }
     warnings_->setVisible(!model_.criticalWarnings().empty());
 }
 
@@ -366,10 +483,14 @@ void ServerCard::showCode() {
 
 void ServerCard::showRotation() {
     const bool armed = guard_.armed();
-    const bool focusFollows = (armed ? rotate_ : confirm_)->hasFocus();
-    rotate_->setVisible(!armed);
-    confirm_->setVisible(armed);
-    if (focusFollows) (armed ? confirm_ : rotate_)->setFocus(Qt::OtherFocusReason);
+    LiveButton* shown = armed ? confirm_ : rotate_;
+    LiveButton* hidden = armed ? rotate_ : confirm_;
+    // The new button shows and takes the focus before the old one hides: hiding the focused one first
+    // would hand the focus on to whatever comes next in the window.
+    const bool focusFollows = hidden->hasFocus();
+    shown->setVisible(true);
+    if (focusFollows) shown->setFocus(Qt::OtherFocusReason);
+    hidden->setVisible(false);
 }
 
 void ServerCard::openPreshow() {

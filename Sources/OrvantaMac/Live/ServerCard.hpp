@@ -5,9 +5,9 @@
 // critical health warnings, the pairing code with its two-step rotation, and the pairing QR code.
 //
 // The card follows the model's signals: the status line redraws on `serverRunning` and
-// `publicationState`, the address line on `pairingLink` and `controlPort`, the warnings on
-// `criticalWarnings`, the code on `pairingCode`. Its own states (the QR pop-up and the pre-show sheet
-// shown, the rotation armed) start over with the card.
+// `publicationState` (a stopped model's server reads as off), the address line on `pairingLink` and
+// `controlPort`, the warnings on `criticalWarnings`, the code on `pairingCode`. Its own states (the QR pop-up
+// and the pre-show sheet shown, the rotation armed) start over with the card.
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
@@ -15,12 +15,14 @@
 #include "OrvantaMac/Live/TwoStepGuard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <optional>
 
-class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 
@@ -33,11 +35,48 @@ namespace live {
 
 class LiveButton;
 
+// The QR button: a 76 x 60 tile on the raised surface with the "qrcode" symbol over its label, both in the
+// accent colour. The label breaks where line breaking allows (at spaces, after a hyphen) into two lines at
+// most, a point or two smaller if it must, and is elided only as a last resort, so that every language
+// keeps the tile's size. It takes focus from the keyboard only and shows its ring only then.
+class QrTile final : public QAbstractButton {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(QrTile)
+
+public:
+    static constexpr QSize tileSize{76, 60};
+
+    QrTile(const QString& label, QWidget* parent);
+
+    QSize sizeHint() const override { return tileSize; }
+    QSize minimumSizeHint() const override { return tileSize; }
+    // True when the label could not be shown whole.
+    bool isElided() const;
+    // The label's lines as drawn.
+    QStringList labelLines() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    QStringList fittedLines(QFont* used, bool* cut) const;
+    QStringList wrapped(const QFont& font, int room, bool* cut) const;
+
+    bool focusByKey_ = false;
+};
+
 class ServerCard final : public OVCard {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ServerCard)
 
 public:
+    // How long a running server may be unpublished (its entry being registered) before the card says so.
+    static constexpr std::chrono::milliseconds unpublishedGrace{4000};
+    // The least width the status text keeps beside the pre-show button; below it the button goes under.
+    static constexpr int statusMinWidth = 160;
+
     // The whole card, titled "Show server". `clock` times the rotation's confirmation (tests give their
     // own); empty: a monotonic clock.
     explicit ServerCard(AppModel& model, QWidget* parent = nullptr, TwoStepGuard::Clock clock = {});
@@ -69,7 +108,11 @@ public:
     OVLabel* codeLabel() const { return code_; }
     LiveButton* rotateButton() const { return rotate_; }
     LiveButton* confirmButton() const { return confirm_; }
-    QAbstractButton* qrButton() const { return qrButton_; }
+    QrTile* qrButton() const { return qrButton_; }
+    // While a running server's entry is being registered, the card still says it is live; once the grace
+    // ends (or this is called) it says the server is not published.
+    bool unpublishedGraceRunning() const { return grace_.isActive(); }
+    void endUnpublishedGrace();
     // While shown; null otherwise.
     PreshowSheet* preshowSheet() const { return sheet_; }
     // Made on the first click of the QR button.
@@ -96,6 +139,8 @@ private:
     TwoStepGuard guard_;
     bool qrShown_ = false;
     bool preshowShown_ = false;
+    QTimer grace_;
+    bool graceOver_ = false;
 
     OVStatusDot* dot_ = nullptr;
     OVLabel* status_ = nullptr;
@@ -108,7 +153,7 @@ private:
     OVLabel* code_ = nullptr;
     LiveButton* rotate_ = nullptr;
     LiveButton* confirm_ = nullptr;
-    QAbstractButton* qrButton_ = nullptr;
+    QrTile* qrButton_ = nullptr;
     QPointer<PreshowSheet> sheet_;
     PairingPopover* popover_ = nullptr;
 };

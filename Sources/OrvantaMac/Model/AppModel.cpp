@@ -776,6 +776,8 @@ void AppModel::shutdown() {
         server->setPublicationObserver({});
         server->stop();
     }
+    // Nothing is on the network any more. `serverRunning` keeps its value (the shutdown changes no other
+    // field), so a view showing both tells the stop by stopped(), not as a server still registering.
     setPublicationState(PublicationState::notPublished);
     if (engine_) {
         // Each wait has its deadline: an engine that hangs must not keep the station from quitting. Once

@@ -2,7 +2,8 @@
 // status line against the advertiser's real state (with no DNS-SD daemon, then with a daemon of the test's
 // own), the address line built from the pairing link's first "host" item, the pairing code's two-step
 // rotation with a clock of the test's, the health warnings in order, the pre-show sheet and the QR pop-up
-// with the states they reset on closing, and pictures in English/dark and Hebrew/light.
+// with the states they reset on closing, keyboard focus, the fit of every text at the left column's real
+// width in all six languages, and pictures.
 
 #include "ShellTestSupport.hpp"
 
@@ -28,7 +29,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -50,22 +53,50 @@ QString catalog(const char* key) {
     return QString::fromStdString(L10n::t(key));
 }
 
-// The card on a window of its own, with the window's theme and direction, as the live page places it.
+// The width of the live page's left column in a window of the default size.
+constexpr int kColumnWidth = 558;
+
+// The card on a window of its own, with the window's theme and direction, as the live page places it:
+// `cardWidth` wide.
 struct CardWindow {
+    static constexpr int margin = 16;
     QWidget window;
     Theme* theme;
     ServerCard* card;
 
-    CardWindow(AppModel& model, bool dark, Qt::LayoutDirection direction, TwoStepGuard::Clock clock = {}) {
+    CardWindow(AppModel& model, bool dark, Qt::LayoutDirection direction, TwoStepGuard::Clock clock = {},
+               int cardWidth = 728) {
         window.setLayoutDirection(direction);
         theme = new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
-        stack->setContentsMargins(16, 16, 16, 16);
+        stack->setContentsMargins(margin, margin, margin, margin);
         stack->addWidget(card = new ServerCard(model, &window, std::move(clock)));
         stack->addStretch(1);
-        window.resize(760, 320);
+        const int width = cardWidth + 2 * margin;
+        window.resize(width, std::max(320, stack->totalHeightForWidth(width)));
         window.show();
     }
+};
+
+// Sets an environment variable for a scope and puts the old value (or its absence) back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 void click(QWidget* widget) {
@@ -152,6 +183,63 @@ TEST(ServerCardAddress, TheWindowsDirectionDecidesNotTheApplications) {
     EXPECT_TRUE(ltr.second == rtl.second) << "the address is drawn in the application's direction";
 }
 
+// ---- Keyboard focus --------------------------------------------------------------------------------------
+
+TEST(ServerCardFocus, TheQrTileTakesFocusFromTheKeyboardOnlyAndRingsOnlyThen) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model(BootOptions{});
+    CardWindow ui(model, true, Qt::LeftToRight);
+    ui.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.window));
+    live::QrTile* tile = ui.card->qrButton();
+    const QImage unfocused = tile->grab().toImage();
+
+    // A press does not take the focus (released outside, so nothing opens).
+    QTest::mousePress(tile, Qt::LeftButton, {}, tile->rect().center());
+    EXPECT_FALSE(tile->hasFocus());
+    QTest::mouseRelease(tile, Qt::LeftButton, {}, QPoint(-10, -10));
+
+    struct Case {
+        const char* what;
+        Qt::FocusReason reason;
+        bool ring;
+    };
+    for (const Case& c :
+         {Case{"Tab", Qt::TabFocusReason, true}, Case{"Backtab", Qt::BacktabFocusReason, true},
+          Case{"by the program", Qt::OtherFocusReason, false},
+          Case{"by the mouse", Qt::MouseFocusReason, false}}) {
+        SCOPED_TRACE(c.what);
+        tile->clearFocus();
+        tile->setFocus(c.reason);
+        ASSERT_TRUE(tile->hasFocus());
+        EXPECT_EQ(tile->grab().toImage() != unfocused, c.ring);
+    }
+    tile->clearFocus();
+}
+
+TEST(ServerCardFocus, TheFocusGoesStraightBetweenRotateAndConfirm) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model(BootOptions{});
+    CardWindow ui(model, true, Qt::LeftToRight);
+    ui.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.window));
+    LiveButton* rotate = ui.card->rotateButton();
+    LiveButton* confirm = ui.card->confirmButton();
+    rotate->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(rotate->hasFocus());
+    std::vector<QWidget*> path;
+    const QMetaObject::Connection watch = QObject::connect(
+        qApp, &QApplication::focusChanged, ui.card, [&](QWidget*, QWidget* now) { path.push_back(now); });
+
+    QTest::keyClick(rotate, Qt::Key_Space);
+    ASSERT_TRUE(ui.card->rotationArmed());
+    EXPECT_EQ(path, std::vector<QWidget*>{confirm}) << "the focus passed through another control";
+    path.clear();
+    ui.card->disarmRotation();
+    EXPECT_EQ(path, std::vector<QWidget*>{rotate}) << "the focus passed through another control";
+    QObject::disconnect(watch);
+}
+
 // ---- Over a running server -------------------------------------------------------------------------------
 
 class ServerCardLive : public ShellFixture {
@@ -181,6 +269,8 @@ protected:
         return read.get_future().get();
     }
 
+    void sheetAndPopUpCycle(CardWindow& ui);
+
     static void expectStatus(const ServerCard& card, const char* key, Token tone, OVStatusDot::Kind dot,
                              bool hintShown) {
         EXPECT_EQ(card.statusLabel()->text(), catalog(key));
@@ -196,14 +286,43 @@ TEST_F(ServerCardLive, TheStatusLineClaimsPublishedOnlyWhileTheAdvertiserHasPubl
     const std::string reason = testing::AvahiDaemon::unavailableReason();
     // Set before the first DNS-SD client of the process: a bus address where nothing answers yet.
     std::unique_ptr<testing::AvahiDaemon> daemon;
+    std::optional<ScopedEnv> noBus;
     if (reason.empty())
         daemon = std::make_unique<testing::AvahiDaemon>();
     else
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS",
-                 ("unix:path=" + dir_.path().toStdString() + "/no-bus.sock").c_str(), 1);
+        noBus.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.path().toStdString() + "/no-bus.sock");
     options_.advertise = true;
     AppModel& model = makeModel();
     CardWindow ui(model, true, Qt::LeftToRight);
+    // What the card says at each change of the model (read after the card has redrawn): while the entry is
+    // being registered it must not flash "not published"; with no daemon it says so at once.
+    struct Seen {
+        PublicationState state;
+        QString status;
+        bool grace;
+    };
+    std::vector<Seen> seen;
+    const auto record = [&] {
+        if (model.serverRunning())
+            seen.push_back({model.publicationState(), ui.card->statusLabel()->text(),
+                            ui.card->unpublishedGraceRunning()});
+    };
+    QObject::connect(&model, &AppModel::publicationStateChanged, ui.card, record);
+    QObject::connect(&model, &AppModel::serverRunningChanged, ui.card, record);
+    const auto expectNoFlash = [&] {
+        for (const Seen& s : seen) {
+            SCOPED_TRACE(int(s.state));
+            if (s.state == PublicationState::notPublished) {
+                EXPECT_EQ(s.status, catalog("p.live.serverUp"));
+                EXPECT_TRUE(s.grace);
+            } else {
+                EXPECT_FALSE(s.grace);
+                EXPECT_EQ(s.status,
+                          catalog(s.state == PublicationState::published ? "p.live.serverUp"
+                                                                         : "p.live.serverUnpublished"));
+            }
+        }
+    };
     expectStatus(*ui.card, "p.live.serverDown", Token::danger, OVStatusDot::Kind::offline, true);
     EXPECT_FALSE(ui.card->addressRow()->isVisible()) << "no pairing link before the boot";
     EXPECT_EQ(ui.card->codeLabel()->text(), QString::fromLatin1(AppModel::defaultPairingCode));
@@ -214,6 +333,8 @@ TEST_F(ServerCardLive, TheStatusLineClaimsPublishedOnlyWhileTheAdvertiserHasPubl
     QCoreApplication::processEvents();
     // Live, but no device finds it by itself: the card says so and drops the discovery hint.
     expectStatus(*ui.card, "p.live.serverUnpublished", Token::warn, OVStatusDot::Kind::connected, false);
+    EXPECT_FALSE(ui.card->unpublishedGraceRunning());
+    expectNoFlash();
     EXPECT_EQ(ui.card->codeLabel()->text(), QString::fromStdString(model.pairingCode()));
     const auto address = ServerCard::addressText(model.pairingLink(), model.controlPort());
     EXPECT_EQ(ui.card->addressRow()->isVisible(), address.has_value());
@@ -240,11 +361,30 @@ TEST_F(ServerCardLive, TheStatusLineClaimsPublishedOnlyWhileTheAdvertiserHasPubl
         QTest::qWaitFor([&] { return model.publicationState() == PublicationState::published; }, kWaitMs))
         << daemon->avahiOutput();
     expectStatus(*ui.card, "p.live.serverUp", Token::ok, OVStatusDot::Kind::connected, true);
+    expectNoFlash();
 
     daemon->stopAvahi();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return model.publicationState() != PublicationState::published; }, kWaitMs));
+    // Unpublished while it re-registers: said once the grace has run out.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ui.card->statusLabel()->text() == catalog("p.live.serverUnpublished"); }, kWaitMs));
     expectStatus(*ui.card, "p.live.serverUnpublished", Token::warn, OVStatusDot::Kind::connected, false);
+}
+
+TEST_F(ServerCardLive, WithoutAdvertisingTheCardSaysUnpublishedAtOnceAndOffAfterTheStop) {
+    AppModel& model = boot();
+    ASSERT_EQ(model.publicationState(), PublicationState::notAdvertising);
+    CardWindow ui(model, false, Qt::LeftToRight);
+    expectStatus(*ui.card, "p.live.serverUnpublished", Token::warn, OVStatusDot::Kind::connected, false);
+    EXPECT_FALSE(ui.card->unpublishedGraceRunning());
+
+    // The stop leaves `serverRunning` as it was and the publication at notPublished: the card must not take
+    // that for a live server still registering its entry.
+    model.shutdown();
+    ASSERT_EQ(model.publicationState(), PublicationState::notPublished);
+    expectStatus(*ui.card, "p.live.serverDown", Token::danger, OVStatusDot::Kind::offline, true);
+    EXPECT_FALSE(ui.card->unpublishedGraceRunning());
 }
 
 TEST_F(ServerCardLive, RotationNeedsASecondClickAfterTheGuardTime) {
@@ -328,7 +468,14 @@ TEST_F(ServerCardLive, OneWarningLinePerCriticalWarningInOrder) {
 
 TEST_F(ServerCardLive, TheSheetAndThePopUpResetTheirStatesHoweverTheyClose) {
     AppModel& model = boot();
-    CardWindow ui(model, true, Qt::RightToLeft);
+    for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right-to-left window" : "left-to-right window");
+        CardWindow ui(model, true, direction);
+        sheetAndPopUpCycle(ui);
+    }
+}
+
+void ServerCardLive::sheetAndPopUpCycle(CardWindow& ui) {
     ServerCard& card = *ui.card;
     ui.window.activateWindow();
 
@@ -350,7 +497,9 @@ TEST_F(ServerCardLive, TheSheetAndThePopUpResetTheirStatesHoweverTheyClose) {
         EXPECT_EQ(QApplication::activeModalWidget(), sheet.data());
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
         EXPECT_EQ(sheet->parentWidget(), &ui.window);
+        // Right to left in every window.
         EXPECT_EQ(sheet->layoutDirection(), Qt::RightToLeft);
+        EXPECT_EQ(sheet->closeButton()->layoutDirection(), Qt::RightToLeft);
         EXPECT_EQ(sheet->titleLabel()->text(), catalog("p.preshow.title"));
         c.close(*sheet);
         EXPECT_FALSE(card.preshowShown());
@@ -367,6 +516,95 @@ TEST_F(ServerCardLive, TheSheetAndThePopUpResetTheirStatesHoweverTheyClose) {
     EXPECT_TRUE(card.qrShown());
     QTest::keyClick(card.pairingPopover(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !card.qrShown(); }, kWaitMs));
+}
+
+// ---- Fit at the column's width ---------------------------------------------------------------------------
+
+struct Language {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+    Qt::LayoutDirection direction;
+};
+
+const std::vector<Language> kLanguages{
+    {"en_dark", AppLocale::en, true, Qt::LeftToRight},   {"he_light", AppLocale::he, false, Qt::RightToLeft},
+    {"de_dark", AppLocale::de, true, Qt::LeftToRight},   {"es_light", AppLocale::es, false, Qt::LeftToRight},
+    {"fr_light", AppLocale::fr, false, Qt::LeftToRight}, {"ru_dark", AppLocale::ru, true, Qt::LeftToRight},
+};
+
+QString withoutSpaces(QString text) {
+    text.remove(QLatin1Char(' '));
+    return text;
+}
+
+// Nothing in the card is cut, squeezed or pushed out of it.
+void expectFits(ServerCard& card, int width) {
+    EXPECT_EQ(card.width(), width) << "the card is wider than its column";
+    for (auto* button : card.findChildren<LiveButton*>()) {
+        if (!button->isVisible()) continue;
+        EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->label().toStdString();
+    }
+    live::QrTile* tile = card.qrButton();
+    EXPECT_FALSE(tile->isElided()) << tile->text().toStdString();
+    EXPECT_EQ(withoutSpaces(tile->labelLines().join(QString())), withoutSpaces(tile->text()));
+    EXPECT_LE(tile->labelLines().size(), 2);
+
+    OVLabel* status = card.statusLabel();
+    EXPECT_GE(status->width(), ServerCard::statusMinWidth) << "the status text is squeezed";
+    const QRect button = card.preshowButton()->geometry();
+    EXPECT_FALSE(button.intersects(status->geometry())) << "the pre-show button lies over the status text";
+    for (auto* label : card.findChildren<OVLabel*>()) {
+        if (!label->isVisible()) continue;
+        EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+        if (label->hasHeightForWidth()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+    }
+    for (auto* widget : card.findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        const QRect inCard(widget->mapTo(&card, QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(card.rect().contains(inCard)) << widget->objectName().toStdString() << " leaves the card";
+    }
+}
+
+TEST_F(ServerCardLive, EveryTextAndControlFitsAtTheColumnsWidthInEveryLanguage) {
+    // Two warning lines and the longest status wording (advertising off: live but not published).
+    LinuxHealth::Sources sources;
+    sources.sysRoot = std::filesystem::path(dir_.path().toStdString()) / "no-sys";
+    sources.diskFree = [] { return std::optional<std::int64_t>(HealthSnapshot::kDiskFigureUnit); };
+    sources.microphone = [] { return MicPermission::denied; };
+    AppModel& model = makeModel();
+    model.setHealthSources(sources);
+    boot();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.criticalWarnings().size() == 2; }, kWaitMs));
+    for (const int width : {kColumnWidth, 728}) {
+        for (const Language& language : kLanguages) {
+            SCOPED_TRACE(std::string(language.name) + " at " + std::to_string(width));
+            LocaleSwitch::shared().setCurrent(language.locale);
+            CardWindow ui(model, language.dark, language.direction, {}, width);
+            // The warnings come again in the new language.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const auto lines = ui.card->findChildren<QWidget*>(QStringLiteral("warningLine"));
+                    return lines.size() == 2 &&
+                           std::all_of(lines.begin(), lines.end(), [](QWidget* w) { return w->isVisible(); });
+                },
+                kWaitMs));
+            QCoreApplication::processEvents();
+            ASSERT_EQ(ui.card->statusLabel()->text(), catalog("p.live.serverUnpublished"));
+            expectFits(*ui.card, width);
+            if (width == kColumnWidth) {
+                EXPECT_FALSE(picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
+                                     QStringLiteral("server-card-column-") + QLatin1String(language.name))
+                                 .isEmpty());
+            }
+            click(ui.card->rotateButton());
+            QCoreApplication::processEvents();
+            expectFits(*ui.card, width);
+        }
+    }
 }
 
 // ---- Pictures --------------------------------------------------------------------------------------------
