@@ -5,11 +5,109 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 
-#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace ov::live {
+
+namespace {
+
+// Buttons of equal width that share the row's width. When the widest label does not fit in an equal share
+// the buttons go on as many lines as they need, as few as can be, each line's buttons again sharing its
+// width equally; so the row's minimum width is its widest button and no label is ever cut.
+class EqualRowLayout final : public QLayout {
+public:
+    EqualRowLayout(int horizontalSpacing, int verticalSpacing)
+        : hSpacing_(horizontalSpacing), vSpacing_(verticalSpacing) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~EqualRowLayout() override {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    Q_DISABLE_COPY_MOVE(EqualRowLayout)
+
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < count() ? items_[std::size_t(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count()) return nullptr;
+        QLayoutItem* item = items_[std::size_t(index)];
+        items_.erase(items_.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+    QSize minimumSize() const override {
+        const QSize cell = widest();
+        return {cell.width(), place(QRect(0, 0, cell.width(), 0), false)};
+    }
+    QSize sizeHint() const override {
+        const QSize cell = widest();
+        const int n = shown();
+        return {n * cell.width() + std::max(0, n - 1) * hSpacing_, cell.height()};
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+
+private:
+    int shown() const {
+        return int(
+            std::count_if(items_.begin(), items_.end(), [](QLayoutItem* item) { return !item->isEmpty(); }));
+    }
+    QSize widest() const {
+        QSize size;
+        for (const QLayoutItem* item : items_)
+            if (!item->isEmpty()) size = size.expandedTo(item->sizeHint());
+        return size;
+    }
+
+    int place(const QRect& rect, bool apply) const {
+        std::vector<QLayoutItem*> visible;
+        for (QLayoutItem* item : items_)
+            if (!item->isEmpty()) visible.push_back(item);
+        if (visible.empty()) return 0;
+        const QSize cell = widest();
+        // As many per line as fit at the widest button's width (at least one).
+        int perLine = int(visible.size());
+        while (perLine > 1 && perLine * cell.width() + (perLine - 1) * hSpacing_ > rect.width())
+            --perLine;
+        const int lines = (int(visible.size()) + perLine - 1) / perLine;
+        if (apply) {
+            const QWidget* owner = parentWidget();
+            const Qt::LayoutDirection direction = owner ? owner->layoutDirection() : Qt::LeftToRight;
+            for (int line = 0; line < lines; ++line) {
+                const int first = line * perLine;
+                const int n = std::min(perLine, int(visible.size()) - first);
+                const int room = rect.width() - (n - 1) * hSpacing_;
+                int x = rect.x();
+                for (int i = 0; i < n; ++i) {
+                    // The pixels that do not divide evenly go to the first buttons.
+                    const int width = room / n + (i < room % n ? 1 : 0);
+                    const QRect at(x, rect.y() + line * (cell.height() + vSpacing_), width, cell.height());
+                    visible[std::size_t(first + i)]->setGeometry(QStyle::visualRect(direction, rect, at));
+                    x += width + hSpacing_;
+                }
+            }
+        }
+        return lines * cell.height() + (lines - 1) * vSpacing_;
+    }
+
+    std::vector<QLayoutItem*> items_;
+    int hSpacing_;
+    int vSpacing_;
+};
+
+} // namespace
 
 AnnounceCard::AnnounceCard(AppModel& model, QWidget* parent)
     : OVCard(text("p.cards.announceTitle"), parent), model_(model) {
@@ -34,17 +132,14 @@ AnnounceCard::AnnounceCard(AppModel& model, QWidget* parent)
         {"p.cards.priorityNormal", "text.bubble", std::nullopt},
         {"p.cards.priorityImportant", "megaphone.fill", Token::warn},
         {"p.cards.priorityEmergency", "exclamationmark.octagon.fill", Token::danger}};
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    auto* row = new EqualRowLayout(8, 8);
     for (int i = 0; i < 3; ++i) {
         auto* button =
             new LiveButton(text(priorities[i].key), LiveButton::Look::bordered, priorities[i].tint, this);
         button->setSymbol(QString::fromLatin1(priorities[i].symbol));
         button->setObjectName(QStringLiteral("priority:%1").arg(i));
-        // Equal widths whatever the labels: each takes a third of the row and may shrink below its text.
-        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this, [this, i] { send(i); });
-        row->addWidget(button, 1);
+        row->addWidget(button);
         buttons_[i] = button;
     }
     stack->addLayout(row);

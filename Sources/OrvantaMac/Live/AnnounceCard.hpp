@@ -2,7 +2,9 @@
 
 // The live page's card for a short text announcement to the whole crew: a one-line field (Return sends at
 // normal priority) and a button for each of the three priorities. Every send hands the text, as typed, to
-// the model, which drops a blank one, and empties the field.
+// the model, which drops a blank one, and empties the field. The three buttons share the row's width
+// equally; where the widest label does not fit a third of it (a long word in some language), they take
+// two lines, so no label is ever cut.
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"

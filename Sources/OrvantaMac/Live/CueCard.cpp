@@ -6,6 +6,7 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Live/TrailingRowLayout.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -149,19 +150,18 @@ CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTit
     auto* panel = new QVBoxLayout(ackPanel_);
     panel->setContentsMargins(0, 2, 0, 0);
     panel->setSpacing(6);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(6);
+    // The clear button goes under the count when both do not fit on one line.
+    auto* header = new TrailingRowLayout(6, 2);
     ackSymbol_ = new SymbolView(QStringLiteral("hourglass"), Token::warn, 11, ackPanel_);
-    header->addWidget(ackSymbol_, 0, Qt::AlignVCenter);
+    header->addWidget(ackSymbol_);
     ackHeader_ = new OVLabel(QString(), OV::caption(), Token::text, ackPanel_);
     ackHeader_->setObjectName(QStringLiteral("ackHeader"));
-    header->addWidget(ackHeader_, 0, Qt::AlignVCenter);
-    header->addStretch(1);
+    header->addWidget(ackHeader_);
     clearButton_ =
         new LiveButton(text("p.cards.clearScreens"), LiveButton::Look::borderless, std::nullopt, ackPanel_);
     clearButton_->setObjectName(QStringLiteral("clearScreens"));
     connect(clearButton_, &QPushButton::clicked, this, [this] { model_.clearCue(); });
-    header->addWidget(clearButton_, 0, Qt::AlignVCenter);
+    header->addTrailingWidget(clearButton_);
     panel->addLayout(header);
     // Many pending roles scroll sideways rather than widening the card (and the window) past the screen.
     auto* pendingScroll = new QScrollArea(ackPanel_);

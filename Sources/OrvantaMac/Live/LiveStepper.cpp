@@ -20,6 +20,7 @@ LiveStepper::LiveStepper(int minimum, int maximum, int step, Format format, QWid
     row->setSpacing(4);
     label_ = new OVLabel(QString(), OV::caption(), Token::text, this);
     label_->setElideMode(Qt::ElideNone);
+    label_->installEventFilter(this);
     down_ = new LiveButton(QString(), LiveButton::Look::bordered, std::nullopt, this);
     down_->setSymbol(QStringLiteral("minus"));
     down_->setAutoRepeat(true);
@@ -32,6 +33,22 @@ LiveStepper::LiveStepper(int minimum, int maximum, int step, Format format, QWid
     connect(down_, &QPushButton::clicked, this, [this] { stepDown(); });
     connect(up_, &QPushButton::clicked, this, [this] { stepUp(); });
     refresh();
+    measureLabel();
+}
+
+void LiveStepper::measureLabel() {
+    const QFontMetrics metrics(label_->font());
+    int widest = 0;
+    for (int value = minimum_; value <= maximum_; value += step_)
+        widest =
+            std::max(widest, metrics.horizontalAdvance(format_ ? format_(value) : QString::number(value)));
+    // Two pixels of slack: the painted text is measured in fractions and would be cut at an exact fit.
+    label_->setMinimumWidth(widest + 2);
+}
+
+bool LiveStepper::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == label_ && event->type() == QEvent::FontChange) measureLabel();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LiveStepper::setValue(int value) {

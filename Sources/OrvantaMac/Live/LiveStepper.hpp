@@ -3,7 +3,9 @@
 // A stepper: a value label and two buttons that move the value by a fixed step within a range. The buttons
 // repeat while held; with the stepper focused, the up and right arrows step up and the down and left arrows
 // step down (mirrored: in a right-to-left layout left steps up). A step never goes past the range. The
-// label's text comes from the caller's format, and the stepper's accessible name is that text.
+// label's text comes from the caller's format, and the stepper's accessible name is that text. The label
+// takes the width of the widest text the range can show in its present font, so the stepper's size never
+// follows the value and its text is never cut.
 
 #include <QWidget>
 
@@ -42,9 +44,11 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    void measureLabel();
 
     int minimum_;
     int maximum_;

@@ -5,10 +5,12 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Live/TrailingRowLayout.hpp"
 
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ov::live {
 
@@ -25,8 +27,7 @@ TimerCard::TimerCard(AppModel& model, QWidget* parent)
     label_->setFont(OV::stage(13));
     stack->addWidget(label_);
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(10);
+    auto* row = new TrailingRowLayout(10, 8);
     minutes_ = new LiveStepper(
         0, 180, 1,
         [](int n) {
@@ -48,7 +49,6 @@ TimerCard::TimerCard(AppModel& model, QWidget* parent)
         connect(stepper, &LiveStepper::valueChanged, this, &TimerCard::refreshStart);
         row->addWidget(stepper);
     }
-    row->addStretch(1);
 
     start_ = new LiveButton(text("p.cards.start"), LiveButton::Look::prominent, std::nullopt, this);
     start_->setObjectName(QStringLiteral("timerStart"));
@@ -56,14 +56,14 @@ TimerCard::TimerCard(AppModel& model, QWidget* parent)
         const std::int64_t total = std::int64_t(minutes_->value()) * 60 + seconds_->value();
         if (total > 0) model_.startTimer(total, label_->text().toStdString());
     });
-    row->addWidget(start_);
+    row->addTrailingWidget(start_);
 
     cancel_ = new LiveButton(QString(), LiveButton::Look::prominent, Token::warnStrong, this);
     cancel_->setObjectName(QStringLiteral("timerCancel"));
     cancel_->setSymbol(QStringLiteral("stop.fill"));
     cancel_->setFont(OV::mono(12, QFont::DemiBold));
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancelTimer(); });
-    row->addWidget(cancel_);
+    row->addTrailingWidget(cancel_);
     stack->addLayout(row);
     contentLayout()->addLayout(stack);
 

@@ -524,6 +524,162 @@ TEST(LiveCardTexts, EveryControlHasAnAccessibleName) {
         EXPECT_FALSE(field->accessibleName().isEmpty());
 }
 
+// ---- Every card at the right column's width, in every language ----------------------------------------
+
+// The width the live page's right column gives each card.
+constexpr int kColumnWidth = 360;
+
+struct FitCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+    Qt::LayoutDirection direction;
+};
+
+class LiveCardFit : public ::testing::TestWithParam<FitCase> {
+protected:
+    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+
+    // Cards in a window of the column's width, laid out as the page lays them out.
+    struct Column {
+        QWidget window;
+        Column(std::vector<QWidget*> cards, bool dark, Qt::LayoutDirection direction) {
+            window.setLayoutDirection(direction);
+            new Theme(&window, dark);
+            auto* stack = new QVBoxLayout(&window);
+            stack->setContentsMargins(0, 0, 0, 0);
+            stack->setSpacing(16);
+            for (auto* card : cards) {
+                card->setParent(&window);
+                stack->addWidget(card);
+            }
+            stack->addStretch(1);
+            window.resize(kColumnWidth, 900);
+            window.show();
+            QCoreApplication::processEvents();
+        }
+    };
+
+    // Everything the card shows is whole: it needs no more than the column's width, no button or label is
+    // cut (names from the show aside), a label that clips rather than elides has room for its text, no two
+    // buttons overlap and nothing reaches out of the card.
+    static void expectWhole(QWidget* card, const char* face) {
+        SCOPED_TRACE(face);
+        QCoreApplication::processEvents();
+        EXPECT_LE(card->minimumSizeHint().width(), kColumnWidth);
+        EXPECT_EQ(card->width(), kColumnWidth);
+        const auto inCard = [&](QWidget* widget) {
+            return QRect(widget->mapTo(card, QPoint()), widget->size());
+        };
+        std::vector<LiveButton*> buttons;
+        for (auto* button : card->findChildren<LiveButton*>()) {
+            if (!button->isVisibleTo(card)) continue;
+            buttons.push_back(button);
+            EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->label().toStdString();
+            EXPECT_TRUE(card->rect().contains(inCard(button))) << button->label().toStdString();
+        }
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            for (std::size_t j = i + 1; j < buttons.size(); ++j)
+                EXPECT_FALSE(inCard(buttons[i]).intersects(inCard(buttons[j])))
+                    << buttons[i]->label().toStdString() << " / " << buttons[j]->label().toStdString();
+        for (auto* label : card->findChildren<OVLabel*>()) {
+            if (!label->isVisibleTo(card)) continue;
+            // A cue's label and a role's name come from the show and elide when long, with the whole
+            // name as their tool tip; the texts of the station itself must show whole.
+            if (label->parentWidget()->objectName().startsWith(QLatin1String("cueRow:")) &&
+                label->text() != catalog("p.cards.everyone"))
+                continue;
+            EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+            if (label->elideMode() == Qt::ElideNone && !label->wordWrap()) {
+                EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text()))
+                    << label->text().toStdString();
+            }
+            EXPECT_TRUE(card->rect().contains(inCard(label))) << label->text().toStdString();
+        }
+        for (auto* stepper : card->findChildren<LiveStepper*>())
+            if (stepper->isVisibleTo(card)) {
+                EXPECT_TRUE(card->rect().contains(inCard(stepper))) << stepper->text().toStdString();
+            }
+    }
+};
+
+TEST_P(LiveCardFit, EveryTextOfTheCardsShowsWholeAtTheColumnWidth) {
+    AppModel model(BootOptions{});
+    // After the model, which takes the language of the user settings.
+    LocaleSwitch::shared().setCurrent(GetParam().locale);
+    ASSERT_EQ(L10n::current(), GetParam().locale);
+    model.setRoles(sampleShow().roles);
+    model.setShow(sampleShow());
+    model.setLastSentAlertTargets({"foh", "stage"});
+    model.setLastSentAlertId(std::string("a1"));
+    model.setAlertAcks({{"a1", {}}});
+
+    {
+        auto* card = new CueCard(model);
+        Column column({card}, GetParam().dark, GetParam().direction);
+        expectWhole(card, "cue, no countdown, two pending");
+        // The widest standby label and both steppers at their widest values.
+        card->setCueCountdown(1855);
+        expectWhole(card, "cue, 30:55");
+        model.setAlertAcks({{"a1", {"foh", "stage"}}});
+        expectWhole(card, "cue, all acknowledged");
+    }
+    {
+        auto* card = new AnnounceCard(model);
+        Column column({card}, GetParam().dark, GetParam().direction);
+        expectWhole(card, "announcement");
+        // The priorities keep their order, on one line or more.
+        QPoint previous(-1, -1);
+        for (int priority = 0; priority < 3; ++priority) {
+            const QPoint at = card->priorityButton(priority)->mapTo(card, QPoint());
+            const int x = GetParam().direction == Qt::RightToLeft ? -at.x() : at.x();
+            EXPECT_TRUE(at.y() > previous.y() || (at.y() == previous.y() && x > previous.x())) << priority;
+            previous = QPoint(x, at.y());
+        }
+    }
+    {
+        auto* card = new TimerCard(model);
+        Column column({card}, GetParam().dark, GetParam().direction);
+        expectWhole(card, "timer, idle");
+        card->minutesStepper()->setValue(180);
+        card->secondsStepper()->setValue(55);
+        expectWhole(card, "timer, idle, widest values");
+        // The start button stands at the trailing edge, beside the steppers or under them.
+        const QRect start(card->startButton()->mapTo(card, QPoint()), card->startButton()->size());
+        const QRect seconds(card->secondsStepper()->mapTo(card, QPoint()), card->secondsStepper()->size());
+        if (GetParam().direction == Qt::RightToLeft)
+            EXPECT_LE(start.left(), seconds.left());
+        else
+            EXPECT_GE(start.right(), seconds.right());
+        model.setTimerEndsAt(model.now() + 6005s);
+        expectWhole(card, "timer, running 100 minutes");
+        model.setTimerEndsAt(std::nullopt);
+    }
+
+    // The column as the operator sees it: a countdown chosen, one role pending, the timer idle.
+    model.setAlertAcks({{"a1", {"foh"}}});
+    auto* cue = new CueCard(model);
+    cue->setCueCountdown(90);
+    Column column({cue, new AnnounceCard(model), new TimerCard(model)}, GetParam().dark,
+                  GetParam().direction);
+    const int height = column.window.heightForWidth(kColumnWidth);
+    column.window.resize(kColumnWidth, height > 0 ? height : column.window.sizeHint().height());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(picture(column.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("live-column-") + QLatin1String(GetParam().name))
+                     .isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LiveCardFit,
+                         ::testing::Values(FitCase{"en", AppLocale::en, true, Qt::LeftToRight},
+                                           FitCase{"he", AppLocale::he, false, Qt::RightToLeft},
+                                           FitCase{"es", AppLocale::es, true, Qt::LeftToRight},
+                                           FitCase{"fr", AppLocale::fr, true, Qt::LeftToRight},
+                                           FitCase{"de", AppLocale::de, false, Qt::LeftToRight},
+                                           FitCase{"ru", AppLocale::ru, false, Qt::LeftToRight}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct PictureCase {
     const char* name;
     AppLocale locale;

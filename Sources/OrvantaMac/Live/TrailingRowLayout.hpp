@@ -1,0 +1,46 @@
+#pragma once
+
+// A row of controls from the leading edge with its last ones (added with addTrailingWidget) at the trailing
+// edge of the same line while everything fits; what does not fit goes on a new line, trailing items still
+// at the trailing edge. So the row's minimum width is its widest item, and a long word in some language
+// wraps the row instead of cutting its texts. Items are centred vertically on their line; the whole is
+// mirrored in a right-to-left widget.
+
+#include <QLayout>
+
+#include <limits>
+#include <vector>
+
+namespace ov::live {
+
+class TrailingRowLayout final : public QLayout {
+public:
+    TrailingRowLayout(int horizontalSpacing, int verticalSpacing);
+    ~TrailingRowLayout() override;
+    Q_DISABLE_COPY_MOVE(TrailingRowLayout)
+
+    // Items added before the first trailing one go on the leading side.
+    void addTrailingWidget(QWidget* widget);
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize minimumSize() const override;
+    QSize sizeHint() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    // Lays the items out in `rect` when `apply`; returns the height they take.
+    int place(const QRect& rect, bool apply) const;
+
+    std::vector<QLayoutItem*> items_;
+    int trailingFrom_ = std::numeric_limits<int>::max();
+    int hSpacing_;
+    int vSpacing_;
+};
+
+} // namespace ov::live
