@@ -158,7 +158,9 @@ void LiveButton::paintEvent(QPaintEvent*) {
     if (symbolSize) OVSymbol::paint(painter, symbol_, symbolRect, colour, layoutDirection());
     painter.setPen(colour);
     painter.setFont(font());
-    painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+    // The label reads in its own direction ("GO!" keeps its mark at the end in a right-to-left window).
+    const int own = shown.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine | own, shown);
 }
 
 } // namespace ov::live
