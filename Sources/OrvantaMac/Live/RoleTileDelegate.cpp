@@ -158,7 +158,7 @@ int cacheRatio(const QPainter& painter) {
         return 0;
     const QTransform toDevice = painter.deviceTransform();
     const qreal ratio = toDevice.m11();
-    if (toDevice.type() > QTransform::TxScale || toDevice.m22() != ratio || ratio < 1 || ratio > 8 ||
+    if (toDevice.type() > QTransform::TxScale || toDevice.m22() != ratio || ratio < 1 || ratio > 4 ||
         ratio != std::floor(ratio) || toDevice.dx() != std::floor(toDevice.dx()) ||
         toDevice.dy() != std::floor(toDevice.dy()))
         return 0;

@@ -10,6 +10,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -74,8 +75,24 @@ void RolesGrid::resizeEvent(QResizeEvent* event) {
 }
 
 void RolesGrid::paintEvent(QPaintEvent* event) {
-    paintGaps(event->rect());
-    QListView::paintEvent(event);
+    // The list paints every tile that meets the bounding rectangle of the region to paint: for two tiles in
+    // opposite corners, that is every tile on screen. When the region is mostly holes (a few scattered
+    // tiles), each of its rectangles is painted on its own instead.
+    const QRegion& region = event->region();
+    const QRect bounds = region.boundingRect();
+    qint64 area = 0;
+    for (const QRect& rect : region)
+        area += qint64(rect.width()) * rect.height();
+    if (region.rectCount() <= 1 || 2 * area >= qint64(bounds.width()) * bounds.height()) {
+        paintGaps(event->rect());
+        QListView::paintEvent(event);
+        return;
+    }
+    for (const QRect& rect : region) {
+        QPaintEvent part(rect);
+        paintGaps(rect);
+        QListView::paintEvent(&part);
+    }
 }
 
 void RolesGrid::paintGaps(const QRect& area) {
@@ -130,6 +147,20 @@ bool RolesGrid::viewportEvent(QEvent* event) {
     // The viewport narrows when the scroll bar appears: the columns follow its width, not the view's.
     if (event->type() == QEvent::Resize) layoutTiles();
     return QListView::viewportEvent(event);
+}
+
+void RolesGrid::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                            const QList<int>& roles) {
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    if (!isVisible() || !topLeft.isValid() || !bottomRight.isValid()) return;
+    // At a fractional pixel ratio a tile's edge falls inside a device pixel, which the update of the tile's
+    // own rectangle leaves out: its last column kept the old picture. One pixel more on every side (the gap,
+    // which paintGaps fills) covers it.
+    const QRect visible = viewport()->rect();
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const QRect tile = visualRect(roles_->index(row));
+        if (tile.intersects(visible)) viewport()->update(tile.adjusted(-1, -1, 1, 1));
+    }
 }
 
 void RolesGrid::layoutTiles() {

@@ -24,9 +24,12 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QRegion>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -40,6 +43,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ov {
@@ -344,12 +348,16 @@ void showEveryState(AppModel& model) {
 // A tile drawn shape by shape, with nothing cached, on the card's surface as in the grid.
 QImage directTile(const RolesGrid& grid, const QModelIndex& index, bool dark, Qt::LayoutDirection direction) {
     const QSize size = grid.visualRect(index).size();
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(OV::surface(dark));
-    QPainter painter(&image);
-    RoleTileDelegate::paintDirect(painter, QRect(QPoint(), size), RoleTileDelegate::faceOf(index), dark,
-                                  direction);
-    return image;
+    // On an opaque pixmap, as the grid's viewport is: text is drawn the same way on both (subpixel text
+    // where the fonts are set up for it).
+    QPixmap pixmap(size);
+    pixmap.fill(OV::surface(dark));
+    {
+        QPainter painter(&pixmap);
+        RoleTileDelegate::paintDirect(painter, QRect(QPoint(), size), RoleTileDelegate::faceOf(index), dark,
+                                      direction);
+    }
+    return pixmap.toImage();
 }
 
 // How many pixels of two pictures of one size differ.
@@ -401,7 +409,7 @@ TEST_F(RolesModelTest, ATileLooksTheSameFromItsCachedPiecesUnderEveryPainter) {
                     delegate.setTileSize(option.rect.size());
                     std::array<QImage, 2> images;
                     for (QImage& image : images) {
-                        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+                        image = QImage(pixels, QImage::Format_RGB32);
                         image.setDevicePixelRatio(c.pixelRatio);
                         image.fill(OV::surface(dark));
                     }
@@ -519,6 +527,25 @@ private:
     QWidget& widget_;
 };
 
+// Counts the tiles the grid paints, and paints them with the grid's own delegate.
+class CountingDelegate final : public QStyledItemDelegate {
+public:
+    explicit CountingDelegate(RoleTileDelegate& tiles) : tiles_(tiles) {}
+    Q_DISABLE_COPY_MOVE(CountingDelegate)
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painted.push_back(index.row());
+        tiles_.paint(painter, option, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return tiles_.sizeHint(option, index);
+    }
+    mutable std::vector<int> painted;
+
+private:
+    RoleTileDelegate& tiles_;
+};
+
 TEST_F(RolesModelTest, ATalkStartRepaintsTheTwoTilesAndNothingBeneathThem) {
     std::vector<Role> many;
     for (int i = 0; i < 40; ++i)
@@ -528,27 +555,56 @@ TEST_F(RolesModelTest, ATalkStartRepaintsTheTwoTilesAndNothingBeneathThem) {
     Window w(model, true, Qt::LeftToRight);
     QWidget* viewport = w.grid().viewport();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    CountingDelegate tiles(w.grid().tileDelegate());
+    w.grid().setItemDelegate(&tiles);
+    // A new delegate lays the tiles out again (later, unless now).
+    w.grid().doItemsLayout();
     PaintLog grid(*viewport);
     PaintLog card(*w.card);
     PaintLog window(w.window);
     // The first paint of the newly shown window, with everything in it.
     viewport->update();
     ASSERT_TRUE(QTest::qWaitFor([&] { return grid.count > 0; }, kDeadlineMs));
-    grid.clear();
-    card.clear();
-    window.clear();
-
-    model.setActiveSpeakers({{"s1", talk("s1", "r3", {"r6"})}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.count > 0; }, kDeadlineMs));
     const RolesModel& roles = w.grid().rolesModel();
-    const QRegion changed =
-        QRegion(w.grid().visualRect(roles.index(3))) + w.grid().visualRect(roles.index(6));
-    EXPECT_TRUE((grid.region - changed).isEmpty()) << grid.region.boundingRect().width();
-    EXPECT_TRUE(grid.region.intersects(w.grid().visualRect(roles.index(3))));
-    EXPECT_TRUE(grid.region.intersects(w.grid().visualRect(roles.index(6))));
-    // The card and the window beneath the grid are not painted again.
-    EXPECT_EQ(card.count, 0);
-    EXPECT_EQ(window.count, 0);
+    // The last tile wholly on screen, in the corner opposite the first.
+    int last = 0;
+    while (last + 1 < roles.rowCount() &&
+           viewport->rect().contains(w.grid().visualRect(roles.index(last + 1))))
+        ++last;
+    ASSERT_GE(last, 8);
+    const auto tileArea = [&](int row) {
+        return w.grid().visualRect(roles.index(row)).adjusted(-1, -1, 1, 1) & viewport->rect();
+    };
+
+    // Tiles next to each other, a few apart, and in opposite corners of the screen.
+    const std::pair<int, int> talks[] = {{3, 4}, {3, 6}, {0, last}};
+    for (const auto& [talker, listener] : talks) {
+        SCOPED_TRACE(std::to_string(talker) + " to " + std::to_string(listener));
+        grid.clear();
+        card.clear();
+        window.clear();
+        tiles.painted.clear();
+        const std::string from = "r" + std::to_string(talker);
+        // Each changed tile with the pixel around it (the edge a fractional pixel ratio leaves in a device
+        // pixel), nothing else.
+        const QRegion changed = QRegion(tileArea(talker)) + tileArea(listener);
+        model.setActiveSpeakers({{"s1", talk("s1", from, {"r" + std::to_string(listener)})}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (changed - grid.region).isEmpty(); }, kDeadlineMs));
+        ASSERT_EQ(statusOf(roles, from), Status::speaking);
+        EXPECT_TRUE((grid.region - changed).isEmpty()) << grid.region.boundingRect().width();
+        // Only the two tiles are painted, not those between them.
+        std::sort(tiles.painted.begin(), tiles.painted.end());
+        tiles.painted.erase(std::unique(tiles.painted.begin(), tiles.painted.end()), tiles.painted.end());
+        EXPECT_EQ(tiles.painted, (std::vector<int>{talker, listener}));
+        // The card and the window beneath the grid are not painted again.
+        EXPECT_EQ(card.count, 0);
+        EXPECT_EQ(window.count, 0);
+        // The talk ends; its repaint is over before the next one starts.
+        grid.clear();
+        model.setActiveSpeakers({});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (changed - grid.region).isEmpty(); }, kDeadlineMs));
+    }
+    w.grid().setItemDelegate(&w.grid().tileDelegate());
 }
 
 // ---- Over a real engine
@@ -678,7 +734,15 @@ TEST_F(LiveRolesGrid, FollowsALargeShowAsACrewDeviceJoinsAndTalksRowByRow) {
     LocaleSwitch::shared().setCurrent(AppLocale::he);
     {
         Window light(*model_, false, Qt::RightToLeft);
-        light.grid().scrollTo(light.grid().rolesModel().index(roles.rowOf("crew-007")));
+        // The list lays its tiles out later, once shown; the scroll range is set when it has.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&light.window));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return light.grid().verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
+        const QModelIndex talking = light.grid().rolesModel().index(roles.rowOf("crew-007"));
+        light.grid().scrollTo(talking);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return light.grid().viewport()->rect().contains(light.grid().visualRect(talking)); },
+            kDeadlineMs));
         EXPECT_EQ(
             light.grid().rolesModel().index(0).data(RolesModel::StatusTextRole).toString().toStdString(),
             L10n::t("p.live.receiving"));
