@@ -184,12 +184,5 @@ BENCHMARK(BM_RolesGridTalkStart)->Unit(benchmark::kMillisecond)->Iterations(100)
 } // namespace ov
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ov::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -4,7 +4,6 @@
 // shared texts, the timer's once-a-second label that lays nothing out again, and pictures in English/dark
 // and Hebrew/light.
 
-#include "LiveEngineFixture.hpp"
 #include "LiveTestSupport.hpp"
 #include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -90,7 +89,7 @@ void click(QWidget* widget) {
 }
 
 // Cards over a model whose own station joins its show, as the operator's does.
-class LiveCardsEngine : public LiveEngineFixture {
+class LiveCardsEngine : public JoinedStation {
 protected:
     // Replaces the running show's cues and waits until the model has the edited show.
     void setCues(std::vector<StageCue> cues) {

@@ -6,7 +6,7 @@
 // over the mute buttons in the rows' order, what a screen reader hears of the lists, and pictures in
 // English/dark and Hebrew/light (and the other languages' fit).
 
-#include "LiveEngineFixture.hpp"
+#include "LiveTestSupport.hpp"
 
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/DevicesCard.hpp"
@@ -199,7 +199,7 @@ std::vector<std::string> ids(const std::vector<FeedListView::Row>& rows) {
 
 // ---- Over a real engine ----------------------------------------------------------------------------------
 
-class LiveFeedCardsEngine : public LiveEngineFixture {};
+class LiveFeedCardsEngine : public JoinedStation {};
 
 TEST_F(LiveFeedCardsEngine, ACrewDeviceGetsARowIsMutedFromItWhileTalkingAndGoesOffline) {
     QtWarnings warnings;

@@ -30,6 +30,8 @@ inline constexpr int kLiveWaitMs = 60000;
 
 class JoinedStation : public ShellFixture {
 protected:
+    static constexpr int kWaitMs = kLiveWaitMs;
+
     static void SetUpTestSuite() {
         // No JACK server: the station joins, its audio does not start.
         ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
