@@ -47,6 +47,7 @@ LiveView::LiveView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     // A click on the page or on a card (widgets that refuse focus pass the click up to their parents) takes
     // the focus from a text field, so the Space bar talks again instead of typing.
     setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(live::text("p.nav.live"));
     buildWidgets();
     connect(&model_, &AppModel::startupErrorChanged, this, &LiveView::showStartupError);
     showStartupError();
@@ -72,6 +73,7 @@ void LiveView::buildWidgets() {
     scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidget(buildColumns());
     scroll_->widget()->setFocusPolicy(Qt::ClickFocus);
+    scroll_->widget()->setAccessibleName(accessibleName());
     // The page's background shows through the area and between the cards.
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->widget()->setAutoFillBackground(false);
