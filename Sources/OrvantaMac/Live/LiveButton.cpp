@@ -64,10 +64,21 @@ void LiveButton::setSizeTemplate(const QString& sample) {
     updateGeometry();
 }
 
+void LiveButton::setFlushLeading(bool on) {
+    if (on == flushLeading_) return;
+    flushLeading_ = on;
+    updateGeometry();
+    update();
+}
+
+int LiveButton::paddingX() const {
+    return (flushLeading_ ? 1 : 2) * kPaddingX;
+}
+
 QSize LiveButton::hintFor(const QString& text) const {
     const QFontMetrics metrics(font());
     // Two pixels of slack: the painted text is measured in fractions and would be elided at an exact fit.
-    int width = metrics.horizontalAdvance(text) + 2 * kPaddingX + 2;
+    int width = metrics.horizontalAdvance(text) + paddingX() + 2;
     if (!symbol_.isEmpty()) width += metrics.height() + symbolGap(text);
     return {width, metrics.height() + 2 * kPaddingY};
 }
@@ -79,7 +90,7 @@ QSize LiveButton::sizeHint() const {
 QSize LiveButton::minimumSizeHint() const {
     // A long name may shrink to its elided start; the height stays.
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(QStringLiteral("W…")) + 2 * kPaddingX;
+    int width = metrics.horizontalAdvance(QStringLiteral("W…")) + paddingX();
     if (!symbol_.isEmpty()) width += metrics.height() + symbolGap(label_);
     return {std::min(width, sizeHint().width()), sizeHint().height()};
 }
@@ -99,7 +110,7 @@ QColor LiveButton::labelColor(bool dark) const {
 int LiveButton::labelRoom() const {
     const QFontMetrics metrics(font());
     const int symbolSize = symbol_.isEmpty() ? 0 : metrics.height();
-    return std::max(0, width() - 2 * kPaddingX - (symbolSize ? symbolSize + symbolGap(label_) : 0));
+    return std::max(0, width() - paddingX() - (symbolSize ? symbolSize + symbolGap(label_) : 0));
 }
 
 bool LiveButton::isElided() const {
@@ -150,7 +161,7 @@ void LiveButton::paintEvent(QPaintEvent*) {
     const int textWidth = metrics.horizontalAdvance(shown);
     const int contentWidth = textWidth + (symbolSize ? symbolSize + symbolGap(label_) : 0);
     // Laid out left to right, then mirrored as a whole in a right-to-left layout.
-    const int startX = (width() - contentWidth) / 2;
+    const int startX = flushLeading_ ? 0 : (width() - contentWidth) / 2;
     QRect symbolRect(startX, (height() - symbolSize) / 2, symbolSize, symbolSize);
     QRect textRect(startX + (symbolSize ? symbolSize + symbolGap(label_) : 0), 0, textWidth, height());
     symbolRect = QStyle::visualRect(layoutDirection(), rect(), symbolRect);

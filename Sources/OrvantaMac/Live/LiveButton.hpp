@@ -42,6 +42,11 @@ public:
     // Measures the size hint on `sample` instead of the label; an empty sample measures the label again.
     void setSizeTemplate(const QString& sample);
 
+    // Puts the label at the leading edge, without the padding before it, so that a borderless button lines
+    // its label up with the text above it.
+    void setFlushLeading(bool on);
+    bool isFlushLeading() const { return flushLeading_; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -58,6 +63,7 @@ protected:
 private:
     QSize hintFor(const QString& text) const;
     int labelRoom() const;
+    int paddingX() const;
 
     QString label_;
     QString symbol_;
@@ -65,6 +71,7 @@ private:
     Look look_;
     std::optional<Token> tint_;
     bool focusByKey_ = false;
+    bool flushLeading_ = false;
 };
 
 } // namespace ov::live

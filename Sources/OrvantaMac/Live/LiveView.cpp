@@ -20,6 +20,7 @@
 
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -43,6 +44,10 @@ QVBoxLayout* column(QWidget* host) {
 LiveView::LiveView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     // The shell finds the section's page by this name.
     setObjectName(QStringLiteral("page_live"));
+    // A click on the page or on a card (widgets that refuse focus pass the click up to their parents) takes
+    // the focus from a text field, so the Space bar talks again instead of typing.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(live::text("p.nav.live"));
     buildWidgets();
     connect(&model_, &AppModel::startupErrorChanged, this, &LiveView::showStartupError);
     showStartupError();
@@ -67,6 +72,8 @@ void LiveView::buildWidgets() {
     scroll_->setWidgetResizable(true);
     scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidget(buildColumns());
+    scroll_->widget()->setFocusPolicy(Qt::ClickFocus);
+    scroll_->widget()->setAccessibleName(accessibleName());
     // The page's background shows through the area and between the cards.
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->widget()->setAutoFillBackground(false);
@@ -90,15 +97,14 @@ QWidget* LiveView::buildColumns() {
     serverCard_ = new live::ServerCard(model_, left_);
     serverCard_->setObjectName(QStringLiteral("serverCard"));
     leftCards->addWidget(fill(Slot::serverCard, serverCard_));
-    // The roles grid scrolls its own tiles: it takes the height the other cards leave on screen, and its
-    // own height when they leave less.
+    // The roles card is as tall as all its tiles: the page scrolls, not the grid.
     rolesCard_ = new RolesCard(model_, left_);
-    rolesCard_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
-    leftCards->addWidget(rolesCard_, 1);
+    leftCards->addWidget(rolesCard_);
     // The buses card shows itself only while the console has an enabled bus.
     leftCards->addWidget(fill(Slot::consoleBuses, new live::ConsoleBusesCard(model_, left_)));
     leftCards->addWidget(fill(Slot::quickFeed, new live::QuickFeedCard(model_, left_)));
     leftCards->addWidget(fill(Slot::devices, new live::DevicesCard(model_, left_)));
+    leftCards->addStretch(1);
     row->addWidget(left_, 1);
 
     right_ = new QWidget(content);
@@ -140,6 +146,8 @@ bool LiveView::isPlaceholder(Slot slot) const {
 void LiveView::place(Slot slot, QWidget* widget) {
     QWidget*& held = slots_[std::size_t(slot)];
     if (!widget || widget == held) return;
+    // The server card goes with its slot: its accessor no longer names it.
+    if (slot == Slot::serverCard) serverCard_ = nullptr;
     QLayout* layout = held->parentWidget()->layout();
     delete layout->replaceWidget(held, widget);
     // What the slot held may be on the stack of its own handler.
@@ -154,6 +162,12 @@ void LiveView::showStartupError() {
     const auto& error = model_.startupError();
     errorBanner_->setText(error ? QString::fromStdString(*error) : QString());
     errorBanner_->setVisible(error.has_value());
+}
+
+void LiveView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A short page keeps its room for the cards: the talk bar's chips take one row there, two otherwise.
+    talkBar_->setChipRows(height() < shortPageHeight ? 1 : 2);
 }
 
 void LiveView::showEvent(QShowEvent* event) {

@@ -45,6 +45,8 @@ public:
     static constexpr int padding = 20;
     static constexpr int spacing = 16;
     static constexpr int rightColumnWidth = 360;
+    // Under this height the talk bar's chips take one row instead of two.
+    static constexpr int shortPageHeight = 800;
 
     // The places for parts of the page that are built on their own.
     enum class Slot {
@@ -64,7 +66,8 @@ public:
     QWidget* slotWidget(Slot slot) const { return slots_[std::size_t(slot)]; }
     bool isPlaceholder(Slot slot) const;
     // Puts `widget` into `slot` in place of what the slot held, which is deleted, and shows it. The page
-    // takes the widget as its child.
+    // takes the widget as its child. A part built with the page that is replaced so is gone: serverCard()
+    // then returns null.
     void place(Slot slot, QWidget* widget);
 
     live::ErrorBanner* errorBanner() const { return errorBanner_; }
@@ -80,6 +83,7 @@ public:
     TalkBar* talkBar() const { return talkBar_; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

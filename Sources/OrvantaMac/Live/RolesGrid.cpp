@@ -34,7 +34,13 @@ RolesGrid::RolesGrid(AppModel& model, QWidget* parent)
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The grid never scrolls itself: it is as tall as its rows of tiles for its width, and the page around it
+    // scrolls. The wheel over it, which it cannot use, goes on to the page.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
@@ -54,6 +60,11 @@ RolesGrid::RolesGrid(AppModel& model, QWidget* parent)
     connect(this, &QAbstractItemView::entered, this,
             [this](const QModelIndex&) { viewport()->setCursor(Qt::PointingHandCursor); });
     connect(this, &QAbstractItemView::viewportEntered, this, [this] { viewport()->unsetCursor(); });
+    // More or fewer roles: more or fewer rows.
+    connect(roles_, &QAbstractItemModel::rowsInserted, this, &QWidget::updateGeometry);
+    connect(roles_, &QAbstractItemModel::rowsRemoved, this, &QWidget::updateGeometry);
+    connect(roles_, &QAbstractItemModel::modelReset, this, &QWidget::updateGeometry);
+    connect(roles_, &QAbstractItemModel::layoutChanged, this, &QWidget::updateGeometry);
     layoutTiles();
 }
 
@@ -61,8 +72,25 @@ int RolesGrid::columnsFor(int width) {
     return std::max(1, (width + gap) / (RoleTileDelegate::minimumTileWidth + gap));
 }
 
+int RolesGrid::layoutWidthFor(int width) {
+    return std::max(width - 1, RoleTileDelegate::minimumTileWidth + gap);
+}
+
+bool RolesGrid::hasHeightForWidth() const {
+    return true;
+}
+
+int RolesGrid::heightForWidth(int width) const {
+    const int frame = 2 * frameWidth();
+    const int columns = columnsFor(layoutWidthFor(width - frame) - gap);
+    const int rows = (roles_->rowCount() + columns - 1) / columns;
+    // One row's height even without roles, so the card does not collapse under its title.
+    return std::max(rows, 1) * (RoleTileDelegate::tileHeight() + gap) + frame;
+}
+
 QSize RolesGrid::sizeHint() const {
-    return {2 * RoleTileDelegate::minimumTileWidth + gap, 3 * (RoleTileDelegate::tileHeight() + gap)};
+    const int width = 2 * RoleTileDelegate::minimumTileWidth + gap;
+    return {width, heightForWidth(this->width() > 0 ? this->width() : width)};
 }
 
 QSize RolesGrid::minimumSizeHint() const {
@@ -144,7 +172,7 @@ void RolesGrid::paintGaps(const QRect& area) {
 }
 
 bool RolesGrid::viewportEvent(QEvent* event) {
-    // The viewport narrows when the scroll bar appears: the columns follow its width, not the view's.
+    // The columns follow the viewport's width.
     if (event->type() == QEvent::Resize) layoutTiles();
     return QListView::viewportEvent(event);
 }
@@ -164,17 +192,9 @@ void RolesGrid::dataChanged(const QModelIndex& topLeft, const QModelIndex& botto
 }
 
 void RolesGrid::layoutTiles() {
-    // The width the list lays its items out in: the view's largest viewport less the room it keeps for the
-    // vertical scroll bar (shown or not), so that the columns neither change when the bar appears nor wrap
-    // one column early under it.
-    int scrollBarRoom = 0;
-    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
-        scrollBarRoom = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
-        if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this))
-            scrollBarRoom += 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
-    }
-    const int layoutWidth =
-        std::max(maximumViewportSize().width() - scrollBarRoom - 1, RoleTileDelegate::minimumTileWidth + gap);
+    // The width the list lays its items out in: the view's viewport less one pixel, so that the last column
+    // does not wrap on a rounding.
+    const int layoutWidth = layoutWidthFor(maximumViewportSize().width());
     // Each cell is a share of the width; the tile is the cell less the gap, so that neighbouring tiles are
     // 12 apart (and 6 from the grid's edges).
     const int columns = columnsFor(layoutWidth - gap);

@@ -5,6 +5,8 @@
 // share the width, 12 apart; right-to-left languages fill each row from the right. A click on a tile (or
 // Return on the current one) opens that role in the show editor.
 //
+// The grid is as tall as its rows of tiles and never scrolls itself; the page around it scrolls.
+//
 // The grid stands on a card and paints the card's surface between its tiles itself: its viewport is opaque,
 // so a tile that changes repaints that tile alone, not the card and the window under it.
 
@@ -33,6 +35,9 @@ public:
     // How many columns a width holds: as many 190-wide tiles as fit with 12 between them, at least one.
     static int columnsFor(int width);
 
+    // As tall as its rows of tiles for `width`: the grid does not scroll, the page around it does.
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -48,6 +53,7 @@ private:
     // Fills the card's surface into the parts of `area` that no tile covers.
     void paintGaps(const QRect& area);
     void layoutTiles();
+    static int layoutWidthFor(int viewportWidth);
 
     AppModel& model_;
     RolesModel* roles_;

@@ -8,6 +8,8 @@
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -19,6 +21,24 @@
 
 namespace ov::live {
 namespace {
+
+// Assistive technology hears the failure banner as an alert and the speaker banner as a line of text, each
+// with the name the banner keeps current.
+QAccessibleInterface* bannerAccessible(const QString&, QObject* object) {
+    if (auto* banner = qobject_cast<ErrorBanner*>(object))
+        return new QAccessibleWidget(banner, QAccessible::AlertMessage);
+    if (auto* banner = qobject_cast<SpeakerBanner*>(object))
+        return new QAccessibleWidget(banner, QAccessible::StaticText);
+    return nullptr;
+}
+
+void installBannerAccessible() {
+    static const bool installed = [] {
+        QAccessible::installFactory(bannerAccessible);
+        return true;
+    }();
+    (void)installed;
+}
 
 // A text from the model on one line: bounded, its line breaks drawn as spaces.
 QString oneLine(const std::string& text) {
@@ -56,6 +76,7 @@ bool schemeEvent(const QEvent* event) {
 
 ErrorBanner::ErrorBanner(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("errorBanner"));
+    installBannerAccessible();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -122,6 +143,7 @@ void ErrorBanner::changeEvent(QEvent* event) {
 
 SpeakerBanner::SpeakerBanner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("speakerBanner"));
+    installBannerAccessible();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(&model_, &AppModel::activeSpeakersChanged, this, &SpeakerBanner::refresh);
     connect(&model_, &AppModel::rolesChanged, this, &SpeakerBanner::refresh);
@@ -243,13 +265,17 @@ void SpeakerBanner::paintEvent(QPaintEvent*) {
     OVStatusDot::paint(p, QRectF(parts.dot).center(), OVStatusDot::Kind::speaking, dark);
     p.setFont(OV::headline());
     p.setPen(Theme::color(this, Token::text));
-    p.drawText(parts.name, flags, p.fontMetrics().elidedText(name_, Qt::ElideRight, parts.name.width()));
+    // Names come from the show: each in its own direction, so "FOH (L)" keeps its brackets on a Hebrew page.
+    drawOutsideText(p, parts.name, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection(),
+                    p.fontMetrics().elidedText(name_, Qt::ElideRight, parts.name.width()),
+                    ownDirection(name_));
     // The arrow is not mirrored: it points the same way in every language.
     OVSymbol::paint(p, QStringLiteral("arrow.left"), QRectF(parts.arrow), Theme::color(this, Token::muted));
     p.setFont(OV::body());
     p.setPen(Theme::color(this, Token::muted));
-    p.drawText(parts.targets, flags,
-               p.fontMetrics().elidedText(targets_, Qt::ElideRight, parts.targets.width()));
+    drawOutsideText(p, parts.targets, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection(),
+                    p.fontMetrics().elidedText(targets_, Qt::ElideRight, parts.targets.width()),
+                    ownDirection(targets_));
     p.setFont(OV::caption());
     p.setPen(Theme::color(this, Token::speaking));
     p.drawText(parts.status, flags, text("p.live.transmitting"));

@@ -48,8 +48,6 @@ QPointer<TalkBar>& monitorOwner() {
 // window nor pushes the talk button off the page.
 class TalkChipArea final : public QScrollArea {
 public:
-    static constexpr int visibleRows = 3;
-
     TalkChipArea(int hSpacing, int vSpacing, QWidget* parent) : QScrollArea(parent), vSpacing_(vSpacing) {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -69,6 +67,14 @@ public:
     }
 
     FlowLayout* flow() const { return flow_; }
+
+    int visibleRows() const { return visibleRows_; }
+    void setVisibleRows(int rows) {
+        rows = std::max(1, rows);
+        if (rows == visibleRows_) return;
+        visibleRows_ = rows;
+        updateGeometry();
+    }
 
     QSize sizeHint() const override { return {flow_->sizeHint().width(), shownHeight()}; }
     QSize minimumSizeHint() const override {
@@ -92,11 +98,12 @@ private:
         const int width = std::max(1, viewport()->width());
         const int full = flow_->heightForWidth(width);
         const int row = flow_->rowHeight();
-        return std::min(full, visibleRows * row + (visibleRows - 1) * vSpacing_);
+        return std::min(full, visibleRows_ * row + (visibleRows_ - 1) * vSpacing_);
     }
 
     FlowLayout* flow_;
     int vSpacing_;
+    int visibleRows_ = 2;
 };
 
 TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -125,10 +132,11 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     override_->setAccessibleDescription(catalogText("p.live.overrideHelp"));
     override_->setChecked(model_.talkOverride());
     targetRow->addWidget(override_, 0, Qt::AlignTop);
+    // The warning takes the width the chips leave it, up to its text's own, on two lines at most.
     warning_ = new OVLabel(QString(), OV::label(), Token::warn, this);
     warning_->setElideMode(Qt::ElideRight);
-    warning_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    warning_->setMaximumWidth(320);
+    warning_->setMaximumLines(2);
+    warning_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     warning_->hide();
     targetRow->addWidget(warning_, 0, Qt::AlignTop);
     column->addLayout(targetRow);
@@ -145,22 +153,28 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     talkRow->setSpacing(14);
     talkButton_ = new TalkButton(this);
     talkRow->addWidget(talkButton_, 1);
+    // The meter and the state line, centred beside the talk button.
     auto* side = new QVBoxLayout;
     side->setSpacing(6);
+    side->addStretch(1);
     meter_ = new live::StationMicMeter(model_.meters(), this);
     meter_->setFixedWidth(sideWidth);
     side->addWidget(meter_);
     state_ = new OVLabel(QString(), OV::caption(), Token::muted, this);
     state_->setElideMode(Qt::ElideRight);
+    state_->setMaximumLines(2);
     state_->setFixedWidth(sideWidth);
     side->addWidget(state_);
     // While the link has stopped for good, the way to try again, under its state.
     reconnect_ = new live::LiveButton(catalogText("p.live.reconnect"), live::LiveButton::Look::borderless,
                                       std::nullopt, this);
     reconnect_->setObjectName(QStringLiteral("reconnectStation"));
+    // Its label starts where the state line's text does.
+    reconnect_->setFlushLeading(true);
     reconnect_->setMaximumWidth(sideWidth);
     reconnect_->hide();
     side->addWidget(reconnect_, 0, Qt::AlignLeading);
+    side->addStretch(1);
     talkRow->addLayout(side);
     column->addLayout(talkRow);
 
@@ -239,6 +253,15 @@ QWidget* TalkBar::quickRow() const {
 
 QWidget* TalkBar::targetArea() const {
     return targetArea_;
+}
+
+int TalkBar::chipRows() const {
+    return targetArea_->visibleRows();
+}
+
+void TalkBar::setChipRows(int rows) {
+    targetArea_->setVisibleRows(rows);
+    quickRow_->setVisibleRows(rows);
 }
 
 // ---- Space bar -----------------------------------------------------------------------------------------

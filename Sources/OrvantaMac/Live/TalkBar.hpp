@@ -76,6 +76,9 @@ public:
     const std::vector<live::StationQuickButton*>& quickChips() const { return quickChips_; }
     QWidget* quickRow() const;
     QWidget* targetArea() const;
+    // How many rows of chips the targets and the quick messages show before they scroll (two at first).
+    int chipRows() const;
+    void setChipRows(int rows);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -26,7 +26,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRegion>
-#include <QScrollBar>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
@@ -211,22 +211,45 @@ TEST_F(RolesModelTest, ATalkToEveryoneChangesOnlyTheRowsWhoseStateChanged) {
 // ---- The painted grid
 // ---------------------------------------------------------------------------------------------------
 
+// The card as the live page holds it: at the top of a scrolling area without scroll bars, as tall as its
+// tiles; the area scrolls, the grid does not.
 struct Window {
     QWidget window;
     Theme* theme;
+    QScrollArea* scroll;
     RolesCard* card;
     Window(AppModel& model, bool dark, Qt::LayoutDirection direction)
-        : theme(new Theme(&window, dark)), card(new RolesCard(model, &window)) {
+        : theme(new Theme(&window, dark)), scroll(new QScrollArea(&window)) {
         window.setLayoutDirection(direction);
         auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(card);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        card = new RolesCard(model, content);
+        column->addWidget(card);
+        column->addStretch(1);
+        scroll->setWidget(content);
+        layout->addWidget(scroll);
         window.resize(1000, 700);
         window.show();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     RolesGrid& grid() const { return card->grid(); }
     QRect tileRect(const std::string& id) const {
         return grid().visualRect(grid().rolesModel().index(grid().rolesModel().rowOf(id)));
     }
+    // Scrolls the area until the tile of `id` is on screen.
+    void reveal(const std::string& id) const {
+        const QRect tile = tileRect(id);
+        const QPoint centre = grid().viewport()->mapTo(scroll->widget(), tile.center());
+        scroll->ensureVisible(centre.x(), centre.y(), 0, tile.height());
+    }
+
     QColor pixel(const QImage& image, const QPoint& point) const { return image.pixelColor(point); }
 };
 
@@ -729,20 +752,13 @@ TEST_F(LiveRolesGrid, FollowsALargeShowAsACrewDeviceJoinsAndTalksRowByRow) {
         << talker.data(Qt::AccessibleTextRole).toString().toStdString();
 
     // Pictures with a talk running: English on the dark scheme, Hebrew on the light one, right to left.
-    dark.grid().scrollTo(talker);
+    dark.reveal("crew-007");
     EXPECT_FALSE(test::picture(dark.window, OV_PICTURE_DIR, "live-roles-grid-en-dark").isEmpty());
     LocaleSwitch::shared().setCurrent(AppLocale::he);
     {
         Window light(*model_, false, Qt::RightToLeft);
-        // The list lays its tiles out later, once shown; the scroll range is set when it has.
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&light.window));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return light.grid().verticalScrollBar()->maximum() > 0; }, kDeadlineMs));
-        const QModelIndex talking = light.grid().rolesModel().index(roles.rowOf("crew-007"));
-        light.grid().scrollTo(talking);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return light.grid().viewport()->rect().contains(light.grid().visualRect(talking)); },
-            kDeadlineMs));
+        light.reveal("crew-007");
         EXPECT_EQ(
             light.grid().rolesModel().index(0).data(RolesModel::StatusTextRole).toString().toStdString(),
             L10n::t("p.live.receiving"));

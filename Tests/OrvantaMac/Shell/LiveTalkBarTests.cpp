@@ -314,6 +314,12 @@ TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
     QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talking(); }, kWaitMs));
 
+    // A longer message takes the room the row leaves it, on two lines if need be, whole.
+    model.setStatusMessage("The crew device did not answer in time; check its network and try again.");
+    ui.settle();
+    EXPECT_FALSE(warning->isElided()) << warning->width() << "x" << warning->height();
+    EXPECT_LE(warning->geometry().right(), ui.bar->width());
+
     // A message from the model is plain text, and goes when the model clears it.
     model.setStatusMessage("<b>Denied</b>");
     EXPECT_EQ(warning->text(), QStringLiteral("<b>Denied</b>"));

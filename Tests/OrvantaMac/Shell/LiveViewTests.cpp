@@ -32,13 +32,19 @@
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <chrono>
@@ -159,6 +165,7 @@ TEST(LiveSpeakerBanner, SharesItsRowBetweenTheNameAndTheTargets) {
         // What the row must show of each: all of it, or at least this share of the room they share.
         bool wholeName;
         bool wholeTargets;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
     };
     const Case cases[] = {
         {"nobody listens: the arrow still stands before nothing", "FOH", {}, true, true},
@@ -167,6 +174,12 @@ TEST(LiveSpeakerBanner, SharesItsRowBetweenTheNameAndTheTargets) {
         {"long targets give way to a short name", "FOH", {longName}, true, false},
         {"both long share the room", longName, {longName + "x"}, false, false},
         {"markup is text", "<b>FOH</b>", {"<i>Stage</i>"}, true, true},
+        {"a right-to-left page keeps a name in its own direction",
+         "FOH (L)",
+         {"Stage (R)"},
+         true,
+         true,
+         Qt::RightToLeft},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,9 +190,13 @@ TEST(LiveSpeakerBanner, SharesItsRowBetweenTheNameAndTheTargets) {
             roles.push_back({ids.back(), c.targets[i], "#22C55E", std::nullopt, std::nullopt});
         }
         model.setRoles(roles);
+        banner->setLayoutDirection(c.direction);
         model.setActiveSpeakers({{"s1", SpeakerActivePayload{"s1", "from", ids, true}}});
         ASSERT_TRUE(banner->shown());
-        const auto parts = banner->parts();
+        // The parts as a left-to-right page places them.
+        auto parts = banner->parts();
+        for (QRect* part : {&parts.dot, &parts.name, &parts.arrow, &parts.targets, &parts.status})
+            *part = QStyle::visualRect(c.direction, banner->rect(), *part);
         const QString name = QString::fromStdString(c.speaker);
         const QString targets = QString::fromStdString(banner->shown()->targets);
         EXPECT_EQ(banner->accessibleName().left(name.size()), name);
@@ -194,7 +211,35 @@ TEST(LiveSpeakerBanner, SharesItsRowBetweenTheNameAndTheTargets) {
         if (!c.wholeName && !c.wholeTargets) {
             EXPECT_LE(std::abs(parts.name.width() - parts.targets.width()), 1);
         }
+        if (c.direction == Qt::RightToLeft) {
+            // The name reads as written, brackets and all, at the leading (right) end of its room: the
+            // picture matches the name drawn left to right there, not the page's reordering of it.
+            const QRect box = QStyle::visualRect(c.direction, banner->rect(), parts.name);
+            const QImage seen = banner->grab(box).toImage().convertToFormat(QImage::Format_RGB32);
+            const auto drawn = [&](int force) {
+                QImage image(box.size(), QImage::Format_RGB32);
+                image.fill(seen.pixelColor(0, 0));
+                QPainter p(&image);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setFont(OV::headline());
+                p.setPen(OV::text(true));
+                p.drawText(image.rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine | force,
+                           name);
+                return image;
+            };
+            const auto differing = [&](const QImage& wanted) {
+                int count = 0;
+                for (int y = 0; y < seen.height(); ++y)
+                    for (int x = 0; x < seen.width(); ++x)
+                        count += !near(seen.pixelColor(x, y), wanted.pixelColor(x, y));
+                return count;
+            };
+            const int asWritten = differing(drawn(Qt::TextForceLeftToRight));
+            const int reordered = differing(drawn(Qt::TextForceRightToLeft));
+            EXPECT_LT(asWritten * 4, reordered) << asWritten << " pixels differ from the name as written";
+        }
     }
+    banner->setLayoutDirection(Qt::LeftToRight);
     // The talk ends: the row goes back to nobody.
     model.setActiveSpeakers({});
     EXPECT_FALSE(banner->shown());
@@ -276,6 +321,15 @@ TEST_F(LiveViewEngine, AStartupFailureShowsInTheModelsWordsAboveTheSpeakerBanner
     EXPECT_TRUE(w.page->rolesCard()->isVisible());
     const QImage image = banner->grab().toImage();
     EXPECT_TRUE(colourNear(image.pixelColor(4, banner->height() / 2), OV::danger()));
+    // Heard as an alert, in the model's words; the speaker banner as a line of text.
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(banner);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), banner->text());
+    QAccessibleInterface* speaker = QAccessible::queryAccessibleInterface(w.page->speakerBanner());
+    ASSERT_NE(speaker, nullptr);
+    EXPECT_EQ(speaker->role(), QAccessible::StaticText);
+    EXPECT_EQ(speaker->text(QAccessible::Name), catalog("p.live.noActiveBroadcast"));
     EXPECT_FALSE(
         picture(w.window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("live-page-startup-failure"))
             .isEmpty());
@@ -307,6 +361,16 @@ TEST_F(LiveViewEngine, TheSpeakerBannerFollowsACrewTalkFromStartToStop) {
     auto monitors = device("monitors");
     // The joins have reached the page (the roles card's title counts them) before the talk is watched.
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.connectedCount() == 3; }, kWaitMs));
+    // The model's periodic pull of the devices lists them too, and the devices card grows a row for each:
+    // that happens before the count starts, not inside it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            int joined = 0;
+            for (const auto& row : model.deviceRows())
+                joined += row.connected && (row.roleId == "foh" || row.roleId == "monitors");
+            return joined == 2;
+        },
+        kWaitMs));
     QCoreApplication::processEvents();
     PageWindow::settle();
     LayoutRequests requests(w.page);
@@ -444,6 +508,15 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndItsPlaceholderGoes) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(old.isNull());
     }
+    // A part built with the page goes with its slot: the page no longer hands it out once it is deleted.
+    QPointer<QWidget> server = w.page->serverCard();
+    ASSERT_FALSE(server.isNull());
+    auto* replacement = new QWidget;
+    w.page->place(LiveView::Slot::serverCard, replacement);
+    EXPECT_EQ(w.page->serverCard(), nullptr);
+    EXPECT_EQ(w.page->slotWidget(LiveView::Slot::serverCard), replacement);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(server.isNull());
 }
 
 TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
@@ -462,6 +535,19 @@ TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
         EXPECT_FALSE(static_cast<live::LiveButton*>(reconnect)->isElided());
         if (code == CloseCode::pairingRejected) {
             PageWindow::settle();
+            // "Reconnect" starts where the state line above it does.
+            TalkBar* bar = w.page->talkBar();
+            const QImage image = bar->grab().toImage();
+            const auto firstInk = [&](QWidget* part) {
+                const QRect box(part->mapTo(bar, QPoint()), part->size());
+                for (int x = box.left(); x <= box.right(); ++x)
+                    for (int y = box.top(); y <= box.bottom(); ++y)
+                        if (!near(image.pixelColor(x, y), OV::surface(true))) return x;
+                return -1;
+            };
+            const int stateInk = firstInk(bar->stateLabel());
+            ASSERT_GE(stateInk, 0);
+            EXPECT_LE(std::abs(firstInk(reconnect) - stateInk), 2) << stateInk;
             EXPECT_FALSE(picture(*w.page->talkBar(), QStringLiteral(OV_PICTURE_DIR),
                                  QStringLiteral("live-talk-bar-reconnect"))
                              .isEmpty());
@@ -476,12 +562,30 @@ TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
 }
 
 TEST(LiveReconnect, FitsTheStateLineInEveryLanguage) {
+    AppModel model{BootOptions{}};
+    TalkBar bar(model);
+    OVLabel* state = bar.stateLabel();
     for (const AppLocale locale : AppLocale::allCases) {
         LocaleSwitch::shared().setCurrent(locale);
         SCOPED_TRACE(L10n::t("p.live.reconnect"));
         live::LiveButton button(catalog("p.live.reconnect"), live::LiveButton::Look::borderless);
         // Under the link's state, as wide as the meter above it.
         EXPECT_LE(button.sizeHint().width(), TalkBar::sideWidth);
+        // Every state the line shows, whole, in the room beside the talk button.
+        const QString states[] = {
+            catalog("p.live.stationConnected"),
+            catalog("p.live.connectionClosed"),
+            catalog("p.live.notConnected"),
+            catalog("p.live.connecting"),
+            QString::fromStdString(L10n::t("p.live.reconnecting", {{"n", "10"}})),
+            QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", "255"}})),
+        };
+        for (const QString& line : states) {
+            SCOPED_TRACE(line.toStdString());
+            state->setText(line);
+            state->resize(TalkBar::sideWidth, state->heightForWidth(TalkBar::sideWidth));
+            EXPECT_FALSE(state->isElided());
+        }
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
@@ -533,6 +637,105 @@ TEST_F(LiveViewEngine, TheOnceASecondFacesLayNothingOutAgain) {
     }
     model.answerHandover(false);
     model.cancelTimer();
+}
+
+TEST_F(LiveViewEngine, AClickOutsideATextFieldEndsTypingSoSpaceTalksAgain) {
+    AppModel& model = bootJoined();
+    PageWindow w(model, true);
+    w.window.activateWindow();
+    QApplication::setActiveWindow(&w.window);
+    ASSERT_NE(TalkBar::spaceMonitor(), nullptr);
+    model.setTalkTargets({"foh"});
+    QLineEdit* field = w.page->announceCard()->field();
+    QWidget* columns = w.page->scrollArea()->widget();
+    struct Case {
+        const char* name;
+        QWidget* on;
+        QPoint at;
+    };
+    const Case cases[] = {
+        // Between the two columns, on the scrolling area's own background.
+        {"the gap between the columns", columns,
+         QPoint(w.page->leftColumn()->geometry().right() + LiveView::spacing / 2, 40)},
+        {"the page's margin", w.page, QPoint(LiveView::padding / 2, w.page->height() / 2)},
+        // A card refuses the focus; its page takes it.
+        {"a card's title", w.page->timerCard(), QPoint(w.page->timerCard()->width() / 2, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->clear();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("Doors"));
+        ASSERT_TRUE(field->hasFocus());
+        QTest::mouseClick(c.on, Qt::LeftButton, {}, c.at);
+        EXPECT_FALSE(field->hasFocus());
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.page;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(target, &press);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.talkPressed(); }, kWaitMs)) << "Space did not talk";
+        EXPECT_EQ(field->text(), QStringLiteral("Doors"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : w.page, &release);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.talkPressed() && !model.talking(); }, kWaitMs));
+    }
+}
+
+TEST_F(LiveViewEngine, TheRolesGridShowsEveryTileAndThePageScrollsInstead) {
+    AppModel& model = bootJoined();
+    applyLargeShow(model, kWaitMs);
+    PageWindow w(model, true);
+    RolesGrid& grid = w.page->rolesCard()->grid();
+    ASSERT_EQ(grid.model()->rowCount(), 256);
+    PageWindow::settle();
+    // The grid is as tall as its rows: its last tile lies inside it and it has nothing to scroll.
+    EXPECT_EQ(grid.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(grid.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(grid.height(), grid.heightForWidth(grid.width()));
+    const QRect last = grid.visualRect(grid.model()->index(255, 0));
+    EXPECT_LE(last.bottom(), grid.viewport()->height());
+    EXPECT_GT(last.bottom(), w.page->scrollArea()->viewport()->height());
+    // The wheel over the grid is left to the widgets beneath it (the application hands an ignored turn of
+    // the wheel on to the parents), and the page scrolls with it.
+    QScrollBar* page = w.page->scrollArea()->verticalScrollBar();
+    ASSERT_GT(page->maximum(), 0);
+    EXPECT_EQ(page->value(), 0);
+    const auto turn = [](QWidget* over) {
+        const QPoint at = over->rect().center();
+        QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &event);
+        return event.isAccepted();
+    };
+    EXPECT_FALSE(turn(grid.viewport())) << "the grid kept the wheel from the page";
+    EXPECT_TRUE(turn(w.page->scrollArea()->viewport()));
+    EXPECT_GT(page->value(), 0);
+    EXPECT_EQ(grid.verticalScrollBar()->value(), 0);
+}
+
+TEST_F(LiveViewEngine, AShortPageShowsTheRolesCardAboveTheFold) {
+    AppModel& model = bootJoined();
+    applyLargeShow(model, kWaitMs);
+    MainWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    auto* page = qobject_cast<LiveView*>(window.view()->page());
+    ASSERT_NE(page, nullptr);
+    struct Case {
+        QSize size;
+        int chipRows;
+    };
+    for (const Case& c : {Case{MainView::minimumContent, 1}, Case{QSize(1280, 1000), 2}}) {
+        SCOPED_TRACE(c.size.height());
+        window.resize(c.size);
+        PageWindow::settle();
+        EXPECT_EQ(page->talkBar()->chipRows(), c.chipRows) << page->height();
+        // The roles card's title is on screen without scrolling.
+        QWidget* viewport = page->scrollArea()->viewport();
+        OVLabel* title = page->rolesCard()->titleLabel();
+        const QRect titleRect(title->mapTo(viewport, QPoint()), title->size());
+        EXPECT_TRUE(viewport->rect().contains(titleRect))
+            << titleRect.y() << "+" << titleRect.height() << " in " << viewport->height();
+    }
 }
 
 TEST_F(LiveViewEngine, PicturesOfALargeShowWithATalkRunning) {
