@@ -590,9 +590,10 @@ TEST_F(RolesModelTest, ATalkStartRepaintsTheTwoTilesAndNothingBeneathThem) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return grid.count > 0; }, kDeadlineMs));
     const RolesModel& roles = w.grid().rolesModel();
     // The last tile wholly on screen, in the corner opposite the first.
+    // (The grid is as tall as its tiles; the scrolling area around it shows a part.)
+    const QRect onScreen = viewport->visibleRegion().boundingRect();
     int last = 0;
-    while (last + 1 < roles.rowCount() &&
-           viewport->rect().contains(w.grid().visualRect(roles.index(last + 1))))
+    while (last + 1 < roles.rowCount() && onScreen.contains(w.grid().visualRect(roles.index(last + 1))))
         ++last;
     ASSERT_GE(last, 8);
     const auto tileArea = [&](int row) {
