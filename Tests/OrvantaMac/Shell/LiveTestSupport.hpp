@@ -21,8 +21,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace ov::test {
 
