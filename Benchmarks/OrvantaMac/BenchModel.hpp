@@ -4,6 +4,7 @@
 // its engine alone (free ports on 127.0.0.1, no advertising, no noise suppression, no console outputs or
 // transcription).
 
+#include "OVProtocol/ShowModel.hpp"
 #include "OrvantaMac/Model/BootOptions.hpp"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -47,6 +49,16 @@ inline bool runUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// A show's 256 roles "crew-0".."crew-255" ("Crew 0".."Crew 255") in six colours.
+inline std::vector<Role> manyRoles() {
+    static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316", "#EAB308", "#EC4899", "#14B8A6"};
+    std::vector<Role> roles;
+    for (int i = 0; i < 256; ++i)
+        roles.push_back({"crew-" + std::to_string(i), "Crew " + std::to_string(i), colors[i % 6],
+                         std::nullopt, std::nullopt});
+    return roles;
 }
 
 } // namespace ov::bench

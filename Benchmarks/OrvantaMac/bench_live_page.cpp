@@ -43,15 +43,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int busCount = 16;
 constexpr double tickBudgetMs = 1.0;
 
-std::vector<Role> manyRoles() {
-    static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316", "#EAB308", "#EC4899", "#14B8A6"};
-    std::vector<Role> roles;
-    for (int i = 0; i < 256; ++i)
-        roles.push_back({"crew-" + std::to_string(i), "Crew " + std::to_string(i), colors[i % 6],
-                         std::nullopt, std::nullopt});
-    return roles;
-}
-
 std::vector<ConsoleBus> manyBuses() {
     std::vector<ConsoleBus> buses;
     for (int c = 1; c <= busCount; ++c)
@@ -122,7 +113,7 @@ public:
                        model_->consoleStatus().size() == std::size_t(busCount);
             }))
             return;
-        model_->setRoles(manyRoles());
+        model_->setRoles(bench::manyRoles());
         AppModel::RolePresence presence;
         for (int i = 0; i < 256; ++i)
             presence["crew-" + std::to_string(i)] = i % 2 == 0;

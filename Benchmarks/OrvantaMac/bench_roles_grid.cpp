@@ -3,6 +3,7 @@
 // and paint those two tiles alone, whether they are near each other or in opposite corners.
 // QT_SCALE_FACTOR=2 (or 1.25, 1.5) in the environment gives the figures at that pixel ratio.
 
+#include "BenchModel.hpp"
 #include "BenchPaint.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/RoleTileDelegate.hpp"
@@ -33,22 +34,13 @@ namespace {
 
 constexpr double paintBudgetMs = 4.0;
 
-std::vector<Role> manyRoles() {
-    static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316", "#EAB308", "#EC4899", "#14B8A6"};
-    std::vector<Role> roles;
-    for (int i = 0; i < 256; ++i)
-        roles.push_back({"crew-" + std::to_string(i), "Crew " + std::to_string(i), colors[i % 6],
-                         std::nullopt, std::nullopt});
-    return roles;
-}
-
 struct Scene {
     AppModel model{BootOptions{}};
     QWidget window;
     RolesCard* card;
     Scene() : card(nullptr) {
         new Theme(&window, true);
-        model.setRoles(manyRoles());
+        model.setRoles(bench::manyRoles());
         AppModel::RolePresence presence;
         for (int i = 0; i < 256; i += 2)
             presence["crew-" + std::to_string(i)] = true;

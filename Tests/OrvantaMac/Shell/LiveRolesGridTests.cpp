@@ -1,6 +1,8 @@
 // The roles card of the live page: the list of roles it draws from the model, the painted tiles, and the
 // grid over a real engine with a crew device that joins and talks.
 
+#include "LiveTestSupport.hpp"
+
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVStatusDot.hpp"
 #include "OVDesign/Theme.hpp"
@@ -659,30 +661,7 @@ protected:
     }
 
     // The running show with the production role and 255 crew roles that may talk to anyone.
-    void applyLargeShow() {
-        auto edit = model_->showEditBase();
-        ASSERT_TRUE(edit);
-        std::vector<Role> roles;
-        for (const Role& role : edit->roles)
-            if (role.id == "production") roles.push_back(role);
-        ASSERT_EQ(roles.size(), 1u);
-        static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316",
-                                             "#EAB308", "#EC4899", "#14B8A6"};
-        for (int i = 1; i < 256; ++i) {
-            char id[16];
-            std::snprintf(id, sizeof id, "crew-%03d", i);
-            roles.push_back({id, "Crew " + std::to_string(i), colors[i % 6], std::nullopt, true});
-        }
-        edit->roles = roles;
-        edit->groups.clear();
-        edit->buttons.clear();
-        edit->cues = std::vector<StageCue>{};
-        std::optional<std::optional<std::string>> outcome;
-        model_->applyShowEdit(*edit, [&](std::optional<std::string> failure) { outcome = failure; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kDeadlineMs));
-        ASSERT_FALSE(*outcome) << **outcome;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->roles().size() == 256; }, kDeadlineMs));
-    }
+    void applyLargeShow() { test::applyLargeShow(*model_, kDeadlineMs); }
 
     test::CrewDevice crew() {
         return test::CrewDevice(model_->controlPort(), *model_->serverPin(),

@@ -248,39 +248,8 @@ TEST(LiveSpeakerBanner, SharesItsRowBetweenTheNameAndTheTargets) {
 
 // ---- Over a real engine --------------------------------------------------------------------------------
 
-class LiveViewEngine : public ShellFixture {
+class LiveViewEngine : public JoinedStation {
 protected:
-    static void SetUpTestSuite() {
-        // No JACK server: the station joins, its audio does not start.
-        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
-        testing::JackServer::isolateProcess();
-    }
-
-    AppModel& bootJoined() {
-        options_.station = true;
-        options_.meterLoop = false;
-        AppModel& model = makeModel();
-        bool finished = false;
-        model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
-                       model.show().has_value();
-            },
-            kWaitMs))
-            << "the station never joined its own server";
-        return model;
-    }
-
-    std::unique_ptr<CrewDevice> device(const std::string& roleId) {
-        auto crew = std::make_unique<CrewDevice>(model_->controlPort(), model_->serverPin().value_or(""), [] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        });
-        crew->join(model_->pairingCode(), "device-" + roleId, roleId);
-        return crew;
-    }
-
     // Ends the station's link from the engine with `code`. The link reports itself connected before the
     // engine has its join, and the engine ends only joined devices: asked again until the link ends.
     bool endStationLink(CloseCode code) {
