@@ -12,7 +12,9 @@
 #include "BenchPaint.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
+#include "OrvantaMac/Live/LiveHeader.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
+#include "OrvantaMac/Live/PairingPopover.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
 #include <benchmark/benchmark.h>
@@ -181,6 +183,10 @@ void BM_LivePageMeterTick(benchmark::State& state) {
         return;
     }
     PanelMeters& meters = *s.model().meters();
+    // The header's clock repaints its chip once a second: held still here, so that every paint counted comes
+    // from the meters.
+    auto* header = s.window().findChild<live::LiveHeader*>();
+    if (header) header->ticker()->stop();
     EventCount events(s.window());
     std::vector<double> ms;
     int tick = 0;
@@ -206,6 +212,7 @@ void BM_LivePageMeterTick(benchmark::State& state) {
     state.counters["other_paints"] = events.otherPaints;
     state.counters["layouts"] = events.layouts;
     state.counters["over_budget"] = median > tickBudgetMs ? 1 : 0;
+    if (header) header->ticker()->start();
     if (events.otherPaints > 0)
         std::fprintf(stderr, "meter ticks repainted %d widgets that are not level bars\n",
                      events.otherPaints);
