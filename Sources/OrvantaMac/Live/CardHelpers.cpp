@@ -1,4 +1,6 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -96,6 +98,18 @@ QString spokenList(const QStringList& entries) {
     for (const QString& entry : entries)
         cut << boundedText(entry, share);
     return boundedText(cut.join(QLatin1Char('\n')));
+}
+
+void showRowToolTip(QWidget* list, QHelpEvent* help, int rowCount, const std::function<QRect(int)>& rowRect,
+                    const std::function<QString(int)>& rowText) {
+    for (int i = 0; i < rowCount; ++i) {
+        const QRect box = rowRect(i);
+        if (!box.contains(help->pos())) continue;
+        QToolTip::showText(help->globalPos(), plainToolTip(rowText(i)), list, box);
+        return;
+    }
+    QToolTip::hideText();
+    help->ignore();
 }
 
 QString text(std::string_view key) {

@@ -13,9 +13,12 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QPainter;
+
+class QHelpEvent;
 
 namespace ov::live {
 
@@ -71,6 +74,11 @@ Qt::LayoutDirection ownDirection(const QString& text);
 // The accessible text of a painted list: one line per entry, each entry cut to its share of the bound, so
 // that one huge entry cannot hide the others.
 QString spokenList(const QStringList& entries);
+
+// Answers a tool-tip event over a painted list: the whole text of the row under the pointer (plain), shown
+// while the pointer stays in that row; over no row, any tip is hidden and the event left to the parent.
+void showRowToolTip(QWidget* list, QHelpEvent* help, int rowCount, const std::function<QRect(int)>& rowRect,
+                    const std::function<QString(int)>& rowText);
 
 // A catalog text as a Qt string, with its placeholders filled.
 QString text(std::string_view key);

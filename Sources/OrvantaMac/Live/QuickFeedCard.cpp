@@ -19,7 +19,6 @@
 #include <QPainterPath>
 #include <QSettings>
 #include <QStyle>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -164,17 +163,13 @@ void FeedListView::changeEvent(QEvent* event) {
 
 bool FeedListView::event(QEvent* event) {
     if (event->type() != QEvent::ToolTip) return QWidget::event(event);
-    const auto* help = static_cast<QHelpEvent*>(event);
-    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
-        const QRect box = rowRect(i);
-        if (!box.contains(help->pos())) continue;
-        const Row& row = rows_[static_cast<std::size_t>(i)];
-        QToolTip::showText(help->globalPos(), plainToolTip(route(row) + QLatin1Char('\n') + row.label), this,
-                           box);
-        return true;
-    }
-    QToolTip::hideText();
-    event->ignore();
+    showRowToolTip(
+        this, static_cast<QHelpEvent*>(event), static_cast<int>(rows_.size()),
+        [this](int i) { return rowRect(i); },
+        [this](int i) {
+            const Row& row = rows_[static_cast<std::size_t>(i)];
+            return route(row) + QLatin1Char('\n') + row.label;
+        });
     return true;
 }
 

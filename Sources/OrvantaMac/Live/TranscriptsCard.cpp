@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -174,17 +173,13 @@ void TranscriptListView::changeEvent(QEvent* event) {
 
 bool TranscriptListView::event(QEvent* event) {
     if (event->type() != QEvent::ToolTip) return QWidget::event(event);
-    const auto* help = static_cast<QHelpEvent*>(event);
-    for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
-        const QRect box = rowRect(i);
-        if (!box.contains(help->pos())) continue;
-        const Row& row = rows_[static_cast<std::size_t>(i)];
-        QToolTip::showText(help->globalPos(), plainToolTip(row.sender + QStringLiteral(": ") + row.text),
-                           this, box);
-        return true;
-    }
-    QToolTip::hideText();
-    event->ignore();
+    showRowToolTip(
+        this, static_cast<QHelpEvent*>(event), static_cast<int>(rows_.size()),
+        [this](int i) { return rowRect(i); },
+        [this](int i) {
+            const Row& row = rows_[static_cast<std::size_t>(i)];
+            return row.sender + QStringLiteral(": ") + row.text;
+        });
     return true;
 }
 
