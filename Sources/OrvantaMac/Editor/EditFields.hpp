@@ -1,0 +1,170 @@
+#pragma once
+
+// The controls the show editor's cards build their rows from. They never write on their own: a field
+// reports only what the operator typed, a picker only what the operator picked, so filling them from the
+// working copy changes nothing. Filling them is cheap and leaves what the operator is doing alone: a field
+// keeps its cursor when its text is already shown, a picker refills only when its choices changed.
+
+#include "OrvantaMac/Live/LiveButton.hpp"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::editor {
+
+// A name field: the placeholder is also its accessible name; at most `maxWidth` wide (0: no bound).
+class BoundLineEdit final : public QLineEdit {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BoundLineEdit)
+
+public:
+    BoundLineEdit(const QString& placeholder, int maxWidth, QWidget* parent = nullptr);
+
+    // Shows `text` unless it is shown already (the operator's cursor and selection then stay).
+    void setTextIfChanged(const QString& text);
+
+signals:
+    // The operator changed the text (typing, pasting, cutting); never a fill from the copy.
+    void edited(const QString& text);
+};
+
+// A picker of ids shown by name.
+class IdPicker final : public QComboBox {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(IdPicker)
+
+public:
+    struct Option {
+        std::string id;
+        QString text;
+        bool operator==(const Option&) const = default;
+    };
+
+    // `width` fixed (0: as wide as the longest name); `accessibleName` names the picker for screen readers.
+    IdPicker(int width, const QString& accessibleName, QWidget* parent = nullptr);
+
+    // The choices in order. Only when their ids changed is the list filled anew; a renamed choice changes
+    // its text in place. The choice shown stays.
+    void setOptions(const std::vector<Option>& options);
+    // Shows the choice with `id`; an id that is not among the choices leaves the picker empty.
+    void setCurrentId(const std::string& id);
+    std::optional<std::string> currentId() const;
+    // How many times the list was filled anew (tests and benchmarks).
+    int refills() const noexcept { return refills_; }
+
+signals:
+    void picked(const std::string& id);
+
+private:
+    std::vector<std::string> ids_;
+    int refills_ = 0;
+};
+
+// A small square of a colour; a click (or Space) asks for the next colour.
+class ColorSwatchButton final : public QAbstractButton {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ColorSwatchButton)
+
+public:
+    // `accessibleName` is read to screen readers; `toolTip` may be empty (no tool tip).
+    ColorSwatchButton(const QString& accessibleName, const QString& toolTip, QWidget* parent = nullptr);
+
+    // A "#RRGGBB" text as stored; an unreadable one paints the production colour.
+    void setColor(const std::string& color);
+    QColor color() const { return colour_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    QColor colour_;
+    bool focusByKey_ = false;
+};
+
+// A bordered delete button with a trash symbol in the danger colour. Its accessible name is the tool tip
+// when there is one, else "Delete".
+class TrashButton final : public live::LiveButton {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TrashButton)
+
+public:
+    // `symbolSize` is the symbol's height in pixels (10 or 11 in the cards).
+    TrashButton(int symbolSize, const QString& toolTip, QWidget* parent = nullptr);
+};
+
+// One row widget per key, kept in a box layout in the keys' order: a sync creates rows only for new keys,
+// deletes (later) those of keys that went, and moves the others only when the order changed, so a field
+// the operator types in is never replaced. Keys are the elements' ids; an id that occurs twice gets
+// "#2" appended for its second row, and so on (`keysOf`).
+template <class Row>
+class KeyedRows {
+public:
+    Row* find(const std::string& key) const {
+        const auto it = rows_.find(key);
+        return it == rows_.end() ? nullptr : it->second.data();
+    }
+    const std::map<std::string, QPointer<Row>>& rows() const noexcept { return rows_; }
+
+    // Rows for `keys` at layout positions `first`, `first + 1`, ...; `make(key)` builds a missing one
+    // (parented by the layout once inserted). True when a row came, went or moved.
+    template <class Make>
+    bool sync(QBoxLayout& layout, int first, const std::vector<std::string>& keys, Make make) {
+        bool moved = false;
+        for (auto it = rows_.begin(); it != rows_.end();) {
+            if (std::find(keys.begin(), keys.end(), it->first) == keys.end()) {
+                if (it->second) {
+                    layout.removeWidget(it->second);
+                    it->second->hide();
+                    it->second->deleteLater();
+                }
+                it = rows_.erase(it);
+                moved = true;
+            } else {
+                ++it;
+            }
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const int at = first + static_cast<int>(i);
+            Row* row = find(keys[i]);
+            if (!row) {
+                row = make(keys[i]);
+                rows_[keys[i]] = row;
+                layout.insertWidget(at, row);
+                moved = true;
+            } else if (layout.indexOf(row) != at) {
+                layout.removeWidget(row);
+                layout.insertWidget(at, row);
+                moved = true;
+            }
+        }
+        return moved;
+    }
+
+    // The keys of elements with these ids, in order.
+    static std::vector<std::string> keysOf(const std::vector<std::string>& ids) {
+        std::vector<std::string> keys;
+        keys.reserve(ids.size());
+        std::map<std::string, int> seen;
+        for (const std::string& id : ids) {
+            const int n = ++seen[id];
+            keys.push_back(n == 1 ? id : id + "#" + std::to_string(n));
+        }
+        return keys;
+    }
+
+private:
+    std::map<std::string, QPointer<Row>> rows_;
+};
+
+} // namespace ov::editor

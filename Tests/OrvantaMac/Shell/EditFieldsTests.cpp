@@ -1,0 +1,136 @@
+// The editor's row controls: filling them from the working copy never writes, and fills stay cheap and leave
+// the operator's typing alone.
+
+#include "OrvantaMac/Editor/EditFields.hpp"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ov::editor {
+namespace {
+
+using Options = std::vector<IdPicker::Option>;
+
+TEST(EditFields, PickerWritesOnlyWhatTheOperatorPicks) {
+    IdPicker picker(140, QStringLiteral("Target"));
+    QSignalSpy picked(&picker, &IdPicker::picked);
+    picker.setOptions({{"a", "Alpha"}, {"b", "Beta"}});
+    picker.setCurrentId("b");
+    EXPECT_EQ(picker.currentId(), "b");
+    // An id that is not offered leaves the face empty, and nothing is written.
+    picker.setCurrentId("gone");
+    EXPECT_EQ(picker.currentIndex(), -1);
+    EXPECT_FALSE(picker.currentId());
+    EXPECT_EQ(picked.count(), 0);
+
+    picker.setCurrentId("a");
+    emit picker.activated(1);
+    ASSERT_EQ(picked.count(), 1);
+    EXPECT_EQ(picked.at(0).at(0).value<std::string>(), "b");
+}
+
+TEST(EditFields, PickerRefillsOnlyWhenItsChoicesChange) {
+    IdPicker picker(0, QStringLiteral("Target"));
+    picker.setOptions({{"a", "Alpha"}, {"b", "Beta"}});
+    picker.setCurrentId("b");
+    const int filled = picker.refills();
+
+    // A renamed choice: its text changes in place, the list is not filled again, the choice stays.
+    picker.setOptions({{"a", "Alpha"}, {"b", "Bravo"}});
+    EXPECT_EQ(picker.refills(), filled);
+    EXPECT_EQ(picker.itemText(1), QStringLiteral("Bravo"));
+    EXPECT_EQ(picker.currentId(), "b");
+
+    // A new choice refills, keeping the shown one; a removed shown choice leaves the face empty.
+    picker.setOptions({{"c", "Charlie"}, {"a", "Alpha"}, {"b", "Bravo"}});
+    EXPECT_EQ(picker.refills(), filled + 1);
+    EXPECT_EQ(picker.currentId(), "b");
+    picker.setOptions({{"c", "Charlie"}});
+    EXPECT_FALSE(picker.currentId());
+}
+
+TEST(EditFields, FieldReportsTypingOnlyAndKeepsTheCursor) {
+    QWidget window;
+    auto* field = new BoundLineEdit(QStringLiteral("Role name"), 150, &window);
+    window.show();
+    field->setFocus();
+    QSignalSpy edited(field, &BoundLineEdit::edited);
+    field->setTextIfChanged(QStringLiteral("Sound"));
+    EXPECT_EQ(edited.count(), 0);
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("Role name"));
+
+    field->setCursorPosition(2);
+    QTest::keyClicks(field, QStringLiteral("x"));
+    ASSERT_EQ(edited.count(), 1);
+    EXPECT_EQ(edited.at(0).at(0).toString(), QStringLiteral("Soxund"));
+    // The copy echoes what was typed: the cursor stays after the typed letter.
+    field->setTextIfChanged(QStringLiteral("Soxund"));
+    EXPECT_EQ(field->cursorPosition(), 3);
+    EXPECT_EQ(edited.count(), 1);
+}
+
+TEST(EditFields, SwatchAndTrashAreNamedForScreenReaders) {
+    ColorSwatchButton swatch(QStringLiteral("Change color"), QString());
+    swatch.setColor("#22C55E");
+    EXPECT_EQ(swatch.color(), QColor(0x22, 0xC5, 0x5E));
+    EXPECT_EQ(swatch.accessibleName(), QStringLiteral("Change color"));
+    EXPECT_TRUE(swatch.toolTip().isEmpty());
+    EXPECT_EQ(swatch.focusPolicy(), Qt::StrongFocus);
+
+    TrashButton plain(10, QString());
+    EXPECT_FALSE(plain.accessibleName().isEmpty());
+    TrashButton explained(11, QStringLiteral("Delete the role"));
+    EXPECT_EQ(explained.accessibleName(), QStringLiteral("Delete the role"));
+}
+
+} // namespace
+} // namespace ov::editor
+
+namespace ov::editor {
+namespace {
+
+TEST(EditFields, KeyedRowsKeepTheRowsOfKeysThatStay) {
+    QWidget box;
+    auto* layout = new QVBoxLayout(&box);
+    auto* header = new QWidget(&box);
+    layout->addWidget(header);
+    KeyedRows<QLineEdit> rows;
+    int made = 0;
+    const auto make = [&](const std::string& key) {
+        ++made;
+        auto* field = new QLineEdit(QString::fromStdString(key));
+        return field;
+    };
+    const auto order = [&] {
+        std::vector<std::string> keys;
+        for (int i = 1; i < layout->count(); ++i)
+            keys.push_back(static_cast<QLineEdit*>(layout->itemAt(i)->widget())->text().toStdString());
+        return keys;
+    };
+
+    EXPECT_TRUE(rows.sync(*layout, 1, {"a", "b", "c"}, make));
+    QLineEdit* b = rows.find("b");
+    EXPECT_EQ(made, 3);
+    EXPECT_FALSE(rows.sync(*layout, 1, {"a", "b", "c"}, make));
+
+    // A key gone and one added: only the new row is made, "b" is the same widget, the header stays first.
+    EXPECT_TRUE(rows.sync(*layout, 1, {"c", "b", "d"}, make));
+    EXPECT_EQ(made, 4);
+    EXPECT_EQ(rows.find("b"), b);
+    EXPECT_EQ(layout->itemAt(0)->widget(), header);
+    EXPECT_EQ(order(), (std::vector<std::string>{"c", "b", "d"}));
+    EXPECT_EQ(rows.find("a"), nullptr);
+
+    EXPECT_EQ(KeyedRows<QLineEdit>::keysOf({"x", "y", "x", "x"}),
+              (std::vector<std::string>{"x", "y", "x#2", "x#3"}));
+}
+
+} // namespace
+} // namespace ov::editor
