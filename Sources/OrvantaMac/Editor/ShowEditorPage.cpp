@@ -222,10 +222,8 @@ void ShowEditorPage::connectParts() {
     connect(copy_, &ShowWorkingCopy::edited, this, &ShowEditorPage::markDirty);
     connect(backupButton_, &QPushButton::clicked, this, &ShowEditorPage::exportBackup);
     connect(restoreButton_, &QPushButton::clicked, this, &ShowEditorPage::pickRestoreFile);
-    connect(saveButton_, &QPushButton::clicked, this, [this] {
-        autosave_.stop();
-        save();
-    });
+    // A click saves now; a pending autosave still runs and hands over the copy as it then is.
+    connect(saveButton_, &QPushButton::clicked, this, &ShowEditorPage::save);
     // The cards ask before they change the running show, and report once the model holds the new one.
     connect(showsManager_, &ShowsManagerCard::aboutToSwitch, this, &ShowEditorPage::flushPendingSave);
     connect(quickStart_, &QuickStartCard::aboutToApply, this, &ShowEditorPage::flushPendingSave);
