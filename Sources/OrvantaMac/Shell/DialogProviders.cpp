@@ -1,5 +1,7 @@
 #include "OrvantaMac/Shell/DialogProviders.hpp"
 
+#include "OVLocale/L10n.hpp"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -113,7 +115,7 @@ QMessageBox* DesktopDialogs::messageBox(const Alert& alert) {
 
 void DesktopDialogs::inform(Alert alert) {
     QMessageBox* box = messageBox(alert);
-    QPushButton* ok = box->addButton(alert.confirm.empty() ? QStringLiteral("OK") : qs(alert.confirm),
+    QPushButton* ok = box->addButton(qs(alert.confirm.empty() ? L10n::t("p.common.close") : alert.confirm),
                                      QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);

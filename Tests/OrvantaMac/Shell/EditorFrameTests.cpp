@@ -252,6 +252,39 @@ TEST_F(EditorFrame, ASwitchSavesTheWaitingEditOnItsOwnShowAndTakesTheNewOne) {
     EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
 }
 
+TEST_F(EditorFrame, WithoutAShowTheEditingCardsWaitForOneAndNothingIsSaved) {
+    options_.fileDialogs = &dialogs_;
+    options_.alerts = &dialogs_;
+    options_.meterLoop = false;
+    AppModel& model = makeModel();
+    EditorWindow w(model, true);
+    ShowEditorPage& page = *w.page;
+    EXPECT_FALSE(page.workingCopy().copy());
+    for (const char* frame : {"rolesFrame", "groupsFrame", "buttonsFrame", "cuesFrame"}) {
+        auto* card = page.findChild<OVCard*>(QLatin1String(frame));
+        ASSERT_NE(card, nullptr) << frame;
+        EXPECT_FALSE(card->isVisible()) << frame;
+    }
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("showsManager"))->isVisible());
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("quickStart"))->isVisible());
+    // An add without a copy still counts as an edit; the save then has nothing to hand over.
+    page.workingCopy().modify([](ShowEngine::ShowEdit&) { return true; }, true);
+    EXPECT_TRUE(page.dirty());
+    page.save();
+    EXPECT_TRUE(page.dirty());
+    EXPECT_FALSE(model.editPending());
+
+    // Once the station runs a show, a switch reported by the shows manager brings the cards.
+    bool booted = false;
+    model.boot([&] { booted = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return booted && model.showEditBase().has_value(); }, kLiveWaitMs));
+    Q_EMIT page.showsManager()->showSwitched();
+    ASSERT_TRUE(page.workingCopy().copy());
+    EXPECT_TRUE(page.rolesFrame()->isVisible());
+    EXPECT_FALSE(page.dirty());
+    EXPECT_FALSE(page.autosavePending());
+}
+
 TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     AppModel& model = bootEditor();
     const std::string roleId = crewRole();
@@ -525,6 +558,7 @@ TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveO
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     // Escape and Return both keep things as they are.
     EXPECT_EQ(box->escapeButton(), box->defaultButton());
+    EXPECT_NE(box->defaultButton(), nullptr);
     QAbstractButton* confirm = nullptr;
     for (QAbstractButton* button : box->buttons())
         if (button->text() == QStringLiteral("Restore & Replace")) confirm = button;
@@ -534,6 +568,15 @@ TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveO
     EXPECT_TRUE(confirmed);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(asked, 1);
+
+    // A notice goes to the active window too, with one button.
+    dialogs.inform({"", "Restored", "", ""});
+    ASSERT_NE(dialogs.openMessageBox(), nullptr);
+    EXPECT_EQ(dialogs.openMessageBox()->parentWidget(), &settings);
+    EXPECT_EQ(dialogs.openMessageBox()->buttons().size(), 1);
+    dialogs.openMessageBox()->buttons().front()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialogs.openMessageBox(), nullptr);
 
     // Without any window: on its own, modal for the application, and a deletion is a "no".
     settings.hide();
