@@ -472,6 +472,7 @@ void ShowEditorPage::restoreFileChosen(const QString& path) {
     question.text = L10n::t("p.editor.restoreConfirm");
     question.confirm = L10n::t("p.editor.restoreReplace");
     question.cancel = L10n::t("p.common.cancel");
+    question.destructive = true;
     alerts->ask(std::move(question),
                 [page = QPointer<ShowEditorPage>(this), data = std::move(data)](bool yes) {
                     if (page && yes) page->restoreBackup(data);

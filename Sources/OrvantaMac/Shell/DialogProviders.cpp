@@ -1,5 +1,6 @@
 #include "OrvantaMac/Shell/DialogProviders.hpp"
 
+#include "OVDesign/OV.hpp"
 #include "OVLocale/L10n.hpp"
 
 #include <QApplication>
@@ -126,7 +127,13 @@ void DesktopDialogs::inform(Alert alert) {
 void DesktopDialogs::ask(Alert alert, std::function<void(bool)> answer) {
     QMessageBox* box = messageBox(alert);
     box->setIcon(QMessageBox::Question);
-    QPushButton* confirm = box->addButton(qs(alert.confirm), QMessageBox::AcceptRole);
+    QPushButton* confirm = box->addButton(
+        qs(alert.confirm), alert.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    if (alert.destructive) {
+        QPalette palette = confirm->palette();
+        palette.setColor(QPalette::ButtonText, OV::danger());
+        confirm->setPalette(palette);
+    }
     QPushButton* cancel = box->addButton(qs(alert.cancel), QMessageBox::RejectRole);
     // Return and Escape both keep things as they are: only a click on the confirming button acts.
     box->setDefaultButton(cancel);

@@ -547,7 +547,7 @@ TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveO
 
     int asked = 0;
     bool confirmed = false;
-    dialogs.ask({"", "Restore?", "Restore & Replace", "Cancel"}, [&](bool yes) {
+    dialogs.ask({"", "Restore?", "Restore & Replace", "Cancel", true}, [&](bool yes) {
         ++asked;
         confirmed = yes;
     });
@@ -563,6 +563,9 @@ TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveO
     for (QAbstractButton* button : box->buttons())
         if (button->text() == QStringLiteral("Restore & Replace")) confirm = button;
     ASSERT_NE(confirm, nullptr);
+    // A confirmation that replaces something is drawn as such and is not what Return presses.
+    EXPECT_EQ(box->buttonRole(confirm), QMessageBox::DestructiveRole);
+    EXPECT_NE(box->defaultButton(), confirm);
     confirm->click();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(confirmed);
@@ -583,7 +586,7 @@ TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveO
     main.hide();
     QApplication::setActiveWindow(nullptr);
     EXPECT_EQ(dialogs.alertWindow(), nullptr);
-    dialogs.ask({"", "Restore?", "Restore & Replace", "Cancel"}, [&](bool yes) {
+    dialogs.ask({"", "Restore?", "Restore & Replace", "Cancel", true}, [&](bool yes) {
         ++asked;
         confirmed = yes;
     });
