@@ -172,14 +172,12 @@ bool toggleRolePermission(ShowCopy& copy, std::string_view roleId, RolePermissio
 }
 
 bool deleteRole(ShowCopy& copy, std::string_view roleId) {
-    bool removed = eraseWithId(copy.roles, roleId);
+    std::size_t removed = std::erase_if(copy.roles, [roleId](const Role& r) { return r.id == roleId; });
     for (Group& group : copy.groups)
-        removed = std::erase(group.memberRoleIds, roleId) > 0 || removed;
-    removed = std::erase_if(
-                  copy.buttons,
-                  [roleId](const PttButton& b) { return b.roleId == roleId || b.targetId == roleId; }) > 0 ||
-              removed;
-    return removed;
+        removed += std::erase(group.memberRoleIds, roleId);
+    removed += std::erase_if(
+        copy.buttons, [roleId](const PttButton& b) { return b.roleId == roleId || b.targetId == roleId; });
+    return removed > 0;
 }
 
 std::string addRole(ShowCopy& copy, std::string name) {
@@ -208,13 +206,11 @@ bool toggleGroupMember(ShowCopy& copy, std::string_view groupId, std::string_vie
 }
 
 bool deleteGroup(ShowCopy& copy, std::string_view groupId) {
-    bool removed = eraseWithId(copy.groups, groupId);
-    removed = std::erase_if(copy.buttons,
-                            [groupId](const PttButton& b) {
-                                return b.kind == PttButtonKind::group && b.targetId == groupId;
-                            }) > 0 ||
-              removed;
-    return removed;
+    std::size_t removed = std::erase_if(copy.groups, [groupId](const Group& g) { return g.id == groupId; });
+    removed += std::erase_if(copy.buttons, [groupId](const PttButton& b) {
+        return b.kind == PttButtonKind::group && b.targetId == groupId;
+    });
+    return removed > 0;
 }
 
 std::string addGroup(ShowCopy& copy, std::string name) {
