@@ -541,9 +541,24 @@ TEST_F(EditorShows, ARestoreOfTheWrongFileShowsTheEnginesRefusalAndTheRestoreBut
         dialogs_.openChoice = c.file;
         host.card->restoreButton()->click();
         waitFor([&] { return host.card->restorePending(); }, "the restore question");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(host.card->restoreButton()->isElided());
+        if (c.file == showFile) {
+            EXPECT_FALSE(picture(host.window, QStringLiteral(OV_PICTURE_DIR),
+                                 QStringLiteral("editor-shows-restore-question"))
+                             .isEmpty());
+        }
         host.card->restoreButton()->click();
         EXPECT_FALSE(host.card->restoreButton()->isArmed());
         waitFor([&] { return host.card->systemMessage().has_value(); }, "the refusal");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(host.card->systemMessageLabel()->isVisible());
+        EXPECT_GT(host.card->systemMessageLabel()->width(), 0);
+        if (c.file == showFile) {
+            EXPECT_FALSE(picture(host.window, QStringLiteral(OV_PICTURE_DIR),
+                                 QStringLiteral("editor-shows-restore-refused"))
+                             .isEmpty());
+        }
         EXPECT_EQ(host.card->systemMessage()->toStdString(), c.refusal);
         EXPECT_TRUE(host.card->systemFailed());
         EXPECT_EQ(host.card->systemMessageLabel()->tone(), Token::danger);
