@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 
-class QFrame;
 class QLineEdit;
 class QVBoxLayout;
 
