@@ -45,6 +45,12 @@ void LiveButton::setLabel(const QString& label) {
     update();
 }
 
+void LiveButton::setLook(Look look) {
+    if (look == look_) return;
+    look_ = look;
+    update();
+}
+
 void LiveButton::setTint(std::optional<Token> tint) {
     if (tint == tint_) return;
     tint_ = tint;

@@ -33,6 +33,7 @@ public:
     void setLabel(const QString& label);
 
     Look look() const { return look_; }
+    void setLook(Look look);
     std::optional<Token> tint() const { return tint_; }
     void setTint(std::optional<Token> tint);
 

@@ -1,0 +1,76 @@
+#include "OrvantaMac/Editor/EditorButtons.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/PlainText.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace ov::editor {
+
+TwoStepButton::TwoStepButton(const QString& label, const QString& question, Token questionTint,
+                             QWidget* parent)
+    : LiveButton(label, Look::bordered, std::nullopt, parent), restingLabel_(label), question_(question),
+      questionTint_(questionTint) {
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (armed_)
+            Q_EMIT confirmed();
+        else
+            Q_EMIT firstClicked();
+    });
+}
+
+void TwoStepButton::setArmed(bool armed) {
+    if (armed == armed_) return;
+    armed_ = armed;
+    setLook(armed ? Look::prominent : Look::bordered);
+    setTint(armed ? std::optional<Token>(questionTint_) : std::nullopt);
+    setSymbol(armed ? QString() : restingSymbol_);
+    setLabel(armed ? question_ : restingLabel_);
+}
+
+void TwoStepButton::setRestingSymbol(const QString& name) {
+    restingSymbol_ = name;
+    if (!armed_) setSymbol(name);
+}
+
+CapsuleTag::CapsuleTag(const QString& text, Token tone, QWidget* parent) : QWidget(parent), tone_(tone) {
+    setFont(OV::caption());
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setText(text);
+}
+
+void CapsuleTag::setText(const QString& text) {
+    const QString bounded = boundedText(text);
+    if (bounded == text_) return;
+    text_ = bounded;
+    setAccessibleName(text_);
+    updateGeometry();
+    update();
+}
+
+QSize CapsuleTag::sizeHint() const {
+    const QFontMetrics metrics(font());
+    // One pixel of slack: the text is measured in fractions and would be clipped at an exact fit.
+    return {metrics.horizontalAdvance(text_) + 2 * insetX + 1, metrics.height() + 2 * insetY};
+}
+
+void CapsuleTag::paintEvent(QPaintEvent*) {
+    const QColor colour = Theme::color(this, tone_);
+    QPainter painter(this);
+    painter.setLayoutDirection(layoutDirection());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect());
+    const qreal radius = box.height() / 2;
+    QColor wash = colour;
+    wash.setAlphaF(0.15);
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, radius, radius);
+    painter.fillPath(capsule, wash);
+    painter.setPen(colour);
+    painter.setFont(font());
+    const int own = text_.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine | own, text_);
+}
+
+} // namespace ov::editor

@@ -1,0 +1,635 @@
+// The show editor's shows manager over a real model, engine and store on free loopback ports: the stored
+// shows and the operations on them (a new show, activation and deletion in two steps, rename), the user's
+// templates, and the system backup and restore through files the test chooses. Also when the card tells the
+// editor to save first and to take the switched show, and pictures in English/dark and Hebrew/light.
+
+#include "LiveTestSupport.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVPersistence/TOVXContainer.hpp"
+#include "OrvantaMac/Editor/EditorButtons.hpp"
+#include "OrvantaMac/Editor/ShowsManagerCard.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+namespace fs = std::filesystem;
+using editor::CapsuleTag;
+using editor::ShowsManagerCard;
+using editor::TwoStepButton;
+using live::LiveButton;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+// Answers the card's file dialogs with the test's choices, on the next turn of the event loop as a dialog
+// would; none is a cancel.
+class AnsweringDialogs final : public FileDialogProvider {
+public:
+    void chooseFileToSave(Request request, Answer answer) override {
+        saves.push_back(request);
+        QTimer::singleShot(0, qApp, [answer, choice = saveChoice] { answer(choice); });
+    }
+    void chooseFileToOpen(Request request, Answer answer) override {
+        opens.push_back(request);
+        QTimer::singleShot(0, qApp, [answer, choice = openChoice] { answer(choice); });
+    }
+
+    std::optional<fs::path> saveChoice;
+    std::optional<fs::path> openChoice;
+    std::vector<Request> saves;
+    std::vector<Request> opens;
+};
+
+// The card on a window of its own, at the width of the editor's column.
+struct Host {
+    QWidget window;
+    ShowsManagerCard* card;
+
+    explicit Host(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight) {
+        window.setLayoutDirection(direction);
+        new Theme(&window, dark);
+        auto* stack = new QVBoxLayout(&window);
+        stack->setContentsMargins(20, 20, 20, 20);
+        card = new ShowsManagerCard(model, &window);
+        stack->addWidget(card);
+        stack->addStretch(1);
+        window.resize(1040, 900);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    QWidget* showRow(const std::string& id) const { return card->showRow(id); }
+    template <class T = LiveButton>
+    T* inRow(QWidget* row, const char* name) const {
+        return row ? row->findChild<T*>(QLatin1String(name)) : nullptr;
+    }
+};
+
+// When the card's two signals came, with the model's show at that moment.
+struct SwitchLog {
+    QElapsedTimer clock;
+    std::vector<qint64> aboutToSwitch;
+    std::vector<qint64> switched;
+    std::vector<std::optional<ShowConfig>> showAtSwitch;
+
+    SwitchLog(ShowsManagerCard& card, AppModel& model) {
+        clock.start();
+        QObject::connect(&card, &ShowsManagerCard::aboutToSwitch, &card,
+                         [this] { aboutToSwitch.push_back(clock.elapsed()); });
+        QObject::connect(&card, &ShowsManagerCard::showSwitched, &card, [this, &model] {
+            switched.push_back(clock.elapsed());
+            showAtSwitch.push_back(model.show());
+        });
+    }
+};
+
+class EditorShows : public JoinedStation {
+protected:
+    void SetUp() override {
+        JoinedStation::SetUp();
+        options_.fileDialogs = &dialogs_;
+    }
+
+    // The model booted without its own station.
+    AppModel& boot() {
+        AppModel& model = makeModel();
+        bool finished = false;
+        model.boot([&] { finished = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.show().has_value(); }, kWaitMs));
+        return model;
+    }
+
+    void waitFor(const std::function<bool()>& condition, const char* what) {
+        EXPECT_TRUE(QTest::qWaitFor(condition, kWaitMs)) << "never: " << what;
+    }
+
+    // Runs a model command and waits for its completion; fails on a failure text.
+    template <class Command>
+    void run(Command command) {
+        std::optional<std::optional<std::string>> outcome;
+        command([&](std::optional<std::string> failure) { outcome = std::move(failure); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
+        ASSERT_FALSE(*outcome) << **outcome;
+    }
+
+    const ShowEngine::ShowSummary* summary(const std::string& id) const {
+        for (const auto& s : model_->showSummaries())
+            if (s.id == id) return &s;
+        return nullptr;
+    }
+    std::optional<std::string> activeId() const {
+        for (const auto& s : model_->showSummaries())
+            if (s.isActive) return s.id;
+        return std::nullopt;
+    }
+    // Makes a show named `name` (it runs then) and returns its id.
+    std::string makeShow(const std::string& name) {
+        run([&](auto done) { model_->createShow(name, done); });
+        bool listed = false;
+        model_->refreshShows([&] { listed = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listed; }, kWaitMs));
+        return model_->show() ? model_->show()->id : std::string();
+    }
+
+    QTemporaryDir files_;
+    AnsweringDialogs dialogs_;
+};
+
+// ---- Lists -----------------------------------------------------------------------------------------------
+
+TEST_F(EditorShows, WithoutShowsOrTemplatesTheEntriesTheSystemRowAndTheHintsStillShow) {
+    // Not booted: the model has no lists.
+    AppModel& model = makeModel();
+    Host host(model);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.card->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^showRow:"))).isEmpty());
+    EXPECT_TRUE(
+        host.card->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^templateRow:"))).isEmpty());
+    for (QWidget* control :
+         {static_cast<QWidget*>(host.card->newShowField()), static_cast<QWidget*>(host.card->newShowButton()),
+          static_cast<QWidget*>(host.card->backupButton()), static_cast<QWidget*>(host.card->restoreButton()),
+          static_cast<QWidget*>(host.card->templateNameField()),
+          static_cast<QWidget*>(host.card->saveTemplateButton())})
+        EXPECT_TRUE(control->isVisible()) << control->objectName().toStdString();
+    EXPECT_FALSE(host.card->systemMessageLabel()->isVisible());
+    QStringList shown;
+    for (OVLabel* label : host.card->findChildren<OVLabel*>())
+        if (label->isVisible()) shown << label->text();
+    for (const char* key :
+         {"p.shows.title", "p.shows.autoBackupHint", "p.shows.templates", "p.shows.templatesHint"})
+        EXPECT_TRUE(shown.contains(catalog(key))) << key;
+    // Every control has a name a screen reader says.
+    for (QWidget* control : host.card->findChildren<QWidget*>())
+        if (control->isVisible() && control->focusPolicy() != Qt::NoFocus) {
+            EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+        }
+}
+
+TEST_F(EditorShows, ANewShowWithAnEmptyNameRunsUnderTheDefaultNameAndTheEditorHearsOnceItWasPulled) {
+    AppModel& model = boot();
+    Host host(model);
+    SwitchLog log(*host.card, model);
+    waitFor([&] { return !model.showSummaries().empty() && host.showRow(model.showSummaries()[0].id); },
+            "the stored show's row");
+    const std::string before = model.show()->id;
+
+    host.card->newShowButton()->click();
+    // The editor saves first: told at once, before anything came back.
+    EXPECT_EQ(log.aboutToSwitch.size(), 1u);
+    EXPECT_TRUE(log.switched.empty());
+    waitFor([&] { return !log.switched.empty(); }, "showSwitched");
+    EXPECT_GE(log.switched[0] - log.aboutToSwitch[0], ShowsManagerCard::switchDelayMs);
+    // The model already holds the new show when the editor is told.
+    ASSERT_TRUE(log.showAtSwitch[0]);
+    EXPECT_NE(log.showAtSwitch[0]->id, before);
+    EXPECT_EQ(log.showAtSwitch[0]->name, "מופע חדש");
+    waitFor([&] { return activeId() == log.showAtSwitch[0]->id; }, "the new show listed as active");
+    QWidget* row = host.showRow(*activeId());
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(host.inRow<CapsuleTag>(row, "activeTag")->isVisible());
+    EXPECT_EQ(host.inRow<OVLabel>(row, "name")->text(), QStringLiteral("מופע חדש"));
+    EXPECT_TRUE(host.inRow<OVLabel>(row, "name")->font().bold());
+    // The active show can be duplicated and renamed, not activated or deleted.
+    EXPECT_FALSE(host.inRow(row, "activate")->isVisible());
+    EXPECT_FALSE(host.inRow(row, "delete")->isVisible());
+    EXPECT_TRUE(host.inRow(row, "duplicate")->isVisible());
+    EXPECT_TRUE(host.inRow(row, "rename")->isVisible());
+    EXPECT_FALSE(host.inRow<CapsuleTag>(host.showRow(before), "activeTag")->isVisible());
+    EXPECT_TRUE(host.card->newShowField()->text().isEmpty());
+
+    // A name of spaces goes out as typed; the engine names the show as it sees fit.
+    QTest::keyClicks(host.card->newShowField(), QStringLiteral("  "));
+    host.card->newShowButton()->click();
+    waitFor([&] { return log.switched.size() == 2; }, "the second showSwitched");
+    EXPECT_EQ(log.aboutToSwitch.size(), 2u);
+    EXPECT_GE(log.switched[1] - log.aboutToSwitch[1], ShowsManagerCard::switchDelayMs);
+    // Return in the new-show field does nothing.
+    QTest::keyClicks(host.card->newShowField(), QStringLiteral("Gala"));
+    QTest::keyClick(host.card->newShowField(), Qt::Key_Return);
+    EXPECT_EQ(log.aboutToSwitch.size(), 2u);
+    EXPECT_EQ(host.card->newShowField()->text(), QStringLiteral("Gala"));
+}
+
+TEST_F(EditorShows, ActivateAndDeleteAskFirstWithOnePendingQuestionEachThatMovesBetweenRows) {
+    AppModel& model = boot();
+    const std::string first = model.show()->id;
+    const std::string a = makeShow("A");
+    const std::string b = makeShow("B");
+    Host host(model);
+    SwitchLog log(*host.card, model);
+    waitFor([&] { return host.showRow(first) && host.showRow(a) && host.showRow(b); }, "three rows");
+    // Rows in the model's order.
+    std::vector<QWidget*> rows;
+    for (const auto& s : model.showSummaries())
+        rows.push_back(host.showRow(s.id));
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_LT(rows[i - 1]->y(), rows[i]->y());
+
+    auto* activateFirst = host.inRow<TwoStepButton>(host.showRow(first), "activate");
+    auto* activateA = host.inRow<TwoStepButton>(host.showRow(a), "activate");
+    auto* deleteA = host.inRow<TwoStepButton>(host.showRow(a), "delete");
+    activateFirst->click();
+    EXPECT_TRUE(activateFirst->isArmed());
+    EXPECT_EQ(activateFirst->label(), catalog("p.shows.activateConfirm"));
+    EXPECT_EQ(activateFirst->look(), LiveButton::Look::prominent);
+    EXPECT_EQ(activateFirst->tint(), Token::warnStrong);
+    EXPECT_TRUE(log.aboutToSwitch.empty());
+    deleteA->click();
+    EXPECT_EQ(deleteA->label(), catalog("p.shows.deleteConfirm"));
+    EXPECT_EQ(deleteA->tint(), Token::dangerStrong);
+
+    // The question moves to A; A's pending delete stays.
+    activateA->click();
+    EXPECT_FALSE(activateFirst->isArmed());
+    EXPECT_EQ(activateFirst->label(), catalog("p.shows.activate"));
+    EXPECT_EQ(activateFirst->look(), LiveButton::Look::bordered);
+    EXPECT_TRUE(activateA->isArmed());
+    EXPECT_TRUE(deleteA->isArmed());
+    EXPECT_TRUE(log.aboutToSwitch.empty());
+    // A list refresh keeps both questions.
+    bool listed = false;
+    model.refreshShows([&] { listed = true; });
+    waitFor([&] { return listed; }, "the list");
+    EXPECT_TRUE(activateA->isArmed());
+    EXPECT_TRUE(deleteA->isArmed());
+
+    activateA->click();
+    EXPECT_EQ(log.aboutToSwitch.size(), 1u);
+    EXPECT_FALSE(activateA->isArmed());
+    waitFor([&] { return !log.switched.empty(); }, "showSwitched");
+    EXPECT_GE(log.switched[0] - log.aboutToSwitch[0], ShowsManagerCard::switchDelayMs);
+    ASSERT_TRUE(log.showAtSwitch[0]);
+    EXPECT_EQ(log.showAtSwitch[0]->id, a);
+    waitFor([&] { return activeId() == a; }, "A listed as active");
+    EXPECT_FALSE(activateA->isVisible());
+    EXPECT_FALSE(deleteA->isVisible());
+
+    // The second click of a delete deletes; the row goes with the show.
+    auto* deleteB = host.inRow<TwoStepButton>(host.showRow(b), "delete");
+    deleteB->click();
+    deleteB->click();
+    waitFor([&] { return summary(b) == nullptr && host.showRow(b) == nullptr; }, "B deleted");
+    EXPECT_EQ(log.aboutToSwitch.size(), 1u);
+}
+
+TEST_F(EditorShows, RenameKeepsItsFieldThroughListRefreshesAndCommitsOnReturn) {
+    AppModel& model = boot();
+    const std::string first = model.show()->id;
+    const std::string other = makeShow("Other");
+    Host host(model);
+    SwitchLog log(*host.card, model);
+    waitFor([&] { return host.showRow(first) && host.showRow(other); }, "two rows");
+    QWidget* row = host.showRow(first);
+    const std::string storedName = summary(first)->name;
+
+    host.inRow(row, "rename")->click();
+    auto* field = host.inRow<QLineEdit>(row, "renameField");
+    ASSERT_TRUE(field->isVisible());
+    EXPECT_TRUE(host.inRow(row, "save")->isVisible());
+    EXPECT_FALSE(host.inRow<OVLabel>(row, "name")->isVisible());
+    EXPECT_EQ(field->text().toStdString(), storedName);
+    EXPECT_TRUE(field->hasFocus());
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("Gala"));
+
+    // The list changes under the field (a duplicate joins it): the same field, its text and focus stay.
+    host.inRow(host.showRow(other), "duplicate")->click();
+    const std::size_t count = model.showSummaries().size();
+    waitFor([&] { return model.showSummaries().size() == count + 1; }, "the duplicate listed");
+    EXPECT_EQ(host.showRow(first), row);
+    EXPECT_EQ(host.inRow<QLineEdit>(row, "renameField"), field);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->text(), QStringLiteral("Gala"));
+    EXPECT_TRUE(log.aboutToSwitch.empty());
+    QTest::keyClicks(field, QStringLiteral(" 2"));
+
+    // Clicking Rename again puts the stored name back.
+    host.inRow(row, "rename")->click();
+    EXPECT_EQ(field->text().toStdString(), storedName);
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("Gala 2"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(log.aboutToSwitch.size(), 1u);
+    EXPECT_FALSE(field->isVisible());
+    waitFor([&] { return summary(first) && summary(first)->name == "Gala 2"; }, "the new name listed");
+    waitFor([&] { return log.switched.size() == 1; }, "showSwitched");
+    EXPECT_EQ(host.inRow<OVLabel>(row, "name")->text(), QStringLiteral("Gala 2"));
+
+    // A name of spaces: the engine keeps the old name, the card still leaves rename mode and reports.
+    host.inRow(row, "rename")->click();
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("   "));
+    host.inRow(row, "save")->click();
+    EXPECT_FALSE(field->isVisible());
+    waitFor([&] { return log.switched.size() == 2; }, "the second showSwitched");
+    EXPECT_EQ(summary(first)->name, "Gala 2");
+
+    // Rename mode moves to another row and drops the unsaved text.
+    host.inRow(row, "rename")->click();
+    QTest::keyClicks(field, QStringLiteral("unsaved"));
+    host.inRow(host.showRow(other), "rename")->click();
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_TRUE(host.inRow<QLineEdit>(host.showRow(other), "renameField")->isVisible());
+    EXPECT_EQ(log.aboutToSwitch.size(), 2u);
+}
+
+TEST_F(EditorShows, TemplatesAreSavedFromTheRunningShowStartNewShowsAndAreDeletedInTwoSteps) {
+    AppModel& model = boot();
+    const std::string showName = model.show()->name;
+    Host host(model);
+    SwitchLog log(*host.card, model);
+
+    // An empty name: the template is named after the running show.
+    host.card->saveTemplateButton()->click();
+    EXPECT_TRUE(host.card->templateNameField()->text().isEmpty());
+    waitFor([&] { return model.userTemplates().size() == 1; }, "the template listed");
+    const ShowStore::UserTemplate saved = model.userTemplates()[0];
+    EXPECT_EQ(saved.name, showName);
+    QWidget* row = host.card->templateRow(saved.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(host.inRow<OVLabel>(row, "name")->text().toStdString(), showName);
+    EXPECT_TRUE(log.aboutToSwitch.empty());
+
+    QTest::keyClicks(host.card->templateNameField(), QStringLiteral("Band"));
+    QTest::keyClick(host.card->templateNameField(), Qt::Key_Return);
+    EXPECT_EQ(host.card->templateNameField()->text(), QStringLiteral("Band"));
+    host.card->saveTemplateButton()->click();
+    waitFor([&] { return model.userTemplates().size() == 2; }, "the second template");
+
+    // A show from the template carries the template's name and runs.
+    const std::string before = model.show()->id;
+    host.inRow(row, "fromTemplate")->click();
+    EXPECT_EQ(log.aboutToSwitch.size(), 1u);
+    waitFor([&] { return !log.switched.empty(); }, "showSwitched");
+    EXPECT_GE(log.switched[0] - log.aboutToSwitch[0], ShowsManagerCard::switchDelayMs);
+    ASSERT_TRUE(log.showAtSwitch[0]);
+    EXPECT_NE(log.showAtSwitch[0]->id, before);
+    EXPECT_EQ(log.showAtSwitch[0]->name, saved.name);
+
+    auto* remove = host.inRow<TwoStepButton>(row, "delete");
+    remove->click();
+    EXPECT_EQ(remove->label(), catalog("p.shows.deleteTemplateConfirm"));
+    EXPECT_EQ(model.userTemplates().size(), 2u);
+    remove->click();
+    waitFor([&] { return model.userTemplates().size() == 1 && !host.card->templateRow(saved.id); },
+            "the template deleted");
+}
+
+// ---- System backup and restore -------------------------------------------------------------------------
+
+TEST_F(EditorShows, BackupFileNamesCarryTheUtcDate) {
+    const struct {
+        const char* at;
+        const char* name;
+    } cases[] = {
+        {"2026-12-13T10:52:44Z", "tessavane-orvanta-system-2026-12-13.tovx"},
+        {"2026-12-13T23:30:00-02:00", "tessavane-orvanta-system-2026-12-14.tovx"},
+        {"2026-12-14T00:30:00+02:00", "tessavane-orvanta-system-2026-12-13.tovx"},
+    };
+    for (const auto& c : cases) {
+        const QDateTime at = QDateTime::fromString(QLatin1String(c.at), Qt::ISODate);
+        ASSERT_TRUE(at.isValid()) << c.at;
+        EXPECT_EQ(ShowsManagerCard::systemBackupFileName(at), QLatin1String(c.name)) << c.at;
+    }
+}
+
+TEST_F(EditorShows, ASystemBackupRestoresItsPairingCodeShowAndTheStationsOwnDevice) {
+    AppModel& model = bootJoined();
+    Host host(model);
+    SwitchLog log(*host.card, model);
+    host.card->setClock(
+        [] { return QDateTime::fromString(QStringLiteral("2026-12-13T23:30:00-02:00"), Qt::ISODate); });
+    const ShowConfig archivedShow = *model.show();
+    const std::string archivedCode = model.pairingCode();
+
+    // A folder that does not exist: the write fails with the system's words.
+    dialogs_.saveChoice = fs::path(files_.path().toStdString()) / "missing" / "backup.tovx";
+    host.card->backupButton()->click();
+    waitFor([&] { return host.card->systemMessage().has_value(); }, "the failed write's message");
+    EXPECT_TRUE(host.card->systemFailed());
+    EXPECT_TRUE(
+        host.card->systemMessage()->startsWith(catalog("p.shows.saveFailed").section(QChar(0x2066), 0, 0)));
+    EXPECT_EQ(host.card->systemMessageLabel()->tone(), Token::danger);
+
+    const fs::path file = fs::path(files_.path().toStdString()) / "system.tovx";
+    dialogs_.saveChoice = file;
+    host.card->backupButton()->click();
+    // The click clears the previous message.
+    EXPECT_FALSE(host.card->systemMessage());
+    EXPECT_FALSE(host.card->systemMessageLabel()->isVisible());
+    waitFor([&] { return host.card->systemMessage().has_value(); }, "the backup's message");
+    ASSERT_EQ(dialogs_.saves.size(), 2u);
+    EXPECT_EQ(dialogs_.saves[1].proposedName, "tessavane-orvanta-system-2026-12-14.tovx");
+    EXPECT_TRUE(dialogs_.saves[1].extensions.empty());
+    EXPECT_FALSE(host.card->systemFailed());
+    EXPECT_EQ(*host.card->systemMessage(), QString::fromUtf8("Saved: \u2066system.tovx\u2069"));
+    EXPECT_EQ(host.card->systemMessageLabel()->tone(), Token::ok);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_GT(info.st_size, 0);
+
+    // Later changes: a new code and another running show.
+    run([&](auto done) { model.rotatePairingCode(done); });
+    ASSERT_NE(model.pairingCode(), archivedCode);
+    run([&](auto done) { model.createShow("Later", done); });
+    ASSERT_NE(model.show()->id, archivedShow.id);
+
+    // The first click picks the file and asks; nothing is restored yet.
+    dialogs_.openChoice = file;
+    host.card->restoreButton()->click();
+    waitFor([&] { return host.card->restorePending(); }, "the restore question");
+    EXPECT_TRUE(host.card->restoreButton()->isArmed());
+    EXPECT_EQ(host.card->restoreButton()->label(), catalog("p.shows.systemRestoreConfirm"));
+    EXPECT_EQ(host.card->restoreButton()->tint(), Token::dangerStrong);
+    EXPECT_FALSE(host.card->systemMessage());
+    EXPECT_TRUE(log.aboutToSwitch.empty());
+
+    host.card->restoreButton()->click();
+    EXPECT_EQ(log.aboutToSwitch.size(), 1u);
+    EXPECT_FALSE(host.card->restoreButton()->isArmed());
+    waitFor([&] { return !log.switched.empty(); }, "showSwitched after the restore");
+    EXPECT_EQ(*host.card->systemMessage(), catalog("p.shows.systemRestored"));
+    EXPECT_FALSE(host.card->systemFailed());
+    // The editor is told once the restored show is the model's.
+    ASSERT_TRUE(log.showAtSwitch[0]);
+    EXPECT_EQ(log.showAtSwitch[0]->id, archivedShow.id);
+    EXPECT_EQ(log.showAtSwitch[0]->roles, archivedShow.roles);
+    EXPECT_EQ(model.pairingCode(), archivedCode);
+
+    // The restored code is the one devices join with, and the station's own device comes back.
+    auto crew = device("foh");
+    waitFor([&] { return model.stationState() == ControlLinkState::connected(); },
+            "the station joined again");
+    bool stationBack = false;
+    waitFor(
+        [&] {
+            bool pulled = false;
+            model.refreshDevices([&] { pulled = true; });
+            if (!QTest::qWaitFor([&] { return pulled; }, kWaitMs)) return false;
+            const auto& statuses = model.deviceStatuses();
+            stationBack = std::any_of(statuses.begin(), statuses.end(), [&](const auto& status) {
+                return status.deviceId == model.stationDeviceId() && status.connected;
+            });
+            return stationBack;
+        },
+        "the station's device connected");
+    EXPECT_TRUE(stationBack);
+}
+
+TEST_F(EditorShows, ARestoreOfTheWrongFileShowsTheEnginesRefusalAndTheRestoreButtonIsBack) {
+    AppModel& model = boot();
+    Host host(model);
+    SwitchLog log(*host.card, model);
+    const fs::path folder(files_.path().toStdString());
+
+    std::optional<std::optional<Bytes>> showArchive;
+    model.exportShowBackup([&](std::optional<Bytes> bytes) { showArchive = std::move(bytes); });
+    waitFor([&] { return showArchive.has_value(); }, "the show backup");
+    ASSERT_TRUE(*showArchive);
+    const fs::path showFile = folder / "show.tovx";
+    std::ofstream(showFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>((*showArchive)->data()),
+               std::streamsize((*showArchive)->size()));
+
+    // A huge file is read only as far as the engine's limit and one byte more, and refused in its words.
+    const fs::path huge = folder / "huge.tovx";
+    {
+        QFile sparse(QString::fromStdString(huge.string()));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(qint64(5) << 30));
+    }
+    struct Case {
+        fs::path file;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        // A show backup is no sealed container: the engine says so before it looks any further.
+        {showFile, ContainerError::description(ContainerError::Kind::notContainer)},
+        {huge, ContainerError::description(ContainerError::Kind::corrupt)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        dialogs_.openChoice = c.file;
+        host.card->restoreButton()->click();
+        waitFor([&] { return host.card->restorePending(); }, "the restore question");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(host.card->restoreButton()->isElided());
+        if (c.file == showFile) {
+            EXPECT_FALSE(picture(host.window, QStringLiteral(OV_PICTURE_DIR),
+                                 QStringLiteral("editor-shows-restore-question"))
+                             .isEmpty());
+        }
+        host.card->restoreButton()->click();
+        EXPECT_FALSE(host.card->restoreButton()->isArmed());
+        waitFor([&] { return host.card->systemMessage().has_value(); }, "the refusal");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(host.card->systemMessageLabel()->isVisible());
+        EXPECT_GT(host.card->systemMessageLabel()->width(), 0);
+        if (c.file == showFile) {
+            EXPECT_FALSE(picture(host.window, QStringLiteral(OV_PICTURE_DIR),
+                                 QStringLiteral("editor-shows-restore-refused"))
+                             .isEmpty());
+        }
+        EXPECT_EQ(host.card->systemMessage()->toStdString(), c.refusal);
+        EXPECT_TRUE(host.card->systemFailed());
+        EXPECT_EQ(host.card->systemMessageLabel()->tone(), Token::danger);
+        EXPECT_EQ(host.card->restoreButton()->label(), catalog("p.shows.systemRestore"));
+    }
+    EXPECT_TRUE(log.switched.empty());
+
+    // A cancelled pick clears the message and asks nothing.
+    dialogs_.openChoice.reset();
+    const std::size_t opens = dialogs_.opens.size();
+    host.card->restoreButton()->click();
+    EXPECT_FALSE(host.card->systemMessage());
+    waitFor([&] { return dialogs_.opens.size() == opens + 1; }, "the open dialog");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(host.card->restorePending());
+    EXPECT_FALSE(host.card->restoreButton()->isArmed());
+}
+
+// ---- Pictures --------------------------------------------------------------------------------------------
+
+struct PictureCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+    Qt::LayoutDirection direction;
+};
+
+class EditorShowsPictures : public ::testing::TestWithParam<PictureCase> {
+protected:
+    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+};
+
+TEST_P(EditorShowsPictures, ShowThreeShowsAndTwoTemplates) {
+    QTemporaryDir dir;
+    AppModel model(quietBootOptions(fs::path(dir.path().toStdString())));
+    LocaleSwitch::shared().setCurrent(GetParam().locale);
+    model.setShowSummaries({{"s1", "Spring Gala 2026", "", true},
+                            {"s2", "מופע חנוכה — אולם גדול", "", false},
+                            {"s3", "Rehearsal", "", false}});
+    model.setUserTemplates({{"t1", "Band with four monitors", "{}", ""}, {"t2", "תבנית הצגה", "{}", ""}});
+    QtWarnings warnings;
+    Host host(model, GetParam().dark, GetParam().direction);
+    // Two questions pending and one row in rename mode.
+    host.inRow<TwoStepButton>(host.showRow("s3"), "activate")->click();
+    host.inRow<TwoStepButton>(host.card->templateRow("t2"), "delete")->click();
+    host.inRow(host.showRow("s2"), "rename")->click();
+    host.window.resize(1040, host.window.heightForWidth(1040) > 0 ? host.window.heightForWidth(1040)
+                                                                  : host.window.sizeHint().height());
+    QCoreApplication::processEvents();
+    for (auto* button : host.window.findChildren<LiveButton*>())
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+        }
+    // Rows keep to one line at the editor's width.
+    const int rowHeight = host.card->newShowButton()->height();
+    for (const char* id : {"s1", "s2", "s3"})
+        EXPECT_LE(host.showRow(id)->height(), rowHeight + 8) << id;
+    EXPECT_FALSE(picture(host.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("editor-shows-") + QLatin1String(GetParam().name))
+                     .isEmpty());
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EditorShowsPictures,
+                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
+                                           PictureCase{"ru_dark", AppLocale::ru, true, Qt::LeftToRight},
+                                           PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
+                                           PictureCase{"es_light", AppLocale::es, false, Qt::LeftToRight}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ov::test
