@@ -2,7 +2,6 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
-#include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 
