@@ -127,16 +127,19 @@ protected:
 
     // The running show with only the production role and `extra` roles of its own, nothing aimed at others.
     void showWithRoles(const std::vector<std::string>& extra) {
-        editShow([&](ShowEngine::ShowEdit& edit) {
-            std::erase_if(edit.roles, [](const Role& r) { return r.id != "production"; });
-            for (const auto& id : extra)
-                edit.roles.push_back(Role{id, "Role " + id, "#3B82F6", std::nullopt, std::nullopt});
-            edit.groups.clear();
-            edit.buttons.clear();
-            edit.cues = std::vector<StageCue>{};
-        });
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return model_->show() && model_->show()->roles.size() == extra.size() + 1; }, kWaitMs));
+        auto edit = model_->showEditBase();
+        ASSERT_TRUE(edit);
+        std::erase_if(edit->roles, [](const Role& r) { return r.id != "production"; });
+        for (const auto& id : extra)
+            edit->roles.push_back(Role{id, "Role " + id, "#3B82F6", std::nullopt, std::nullopt});
+        edit->groups.clear();
+        edit->buttons.clear();
+        edit->cues = std::vector<StageCue>{};
+        std::optional<std::optional<std::string>> failure;
+        model_->applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
+        ASSERT_FALSE(*failure) << **failure;
+        ASSERT_EQ(model_->show()->roles.size(), extra.size() + 1);
     }
 
     // The engine's show, pulled now.
@@ -397,8 +400,9 @@ class EditorQuickStartPictures : public EditorQuickStart,
                                  public ::testing::WithParamInterface<PictureCase> {};
 
 TEST_P(EditorQuickStartPictures, WizardOpenWithAResult) {
-    LocaleSwitch::shared().setCurrent(GetParam().locale);
     AppModel& model = makeModel();
+    // After the model, which reads the panel language from the settings.
+    LocaleSwitch::shared().setCurrent(GetParam().locale);
     model.setShow(ShowDefaults::demoShow());
     // The narrowest the editor's column gets in the main window.
     CardWindow view(model, GetParam().dark, GetParam().direction, 640);
