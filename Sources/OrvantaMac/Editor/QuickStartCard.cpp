@@ -10,7 +10,6 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -234,22 +233,15 @@ void QuickStartCard::requestApply(const ShowTemplates::BuildResult& result, cons
     auto answer = [self, result, label](bool replace) {
         if (self && replace) self->apply(result, label);
     };
-    if (AlertProvider* alerts = model_.alerts()) {
-        alerts->ask(
-            {question.toStdString(), std::string(), L10n::t("p.quick.replace"), L10n::t("p.common.cancel")},
-            std::move(answer));
-        return;
-    }
-    // Without the application's provider: a box of the card's window, Cancel by default, never a nested loop.
-    auto* box = new QMessageBox(QMessageBox::Warning, live::text("p.quick.title"), question,
-                                QMessageBox::NoButton, window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    QAbstractButton* replace = box->addButton(live::text("p.quick.replace"), QMessageBox::DestructiveRole);
-    box->setDefaultButton(box->addButton(live::text("p.common.cancel"), QMessageBox::RejectRole));
-    connect(box, &QMessageBox::finished, this,
-            [box, replace, answer = std::move(answer)] { answer(box->clickedButton() == replace); });
-    box->open();
+    // Without a provider (no window to ask in) the question counts as declined.
+    AlertProvider* alerts = model_.alerts();
+    if (!alerts) return;
+    AlertProvider::Alert ask;
+    ask.text = question.toStdString();
+    ask.confirm = L10n::t("p.quick.replace");
+    ask.cancel = L10n::t("p.common.cancel");
+    ask.destructive = true;
+    alerts->ask(std::move(ask), std::move(answer));
 }
 
 void QuickStartCard::apply(const ShowTemplates::BuildResult& result, const QString& label) {

@@ -205,11 +205,12 @@ TEST_F(EditorQuickStart, AShowWithRolesOfItsOwnIsReplacedOnlyAfterTheQuestion) {
 
     view.click(view.card->templateFace(conference.id));
     ASSERT_EQ(alerts_.asked.size(), 1u);
-    EXPECT_EQ(qs(alerts_.asked[0].title), QuickStartCard::confirmTitle(qs(conference.name), 3));
-    EXPECT_NE(alerts_.asked[0].title.find("3"), std::string::npos);
-    EXPECT_NE(alerts_.asked[0].title.find(conference.name), std::string::npos);
+    EXPECT_EQ(qs(alerts_.asked[0].text), QuickStartCard::confirmTitle(qs(conference.name), 3));
+    EXPECT_NE(alerts_.asked[0].text.find("3"), std::string::npos);
+    EXPECT_NE(alerts_.asked[0].text.find(conference.name), std::string::npos);
     EXPECT_EQ(alerts_.asked[0].confirm, L10n::t("p.quick.replace"));
     EXPECT_EQ(alerts_.asked[0].cancel, L10n::t("p.common.cancel"));
+    EXPECT_TRUE(alerts_.asked[0].destructive);
 
     // Cancelled: nothing is sent and nothing is said.
     alerts_.answer(false);
