@@ -237,6 +237,22 @@ ButtonRow* ButtonsCard::makeRow(const std::string& buttonId) {
     return row;
 }
 
+void ButtonsCard::orderTabs() {
+    QWidget* previous = this;
+    const auto next = [&](QWidget* control) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    };
+    for (RoleButtonsSection* section : sections()) {
+        next(section->addButton());
+        for (ButtonRow* row : section->rows())
+            for (QWidget* control :
+                 std::initializer_list<QWidget*>{row->captionField(), row->kindPicker(), row->targetPicker(),
+                                                 row->priorityPicker(), row->trashButton()})
+                next(control);
+    }
+}
+
 void ButtonsCard::showCopy() {
     const std::optional<ShowWorkingCopy::Copy>& copy = copy_.copy();
     std::vector<std::string> roleIds;
@@ -244,8 +260,8 @@ void ButtonsCard::showCopy() {
         for (const Role& role : copy->roles)
             roleIds.push_back(role.id);
     const std::vector<std::string> keys = KeyedRows<RoleButtonsSection>::keysOf(roleIds);
-    sections_.sync(*stack_, 0, keys,
-                   [&](const std::string& key) { return makeSection(idOfKey(keys, roleIds, key)); });
+    bool moved = sections_.sync(
+        *stack_, 0, keys, [&](const std::string& key) { return makeSection(idOfKey(keys, roleIds, key)); });
     if (!copy) return;
 
     // The target choices of one role and kind, made once per redraw and shared by its buttons.
@@ -268,18 +284,22 @@ void ButtonsCard::showCopy() {
         RoleButtonsSection* section = sections_.find(keys[i]);
         section->colorBar()->setColor(role.color);
         section->nameLabel()->setText(qs(role.name));
+        // Every section's add button reads "Button": the role's name tells them apart to a screen reader.
+        if (section->addButton()->accessibleDescription() != section->nameLabel()->text())
+            section->addButton()->setAccessibleDescription(section->nameLabel()->text());
         const std::vector<PttButton> buttons = edit::buttonsOf(*copy, role.id);
         std::vector<std::string> buttonIds;
         buttonIds.reserve(buttons.size());
         for (const PttButton& button : buttons)
             buttonIds.push_back(button.id);
         const std::vector<std::string> rowKeys = KeyedRows<ButtonRow>::keysOf(buttonIds);
-        section->keyedRows().sync(*section->stack(), 1, rowKeys, [&](const std::string& key) {
+        moved |= section->keyedRows().sync(*section->stack(), 1, rowKeys, [&](const std::string& key) {
             return makeRow(idOfKey(rowKeys, buttonIds, key));
         });
         for (std::size_t j = 0; j < rowKeys.size(); ++j)
             section->rowFor(rowKeys[j])->showButton(buttons[j], targetsOf(role.id, buttons[j].kind));
     }
+    if (moved) orderTabs();
 }
 
 } // namespace ov::editor

@@ -117,6 +117,19 @@ CueRow* CuesCard::makeRow(const std::string& cueId) {
     return row;
 }
 
+void CuesCard::orderTabs() {
+    QWidget* previous = this;
+    const auto next = [&](QWidget* control) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    };
+    for (CueRow* row : rows())
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 row->swatch(), row->titleField(), row->targetPicker(), row->ackBox(), row->trashButton()})
+            next(control);
+    next(add_);
+}
+
 void CuesCard::showCopy() {
     const std::optional<ShowWorkingCopy::Copy>& copy = copy_.copy();
     std::vector<std::string> ids;
@@ -124,10 +137,11 @@ void CuesCard::showCopy() {
         for (const StageCue& cue : *copy->cues)
             ids.push_back(cue.id);
     const std::vector<std::string> keys = KeyedRows<CueRow>::keysOf(ids);
-    rows_.sync(*stack_, 0, keys, [&](const std::string& key) {
+    const bool moved = rows_.sync(*stack_, 0, keys, [&](const std::string& key) {
         const auto at = std::find(keys.begin(), keys.end(), key);
         return makeRow(ids[static_cast<std::size_t>(at - keys.begin())]);
     });
+    if (moved) orderTabs();
     if (keys.empty()) return;
 
     // One list of choices for every cue: made once per redraw.

@@ -14,6 +14,7 @@
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 
+#include "LiveTestSupport.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -118,6 +120,13 @@ bool renameRole(ShowWorkingCopy& copy, const std::string& roleId, const std::str
     });
 }
 
+// The control Tab moves to from `from`.
+QWidget* nextTab(QWidget* from) {
+    for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) return w;
+    return nullptr;
+}
+
 // Counts the widgets made or destroyed anywhere in the application while it lives.
 class ChildCounter : public QObject {
 public:
@@ -134,25 +143,37 @@ protected:
     }
 };
 
-// The cards inside a themed window, laid out as the editor page shows them.
+// The cards inside a themed window, laid out as the editor page shows them; a scrolled window shows 800
+// pixels of them, as the page's scrolling area does, else it is as tall as they are.
 struct Window {
     QWidget window;
-    explicit Window(bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight) {
+    QWidget* page;
+    bool scrolled;
+    explicit Window(bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight, bool scrolled = false)
+        : page(scrolled ? new QWidget : &window), scrolled(scrolled) {
         window.setLayoutDirection(direction);
         new Theme(&window, dark);
-        auto* stack = new QVBoxLayout(&window);
+        auto* stack = new QVBoxLayout(page);
         stack->setContentsMargins(20, 20, 20, 20);
         stack->setSpacing(16);
+        if (scrolled) {
+            auto* outer = new QVBoxLayout(&window);
+            outer->setContentsMargins(0, 0, 0, 0);
+            auto* area = new QScrollArea(&window);
+            area->setWidgetResizable(true);
+            area->setWidget(page);
+            outer->addWidget(area);
+        }
     }
     OVCard* add(const char* titleKey, QWidget* body) {
-        auto* card = new OVCard(QString::fromStdString(L10n::t(titleKey)), &window);
+        auto* card = new OVCard(QString::fromStdString(L10n::t(titleKey)), page);
         card->contentLayout()->addWidget(body);
-        static_cast<QVBoxLayout*>(window.layout())->addWidget(card);
+        static_cast<QVBoxLayout*>(page->layout())->addWidget(card);
         return card;
     }
     void show(int width = 1000) {
-        static_cast<QVBoxLayout*>(window.layout())->addStretch(1);
-        window.resize(width, window.sizeHint().height());
+        static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
+        window.resize(width, scrolled ? 800 : window.sizeHint().height());
         window.show();
         QCoreApplication::processEvents();
     }
@@ -292,6 +313,12 @@ TEST_F(EditorButtons, AnAddedButtonComesLastInItsRolesSection) {
     EXPECT_EQ(rowsAfter.back()->captionField()->text(), QStringLiteral("New button"));
     EXPECT_EQ(rowsAfter.back()->targetPicker()->currentText(), QStringLiteral("Production"));
     EXPECT_TRUE(rowsAfter.back()->isVisible());
+    // Tab walks the new row after the one above it, then on to the next section.
+    ButtonRow* fresh = rowsAfter.back();
+    EXPECT_EQ(nextTab(rowsAfter[2]->trashButton()), fresh->captionField());
+    EXPECT_EQ(nextTab(fresh->captionField()), fresh->kindPicker());
+    EXPECT_EQ(nextTab(fresh->priorityPicker()), fresh->trashButton());
+    EXPECT_EQ(nextTab(fresh->trashButton()), card->sectionFor("stage")->addButton());
 
     // A role without buttons starts at 0; the production section takes buttons like any other.
     QTest::mouseClick(card->sectionFor("stage")->addButton(), Qt::LeftButton);
@@ -509,6 +536,7 @@ TEST_F(EditorButtons, AddingCuesAppendsThemAfterTheOthers) {
     // An absent list gets one with the new cue at position 0; a second add goes after it.
     QTest::mouseClick(card->addButton(), Qt::LeftButton);
     QTest::mouseClick(card->addButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
     ASSERT_TRUE(copy.copy()->cues);
     ASSERT_EQ(copy.copy()->cues->size(), 2U);
     const StageCue first = (*copy.copy()->cues)[0];
@@ -526,6 +554,8 @@ TEST_F(EditorButtons, AddingCuesAppendsThemAfterTheOthers) {
     ASSERT_EQ(card->rows().size(), 2U);
     EXPECT_EQ(card->rows()[1]->cueId(), second.id);
     EXPECT_EQ(card->rows()[0]->targetPicker()->currentText(), QStringLiteral("Everyone"));
+    EXPECT_EQ(nextTab(card->rows()[1]->trashButton()), card->addButton());
+    EXPECT_EQ(nextTab(card->rows()[0]->trashButton()), card->rows()[1]->swatch());
 
     // Without a copy nothing is added, and the click still counts as an edit.
     copy.take(std::nullopt);
@@ -588,7 +618,7 @@ TEST_F(EditorButtons, TypingARoleNameInALargeShowMakesNoWidgetAndRefillsNoPicker
                                  "r" + std::to_string(1 + c), "#3B82F6", c));
     ShowWorkingCopy copy;
     copy.take(show);
-    Window ui;
+    Window ui(true, Qt::LeftToRight, true);
     auto* buttons = new ButtonsCard(copy);
     auto* cues = new CuesCard(copy);
     ui.add("p.editor.buttons", buttons);
@@ -612,6 +642,72 @@ TEST_F(EditorButtons, TypingARoleNameInALargeShowMakesNoWidgetAndRefillsNoPicker
         EXPECT_EQ(picker->refills(), count);
     EXPECT_EQ(cues->rowFor("c6")->targetPicker()->currentText(), QString::fromStdString(name));
     EXPECT_EQ(copy.copy()->buttons, show.buttons);
+}
+
+// ---- Over a running show ---------------------------------------------------------------------------------
+
+class EditorButtonsEngine : public test::JoinedStation {};
+
+// What the operator makes in the two cards is a show the engine takes, and it reaches a device of the role.
+TEST_F(EditorButtonsEngine, ButtonsAndCuesMadeInTheCardsReachADevice) {
+    AppModel& model = bootJoined();
+    ShowWorkingCopy copy;
+    copy.take(model.showEditBase());
+    ASSERT_TRUE(copy.copy());
+    std::string roleId;
+    for (const Role& r : copy.copy()->roles)
+        if (r.id != "production") {
+            roleId = r.id;
+            break;
+        }
+    ASSERT_FALSE(roleId.empty());
+    auto crew = device(roleId);
+    Window ui;
+    auto* buttons = new ButtonsCard(copy);
+    auto* cues = new CuesCard(copy);
+    ui.add("p.editor.buttons", buttons);
+    ui.add("p.editor.cues", cues);
+    ui.show();
+
+    // A message button for everyone, with a caption of its own, and an acknowledged cue.
+    RoleButtonsSection* section = buttons->sectionFor(roleId);
+    ASSERT_TRUE(section);
+    QTest::mouseClick(section->addButton(), Qt::LeftButton);
+    ButtonRow* row = section->rows().back();
+    row->captionField()->selectAll();
+    QTest::keyClicks(row->captionField(), QStringLiteral("Call all"));
+    emit row->kindPicker()->activated(2);
+    emit row->priorityPicker()->activated(1);
+    QTest::mouseClick(cues->addButton(), Qt::LeftButton);
+    CueRow* cueRow = cues->rows().back();
+    cueRow->titleField()->selectAll();
+    QTest::keyClicks(cueRow->titleField(), QStringLiteral("Curtain"));
+    QTest::mouseClick(cueRow->ackBox(), Qt::LeftButton, {}, QPoint(8, cueRow->ackBox()->height() / 2));
+    const std::string buttonId = row->buttonId();
+    const std::string cueId = cueRow->cueId();
+
+    std::optional<std::optional<std::string>> failure;
+    model.applyShowEdit(*copy.copy(), [&](std::optional<std::string> text) { failure = std::move(text); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
+    ASSERT_FALSE(*failure) << **failure;
+
+    const auto sync = crew->next(ServerMessage::Case::configSync);
+    ASSERT_TRUE(sync);
+    const ClientConfig& config = *sync->as<ClientConfig>();
+    const auto sent = std::find_if(config.buttons.begin(), config.buttons.end(),
+                                   [&](const PttButton& b) { return b.id == buttonId; });
+    ASSERT_NE(sent, config.buttons.end());
+    EXPECT_EQ(sent->label, "Call all");
+    EXPECT_EQ(sent->kind, PttButtonKind::quick);
+    EXPECT_EQ(sent->targetId, "__all__");
+    EXPECT_EQ(sent->priority, 1);
+    ASSERT_TRUE(config.cues);
+    const auto cueSent = std::find_if(config.cues->begin(), config.cues->end(),
+                                      [&](const StageCue& c) { return c.id == cueId; });
+    ASSERT_NE(cueSent, config.cues->end());
+    EXPECT_EQ(cueSent->label, "Curtain");
+    EXPECT_TRUE(cueSent->requiresAck);
+    EXPECT_EQ(cueSent->target, "__all__");
 }
 
 // ---- Pictures --------------------------------------------------------------------------------------------
