@@ -2,9 +2,9 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
-#include "OrvantaMac/Editor/PendingEdits.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 
 #include <QBoxLayout>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "OrvantaMac/Editor/CuesCard.hpp"
 
 #include "OVDesign/OV.hpp"
-#include "OrvantaMac/Editor/PendingEdits.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 
 #include <QBoxLayout>
 #include <QCheckBox>

@@ -13,8 +13,9 @@
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 
-#include "LiveTestSupport.hpp"
+#include "EditorTestSupport.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
@@ -112,12 +113,9 @@ const StageCue* storedCue(const ShowWorkingCopy& copy, const std::string& id) {
     return nullptr;
 }
 
+// A role renamed in the roles card.
 bool renameRole(ShowWorkingCopy& copy, const std::string& roleId, const std::string& name) {
-    return copy.modify([&](Copy& show) {
-        for (Role& r : show.roles)
-            if (r.id == roleId) r.name = name;
-        return true;
-    });
+    return copy.modify([&](Copy& show) { return edit::setRoleName(show, roleId, name); });
 }
 
 // The control Tab moves to from `from`.
@@ -577,10 +575,7 @@ TEST_F(EditorButtons, ACueKeepsTheTargetOfADeletedRole) {
     QSignalSpy picked(go->targetPicker(), &IdPicker::picked);
 
     // The roles card deletes Stage; its cue stays aimed at it, with an empty picker.
-    copy.modify([](Copy& show) {
-        std::erase_if(show.roles, [](const Role& r) { return r.id == "stage"; });
-        return true;
-    });
+    copy.modify([](Copy& show) { return edit::deleteRole(show, "stage"); });
     EXPECT_EQ(go->targetPicker()->currentIndex(), -1);
     EXPECT_EQ(go->targetPicker()->findText(QStringLiteral("Stage")), -1);
     // An unrelated edit redraws the row: the target is not written.
@@ -646,28 +641,24 @@ TEST_F(EditorButtons, TypingARoleNameInALargeShowMakesNoWidgetAndRefillsNoPicker
 
 // ---- Over a running show ---------------------------------------------------------------------------------
 
-class EditorButtonsEngine : public test::JoinedStation {};
+class EditorButtonsEngine : public test::EditorStation {};
 
-// What the operator makes in the two cards is a show the engine takes, and it reaches a device of the role.
+// What the operator makes in the two cards of the editor page is saved by the page, taken by the engine, and
+// reaches a device of the role.
 TEST_F(EditorButtonsEngine, ButtonsAndCuesMadeInTheCardsReachADevice) {
-    AppModel& model = bootJoined();
-    ShowWorkingCopy copy;
-    copy.take(model.showEditBase());
-    ASSERT_TRUE(copy.copy());
+    AppModel& model = bootEditor();
     std::string roleId;
-    for (const Role& r : copy.copy()->roles)
+    for (const Role& r : model.show()->roles)
         if (r.id != "production") {
             roleId = r.id;
             break;
         }
     ASSERT_FALSE(roleId.empty());
     auto crew = device(roleId);
-    Window ui;
-    auto* buttons = new ButtonsCard(copy);
-    auto* cues = new CuesCard(copy);
-    ui.add("p.editor.buttons", buttons);
-    ui.add("p.editor.cues", cues);
-    ui.show();
+    ShowEditorPage& page = openEditor();
+    ASSERT_TRUE(page.workingCopy().copy());
+    ButtonsCard* buttons = page.buttonsCard();
+    CuesCard* cues = page.cuesCard();
 
     // A message button for everyone, with a caption of its own, and an acknowledged cue.
     RoleButtonsSection* section = buttons->sectionFor(roleId);
@@ -686,28 +677,29 @@ TEST_F(EditorButtonsEngine, ButtonsAndCuesMadeInTheCardsReachADevice) {
     const std::string buttonId = row->buttonId();
     const std::string cueId = cueRow->cueId();
 
-    std::optional<std::optional<std::string>> failure;
-    model.applyShowEdit(*copy.copy(), [&](std::optional<std::string> text) { failure = std::move(text); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
-    ASSERT_FALSE(*failure) << **failure;
-
-    const auto sync = crew->next(ServerMessage::Case::configSync);
-    ASSERT_TRUE(sync);
-    const ClientConfig& config = *sync->as<ClientConfig>();
-    const auto sent = std::find_if(config.buttons.begin(), config.buttons.end(),
+    // The device gets a configuration with both once the page saved them.
+    std::optional<ClientConfig> config;
+    for (int i = 0; i < 5 && !config; ++i) {
+        const auto sync = crew->next(ServerMessage::Case::configSync);
+        ASSERT_TRUE(sync);
+        const ClientConfig& sent = *sync->as<ClientConfig>();
+        if (sent.cues && std::any_of(sent.cues->begin(), sent.cues->end(),
+                                     [&](const StageCue& c) { return c.id == cueId && c.requiresAck; }))
+            config = sent;
+    }
+    ASSERT_TRUE(config) << "no configuration with the new cue";
+    const auto sent = std::find_if(config->buttons.begin(), config->buttons.end(),
                                    [&](const PttButton& b) { return b.id == buttonId; });
-    ASSERT_NE(sent, config.buttons.end());
+    ASSERT_NE(sent, config->buttons.end());
     EXPECT_EQ(sent->label, "Call all");
     EXPECT_EQ(sent->kind, PttButtonKind::quick);
     EXPECT_EQ(sent->targetId, "__all__");
     EXPECT_EQ(sent->priority, 1);
-    ASSERT_TRUE(config.cues);
-    const auto cueSent = std::find_if(config.cues->begin(), config.cues->end(),
+    const auto cueSent = std::find_if(config->cues->begin(), config->cues->end(),
                                       [&](const StageCue& c) { return c.id == cueId; });
-    ASSERT_NE(cueSent, config.cues->end());
     EXPECT_EQ(cueSent->label, "Curtain");
-    EXPECT_TRUE(cueSent->requiresAck);
     EXPECT_EQ(cueSent->target, "__all__");
+    EXPECT_FALSE(page.refused());
 }
 
 // ---- Pictures --------------------------------------------------------------------------------------------
@@ -766,7 +758,8 @@ TEST_P(EditorButtonsPictures, ShowTheCardsOfAPreparedShow) {
     auto* cues = new CuesCard(copy);
     ui.add("p.editor.buttons", buttons);
     ui.add("p.editor.cues", cues);
-    ui.show(1000);
+    // The page's width in the smallest main window.
+    ui.show(MainView::minimumContent.width() - MainView::sidebarWidth - 1);
     // Every catalog text fits: the add buttons are whole, and each picker's choices fit its face.
     for (auto* button : ui.window.findChildren<live::LiveButton*>()) {
         EXPECT_FALSE(button->isElided()) << button->label().toStdString();
