@@ -579,6 +579,8 @@ TEST_F(EditorButtons, ACueKeepsTheTargetOfADeletedRole) {
     EXPECT_EQ(go->targetPicker()->currentIndex(), -1);
     EXPECT_EQ(go->targetPicker()->findText(QStringLiteral("Stage")), -1);
     // An unrelated edit redraws the row: the target is not written.
+    go->titleField()->setFocus();
+    go->titleField()->end(false);
     QTest::keyClicks(go->titleField(), QStringLiteral("!"));
     renameRole(copy, "foh", "Front");
     EXPECT_EQ(storedCue(copy, "cue-2")->label, "Go!");
