@@ -217,7 +217,11 @@ ButtonRow* ButtonsCard::makeRow(const std::string& buttonId) {
     connect(row->kindPicker(), &IdPicker::picked, this, [this, buttonId](const std::string& id) {
         const std::optional<PttButtonKind> kind = kindOf(id);
         if (!kind) return;
-        write([&](ShowWorkingCopy::Copy& show) { return edit::setButtonKind(show, buttonId, *kind); });
+        // Choosing the kind the button has already changes nothing: its target is not reset.
+        write([&](ShowWorkingCopy::Copy& show) {
+            const PttButton* button = edit::findButton(show, buttonId);
+            return button && button->kind != *kind && edit::setButtonKind(show, buttonId, *kind);
+        });
     });
     connect(row->targetPicker(), &IdPicker::picked, this, [this, buttonId](const std::string& id) {
         write([&](ShowWorkingCopy::Copy& show) { return edit::setButtonTarget(show, buttonId, id); });

@@ -352,6 +352,9 @@ TEST_F(EditorButtons, RowControlsWriteTheirButtonOnly) {
     EXPECT_EQ(row->targetPicker()->currentText(), QStringLiteral("Everyone"));
     emit row->targetPicker()->activated(2);
     EXPECT_EQ(storedButton(copy, "b-foh-1")->targetId, "g-band");
+    // Choosing the kind it has already keeps the target, and is no edit.
+    emit row->kindPicker()->activated(1);
+    EXPECT_EQ(storedButton(copy, "b-foh-1")->targetId, "g-band");
     emit row->priorityPicker()->activated(2);
     EXPECT_EQ(storedButton(copy, "b-foh-1")->priority, 2);
     emit row->kindPicker()->activated(0); // back to a role: the first other role
