@@ -28,7 +28,8 @@ void BoundLineEdit::setTextIfChanged(const QString& text) {
     // Another card changed the value: show it, keeping the cursor where it was as far as the text allows.
     const int cursor = cursorPosition();
     setText(text);
-    if (hasFocus()) setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+    // A field the operator is not in shows the start of a long text, not its end.
+    setCursorPosition(hasFocus() ? std::min(cursor, static_cast<int>(text.size())) : 0);
 }
 
 // ---- IdPicker
