@@ -26,6 +26,7 @@ constexpr int kPadY = 4;
 constexpr int kSpacing = 6;
 // A chip shows at most this much of a name; the whole name is its tool tip.
 constexpr int kMaxTextWidth = 240;
+constexpr int kBarGap = 4;
 
 } // namespace
 
@@ -266,7 +267,8 @@ bool ChipScroller::needsBar() const {
 }
 
 QSize ChipScroller::sizeHint() const {
-    const int bar = needsBar() ? horizontalScrollBar()->sizeHint().height() : 0;
+    // A scroll bar keeps a little room from the chips above it.
+    const int bar = needsBar() ? horizontalScrollBar()->sizeHint().height() + kBarGap : 0;
     return {std::min(line_->sizeHint().width(), 480), line_->sizeHint().height() + bar};
 }
 

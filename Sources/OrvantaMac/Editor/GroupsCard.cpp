@@ -148,10 +148,18 @@ void GroupsCard::showGroups() {
         for (const Group& group : copy->groups)
             ids.push_back(group.id);
     const std::vector<std::string> keys = KeyedRows<GroupBlock>::keysOf(ids);
-    blocks_.sync(*layout_, 0, keys, [&](const std::string& key) {
+    const bool moved = blocks_.sync(*layout_, 0, keys, [&](const std::string& key) {
         const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
         return makeBlock(ids[static_cast<std::size_t>(at)]);
     });
+    if (moved) {
+        std::vector<QWidget*> controls;
+        for (const std::string& key : keys) {
+            GroupBlock* block = blocks_.find(key);
+            controls.insert(controls.end(), {block->nameField(), block->deleteButton(), block->chips()});
+        }
+        orderTabs(*this, controls, add_);
+    }
     if (!copy) return;
 
     // Every group offers every role of the show, production included; only the fill differs.

@@ -242,12 +242,19 @@ void RolesCard::showRoles() {
     for (const Role* role : listed)
         ids.push_back(role->id);
     const std::vector<std::string> keys = KeyedRows<RoleRow>::keysOf(ids);
-    rows_.sync(*layout_, 0, keys, [&](const std::string& key) {
+    const bool moved = rows_.sync(*layout_, 0, keys, [&](const std::string& key) {
         const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
         return makeRow(ids[static_cast<std::size_t>(at)]);
     });
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        rows_.find(keys[i])->showRole(*listed[i]);
+    std::vector<QWidget*> controls;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        RoleRow* row = rows_.find(keys[i]);
+        row->showRole(*listed[i]);
+        if (moved)
+            controls.insert(controls.end(), {row->swatch(), row->nameField(), row->setlistToggle(),
+                                             row->jumpToggle(), row->deleteButton()});
+    }
+    if (moved) orderTabs(*this, controls, add_);
     showFlash();
 }
 

@@ -378,6 +378,14 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     ASSERT_NE(page.row(added.id), nullptr);
     EXPECT_EQ(page.rows().back(), page.row(added.id));
     EXPECT_EQ(chipIds(*page.chips("g-all")).back(), added.id);
+    // Tab reaches the new row after the one above it, and the add button after it.
+    QApplication::setActiveWindow(&page.window);
+    page.row("band")->deleteButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page.row("band")->deleteButton(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page.row(added.id)->swatch());
+    page.row(added.id)->deleteButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page.row(added.id)->deleteButton(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page.roles->addButton());
 
     QTest::mouseClick(page.groups->addButton(), Qt::LeftButton);
     Page::settle();
@@ -387,6 +395,9 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     EXPECT_TRUE(group.memberRoleIds.empty());
     ASSERT_NE(page.groups->blockFor(group.id), nullptr);
     EXPECT_EQ(page.groups->blockFor(group.id)->nameField()->text(), QStringLiteral("New group"));
+    page.chips("g-all")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page.chips("g-all"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page.groups->blockFor(group.id)->nameField());
 
     // A group name is written as typed.
     editor::BoundLineEdit* name = page.groups->blockFor("g-crew")->nameField();
