@@ -16,6 +16,7 @@
 #include "OrvantaMac/Shell/AppIcon.hpp"
 #include "OrvantaMac/Shell/AppShell.hpp"
 #include "OrvantaMac/Shell/DesktopIntegration.hpp"
+#include "OrvantaMac/Shell/DialogProviders.hpp"
 #include "OrvantaMac/Shell/InstanceChannel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
@@ -298,8 +299,14 @@ int main(int argc, char** argv) {
                             channel.socketPath().toStdString());
 
     if (!headless) {
+        // The operator answers the model's file choices and questions in dialogs on the main window;
+        // declared before the model, which uses them until it is gone.
+        DesktopDialogs dialogs;
+        options.fileDialogs = &dialogs;
+        options.alerts = &dialogs;
         AppModel model(options);
         AppShell shell(model);
+        dialogs.setMainWindow(shell.mainWindow());
         DesktopIntegration::installInBackground();
         QObject::connect(&channel, &InstanceChannel::received, &shell,
                          [&shell](std::optional<QByteArray> file) {

@@ -47,6 +47,8 @@ public:
         // Button texts; a question has both, a notice only the first.
         std::string confirm;
         std::string cancel;
+        // The confirming button destroys or replaces something: drawn as such, and never the default.
+        bool destructive = false;
     };
 
     virtual ~AlertProvider() = default;

@@ -1,5 +1,6 @@
 #include "OrvantaMac/Shell/MainView.hpp"
 
+#include "OrvantaMac/Editor/ShowEditorPage.hpp"
 #include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
@@ -79,9 +80,11 @@ private:
     QColor colour_;
 };
 
-// The live section's page is the live view; a section whose page is not built yet shows its title.
+// The live section's page is the live view, the show editor's the editor page; a section whose page is not
+// built yet shows its title.
 QWidget* makePage(PanelSection section, AppModel& model, QWidget* parent) {
     if (section == PanelSection::live) return new LiveView(model, parent);
+    if (section == PanelSection::showEditor) return new editor::ShowEditorPage(model, parent);
     const SectionInfo& info = sectionInfo(section);
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("page_") + QLatin1String(info.rawValue));

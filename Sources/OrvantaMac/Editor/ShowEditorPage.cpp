@@ -1,0 +1,497 @@
+#include "OrvantaMac/Editor/ShowEditorPage.hpp"
+
+#include "OrvantaMac/Editor/ButtonsCard.hpp"
+#include "OrvantaMac/Editor/CuesCard.hpp"
+#include "OrvantaMac/Editor/GroupsCard.hpp"
+#include "OrvantaMac/Editor/QuickStartCard.hpp"
+#include "OrvantaMac/Editor/RolesCard.hpp"
+#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OrvantaMac/Editor/ShowsManagerCard.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+
+#include "OVServerKit/Engine/ShowArchive.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace ov::editor {
+
+using live::text;
+
+namespace {
+
+// What outlives one editor page of a model: the serial of the newest save sent from any page, so that only
+// its answer counts, and a refused copy a page was left with, offered again by the next page of that show.
+class EditorDraft final : public QObject {
+public:
+    struct Left {
+        ShowEngine::ShowEdit copy;
+        std::string refusal;
+    };
+
+    static EditorDraft& of(AppModel& model) {
+        // Only this class makes a child of the model by that name.
+        if (auto* found = model.findChild<QObject*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+            return *static_cast<EditorDraft*>(found);
+        return *new EditorDraft(&model);
+    }
+
+    std::uint64_t nextSerial() { return ++serial_; }
+    std::uint64_t newest() const { return serial_; }
+
+    std::optional<Left> left;
+
+private:
+    static constexpr const char* name = "ov.editor.draft";
+
+    explicit EditorDraft(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(name)); }
+
+    std::uint64_t serial_ = 0;
+};
+
+// The scroll's ease-out: fast at first, settling on the row.
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.0, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
+
+QString fromPath(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+// Writes the backup in one step: a temporary file beside the target, moved into place once complete.
+// None when written, else the system's description of the failure.
+std::optional<QString> writeFileAtomically(const QString& path, const std::vector<std::uint8_t>& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    const auto size = static_cast<qint64>(bytes.size());
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
+        QString error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit()) return file.errorString();
+    return std::nullopt;
+}
+
+} // namespace
+
+ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), copy_(new ShowWorkingCopy(this)) {
+    setObjectName(QStringLiteral("page_showEditor"));
+    setAccessibleName(text("p.editor.title"));
+    autosave_.setSingleShot(true);
+    autosave_.setTimerType(Qt::PreciseTimer);
+    autosave_.setInterval(autosaveMs);
+    buildWidgets();
+    connectParts();
+    showCopyPresence();
+    showSaveState();
+}
+
+ShowEditorPage::~ShowEditorPage() {
+    // The timer dies with the page: the edit it waits for is handed over now, as it would have been.
+    if (autosave_.isActive()) {
+        autosave_.stop();
+        save();
+        return;
+    }
+    // A refused copy whose save was answered stays with the model for the next page; one still under way is
+    // kept by its answer if it is refused.
+    EditorDraft& draft = EditorDraft::of(model_);
+    if (refusal_ && copy_->copy() && newestSave_ == draft.newest())
+        draft.left = EditorDraft::Left{*copy_->copy(), *refusal_};
+}
+
+// ---- Layout
+// ------------------------------------------------------------------------------------------------
+
+void ShowEditorPage::buildWidgets() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("editorScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll_);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("editorContent"));
+    auto* centred = new QHBoxLayout(content);
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->setSpacing(0);
+    auto* column = new QWidget(content);
+    column->setObjectName(QStringLiteral("editorColumn"));
+    column->setMaximumWidth(columnWidth + 2 * padding);
+    centred->addStretch(0);
+    centred->addWidget(column, 1);
+    centred->addStretch(0);
+
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(padding, padding, padding, padding);
+    stack->setSpacing(spacing);
+    stack->addWidget(buildHeader());
+
+    message_ = new OVLabel(QString(), OV::label(), Token::ok, column);
+    message_->setObjectName(QStringLiteral("editorMessage"));
+    message_->setWordWrap(true);
+    message_->hide();
+    stack->addWidget(message_);
+
+    showsManager_ = new ShowsManagerCard(model_, column);
+    showsManager_->setObjectName(QStringLiteral("showsManager"));
+    stack->addWidget(showsManager_);
+    quickStart_ = new QuickStartCard(model_, column);
+    quickStart_->setObjectName(QStringLiteral("quickStart"));
+    stack->addWidget(quickStart_);
+
+    roles_ = new RolesCard(*copy_, column);
+    rolesFrame_ = frame("p.editor.roles", roles_);
+    groups_ = new GroupsCard(*copy_, column);
+    groupsFrame_ = frame("p.editor.groups", groups_);
+    buttons_ = new ButtonsCard(*copy_, column);
+    buttonsFrame_ = frame("p.editor.buttons", buttons_);
+    cues_ = new CuesCard(*copy_, column);
+    cuesFrame_ = frame("p.editor.cues", cues_);
+    for (OVCard* card : {rolesFrame_, groupsFrame_, buttonsFrame_, cuesFrame_})
+        stack->addWidget(card);
+    stack->addStretch(1);
+
+    scroll_->setWidget(content);
+    // The window's background shows through the area and between the cards.
+    scroll_->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+}
+
+QWidget* ShowEditorPage::buildHeader() {
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("editorHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* title = new OVLabel(text("p.editor.title"), OV::headline(), Token::text, header);
+    title->setObjectName(QStringLiteral("editorTitle"));
+    row->addWidget(title, 1);
+
+    using Look = live::LiveButton::Look;
+    backupButton_ = new live::LiveButton(text("p.editor.backup"), Look::bordered, std::nullopt, header);
+    backupButton_->setObjectName(QStringLiteral("backupButton"));
+    backupButton_->setSymbol(QStringLiteral("square.and.arrow.down"));
+    restoreButton_ = new live::LiveButton(text("p.editor.restore"), Look::bordered, std::nullopt, header);
+    restoreButton_->setObjectName(QStringLiteral("restoreButton"));
+    restoreButton_->setSymbol(QStringLiteral("square.and.arrow.up"));
+    saveButton_ = new live::LiveButton(text("p.editor.saveAll"), Look::prominent, Token::okStrong, header);
+    saveButton_->setObjectName(QStringLiteral("saveAllButton"));
+    saveButton_->setSymbol(QStringLiteral("checkmark.circle.fill"));
+    for (live::LiveButton* button : {backupButton_, restoreButton_, saveButton_})
+        row->addWidget(button, 0);
+    return header;
+}
+
+OVCard* ShowEditorPage::frame(const char* titleKey, QWidget* card) {
+    auto* framed = new OVCard(text(titleKey), card->parentWidget());
+    framed->setObjectName(QString::fromLatin1(titleKey).section(QLatin1Char('.'), -1) +
+                          QStringLiteral("Frame"));
+    card->setParent(framed);
+    framed->contentLayout()->addWidget(card);
+    return framed;
+}
+
+void ShowEditorPage::connectParts() {
+    connect(&autosave_, &QTimer::timeout, this, &ShowEditorPage::save);
+    connect(copy_, &ShowWorkingCopy::edited, this, &ShowEditorPage::markDirty);
+    connect(backupButton_, &QPushButton::clicked, this, &ShowEditorPage::exportBackup);
+    connect(restoreButton_, &QPushButton::clicked, this, &ShowEditorPage::pickRestoreFile);
+    // A click saves now; a pending autosave still runs and hands over the copy as it then is.
+    connect(saveButton_, &QPushButton::clicked, this, &ShowEditorPage::save);
+    // The cards ask before they change the running show, and report once the model holds the new one.
+    connect(showsManager_, &ShowsManagerCard::aboutToSwitch, this, &ShowEditorPage::flushPendingSave);
+    connect(quickStart_, &QuickStartCard::aboutToApply, this, &ShowEditorPage::flushPendingSave);
+    connect(showsManager_, &ShowsManagerCard::showSwitched, this, &ShowEditorPage::takeFromModel);
+    connect(quickStart_, &QuickStartCard::applied, this, &ShowEditorPage::takeFromModel);
+    connect(&model_, &AppModel::editorFocusRoleIdChanged, this, [this] {
+        if (shown_) focusRequestedRole();
+    });
+}
+
+void ShowEditorPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    if (!copy_->copy()) takeCopy();
+    shown_ = true;
+    focusRequestedRole();
+}
+
+// ---- The working copy
+// --------------------------------------------------------------------------------------
+
+void ShowEditorPage::takeCopy() {
+    EditorDraft& draft = EditorDraft::of(model_);
+    std::optional<EditorDraft::Left> left = std::exchange(draft.left, std::nullopt);
+    const std::optional<ShowEngine::ShowEdit> base = model_.showEditBase();
+    // A refused copy a former page left is offered again while its show still runs: the operator mends it
+    // or leaves it, but it is not dropped without a word.
+    if (left && base && left->copy.showId == base->showId && left->copy.generation == base->generation) {
+        copySince_ = draft.newest() + 1;
+        copy_->take(std::move(left->copy));
+        dirty_ = false;
+        showRefusal(std::move(left->refusal));
+        showCopyPresence();
+        showSaveState();
+        return;
+    }
+    takeFromModel();
+}
+
+void ShowEditorPage::takeFromModel() {
+    autosave_.stop();
+    copySince_ = EditorDraft::of(model_).newest() + 1;
+    copy_->take(model_.showEditBase());
+    dirty_ = false;
+    refusal_.reset();
+    if (messageIsRefusal_) setMessage(std::nullopt, false);
+    showCopyPresence();
+    showSaveState();
+}
+
+void ShowEditorPage::showCopyPresence() {
+    const bool present = copy_->copy().has_value();
+    for (OVCard* card : {rolesFrame_, groupsFrame_, buttonsFrame_, cuesFrame_})
+        card->setVisible(present);
+}
+
+void ShowEditorPage::markDirty() {
+    dirty_ = true;
+    autosave_.start();
+    showSaveState();
+}
+
+void ShowEditorPage::flushPendingSave() {
+    if (!autosave_.isActive()) return;
+    autosave_.stop();
+    save();
+}
+
+void ShowEditorPage::save() {
+    if (!copy_->copy()) return;
+    EditorDraft& draft = EditorDraft::of(model_);
+    const std::uint64_t serial = draft.nextSerial();
+    newestSave_ = serial;
+    ShowEngine::ShowEdit sent = *copy_->copy();
+    model_.applyShowEdit(sent, [page = QPointer<ShowEditorPage>(this), kept = QPointer<EditorDraft>(&draft),
+                                serial, sent](std::optional<std::string> failure) {
+        if (page) {
+            page->saveAnswered(serial, failure);
+            return;
+        }
+        // The page has gone: the newest save's refusal is kept for the next page, a success ends any.
+        if (!kept || serial != kept->newest()) return;
+        if (failure)
+            kept->left = EditorDraft::Left{sent, *failure};
+        else
+            kept->left.reset();
+    });
+    dirty_ = false;
+    showSaveState();
+}
+
+void ShowEditorPage::saveAnswered(std::uint64_t serial, const std::optional<std::string>& failure) {
+    if (serial < copySince_) {
+        // Made from a copy the page has replaced since (a switch or a restore came after it): its refusal is
+        // still told, the copy now held is not marked by it.
+        if (failure) {
+            setMessage(QString::fromStdString(*failure), true);
+            messageIsRefusal_ = true;
+        }
+        return;
+    }
+    if (serial != EditorDraft::of(model_).newest()) return; // a newer save answers for the copy
+    if (failure) {
+        showRefusal(*failure);
+        return;
+    }
+    refusal_.reset();
+    if (messageIsRefusal_) setMessage(std::nullopt, false);
+    showSaveState();
+}
+
+void ShowEditorPage::showRefusal(std::string refusal) {
+    refusal_ = std::move(refusal);
+    setMessage(QString::fromStdString(*refusal_), true);
+    messageIsRefusal_ = true;
+    showSaveState();
+}
+
+void ShowEditorPage::showSaveState() {
+    saveButton_->setEnabled(dirty_ || refusal_.has_value());
+}
+
+// ---- Message line
+// ------------------------------------------------------------------------------------------
+
+std::optional<QString> ShowEditorPage::message() const {
+    return messageText_;
+}
+
+void ShowEditorPage::setMessage(std::optional<QString> text, bool failed) {
+    messageText_ = std::move(text);
+    messageFailed_ = failed;
+    messageIsRefusal_ = false;
+    message_->setText(messageText_.value_or(QString()));
+    message_->setTone(failed ? Token::danger : Token::ok);
+    message_->setVisible(messageText_.has_value());
+}
+
+// ---- Focus request
+// -----------------------------------------------------------------------------------------
+
+void ShowEditorPage::focusRequestedRole() {
+    const std::optional<std::string> id = model_.editorFocusRoleId();
+    if (!id) return;
+    model_.clearEditorFocus();
+    // The rows are laid out on a later turn: the scroll waits for them.
+    QTimer::singleShot(0, this, [this, id = *id] { scrollToRow(id); });
+    copy_->setFlashRoleId(*id);
+    QTimer::singleShot(flashMs, this, [this, id = *id] {
+        if (copy_->flashRoleId() == id) copy_->setFlashRoleId(std::nullopt);
+    });
+}
+
+void ShowEditorPage::scrollToRow(const std::string& roleId) {
+    QWidget* row = roles_->rowFor(roleId);
+    if (!row || !row->isVisibleTo(scroll_->widget())) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int centre = row->mapTo(scroll_->widget(), row->rect().center()).y();
+    const int target = std::clamp(centre - scroll_->viewport()->height() / 2, bar->minimum(), bar->maximum());
+    if (scrolling_) scrolling_->stop();
+    auto* animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(scrollMs);
+    animation->setEasingCurve(easeOut());
+    animation->setStartValue(bar->value());
+    animation->setEndValue(target);
+    scrolling_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// ---- Backup and restore
+// ------------------------------------------------------------------------------------
+
+QString ShowEditorPage::backupFileName(const std::string& showName) {
+    QString name = QString::fromStdString(showName);
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QChar(u'\0'), QLatin1Char('-'));
+    return name + QStringLiteral(".tovx");
+}
+
+void ShowEditorPage::exportBackup() {
+    setMessage(std::nullopt, false);
+    model_.exportShowBackup([page = QPointer<ShowEditorPage>(this)](std::optional<Bytes> bytes) {
+        if (page) page->backupExported(std::move(bytes));
+    });
+}
+
+void ShowEditorPage::backupExported(std::optional<std::vector<std::uint8_t>> bytes) {
+    if (!bytes) {
+        setMessage(text("p.editor.backupFailed"), true);
+        return;
+    }
+    FileDialogProvider* dialogs = model_.fileDialogs();
+    if (!dialogs) return; // nobody to ask: as if cancelled
+    // The name of the show as stored, which is what the backup holds.
+    const std::optional<ShowConfig>& show = model_.show();
+    const std::string name = show ? show->name : L10n::t("p.editor.showFallbackName");
+    FileDialogProvider::Request request;
+    request.title = L10n::t("p.editor.backup");
+    request.proposedName = backupFileName(name).toStdString();
+    dialogs->chooseFileToSave(std::move(request), [page = QPointer<ShowEditorPage>(this),
+                                                   bytes = std::move(*bytes)](
+                                                      std::optional<std::filesystem::path> chosen) {
+        if (!chosen || chosen->empty()) return;
+        // The operator chose a file: it is written even when the page has gone meanwhile.
+        const QString path = fromPath(*chosen);
+        const std::optional<QString> failure = writeFileAtomically(path, bytes);
+        if (!page) return;
+        if (failure)
+            page->setMessage(text("p.editor.backupWriteFailed", {{"error", failure->toStdString()}}), true);
+        else
+            page->setMessage(
+                text("p.editor.backupSaved", {{"name", QFileInfo(path).fileName().toStdString()}}), false);
+    });
+}
+
+void ShowEditorPage::pickRestoreFile() {
+    setMessage(std::nullopt, false);
+    FileDialogProvider* dialogs = model_.fileDialogs();
+    if (!dialogs) return;
+    FileDialogProvider::Request request;
+    request.title = L10n::t("p.editor.restore");
+    dialogs->chooseFileToOpen(std::move(request), [page = QPointer<ShowEditorPage>(this)](
+                                                      std::optional<std::filesystem::path> chosen) {
+        if (page && chosen && !chosen->empty()) page->restoreFileChosen(fromPath(*chosen));
+    });
+}
+
+void ShowEditorPage::restoreFileChosen(const QString& path) {
+    // No more than the engine takes, and one byte over it: a larger file still ends in the engine's own
+    // refusal, without reading gigabytes on the main thread.
+    QFile file(path);
+    std::vector<std::uint8_t> data;
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        const QByteArray bytes = file.read(static_cast<qint64>(maxArchiveFileBytes) + 1);
+        read = file.error() == QFileDevice::NoError;
+        data.assign(bytes.begin(), bytes.end());
+    }
+    if (!read) {
+        setMessage(text("p.editor.fileReadFailed"), true);
+        return;
+    }
+    AlertProvider* alerts = model_.alerts();
+    if (!alerts) return; // nobody to ask: declined
+    AlertProvider::Alert question;
+    question.text = L10n::t("p.editor.restoreConfirm");
+    question.confirm = L10n::t("p.editor.restoreReplace");
+    question.cancel = L10n::t("p.common.cancel");
+    question.destructive = true;
+    alerts->ask(std::move(question),
+                [page = QPointer<ShowEditorPage>(this), data = std::move(data)](bool yes) {
+                    if (page && yes) page->restoreBackup(data);
+                });
+}
+
+void ShowEditorPage::restoreBackup(std::vector<std::uint8_t> data) {
+    // An edit waiting for its timer lands on the show it was made on, before the import replaces it.
+    flushPendingSave();
+    model_.importShowBackup(std::move(data),
+                            [page = QPointer<ShowEditorPage>(this)](std::optional<std::string> failure) {
+                                if (!page) return;
+                                if (failure) {
+                                    page->setMessage(QString::fromStdString(*failure), true);
+                                    return;
+                                }
+                                page->takeFromModel();
+                                page->setMessage(text("p.editor.showRestored"), false);
+                            });
+}
+
+} // namespace ov::editor

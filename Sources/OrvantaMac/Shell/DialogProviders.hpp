@@ -1,0 +1,55 @@
+#pragma once
+
+// The desktop's answers to the model's file choices and questions: a file dialog and a message box, opened
+// without a nested event loop. With a window of the application to attach to, the dialog is modal for that
+// window only; without one, a file dialog stands free and non-modal, and a message box is modal for the
+// application (nothing else can take the operator's answer), both still without blocking the main thread.
+//
+// A file dialog attaches to the main window, or to the active window when the main window is not shown; a
+// message box to the active window first, then the main window. Every answer is given exactly once, on the
+// main thread, also when the dialog is destroyed without being answered (then as a cancel).
+
+#include "OrvantaMac/Model/BootOptions.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+class QFileDialog;
+class QMessageBox;
+
+namespace ov {
+
+class DesktopDialogs final : public FileDialogProvider, public AlertProvider {
+public:
+    DesktopDialogs() = default;
+    ~DesktopDialogs() override = default;
+    DesktopDialogs(const DesktopDialogs&) = delete;
+    DesktopDialogs& operator=(const DesktopDialogs&) = delete;
+
+    // The operator's main window, once the shell made it; it may go before the provider does.
+    void setMainWindow(QWidget* window) { mainWindow_ = window; }
+
+    // The windows a dialog would attach to now; null: free-standing.
+    QWidget* fileDialogWindow() const;
+    QWidget* alertWindow() const;
+
+    void chooseFileToSave(Request request, Answer answer) override;
+    void chooseFileToOpen(Request request, Answer answer) override;
+    void inform(Alert alert) override;
+    void ask(Alert alert, std::function<void(bool)> answer) override;
+
+    // The dialog of the newest call, while it is open (for tests and for bringing it forward).
+    QFileDialog* openFileDialog() const { return fileDialog_; }
+    QMessageBox* openMessageBox() const { return messageBox_; }
+
+private:
+    QWidget* shownMainWindow() const;
+    void chooseFile(bool save, Request request, Answer answer);
+    QMessageBox* messageBox(const Alert& alert);
+
+    QPointer<QWidget> mainWindow_;
+    QPointer<QFileDialog> fileDialog_;
+    QPointer<QMessageBox> messageBox_;
+};
+
+} // namespace ov

@@ -1,0 +1,603 @@
+// The show editor page over a real model, engine and store: the autosave and what it leaves alone, refused
+// saves, leaving the page, show switches, backup and restore through the file dialogs, the focus request,
+// and the desktop's own dialogs.
+
+#include "EditorTestSupport.hpp"
+#include "QtWarnings.hpp"
+
+#include "../../Support/Pictures.hpp"
+
+#include "OrvantaMac/Editor/QuickStartCard.hpp"
+#include "OrvantaMac/Editor/ShowsManagerCard.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Shell/DialogProviders.hpp"
+
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+
+#include "OVLocale/L10n.hpp"
+
+#include "OVServerKit/Engine/ShowArchive.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <fstream>
+
+namespace ov::test {
+namespace {
+
+namespace fs = std::filesystem;
+using editor::ShowEditorPage;
+
+QString text(std::string_view key, std::initializer_list<L10n::Arg> args = {}) {
+    return QString::fromStdString(L10n::t(key, args));
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class EditorFrame : public EditorStation {
+protected:
+    // The first role of the running show other than production.
+    std::string crewRole() const {
+        for (const Role& role : model_->show()->roles)
+            if (role.id != "production") return role.id;
+        ADD_FAILURE() << "the show has no crew role";
+        return {};
+    }
+
+    fs::path tempFile(const std::string& name) const { return fs::path(dir_.path().toStdString()) / name; }
+
+    // Waits for the page's message line to show something.
+    static void waitForMessage(ShowEditorPage& page) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    }
+
+    void clickRestore(ShowEditorPage& page, const fs::path& file) {
+        dialogs_.openChoice = file;
+        page.findChild<live::LiveButton*>(QStringLiteral("restoreButton"))->click();
+        waitForMessage(page);
+    }
+};
+
+TEST_F(EditorFrame, ABurstOfEditsIsSavedOnceAndLeavesTheLiveSetlistAndLayoutsAlone) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    // A setlist to move through.
+    {
+        auto setlist = model.setlistEditBase();
+        ASSERT_TRUE(setlist);
+        setlist->setlist = std::vector<SetlistItem>{{"song-1", "Opening", 180.0, {}, {}, {}},
+                                                    {"song-2", "Ballad", 240.0, {}, {}, {}}};
+        std::optional<std::optional<std::string>> outcome;
+        model.applySetlistEdit(*setlist, [&](std::optional<std::string> failure) { outcome = failure; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kLiveWaitMs));
+        ASSERT_FALSE(*outcome) << **outcome;
+    }
+    auto crew = device(roleId);
+    ShowEditorPage& page = openEditor();
+    ASSERT_TRUE(page.workingCopy().copy());
+
+    // After the page took its copy, the band moves on and a device saves its tiles.
+    std::optional<std::optional<std::string>> advanced;
+    model.setlist(SetlistAction::advance, {}, {}, [&](std::optional<std::string> f) { advanced = f; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return advanced.has_value(); }, kLiveWaitMs));
+    ASSERT_FALSE(*advanced) << **advanced;
+    crew->send(
+        ClientMessage{SaveLayoutPayload{{{"talk", TileLayout{0, 0.5, 0.25, 0.125, std::nullopt, 1}}}}});
+    ASSERT_TRUE(crew->next(ServerMessage::Case::layoutSaved));
+    const ShowConfig before = engineRead<ShowConfig>(*model.engine(), &ShowEngine::show);
+    ASSERT_TRUE(before.setlistLive && before.setlistLive->currentItemId);
+    ASSERT_TRUE(before.layouts && before.layouts->count(roleId));
+    const std::int64_t epoch = engineRead<std::int64_t>(*model.engine(), &ShowEngine::configEpoch);
+
+    // Five keys, 50 ms apart: one save, 600 ms after the last, with the whole name.
+    QElapsedTimer sinceLast;
+    for (const std::string name : {"S", "St", "Sta", "Stag", "Stage"}) {
+        renameRole(page, roleId, name);
+        sinceLast.start();
+        EXPECT_TRUE(page.dirty());
+        EXPECT_TRUE(page.saveButton()->isEnabled());
+        QTest::qWait(50);
+    }
+    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Stage"; });
+    EXPECT_GE(sinceLast.elapsed(), ShowEditorPage::autosaveMs - 10);
+    EXPECT_FALSE(page.dirty());
+    EXPECT_FALSE(page.saveButton()->isEnabled());
+    EXPECT_EQ(engineRead<std::int64_t>(*model.engine(), &ShowEngine::configEpoch), epoch + 1);
+
+    const ShowConfig after = engineRead<ShowConfig>(*model.engine(), &ShowEngine::show);
+    EXPECT_EQ(roleNameIn(after, roleId), "Stage");
+    EXPECT_EQ(after.setlistLive, before.setlistLive);
+    EXPECT_EQ(after.layouts, before.layouts);
+    EXPECT_FALSE(page.message());
+}
+
+TEST_F(EditorFrame, ARefusedSaveStaysOnThePageUntilASaveGoesThrough) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    ShowEditorPage& page = openEditor();
+
+    // A role without a name is refused by the engine; the page says so and stays unsaved.
+    renameRole(page, roleId, "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.refused(); }, kLiveWaitMs));
+    ASSERT_TRUE(page.message());
+    EXPECT_FALSE(page.message()->isEmpty());
+    EXPECT_EQ(page.message()->toStdString(), model.statusMessage().value_or(""));
+    EXPECT_TRUE(page.messageFailed());
+    EXPECT_TRUE(page.messageLabel()->isVisible());
+    EXPECT_EQ(page.messageLabel()->tone(), Token::danger);
+    EXPECT_TRUE(page.saveButton()->isEnabled());
+    EXPECT_FALSE(page.dirty());
+
+    // Save to everyone sends the refused copy again: still refused, still enabled.
+    page.saveButton()->click();
+    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.editPending(); }, kLiveWaitMs));
+    EXPECT_TRUE(page.refused());
+    EXPECT_TRUE(page.saveButton()->isEnabled());
+
+    // Only the newest save counts: a refused one sent just before a good one does not mark the page.
+    renameRole(page, roleId, "");
+    page.saveButton()->click();
+    renameRole(page, roleId, "Front of house");
+    page.saveButton()->click();
+    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Front of house"; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.refused(); }, kLiveWaitMs));
+    EXPECT_FALSE(page.message());
+    EXPECT_FALSE(page.messageLabel()->isVisible());
+    // The autosave of the last edit still comes; once it has, nothing is left to save.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !page.autosavePending() && !model.editPending(); }, kLiveWaitMs));
+    EXPECT_FALSE(page.refused());
+    EXPECT_FALSE(page.saveButton()->isEnabled());
+}
+
+TEST_F(EditorFrame, LeavingSavesAWaitingEditAndBringsARefusedOneBack) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+
+    // An edit still waiting for its timer is saved when the page goes.
+    renameRole(openEditor(), roleId, "Monitor world");
+    leaveEditor();
+    EXPECT_EQ(editorPage(), nullptr);
+    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Monitor world"; });
+
+    struct Case {
+        const char* name;
+        bool waitForTheRefusal; // false: the page goes while the refused edit still waits for its timer
+    };
+    for (const Case c : {Case{"refused, then left", true}, Case{"left while waiting", false}}) {
+        SCOPED_TRACE(c.name);
+        ShowEditorPage& page = openEditor();
+        EXPECT_FALSE(page.refused());
+        renameRole(page, roleId, "");
+        if (c.waitForTheRefusal) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page.refused(); }, kLiveWaitMs));
+        }
+        leaveEditor();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.editPending(); }, kLiveWaitMs));
+
+        // The next page of the same show holds the refused copy and says why it was not saved.
+        ShowEditorPage& again = openEditor();
+        ASSERT_TRUE(again.workingCopy().copy());
+        EXPECT_EQ(roleNameIn(again.workingCopy().copy()->roles, roleId), "");
+        EXPECT_TRUE(again.refused());
+        ASSERT_TRUE(again.message());
+        EXPECT_EQ(again.message()->toStdString(), model.statusMessage().value_or("?"));
+        EXPECT_TRUE(again.saveButton()->isEnabled());
+        // The stored show was never touched.
+        EXPECT_EQ(roleNameIn(*model.show(), roleId), "Monitor world");
+
+        // Mended, it goes through; the page after that starts clean.
+        renameRole(again, roleId, "Monitor world");
+        again.saveButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !again.refused() && !model.editPending(); }, kLiveWaitMs));
+        leaveEditor();
+        ShowEditorPage& clean = openEditor();
+        EXPECT_FALSE(clean.refused());
+        EXPECT_FALSE(clean.message());
+        leaveEditor();
+    }
+}
+
+TEST_F(EditorFrame, ASwitchSavesTheWaitingEditOnItsOwnShowAndTakesTheNewOne) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    const std::string first = model.show()->id;
+    ShowEditorPage& page = openEditor();
+
+    renameRole(page, roleId, "Edited before the switch");
+    ASSERT_TRUE(page.autosavePending());
+    // The shows manager asks first, then makes and runs a new show, then reports it.
+    Q_EMIT page.showsManager()->aboutToSwitch();
+    EXPECT_FALSE(page.autosavePending());
+    std::optional<std::optional<std::string>> created;
+    model.createShow("Second show", [&](std::optional<std::string> failure) { created = failure; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return created.has_value(); }, kLiveWaitMs));
+    ASSERT_FALSE(*created) << **created;
+    Q_EMIT page.showsManager()->showSwitched();
+
+    ASSERT_TRUE(page.workingCopy().copy());
+    EXPECT_NE(page.workingCopy().copy()->showId, first);
+    EXPECT_EQ(page.workingCopy().copy()->showId, model.show()->id);
+    EXPECT_FALSE(page.dirty());
+    EXPECT_FALSE(page.autosavePending());
+    EXPECT_FALSE(page.refused());
+
+    // The edit landed on the first show, which runs again unchanged otherwise.
+    std::optional<std::optional<std::string>> activated;
+    model.activateShow(first, [&](std::optional<std::string> failure) { activated = failure; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activated.has_value(); }, kLiveWaitMs));
+    ASSERT_FALSE(*activated) << **activated;
+    waitForShow([&](const ShowConfig& show) { return show.id == first; });
+    EXPECT_EQ(roleNameIn(*model.show(), roleId), "Edited before the switch");
+
+    // The quick start does the same around its apply.
+    Q_EMIT page.showsManager()->showSwitched();
+    renameRole(page, roleId, "Edited before the lineup");
+    Q_EMIT page.quickStart()->aboutToApply();
+    EXPECT_FALSE(page.autosavePending());
+    waitForShow(
+        [&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Edited before the lineup"; });
+    Q_EMIT page.quickStart()->applied();
+    EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
+}
+
+TEST_F(EditorFrame, WithoutAShowTheEditingCardsWaitForOneAndNothingIsSaved) {
+    options_.fileDialogs = &dialogs_;
+    options_.alerts = &dialogs_;
+    options_.meterLoop = false;
+    AppModel& model = makeModel();
+    EditorWindow w(model, true);
+    ShowEditorPage& page = *w.page;
+    EXPECT_FALSE(page.workingCopy().copy());
+    for (const char* frame : {"rolesFrame", "groupsFrame", "buttonsFrame", "cuesFrame"}) {
+        auto* card = page.findChild<OVCard*>(QLatin1String(frame));
+        ASSERT_NE(card, nullptr) << frame;
+        EXPECT_FALSE(card->isVisible()) << frame;
+    }
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("showsManager"))->isVisible());
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("quickStart"))->isVisible());
+    // An add without a copy still counts as an edit; the save then has nothing to hand over.
+    page.workingCopy().modify([](ShowEngine::ShowEdit&) { return true; }, true);
+    EXPECT_TRUE(page.dirty());
+    page.save();
+    EXPECT_TRUE(page.dirty());
+    EXPECT_FALSE(model.editPending());
+
+    // Once the station runs a show, a switch reported by the shows manager brings the cards.
+    bool booted = false;
+    model.boot([&] { booted = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return booted && model.showEditBase().has_value(); }, kLiveWaitMs));
+    Q_EMIT page.showsManager()->showSwitched();
+    ASSERT_TRUE(page.workingCopy().copy());
+    EXPECT_TRUE(page.rolesFrame()->isVisible());
+    EXPECT_FALSE(page.dirty());
+    EXPECT_FALSE(page.autosavePending());
+}
+
+TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    const std::string original = roleNameIn(*model.show(), roleId);
+    std::optional<std::optional<std::string>> renamed;
+    model.renameShow(model.show()->id, "Gala/Night", [&](std::optional<std::string> f) { renamed = f; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renamed.has_value(); }, kLiveWaitMs));
+    ASSERT_FALSE(*renamed) << **renamed;
+    waitForShow([](const ShowConfig& show) { return show.name == "Gala/Night"; });
+    ShowEditorPage& page = openEditor();
+    auto* backup = page.findChild<live::LiveButton*>(QStringLiteral("backupButton"));
+    ASSERT_NE(backup, nullptr);
+
+    // Saved where the operator chose, under the name proposed without the path separator.
+    const fs::path saved = tempFile("Gala.tovx");
+    dialogs_.saveChoice = saved;
+    backup->click();
+    waitForMessage(page);
+    ASSERT_EQ(dialogs_.saves.size(), 1u);
+    EXPECT_EQ(dialogs_.saves[0].proposedName, "Gala-Night.tovx");
+    EXPECT_EQ(page.message()->toStdString(), "Backup saved: \u2066Gala.tovx\u2069");
+    EXPECT_FALSE(page.messageFailed());
+    EXPECT_FALSE(readAll(saved).empty());
+
+    // A folder that is not there: the system's reason, as a failure.
+    dialogs_.saveChoice = tempFile("no-such-folder") / "x.tovx";
+    backup->click();
+    waitForMessage(page);
+    EXPECT_TRUE(page.message()->startsWith(text("p.editor.backupWriteFailed", {{"error", ""}}).left(10)));
+    EXPECT_TRUE(page.messageFailed());
+    // Cancelled: the message the click cleared stays away.
+    dialogs_.saveChoice.reset();
+    backup->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.saves.size() == 3; }, kLiveWaitMs));
+    QTest::qWait(100);
+    EXPECT_FALSE(page.message());
+
+    // An edit after the backup, then the restore brings the backed-up roles back.
+    renameRole(page, roleId, "Changed after the backup");
+    waitForShow(
+        [&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Changed after the backup"; });
+    clickRestore(page, saved);
+    ASSERT_EQ(dialogs_.questions.size(), 1u);
+    EXPECT_EQ(dialogs_.questions[0].text, L10n::t("p.editor.restoreConfirm"));
+    EXPECT_EQ(dialogs_.questions[0].confirm, L10n::t("p.editor.restoreReplace"));
+    EXPECT_EQ(*page.message(), text("p.editor.showRestored"));
+    EXPECT_FALSE(page.messageFailed());
+    EXPECT_EQ(roleNameIn(*model.show(), roleId), original);
+    EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
+
+    // Declined: nothing happens.
+    dialogs_.confirm = false;
+    renameRole(page, roleId, "Kept");
+    dialogs_.openChoice = saved;
+    page.findChild<live::LiveButton*>(QStringLiteral("restoreButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.questions.size() == 2; }, kLiveWaitMs));
+    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Kept"; });
+    EXPECT_FALSE(page.message());
+    dialogs_.confirm = true;
+
+    // Files that are not backups are still asked about; the model's refusal is the message.
+    const fs::path junk = tempFile("notes.txt");
+    std::ofstream(junk) << "not a backup";
+    clickRestore(page, junk);
+    EXPECT_TRUE(page.messageFailed());
+    EXPECT_EQ(dialogs_.questions.size(), 3u);
+    EXPECT_EQ(roleNameIn(*model.show(), roleId), "Kept");
+    EXPECT_EQ(roleNameIn(page.workingCopy().copy()->roles, roleId), "Kept");
+
+    // A huge file is read only up to one byte past the engine's limit, which then refuses it for its size.
+    std::optional<std::optional<std::string>> oversize;
+    model.importShowBackup(Bytes(maxArchiveFileBytes + 1, 0),
+                           [&](std::optional<std::string> f) { oversize = f; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return oversize.has_value(); }, kLiveWaitMs));
+    ASSERT_TRUE(*oversize);
+    const fs::path huge = tempFile("huge.tovx");
+    std::ofstream(huge).close();
+    fs::resize_file(huge, std::uintmax_t(5) << 30);
+    clickRestore(page, huge);
+    EXPECT_TRUE(page.messageFailed());
+    EXPECT_EQ(page.message()->toStdString(), **oversize);
+    fs::remove(huge);
+
+    // A file that cannot be read asks nothing.
+    clickRestore(page, tempFile("gone.tovx"));
+    EXPECT_EQ(*page.message(), text("p.editor.fileReadFailed"));
+    EXPECT_TRUE(page.messageFailed());
+    EXPECT_EQ(dialogs_.questions.size(), 4u);
+
+    // Cancelling the open dialog leaves no message (the click cleared the last one).
+    dialogs_.openChoice.reset();
+    page.findChild<live::LiveButton*>(QStringLiteral("restoreButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.opens.size() == 6; }, kLiveWaitMs));
+    QTest::qWait(100);
+    EXPECT_FALSE(page.message());
+}
+
+TEST(EditorBackupName, ReplacesPathSeparatorsAndNul) {
+    struct Case {
+        std::string name;
+        const char* proposed;
+    };
+    for (const Case& c : {Case{"Gala", "Gala.tovx"}, Case{"a/b", "a-b.tovx"}, Case{"/x//", "-x--.tovx"},
+                          Case{std::string("nu\0l", 4), "nu-l.tovx"}, Case{"מופע", "מופע.tovx"}})
+        EXPECT_EQ(ShowEditorPage::backupFileName(c.name), QString::fromUtf8(c.proposed)) << c.name;
+}
+
+TEST_F(EditorFrame, AFocusRequestHighlightsItsRoleForTwoSecondsAndIsServedOnce) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    model.setEditorFocusRoleId(roleId);
+    ShowEditorPage& page = openEditor();
+    EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>(roleId));
+    EXPECT_FALSE(model.editorFocusRoleId());
+
+    // A second request a second later keeps its own highlight for its full two seconds.
+    QTest::qWait(1000);
+    QElapsedTimer second;
+    second.start();
+    model.setEditorFocusRoleId("production");
+    EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>("production"));
+    EXPECT_FALSE(model.editorFocusRoleId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.workingCopy().flashRoleId(); }, kLiveWaitMs));
+    EXPECT_GE(second.elapsed(), ShowEditorPage::flashMs - 50);
+
+    // An id that names no role scrolls nowhere, and is still held and cleared from the model.
+    const int scrolled = page.scrollArea()->verticalScrollBar()->value();
+    model.setEditorFocusRoleId("no-such-role");
+    EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>("no-such-role"));
+    EXPECT_FALSE(model.editorFocusRoleId());
+    QTest::qWait(400);
+    EXPECT_EQ(page.scrollArea()->verticalScrollBar()->value(), scrolled);
+}
+
+TEST_F(EditorFrame, PicturesInEveryLanguageAtTheNarrowestPage) {
+    QtWarnings warnings;
+    AppModel& model = bootEditor();
+    // The page's width in the smallest main window: the sidebar and its hairline take the rest.
+    const int narrowest = MainView::minimumContent.width() - MainView::sidebarWidth - 1;
+    for (const AppLocale locale : AppLocale::allCases) {
+        const bool hebrew = locale == AppLocale::he;
+        const QString name = QStringLiteral("editor-frame-%1-%2")
+                                 .arg(QString::fromStdString(std::string(locale.rawValue())),
+                                      hebrew ? QStringLiteral("light") : QStringLiteral("dark"));
+        SCOPED_TRACE(name.toStdString());
+        LocaleSwitch::shared().setCurrent(locale);
+        EditorWindow w(model, !hebrew, hebrew ? Qt::RightToLeft : Qt::LeftToRight, {narrowest, 760});
+        ShowEditorPage& page = *w.page;
+        ASSERT_TRUE(page.workingCopy().copy());
+        EXPECT_TRUE(page.rolesFrame()->isVisible());
+        // A message on the line, as after a refused save.
+        renameRole(page, crewRole(), "");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.refused(); }, kLiveWaitMs));
+        for (const char* button : {"backupButton", "restoreButton", "saveAllButton"}) {
+            auto* control = page.findChild<live::LiveButton*>(QLatin1String(button));
+            ASSERT_NE(control, nullptr);
+            EXPECT_FALSE(control->isElided()) << button;
+            EXPECT_FALSE(control->accessibleName().isEmpty()) << button;
+        }
+        auto* title = page.findChild<OVLabel*>(QStringLiteral("editorTitle"));
+        EXPECT_FALSE(title->isElided());
+        // The title sits at the leading edge, the save button at the trailing one.
+        const bool titleLeft =
+            title->mapTo(&page, QPoint()).x() < page.saveButton()->mapTo(&page, QPoint()).x();
+        EXPECT_EQ(titleLeft, !hebrew);
+        EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
+        // Mended again, so that the next page starts clean.
+        renameRole(page, crewRole(), "Stage");
+        page.saveButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.refused() && !model.editPending(); }, kLiveWaitMs));
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+// ---- The desktop's dialogs
+// -----------------------------------------------------------------------------------
+
+class DesktopDialogsTest : public ::testing::Test {
+protected:
+    static void showActive(QWidget& window) {
+        window.resize(400, 300);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
+    }
+
+    DesktopDialogs dialogs;
+    int answers = 0;
+    std::optional<std::filesystem::path> chosen;
+    FileDialogProvider::Answer answer() {
+        return [this](std::optional<std::filesystem::path> path) {
+            ++answers;
+            chosen = std::move(path);
+        };
+    }
+};
+
+TEST_F(DesktopDialogsTest, AFileDialogIsModalForTheMainWindowOrStandsFree) {
+    QWidget main;
+    showActive(main);
+    dialogs.setMainWindow(&main);
+    dialogs.chooseFileToSave({"Save", "Gala.tovx", {}}, answer());
+    QFileDialog* dialog = dialogs.openFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), &main);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(answers, 0);
+    dialog->reject();
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(chosen);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialogs.openFileDialog(), nullptr);
+    EXPECT_EQ(answers, 1);
+
+    // No window at all: on its own and not modal; still answered once, also when it is deleted unanswered.
+    main.hide();
+    QApplication::setActiveWindow(nullptr);
+    dialogs.chooseFileToOpen({"Open", "", {}}, answer());
+    dialog = dialogs.openFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    delete dialog;
+    EXPECT_EQ(answers, 2);
+    EXPECT_FALSE(chosen);
+
+    // A confirmed choice is its first file.
+    showActive(main);
+    dialogs.chooseFileToSave({"Save", "Gala.tovx", {}}, answer());
+    dialog = dialogs.openFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    const QString target = QDir::temp().filePath(QStringLiteral("ov-dialog-%1.tovx").arg(::getpid()));
+    QFile::remove(target);
+    dialog->selectFile(target);
+    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_EQ(answers, 3);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(QString::fromStdString(chosen->string()), target);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveOne) {
+    QWidget main;
+    showActive(main);
+    dialogs.setMainWindow(&main);
+    QWidget settings;
+    showActive(settings);
+    EXPECT_EQ(dialogs.fileDialogWindow(), &main);
+    EXPECT_EQ(dialogs.alertWindow(), &settings);
+
+    dialogs.chooseFileToOpen({"Open", "", {}}, answer());
+    ASSERT_NE(dialogs.openFileDialog(), nullptr);
+    EXPECT_EQ(dialogs.openFileDialog()->parentWidget(), &main);
+    dialogs.openFileDialog()->reject();
+
+    int asked = 0;
+    bool confirmed = false;
+    dialogs.ask({"", "Restore?", "Restore & Replace", "Cancel", true}, [&](bool yes) {
+        ++asked;
+        confirmed = yes;
+    });
+    QMessageBox* box = dialogs.openMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), &settings);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    // Escape and Return both keep things as they are.
+    EXPECT_EQ(box->escapeButton(), box->defaultButton());
+    EXPECT_NE(box->defaultButton(), nullptr);
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("Restore & Replace")) confirm = button;
+    ASSERT_NE(confirm, nullptr);
+    // A confirmation that replaces something is drawn as such and is not what Return presses.
+    EXPECT_EQ(box->buttonRole(confirm), QMessageBox::DestructiveRole);
+    EXPECT_NE(box->defaultButton(), confirm);
+    confirm->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(confirmed);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(asked, 1);
+
+    // A notice goes to the active window too, with one button.
+    dialogs.inform({"", "Restored", "", ""});
+    ASSERT_NE(dialogs.openMessageBox(), nullptr);
+    EXPECT_EQ(dialogs.openMessageBox()->parentWidget(), &settings);
+    EXPECT_EQ(dialogs.openMessageBox()->buttons().size(), 1);
+    dialogs.openMessageBox()->buttons().front()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dialogs.openMessageBox(), nullptr);
+
+    // Without any window: on its own, modal for the application, and a deletion is a "no".
+    settings.hide();
+    main.hide();
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_EQ(dialogs.alertWindow(), nullptr);
+    dialogs.ask({"", "Restore?", "Restore & Replace", "Cancel", true}, [&](bool yes) {
+        ++asked;
+        confirmed = yes;
+    });
+    box = dialogs.openMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    delete box;
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(confirmed);
+}
+
+} // namespace
+} // namespace ov::test

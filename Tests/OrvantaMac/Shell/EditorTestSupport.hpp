@@ -1,0 +1,175 @@
+#pragma once
+
+// What the show editor's tests share: a model booted with its own station over a real engine and store, with
+// file dialogs and questions answered by the test on the next turn of the event loop (as a person would,
+// later), the editor page opened in the main window or in a window of its own with a chosen scheme and
+// direction, and reads of the engine's own state.
+
+#include "LiveTestSupport.hpp"
+
+#include "OrvantaMac/Editor/ShowEditorPage.hpp"
+#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
+
+#include "OVDesign/Theme.hpp"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+
+// Answers every file choice and question on the next turn of the event loop, with what the test set.
+class TestDialogs final : public FileDialogProvider, public AlertProvider {
+public:
+    void chooseFileToSave(Request request, Answer answer) override {
+        saves.push_back(request);
+        later([answer, choice = saveChoice] { answer(choice); });
+    }
+    void chooseFileToOpen(Request request, Answer answer) override {
+        opens.push_back(request);
+        later([answer, choice = openChoice] { answer(choice); });
+    }
+    void inform(Alert alert) override { notices.push_back(std::move(alert)); }
+    void ask(Alert alert, std::function<void(bool)> answer) override {
+        questions.push_back(std::move(alert));
+        later([answer, yes = confirm] { answer(yes); });
+    }
+
+    // None: the dialog is cancelled.
+    std::optional<std::filesystem::path> saveChoice;
+    std::optional<std::filesystem::path> openChoice;
+    bool confirm = true;
+    std::vector<Request> saves;
+    std::vector<Request> opens;
+    std::vector<Alert> questions;
+    std::vector<Alert> notices;
+
+private:
+    static void later(std::function<void()> step) { QTimer::singleShot(0, qApp, std::move(step)); }
+};
+
+// The engine's answer to one of its readers, waited for on the main thread.
+template <class T>
+T engineRead(ShowEngine& engine, void (ShowEngine::*reader)(ShowEngine::Done<T>), int waitMs = kLiveWaitMs) {
+    struct Slot {
+        std::mutex mutex;
+        std::optional<T> value;
+    };
+    auto slot = std::make_shared<Slot>();
+    (engine.*reader)([slot](T value) {
+        std::lock_guard lock(slot->mutex);
+        slot->value = std::move(value);
+    });
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(slot->mutex);
+            return slot->value.has_value();
+        },
+        waitMs);
+    EXPECT_TRUE(answered) << "the engine did not answer";
+    std::lock_guard lock(slot->mutex);
+    return slot->value.value_or(T{});
+}
+
+// The editor page alone in a window of the given scheme and direction.
+struct EditorWindow {
+    EditorWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
+                 QSize size = {1180, 900})
+        : theme(new Theme(&window, dark)) {
+        window.setLayoutDirection(direction);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        page = new editor::ShowEditorPage(model, &window);
+        layout->addWidget(page);
+        window.setAutoFillBackground(true);
+        window.setPalette(Theme::palette(dark));
+        window.resize(size);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kLiveWaitMs));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+
+    QWidget window;
+    Theme* theme;
+    editor::ShowEditorPage* page = nullptr;
+};
+
+// A model with its own station joined, the test's dialogs, and the main window on the show editor section.
+class EditorStation : public JoinedStation {
+protected:
+    void TearDown() override {
+        // The page saves what waits as it goes: before the model does.
+        window_.reset();
+        JoinedStation::TearDown();
+    }
+
+    AppModel& bootEditor() {
+        options_.fileDialogs = &dialogs_;
+        options_.alerts = &dialogs_;
+        return bootJoined();
+    }
+
+    // The main window, shown, with the show editor section chosen; the page of that section.
+    editor::ShowEditorPage& openEditor() {
+        if (!window_) {
+            window_ = std::make_unique<MainWindow>(*model_);
+            window_->resize(1240, 900);
+            window_->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kLiveWaitMs));
+        }
+        model_->setPanelSectionRequest(PanelSection::showEditor);
+        return *editorPage();
+    }
+    // The page the main window shows now, if it is the editor.
+    editor::ShowEditorPage* editorPage() const {
+        return window_ ? qobject_cast<editor::ShowEditorPage*>(window_->view()->page()) : nullptr;
+    }
+    // Leaves the editor for the live page; the editor page is gone when this returns.
+    void leaveEditor() {
+        model_->setPanelSectionRequest(PanelSection::live);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Waits until the model's show satisfies `holds` and no edit is under way.
+    void waitForShow(const std::function<bool(const ShowConfig&)>& holds) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return model_->show() && holds(*model_->show()) && !model_->editPending(); }, kLiveWaitMs));
+    }
+
+    // Renames a role in the page's working copy, as a card does.
+    static void renameRole(editor::ShowEditorPage& page, const std::string& roleId, const std::string& name) {
+        page.workingCopy().modify([&](ShowEngine::ShowEdit& copy) {
+            for (Role& role : copy.roles)
+                if (role.id == roleId) {
+                    role.name = name;
+                    return true;
+                }
+            return false;
+        });
+    }
+
+    TestDialogs dialogs_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+// The name of the role of that id; empty when there is none.
+inline std::string roleNameIn(const std::vector<Role>& roles, const std::string& roleId) {
+    for (const Role& role : roles)
+        if (role.id == roleId) return role.name;
+    return {};
+}
+inline std::string roleNameIn(const ShowConfig& show, const std::string& roleId) {
+    return roleNameIn(show.roles, roleId);
+}
+
+} // namespace ov::test
