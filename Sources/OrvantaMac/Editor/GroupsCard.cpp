@@ -2,56 +2,12 @@
 
 #include "OVDesign/OV.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Model/EditBasics.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 
 #include <QBoxLayout>
 
 #include <algorithm>
 #include <utility>
-
-// ---- editing rules used until the shared ones land (same names and contracts) ----
-namespace ov::edit {
-namespace {
-using ShowCopy = ShowEngine::ShowEdit;
-bool isMember(const Group& group, std::string_view roleId) {
-    return std::find(group.memberRoleIds.begin(), group.memberRoleIds.end(), roleId) !=
-           group.memberRoleIds.end();
-}
-Group* findGroupW(ShowCopy& copy, std::string_view id) {
-    for (Group& g : copy.groups)
-        if (g.id == id) return &g;
-    return nullptr;
-}
-bool setGroupName(ShowCopy& copy, std::string_view id, std::string name) {
-    Group* g = findGroupW(copy, id);
-    if (!g) return false;
-    g->name = std::move(name);
-    return true;
-}
-bool toggleGroupMember(ShowCopy& copy, std::string_view id, std::string_view roleId) {
-    Group* g = findGroupW(copy, id);
-    if (!g) return false;
-    if (isMember(*g, roleId))
-        std::erase_if(g->memberRoleIds, [&](const std::string& m) { return m == roleId; });
-    else
-        g->memberRoleIds.emplace_back(roleId);
-    return true;
-}
-bool deleteGroup(ShowCopy& copy, std::string_view id) {
-    const auto before = copy.groups.size() + copy.buttons.size();
-    std::erase_if(copy.groups, [&](const Group& g) { return g.id == id; });
-    std::erase_if(copy.buttons,
-                  [&](const PttButton& b) { return b.kind == PttButtonKind::group && b.targetId == id; });
-    return before != copy.groups.size() + copy.buttons.size();
-}
-std::string addGroup(ShowCopy& copy, std::string name) {
-    Group g{newElementId("group-"), std::move(name), {}};
-    copy.groups.push_back(g);
-    return g.id;
-}
-} // namespace
-} // namespace ov::edit
-// ---- end ----
 
 namespace ov::editor {
 

@@ -4,7 +4,7 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Model/EditBasics.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 
 #include <QBoxLayout>
 #include <QEasingCurve>
@@ -14,61 +14,6 @@
 
 #include <algorithm>
 #include <utility>
-
-// ---- editing rules used until the shared ones land (same names and contracts) ----
-namespace ov::edit {
-namespace {
-using ShowCopy = ShowEngine::ShowEdit;
-inline constexpr std::string_view productionRoleId = "production";
-Role* findRoleW(ShowCopy& copy, std::string_view id) {
-    for (Role& role : copy.roles)
-        if (role.id == id) return &role;
-    return nullptr;
-}
-bool hasPermission(const Role& role, RolePermission permission) {
-    return role.permissions && std::find(role.permissions->begin(), role.permissions->end(), permission) !=
-                                   role.permissions->end();
-}
-bool setRoleName(ShowCopy& copy, std::string_view id, std::string name) {
-    Role* role = findRoleW(copy, id);
-    if (!role) return false;
-    role->name = std::move(name);
-    return true;
-}
-bool stepRoleColor(ShowCopy& copy, std::string_view id) {
-    Role* role = findRoleW(copy, id);
-    if (!role) return false;
-    role->color = nextPaletteColor(role->color);
-    return true;
-}
-bool toggleRolePermission(ShowCopy& copy, std::string_view id, RolePermission permission) {
-    Role* role = findRoleW(copy, id);
-    if (!role) return false;
-    const bool on = hasPermission(*role, permission);
-    std::vector<RolePermission> next;
-    for (RolePermission p :
-         {RolePermission::setlist, RolePermission::setlistAlert, RolePermission::setlistJump})
-        if (p == permission ? !on : hasPermission(*role, p)) next.push_back(p);
-    role->permissions = next.empty() ? std::nullopt : std::optional(next);
-    return true;
-}
-bool deleteRole(ShowCopy& copy, std::string_view id) {
-    const auto before = copy.roles.size() + copy.buttons.size();
-    std::erase_if(copy.roles, [&](const Role& r) { return r.id == id; });
-    for (Group& g : copy.groups)
-        std::erase_if(g.memberRoleIds, [&](const std::string& m) { return m == id; });
-    std::erase_if(copy.buttons, [&](const PttButton& b) { return b.roleId == id || b.targetId == id; });
-    return before != copy.roles.size() + copy.buttons.size();
-}
-std::string addRole(ShowCopy& copy, std::string name) {
-    Role role{newElementId("role-"), std::move(name), paletteColor(copy.roles.size()), std::nullopt,
-              std::nullopt};
-    copy.roles.push_back(role);
-    return role.id;
-}
-} // namespace
-} // namespace ov::edit
-// ---- end ----
 
 namespace ov::editor {
 
@@ -233,14 +178,11 @@ RoleRow* RolesCard::makeRow(const std::string& roleId) {
 }
 
 void RolesCard::showRoles() {
-    std::vector<const Role*> listed;
-    if (const auto& copy = copy_.copy())
-        for (const Role& role : copy->roles)
-            if (role.id != edit::productionRoleId) listed.push_back(&role);
+    const std::vector<Role> listed = copy_.copy() ? edit::listedRoles(*copy_.copy()) : std::vector<Role>{};
     std::vector<std::string> ids;
     ids.reserve(listed.size());
-    for (const Role* role : listed)
-        ids.push_back(role->id);
+    for (const Role& role : listed)
+        ids.push_back(role.id);
     const std::vector<std::string> keys = KeyedRows<RoleRow>::keysOf(ids);
     const bool moved = rows_.sync(*layout_, 0, keys, [&](const std::string& key) {
         const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
@@ -249,7 +191,7 @@ void RolesCard::showRoles() {
     std::vector<QWidget*> controls;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         RoleRow* row = rows_.find(keys[i]);
-        row->showRole(*listed[i]);
+        row->showRole(listed[i]);
         if (moved)
             controls.insert(controls.end(), {row->swatch(), row->nameField(), row->setlistToggle(),
                                              row->jumpToggle(), row->deleteButton()});

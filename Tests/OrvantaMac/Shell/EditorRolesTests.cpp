@@ -2,7 +2,7 @@
 // and keystrokes write, rows and chips kept in place while a name is typed, the highlight of a row the
 // editor points at, the chip line's keyboard and mirroring, and pictures in three languages.
 
-#include "LiveTestSupport.hpp"
+#include "EditorTestSupport.hpp"
 
 #include "../../Support/Pictures.hpp"
 
@@ -12,6 +12,7 @@
 #include "OrvantaMac/Editor/ChipLine.hpp"
 #include "OrvantaMac/Editor/GroupsCard.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
+#include "OrvantaMac/Editor/ShowEditorPage.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
 
 #include "OVLocale/L10n.hpp"
@@ -524,25 +525,11 @@ TEST_F(EditorRoles, FlashedRowShowsTheAccentHighlightOnlyWhileSet) {
 
 // ---- Over a running station ------------------------------------------------------------------------------
 
-class EditorRolesEngine : public JoinedStation {
+class EditorRolesStation : public EditorStation {
 protected:
-    // Hands an edit to the model as the editor's save does and waits until the running show has its roles.
-    static void apply(AppModel& model, const ShowEngine::ShowEdit& edit) {
-        std::optional<std::optional<std::string>> failure;
-        model.applyShowEdit(edit, [&](std::optional<std::string> text) { failure = std::move(text); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kLiveWaitMs));
-        ASSERT_FALSE(*failure) << **failure;
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return model.show() && model.show()->roles == edit.roles; }, kLiveWaitMs));
-    }
-};
-
-// What the cards leave in the copy is a show the engine takes: a deleted role leaves no button behind that
-// would name it, and the running show then has the edit.
-TEST_F(EditorRolesEngine, TheCardsEditsAreAShowTheEngineTakes) {
-    AppModel& model = bootJoined();
-    {
-        auto edit = model.showEditBase();
+    // Makes the running show hold these roles, groups and buttons, and waits until the model has them.
+    void setUpShow() {
+        auto edit = model_->showEditBase();
         ASSERT_TRUE(edit);
         edit->roles.push_back(role("sound", "Sound", "#22C55E"));
         edit->roles.push_back(role("lights", "Lights", "#F97316"));
@@ -550,36 +537,54 @@ TEST_F(EditorRolesEngine, TheCardsEditsAreAShowTheEngineTakes) {
         edit->buttons = {{"b1", "sound", "Lights", PttButtonKind::direct, "lights", 0, 0},
                          {"b2", "lights", "Sound", PttButtonKind::quick, "sound", 0, 0},
                          {"b3", "lights", "Tech", PttButtonKind::group, "g-tech", 0, 1}};
-        apply(model, *edit);
+        std::optional<std::optional<std::string>> failure;
+        model_->applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kLiveWaitMs));
+        ASSERT_FALSE(*failure) << **failure;
+        waitForShow([&](const ShowConfig& show) { return show.roles == edit->roles; });
     }
-    auto base = model.showEditBase();
-    ASSERT_TRUE(base);
-    Page page(*base);
-    ASSERT_NE(page.row("sound"), nullptr);
+};
 
-    QTest::mouseClick(page.row("sound")->deleteButton(), Qt::LeftButton);
-    QTest::mouseClick(page.row("lights")->jumpToggle(), Qt::LeftButton);
-    page.row("lights")->nameField()->setFocus();
-    QTest::keyClicks(page.row("lights")->nameField(), QStringLiteral(" desk"));
-    Page::settle();
+// What the operator does in the cards reaches a crew device as its new configuration: the deleted role is
+// gone with every button of it or aimed at it, the permission and the renamed role arrive, the group keeps
+// its other member.
+TEST_F(EditorRolesStation, EditsInTheCardsReachAJoinedCrewDevice) {
+    bootEditor();
+    setUpShow();
+    auto lights = device("lights");
+    editor::ShowEditorPage& page = openEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.rolesCard()->rowFor("sound") != nullptr; }, kLiveWaitMs));
+    auto* sound = static_cast<RoleRow*>(page.rolesCard()->rowFor("sound"));
+    auto* lightsRow = static_cast<RoleRow*>(page.rolesCard()->rowFor("lights"));
+    ASSERT_NE(lightsRow, nullptr);
 
-    apply(model, *page.copy.copy());
-    const ShowConfig& show = *model.show();
-    const auto lights =
-        std::find_if(show.roles.begin(), show.roles.end(), [](const Role& r) { return r.id == "lights"; });
-    ASSERT_NE(lights, show.roles.end());
-    EXPECT_EQ(lights->name, "Lights desk");
-    EXPECT_EQ(lights->permissions, std::vector{RolePermission::setlistJump});
-    // The buttons of the deleted role and those aimed at it are gone; the group button stays.
+    QTest::mouseClick(sound->deleteButton(), Qt::LeftButton);
+    QTest::mouseClick(lightsRow->jumpToggle(), Qt::LeftButton);
+    lightsRow->nameField()->setFocus();
+    QTest::keyClicks(lightsRow->nameField(), QStringLiteral(" desk"));
+
+    // The device hears of the edit once the page saved it (configurations on the way before it skipped).
+    std::optional<ClientConfig> config;
+    for (int i = 0; i < 10 && !config; ++i) {
+        auto sync = lights->next(ServerMessage::Case::configSync);
+        ASSERT_TRUE(sync) << "no configuration reached the device";
+        const ClientConfig& received = *sync->as<ClientConfig>();
+        if (received.role.name == "Lights desk") config = received;
+    }
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->reason, ConfigSyncReason::update);
+    EXPECT_EQ(config->role.permissions, std::vector{RolePermission::setlistJump});
+    for (const Role& r : config->roles)
+        EXPECT_NE(r.id, "sound");
     std::vector<std::string> buttons;
-    for (const PttButton& b : show.buttons) {
+    for (const PttButton& b : config->buttons) {
         EXPECT_NE(b.roleId, "sound") << b.id;
         EXPECT_NE(b.targetId, "sound") << b.id;
         buttons.push_back(b.id);
     }
     EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "b3"), 1);
-    ASSERT_EQ(show.groups.size(), 1u);
-    EXPECT_EQ(show.groups[0].memberRoleIds, std::vector<std::string>{"lights"});
+    ASSERT_EQ(config->groups.size(), 1u);
+    EXPECT_EQ(config->groups[0].memberRoleIds, std::vector<std::string>{"lights"});
 }
 
 // ---- Pictures -------------------------------------------------------------------------------------------
