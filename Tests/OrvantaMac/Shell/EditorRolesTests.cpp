@@ -554,6 +554,11 @@ TEST_F(EditorRolesStation, EditsInTheCardsReachAJoinedCrewDevice) {
     auto lights = device("lights");
     editor::ShowEditorPage& page = openEditor();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.rolesCard()->rowFor("sound") != nullptr; }, kLiveWaitMs));
+    // On the page the hint shows whole, on as many lines as it needs.
+    QCoreApplication::processEvents();
+    auto* hint = page.rolesCard()->findChild<OVLabel*>(QStringLiteral("permissionsHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
     auto* sound = static_cast<RoleRow*>(page.rolesCard()->rowFor("sound"));
     auto* lightsRow = static_cast<RoleRow*>(page.rolesCard()->rowFor("lights"));
     ASSERT_NE(lightsRow, nullptr);
