@@ -140,4 +140,23 @@ TrashButton::TrashButton(int symbolSize, const QString& toolTip, QWidget* parent
     setAccessibleName(toolTip.isEmpty() ? live::text("p.common.delete") : toolTip);
 }
 
+// ---- orderTabs
+// ------------------------------------------------------------------------------------------------------
+
+void orderTabs(QWidget& card, const std::vector<QWidget*>& controls, QWidget* last) {
+    // The run starts after the nearest focusable widget before the card's controls, outside the card.
+    QWidget* anchor = nullptr;
+    for (QWidget* w = last->previousInFocusChain(); w && w != last; w = w->previousInFocusChain())
+        if (w->focusPolicy() != Qt::NoFocus && w != &card && !card.isAncestorOf(w)) {
+            anchor = w;
+            break;
+        }
+    QWidget* previous = anchor;
+    for (QWidget* control : controls) {
+        if (previous) QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+    if (previous) QWidget::setTabOrder(previous, last);
+}
+
 } // namespace ov::editor

@@ -372,7 +372,8 @@ void ShowEditorPage::focusRequestedRole() {
     // The rows are laid out on a later turn: the scroll waits for them.
     QTimer::singleShot(0, this, [this, id = *id] { scrollToRow(id); });
     copy_->setFlashRoleId(*id);
-    QTimer::singleShot(flashMs, this, [this, id = *id] {
+    // Precise: a coarse timer may fire 5 % early, and the highlight must stay its full time.
+    QTimer::singleShot(flashMs, Qt::PreciseTimer, this, [this, id = *id] {
         if (copy_->flashRoleId() == id) copy_->setFlashRoleId(std::nullopt);
     });
 }
