@@ -205,10 +205,14 @@ void QuickStartCard::showSummary() {
 // --------------------------------------------------------------------------------------------------
 
 std::int64_t QuickStartCard::existingRoleCount() const {
+    const auto count = [](const std::vector<Role>& roles) {
+        return std::count_if(roles.begin(), roles.end(),
+                             [](const Role& role) { return role.id != ShowDefaults::productionRoleId; });
+    };
+    // Roles of an edit still on its way count: they are about to be replaced too.
+    if (const auto base = model_.showEditBase()) return count(base->roles);
     const auto& show = model_.show();
-    if (!show) return 0;
-    return std::count_if(show->roles.begin(), show->roles.end(),
-                         [](const Role& role) { return role.id != ShowDefaults::productionRoleId; });
+    return show ? count(show->roles) : 0;
 }
 
 QString QuickStartCard::confirmTitle(const QString& label, std::int64_t count) {

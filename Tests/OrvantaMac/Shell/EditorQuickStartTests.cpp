@@ -270,7 +270,8 @@ TEST_F(EditorQuickStart, ALineupTheEngineRefusesShowsItsReason) {
     view.step("guitar", 2);
     view.click(view.card->createButton());
     ASSERT_EQ(alerts_.asked.size(), 1u);
-    EXPECT_EQ(qs(alerts_.asked[0].title), QuickStartCard::confirmTitle(catalog("p.quick.wizardName"), 3));
+    EXPECT_EQ(qs(alerts_.asked[0].text), QuickStartCard::confirmTitle(catalog("p.quick.wizardName"), 3));
+    EXPECT_TRUE(alerts_.asked[0].destructive);
     alerts_.answer(true);
     waitForMessage(*view.card);
 

@@ -286,6 +286,7 @@ TEST_F(EditorRoles, AKeystrokeInALargeShowMakesOrDestroysNoWidget) {
     RoleRow* row = page.row("r42");
     ASSERT_NE(row, nullptr);
     row->nameField()->setFocus();
+    row->nameField()->end(false);
     ChildCounter children(&page.window);
     QTest::keyClicks(row->nameField(), QStringLiteral("abcde"));
     Page::settle();
@@ -566,6 +567,7 @@ TEST_F(EditorRolesStation, EditsInTheCardsReachAJoinedCrewDevice) {
     QTest::mouseClick(sound->deleteButton(), Qt::LeftButton);
     QTest::mouseClick(lightsRow->jumpToggle(), Qt::LeftButton);
     lightsRow->nameField()->setFocus();
+    lightsRow->nameField()->end(false);
     QTest::keyClicks(lightsRow->nameField(), QStringLiteral(" desk"));
 
     // The device hears of the edit once the page saved it (configurations on the way before it skipped).
