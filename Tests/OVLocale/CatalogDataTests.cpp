@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 811;
-constexpr std::size_t kPanelKeys = 544;
+constexpr std::size_t kKeys = 812;
+constexpr std::size_t kPanelKeys = 545;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
