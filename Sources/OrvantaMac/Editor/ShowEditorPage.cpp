@@ -87,10 +87,11 @@ ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
     autosave_.setTimerType(Qt::PreciseTimer);
     autosave_.setInterval(autosaveMs);
     // A coarse timer may end the highlight a twentieth early.
-    flash_.setObjectName(QStringLiteral("flashTimer"));
-    flash_.setSingleShot(true);
-    flash_.setTimerType(Qt::PreciseTimer);
-    flash_.setInterval(flashMs);
+    flash_ = new QTimer(this);
+    flash_->setObjectName(QStringLiteral("flashTimer"));
+    flash_->setSingleShot(true);
+    flash_->setTimerType(Qt::PreciseTimer);
+    flash_->setInterval(flashMs);
     buildWidgets();
     connectParts();
     showCopyPresence();
@@ -211,7 +212,7 @@ OVCard* ShowEditorPage::frame(const char* titleKey, QWidget* card) {
 void ShowEditorPage::connectParts() {
     connect(&autosave_, &QTimer::timeout, this, &ShowEditorPage::save);
     // Each request highlights for its full time: a newer one restarts the timer.
-    connect(&flash_, &QTimer::timeout, this, [this] { copy_->setFlashRoleId(std::nullopt); });
+    connect(flash_, &QTimer::timeout, this, [this] { copy_->setFlashRoleId(std::nullopt); });
     connect(copy_, &ShowWorkingCopy::edited, this, &ShowEditorPage::markDirty);
     connect(backupButton_, &QPushButton::clicked, this, &ShowEditorPage::exportBackup);
     connect(restoreButton_, &QPushButton::clicked, this, &ShowEditorPage::pickRestoreFile);
@@ -394,7 +395,7 @@ void ShowEditorPage::focusRequestedRole() {
     // The rows are laid out on a later turn: the scroll waits for them.
     QTimer::singleShot(0, this, [this, id = *id] { scrollToRow(id); });
     copy_->setFlashRoleId(*id);
-    flash_.start();
+    flash_->start();
 }
 
 void ShowEditorPage::scrollToRow(const std::string& roleId) {

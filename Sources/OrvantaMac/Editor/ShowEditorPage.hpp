@@ -147,7 +147,7 @@ private:
     ButtonsCard* buttons_ = nullptr;
     CuesCard* cues_ = nullptr;
     QTimer autosave_;
-    QTimer flash_;
+    QTimer* flash_ = nullptr;
     QPointer<QVariantAnimation> scrolling_;
 
     bool dirty_ = false;
