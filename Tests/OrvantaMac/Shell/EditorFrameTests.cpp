@@ -641,7 +641,13 @@ TEST_F(EditorFrame, AWideWindowCentresTheColumn) {
         LocaleSwitch::shared().setCurrent(hebrew ? AppLocale::he : AppLocale::en);
         EditorWindow w(model, !hebrew, hebrew ? Qt::RightToLeft : Qt::LeftToRight, {1400, 900});
         // The shows manager lists the stored shows once the model has read them.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.showSummaries().empty(); }, kLiveWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QWidget* row = w.page->showsManager()->showRow(model.show()->id);
+                return row && row->isVisible() && row->height() > 0 &&
+                       row->mapTo(&w.window, QPoint()).y() > 0;
+            },
+            kLiveWaitMs));
         for (int i = 0; i < 3; ++i)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         auto* column = w.page->findChild<QWidget*>(QStringLiteral("editorColumn"));
