@@ -18,6 +18,7 @@
 #include "OrvantaMac/Shell/DesktopIntegration.hpp"
 #include "OrvantaMac/Shell/DialogProviders.hpp"
 #include "OrvantaMac/Shell/InstanceChannel.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
 #include "OVDesign/Theme.hpp"

@@ -365,6 +365,15 @@ void ShowEngine::applySetlistEdit(SetlistEdit edit, Done<ShowEditResult> done) {
     });
 }
 
+void ShowEngine::applyLineup(std::string showId, std::uint64_t generation, ShowTemplates::BuildResult lineup,
+                             Done<ShowEditResult> done) {
+    post([showId = std::move(showId), generation, lineup = std::move(lineup),
+          done = std::move(done)](Core& core) {
+        auto result = core.applyLineup(showId, generation, lineup);
+        if (done) done(std::move(result));
+    });
+}
+
 // ---- Live control, setlist, managers, devices and calibration
 // ------------------------------------------------------------------
 

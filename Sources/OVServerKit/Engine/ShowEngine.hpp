@@ -13,6 +13,7 @@
 
 #include "OVDomain/PttCoordinator.hpp"
 #include "OVDomain/ShowConfig.hpp"
+#include "OVDomain/ShowTemplates.hpp"
 #include "OVDomain/ValidationFault.hpp"
 #include "OVFoundation/Bytes.hpp"
 #include "OVFoundation/Time.hpp"
@@ -373,6 +374,12 @@ public:
     void applyShowEdit(ShowEdit edit, Done<ShowEditResult> done = {});
     // The same for the setlist editor's part; devices and managers also get the changed setlist.
     void applySetlistEdit(SetlistEdit edit, Done<ShowEditResult> done = {});
+    // Puts a built lineup's roles, groups, talk buttons and setlist columns in place of the running show's
+    // (ShowTemplates::apply on the show as it runs, so the live setlist stays), when `showId` and
+    // `generation` still name the running show. Another document then runs: the generation moves on, and
+    // devices and managers get the setlist when its columns changed.
+    void applyLineup(std::string showId, std::uint64_t generation, ShowTemplates::BuildResult lineup,
+                     Done<ShowEditResult> done = {});
 
     // ---- Live control ----------------------------------------------------------------------------------
     // The new alert id, or none when the show has no such cue or its target names no role.

@@ -352,6 +352,8 @@ struct ShowEngine::Core {
     ShowEditResult updateShow(const ShowConfig& edited);
     ShowEditResult applyShowEdit(const ShowEdit& edit);
     ShowEditResult applySetlistEdit(const SetlistEdit& edit);
+    ShowEditResult applyLineup(const std::string& showId, std::uint64_t generation,
+                               const ShowTemplates::BuildResult& lineup);
 
     // ---- Live control (ShowEngineLive.cpp) ----------------------------------------------------------------
     std::vector<std::string> resolveCueTargets(const std::string& target) const;

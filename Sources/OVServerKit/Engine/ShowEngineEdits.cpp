@@ -136,6 +136,17 @@ ShowEngine::ShowEditResult ShowEngine::Core::applySetlistEdit(const SetlistEdit&
     return commitSetlistEdit(*this, std::move(merged));
 }
 
+// A lineup replaces roles, groups, buttons and setlist columns as a template does, but on the show as it
+// runs now: the live setlist position devices moved since the lineup was chosen stays. The tile layouts go
+// with the old roles, so this is another document, and edits made before it must not land on it.
+ShowEngine::ShowEditResult ShowEngine::Core::applyLineup(const std::string& showId, std::uint64_t generation,
+                                                         const ShowTemplates::BuildResult& lineup) {
+    if (!madeFromRunningShow(*this, showId, generation)) return showChanged();
+    auto failure = commitSetlistEdit(*this, ShowTemplates::apply(lineup, show));
+    if (!failure) showGeneration += 1;
+    return failure;
+}
+
 // ---- Shared with the show library and the archives
 // ------------------------------------------------------------------
 

@@ -1,9 +1,309 @@
 #include "OrvantaMac/Editor/ButtonsCard.hpp"
 
-#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <algorithm>
+#include <map>
+#include <utility>
 
 namespace ov::editor {
+namespace {
 
-ButtonsCard::ButtonsCard(ShowWorkingCopy& copy, QWidget* parent) : QWidget(parent), copy_(copy) {}
+QString qs(const std::string& value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// The kind picker's choices, in the order the operator reads them.
+constexpr std::pair<PttButtonKind, const char*> kKinds[] = {
+    {PttButtonKind::direct, "direct"}, {PttButtonKind::group, "group"}, {PttButtonKind::quick, "quick"}};
+
+std::string kindId(PttButtonKind kind) {
+    for (const auto& [value, id] : kKinds)
+        if (value == kind) return id;
+    return {};
+}
+
+std::optional<PttButtonKind> kindOf(const std::string& id) {
+    for (const auto& [value, text] : kKinds)
+        if (id == text) return value;
+    return std::nullopt;
+}
+
+// The element id behind a row key of KeyedRows::keysOf: the id at the key's place.
+const std::string& idOfKey(const std::vector<std::string>& keys, const std::vector<std::string>& ids,
+                           const std::string& key) {
+    const auto at = std::find(keys.begin(), keys.end(), key);
+    return ids[static_cast<std::size_t>(at - keys.begin())];
+}
+
+std::vector<IdPicker::Option> kindOptions() {
+    return {{"direct", live::text("p.editor.toRole")},
+            {"group", live::text("p.editor.toGroup")},
+            {"quick", live::text("p.editor.message")}};
+}
+
+std::vector<IdPicker::Option> priorityOptions() {
+    return {{"0", live::text("p.editor.priorityNormal")},
+            {"1", live::text("p.editor.priorityHigh")},
+            {"2", live::text("p.editor.priorityEmergency")}};
+}
+
+// Keeps the picker at `width` unless a choice's name in the current language needs more room: then it is
+// as wide as that name needs, so that no kind or priority is shown cut.
+void fitChoices(IdPicker& picker, int width) {
+    QStyleOptionComboBox option;
+    option.initFrom(&picker);
+    option.rect = QRect(0, 0, width, picker.sizeHint().height());
+    const int room = picker.style()
+                         ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &picker)
+                         .width();
+    int widest = 0;
+    for (int i = 0; i < picker.count(); ++i)
+        widest = std::max(widest, picker.fontMetrics().horizontalAdvance(picker.itemText(i)));
+    // The label is drawn one pixel inside the field on either side.
+    picker.setFixedWidth(std::max(width, width - room + widest + 2));
+}
+
+} // namespace
+
+// ---- RoleColorBar
+// ----------------------------------------------------------------------------------------------------
+
+RoleColorBar::RoleColorBar(QWidget* parent) : QWidget(parent), colour_(OV::production()) {
+    setFixedSize(sizeHint());
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RoleColorBar::setColor(const std::string& color) {
+    const QColor next = OV::roleColor(std::string_view(color));
+    if (next == colour_) return;
+    colour_ = next;
+    update();
+}
+
+QSize RoleColorBar::sizeHint() const {
+    return {4, 16};
+}
+
+void RoleColorBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The bar stands at the leading edge of its box: the left one, the right one in a right-to-left page.
+    const QRect bar(0, (height() - 16) / 2, 4, 16);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QStyle::visualRect(layoutDirection(), rect(), bar)), 2, 2);
+    painter.fillPath(shape, colour_);
+}
+
+// ---- ButtonRow
+// -------------------------------------------------------------------------------------------------------
+
+ButtonRow::ButtonRow(std::string buttonId, QWidget* parent)
+    : QWidget(parent), buttonId_(std::move(buttonId)),
+      caption_(new BoundLineEdit(live::text("p.editor.captionPlaceholder"), 160, this)),
+      kind_(new IdPicker(96, live::text("p.devices.labelKind"), this)),
+      target_(new IdPicker(140, live::text("p.devices.labelTargets"), this)),
+      priority_(new IdPicker(84, live::text("p.devices.labelPriority"), this)),
+      trash_(new TrashButton(10, {}, this)) {
+    caption_->setObjectName(QStringLiteral("caption"));
+    kind_->setObjectName(QStringLiteral("kind"));
+    target_->setObjectName(QStringLiteral("target"));
+    priority_->setObjectName(QStringLiteral("priority"));
+    trash_->setObjectName(QStringLiteral("trash"));
+    kind_->setOptions(kindOptions());
+    priority_->setOptions(priorityOptions());
+    fitChoices(*kind_, 96);
+    fitChoices(*priority_, 84);
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    for (QWidget* control : std::initializer_list<QWidget*>{caption_, kind_, target_, priority_, trash_})
+        line->addWidget(control, 0, Qt::AlignVCenter);
+    line->addStretch(1);
+}
+
+void ButtonRow::showButton(const PttButton& button, const std::vector<IdPicker::Option>& targets) {
+    caption_->setTextIfChanged(qs(button.label));
+    kind_->setCurrentId(kindId(button.kind));
+    target_->setOptions(targets);
+    target_->setCurrentId(button.targetId);
+    priority_->setCurrentId(std::to_string(button.priority));
+}
+
+// ---- RoleButtonsSection
+// ----------------------------------------------------------------------------------------------
+
+RoleButtonsSection::RoleButtonsSection(std::string roleId, QWidget* parent)
+    : QWidget(parent), roleId_(std::move(roleId)), stack_(new QVBoxLayout(this)),
+      bar_(new RoleColorBar(this)), name_(new OVLabel(QString(), OV::label(), Token::text, this)),
+      add_(new live::LiveButton(live::text("p.editor.button"), live::LiveButton::Look::bordered, {}, this)) {
+    bar_->setObjectName(QStringLiteral("bar"));
+    name_->setObjectName(QStringLiteral("name"));
+    add_->setObjectName(QStringLiteral("add"));
+    add_->setSymbol(QStringLiteral("plus"));
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setSpacing(6);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(6);
+    header->addWidget(bar_, 0, Qt::AlignVCenter);
+    header->addWidget(name_, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    header->addWidget(add_, 0, Qt::AlignVCenter);
+    stack_->addLayout(header);
+}
+
+std::vector<ButtonRow*> RoleButtonsSection::rows() const {
+    std::vector<ButtonRow*> rows;
+    for (int i = 1; i < stack_->count(); ++i)
+        if (auto* row = qobject_cast<ButtonRow*>(stack_->itemAt(i)->widget())) rows.push_back(row);
+    return rows;
+}
+
+// ---- ButtonsCard
+// -----------------------------------------------------------------------------------------------------
+
+ButtonsCard::ButtonsCard(ShowWorkingCopy& copy, QWidget* parent)
+    : QWidget(parent), copy_(copy), stack_(new QVBoxLayout(this)) {
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setSpacing(12);
+    connect(&copy_, &ShowWorkingCopy::changed, this, &ButtonsCard::showCopy);
+    showCopy();
+}
+
+std::vector<RoleButtonsSection*> ButtonsCard::sections() const {
+    std::vector<RoleButtonsSection*> sections;
+    for (int i = 0; i < stack_->count(); ++i)
+        if (auto* section = qobject_cast<RoleButtonsSection*>(stack_->itemAt(i)->widget()))
+            sections.push_back(section);
+    return sections;
+}
+
+void ButtonsCard::write(const std::function<bool(ShowWorkingCopy::Copy&)>& change, bool always) {
+    copy_.modify(change, always);
+}
+
+RoleButtonsSection* ButtonsCard::makeSection(const std::string& roleId) {
+    auto* section = new RoleButtonsSection(roleId);
+    connect(section->addButton(), &QAbstractButton::clicked, this, [this, roleId] {
+        const std::string label = L10n::t("p.editor.newButton");
+        write(
+            [&](ShowWorkingCopy::Copy& show) {
+                edit::addButton(show, roleId, label);
+                return true;
+            },
+            true);
+    });
+    return section;
+}
+
+ButtonRow* ButtonsCard::makeRow(const std::string& buttonId) {
+    auto* row = new ButtonRow(buttonId);
+    connect(row->captionField(), &BoundLineEdit::edited, this, [this, buttonId](const QString& text) {
+        write([&](ShowWorkingCopy::Copy& show) {
+            return edit::setButtonLabel(show, buttonId, text.toStdString());
+        });
+    });
+    connect(row->kindPicker(), &IdPicker::picked, this, [this, buttonId](const std::string& id) {
+        const std::optional<PttButtonKind> kind = kindOf(id);
+        if (!kind) return;
+        // Choosing the kind the button has already changes nothing: its target is not reset.
+        write([&](ShowWorkingCopy::Copy& show) {
+            const PttButton* button = edit::findButton(show, buttonId);
+            return button && button->kind != *kind && edit::setButtonKind(show, buttonId, *kind);
+        });
+    });
+    connect(row->targetPicker(), &IdPicker::picked, this, [this, buttonId](const std::string& id) {
+        write([&](ShowWorkingCopy::Copy& show) { return edit::setButtonTarget(show, buttonId, id); });
+    });
+    connect(row->priorityPicker(), &IdPicker::picked, this, [this, buttonId](const std::string& id) {
+        const std::int64_t priority = id == "2" ? 2 : id == "1" ? 1 : 0;
+        write([&](ShowWorkingCopy::Copy& show) { return edit::setButtonPriority(show, buttonId, priority); });
+    });
+    connect(row->trashButton(), &QAbstractButton::clicked, this, [this, buttonId] {
+        write(
+            [&](ShowWorkingCopy::Copy& show) {
+                edit::deleteButton(show, buttonId);
+                return true;
+            },
+            true);
+    });
+    return row;
+}
+
+void ButtonsCard::orderTabs() {
+    QWidget* previous = this;
+    const auto next = [&](QWidget* control) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    };
+    for (RoleButtonsSection* section : sections()) {
+        next(section->addButton());
+        for (ButtonRow* row : section->rows())
+            for (QWidget* control :
+                 std::initializer_list<QWidget*>{row->captionField(), row->kindPicker(), row->targetPicker(),
+                                                 row->priorityPicker(), row->trashButton()})
+                next(control);
+    }
+}
+
+void ButtonsCard::showCopy() {
+    const std::optional<ShowWorkingCopy::Copy>& copy = copy_.copy();
+    std::vector<std::string> roleIds;
+    if (copy)
+        for (const Role& role : copy->roles)
+            roleIds.push_back(role.id);
+    const std::vector<std::string> keys = KeyedRows<RoleButtonsSection>::keysOf(roleIds);
+    bool moved = sections_.sync(
+        *stack_, 0, keys, [&](const std::string& key) { return makeSection(idOfKey(keys, roleIds, key)); });
+    if (!copy) return;
+
+    // The target choices of one role and kind, made once per redraw and shared by its buttons.
+    const std::string everyone = L10n::t("p.editor.everyone");
+    std::map<std::pair<std::string, PttButtonKind>, std::vector<IdPicker::Option>> targets;
+    const auto targetsOf = [&](const std::string& roleId, PttButtonKind kind) -> const auto& {
+        const auto key = std::make_pair(roleId, kind);
+        auto it = targets.find(key);
+        if (it == targets.end()) {
+            std::vector<IdPicker::Option> options;
+            for (const edit::TargetOption& option : edit::targetOptions(*copy, roleId, kind, everyone))
+                options.push_back({option.id, qs(option.name)});
+            it = targets.emplace(key, std::move(options)).first;
+        }
+        return it->second;
+    };
+
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Role& role = copy->roles[i];
+        RoleButtonsSection* section = sections_.find(keys[i]);
+        section->colorBar()->setColor(role.color);
+        section->nameLabel()->setText(qs(role.name));
+        // Every section's add button reads "Button": the role's name tells them apart to a screen reader.
+        if (section->addButton()->accessibleDescription() != section->nameLabel()->text())
+            section->addButton()->setAccessibleDescription(section->nameLabel()->text());
+        const std::vector<PttButton> buttons = edit::buttonsOf(*copy, role.id);
+        std::vector<std::string> buttonIds;
+        buttonIds.reserve(buttons.size());
+        for (const PttButton& button : buttons)
+            buttonIds.push_back(button.id);
+        const std::vector<std::string> rowKeys = KeyedRows<ButtonRow>::keysOf(buttonIds);
+        moved |= section->keyedRows().sync(*section->stack(), 1, rowKeys, [&](const std::string& key) {
+            return makeRow(idOfKey(rowKeys, buttonIds, key));
+        });
+        for (std::size_t j = 0; j < rowKeys.size(); ++j)
+            section->rowFor(rowKeys[j])->showButton(buttons[j], targetsOf(role.id, buttons[j].kind));
+    }
+    if (moved) orderTabs();
+}
 
 } // namespace ov::editor

@@ -1,9 +1,155 @@
 #include "OrvantaMac/Editor/CuesCard.hpp"
 
-#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OVDesign/OV.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace ov::editor {
+namespace {
 
-CuesCard::CuesCard(ShowWorkingCopy& copy, QWidget* parent) : QWidget(parent), copy_(copy) {}
+QString qs(const std::string& value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+} // namespace
+
+// ---- CueRow
+// ----------------------------------------------------------------------------------------------------------
+
+CueRow::CueRow(std::string cueId, QWidget* parent)
+    : QWidget(parent), cueId_(std::move(cueId)),
+      swatch_(new ColorSwatchButton(live::text("p.editor.changeColor"), {}, this)),
+      title_(new BoundLineEdit(live::text("p.editor.cueTitlePlaceholder"), 150, this)),
+      target_(new IdPicker(130, live::text("p.devices.labelTargets"), this)),
+      ack_(new QCheckBox(live::text("p.editor.requiresAck"), this)), trash_(new TrashButton(10, {}, this)) {
+    swatch_->setObjectName(QStringLiteral("swatch"));
+    title_->setObjectName(QStringLiteral("title"));
+    target_->setObjectName(QStringLiteral("target"));
+    ack_->setObjectName(QStringLiteral("ack"));
+    trash_->setObjectName(QStringLiteral("trash"));
+    ack_->setFont(OV::caption());
+    ack_->setAccessibleName(ack_->text());
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    for (QWidget* control : std::initializer_list<QWidget*>{swatch_, title_, target_, ack_, trash_})
+        line->addWidget(control, 0, Qt::AlignVCenter);
+    line->addStretch(1);
+}
+
+void CueRow::showCue(const StageCue& cue, const std::vector<IdPicker::Option>& targets) {
+    swatch_->setColor(cue.color);
+    title_->setTextIfChanged(qs(cue.label));
+    target_->setOptions(targets);
+    target_->setCurrentId(cue.target);
+    if (ack_->isChecked() != cue.requiresAck) {
+        const QSignalBlocker blocker(ack_);
+        ack_->setChecked(cue.requiresAck);
+    }
+}
+
+// ---- CuesCard
+// --------------------------------------------------------------------------------------------------------
+
+CuesCard::CuesCard(ShowWorkingCopy& copy, QWidget* parent)
+    : QWidget(parent), copy_(copy), stack_(new QVBoxLayout(this)),
+      add_(new live::LiveButton(live::text("p.editor.addCue"), live::LiveButton::Look::bordered, {}, this)) {
+    add_->setObjectName(QStringLiteral("add"));
+    add_->setSymbol(QStringLiteral("plus"));
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setSpacing(8);
+    stack_->addWidget(add_, 0, Qt::AlignLeft);
+    connect(add_, &QAbstractButton::clicked, this, [this] {
+        const std::string label = L10n::t("p.editor.newCue");
+        write(
+            [&](ShowWorkingCopy::Copy& show) {
+                edit::addCue(show, label);
+                return true;
+            },
+            true);
+    });
+    connect(&copy_, &ShowWorkingCopy::changed, this, &CuesCard::showCopy);
+    showCopy();
+}
+
+std::vector<CueRow*> CuesCard::rows() const {
+    std::vector<CueRow*> rows;
+    for (int i = 0; i < stack_->count(); ++i)
+        if (auto* row = qobject_cast<CueRow*>(stack_->itemAt(i)->widget())) rows.push_back(row);
+    return rows;
+}
+
+void CuesCard::write(const std::function<bool(ShowWorkingCopy::Copy&)>& change, bool always) {
+    copy_.modify(change, always);
+}
+
+CueRow* CuesCard::makeRow(const std::string& cueId) {
+    auto* row = new CueRow(cueId);
+    connect(row->swatch(), &QAbstractButton::clicked, this, [this, cueId] {
+        write([&](ShowWorkingCopy::Copy& show) { return edit::stepCueColor(show, cueId); });
+    });
+    connect(row->titleField(), &BoundLineEdit::edited, this, [this, cueId](const QString& text) {
+        write(
+            [&](ShowWorkingCopy::Copy& show) { return edit::setCueLabel(show, cueId, text.toStdString()); });
+    });
+    connect(row->targetPicker(), &IdPicker::picked, this, [this, cueId](const std::string& id) {
+        write([&](ShowWorkingCopy::Copy& show) { return edit::setCueTarget(show, cueId, id); });
+    });
+    // Only a click of the operator's writes; the check mark set from the copy does not.
+    connect(row->ackBox(), &QAbstractButton::clicked, this, [this, cueId](bool checked) {
+        write([&](ShowWorkingCopy::Copy& show) { return edit::setCueRequiresAck(show, cueId, checked); });
+    });
+    connect(row->trashButton(), &QAbstractButton::clicked, this, [this, cueId] {
+        write(
+            [&](ShowWorkingCopy::Copy& show) {
+                edit::deleteCue(show, cueId);
+                return true;
+            },
+            true);
+    });
+    return row;
+}
+
+void CuesCard::orderTabs() {
+    QWidget* previous = this;
+    const auto next = [&](QWidget* control) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    };
+    for (CueRow* row : rows())
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 row->swatch(), row->titleField(), row->targetPicker(), row->ackBox(), row->trashButton()})
+            next(control);
+    next(add_);
+}
+
+void CuesCard::showCopy() {
+    const std::optional<ShowWorkingCopy::Copy>& copy = copy_.copy();
+    std::vector<std::string> ids;
+    if (copy && copy->cues)
+        for (const StageCue& cue : *copy->cues)
+            ids.push_back(cue.id);
+    const std::vector<std::string> keys = KeyedRows<CueRow>::keysOf(ids);
+    const bool moved = rows_.sync(*stack_, 0, keys, [&](const std::string& key) {
+        const auto at = std::find(keys.begin(), keys.end(), key);
+        return makeRow(ids[static_cast<std::size_t>(at - keys.begin())]);
+    });
+    if (moved) orderTabs();
+    if (keys.empty()) return;
+
+    // One list of choices for every cue: made once per redraw.
+    std::vector<IdPicker::Option> targets;
+    for (const edit::TargetOption& option : edit::cueTargetOptions(*copy, L10n::t("p.editor.everyone")))
+        targets.push_back({option.id, qs(option.name)});
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        rows_.find(keys[i])->showCue((*copy->cues)[i], targets);
+}
 
 } // namespace ov::editor

@@ -2,12 +2,58 @@
 
 // The show editor's card body for the show's stage cues: a row per cue (colour, title, target,
 // acknowledgement, delete) and an add button. It reads and changes the editor's working copy only.
+//
+// Rows are kept by id and show the copy's values in place; only the operator's own actions write (a typed
+// title, a picked target, a click on the swatch, the check box or the trash), so drawing a row never changes
+// a cue, also one whose target names a role or group that is gone.
+
+#include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
 
 #include <QWidget>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QVBoxLayout;
+
+namespace ov {
+struct StageCue;
+namespace live {
+class LiveButton;
+}
+} // namespace ov
+
 namespace ov::editor {
 
-class ShowWorkingCopy;
+// The editing line of one stage cue.
+class CueRow final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CueRow)
+
+public:
+    explicit CueRow(std::string cueId, QWidget* parent = nullptr);
+
+    const std::string& cueId() const noexcept { return cueId_; }
+    ColorSwatchButton* swatch() const { return swatch_; }
+    BoundLineEdit* titleField() const { return title_; }
+    IdPicker* targetPicker() const { return target_; }
+    QCheckBox* ackBox() const { return ack_; }
+    TrashButton* trashButton() const { return trash_; }
+
+    // Shows the cue as it stands; `targets` are the choices every cue has.
+    void showCue(const StageCue& cue, const std::vector<IdPicker::Option>& targets);
+
+private:
+    std::string cueId_;
+    ColorSwatchButton* swatch_;
+    BoundLineEdit* title_;
+    IdPicker* target_;
+    QCheckBox* ack_;
+    TrashButton* trash_;
+};
 
 class CuesCard final : public QWidget {
     Q_OBJECT
@@ -16,8 +62,24 @@ class CuesCard final : public QWidget {
 public:
     explicit CuesCard(ShowWorkingCopy& copy, QWidget* parent = nullptr);
 
+    // The row of a cue; null when the card has none.
+    CueRow* rowFor(const std::string& cueId) const { return rows_.find(cueId); }
+    // The rows in the order shown.
+    std::vector<CueRow*> rows() const;
+    live::LiveButton* addButton() const { return add_; }
+
 private:
+    void showCopy();
+    // Tab walks the rows in the order shown, also through rows added later, then the add button.
+    void orderTabs();
+    CueRow* makeRow(const std::string& cueId);
+    // Every change goes through here: `change` returns whether it found what it changes.
+    void write(const std::function<bool(ShowWorkingCopy::Copy&)>& change, bool always = false);
+
     ShowWorkingCopy& copy_;
+    QVBoxLayout* stack_;
+    live::LiveButton* add_;
+    KeyedRows<CueRow> rows_;
 };
 
 } // namespace ov::editor

@@ -28,7 +28,8 @@ void BoundLineEdit::setTextIfChanged(const QString& text) {
     // Another card changed the value: show it, keeping the cursor where it was as far as the text allows.
     const int cursor = cursorPosition();
     setText(text);
-    if (hasFocus()) setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+    // A field the operator is not in shows the start of a long text, not its end.
+    setCursorPosition(hasFocus() ? std::min(cursor, static_cast<int>(text.size())) : 0);
 }
 
 // ---- IdPicker
@@ -137,6 +138,25 @@ TrashButton::TrashButton(int symbolSize, const QString& toolTip, QWidget* parent
     setFont(small);
     if (!toolTip.isEmpty()) setToolTip(toolTip);
     setAccessibleName(toolTip.isEmpty() ? live::text("p.common.delete") : toolTip);
+}
+
+// ---- orderTabs
+// ------------------------------------------------------------------------------------------------------
+
+void orderTabs(QWidget& card, const std::vector<QWidget*>& controls, QWidget* last) {
+    // The run starts after the nearest focusable widget before the card's controls, outside the card.
+    QWidget* anchor = nullptr;
+    for (QWidget* w = last->previousInFocusChain(); w && w != last; w = w->previousInFocusChain())
+        if (w->focusPolicy() != Qt::NoFocus && w != &card && !card.isAncestorOf(w)) {
+            anchor = w;
+            break;
+        }
+    QWidget* previous = anchor;
+    for (QWidget* control : controls) {
+        if (previous) QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+    if (previous) QWidget::setTabOrder(previous, last);
 }
 
 } // namespace ov::editor

@@ -103,6 +103,10 @@ public:
     TrashButton(int symbolSize, const QString& toolTip, QWidget* parent = nullptr);
 };
 
+// Tab walks `controls` in this order and then `last`, all inside `card`, as one run where the card stands in
+// the window's chain: rows made after the card's other controls still come before `last`, in screen order.
+void orderTabs(QWidget& card, const std::vector<QWidget*>& controls, QWidget* last);
+
 // One row widget per key, kept in a box layout in the keys' order: a sync creates rows only for new keys,
 // deletes (later) those of keys that went, and moves the others only when the order changed, so a field
 // the operator types in is never replaced. Keys are the elements' ids; an id that occurs twice gets

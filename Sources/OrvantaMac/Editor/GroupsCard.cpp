@@ -1,9 +1,134 @@
 #include "OrvantaMac/Editor/GroupsCard.hpp"
 
-#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OVDesign/OV.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
+
+#include <QBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace ov::editor {
 
-GroupsCard::GroupsCard(ShowWorkingCopy& copy, QWidget* parent) : QWidget(parent), copy_(copy) {}
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+// ---- GroupBlock
+// ------------------------------------------------------------------------------------------------------
+
+GroupBlock::GroupBlock(std::string groupId, QWidget* parent) : QWidget(parent), groupId_(std::move(groupId)) {
+    setObjectName(QStringLiteral("group-") + qs(groupId_));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, OV::space1);
+    stack->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(OV::space2);
+    name_ = new BoundLineEdit(live::text("p.editor.groupNamePlaceholder"), 200, this);
+    name_->setObjectName(QStringLiteral("name"));
+    delete_ = new TrashButton(11, QString(), this);
+    delete_->setObjectName(QStringLiteral("delete"));
+    line->addWidget(name_, 1);
+    line->addStretch(0);
+    line->addWidget(delete_);
+    stack->addLayout(line);
+    chips_ = new ChipLine;
+    chips_->setObjectName(QStringLiteral("chips"));
+    scroller_ = new ChipScroller(chips_, this);
+    stack->addWidget(scroller_);
+}
+
+void GroupBlock::showGroup(const Group& group, const std::vector<ChipLine::Chip>& chips) {
+    name_->setTextIfChanged(qs(group.name));
+    chips_->setChips(chips);
+}
+
+// ---- GroupsCard
+// ------------------------------------------------------------------------------------------------------
+
+GroupsCard::GroupsCard(ShowWorkingCopy& copy, QWidget* parent) : QWidget(parent), copy_(copy) {
+    buildWidgets();
+    connect(&copy_, &ShowWorkingCopy::changed, this, &GroupsCard::showGroups);
+    showGroups();
+}
+
+void GroupsCard::buildWidgets() {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(10);
+    add_ = new live::LiveButton(live::text("p.editor.addGroup"), live::LiveButton::Look::bordered, {}, this);
+    add_->setObjectName(QStringLiteral("addGroup"));
+    add_->setSymbol(QStringLiteral("plus"));
+    add_->setFocusPolicy(Qt::StrongFocus);
+    connect(add_, &QAbstractButton::clicked, this, [this] {
+        const std::string name = live::text("p.editor.newGroup").toStdString();
+        write([&](ShowEngine::ShowEdit& c) { return !edit::addGroup(c, name).empty(); }, true);
+    });
+    layout_->addWidget(add_, 0, Qt::AlignLeft);
+}
+
+void GroupsCard::write(const std::function<bool(ShowEngine::ShowEdit&)>& change, bool alwaysCounts) {
+    copy_.modify(change, alwaysCounts);
+}
+
+GroupBlock* GroupsCard::makeBlock(const std::string& groupId) {
+    auto* block = new GroupBlock(groupId);
+    connect(block->nameField(), &BoundLineEdit::edited, this, [this, groupId](const QString& text) {
+        write([&](ShowEngine::ShowEdit& c) { return edit::setGroupName(c, groupId, text.toStdString()); });
+    });
+    connect(block->chips(), &ChipLine::chipToggled, this, [this, groupId](const std::string& roleId) {
+        write([&](ShowEngine::ShowEdit& c) { return edit::toggleGroupMember(c, groupId, roleId); });
+    });
+    // A delete always counts, also when the group was gone already; the block goes later.
+    connect(block->deleteButton(), &QAbstractButton::clicked, this, [this, groupId] {
+        write(
+            [&](ShowEngine::ShowEdit& c) {
+                edit::deleteGroup(c, groupId);
+                return true;
+            },
+            true);
+    });
+    return block;
+}
+
+void GroupsCard::showGroups() {
+    const auto& copy = copy_.copy();
+    std::vector<std::string> ids;
+    if (copy)
+        for (const Group& group : copy->groups)
+            ids.push_back(group.id);
+    const std::vector<std::string> keys = KeyedRows<GroupBlock>::keysOf(ids);
+    const bool moved = blocks_.sync(*layout_, 0, keys, [&](const std::string& key) {
+        const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
+        return makeBlock(ids[static_cast<std::size_t>(at)]);
+    });
+    if (moved) {
+        std::vector<QWidget*> controls;
+        for (const std::string& key : keys) {
+            GroupBlock* block = blocks_.find(key);
+            controls.insert(controls.end(), {block->nameField(), block->deleteButton(), block->chips()});
+        }
+        orderTabs(*this, controls, add_);
+    }
+    if (!copy) return;
+
+    // Every group offers every role of the show, production included; only the fill differs.
+    std::vector<ChipLine::Chip> chips;
+    chips.reserve(copy->roles.size());
+    for (const Role& role : copy->roles)
+        chips.push_back({role.id, qs(role.name), role.color, false});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Group& group = copy->groups[i];
+        for (ChipLine::Chip& chip : chips)
+            chip.member = edit::isMember(group, chip.roleId);
+        blocks_.find(keys[i])->showGroup(group, chips);
+    }
+}
 
 } // namespace ov::editor

@@ -1,13 +1,209 @@
 #include "OrvantaMac/Editor/RolesCard.hpp"
 
-#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
+
+#include <QBoxLayout>
+#include <QEasingCurve>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <utility>
 
 namespace ov::editor {
 
-RolesCard::RolesCard(ShowWorkingCopy& copy, QWidget* parent) : QWidget(parent), copy_(copy) {}
+namespace {
 
-QWidget* RolesCard::rowFor(const std::string& /*roleId*/) const {
-    return nullptr;
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The highlight behind a row the editor points at: the accent at this opacity.
+constexpr qreal kFlashOpacity = 0.16;
+
+// A setlist permission's toggle: a bordered button, the check symbol and the ok tint while the role holds
+// it. It never keeps a state of its own: the row shows what the copy holds.
+live::LiveButton* makeToggle(const char* labelKey, const char* helpKey, const QString& objectName,
+                             QWidget* parent) {
+    auto* toggle = new live::LiveButton(live::text(labelKey), live::LiveButton::Look::bordered, {}, parent);
+    toggle->setObjectName(objectName);
+    toggle->setSymbol(QStringLiteral("circle"));
+    toggle->setToolTip(live::text(helpKey));
+    toggle->setAccessibleDescription(live::text(helpKey));
+    toggle->setFocusPolicy(Qt::StrongFocus);
+    return toggle;
+}
+
+void showToggle(live::LiveButton& toggle, bool on) {
+    toggle.setSymbol(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"));
+    toggle.setTint(on ? std::optional(Token::ok) : std::nullopt);
+}
+
+} // namespace
+
+// ---- RoleRow
+// ---------------------------------------------------------------------------------------------------------
+
+RoleRow::RoleRow(std::string roleId, QWidget* parent) : QWidget(parent), roleId_(std::move(roleId)) {
+    // The page scrolls to a row by this name.
+    setObjectName(QStringLiteral("role-") + qs(roleId_));
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(OV::space1, OV::space1, OV::space1, OV::space1);
+    line->setSpacing(OV::space2);
+    swatch_ =
+        new ColorSwatchButton(live::text("p.editor.changeColor"), live::text("p.editor.changeColor"), this);
+    swatch_->setObjectName(QStringLiteral("swatch"));
+    name_ = new BoundLineEdit(live::text("p.editor.roleNamePlaceholder"), 0, this);
+    name_->setObjectName(QStringLiteral("name"));
+    setlist_ = makeToggle("p.editor.setlist", "p.editor.setlistHelp", QStringLiteral("setlist"), this);
+    jump_ = makeToggle("p.editor.jump", "p.editor.jumpHelp", QStringLiteral("jump"), this);
+    delete_ = new TrashButton(11, live::text("p.editor.deleteRoleHelp"), this);
+    delete_->setObjectName(QStringLiteral("delete"));
+    line->addWidget(swatch_, 0, Qt::AlignVCenter);
+    line->addWidget(name_, 1, Qt::AlignVCenter);
+    line->addWidget(setlist_, 0, Qt::AlignVCenter);
+    line->addWidget(jump_, 0, Qt::AlignVCenter);
+    line->addWidget(delete_, 0, Qt::AlignVCenter);
+
+    fade_ = new QVariantAnimation(this);
+    fade_->setDuration(400);
+    QEasingCurve easeOut(QEasingCurve::BezierSpline);
+    easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    fade_->setEasingCurve(easeOut);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        highlight_ = value.toReal();
+        update();
+    });
+}
+
+void RoleRow::showRole(const Role& role) {
+    swatch_->setColor(role.color);
+    name_->setTextIfChanged(qs(role.name));
+    showToggle(*setlist_, edit::hasPermission(role, RolePermission::setlist));
+    showToggle(*jump_, edit::hasPermission(role, RolePermission::setlistJump));
+}
+
+void RoleRow::setFlash(bool on) {
+    if (on == flash_) return;
+    flash_ = on;
+    fade_->stop();
+    fade_->setStartValue(highlight_);
+    fade_->setEndValue(on ? 1.0 : 0.0);
+    fade_->start();
+}
+
+void RoleRow::paintEvent(QPaintEvent*) {
+    if (highlight_ <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = OV::accent(Theme::isDark(this));
+    fill.setAlphaF(kFlashOpacity * std::clamp(highlight_, 0.0, 1.0));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), OV::radiusM, OV::radiusM);
+    painter.fillPath(shape, fill);
+}
+
+// ---- RolesCard
+// -------------------------------------------------------------------------------------------------------
+
+RolesCard::RolesCard(ShowWorkingCopy& copy, QWidget* parent) : QWidget(parent), copy_(copy) {
+    buildWidgets();
+    connect(&copy_, &ShowWorkingCopy::changed, this, &RolesCard::showRoles);
+    connect(&copy_, &ShowWorkingCopy::flashRoleIdChanged, this, &RolesCard::showFlash);
+    showRoles();
+}
+
+void RolesCard::buildWidgets() {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(OV::space2);
+    add_ = new live::LiveButton(live::text("p.editor.addRole"), live::LiveButton::Look::bordered, {}, this);
+    add_->setObjectName(QStringLiteral("addRole"));
+    add_->setSymbol(QStringLiteral("plus"));
+    add_->setFocusPolicy(Qt::StrongFocus);
+    connect(add_, &QAbstractButton::clicked, this, [this] {
+        const std::string name = live::text("p.editor.newRole").toStdString();
+        write([&](ShowEngine::ShowEdit& c) { return !edit::addRole(c, name).empty(); }, true);
+    });
+    hint_ = new OVLabel(live::text("p.editor.permissionsHint"), OV::caption(), Token::muted, this);
+    hint_->setObjectName(QStringLiteral("permissionsHint"));
+    hint_->setWordWrap(true);
+    layout_->addWidget(add_, 0, Qt::AlignLeft);
+    layout_->addWidget(hint_);
+}
+
+QWidget* RolesCard::rowFor(const std::string& roleId) const {
+    return rows_.find(roleId);
+}
+
+void RolesCard::write(const std::function<bool(ShowEngine::ShowEdit&)>& change, bool alwaysCounts) {
+    copy_.modify(change, alwaysCounts);
+}
+
+RoleRow* RolesCard::makeRow(const std::string& roleId) {
+    auto* row = new RoleRow(roleId);
+    // Each control acts on the role as the copy holds it at the moment of the click or keystroke.
+    connect(row->swatch(), &QAbstractButton::clicked, this, [this, roleId] {
+        write([&](ShowEngine::ShowEdit& c) { return edit::stepRoleColor(c, roleId); });
+    });
+    connect(row->nameField(), &BoundLineEdit::edited, this, [this, roleId](const QString& text) {
+        write([&](ShowEngine::ShowEdit& c) { return edit::setRoleName(c, roleId, text.toStdString()); });
+    });
+    connect(row->setlistToggle(), &QAbstractButton::clicked, this, [this, roleId] {
+        write([&](ShowEngine::ShowEdit& c) {
+            return edit::toggleRolePermission(c, roleId, RolePermission::setlist);
+        });
+    });
+    connect(row->jumpToggle(), &QAbstractButton::clicked, this, [this, roleId] {
+        write([&](ShowEngine::ShowEdit& c) {
+            return edit::toggleRolePermission(c, roleId, RolePermission::setlistJump);
+        });
+    });
+    // A delete always counts, also when the role was gone already. The row goes later, not inside its
+    // own button's click.
+    connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, roleId] {
+        write(
+            [&](ShowEngine::ShowEdit& c) {
+                edit::deleteRole(c, roleId);
+                return true;
+            },
+            true);
+    });
+    return row;
+}
+
+void RolesCard::showRoles() {
+    const std::vector<Role> listed = copy_.copy() ? edit::listedRoles(*copy_.copy()) : std::vector<Role>{};
+    std::vector<std::string> ids;
+    ids.reserve(listed.size());
+    for (const Role& role : listed)
+        ids.push_back(role.id);
+    const std::vector<std::string> keys = KeyedRows<RoleRow>::keysOf(ids);
+    const bool moved = rows_.sync(*layout_, 0, keys, [&](const std::string& key) {
+        const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
+        return makeRow(ids[static_cast<std::size_t>(at)]);
+    });
+    std::vector<QWidget*> controls;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        RoleRow* row = rows_.find(keys[i]);
+        row->showRole(listed[i]);
+        if (moved)
+            controls.insert(controls.end(), {row->swatch(), row->nameField(), row->setlistToggle(),
+                                             row->jumpToggle(), row->deleteButton()});
+    }
+    if (moved) orderTabs(*this, controls, add_);
+    showFlash();
+}
+
+void RolesCard::showFlash() {
+    const std::optional<std::string>& flash = copy_.flashRoleId();
+    for (const auto& [key, row] : rows_.rows())
+        if (row) row->setFlash(flash && *flash == row->roleId());
 }
 
 } // namespace ov::editor

@@ -8,7 +8,7 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
-#include "OrvantaMac/Live/PreshowSheet.hpp"
+#include "OrvantaMac/Live/PreshowCheckView.hpp"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -498,7 +498,7 @@ void ServerCard::openPreshow() {
         sheet_->raise();
         return;
     }
-    sheet_ = new PreshowSheet(this);
+    sheet_ = new PreshowCheckView(model_, this);
     connect(sheet_, &QDialog::finished, this, [this] { setPreshowShown(false); });
     setPreshowShown(true);
     sheet_->open();

@@ -11,7 +11,7 @@
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
-#include "OrvantaMac/Live/PreshowSheet.hpp"
+#include "OrvantaMac/Live/PreshowCheckView.hpp"
 #include "OrvantaMac/Live/TwoStepGuard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
@@ -114,7 +114,7 @@ public:
     bool unpublishedGraceRunning() const { return grace_.isActive(); }
     void endUnpublishedGrace();
     // While shown; null otherwise.
-    PreshowSheet* preshowSheet() const { return sheet_; }
+    PreshowCheckView* preshowSheet() const { return sheet_; }
     // Made on the first click of the QR button.
     PairingPopover* pairingPopover() const { return popover_; }
 
@@ -154,7 +154,7 @@ private:
     LiveButton* rotate_ = nullptr;
     LiveButton* confirm_ = nullptr;
     QrTile* qrButton_ = nullptr;
-    QPointer<PreshowSheet> sheet_;
+    QPointer<PreshowCheckView> sheet_;
     PairingPopover* popover_ = nullptr;
 };
 

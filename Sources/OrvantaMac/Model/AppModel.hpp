@@ -784,6 +784,10 @@ public:
     // `statusMessage`; success pulls the show.
     void applyShowEdit(ShowEngine::ShowEdit edit, CommandDone done = {});
     void applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done = {});
+    // Puts a built lineup's roles, groups, talk buttons and setlist columns in place of the running
+    // show's, on the show as the engine runs it (the live setlist stays as devices moved it), when the show
+    // the edits build on still runs. A refusal is the completion's text; success pulls the show first.
+    void applyLineup(ShowTemplates::BuildResult lineup, CommandDone done = {});
     // A setlist edit of the base with the advance mode changed; nothing without a base.
     void setAdvanceMode(SetlistAdvanceMode mode, CommandDone done = {});
     // An edit is under way: sent, and not yet answered or its show not yet pulled.

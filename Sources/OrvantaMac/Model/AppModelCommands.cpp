@@ -440,6 +440,26 @@ void AppModel::applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done) 
         std::move(done));
 }
 
+void AppModel::applyLineup(ShowTemplates::BuildResult lineup, CommandDone done) {
+    if (!commandMayGo(done)) return;
+    const auto base = showEditBase();
+    if (!base) {
+        completeLater(this, done, L10n::t("p.quick.showNotLoaded"));
+        return;
+    }
+    askEngine<ShowEngine::ShowEditResult>(
+        [engine = engine_, showId = base->showId, generation = base->generation,
+         lineup = std::move(lineup)](auto reply) { engine->applyLineup(showId, generation, lineup, reply); },
+        [this, done](ShowEngine::ShowEditResult result) {
+            if (result) {
+                complete(done, editFailureText(*result));
+                return;
+            }
+            refreshShow([done] { complete(done); });
+        },
+        [done](const std::string& error) { complete(done, engineFailureText(error)); });
+}
+
 void AppModel::setAdvanceMode(SetlistAdvanceMode mode, CommandDone done) {
     if (stopped_) return;
     auto base = setlistEditBase();

@@ -101,6 +101,14 @@ void DesktopDialogs::chooseFile(bool save, Request request, Answer answer) {
     present(dialog, window, Qt::NonModal);
 }
 
+QFileDialog* DesktopDialogs::openFileDialog() const {
+    return fileDialog_;
+}
+
+QMessageBox* DesktopDialogs::openMessageBox() const {
+    return messageBox_;
+}
+
 QMessageBox* DesktopDialogs::messageBox(const Alert& alert) {
     QWidget* window = alertWindow();
     auto* box = new QMessageBox(window);
@@ -127,8 +135,8 @@ void DesktopDialogs::inform(Alert alert) {
 void DesktopDialogs::ask(Alert alert, std::function<void(bool)> answer) {
     QMessageBox* box = messageBox(alert);
     box->setIcon(QMessageBox::Question);
-    QPushButton* confirm = box->addButton(
-        qs(alert.confirm), alert.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    QPushButton* confirm = box->addButton(qs(alert.confirm), alert.destructive ? QMessageBox::DestructiveRole
+                                                                               : QMessageBox::AcceptRole);
     if (alert.destructive) {
         QPalette palette = confirm->palette();
         palette.setColor(QPalette::ButtonText, OV::danger());

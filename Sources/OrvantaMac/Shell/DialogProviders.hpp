@@ -39,8 +39,8 @@ public:
     void ask(Alert alert, std::function<void(bool)> answer) override;
 
     // The dialog of the newest call, while it is open (for tests and for bringing it forward).
-    QFileDialog* openFileDialog() const { return fileDialog_; }
-    QMessageBox* openMessageBox() const { return messageBox_; }
+    QFileDialog* openFileDialog() const;
+    QMessageBox* openMessageBox() const;
 
 private:
     QWidget* shownMainWindow() const;

@@ -74,6 +74,13 @@ TEST(EditFields, FieldReportsTypingOnlyAndKeepsTheCursor) {
     field->setTextIfChanged(QStringLiteral("Soxund"));
     EXPECT_EQ(field->cursorPosition(), 3);
     EXPECT_EQ(edited.count(), 1);
+
+    // A field the operator is not in shows a long text from its start.
+    auto* other = new BoundLineEdit(QStringLiteral("Caption"), 80, &window);
+    other->show();
+    other->setTextIfChanged(QStringLiteral("Ready for the soundcheck on the main stage"));
+    EXPECT_EQ(other->cursorPosition(), 0);
+    EXPECT_EQ(edited.count(), 1);
 }
 
 TEST(EditFields, SwatchAndTrashAreNamedForScreenReaders) {

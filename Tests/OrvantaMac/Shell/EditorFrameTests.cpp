@@ -8,6 +8,7 @@
 #include "../../Support/Pictures.hpp"
 
 #include "OrvantaMac/Editor/QuickStartCard.hpp"
+#include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Shell/AppShell.hpp"
@@ -591,6 +592,25 @@ TEST_F(EditorFrame, AFocusRequestHighlightsItsRoleForTwoSecondsAndIsServedOnce) 
     EXPECT_FALSE(model.editorFocusRoleId());
     QTest::qWait(400);
     EXPECT_EQ(page.scrollArea()->verticalScrollBar()->value(), scrolled);
+}
+
+TEST_F(EditorFrame, AFocusRequestScrollsItsRowToTheMiddleOfTheView) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    // Short enough that the roles card starts below the fold.
+    EditorWindow w(model, true, Qt::LeftToRight, {1180, 420});
+    QWidget* row = w.page->rolesCard()->rowFor(roleId);
+    ASSERT_NE(row, nullptr);
+    QScrollBar* bar = w.page->scrollArea()->verticalScrollBar();
+    QWidget* viewport = w.page->scrollArea()->viewport();
+    const auto offCentre = [&] {
+        return std::abs(row->mapTo(viewport, row->rect().center()).y() - viewport->rect().center().y());
+    };
+    ASSERT_GT(offCentre(), 2);
+    model.setEditorFocusRoleId(roleId);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0 && offCentre() <= 2; }, kLiveWaitMs))
+        << "the row is " << offCentre() << " px from the middle; scrolled to " << bar->value() << " of "
+        << bar->maximum();
 }
 
 TEST_F(EditorFrame, PicturesInEveryLanguageAtTheNarrowestPage) {

@@ -9,7 +9,7 @@
 
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
-#include "OrvantaMac/Live/PreshowSheet.hpp"
+#include "OrvantaMac/Live/PreshowCheckView.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
@@ -481,18 +481,18 @@ void ServerCardLive::sheetAndPopUpCycle(CardWindow& ui) {
 
     struct SheetClose {
         const char* how;
-        std::function<void(live::PreshowSheet&)> close;
+        std::function<void(live::PreshowCheckView&)> close;
     };
     const std::vector<SheetClose> closes{
-        {"Escape", [](live::PreshowSheet& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); }},
-        {"close button", [](live::PreshowSheet& sheet) { click(sheet.closeButton()); }},
-        {"window close", [](live::PreshowSheet& sheet) { sheet.close(); }},
+        {"Escape", [](live::PreshowCheckView& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); }},
+        {"close button", [](live::PreshowCheckView& sheet) { click(sheet.closeButton()); }},
+        {"window close", [](live::PreshowCheckView& sheet) { sheet.close(); }},
     };
     for (const SheetClose& c : closes) {
         SCOPED_TRACE(c.how);
         click(card.preshowButton());
         ASSERT_TRUE(card.preshowShown());
-        QPointer<live::PreshowSheet> sheet = card.preshowSheet();
+        QPointer<live::PreshowCheckView> sheet = card.preshowSheet();
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(QApplication::activeModalWidget(), sheet.data());
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);

@@ -1,0 +1,308 @@
+#include "OrvantaMac/Editor/ChipLine.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/PlainText.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+
+#include <QFocusEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolTip>
+
+#include <algorithm>
+
+namespace ov::editor {
+
+namespace {
+
+constexpr int kPadX = 8;
+constexpr int kPadY = 4;
+constexpr int kSpacing = 6;
+// A chip shows at most this much of a name; the whole name is its tool tip.
+constexpr int kMaxTextWidth = 240;
+constexpr int kBarGap = 4;
+
+} // namespace
+
+// ---- ChipLine
+// --------------------------------------------------------------------------------------------------------
+
+ChipLine::ChipLine(QWidget* parent) : QWidget(parent) {
+    setFont(OV::caption());
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    updateAccessibleName();
+}
+
+void ChipLine::setChips(const std::vector<Chip>& chips) {
+    if (chips == chips_) return;
+    const std::string currentRole = current_ >= 0 ? chips_[static_cast<std::size_t>(current_)].roleId : "";
+    bool resized = chips.size() != chips_.size();
+    const QFontMetrics metrics(font());
+    std::vector<int> widths(chips.size());
+    std::vector<QString> shown(chips.size());
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        // Only a name that changed is measured again (a rename touches one chip of many).
+        if (i < chips_.size() && chips_[i].name == chips[i].name) {
+            widths[i] = widths_[i];
+            shown[i] = shown_[i];
+            continue;
+        }
+        const QString bounded = boundedText(chips[i].name, 400);
+        shown[i] = metrics.elidedText(bounded, Qt::ElideRight, kMaxTextWidth);
+        widths[i] = metrics.horizontalAdvance(shown[i]) + 2 * kPadX;
+        if (i >= widths_.size() || widths[i] != widths_[i]) resized = true;
+    }
+    chips_ = chips;
+    widths_ = std::move(widths);
+    shown_ = std::move(shown);
+
+    int next = -1;
+    for (std::size_t i = 0; i < chips_.size(); ++i)
+        if (!currentRole.empty() && chips_[i].roleId == currentRole) next = static_cast<int>(i);
+    if (next < 0 && !chips_.empty()) next = std::clamp(current_, 0, static_cast<int>(chips_.size()) - 1);
+    current_ = next;
+    pressed_ = -1;
+    updateAccessibleName();
+    if (resized) {
+        updateGeometry();
+        emit sizeHintChanged();
+    }
+    update();
+}
+
+QRect ChipLine::chipRect(int index) const {
+    if (index < 0 || index >= static_cast<int>(chips_.size())) return {};
+    int x = 0;
+    for (int i = 0; i < index; ++i)
+        x += widths_[static_cast<std::size_t>(i)] + kSpacing;
+    const QRect ltr(x, 0, widths_[static_cast<std::size_t>(index)], sizeHint().height());
+    return QStyle::visualRect(layoutDirection(), rect(), ltr);
+}
+
+int ChipLine::chipAt(const QPoint& point) const {
+    for (int i = 0; i < static_cast<int>(chips_.size()); ++i)
+        if (chipRect(i).contains(point)) return i;
+    return -1;
+}
+
+QSize ChipLine::sizeHint() const {
+    int width = 0;
+    for (const int w : widths_)
+        width += w;
+    if (!widths_.empty()) width += kSpacing * static_cast<int>(widths_.size() - 1);
+    return {width, QFontMetrics(font()).height() + 2 * kPadY};
+}
+
+QSize ChipLine::minimumSizeHint() const {
+    return sizeHint();
+}
+
+QString ChipLine::shownName(int index) const {
+    return shown_[static_cast<std::size_t>(index)];
+}
+
+void ChipLine::updateAccessibleName() {
+    QString name;
+    if (current_ >= 0) {
+        const Chip& chip = chips_[static_cast<std::size_t>(current_)];
+        const std::string role = boundedText(chip.name, 200).toStdString();
+        name = live::text(chip.member ? "p.editor.chipIn" : "p.editor.chipOut", {{"name", role}});
+    } else {
+        name = live::text("p.editor.roles");
+    }
+    if (name != accessibleName()) setAccessibleName(name);
+}
+
+void ChipLine::setCurrent(int index) {
+    if (chips_.empty()) return;
+    index = std::clamp(index, 0, static_cast<int>(chips_.size()) - 1);
+    if (index == current_) return;
+    current_ = index;
+    updateAccessibleName();
+    update();
+    emit currentMoved(chipRect(current_));
+}
+
+bool ChipLine::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int index = chipAt(help->pos());
+        // Only a shortened name needs its whole text shown.
+        if (index >= 0 && shownName(index) != chips_[static_cast<std::size_t>(index)].name)
+            QToolTip::showText(help->globalPos(), plainToolTip(chips_[static_cast<std::size_t>(index)].name),
+                               this, chipRect(index));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ChipLine::paintEvent(QPaintEvent*) {
+    const bool dark = Theme::isDark(this);
+    QPainter painter(this);
+    painter.setLayoutDirection(layoutDirection());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(font());
+    for (int i = 0; i < static_cast<int>(chips_.size()); ++i) {
+        const Chip& chip = chips_[static_cast<std::size_t>(i)];
+        const QRectF box = QRectF(chipRect(i));
+        painter.setOpacity(i == pressed_ ? 0.75 : 1.0);
+        QPainterPath capsule;
+        capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
+        QColor fill = chip.member ? OV::roleColor(std::string_view(chip.color)) : OV::raised(dark);
+        if (chip.member) fill.setAlphaF(0.8);
+        painter.fillPath(capsule, fill);
+        if (hasFocus() && focusByKey_ && i == current_) {
+            const QRectF ring = box.adjusted(1, 1, -1, -1);
+            painter.setPen(QPen(OV::selection(dark), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+        }
+        painter.setPen(chip.member ? QColor(Qt::white) : OV::muted(dark));
+        const QString& text = shown_[static_cast<std::size_t>(i)];
+        live::drawOutsideText(painter, box.toRect(), Qt::AlignCenter, layoutDirection(), text,
+                              live::ownDirection(text));
+    }
+}
+
+void ChipLine::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressed_ = chipAt(event->position().toPoint());
+    if (pressed_ >= 0) {
+        current_ = pressed_;
+        updateAccessibleName();
+    }
+    update();
+}
+
+void ChipLine::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const int was = pressed_;
+    pressed_ = -1;
+    update();
+    // A click counts where it began and ended on the same chip.
+    if (was >= 0 && chipAt(event->position().toPoint()) == was)
+        emit chipToggled(chips_[static_cast<std::size_t>(was)].roleId);
+}
+
+void ChipLine::keyPressEvent(QKeyEvent* event) {
+    if (chips_.empty()) return QWidget::keyPressEvent(event);
+    const int forward = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+    switch (event->key()) {
+    case Qt::Key_Right:
+        setCurrent(current_ + forward);
+        break;
+    case Qt::Key_Left:
+        setCurrent(current_ - forward);
+        break;
+    case Qt::Key_Home:
+        setCurrent(0);
+        break;
+    case Qt::Key_End:
+        setCurrent(static_cast<int>(chips_.size()) - 1);
+        break;
+    case Qt::Key_Space:
+        if (event->isAutoRepeat()) break;
+        if (current_ >= 0) emit chipToggled(chips_[static_cast<std::size_t>(current_)].roleId);
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    event->accept();
+}
+
+void ChipLine::focusInEvent(QFocusEvent* event) {
+    focusByKey_ = live::focusFromKeyboard(event->reason(), focusByKey_);
+    if (current_ < 0 && !chips_.empty()) {
+        current_ = 0;
+        updateAccessibleName();
+    }
+    if (current_ >= 0) emit currentMoved(chipRect(current_));
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void ChipLine::focusOutEvent(QFocusEvent* event) {
+    pressed_ = -1;
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void ChipLine::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LayoutDirectionChange) update();
+    QWidget::changeEvent(event);
+}
+
+// ---- ChipScroller
+// ----------------------------------------------------------------------------------------------------
+
+ChipScroller::ChipScroller(ChipLine* line, QWidget* parent) : QScrollArea(parent), line_(line) {
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The line paints on the card: no viewport background of its own.
+    setBackgroundRole(QPalette::NoRole);
+    viewport()->setAutoFillBackground(false);
+    setWidget(line_);
+    line_->setAutoFillBackground(false);
+    setFocusPolicy(Qt::NoFocus);
+    connect(line_, &ChipLine::sizeHintChanged, this, &ChipScroller::fitLine);
+    connect(line_, &ChipLine::currentMoved, this, &ChipScroller::showChip);
+    fitLine();
+}
+
+bool ChipScroller::needsBar() const {
+    return line_->sizeHint().width() > width();
+}
+
+QSize ChipScroller::sizeHint() const {
+    // A scroll bar keeps a little room from the chips above it.
+    const int bar = needsBar() ? horizontalScrollBar()->sizeHint().height() + kBarGap : 0;
+    return {std::min(line_->sizeHint().width(), 480), line_->sizeHint().height() + bar};
+}
+
+QSize ChipScroller::minimumSizeHint() const {
+    return {40, sizeHint().height()};
+}
+
+void ChipScroller::fitLine() {
+    // The line fills the width it is shown in and is as wide as its chips beyond that.
+    line_->resize(std::max(viewport()->width(), line_->sizeHint().width()), line_->sizeHint().height());
+    if (needsBar() != barShown_) {
+        barShown_ = needsBar();
+        updateGeometry();
+    }
+}
+
+void ChipScroller::showChip(const QRect& chip) {
+    // The scroll bar counts from the leading edge: from the right in a right-to-left line. (QScrollArea's
+    // ensureVisible mirrors against the viewport, not the line, and misses in a right-to-left line.)
+    const int margin = 8;
+    const bool rtl = line_->layoutDirection() == Qt::RightToLeft;
+    const int from = rtl ? line_->width() - 1 - chip.right() : chip.left();
+    const int to = rtl ? line_->width() - 1 - chip.left() : chip.right();
+    QScrollBar* bar = horizontalScrollBar();
+    const int room = viewport()->width();
+    if (from - margin < bar->value())
+        bar->setValue(std::max(0, from - margin));
+    else if (to + margin > bar->value() + room)
+        bar->setValue(std::min(bar->maximum(), to + margin - room));
+}
+
+void ChipScroller::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    fitLine();
+}
+
+} // namespace ov::editor

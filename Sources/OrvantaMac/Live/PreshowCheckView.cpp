@@ -1,0 +1,256 @@
+#include "OrvantaMac/Live/PreshowCheckView.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace ov::live {
+
+namespace {
+
+constexpr int kPadding = 20;
+constexpr int kSpacing = 14;
+constexpr int kRowSpacing = 10;
+constexpr int kMarkWidth = 18;
+constexpr int kTextSpacing = 2;
+constexpr int kButtonSpacing = 10;
+
+// A hairline across the sheet.
+class Divider final : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::color(this, Token::line));
+    }
+};
+
+OVLabel* wrappingLabel(const QString& text, const QFont& font, Token tone, QWidget* parent) {
+    auto* label = new OVLabel(text, font, tone, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    return label;
+}
+
+} // namespace
+
+PreshowCheckView::PreshowCheckView(AppModel& model, QWidget* window)
+    : QDialog(window ? window->window() : nullptr), model_(model) {
+    setObjectName(QStringLiteral("preshowSheet"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::WindowModal);
+    // The check reads right to left in every language.
+    setLayoutDirection(Qt::RightToLeft);
+    setWindowTitle(text("p.preshow.title"));
+    buildWidgets();
+
+    toneTimer_.setSingleShot(true);
+    toneTimer_.setInterval(toneRest);
+    connect(&toneTimer_, &QTimer::timeout, this, &PreshowCheckView::endToneRest);
+    connect(&model_, &AppModel::consoleStatusChanged, this, &PreshowCheckView::showToneButton);
+    showRows();
+    showToneButton();
+}
+
+void PreshowCheckView::buildWidgets() {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    stack->setSpacing(kSpacing);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(kButtonSpacing);
+    title_ = new OVLabel(text("p.preshow.title"), OV::headline(), Token::text, this);
+    title_->setObjectName(QStringLiteral("preshowTitle"));
+    header->addWidget(title_, 1);
+    close_ = new LiveButton(text("p.common.close"), LiveButton::Look::bordered, std::nullopt, this);
+    close_->setObjectName(QStringLiteral("preshowClose"));
+    close_->setDefault(true);
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+    header->addWidget(close_);
+    stack->addLayout(header);
+
+    summary_ = wrappingLabel({}, OV::stage(13, QFont::Bold), Token::ok, this);
+    summary_->setObjectName(QStringLiteral("preshowSummary"));
+    stack->addWidget(summary_);
+    stack->addWidget(new Divider(this));
+
+    rows_ = new QWidget(this);
+    rows_->setObjectName(QStringLiteral("preshowRows"));
+    rowStack_ = new QVBoxLayout(rows_);
+    rowStack_->setContentsMargins(0, 0, 0, 0);
+    rowStack_->setSpacing(kSpacing);
+    stack->addWidget(rows_);
+    stack->addWidget(new Divider(this));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(kButtonSpacing);
+    recheck_ = new LiveButton(text("p.preshow.recheck"), LiveButton::Look::prominent, Token::accent, this);
+    recheck_->setObjectName(QStringLiteral("preshowRecheck"));
+    connect(recheck_, &QPushButton::clicked, this, &PreshowCheckView::runChecks);
+    buttons->addWidget(recheck_);
+    tone_ = new LiveButton(text("p.preshow.testTone"), LiveButton::Look::bordered, std::nullopt, this);
+    tone_->setObjectName(QStringLiteral("preshowTone"));
+    // Measured on the longer of its two labels, so that it keeps its size when the label changes.
+    const QString sent = text("p.preshow.toneSent");
+    const QString send = text("p.preshow.testTone");
+    tone_->setSizeTemplate(QFontMetrics(tone_->font()).horizontalAdvance(sent) >
+                                   QFontMetrics(tone_->font()).horizontalAdvance(send)
+                               ? sent
+                               : send);
+    connect(tone_, &QPushButton::clicked, this, &PreshowCheckView::playTestTones);
+    buttons->addWidget(tone_);
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+    setFixedWidth(sheetWidth);
+}
+
+void PreshowCheckView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) runChecks();
+}
+
+void PreshowCheckView::runChecks() {
+    rebuild();
+    // The statuses the model holds may never have been read (nothing else asks for them until the devices
+    // page does): the rows are built again from the fresh ones once they land.
+    const std::uint64_t run = ++runs_;
+    refreshesPending_ = 2;
+    const QPointer<PreshowCheckView> self(this);
+    model_.refreshDevices([self, run] {
+        if (self) self->landed(run);
+    });
+    model_.refreshConsole([self, run] {
+        if (self) self->landed(run);
+    });
+}
+
+void PreshowCheckView::landed(std::uint64_t run) {
+    // A newer run waits for its own refreshes.
+    if (run != runs_) return;
+    if (refreshesPending_ > 0) --refreshesPending_;
+    rebuild();
+}
+
+void PreshowCheckView::rebuild() {
+    checks_ = preshow::checks(preshow::inputsFrom(model_));
+    showRows();
+}
+
+void PreshowCheckView::showRows() {
+    setUpdatesEnabled(false);
+    // Every run's rows are new ones: the old ones go (none of them is on the call stack).
+    for (const RowParts& parts : rowParts_)
+        delete parts.mark->parentWidget();
+    rowParts_.clear();
+    for (const PreshowCheck& check : checks_) {
+        auto* row = new QWidget(rows_);
+        row->setObjectName(QStringLiteral("preshowRow"));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(kRowSpacing);
+        // The mark and the title share a font and their tops, so their baselines meet.
+        auto* mark = new OVLabel(markFor(check.severity), OV::label(), toneFor(check.severity), row);
+        mark->setObjectName(QStringLiteral("preshowMark"));
+        mark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        mark->setFixedWidth(kMarkWidth);
+        mark->setElideMode(Qt::ElideNone);
+        line->addWidget(mark, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(kTextSpacing);
+        auto* title = wrappingLabel(QString::fromStdString(check.title), OV::label(), Token::text, row);
+        title->setObjectName(QStringLiteral("preshowRowTitle"));
+        auto* detail = wrappingLabel(QString::fromStdString(check.detail), OV::caption(), Token::muted, row);
+        detail->setObjectName(QStringLiteral("preshowRowDetail"));
+        // An empty detail still takes its line.
+        detail->setMinimumHeight(QFontMetrics(OV::caption()).height());
+        texts->addWidget(title);
+        texts->addWidget(detail);
+        line->addLayout(texts, 1);
+        rowStack_->addWidget(row);
+        // Made while the sheet may be shown already: shown now, not on a later turn.
+        row->show();
+        rowParts_.push_back({mark, title, detail});
+    }
+    showSummary();
+    setUpdatesEnabled(true);
+    // The sheet is as tall as its rows need at its width.
+    layout()->activate();
+    const int height = layout()->totalHeightForWidth(sheetWidth);
+    setMinimumHeight(height);
+    resize(sheetWidth, height);
+}
+
+void PreshowCheckView::showSummary() {
+    switch (preshow::verdict(checks_)) {
+    case PreshowCheck::Severity::fail:
+        summary_->setText(text("p.preshow.summaryFail"));
+        summary_->setTone(Token::danger);
+        break;
+    case PreshowCheck::Severity::warn:
+        summary_->setText(text("p.preshow.summaryWarn"));
+        summary_->setTone(Token::warn);
+        break;
+    case PreshowCheck::Severity::ok:
+        summary_->setText(text("p.preshow.summaryOk"));
+        summary_->setTone(Token::ok);
+        break;
+    }
+}
+
+void PreshowCheckView::playTestTones() {
+    if (!model_.consoleManager()) return;
+    for (const std::string& busId : preshow::toneBuses(model_.consoleStatus()))
+        model_.playConsoleTest(busId);
+    toneSent_ = true;
+    toneTimer_.start();
+    showToneButton();
+}
+
+void PreshowCheckView::endToneRest() {
+    toneTimer_.stop();
+    toneSent_ = false;
+    showToneButton();
+}
+
+void PreshowCheckView::showToneButton() {
+    tone_->setLabel(text(toneSent_ ? "p.preshow.toneSent" : "p.preshow.testTone"));
+    tone_->setEnabled(!model_.consoleStatus().empty() && !toneSent_);
+}
+
+QString PreshowCheckView::markFor(PreshowCheck::Severity severity) {
+    switch (severity) {
+    case PreshowCheck::Severity::ok:
+        return QString(QChar(0x25CF));
+    case PreshowCheck::Severity::warn:
+        return QString(QChar(0x26A0));
+    case PreshowCheck::Severity::fail:
+        return QString(QChar(0x2717));
+    }
+    return {};
+}
+
+Token PreshowCheckView::toneFor(PreshowCheck::Severity severity) {
+    switch (severity) {
+    case PreshowCheck::Severity::ok:
+        return Token::ok;
+    case PreshowCheck::Severity::warn:
+        return Token::warn;
+    case PreshowCheck::Severity::fail:
+        return Token::danger;
+    }
+    return Token::text;
+}
+
+} // namespace ov::live

@@ -1,0 +1,643 @@
+// The show editor's roles and groups cards over a working copy: what they show, what the operator's clicks
+// and keystrokes write, rows and chips kept in place while a name is typed, the highlight of a row the
+// editor points at, the chip line's keyboard and mirroring, and pictures in three languages.
+
+#include "EditorTestSupport.hpp"
+
+#include "../../Support/Pictures.hpp"
+
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Editor/ChipLine.hpp"
+#include "OrvantaMac/Editor/GroupsCard.hpp"
+#include "OrvantaMac/Editor/RolesCard.hpp"
+#include "OrvantaMac/Editor/ShowEditorPage.hpp"
+#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using editor::ChipLine;
+using editor::GroupBlock;
+using editor::GroupsCard;
+using editor::RoleRow;
+using editor::RolesCard;
+using editor::ShowWorkingCopy;
+using Copy = ShowWorkingCopy::Copy;
+
+constexpr int kWaitMs = 10000;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+Role role(const char* id, const char* name, const char* color,
+          std::optional<std::vector<RolePermission>> permissions = std::nullopt) {
+    return {id, name, color, std::move(permissions), std::nullopt};
+}
+
+// A show as a crew prepares it: production and eight roles, four groups, a few talk buttons and cues.
+Copy realisticShow() {
+    Copy copy;
+    copy.showId = "show-gala";
+    copy.generation = 3;
+    copy.roles = {
+        role("production", "Production", "#64748B"),
+        role("sm", "Stage manager", "#3B82F6",
+             std::vector{RolePermission::setlist, RolePermission::setlistJump}),
+        role("sound", "Sound", "#22C55E", std::vector{RolePermission::setlist}),
+        role("lights", "Lights", "#F97316"),
+        role("video", "Video", "#EF4444", std::vector{RolePermission::setlistAlert}),
+        role("stage-left", "Stage left", "#EAB308"),
+        role("stage-right", "Stage right", "#14B8A6"),
+        role("spot", "Follow spot", "#EC4899"),
+        role("band", "Band leader", "#8B5CF6", std::vector{RolePermission::setlist}),
+    };
+    copy.groups = {
+        {"g-crew", "Crew", {"sm", "stage-left", "stage-right"}},
+        {"g-tech", "Tech desk", {"sound", "lights", "video"}},
+        {"g-stage", "Stage", {"stage-left", "stage-right", "spot"}},
+        {"g-all", "Everyone on headsets", {}},
+    };
+    copy.buttons = {
+        {"b1", "sm", "Sound", PttButtonKind::direct, "sound", 0, 0},
+        {"b2", "sm", "Crew", PttButtonKind::group, "g-crew", 0, 1},
+        {"b3", "sound", "SM", PttButtonKind::direct, "sm", 0, 0},
+        {"b4", "lights", "Sound", PttButtonKind::quick, "sound", 1, 0},
+        {"b5", "band", "Tech", PttButtonKind::group, "g-tech", 0, 0},
+    };
+    copy.cues = std::vector<StageCue>{
+        {"c1", "Standby", std::nullopt, "__all__", "#F5A524", true, 0},
+        {"c2", "Go", std::nullopt, "sound", "#22C55E", false, 1},
+    };
+    return copy;
+}
+
+// The two cards as the editor page stacks them: in titled cards, in a window with its own scheme.
+struct Page {
+    QWidget window;
+    ShowWorkingCopy copy;
+    RolesCard* roles;
+    GroupsCard* groups;
+
+    explicit Page(std::optional<Copy> show, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight,
+                  int width = 760) {
+        window.setLayoutDirection(direction);
+        new Theme(&window, dark);
+        copy.take(std::move(show));
+        auto* stack = new QVBoxLayout(&window);
+        stack->setContentsMargins(20, 20, 20, 20);
+        stack->setSpacing(16);
+        auto* rolesCard = new OVCard(catalog("p.editor.roles"), &window);
+        roles = new RolesCard(copy);
+        rolesCard->contentLayout()->addWidget(roles);
+        auto* groupsCard = new OVCard(catalog("p.editor.groups"), &window);
+        groups = new GroupsCard(copy);
+        groupsCard->contentLayout()->addWidget(groups);
+        stack->addWidget(rolesCard);
+        stack->addWidget(groupsCard);
+        stack->addStretch(1);
+        window.resize(width, window.sizeHint().height());
+        window.show();
+        QCoreApplication::processEvents();
+    }
+
+    RoleRow* row(const std::string& id) const { return static_cast<RoleRow*>(roles->rowFor(id)); }
+    std::vector<RoleRow*> rows() const {
+        std::vector<RoleRow*> shown;
+        for (auto* row : roles->findChildren<RoleRow*>())
+            if (row->isVisibleTo(roles)) shown.push_back(row);
+        std::sort(shown.begin(), shown.end(), [](RoleRow* a, RoleRow* b) { return a->y() < b->y(); });
+        return shown;
+    }
+    ChipLine* chips(const std::string& groupId) const {
+        GroupBlock* block = groups->blockFor(groupId);
+        return block ? block->chips() : nullptr;
+    }
+    const Role* findRole(const std::string& id) const {
+        for (const Role& r : copy.copy()->roles)
+            if (r.id == id) return &r;
+        return nullptr;
+    }
+    // Runs the deletions the cards left for later.
+    static void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+};
+
+// Counts widgets made and destroyed anywhere under a root while it lives.
+class ChildCounter final : public QObject {
+public:
+    explicit ChildCounter(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
+    ~ChildCounter() override { qApp->removeEventFilter(this); }
+    int added = 0;
+    int removed = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) &&
+            watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget == root_ || root_->isAncestorOf(widget)) {
+                if (!static_cast<QChildEvent*>(event)->child()->isWidgetType()) return false;
+                (event->type() == QEvent::ChildAdded ? added : removed)++;
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* root_;
+};
+
+std::vector<std::string> chipIds(const ChipLine& line) {
+    std::vector<std::string> ids;
+    for (const auto& chip : line.chips())
+        ids.push_back(chip.roleId);
+    return ids;
+}
+
+class EditorRoles : public ::testing::Test {
+protected:
+    void SetUp() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+};
+
+TEST_F(EditorRoles, ProductionOnlyShowsNoRowsButTheAddButtonHintAndOneChipPerGroup) {
+    Copy show;
+    show.showId = "s";
+    show.roles = {role("production", "Production", "#64748B")};
+    show.groups = {{"g1", "Crew", {}}, {"g2", "Band", {"production"}}};
+    Page page(show);
+
+    EXPECT_TRUE(page.rows().empty());
+    EXPECT_EQ(page.roles->rowFor("production"), nullptr);
+    EXPECT_TRUE(page.roles->addButton()->isVisible());
+    EXPECT_EQ(page.roles->addButton()->label(), catalog("p.editor.addRole"));
+    auto* hint = page.roles->findChild<OVLabel*>(QStringLiteral("permissionsHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), catalog("p.editor.permissionsHint"));
+
+    for (const char* group : {"g1", "g2"}) {
+        ChipLine* line = page.chips(group);
+        ASSERT_NE(line, nullptr) << group;
+        ASSERT_EQ(line->chips().size(), 1u) << group;
+        EXPECT_EQ(line->chips()[0].roleId, "production");
+        EXPECT_EQ(line->chips()[0].name, QStringLiteral("Production"));
+        EXPECT_EQ(line->chips()[0].member, std::string(group) == "g2");
+    }
+
+    // Without a copy there is nothing to list; adding then writes nothing but still counts as an edit.
+    page.copy.take(std::nullopt);
+    Page::settle();
+    EXPECT_TRUE(page.rows().empty());
+    EXPECT_EQ(page.groups->blockFor("g1"), nullptr);
+    QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
+    page.roles->addButton()->click();
+    page.groups->addButton()->click();
+    EXPECT_EQ(edited.count(), 2);
+    EXPECT_FALSE(page.copy.copy());
+}
+
+TEST_F(EditorRoles, TypingARoleNameRenamesItsChipsInPlaceAndMakesNoWidget) {
+    Page page(realisticShow());
+    RoleRow* sound = page.row("sound");
+    ASSERT_NE(sound, nullptr);
+    const std::vector<RoleRow*> rowsBefore = page.rows();
+    ASSERT_EQ(rowsBefore.size(), 8u);
+    sound->nameField()->setFocus();
+    sound->nameField()->setCursorPosition(5);
+    QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
+    ChildCounter children(&page.window);
+
+    QTest::keyClicks(sound->nameField(), QStringLiteral(" FOH"));
+    Page::settle();
+
+    EXPECT_EQ(page.findRole("sound")->name, "Sound FOH");
+    EXPECT_EQ(edited.count(), 4);
+    EXPECT_EQ(children.added, 0);
+    EXPECT_EQ(children.removed, 0);
+    EXPECT_EQ(page.rows(), rowsBefore);
+    EXPECT_EQ(page.row("sound"), sound);
+    EXPECT_TRUE(sound->nameField()->hasFocus());
+    EXPECT_EQ(sound->nameField()->cursorPosition(), 9);
+    // Every group's chip of the role shows the new name, wherever the role is a member or not.
+    for (const char* group : {"g-crew", "g-tech", "g-stage", "g-all"}) {
+        ChipLine* line = page.chips(group);
+        ASSERT_NE(line, nullptr);
+        const auto& chips = line->chips();
+        const auto it =
+            std::find_if(chips.begin(), chips.end(), [](const auto& c) { return c.roleId == "sound"; });
+        ASSERT_NE(it, chips.end()) << group;
+        EXPECT_EQ(it->name, QStringLiteral("Sound FOH")) << group;
+        EXPECT_EQ(it->member, std::string(group) == "g-tech") << group;
+    }
+
+    // An empty name is kept as typed, not refused.
+    sound->nameField()->selectAll();
+    QTest::keyClick(sound->nameField(), Qt::Key_Backspace);
+    EXPECT_EQ(page.findRole("sound")->name, "");
+}
+
+TEST_F(EditorRoles, AKeystrokeInALargeShowMakesOrDestroysNoWidget) {
+    Copy show;
+    show.showId = "big";
+    show.roles.push_back(role("production", "Production", "#64748B"));
+    for (int i = 1; i < 100; ++i)
+        show.roles.push_back(
+            role(("r" + std::to_string(i)).c_str(), ("Crew " + std::to_string(i)).c_str(), "#22C55E"));
+    for (int g = 0; g < 20; ++g) {
+        Group group{"g" + std::to_string(g), "Group " + std::to_string(g), {}};
+        for (int i = 1 + g; i < 100; i += 5)
+            group.memberRoleIds.push_back("r" + std::to_string(i));
+        show.groups.push_back(group);
+    }
+    for (int b = 0; b < 300; ++b)
+        show.buttons.push_back({"b" + std::to_string(b), "r" + std::to_string(1 + b % 99), "To",
+                                PttButtonKind::direct, "r" + std::to_string(1 + (b + 1) % 99), 0, b});
+    show.cues = std::vector<StageCue>{};
+    for (int c = 0; c < 50; ++c)
+        show.cues->push_back({"c" + std::to_string(c), "Cue", std::nullopt, "__all__", "#F5A524", false, c});
+    Page page(show);
+    ASSERT_EQ(page.rows().size(), 99u);
+    // The groups card holds a painted line per group, not a widget per chip.
+    EXPECT_LE(page.groups->findChildren<QWidget*>().size(), 20u * 10u + 1u);
+
+    RoleRow* row = page.row("r42");
+    ASSERT_NE(row, nullptr);
+    row->nameField()->setFocus();
+    ChildCounter children(&page.window);
+    QTest::keyClicks(row->nameField(), QStringLiteral("abcde"));
+    Page::settle();
+    EXPECT_EQ(page.findRole("r42")->name, "Crew 42abcde");
+    EXPECT_EQ(children.added, 0);
+    EXPECT_EQ(children.removed, 0);
+    EXPECT_EQ(page.chips("g1")->chips()[42].name, QStringLiteral("Crew 42abcde"));
+}
+
+TEST_F(EditorRoles, DeletingARoleRemovesItsRowChipsMembershipsAndButtons) {
+    Page page(realisticShow());
+    RoleRow* sound = page.row("sound");
+    ASSERT_NE(sound, nullptr);
+    QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
+    QTest::mouseClick(sound->deleteButton(), Qt::LeftButton);
+    Page::settle();
+
+    EXPECT_EQ(edited.count(), 1);
+    const Copy& copy = *page.copy.copy();
+    EXPECT_EQ(page.findRole("sound"), nullptr);
+    EXPECT_EQ(page.row("sound"), nullptr);
+    EXPECT_EQ(page.rows().size(), 7u);
+    // Its own button, the direct and the quick button aimed at it are gone; the group buttons stay.
+    std::vector<std::string> buttons;
+    for (const PttButton& b : copy.buttons)
+        buttons.push_back(b.id);
+    EXPECT_EQ(buttons, (std::vector<std::string>{"b2", "b5"}));
+    // The group it was in stays, without it; no line offers its chip; cues are left alone.
+    ASSERT_EQ(copy.groups.size(), 4u);
+    EXPECT_EQ(copy.groups[1].memberRoleIds, (std::vector<std::string>{"lights", "video"}));
+    for (const char* group : {"g-crew", "g-tech", "g-stage", "g-all"}) {
+        const auto ids = chipIds(*page.chips(group));
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "sound"), 0) << group;
+        EXPECT_EQ(ids.size(), 8u) << group;
+    }
+    ASSERT_TRUE(copy.cues);
+    EXPECT_EQ(copy.cues->size(), 2u);
+
+    // Deleting a group takes its group buttons with it.
+    QTest::mouseClick(page.groups->blockFor("g-tech")->deleteButton(), Qt::LeftButton);
+    Page::settle();
+    EXPECT_EQ(page.groups->blockFor("g-tech"), nullptr);
+    EXPECT_EQ(page.copy.copy()->groups.size(), 3u);
+    EXPECT_EQ(page.copy.copy()->buttons.size(), 1u);
+    EXPECT_EQ(edited.count(), 2);
+}
+
+TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
+    Page page(realisticShow());
+    RoleRow* video = page.row("video");
+    ASSERT_NE(video, nullptr);
+
+    // The swatch steps through the palette; the last entry wraps to the first.
+    QTest::mouseClick(video->swatch(), Qt::LeftButton);
+    EXPECT_EQ(page.findRole("video")->color, "#EAB308");
+    EXPECT_EQ(video->swatch()->color(), QColor(0xEA, 0xB3, 0x08));
+    RoleRow* band = page.row("band");
+    QTest::mouseClick(band->swatch(), Qt::LeftButton);
+    QTest::mouseClick(band->swatch(), Qt::LeftButton);
+    QTest::mouseClick(band->swatch(), Qt::LeftButton);
+    EXPECT_EQ(page.findRole("band")->color, "#3B82F6");
+
+    // A toggle shows the copy's state, not one of its own; "setlist-alert" stays through both toggles.
+    EXPECT_FALSE(video->setlistToggle()->isCheckable());
+    EXPECT_FALSE(video->setlistToggle()->tint());
+    EXPECT_EQ(video->setlistToggle()->symbol(), QStringLiteral("circle"));
+    QTest::mouseClick(video->setlistToggle(), Qt::LeftButton);
+    QTest::mouseClick(video->jumpToggle(), Qt::LeftButton);
+    EXPECT_EQ(
+        page.findRole("video")->permissions,
+        (std::vector{RolePermission::setlist, RolePermission::setlistAlert, RolePermission::setlistJump}));
+    EXPECT_EQ(video->setlistToggle()->tint(), Token::ok);
+    EXPECT_EQ(video->jumpToggle()->symbol(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(video->jumpToggle()->toolTip(), catalog("p.editor.jumpHelp"));
+    EXPECT_EQ(video->setlistToggle()->toolTip(), catalog("p.editor.setlistHelp"));
+
+    // Turning off the only permission leaves none at all, not an empty list.
+    RoleRow* sound = page.row("sound");
+    QTest::mouseClick(sound->setlistToggle(), Qt::LeftButton);
+    EXPECT_FALSE(page.findRole("sound")->permissions.has_value());
+    EXPECT_FALSE(sound->setlistToggle()->tint());
+
+    // A new role comes last, named and coloured by its place; its row and chips appear.
+    QTest::mouseClick(page.roles->addButton(), Qt::LeftButton);
+    Page::settle();
+    const Role added = page.copy.copy()->roles.back();
+    EXPECT_EQ(added.name, "New role");
+    EXPECT_EQ(added.color, "#0EA5E9"); // nine roles before it
+    EXPECT_EQ(added.id.size(), 13u);
+    EXPECT_FALSE(added.permissions);
+    ASSERT_NE(page.row(added.id), nullptr);
+    EXPECT_EQ(page.rows().back(), page.row(added.id));
+    EXPECT_EQ(chipIds(*page.chips("g-all")).back(), added.id);
+    // Tab reaches the new row after the one above it, and the add button after it.
+    QApplication::setActiveWindow(&page.window);
+    page.row("band")->deleteButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page.row("band")->deleteButton(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page.row(added.id)->swatch());
+    page.row(added.id)->deleteButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page.row(added.id)->deleteButton(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page.roles->addButton());
+
+    QTest::mouseClick(page.groups->addButton(), Qt::LeftButton);
+    Page::settle();
+    const Group group = page.copy.copy()->groups.back();
+    EXPECT_EQ(group.name, "New group");
+    EXPECT_EQ(group.id.size(), 14u);
+    EXPECT_TRUE(group.memberRoleIds.empty());
+    ASSERT_NE(page.groups->blockFor(group.id), nullptr);
+    EXPECT_EQ(page.groups->blockFor(group.id)->nameField()->text(), QStringLiteral("New group"));
+    page.chips("g-all")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page.chips("g-all"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page.groups->blockFor(group.id)->nameField());
+
+    // A group name is written as typed.
+    editor::BoundLineEdit* name = page.groups->blockFor("g-crew")->nameField();
+    name->setFocus();
+    name->end(false);
+    QTest::keyClicks(name, QStringLiteral(" A"));
+    EXPECT_EQ(page.copy.copy()->groups[0].name, "Crew A");
+}
+
+TEST_F(EditorRoles, ChipsToggleMembershipByClickAndByKeyboard) {
+    Page page(realisticShow());
+    ChipLine* line = page.chips("g-crew");
+    ASSERT_NE(line, nullptr);
+    const auto members = [&] { return page.copy.copy()->groups[0].memberRoleIds; };
+
+    // A click on a member chip takes the role out; a second click puts it back at the end.
+    const int sm = 1; // production comes first
+    ASSERT_EQ(line->chips()[sm].roleId, "sm");
+    ASSERT_TRUE(line->chips()[sm].member);
+    QTest::mouseClick(line, Qt::LeftButton, {}, line->chipRect(sm).center());
+    EXPECT_EQ(members(), (std::vector<std::string>{"stage-left", "stage-right"}));
+    EXPECT_FALSE(line->chips()[sm].member);
+    QTest::mouseClick(line, Qt::LeftButton, {}, line->chipRect(sm).center());
+    EXPECT_EQ(members(), (std::vector<std::string>{"stage-left", "stage-right", "sm"}));
+    // Between chips nothing happens.
+    const QPoint gap(line->chipRect(sm).right() + 3, line->height() / 2);
+    ASSERT_EQ(line->chipAt(gap), -1);
+    QTest::mouseClick(line, Qt::LeftButton, {}, gap);
+    EXPECT_EQ(members().size(), 3u);
+
+    // From the keyboard: Right moves to the next chip, Space toggles it; the accessible name follows.
+    line->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(line->current(), sm);
+    QTest::keyClick(line, Qt::Key_Right);
+    EXPECT_EQ(line->current(), sm + 1);
+    EXPECT_EQ(line->accessibleName(),
+              QString::fromStdString(L10n::t("p.editor.chipOut", {{"name", "Sound"}})));
+    QTest::keyClick(line, Qt::Key_Space);
+    EXPECT_EQ(members().back(), "sound");
+    EXPECT_EQ(line->accessibleName(),
+              QString::fromStdString(L10n::t("p.editor.chipIn", {{"name", "Sound"}})));
+    QTest::keyClick(line, Qt::Key_End);
+    EXPECT_EQ(line->current(), 8);
+    QTest::keyClick(line, Qt::Key_Right);
+    EXPECT_EQ(line->current(), 8);
+    QTest::keyClick(line, Qt::Key_Left);
+    EXPECT_EQ(line->current(), 7);
+}
+
+TEST_F(EditorRoles, ChipLineMirrorsRightToLeftAndManyRolesNeverWidenThePage) {
+    Copy show = realisticShow();
+    for (int i = 0; i < 32; ++i)
+        show.roles.push_back(role(("extra-" + std::to_string(i)).c_str(),
+                                  ("Extra crew member " + std::to_string(i)).c_str(), "#14B8A6"));
+    ASSERT_EQ(show.roles.size(), 41u);
+    Page page(show, false, Qt::RightToLeft, 700);
+    ChipLine* line = page.chips("g-crew");
+    ASSERT_NE(line, nullptr);
+
+    // Forty roles need far more than the page's width: the page stays within it and the line scrolls.
+    EXPECT_GT(line->sizeHint().width(), 2000);
+    EXPECT_LE(page.window.minimumSizeHint().width(), 700);
+    EXPECT_EQ(page.window.width(), 700);
+    auto* scroller = page.groups->blockFor("g-crew")->scroller();
+    EXPECT_LE(scroller->width(), 700);
+    EXPECT_TRUE(scroller->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(scroller->height(), scroller->sizeHint().height());
+
+    // The first chip stands at the right edge; Left moves forward in a right-to-left line.
+    const QRect first = line->chipRect(0);
+    const QRect second = line->chipRect(1);
+    EXPECT_EQ(first.right(), line->width() - 1);
+    EXPECT_LT(second.right(), first.left());
+    line->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(line, Qt::Key_Left);
+    EXPECT_EQ(line->current(), 1);
+    QTest::keyClick(line, Qt::Key_Right);
+    EXPECT_EQ(line->current(), 0);
+    // The last chip brought into view by the keyboard is inside the visible part of the line.
+    QTest::keyClick(line, Qt::Key_End);
+    QCoreApplication::processEvents();
+    const QRect last = line->chipRect(line->current());
+    const QRect visible(-line->pos(), scroller->viewport()->size());
+    EXPECT_TRUE(visible.contains(last)) << visible.x() << " " << last.x();
+
+    // A group's line that fits shows no scroll bar and is as high as its chips.
+    Copy small = realisticShow();
+    Page roomy(small, true, Qt::LeftToRight, 1000);
+    auto* fits = roomy.groups->blockFor("g-crew")->scroller();
+    EXPECT_FALSE(fits->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(fits->height(), roomy.chips("g-crew")->height());
+}
+
+TEST_F(EditorRoles, FlashedRowShowsTheAccentHighlightOnlyWhileSet) {
+    Page page(realisticShow());
+    RoleRow* lights = page.row("lights");
+    ASSERT_NE(lights, nullptr);
+    // A point inside the row's rounded highlight but outside its controls, as the page shows it.
+    const QPoint corner = lights->mapTo(&page.window, QPoint(2, lights->height() / 2));
+    const auto pixel = [&] { return page.window.grab().toImage().pixelColor(corner); };
+    const QColor plain = pixel();
+
+    page.copy.setFlashRoleId(std::string("lights"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lights->highlight() >= 1.0; }, kWaitMs));
+    EXPECT_EQ(page.row("sound")->highlight(), 0.0);
+    const QColor lit = pixel();
+    // The accent at 16 % over the card: a blue cast, not the plain card.
+    const QColor accent = OV::accent(true);
+    const auto blend = [&](int card, int over) { return card + (over - card) * 0.16; };
+    EXPECT_NEAR(lit.red(), blend(plain.red(), accent.red()), 3);
+    EXPECT_NEAR(lit.green(), blend(plain.green(), accent.green()), 3);
+    EXPECT_NEAR(lit.blue(), blend(plain.blue(), accent.blue()), 3);
+    EXPECT_NE(lit, plain);
+
+    page.copy.setFlashRoleId(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lights->highlight() <= 0.0; }, kWaitMs));
+    EXPECT_EQ(pixel(), plain);
+    // A role without a row (production) highlights nothing and breaks nothing.
+    page.copy.setFlashRoleId(std::string("production"));
+    QCoreApplication::processEvents();
+    for (RoleRow* row : page.rows())
+        EXPECT_EQ(row->highlight(), 0.0);
+}
+
+// ---- Over a running station ------------------------------------------------------------------------------
+
+class EditorRolesStation : public EditorStation {
+protected:
+    // Makes the running show hold these roles, groups and buttons, and waits until the model has them.
+    void setUpShow() {
+        auto edit = model_->showEditBase();
+        ASSERT_TRUE(edit);
+        edit->roles.push_back(role("sound", "Sound", "#22C55E"));
+        edit->roles.push_back(role("lights", "Lights", "#F97316"));
+        edit->groups = {{"g-tech", "Tech", {"sound", "lights"}}};
+        edit->buttons = {{"b1", "sound", "Lights", PttButtonKind::direct, "lights", 0, 0},
+                         {"b2", "lights", "Sound", PttButtonKind::quick, "sound", 0, 0},
+                         {"b3", "lights", "Tech", PttButtonKind::group, "g-tech", 0, 1}};
+        std::optional<std::optional<std::string>> failure;
+        model_->applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kLiveWaitMs));
+        ASSERT_FALSE(*failure) << **failure;
+        waitForShow([&](const ShowConfig& show) { return show.roles == edit->roles; });
+    }
+};
+
+// What the operator does in the cards reaches a crew device as its new configuration: the deleted role is
+// gone with every button of it or aimed at it, the permission and the renamed role arrive, the group keeps
+// its other member.
+TEST_F(EditorRolesStation, EditsInTheCardsReachAJoinedCrewDevice) {
+    bootEditor();
+    setUpShow();
+    auto lights = device("lights");
+    editor::ShowEditorPage& page = openEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.rolesCard()->rowFor("sound") != nullptr; }, kLiveWaitMs));
+    // On the page the hint shows whole, on as many lines as it needs.
+    QCoreApplication::processEvents();
+    auto* hint = page.rolesCard()->findChild<OVLabel*>(QStringLiteral("permissionsHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+    auto* sound = static_cast<RoleRow*>(page.rolesCard()->rowFor("sound"));
+    auto* lightsRow = static_cast<RoleRow*>(page.rolesCard()->rowFor("lights"));
+    ASSERT_NE(lightsRow, nullptr);
+
+    QTest::mouseClick(sound->deleteButton(), Qt::LeftButton);
+    QTest::mouseClick(lightsRow->jumpToggle(), Qt::LeftButton);
+    lightsRow->nameField()->setFocus();
+    QTest::keyClicks(lightsRow->nameField(), QStringLiteral(" desk"));
+
+    // The device hears of the edit once the page saved it (configurations on the way before it skipped).
+    std::optional<ClientConfig> config;
+    for (int i = 0; i < 10 && !config; ++i) {
+        auto sync = lights->next(ServerMessage::Case::configSync);
+        ASSERT_TRUE(sync) << "no configuration reached the device";
+        const ClientConfig& received = *sync->as<ClientConfig>();
+        if (received.role.name == "Lights desk") config = received;
+    }
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->reason, ConfigSyncReason::update);
+    EXPECT_EQ(config->role.permissions, std::vector{RolePermission::setlistJump});
+    for (const Role& r : config->roles)
+        EXPECT_NE(r.id, "sound");
+    std::vector<std::string> buttons;
+    for (const PttButton& b : config->buttons) {
+        EXPECT_NE(b.roleId, "sound") << b.id;
+        EXPECT_NE(b.targetId, "sound") << b.id;
+        buttons.push_back(b.id);
+    }
+    EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "b3"), 1);
+    ASSERT_EQ(config->groups.size(), 1u);
+    EXPECT_EQ(config->groups[0].memberRoleIds, std::vector<std::string>{"lights"});
+}
+
+// ---- Pictures -------------------------------------------------------------------------------------------
+
+struct PictureCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+    Qt::LayoutDirection direction;
+};
+
+class EditorRolesPictures : public ::testing::TestWithParam<PictureCase> {
+protected:
+    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+};
+
+TEST_P(EditorRolesPictures, ShowTheCardsOfARealisticShow) {
+    LocaleSwitch::shared().setCurrent(GetParam().locale);
+    ASSERT_EQ(L10n::current(), GetParam().locale);
+    Page page(realisticShow(), GetParam().dark, GetParam().direction, 760);
+    page.copy.setFlashRoleId(std::string("lights"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.row("lights")->highlight() >= 1.0; }, kWaitMs));
+    page.window.resize(760, page.window.heightForWidth(760) > 0 ? page.window.heightForWidth(760)
+                                                                : page.window.sizeHint().height());
+    QCoreApplication::processEvents();
+    // The station's own texts show whole at the editor's width.
+    for (auto* button : page.window.findChildren<live::LiveButton*>())
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+        }
+    for (RoleRow* row : page.rows())
+        EXPECT_GE(row->nameField()->width(), 120) << row->roleId();
+    // Mirrored: the swatch stands at the leading edge of its row.
+    RoleRow* sm = page.row("sm");
+    if (GetParam().direction == Qt::RightToLeft)
+        EXPECT_GT(sm->swatch()->x(), sm->deleteButton()->x());
+    else
+        EXPECT_LT(sm->swatch()->x(), sm->deleteButton()->x());
+    EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("editor-roles-") + QLatin1String(GetParam().name))
+                     .isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EditorRolesPictures,
+                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ov::test
