@@ -3,6 +3,7 @@
 #include "OrvantaMac/Editor/ButtonsCard.hpp"
 #include "OrvantaMac/Editor/CuesCard.hpp"
 #include "OrvantaMac/Editor/GroupsCard.hpp"
+#include "OrvantaMac/Editor/PrivateFile.hpp"
 #include "OrvantaMac/Editor/QuickStartCard.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
@@ -20,8 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QPropertyAnimation>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -76,21 +77,6 @@ QString fromPath(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
-// Writes the backup in one step: a temporary file beside the target, moved into place once complete.
-// None when written, else the system's description of the failure.
-std::optional<QString> writeFileAtomically(const QString& path, const std::vector<std::uint8_t>& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    const auto size = static_cast<qint64>(bytes.size());
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-        QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
-}
-
 } // namespace
 
 ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
@@ -100,6 +86,12 @@ ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
     autosave_.setSingleShot(true);
     autosave_.setTimerType(Qt::PreciseTimer);
     autosave_.setInterval(autosaveMs);
+    // A coarse timer may end the highlight a twentieth early.
+    flash_ = new QTimer(this);
+    flash_->setObjectName(QStringLiteral("flashTimer"));
+    flash_->setSingleShot(true);
+    flash_->setTimerType(Qt::PreciseTimer);
+    flash_->setInterval(flashMs);
     buildWidgets();
     connectParts();
     showCopyPresence();
@@ -219,6 +211,8 @@ OVCard* ShowEditorPage::frame(const char* titleKey, QWidget* card) {
 
 void ShowEditorPage::connectParts() {
     connect(&autosave_, &QTimer::timeout, this, &ShowEditorPage::save);
+    // Each request highlights for its full time: a newer one restarts the timer.
+    connect(flash_, &QTimer::timeout, this, [this] { copy_->setFlashRoleId(std::nullopt); });
     connect(copy_, &ShowWorkingCopy::edited, this, &ShowEditorPage::markDirty);
     connect(backupButton_, &QPushButton::clicked, this, &ShowEditorPage::exportBackup);
     connect(restoreButton_, &QPushButton::clicked, this, &ShowEditorPage::pickRestoreFile);
@@ -227,8 +221,8 @@ void ShowEditorPage::connectParts() {
     // The cards ask before they change the running show, and report once the model holds the new one.
     connect(showsManager_, &ShowsManagerCard::aboutToSwitch, this, &ShowEditorPage::flushPendingSave);
     connect(quickStart_, &QuickStartCard::aboutToApply, this, &ShowEditorPage::flushPendingSave);
-    connect(showsManager_, &ShowsManagerCard::showSwitched, this, &ShowEditorPage::takeFromModel);
-    connect(quickStart_, &QuickStartCard::applied, this, &ShowEditorPage::takeFromModel);
+    connect(showsManager_, &ShowsManagerCard::showSwitched, this, &ShowEditorPage::takeAfterSwitch);
+    connect(quickStart_, &QuickStartCard::applied, this, &ShowEditorPage::takeAfterSwitch);
     connect(&model_, &AppModel::editorFocusRoleIdChanged, this, [this] {
         if (shown_) focusRequestedRole();
     });
@@ -242,6 +236,13 @@ void ShowEditorPage::showEvent(QShowEvent* event) {
     focusRequestedRole();
 }
 
+void ShowEditorPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The window goes (closed, or the application quits and stops the model next): a waiting edit is
+    // handed over while the model still takes it. A minimised window keeps its timer.
+    if (!event->spontaneous()) flushPendingSave();
+}
+
 // ---- The working copy
 // --------------------------------------------------------------------------------------
 
@@ -253,6 +254,8 @@ void ShowEditorPage::takeCopy() {
     // or leaves it, but it is not dropped without a word.
     if (left && base && left->copy.showId == base->showId && left->copy.generation == base->generation) {
         copySince_ = draft.newest() + 1;
+        // The copy's refusal is the newest answer: leaving again keeps it for the page after this one.
+        newestSave_ = draft.newest();
         copy_->take(std::move(left->copy));
         dirty_ = false;
         showRefusal(std::move(left->refusal));
@@ -272,6 +275,16 @@ void ShowEditorPage::takeFromModel() {
     if (messageIsRefusal_) setMessage(std::nullopt, false);
     showCopyPresence();
     showSaveState();
+}
+
+void ShowEditorPage::takeAfterSwitch() {
+    const bool dropped = refusal_.has_value();
+    takeFromModel();
+    // A refused copy cannot follow the show it was made on: the operator hears that it was not kept.
+    if (!dropped) return;
+    setMessage(text("p.editor.refusedEditDropped"), true);
+    // Like the refusal it replaces, the next save that goes through ends it.
+    messageIsRefusal_ = true;
 }
 
 void ShowEditorPage::showCopyPresence() {
@@ -327,6 +340,16 @@ void ShowEditorPage::saveAnswered(std::uint64_t serial, const std::optional<std:
     }
     if (serial != EditorDraft::of(model_).newest()) return; // a newer save answers for the copy
     if (failure) {
+        const std::optional<ShowEngine::ShowEdit> base = model_.showEditBase();
+        const std::optional<ShowEngine::ShowEdit>& held = copy_->copy();
+        if (held && base && (held->showId != base->showId || held->generation != base->generation)) {
+            // The running show was replaced without the page (a restore from the main window): no save of
+            // this copy can go through. The page takes the running show and still tells the refusal.
+            takeFromModel();
+            setMessage(QString::fromStdString(*failure), true);
+            messageIsRefusal_ = true;
+            return;
+        }
         showRefusal(*failure);
         return;
     }
@@ -372,10 +395,7 @@ void ShowEditorPage::focusRequestedRole() {
     // The rows are laid out on a later turn: the scroll waits for them.
     QTimer::singleShot(0, this, [this, id = *id] { scrollToRow(id); });
     copy_->setFlashRoleId(*id);
-    // Precise: a coarse timer may fire 5 % early, and the highlight must stay its full time.
-    QTimer::singleShot(flashMs, Qt::PreciseTimer, this, [this, id = *id] {
-        if (copy_->flashRoleId() == id) copy_->setFlashRoleId(std::nullopt);
-    });
+    flash_->start();
 }
 
 void ShowEditorPage::scrollToRow(const std::string& roleId) {
@@ -428,9 +448,10 @@ void ShowEditorPage::backupExported(std::optional<std::vector<std::uint8_t>> byt
                                                    bytes = std::move(*bytes)](
                                                       std::optional<std::filesystem::path> chosen) {
         if (!chosen || chosen->empty()) return;
-        // The operator chose a file: it is written even when the page has gone meanwhile.
+        // The operator chose a file: it is written even when the page has gone meanwhile, for its owner's
+        // eyes only, like the station's data it copies.
         const QString path = fromPath(*chosen);
-        const std::optional<QString> failure = writeFileAtomically(path, bytes);
+        const std::optional<QString> failure = writePrivately(path, bytes);
         if (!page) return;
         if (failure)
             page->setMessage(text("p.editor.backupWriteFailed", {{"error", failure->toStdString()}}), true);
@@ -453,15 +474,19 @@ void ShowEditorPage::pickRestoreFile() {
 }
 
 void ShowEditorPage::restoreFileChosen(const QString& path) {
-    // No more than the engine takes, and one byte over it: a larger file still ends in the engine's own
-    // refusal, without reading gigabytes on the main thread.
+    // Only a regular file: a pipe or a device would block the main thread. No more than the engine takes,
+    // and one byte over it: a larger file still ends in the engine's own refusal, without reading gigabytes
+    // on the main thread.
     QFile file(path);
     std::vector<std::uint8_t> data;
-    bool read = file.open(QIODevice::ReadOnly);
+    bool read = QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
     if (read) {
-        const QByteArray bytes = file.read(static_cast<qint64>(maxArchiveFileBytes) + 1);
-        read = file.error() == QFileDevice::NoError;
-        data.assign(bytes.begin(), bytes.end());
+        const qint64 wanted =
+            std::clamp<qint64>(file.size(), 0, static_cast<qint64>(maxArchiveFileBytes) + 1);
+        data.resize(static_cast<std::size_t>(wanted));
+        const qint64 got = file.read(reinterpret_cast<char*>(data.data()), wanted);
+        read = got >= 0;
+        data.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
     }
     if (!read) {
         setMessage(text("p.editor.fileReadFailed"), true);
@@ -475,8 +500,8 @@ void ShowEditorPage::restoreFileChosen(const QString& path) {
     question.cancel = L10n::t("p.common.cancel");
     question.destructive = true;
     alerts->ask(std::move(question),
-                [page = QPointer<ShowEditorPage>(this), data = std::move(data)](bool yes) {
-                    if (page && yes) page->restoreBackup(data);
+                [page = QPointer<ShowEditorPage>(this), data = std::move(data)](bool yes) mutable {
+                    if (page && yes) page->restoreBackup(std::move(data));
                 });
 }
 

@@ -14,7 +14,8 @@
 //
 // Before the shows manager or the quick start changes the running show, the page saves a waiting edit at
 // once (the model's bridge keeps that save ahead of the switch); once they report the switch, the page takes
-// the copy anew from the model. A show restore does the same around the model's import.
+// the copy anew from the model. A show restore does the same around the model's import. A save refused
+// because the running show was replaced elsewhere (the main window's restore) takes the running show anew.
 
 #include "OVServerKit/Engine/ShowEngine.hpp"
 
@@ -77,6 +78,8 @@ public:
     void markDirty();
     // Hands the copy to the model now; nothing without a copy.
     void save();
+    // A save still waiting for its timer runs now (before something else replaces the running show).
+    void flushPendingSave();
 
     // The header's actions, as their buttons run them.
     void exportBackup();
@@ -103,6 +106,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildWidgets();
@@ -112,9 +116,9 @@ private:
     // Takes the model's copy (or the draft a former page left) and shows or hides the editing cards.
     void takeCopy();
     void takeFromModel();
+    // After the shows manager or the quick start changed the running show.
+    void takeAfterSwitch();
     void showCopyPresence();
-    // A save still waiting for its timer runs now.
-    void flushPendingSave();
     void saveAnswered(std::uint64_t serial, const std::optional<std::string>& failure);
     void showRefusal(std::string refusal);
     void showSaveState();
@@ -122,7 +126,6 @@ private:
     void focusRequestedRole();
     void scrollToRow(const std::string& roleId);
     void backupExported(std::optional<std::vector<std::uint8_t>> bytes);
-    void writeBackup(const std::vector<std::uint8_t>& bytes, const QString& path);
     void restoreFileChosen(const QString& path);
     void restoreBackup(std::vector<std::uint8_t> data);
 
@@ -144,6 +147,7 @@ private:
     ButtonsCard* buttons_ = nullptr;
     CuesCard* cues_ = nullptr;
     QTimer autosave_;
+    QTimer* flash_ = nullptr;
     QPointer<QVariantAnimation> scrolling_;
 
     bool dirty_ = false;

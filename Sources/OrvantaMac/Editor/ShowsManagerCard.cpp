@@ -4,6 +4,7 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
+#include "OrvantaMac/Editor/PrivateFile.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/TrailingRowLayout.hpp"
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,26 +105,6 @@ std::optional<Bytes> readAtMost(const QString& path, qint64 limit) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     return bytes;
-}
-
-// Writes `bytes` to `path` in one step (a temporary file renamed over it), readable by the owner only: a
-// system backup holds the password hashes and the pairing code. The error's description on failure.
-std::optional<QString> writePrivately(const QString& path, const Bytes& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    const auto size = qint64(bytes.size());
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
 }
 
 } // namespace

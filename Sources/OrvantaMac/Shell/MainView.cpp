@@ -263,6 +263,9 @@ void MainView::restore() {
     auto data = model_.openedBackupData();
     if (!data) return;
     model_.setOpenedBackupData(std::nullopt);
+    // An edit the show editor still waits to save lands on the show it was made on, before the import
+    // replaces it (sent later, it would be refused, or merged into the restored show).
+    if (auto* editorPage = qobject_cast<editor::ShowEditorPage*>(page_)) editorPage->flushPendingSave();
     // The answer may come after this content was rebuilt: the message box then goes on the main window.
     QPointer<QWidget> window(this->window());
     model_.importSystemBackup(std::move(*data), [window](std::optional<std::string> failure) {

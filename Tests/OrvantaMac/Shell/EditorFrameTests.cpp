@@ -8,8 +8,10 @@
 #include "../../Support/Pictures.hpp"
 
 #include "OrvantaMac/Editor/QuickStartCard.hpp"
+#include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Shell/AppShell.hpp"
 #include "OrvantaMac/Shell/DialogProviders.hpp"
 
 #include "OVDesign/OVCard.hpp"
@@ -29,6 +31,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace ov::test {
 namespace {
 
@@ -43,6 +47,23 @@ std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+fs::perms permissionsOf(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// Counts the times a widget is shown.
+class ShowCounter final : public QObject {
+public:
+    explicit ShowCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) ++count;
+        return false;
+    }
+};
 
 class EditorFrame : public EditorStation {
 protected:
@@ -138,22 +159,32 @@ TEST_F(EditorFrame, ARefusedSaveStaysOnThePageUntilASaveGoesThrough) {
     EXPECT_TRUE(page.saveButton()->isEnabled());
     EXPECT_FALSE(page.dirty());
 
-    // Save to everyone sends the refused copy again: still refused, still enabled.
+    // Save to everyone sends the refused copy again: still refused, still enabled. The page has the answer
+    // once the model no longer counts the edit as under way.
     page.saveButton()->click();
-    QTest::qWait(200);
+    ASSERT_TRUE(model.editPending());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.editPending(); }, kLiveWaitMs));
     EXPECT_TRUE(page.refused());
     EXPECT_TRUE(page.saveButton()->isEnabled());
 
-    // Only the newest save counts: a refused one sent just before a good one does not mark the page.
+    // Mended first, so that the message line is hidden again.
+    renameRole(page, roleId, "Stage left");
+    page.saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.refused() && !model.editPending(); }, kLiveWaitMs));
+    ASSERT_FALSE(page.messageLabel()->isVisible());
+
+    // Only the newest save counts: a refused one sent just before a good one never marks the page, not even
+    // for the moment between the two answers.
+    const ShowCounter shown(page.messageLabel());
     renameRole(page, roleId, "");
     page.saveButton()->click();
     renameRole(page, roleId, "Front of house");
     page.saveButton()->click();
     waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Front of house"; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.refused(); }, kLiveWaitMs));
+    EXPECT_FALSE(page.refused());
     EXPECT_FALSE(page.message());
     EXPECT_FALSE(page.messageLabel()->isVisible());
+    EXPECT_EQ(shown.count, 0);
     // The autosave of the last edit still comes; once it has, nothing is left to save.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !page.autosavePending() && !model.editPending(); }, kLiveWaitMs));
@@ -197,10 +228,19 @@ TEST_F(EditorFrame, LeavingSavesAWaitingEditAndBringsARefusedOneBack) {
         // The stored show was never touched.
         EXPECT_EQ(roleNameIn(*model.show(), roleId), "Monitor world");
 
+        // Left again untouched, the page after it still offers the refused copy.
+        leaveEditor();
+        ShowEditorPage& third = openEditor();
+        ASSERT_TRUE(third.workingCopy().copy());
+        EXPECT_EQ(roleNameIn(third.workingCopy().copy()->roles, roleId), "");
+        EXPECT_TRUE(third.refused());
+        ASSERT_TRUE(third.message());
+        EXPECT_EQ(third.message()->toStdString(), model.statusMessage().value_or("?"));
+
         // Mended, it goes through; the page after that starts clean.
-        renameRole(again, roleId, "Monitor world");
-        again.saveButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !again.refused() && !model.editPending(); }, kLiveWaitMs));
+        renameRole(third, roleId, "Monitor world");
+        third.saveButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !third.refused() && !model.editPending(); }, kLiveWaitMs));
         leaveEditor();
         ShowEditorPage& clean = openEditor();
         EXPECT_FALSE(clean.refused());
@@ -250,6 +290,98 @@ TEST_F(EditorFrame, ASwitchSavesTheWaitingEditOnItsOwnShowAndTakesTheNewOne) {
         [&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Edited before the lineup"; });
     Q_EMIT page.quickStart()->applied();
     EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
+    EXPECT_FALSE(page.message());
+
+    // A refused copy does not follow a switch, and the operator is told it was not kept.
+    renameRole(page, roleId, "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.refused(); }, kLiveWaitMs));
+    Q_EMIT page.showsManager()->aboutToSwitch();
+    Q_EMIT page.showsManager()->showSwitched();
+    EXPECT_FALSE(page.refused());
+    EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
+    ASSERT_TRUE(page.message());
+    EXPECT_EQ(*page.message(), text("p.editor.refusedEditDropped"));
+    EXPECT_TRUE(page.messageFailed());
+    EXPECT_FALSE(page.saveButton()->isEnabled());
+    // The next good save clears the line.
+    renameRole(page, roleId, "After the switch");
+    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "After the switch"; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.message(); }, kLiveWaitMs));
+}
+
+TEST_F(EditorFrame, AnEditTypedJustBeforeQuitReachesTheStore) {
+    bootEditor();
+    const std::string roleId = crewRole();
+    AppShell& shell = makeShell();
+    shell.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.mainWindow(), kLiveWaitMs));
+    model_->setPanelSectionRequest(PanelSection::showEditor);
+    auto* page = qobject_cast<ShowEditorPage*>(shell.mainWindow()->view()->page());
+    ASSERT_NE(page, nullptr);
+    renameRole(*page, roleId, "Typed before quitting");
+    ASSERT_TRUE(page->autosavePending());
+
+    // The shell hides its windows and stops the model while the page still exists.
+    shell.quitInOrder();
+    EXPECT_TRUE(model_->stopped());
+    shell_.reset();
+    model_.reset();
+
+    // The next start reads the name from the store.
+    AppModel& again = bootJoined();
+    EXPECT_EQ(roleNameIn(*again.show(), roleId), "Typed before quitting");
+}
+
+TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageFollowsIt) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    const std::string original = roleNameIn(*model.show(), roleId);
+    std::optional<Bytes> backup;
+    bool exported = false;
+    model.exportSystemBackup([&](std::optional<Bytes> bytes) {
+        backup = std::move(bytes);
+        exported = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exported; }, kLiveWaitMs));
+    ASSERT_TRUE(backup);
+    ShowEditorPage& page = openEditor();
+
+    // An edit waiting for its timer when the operator confirms the restore is sent before the import.
+    renameRole(page, roleId, "Waiting at the restore");
+    ASSERT_TRUE(page.autosavePending());
+    model.setOpenedBackupData(*backup);
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (question = window_->view()->restoreQuestion()); }, kLiveWaitMs));
+    question->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"))->click();
+    EXPECT_FALSE(page.autosavePending());
+    EXPECT_TRUE(model.editPending());
+    QMessageBox* outcome = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (outcome = window_->findChild<QMessageBox*>(QStringLiteral("restoreOutcome"))); },
+        kLiveWaitMs));
+    EXPECT_EQ(outcome->text(), text("p.restore.done"));
+    outcome->close();
+    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == original; });
+    EXPECT_FALSE(page.refused());
+    EXPECT_FALSE(page.message());
+
+    // The page's copy is of the show that ran before: its next save is refused, and the page takes the
+    // restored show, with the refusal still on the line.
+    ASSERT_NE(page.workingCopy().copy(), model.showEditBase());
+    renameRole(page, roleId, "After the restore");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    EXPECT_TRUE(page.messageFailed());
+    EXPECT_EQ(page.message()->toStdString(), model.statusMessage().value_or("?"));
+    EXPECT_FALSE(page.refused());
+    EXPECT_FALSE(page.dirty());
+    EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
+    EXPECT_EQ(roleNameIn(*model.show(), roleId), original);
+    // Edits save again, and the next good save clears the line.
+    renameRole(page, roleId, "Saved after the restore");
+    waitForShow(
+        [&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Saved after the restore"; });
+    EXPECT_FALSE(page.message());
 }
 
 TEST_F(EditorFrame, WithoutAShowTheEditingCardsWaitForOneAndNothingIsSaved) {
@@ -267,6 +399,12 @@ TEST_F(EditorFrame, WithoutAShowTheEditingCardsWaitForOneAndNothingIsSaved) {
     }
     EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("showsManager"))->isVisible());
     EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("quickStart"))->isVisible());
+    // Nothing to back up yet: the export fails and no file is asked for.
+    page.findChild<live::LiveButton*>(QStringLiteral("backupButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    EXPECT_EQ(*page.message(), text("p.editor.backupFailed"));
+    EXPECT_TRUE(page.messageFailed());
+    EXPECT_TRUE(dialogs_.saves.empty());
     // An add without a copy still counts as an edit; the save then has nothing to hand over.
     page.workingCopy().modify([](ShowEngine::ShowEdit&) { return true; }, true);
     EXPECT_TRUE(page.dirty());
@@ -308,6 +446,19 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     EXPECT_EQ(page.message()->toStdString(), "Backup saved: \u2066Gala.tovx\u2069");
     EXPECT_FALSE(page.messageFailed());
     EXPECT_FALSE(readAll(saved).empty());
+    // A show's backup holds its passwords: only its owner reads it, also when it replaces a file others
+    // could read.
+    EXPECT_EQ(permissionsOf(saved), fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path shared = tempFile("shared.tovx");
+    std::ofstream(shared) << "old";
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    dialogs_.saveChoice = shared;
+    backup->click();
+    waitForMessage(page);
+    EXPECT_FALSE(page.messageFailed());
+    EXPECT_NE(readAll(shared).find("tessavane-orvanta-show"), std::string::npos);
+    EXPECT_EQ(permissionsOf(shared), fs::perms::owner_read | fs::perms::owner_write);
 
     // A folder that is not there: the system's reason, as a failure.
     dialogs_.saveChoice = tempFile("no-such-folder") / "x.tovx";
@@ -318,15 +469,29 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     // Cancelled: the message the click cleared stays away.
     dialogs_.saveChoice.reset();
     backup->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.saves.size() == 3; }, kLiveWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.saves.size() == 4; }, kLiveWaitMs));
     QTest::qWait(100);
     EXPECT_FALSE(page.message());
 
-    // An edit after the backup, then the restore brings the backed-up roles back.
+    // An edit after the backup, then the restore brings the backed-up roles back. An edit still waiting
+    // when the restore is confirmed is sent first, on the show it was made on: a name the engine refuses
+    // shows that it was sent.
     renameRole(page, roleId, "Changed after the backup");
     waitForShow(
         [&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Changed after the backup"; });
-    clickRestore(page, saved);
+    int refusals = 0;
+    {
+        QObject scope;
+        QObject::connect(&model, &AppModel::statusMessageChanged, &scope, [&] { ++refusals; });
+        renameRole(page, roleId, "");
+        ASSERT_TRUE(page.autosavePending());
+        clickRestore(page, saved);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return page.message() == text("p.editor.showRestored"); }, kLiveWaitMs));
+    }
+    EXPECT_GE(refusals, 1);
+    EXPECT_FALSE(page.autosavePending());
+    EXPECT_FALSE(page.refused());
     ASSERT_EQ(dialogs_.questions.size(), 1u);
     EXPECT_EQ(dialogs_.questions[0].text, L10n::t("p.editor.restoreConfirm"));
     EXPECT_EQ(dialogs_.questions[0].confirm, L10n::t("p.editor.restoreReplace"));
@@ -368,16 +533,22 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     EXPECT_EQ(page.message()->toStdString(), **oversize);
     fs::remove(huge);
 
-    // A file that cannot be read asks nothing.
-    clickRestore(page, tempFile("gone.tovx"));
-    EXPECT_EQ(*page.message(), text("p.editor.fileReadFailed"));
-    EXPECT_TRUE(page.messageFailed());
-    EXPECT_EQ(dialogs_.questions.size(), 4u);
+    // A file that cannot be read, a folder, or a pipe nobody writes to (whose read would wait forever):
+    // the read fails at once and nothing is asked.
+    const fs::path pipe = tempFile("pipe.tovx");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path& unreadable : {tempFile("gone.tovx"), fs::path(dir_.path().toStdString()), pipe}) {
+        SCOPED_TRACE(unreadable.string());
+        clickRestore(page, unreadable);
+        EXPECT_EQ(*page.message(), text("p.editor.fileReadFailed"));
+        EXPECT_TRUE(page.messageFailed());
+        EXPECT_EQ(dialogs_.questions.size(), 4u);
+    }
 
     // Cancelling the open dialog leaves no message (the click cleared the last one).
     dialogs_.openChoice.reset();
     page.findChild<live::LiveButton*>(QStringLiteral("restoreButton"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.opens.size() == 6; }, kLiveWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.opens.size() == 8; }, kLiveWaitMs));
     QTest::qWait(100);
     EXPECT_FALSE(page.message());
 }
@@ -408,7 +579,11 @@ TEST_F(EditorFrame, AFocusRequestHighlightsItsRoleForTwoSecondsAndIsServedOnce) 
     EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>("production"));
     EXPECT_FALSE(model.editorFocusRoleId());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.workingCopy().flashRoleId(); }, kLiveWaitMs));
-    EXPECT_GE(second.elapsed(), ShowEditorPage::flashMs - 50);
+    EXPECT_GE(second.elapsed(), ShowEditorPage::flashMs);
+    // A coarse timer may fire a twentieth early.
+    auto* flash = page.findChild<QTimer*>(QStringLiteral("flashTimer"));
+    ASSERT_NE(flash, nullptr);
+    EXPECT_EQ(flash->timerType(), Qt::PreciseTimer);
 
     // An id that names no role scrolls nowhere, and is still held and cleared from the model.
     const int scrolled = page.scrollArea()->verticalScrollBar()->value();
@@ -417,6 +592,25 @@ TEST_F(EditorFrame, AFocusRequestHighlightsItsRoleForTwoSecondsAndIsServedOnce) 
     EXPECT_FALSE(model.editorFocusRoleId());
     QTest::qWait(400);
     EXPECT_EQ(page.scrollArea()->verticalScrollBar()->value(), scrolled);
+}
+
+TEST_F(EditorFrame, AFocusRequestScrollsItsRowToTheMiddleOfTheView) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    // Short enough that the roles card starts below the fold.
+    EditorWindow w(model, true, Qt::LeftToRight, {1180, 420});
+    QWidget* row = w.page->rolesCard()->rowFor(roleId);
+    ASSERT_NE(row, nullptr);
+    QScrollBar* bar = w.page->scrollArea()->verticalScrollBar();
+    QWidget* viewport = w.page->scrollArea()->viewport();
+    const auto offCentre = [&] {
+        return std::abs(row->mapTo(viewport, row->rect().center()).y() - viewport->rect().center().y());
+    };
+    ASSERT_GT(offCentre(), 2);
+    model.setEditorFocusRoleId(roleId);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0 && offCentre() <= 2; }, kLiveWaitMs))
+        << "the row is " << offCentre() << " px from the middle; scrolled to " << bar->value() << " of "
+        << bar->maximum();
 }
 
 TEST_F(EditorFrame, PicturesInEveryLanguageAtTheNarrowestPage) {
@@ -458,6 +652,36 @@ TEST_F(EditorFrame, PicturesInEveryLanguageAtTheNarrowestPage) {
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(EditorFrame, AWideWindowCentresTheColumn) {
+    AppModel& model = bootEditor();
+    for (const bool hebrew : {false, true}) {
+        SCOPED_TRACE(hebrew ? "he" : "en");
+        LocaleSwitch::shared().setCurrent(hebrew ? AppLocale::he : AppLocale::en);
+        EditorWindow w(model, !hebrew, hebrew ? Qt::RightToLeft : Qt::LeftToRight, {1400, 900});
+        // The shows manager lists the stored shows once the model has read them.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QWidget* row = w.page->showsManager()->showRow(model.show()->id);
+                return row && row->isVisible() && row->height() > 0 &&
+                       row->mapTo(&w.window, QPoint()).y() > 0;
+            },
+            kLiveWaitMs));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto* column = w.page->findChild<QWidget*>(QStringLiteral("editorColumn"));
+        ASSERT_NE(column, nullptr);
+        QWidget* viewport = w.page->scrollArea()->viewport();
+        EXPECT_EQ(column->width(), ShowEditorPage::columnWidth + 2 * ShowEditorPage::padding);
+        const int centre = column->mapTo(viewport, column->rect().center()).x();
+        EXPECT_LE(std::abs(centre - viewport->rect().center().x()), 1);
+        EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR),
+                             hebrew ? QStringLiteral("editor-frame-wide-he-light")
+                                    : QStringLiteral("editor-frame-wide-en-dark"))
+                         .isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
 
 // ---- The desktop's dialogs

@@ -3,7 +3,7 @@
 // templates, and the system backup and restore through files the test chooses. Also when the card tells the
 // editor to save first and to take the switched show, and pictures in English/dark and Hebrew/light.
 
-#include "LiveTestSupport.hpp"
+#include "EditorTestSupport.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
@@ -46,25 +46,6 @@ using live::LiveButton;
 QString catalog(const char* key) {
     return QString::fromStdString(L10n::t(key));
 }
-
-// Answers the card's file dialogs with the test's choices, on the next turn of the event loop as a dialog
-// would; none is a cancel.
-class AnsweringDialogs final : public FileDialogProvider {
-public:
-    void chooseFileToSave(Request request, Answer answer) override {
-        saves.push_back(request);
-        QTimer::singleShot(0, qApp, [answer, choice = saveChoice] { answer(choice); });
-    }
-    void chooseFileToOpen(Request request, Answer answer) override {
-        opens.push_back(request);
-        QTimer::singleShot(0, qApp, [answer, choice = openChoice] { answer(choice); });
-    }
-
-    std::optional<fs::path> saveChoice;
-    std::optional<fs::path> openChoice;
-    std::vector<Request> saves;
-    std::vector<Request> opens;
-};
 
 // The card on a window of its own, at the width of the editor's column.
 struct Host {
@@ -160,7 +141,7 @@ protected:
     }
 
     QTemporaryDir files_;
-    AnsweringDialogs dialogs_;
+    TestDialogs dialogs_;
 };
 
 // ---- Lists -----------------------------------------------------------------------------------------------
