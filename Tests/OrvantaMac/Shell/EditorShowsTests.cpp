@@ -735,13 +735,12 @@ TEST_F(EditorShows, ARestoreOfTheWrongFileShowsTheEnginesRefusalAndTheRestoreBut
 TEST_F(EditorShows, ALongMessageWrapsAndACancelledSavePanelTakesItAway) {
     AppModel& model = boot();
     Host host(model);
-    host.window.resize(520, 900);
-    QCoreApplication::processEvents();
     OVLabel* line = host.card->systemMessageLabel();
 
     dialogs_.saveChoice = fs::path(files_.path().toStdString()) /
                           "Backup of the spring gala before the dress rehearsal in the big hall, with the "
-                          "new monitor mixes for the band and the choir and the second stage.tovx";
+                          "new monitor mixes for the band, the choir and the second stage, and the talk "
+                          "buttons the stage managers asked for after the last tour.tovx";
     host.card->backupButton()->click();
     waitFor([&] { return host.card->systemMessage().has_value(); }, "the backup's message");
     ASSERT_FALSE(host.card->systemFailed()) << host.card->systemMessage()->toStdString();
