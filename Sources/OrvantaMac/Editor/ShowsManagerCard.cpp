@@ -22,6 +22,7 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace ov::editor {
 
@@ -151,6 +152,10 @@ public:
     void present(const ShowEngine::ShowSummary& summary, bool renaming, bool activateArmed,
                  bool deleteArmed) {
         name_->setText(qs(summary.name));
+        // Every row has the same buttons: a screen reader tells them apart by the show they act on.
+        for (QWidget* control : controls())
+            if (control->accessibleDescription() != name_->text())
+                control->setAccessibleDescription(name_->text());
         if (summary.isActive != active_ || !presented_) {
             name_->setFont(OV::stage(13, summary.isActive ? QFont::Bold : QFont::Normal));
             active_ = summary.isActive;
@@ -166,6 +171,11 @@ public:
         activate_->setArmed(activateArmed);
         delete_->setVisible(!summary.isActive);
         delete_->setArmed(deleteArmed);
+    }
+
+    // The row's controls in keyboard order, the hidden ones at the place they show at.
+    std::vector<QWidget*> controls() const {
+        return {renameField_, save_, activate_, duplicate_, rename_, delete_};
     }
 
     const std::string id_;
@@ -204,8 +214,13 @@ public:
 
     void present(const ShowStore::UserTemplate& userTemplate, bool deleteArmed) {
         name_->setText(qs(userTemplate.name));
+        for (QWidget* control : controls())
+            if (control->accessibleDescription() != name_->text())
+                control->setAccessibleDescription(name_->text());
         delete_->setArmed(deleteArmed);
     }
+
+    std::vector<QWidget*> controls() const { return {fromTemplate_, delete_}; }
 
     const std::string id_;
     OVLabel* name_;
@@ -253,6 +268,11 @@ void ShowsManagerCard::buildWidgets() {
 
     stack->addWidget(new Divider(this));
     stack->addWidget(buildSystemRow());
+    // The card's message line, on a line of its own so that a long refusal wraps instead of being cut.
+    systemMessageLabel_ = new OVLabel(QString(), OV::caption(), Token::ok, this);
+    systemMessageLabel_->setObjectName(QStringLiteral("systemMessage"));
+    systemMessageLabel_->setWordWrap(true);
+    stack->addWidget(systemMessageLabel_);
     auto* backupHint = new OVLabel(text("p.shows.autoBackupHint"), OV::caption(), Token::muted, this);
     backupHint->setWordWrap(true);
     stack->addWidget(backupHint);
@@ -298,11 +318,8 @@ QWidget* ShowsManagerCard::buildSystemRow() {
     restoreButton_->setRestingSymbol(QStringLiteral("arrow.counterclockwise.circle"));
     connect(restoreButton_, &TwoStepButton::firstClicked, this, &ShowsManagerCard::pickRestoreFile);
     connect(restoreButton_, &TwoStepButton::confirmed, this, &ShowsManagerCard::restoreSystem);
-    systemMessageLabel_ = new OVLabel(QString(), OV::caption(), Token::ok, system);
-    systemMessageLabel_->setObjectName(QStringLiteral("systemMessage"));
     row->addWidget(backupButton_);
     row->addWidget(restoreButton_);
-    row->addWidget(systemMessageLabel_);
     return system;
 }
 
@@ -352,7 +369,7 @@ void ShowsManagerCard::showShows() {
             const std::string id = summary.id;
             connect(row->activate_, &TwoStepButton::firstClicked, this, [this, id] { armActivate(id); });
             connect(row->activate_, &TwoStepButton::confirmed, this, [this, id] { activate(id); });
-            connect(row->duplicate_, &QPushButton::clicked, this, [this, id] { model_.duplicateShow(id); });
+            connect(row->duplicate_, &QPushButton::clicked, this, [this, id] { duplicateShow(id); });
             connect(row->rename_, &QPushButton::clicked, this, [this, id] { startRename(id); });
             connect(row->save_, &QPushButton::clicked, this, [this, id] { commitRename(id); });
             connect(row->renameField_, &QLineEdit::returnPressed, this, [this, id] { commitRename(id); });
@@ -373,6 +390,7 @@ void ShowsManagerCard::showShows() {
         it->second->deleteLater();
         it = showRowsById_.erase(it);
     }
+    orderKeyboard();
 }
 
 void ShowsManagerCard::showTemplates() {
@@ -401,6 +419,34 @@ void ShowsManagerCard::showTemplates() {
         it->second->deleteLater();
         it = templateRowsById_.erase(it);
     }
+    orderKeyboard();
+}
+
+void ShowsManagerCard::orderKeyboard() {
+    std::vector<QWidget*> order;
+    for (int i = 0; i < showRows_->count(); ++i)
+        if (auto* row = dynamic_cast<ShowRow*>(showRows_->itemAt(i)->widget())) {
+            const std::vector<QWidget*> controls = row->controls();
+            order.insert(order.end(), controls.begin(), controls.end());
+        }
+    order.insert(order.end(), {newShowField_, newShowButton_, backupButton_, restoreButton_});
+    for (int i = 0; i < templateRows_->count(); ++i)
+        if (auto* row = dynamic_cast<TemplateRow*>(templateRows_->itemAt(i)->widget())) {
+            const std::vector<QWidget*> controls = row->controls();
+            order.insert(order.end(), controls.begin(), controls.end());
+        }
+    order.insert(order.end(), {templateNameField_, saveTemplateButton_});
+    // A widget made later joins the end of its window's order, behind the cards that follow this one; the
+    // controls are chained after the card's own place instead. setTabOrder only moves widgets that take the
+    // focus, so the card takes it for the moment it is the chain's head.
+    const Qt::FocusPolicy own = focusPolicy();
+    setFocusPolicy(Qt::TabFocus);
+    QWidget* previous = this;
+    for (QWidget* control : order) {
+        setTabOrder(previous, control);
+        previous = control;
+    }
+    setFocusPolicy(own);
 }
 
 void ShowsManagerCard::showSystemState() {
@@ -437,14 +483,24 @@ std::function<void(std::optional<std::string>)> ShowsManagerCard::switchWhenPull
         };
         // A success completes after the model pulled the show that runs now; a failure may complete before
         // the pull it started, so the card waits for a pull of its own.
-        if (failure)
+        if (failure) {
+            if (self) self->setSystemMessage(qs(*failure), true);
             model.refreshShow(pulled);
-        else
+        } else {
             pulled();
+        }
+    };
+}
+
+std::function<void(std::optional<std::string>)> ShowsManagerCard::reportFailure() {
+    const QPointer<ShowsManagerCard> self(this);
+    return [self](std::optional<std::string> failure) {
+        if (self && failure) self->setSystemMessage(qs(*failure), true);
     };
 }
 
 void ShowsManagerCard::createShow() {
+    setSystemMessage(std::nullopt, false);
     Q_EMIT aboutToSwitch();
     model_.createShow(newShowField_->text().toStdString(), switchWhenPulled());
     newShowField_->clear();
@@ -456,10 +512,16 @@ void ShowsManagerCard::armActivate(const std::string& id) {
 }
 
 void ShowsManagerCard::activate(const std::string& id) {
+    setSystemMessage(std::nullopt, false);
     Q_EMIT aboutToSwitch();
     model_.activateShow(id, switchWhenPulled());
     confirmActivateId_.reset();
     showShows();
+}
+
+void ShowsManagerCard::duplicateShow(const std::string& id) {
+    setSystemMessage(std::nullopt, false);
+    model_.duplicateShow(id, reportFailure());
 }
 
 void ShowsManagerCard::startRename(const std::string& id) {
@@ -479,6 +541,7 @@ void ShowsManagerCard::startRename(const std::string& id) {
 void ShowsManagerCard::commitRename(const std::string& id) {
     const auto found = showRowsById_.find(id);
     if (found == showRowsById_.end() || renamingId_ != id) return;
+    setSystemMessage(std::nullopt, false);
     Q_EMIT aboutToSwitch();
     model_.renameShow(id, found->second->renameField_->text().toStdString(), switchWhenPulled());
     renamingId_.reset();
@@ -497,11 +560,13 @@ void ShowsManagerCard::deleteShow(const std::string& id) {
 }
 
 void ShowsManagerCard::saveTemplate() {
-    model_.saveCurrentAsTemplate(templateNameField_->text().toStdString());
+    setSystemMessage(std::nullopt, false);
+    model_.saveCurrentAsTemplate(templateNameField_->text().toStdString(), reportFailure());
     templateNameField_->clear();
 }
 
 void ShowsManagerCard::createFromTemplate(const std::string& id) {
+    setSystemMessage(std::nullopt, false);
     Q_EMIT aboutToSwitch();
     model_.createShowFromTemplate(id, std::string(), switchWhenPulled());
 }
@@ -512,7 +577,8 @@ void ShowsManagerCard::armTemplateDelete(const std::string& id) {
 }
 
 void ShowsManagerCard::deleteTemplate(const std::string& id) {
-    model_.deleteUserTemplate(id);
+    setSystemMessage(std::nullopt, false);
+    model_.deleteUserTemplate(id, reportFailure());
     confirmTemplateDeleteId_.reset();
     showTemplates();
 }
@@ -558,10 +624,12 @@ void ShowsManagerCard::pickRestoreFile() {
     const QPointer<ShowsManagerCard> self(this);
     dialogs->chooseFileToOpen(std::move(request), [self](std::optional<std::filesystem::path> path) {
         if (!self || !path) return;
+        const QString file = QFile::decodeName(path->c_str());
+        // Only a regular file: opening a named pipe would wait for a writer, and a device never ends.
+        if (!QFileInfo(file).isFile()) return;
         // One byte beyond the largest archive the engine reads: enough for it to refuse a larger file with
         // its own words, without a huge file ever read whole.
-        std::optional<Bytes> bytes =
-            readAtMost(QFile::decodeName(path->c_str()), qint64(maxArchiveFileBytes) + 1);
+        std::optional<Bytes> bytes = readAtMost(file, qint64(maxArchiveFileBytes) + 1);
         if (!bytes) return;
         self->confirmSystemRestore_ = std::move(bytes);
         self->showSystemState();

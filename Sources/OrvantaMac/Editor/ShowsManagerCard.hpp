@@ -7,7 +7,8 @@
 // shown) in the model's order. Their rows are kept by id and updated in place, so a refresh of the lists
 // never replaces the rename field the operator is typing in. The card holds only its own presentation
 // state: the entries, the row in rename mode, one pending confirmation per kind of action (activate, delete,
-// delete a template, restore the system) and the result of the last backup or restore.
+// delete a template, restore the system) and its message line (the result of the last backup or restore, or
+// the refusal of a show or template operation).
 
 #include "OVDesign/OVCard.hpp"
 #include "OVFoundation/Bytes.hpp"
@@ -54,7 +55,8 @@ public:
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock);
 
-    // The result of the last system backup or restore, and whether it reports a failure.
+    // The card's message line: the result of the last system backup or restore, or why the last show or
+    // template operation was refused; and whether it reports a failure.
     const std::optional<QString>& systemMessage() const noexcept { return systemMessage_; }
     bool systemFailed() const noexcept { return systemFailed_; }
     // The bytes of the chosen restore file, while the restore waits for its confirmation.
@@ -95,6 +97,7 @@ private:
 
     // The row actions; every name is passed on as typed.
     void createShow();
+    void duplicateShow(const std::string& id);
     void armActivate(const std::string& id);
     void activate(const std::string& id);
     void startRename(const std::string& id);
@@ -111,7 +114,12 @@ private:
 
     // The completion for a model call that switches the running show: `showSwitched` follows once the
     // model has pulled the show that runs after it, and never before `switchDelayMs`.
+    // A refusal is shown on the message line at once.
     std::function<void(std::optional<std::string>)> switchWhenPulled();
+    // The completion for any other model call: its refusal on the message line.
+    std::function<void(std::optional<std::string>)> reportFailure();
+    // Chains the controls for Tab as they stand on screen, right after the card's own place in the window.
+    void orderKeyboard();
     void setSystemMessage(std::optional<QString> message, bool failed);
 
     AppModel& model_;

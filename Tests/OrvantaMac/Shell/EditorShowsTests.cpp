@@ -15,8 +15,10 @@
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -24,14 +26,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ov::test {
@@ -342,6 +349,154 @@ TEST_F(EditorShows, RenameKeepsItsFieldThroughListRefreshesAndCommitsOnReturn) {
     EXPECT_EQ(log.aboutToSwitch.size(), 2u);
 }
 
+// The card's controls in the window's keyboard order, named by their row ("showRow:s1/delete").
+QStringList keyboardOrder(QWidget& window) {
+    QStringList order;
+    for (QWidget* w = window.nextInFocusChain(); w != &window; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) {
+            const QWidget* row = w->parentWidget();
+            const bool inRow = row && (row->objectName().startsWith(QStringLiteral("showRow:")) ||
+                                       row->objectName().startsWith(QStringLiteral("templateRow:")));
+            order << (inRow ? row->objectName() + QLatin1Char('/') : QString()) + w->objectName();
+        }
+    return order;
+}
+
+TEST_F(EditorShows, TabFollowsTheScreenAlsoThroughRowsAddedLater) {
+    AppModel& model = makeModel();
+    model.setShowSummaries({{"s1", "One", "", true}, {"s2", "Two", "", false}});
+    model.setUserTemplates({{"t1", "Band", "{}", ""}});
+    Host host(model);
+    // The next card of the window, made after this one.
+    auto* next = new QLineEdit(&host.window);
+    next->setObjectName(QStringLiteral("nextCard"));
+    host.window.layout()->addWidget(next);
+
+    const auto expected = [&] {
+        QStringList order;
+        for (const auto& s : model.showSummaries())
+            for (const char* control : {"renameField", "save", "activate", "duplicate", "rename", "delete"})
+                order << QStringLiteral("showRow:%1/%2")
+                             .arg(QString::fromStdString(s.id), QLatin1String(control));
+        order << QStringLiteral("newShowField") << QStringLiteral("newShowButton")
+              << QStringLiteral("backupButton") << QStringLiteral("restoreButton");
+        for (const auto& t : model.userTemplates())
+            for (const char* control : {"fromTemplate", "delete"})
+                order << QStringLiteral("templateRow:%1/%2")
+                             .arg(QString::fromStdString(t.id), QLatin1String(control));
+        order << QStringLiteral("templateNameField") << QStringLiteral("saveTemplateButton")
+              << QStringLiteral("nextCard");
+        return order;
+    };
+    EXPECT_EQ(keyboardOrder(host.window).join(QLatin1Char(' ')).toStdString(),
+              expected().join(QLatin1Char(' ')).toStdString());
+
+    // Rows made now, one between the others and one first, take their places on screen and in the card.
+    model.setShowSummaries({{"s1", "One", "", true}, {"s3", "Three", "", false}, {"s2", "Two", "", false}});
+    model.setUserTemplates({{"t0", "Choir", "{}", ""}, {"t1", "Band", "{}", ""}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(keyboardOrder(host.window).join(QLatin1Char(' ')).toStdString(),
+              expected().join(QLatin1Char(' ')).toStdString());
+
+    // Tab itself walks on from the last template row to its field.
+    host.inRow(host.card->templateRow("t1"), "delete")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), host.card->templateNameField());
+}
+
+TEST_F(EditorShows, ARowsControlsTellAScreenReaderWhichShowOrTemplateTheyActOn) {
+    AppModel& model = makeModel();
+    model.setShowSummaries({{"s1", "One", "", true}, {"s2", "Two", "", false}});
+    model.setUserTemplates({{"t1", "Band", "{}", ""}});
+    Host host(model);
+    const struct {
+        QWidget* row;
+        std::vector<const char*> controls;
+        const char* name;
+    } cases[] = {
+        {host.showRow("s1"), {"renameField", "save", "activate", "duplicate", "rename", "delete"}, "One"},
+        {host.showRow("s2"), {"renameField", "save", "activate", "duplicate", "rename", "delete"}, "Two"},
+        {host.card->templateRow("t1"), {"fromTemplate", "delete"}, "Band"},
+    };
+    for (const auto& c : cases)
+        for (const char* control : c.controls) {
+            QWidget* widget = host.inRow<QWidget>(c.row, control);
+            ASSERT_TRUE(widget) << control;
+            EXPECT_EQ(widget->accessibleDescription(), QLatin1String(c.name)) << c.name << " " << control;
+            EXPECT_FALSE(widget->accessibleName().isEmpty()) << c.name << " " << control;
+        }
+    // A new name reaches the controls.
+    model.setShowSummaries({{"s1", "One", "", true}, {"s2", "Gala", "", false}});
+    EXPECT_EQ(host.inRow(host.showRow("s2"), "activate")->accessibleDescription(), QStringLiteral("Gala"));
+    EXPECT_EQ(host.inRow<QLineEdit>(host.showRow("s2"), "renameField")->accessibleDescription(),
+              QStringLiteral("Gala"));
+}
+
+TEST_F(EditorShows, RefusedShowAndTemplateOperationsSayWhyOnTheMessageLine) {
+    AppModel& model = boot();
+    Host host(model);
+    SwitchLog log(*host.card, model);
+    waitFor([&] { return !model.showSummaries().empty() && host.showRow(model.showSummaries()[0].id); },
+            "the stored show's row");
+    const auto refused = [&](const QString& reason) {
+        waitFor([&] { return host.card->systemMessage().has_value(); }, "the refusal");
+        ASSERT_TRUE(host.card->systemMessage());
+        EXPECT_EQ(*host.card->systemMessage(), reason);
+        EXPECT_TRUE(host.card->systemFailed());
+        EXPECT_TRUE(host.card->systemMessageLabel()->isVisible());
+        EXPECT_EQ(host.card->systemMessageLabel()->tone(), Token::danger);
+    };
+
+    // A show named with spaces only: the engine refuses it; the editor still takes the show that runs.
+    QTest::keyClicks(host.card->newShowField(), QStringLiteral("   "));
+    host.card->newShowButton()->click();
+    refused(QString::fromUtf8("למופע חייבים להיות מזהה ושם"));
+    waitFor([&] { return log.switched.size() == 1; }, "showSwitched after the refusal");
+
+    // A template that is gone from the store meanwhile.
+    std::vector<ShowStore::UserTemplate> templates = model.userTemplates();
+    templates.push_back({"gone-template", "Gone", "{}", ""});
+    model.setUserTemplates(templates);
+    host.inRow(host.card->templateRow("gone-template"), "fromTemplate")->click();
+    // The click takes the previous message away.
+    EXPECT_FALSE(host.card->systemMessage());
+    refused(catalog("p.editor.saveFailed"));
+    waitFor([&] { return log.switched.size() == 2; }, "showSwitched after the second refusal");
+
+    // A show that is gone from the store meanwhile.
+    std::vector<ShowEngine::ShowSummary> shows = model.showSummaries();
+    shows.push_back({"gone-show", "Gone", "", false});
+    model.setShowSummaries(shows);
+    host.inRow(host.showRow("gone-show"), "duplicate")->click();
+    EXPECT_FALSE(host.card->systemMessage());
+    refused(catalog("p.editor.saveFailed"));
+
+    // An operation that succeeds leaves the line empty.
+    QTest::keyClicks(host.card->newShowField(), QStringLiteral("Fine"));
+    host.card->newShowButton()->click();
+    waitFor([&] { return log.switched.size() == 3; }, "showSwitched after the new show");
+    EXPECT_FALSE(host.card->systemMessage());
+    EXPECT_FALSE(host.card->systemMessageLabel()->isVisible());
+    EXPECT_EQ(model.show()->name, "Fine");
+}
+
+TEST_F(EditorShows, ARefusedActivationSaysWhy) {
+    // Without a running engine every operation is refused.
+    AppModel& model = makeModel();
+    model.setShowSummaries({{"s1", "One", "", true}, {"s2", "Two", "", false}});
+    Host host(model);
+    SwitchLog log(*host.card, model);
+    auto* activate = host.inRow<TwoStepButton>(host.showRow("s2"), "activate");
+    activate->click();
+    activate->click();
+    EXPECT_EQ(log.aboutToSwitch.size(), 1u);
+    waitFor([&] { return host.card->systemMessage().has_value(); }, "the refusal");
+    EXPECT_EQ(*host.card->systemMessage(), catalog("p.app.serverNotUp"));
+    EXPECT_TRUE(host.card->systemFailed());
+    EXPECT_EQ(host.card->systemMessageLabel()->tone(), Token::danger);
+    waitFor([&] { return log.switched.size() == 1; }, "showSwitched after the refusal");
+}
+
 TEST_F(EditorShows, TemplatesAreSavedFromTheRunningShowStartNewShowsAndAreDeletedInTwoSteps) {
     AppModel& model = boot();
     const std::string showName = model.show()->name;
@@ -556,6 +711,74 @@ TEST_F(EditorShows, ARestoreOfTheWrongFileShowsTheEnginesRefusalAndTheRestoreBut
     QCoreApplication::processEvents();
     EXPECT_FALSE(host.card->restorePending());
     EXPECT_FALSE(host.card->restoreButton()->isArmed());
+}
+
+TEST_F(EditorShows, ALongMessageWrapsAndACancelledSavePanelTakesItAway) {
+    AppModel& model = boot();
+    Host host(model);
+    OVLabel* line = host.card->systemMessageLabel();
+
+    dialogs_.saveChoice = fs::path(files_.path().toStdString()) /
+                          "Backup of the spring gala before the dress rehearsal in the big hall, with the "
+                          "new monitor mixes for the band, the choir and the second stage, and the talk "
+                          "buttons the stage managers asked for after the last tour.tovx";
+    host.card->backupButton()->click();
+    waitFor([&] { return host.card->systemMessage().has_value(); }, "the backup's message");
+    ASSERT_FALSE(host.card->systemFailed()) << host.card->systemMessage()->toStdString();
+    QCoreApplication::processEvents();
+    // The message is longer than its line: it takes more lines and is shown whole.
+    const QFontMetrics metrics(line->font());
+    ASSERT_GT(metrics.horizontalAdvance(*host.card->systemMessage()), line->width());
+    EXPECT_FALSE(line->isElided());
+    EXPECT_GE(line->height(), 2 * metrics.lineSpacing());
+    EXPECT_LE(line->mapTo(host.card, QPoint(line->width(), 0)).x(), host.card->width());
+    EXPECT_FALSE(
+        picture(host.window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("editor-shows-long-message"))
+            .isEmpty());
+
+    // A cancelled save panel: the old message goes at the click and none comes.
+    dialogs_.saveChoice.reset();
+    host.card->backupButton()->click();
+    EXPECT_FALSE(host.card->systemMessage());
+    waitFor([&] { return dialogs_.saves.size() == 2; }, "the save panel");
+    bool answered = false;
+    QTimer::singleShot(0, qApp, [&] { answered = true; });
+    waitFor([&] { return answered; }, "the panel's answer");
+    EXPECT_FALSE(host.card->systemMessage());
+    EXPECT_FALSE(line->isVisible());
+}
+
+TEST_F(EditorShows, ANamedPipeChosenForARestoreIsPassedOverWithoutWaitingForAWriter) {
+    AppModel& model = makeModel();
+    Host host(model);
+    const fs::path pipe = fs::path(files_.path().toStdString()) / "pipe.tovx";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the card open the pipe and wait in it, a writer lets it go on, so that this fails instead of
+    // hanging.
+    std::atomic<bool> finished{false};
+    std::atomic<bool> wrote{false};
+    std::thread writer([&] {
+        while (!finished) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                wrote = ::write(fd, "x", 1) == 1;
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    dialogs_.openChoice = pipe;
+    host.card->restoreButton()->click();
+    bool answered = false;
+    QTimer::singleShot(0, qApp, [&] { answered = true; });
+    waitFor([&] { return answered; }, "the panel's answer");
+    finished = true;
+    writer.join();
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(host.card->restorePending());
+    EXPECT_FALSE(host.card->restoreButton()->isArmed());
+    EXPECT_FALSE(host.card->systemMessage());
 }
 
 // ---- Pictures --------------------------------------------------------------------------------------------
