@@ -21,6 +21,11 @@ using Severity = PreshowCheck::Severity;
 
 constexpr std::int64_t GiB = 1073741824;
 
+// A name as a joined list holds it: isolated, so that it keeps its place whatever its direction.
+std::string iso(const std::string& name) {
+    return "\u2068" + name + "\u2069";
+}
+
 class PreshowChecks : public ::testing::Test {
 protected:
     void SetUp() override { L10n::setCurrent(AppLocale::en); }
@@ -31,6 +36,7 @@ protected:
     static PreshowInputs fine() {
         PreshowInputs in;
         in.serverRunning = true;
+        in.publicationState = PublicationState::published;
         in.roles = {role("production", "Production"), role("foh", "FOH")};
         in.presence = {{"foh", true}};
         in.networks = {{"eth0", "10.0.0.2"}};
@@ -140,26 +146,47 @@ TEST_F(PreshowChecks, TheVerdictIsTheHeaviestSeverity) {
     }
 }
 
-TEST_F(PreshowChecks, TheServerRowSaysWhyTheServerIsOff) {
+TEST_F(PreshowChecks, TheServerRowSaysWhyTheServerIsOffOrUnpublished) {
+    const std::string published = "Live and published on the network — devices can find it";
+    const std::string unpublished =
+        "The server is live but not published on the network — type the address or scan the QR";
     struct Case {
         const char* what;
         bool running;
+        PublicationState state;
+        bool overdue;
         std::optional<std::string> error;
         Severity severity;
         std::string detail;
     };
     const std::vector<Case> cases{
-        {"running", true, std::nullopt, Severity::ok,
-         "Live and published on the network — devices can find it"},
-        {"running with an old error", true, "port taken", Severity::ok,
-         "Live and published on the network — devices can find it"},
-        {"off with the start-up error", false, "port taken", Severity::fail, "port taken"},
-        {"off without an error", false, std::nullopt, Severity::fail, "The server is off"},
+        {"running and published", true, PublicationState::published, false, std::nullopt, Severity::ok,
+         published},
+        {"published, an old error", true, PublicationState::published, false, "port taken", Severity::ok,
+         published},
+        {"published, a stale overdue flag", true, PublicationState::published, true, std::nullopt,
+         Severity::ok, published},
+        {"registering within the wait", true, PublicationState::notPublished, false, std::nullopt,
+         Severity::ok, published},
+        {"registering past the wait", true, PublicationState::notPublished, true, std::nullopt,
+         Severity::warn, unpublished},
+        {"no daemon: at once", true, PublicationState::noDaemon, false, std::nullopt, Severity::warn,
+         unpublished},
+        {"not advertising: at once", true, PublicationState::notAdvertising, false, std::nullopt,
+         Severity::warn, unpublished},
+        {"off with the start-up error", false, PublicationState::notPublished, true, "port taken",
+         Severity::fail, "port taken"},
+        {"off without an error", false, PublicationState::notAdvertising, false, std::nullopt, Severity::fail,
+         "The server is off"},
+        {"off, the entry still published", false, PublicationState::published, false, std::nullopt,
+         Severity::fail, "The server is off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PreshowInputs in = fine();
         in.serverRunning = c.running;
+        in.publicationState = c.state;
+        in.registrationOverdue = c.overdue;
         in.startupError = c.error;
         const auto rows = preshow::checks(in);
         ASSERT_FALSE(rows.empty());
@@ -186,11 +213,12 @@ TEST_F(PreshowChecks, RolesWithoutATruePresenceAreNamedExceptTheProductionRole) 
         {"false and missing entries both count, in the show's order",
          {role("production", "Production"), role("foh", "FOH"), role("stage", "Stage"), role("lx", "Lights")},
          {{"foh", false}, {"stage", true}},
-         std::pair<std::string, std::string>{"Roles without a device: 2", "FOH · Lights"}},
+         std::pair<std::string, std::string>{"Roles without a device: 2",
+                                             iso("FOH") + " · " + iso("Lights")}},
         {"one missing",
          {role("foh", "FOH")},
          {{"other", true}},
-         std::pair<std::string, std::string>{"Roles without a device: 1", "FOH"}},
+         std::pair<std::string, std::string>{"Roles without a device: 1", iso("FOH")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,7 +254,7 @@ TEST_F(PreshowChecks, OnlyConnectedDevicesCountForBlockedMicrophonesAndSlowLinks
         {"blocked microphones named in list order",
          {device("Stage", true, MicrophoneStatus::blocked), device("FOH", true, MicrophoneStatus::ready),
           device("Lights", true, MicrophoneStatus::blocked)},
-         "Microphone blocked: Stage · Lights",
+         "Microphone blocked: " + iso("Stage") + " · " + iso("Lights"),
          std::nullopt},
         {"an unknown microphone is not blocked",
          {device("Stage", true, MicrophoneStatus::unknown)},
@@ -235,7 +263,7 @@ TEST_F(PreshowChecks, OnlyConnectedDevicesCountForBlockedMicrophonesAndSlowLinks
         {"121 ms is slow",
          {device("Stage", true, MicrophoneStatus::ready, 121)},
          "Microphones",
-         "Slow link: Stage"},
+         "Slow link: " + iso("Stage")},
         {"120 ms is not", {device("Stage", true, MicrophoneStatus::ready, 120)}, "Microphones", std::nullopt},
         {"an unknown round trip is not slow",
          {device("Stage", true, MicrophoneStatus::ready)},
@@ -244,8 +272,8 @@ TEST_F(PreshowChecks, OnlyConnectedDevicesCountForBlockedMicrophonesAndSlowLinks
         {"slow links named in list order",
          {device("A", true, MicrophoneStatus::ready, 300), device("B", false, MicrophoneStatus::ready, 300),
           device("C", true, MicrophoneStatus::blocked, 120.5)},
-         "Microphone blocked: C",
-         "Slow link: A · C"},
+         "Microphone blocked: " + iso("C"),
+         "Slow link: " + iso("A") + " · " + iso("C")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,7 +321,7 @@ TEST_F(PreshowChecks, TheConsoleRowFailsOnlyForEnabledBusesWithoutTheirDevice) {
         {"missing devices named in list order",
          {bus("a", "FOH", true, false), bus("b", "Spare", false, false), bus("c", "Monitors", true, false)},
          Severity::fail,
-         "Audio device missing: FOH · Monitors",
+         "Audio device missing: " + iso("FOH") + " · " + iso("Monitors"),
          "The bus is configured but the device isn't connected to the computer"},
     };
     for (const Case& c : cases) {
@@ -325,7 +353,8 @@ TEST_F(PreshowChecks, SeveralNetworksAndAChangedAddressAreWarnings) {
          "10.0.0.2",
          "10.0.0.2",
          {{"The computer is connected to 2 networks",
-           "eth0: 10.0.0.2 · wlan0: 192.168.1.5 — disconnect the network that isn't the production's"}}},
+           iso("eth0: 10.0.0.2") + " · " + iso("wlan0: 192.168.1.5") +
+               " — disconnect the network that isn't the production's"}}},
         {"a changed address",
          {{"wlan0", "192.168.1.5"}},
          "10.0.0.2",
@@ -339,8 +368,8 @@ TEST_F(PreshowChecks, SeveralNetworksAndAChangedAddressAreWarnings) {
          "10.0.0.9",
          "10.0.0.2",
          {{"The computer is connected to 3 networks",
-           "eth0: 10.0.0.2 · wlan0: 192.168.1.5 · eth1: 172.16.0.9 — disconnect the network that isn't the "
-           "production's"},
+           iso("eth0: 10.0.0.2") + " · " + iso("wlan0: 192.168.1.5") + " · " + iso("eth1: 172.16.0.9") +
+               " — disconnect the network that isn't the production's"},
           {changed,
            "At startup: 10.0.0.9 · now: 10.0.0.2. Devices that already joined keep working; new pairing "
            "will use the new address."}}},
@@ -362,11 +391,13 @@ TEST_F(PreshowChecks, SeveralNetworksAndAChangedAddressAreWarnings) {
 }
 
 TEST_F(PreshowChecks, TheHealthRowShowsBatteryAndFreeDiskOrOneRowPerWarning) {
-    const auto snapshot = [](std::optional<int> battery, bool charging, std::int64_t diskFree) {
+    const auto snapshot = [](std::optional<int> battery, bool charging, std::int64_t diskFree,
+                             bool unreadable = false) {
         HealthSnapshot s;
         s.batteryPercent = battery;
         s.charging = charging;
         s.diskFree = diskFree;
+        s.diskFreeUnreadable = unreadable;
         return s;
     };
     struct Case {
@@ -384,6 +415,15 @@ TEST_F(PreshowChecks, TheHealthRowShowsBatteryAndFreeDiskOrOneRowPerWarning) {
         {"on battery at 55 %",
          snapshot(55, false, 40 * GiB),
          {{Severity::ok, "Battery 55% · Temperature normal · 40GB free"}}},
+        {"an unreadable disk figure is left out: the battery alone",
+         snapshot(55, false, 0, true),
+         {{Severity::ok, "Battery 55%"}}},
+        {"an unreadable disk figure, charging",
+         snapshot(80, true, 0, true),
+         {{Severity::ok, "Battery 80% (charging)"}}},
+        {"an unreadable disk figure and no battery: no detail",
+         snapshot(std::nullopt, true, 0, true),
+         {{Severity::ok, ""}}},
         {"1.5 GiB free: the low-disk warning replaces the row",
          snapshot(std::nullopt, true, GiB + GiB / 2),
          {{Severity::warn, snapshot(std::nullopt, true, GiB + GiB / 2).criticalWarnings().at(0)}}},
@@ -423,10 +463,11 @@ TEST_F(PreshowChecks, EveryRowInItsPlaceAndTheFaultWinsTheVerdict) {
     in.health->diskFree = 50 * GiB;
     const auto rows = preshow::checks(in);
     EXPECT_EQ(titles(rows),
-              (std::vector<std::string>{
-                  "Show server", "Roles without a device: 1", "Microphone blocked: Stage", "Slow link: Stage",
-                  "Audio device missing: FOH", "The computer is connected to 2 networks",
-                  "The network changed since startup", "Computer health"}));
+              (std::vector<std::string>{"Show server", "Roles without a device: 1",
+                                        "Microphone blocked: " + iso("Stage"), "Slow link: " + iso("Stage"),
+                                        "Audio device missing: " + iso("FOH"),
+                                        "The computer is connected to 2 networks",
+                                        "The network changed since startup", "Computer health"}));
     EXPECT_EQ(preshow::verdict(rows), Severity::fail);
 
     // The texts follow the panel language.
@@ -435,7 +476,7 @@ TEST_F(PreshowChecks, EveryRowInItsPlaceAndTheFaultWinsTheVerdict) {
     ASSERT_EQ(hebrew.size(), rows.size());
     EXPECT_EQ(hebrew[0].title, L10n::t("p.preshow.serverTitle"));
     EXPECT_EQ(hebrew[0].title, "שרת המופע");
-    EXPECT_EQ(hebrew[2].title, "מיקרופון חסום: Stage");
+    EXPECT_EQ(hebrew[2].title, "מיקרופון חסום: " + iso("Stage"));
 }
 
 TEST_F(PreshowChecks, ATestToneGoesToEveryEnabledBusInOrder) {

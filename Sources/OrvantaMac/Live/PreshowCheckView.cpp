@@ -4,12 +4,17 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/ServerCard.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ov::live {
 
@@ -47,7 +52,7 @@ OVLabel* wrappingLabel(const QString& text, const QFont& font, Token tone, QWidg
 } // namespace
 
 PreshowCheckView::PreshowCheckView(AppModel& model, QWidget* window)
-    : QDialog(window ? window->window() : nullptr), model_(model) {
+    : QDialog(window ? window->window() : nullptr), model_(model), card_(qobject_cast<ServerCard*>(window)) {
     setObjectName(QStringLiteral("preshowSheet"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
@@ -86,12 +91,23 @@ void PreshowCheckView::buildWidgets() {
     stack->addWidget(summary_);
     stack->addWidget(new Divider(this));
 
-    rows_ = new QWidget(this);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("preshowRowsArea"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows lie on the sheet's own background.
+    scroll_->viewport()->setAutoFillBackground(false);
+    rows_ = new QWidget;
     rows_->setObjectName(QStringLiteral("preshowRows"));
     rowStack_ = new QVBoxLayout(rows_);
     rowStack_->setContentsMargins(0, 0, 0, 0);
     rowStack_->setSpacing(kSpacing);
-    stack->addWidget(rows_);
+    rowStack_->addStretch(1);
+    scroll_->setWidget(rows_);
+    // (setWidget turns the filling on.)
+    rows_->setAutoFillBackground(false);
+    stack->addWidget(scroll_, 1);
     stack->addWidget(new Divider(this));
 
     auto* buttons = new QHBoxLayout;
@@ -144,7 +160,10 @@ void PreshowCheckView::landed(std::uint64_t run) {
 }
 
 void PreshowCheckView::rebuild() {
-    checks_ = preshow::checks(preshow::inputsFrom(model_));
+    PreshowInputs inputs = preshow::inputsFrom(model_);
+    // The card alone times how long an entry may be registering before it says so.
+    inputs.registrationOverdue = card_ && !card_->unpublishedGraceRunning();
+    checks_ = preshow::checks(inputs);
     showRows();
 }
 
@@ -163,6 +182,9 @@ void PreshowCheckView::showRows() {
         // The mark and the title share a font and their tops, so their baselines meet.
         auto* mark = new OVLabel(markFor(check.severity), OV::label(), toneFor(check.severity), row);
         mark->setObjectName(QStringLiteral("preshowMark"));
+        // Read out as the severity's word, not as the glyph.
+        mark->setAccessibleName(wordFor(check.severity));
+        row->setAccessibleDescription(wordFor(check.severity));
         mark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         mark->setFixedWidth(kMarkWidth);
         mark->setElideMode(Qt::ElideNone);
@@ -178,16 +200,35 @@ void PreshowCheckView::showRows() {
         texts->addWidget(title);
         texts->addWidget(detail);
         line->addLayout(texts, 1);
-        rowStack_->addWidget(row);
+        // Above the stretch that keeps the rows at the top.
+        rowStack_->insertWidget(rowStack_->count() - 1, row);
         // Made while the sheet may be shown already: shown now, not on a later turn.
         row->show();
         rowParts_.push_back({mark, title, detail});
     }
     showSummary();
     setUpdatesEnabled(true);
-    // The sheet is as tall as its rows need at its width.
+    fitHeight();
+}
+
+void PreshowCheckView::fitHeight() {
+    // The sheet is as tall as its rows need at its width, and no taller than the screen leaves room for:
+    // then the rows scroll and the header and the buttons stay in view.
+    const int rowsWidth = sheetWidth - 2 * kPadding;
+    const int wrapped = rowStack_->totalHeightForWidth(rowsWidth);
+    const int rowsHeight = wrapped >= 0 ? wrapped : rows_->sizeHint().height();
+    scroll_->setFixedHeight(rowsHeight);
     layout()->activate();
-    const int height = layout()->totalHeightForWidth(sheetWidth);
+    int height = layout()->totalHeightForWidth(sheetWidth);
+    const QWidget* anchor = parentWidget() ? parentWidget() : this;
+    if (const QScreen* screen = anchor->screen()) {
+        const int room = screen->availableGeometry().height();
+        if (height > room) {
+            scroll_->setFixedHeight(std::max(0, rowsHeight - (height - room)));
+            layout()->activate();
+            height = room;
+        }
+    }
     setMinimumHeight(height);
     resize(sheetWidth, height);
 }
@@ -211,7 +252,10 @@ void PreshowCheckView::showSummary() {
 
 void PreshowCheckView::playTestTones() {
     if (!model_.consoleManager()) return;
-    for (const std::string& busId : preshow::toneBuses(model_.consoleStatus()))
+    const std::vector<std::string> buses = preshow::toneBuses(model_.consoleStatus());
+    // With no enabled bus no tone goes anywhere: the button does not say one was sent.
+    if (buses.empty()) return;
+    for (const std::string& busId : buses)
         model_.playConsoleTest(busId);
     toneSent_ = true;
     toneTimer_.start();
@@ -226,7 +270,7 @@ void PreshowCheckView::endToneRest() {
 
 void PreshowCheckView::showToneButton() {
     tone_->setLabel(text(toneSent_ ? "p.preshow.toneSent" : "p.preshow.testTone"));
-    tone_->setEnabled(!model_.consoleStatus().empty() && !toneSent_);
+    tone_->setEnabled(!preshow::toneBuses(model_.consoleStatus()).empty() && !toneSent_);
 }
 
 QString PreshowCheckView::markFor(PreshowCheck::Severity severity) {
@@ -237,6 +281,18 @@ QString PreshowCheckView::markFor(PreshowCheck::Severity severity) {
         return QString(QChar(0x26A0));
     case PreshowCheck::Severity::fail:
         return QString(QChar(0x2717));
+    }
+    return {};
+}
+
+QString PreshowCheckView::wordFor(PreshowCheck::Severity severity) {
+    switch (severity) {
+    case PreshowCheck::Severity::ok:
+        return text("p.preshow.severityOk");
+    case PreshowCheck::Severity::warn:
+        return text("p.preshow.severityWarn");
+    case PreshowCheck::Severity::fail:
+        return text("p.preshow.severityFail");
     }
     return {};
 }

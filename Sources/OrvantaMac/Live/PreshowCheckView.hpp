@@ -4,7 +4,8 @@
 // open. Under its title and a one-line verdict it lists what the station's state says about the show about
 // to start, one row per finding (a severity mark, a title and a detail line), and offers to run the check
 // again and to send a test tone to every enabled console bus. Escape, the close button and the window's own
-// close all close it, and `finished` tells the opener; its state goes with it.
+// close all close it, and `finished` tells the opener; its state goes with it. It is never taller than the
+// screen's available height: the rows then scroll.
 //
 // Each run builds the rows at once from what the model holds, so the sheet is never empty, then asks the
 // model to read the device statuses and the console outputs afresh and builds the rows again as each of
@@ -20,6 +21,7 @@
 #include "OrvantaMac/Model/PreshowChecks.hpp"
 
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace ov {
@@ -36,6 +39,7 @@ class OVLabel;
 namespace live {
 
 class LiveButton;
+class ServerCard;
 
 class PreshowCheckView final : public QDialog {
     Q_OBJECT
@@ -54,14 +58,16 @@ public:
     };
 
     // `window` is the main window (or any widget of it); the sheet is parented to its top-level window and
-    // deleted once closed. The checks run when it is shown.
+    // deleted once closed. The checks run when it is shown. When `window` is the server card, a running
+    // server whose entry is being registered reads as unpublished once the card's wait for it is over;
+    // opened from anywhere else, such a server reads as published.
     PreshowCheckView(AppModel& model, QWidget* window);
 
     // Builds the rows from the model now, then refreshes the device statuses and the console outputs and
     // builds the rows again once each has landed.
     void runChecks();
     // A test tone on every enabled console bus; the button then rests for `toneRest`. Nothing without
-    // console outputs.
+    // console outputs or without an enabled bus.
     void playTestTones();
     // Ends the test-tone button's rest at once (what its timer does).
     void endToneRest();
@@ -77,11 +83,15 @@ public:
     OVLabel* summaryLabel() const { return summary_; }
     LiveButton* recheckButton() const { return recheck_; }
     LiveButton* toneButton() const { return tone_; }
+    // What holds the rows; it scrolls when they are taller than the screen leaves room for.
+    QScrollArea* rowsArea() const { return scroll_; }
     const std::vector<RowParts>& rowParts() const { return rowParts_; }
 
-    // The severity's mark and colour.
+    // The severity's mark and colour, and its word for assistive technology (the mark's accessible name and
+    // its row's accessible description).
     static QString markFor(PreshowCheck::Severity severity);
     static Token toneFor(PreshowCheck::Severity severity);
+    static QString wordFor(PreshowCheck::Severity severity);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -92,9 +102,11 @@ private:
     void showRows();
     void showSummary();
     void showToneButton();
+    void fitHeight();
     void landed(std::uint64_t run);
 
     AppModel& model_;
+    QPointer<ServerCard> card_;
     std::vector<PreshowCheck> checks_;
     bool toneSent_ = false;
     QTimer toneTimer_;
@@ -104,6 +116,7 @@ private:
     OVLabel* title_ = nullptr;
     LiveButton* close_ = nullptr;
     OVLabel* summary_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QWidget* rows_ = nullptr;
     QVBoxLayout* rowStack_ = nullptr;
     std::vector<RowParts> rowParts_;

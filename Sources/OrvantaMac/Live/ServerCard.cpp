@@ -493,6 +493,10 @@ void ServerCard::showRotation() {
     hidden->setVisible(false);
 }
 
+PreshowCheckView* ServerCard::preshowSheet() const {
+    return sheet_;
+}
+
 void ServerCard::openPreshow() {
     if (sheet_) {
         sheet_->raise();

@@ -11,7 +11,6 @@
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
-#include "OrvantaMac/Live/PreshowCheckView.hpp"
 #include "OrvantaMac/Live/TwoStepGuard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
@@ -34,6 +33,7 @@ class OVStatusDot;
 namespace live {
 
 class LiveButton;
+class PreshowCheckView;
 
 // The QR button: a 76 x 60 tile on the raised surface with the "qrcode" symbol over its label, both in the
 // accent colour. The label breaks where line breaking allows (at spaces, after a hyphen) into two lines at
@@ -114,7 +114,7 @@ public:
     bool unpublishedGraceRunning() const { return grace_.isActive(); }
     void endUnpublishedGrace();
     // While shown; null otherwise.
-    PreshowCheckView* preshowSheet() const { return sheet_; }
+    PreshowCheckView* preshowSheet() const;
     // Made on the first click of the QR button.
     PairingPopover* pairingPopover() const { return popover_; }
 

@@ -23,7 +23,9 @@ std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
         if (!text.empty()) text += nameSeparator;
+        text += isolateStart;
         text += name;
+        text += isolateEnd;
     }
     return text;
 }
@@ -35,7 +37,15 @@ std::string count(std::size_t n) {
 void serverRow(const PreshowInputs& in, std::vector<PreshowCheck>& rows) {
     const std::string title = L10n::t("p.preshow.serverTitle");
     if (in.serverRunning) {
-        rows.push_back(row(Severity::ok, title, L10n::t("p.preshow.serverOk")));
+        // Without an advertiser or its daemon devices cannot find the server by themselves; an entry being
+        // registered counts as published until the card's wait is over.
+        const bool published =
+            in.publicationState == PublicationState::published ||
+            (in.publicationState == PublicationState::notPublished && !in.registrationOverdue);
+        if (published)
+            rows.push_back(row(Severity::ok, title, L10n::t("p.preshow.serverOk")));
+        else
+            rows.push_back(row(Severity::warn, title, L10n::t("p.live.serverUnpublished")));
         return;
     }
     rows.push_back(
@@ -117,16 +127,17 @@ void healthRows(const PreshowInputs& in, std::vector<PreshowCheck>& rows) {
         return;
     }
     const HealthSnapshot& health = *in.health;
-    const std::int64_t gb = std::max<std::int64_t>(health.diskFree, 0) / HealthSnapshot::kDiskFigureUnit;
-    const std::string free = L10n::t("p.preshow.healthOkDetail", {{"gb", std::to_string(gb)}});
-    if (!health.batteryPercent) {
-        rows.push_back(row(Severity::ok, title, free));
-        return;
+    std::string detail;
+    if (health.batteryPercent) {
+        detail = L10n::t("p.preshow.battery", {{"percent", std::to_string(*health.batteryPercent)}});
+        if (health.charging) detail += " " + L10n::t("p.preshow.charging");
     }
-    std::string detail = L10n::t("p.preshow.battery", {{"percent", std::to_string(*health.batteryPercent)}});
-    if (health.charging) detail += " " + L10n::t("p.preshow.charging");
-    detail += nameSeparator;
-    detail += free;
+    // An unreadable disk figure is unknown, not zero: the row then says nothing of the disk.
+    if (!health.diskFreeUnreadable) {
+        const std::int64_t gb = std::max<std::int64_t>(health.diskFree, 0) / HealthSnapshot::kDiskFigureUnit;
+        if (!detail.empty()) detail += nameSeparator;
+        detail += L10n::t("p.preshow.healthOkDetail", {{"gb", std::to_string(gb)}});
+    }
     rows.push_back(row(Severity::ok, title, detail));
 }
 
@@ -166,7 +177,9 @@ std::vector<LocalAddress> runningIPv4(const std::vector<InterfaceAddress>& inter
 
 PreshowInputs inputsFrom(const AppModel& model) {
     PreshowInputs in;
-    in.serverRunning = model.serverRunning();
+    // A stopped model keeps `serverRunning` but has let its server go.
+    in.serverRunning = model.serverRunning() && !model.stopped();
+    in.publicationState = model.publicationState();
     in.startupError = model.startupError();
     in.roles = model.roles();
     in.presence = model.presence();

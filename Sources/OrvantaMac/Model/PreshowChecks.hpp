@@ -29,7 +29,13 @@ struct PreshowCheck {
 
 // Everything the checks read, as it was at one moment.
 struct PreshowInputs {
+    // Running and not let go by a stopped model.
     bool serverRunning = false;
+    // Whether devices on the network find the running server.
+    PublicationState publicationState = PublicationState::notPublished;
+    // A running server's entry has been registering (notPublished) for longer than the server card waits
+    // before it says so; until then the entry counts as published.
+    bool registrationOverdue = false;
     std::optional<std::string> startupError;
     std::vector<Role> roles;
     AppModel::RolePresence presence;
@@ -53,10 +59,15 @@ inline constexpr const char* productionRoleId = "production";
 inline constexpr double slowLinkMs = 120;
 // What names in a row are joined with.
 inline constexpr const char* nameSeparator = " · ";
+// Each name in a joined list stands between these (first strong isolate, pop directional isolate), so that
+// names of either direction keep their order in a list of the other.
+inline constexpr const char* isolateStart = "\u2068";
+inline constexpr const char* isolateEnd = "\u2069";
 
 // The rows in their order: show server, roles, microphones, slow links (only when some), console outputs,
 // several networks (only then), a network change (only then), the computer's health (only with a snapshot).
-// Texts are looked up in the current panel language.
+// Texts are looked up in the current panel language. The server row is a fault while the server is off and a
+// warning while it runs unpublished; a health row leaves out the disk figure when it could not be read.
 std::vector<PreshowCheck> checks(const PreshowInputs& inputs);
 
 // The heaviest severity among the rows; ok for none.
@@ -70,7 +81,8 @@ std::vector<std::string> toneBuses(const std::vector<AppModel::ConsoleBusStatus>
 // unplugged cable) or a tunnel that is down does not put the computer on a network.
 std::vector<LocalAddress> runningIPv4(const std::vector<InterfaceAddress>& interfaces);
 
-// The model's state now, with the computer's addresses read now.
+// The model's state now, with the computer's addresses read now. `registrationOverdue` stays false: only the
+// server card times the registration.
 PreshowInputs inputsFrom(const AppModel& model);
 
 } // namespace preshow

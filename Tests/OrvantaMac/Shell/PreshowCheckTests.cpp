@@ -1,8 +1,9 @@
 // The pre-show check's sheet over a real model, engine and control server on free loopback ports: a first
 // opening sees what a crew device reports although nothing had read the device statuses before, "Check
 // again" replaces every row, the verdict follows the rows, the test tone reaches every enabled console bus of
-// a JACK dummy server and the button rests meanwhile (and stays off without buses), texts of a left-to-right
-// language keep their direction in the right-to-left sheet, and pictures in English/dark and Hebrew/light.
+// a JACK dummy server and the button rests meanwhile (and stays off without an enabled bus), a server that
+// devices cannot find is a warning, the sheet never outgrows the screen, texts of a left-to-right language
+// keep their direction in the right-to-left sheet, and pictures in six languages.
 
 #include "LiveTestSupport.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -22,6 +23,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -43,6 +47,11 @@ using Severity = PreshowCheck::Severity;
 
 QString catalog(const char* key) {
     return QString::fromStdString(L10n::t(key));
+}
+
+// A name as the rows' lists hold it.
+std::string iso(const std::string& name) {
+    return "\u2068" + name + "\u2069";
 }
 
 void click(QWidget* widget) {
@@ -92,6 +101,13 @@ void expectRowsDrawn(const PreshowCheckView& sheet) {
         EXPECT_EQ(parts.detail->text(), QString::fromStdString(check.detail));
         EXPECT_EQ(parts.mark->text(), PreshowCheckView::markFor(check.severity));
         EXPECT_EQ(parts.mark->tone(), PreshowCheckView::toneFor(check.severity));
+        // Assistive technology hears the severity in words, not the glyph.
+        const QString word = PreshowCheckView::wordFor(check.severity);
+        EXPECT_EQ(word, catalog(check.severity == Severity::ok     ? "p.preshow.severityOk"
+                                : check.severity == Severity::warn ? "p.preshow.severityWarn"
+                                                                   : "p.preshow.severityFail"));
+        EXPECT_EQ(parts.mark->accessibleName(), word);
+        EXPECT_EQ(parts.mark->parentWidget()->accessibleDescription(), word);
         EXPECT_TRUE(parts.title->isVisible());
         if (k > 0) {
             EXPECT_GT(parts.title->mapTo(&sheet, QPoint()).y(),
@@ -151,18 +167,21 @@ TEST_F(PreshowCheckLive, AFirstOpeningSeesTheBlockedMicrophoneOfADeviceNothingHa
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
     const PreshowCheck* mics = rowTitled(*sheet, "Microphone blocked: ");
     ASSERT_NE(mics, nullptr);
-    EXPECT_EQ(mics->title, "Microphone blocked: device-foh");
+    EXPECT_EQ(mics->title, "Microphone blocked: " + iso("device-foh"));
     EXPECT_EQ(mics->severity, Severity::fail);
     const PreshowCheck* slow = rowTitled(*sheet, "Slow link: ");
     ASSERT_NE(slow, nullptr);
-    EXPECT_EQ(slow->title, "Slow link: device-foh");
+    EXPECT_EQ(slow->title, "Slow link: " + iso("device-foh"));
     EXPECT_EQ(rowTitled(*sheet, "Microphones"), nullptr);
     EXPECT_EQ(sheet->summaryLabel()->text(), catalog("p.preshow.summaryFail"));
     EXPECT_EQ(sheet->summaryLabel()->tone(), Token::danger);
     expectRowsDrawn(*sheet);
 
-    // The server runs; the demo show's monitors and stage roles have no device, foh has one.
-    EXPECT_EQ(sheet->checks().front().severity, Severity::ok);
+    // The server runs but is not advertised (as the card says): devices cannot find it by themselves. The
+    // demo show's monitors and stage roles have no device, foh has one.
+    ASSERT_NE(model.publicationState(), PublicationState::published);
+    EXPECT_EQ(sheet->checks().front().severity, Severity::warn);
+    EXPECT_EQ(sheet->checks().front().detail, L10n::t("p.live.serverUnpublished"));
     const PreshowCheck* roles = rowTitled(*sheet, "Roles without a device: ");
     ASSERT_NE(roles, nullptr);
     EXPECT_EQ(roles->severity, Severity::warn);
@@ -177,7 +196,9 @@ TEST_F(PreshowCheckLive, AFirstOpeningSeesTheBlockedMicrophoneOfADeviceNothingHa
             return found == model.presence().end() || !found->second;
         },
         kWaitMs));
-    model.refreshDevices([] {});
+    bool refreshed = false;
+    model.refreshDevices([&] { refreshed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, kWaitMs));
     QCoreApplication::processEvents();
     ASSERT_EQ(sheet->checks().size(), before.size());
     for (std::size_t k = 0; k < before.size(); ++k)
@@ -221,6 +242,21 @@ TEST_F(PreshowCheckLive, WithoutConsoleOutputsTheToneButtonStaysOffAndTheConsole
     sheet->playTestTones();
     EXPECT_FALSE(sheet->toneSent());
     EXPECT_FALSE(sheet->toneTimer().isActive());
+    sheet->close();
+}
+
+TEST_F(PreshowCheckLive, AfterTheModelStoppedTheServerIsOffAlthoughItWasRunning) {
+    AppModel& model = bootJoined();
+    MainWindow main(false);
+    QPointer<PreshowCheckView> sheet = main.open(model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
+    ASSERT_NE(sheet->checks().front().severity, Severity::fail);
+    model.shutdown();
+    ASSERT_TRUE(model.serverRunning()) << "the stop no longer keeps the field";
+    sheet->runChecks();
+    EXPECT_EQ(sheet->checks().front().title, "Show server");
+    EXPECT_EQ(sheet->checks().front().severity, Severity::fail);
+    EXPECT_EQ(sheet->checks().front().detail, "The server is off");
     sheet->close();
 }
 
@@ -279,12 +315,20 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     EXPECT_LT(peaks["bus-foh"], 0.01f);
     EXPECT_LT(peaks["bus-mon"], 0.01f);
     click(tone);
+    // The rest, checked at once, with nothing waited for in between.
     EXPECT_TRUE(sheet->toneSent());
     EXPECT_FALSE(tone->isEnabled());
     EXPECT_EQ(tone->label(), catalog("p.preshow.toneSent"));
     EXPECT_EQ(tone->accessibleName(), catalog("p.preshow.toneSent"));
     EXPECT_TRUE(sheet->toneTimer().isActive());
     EXPECT_EQ(sheet->toneTimer().interval(), 3000);
+    // A second click while it rests does nothing.
+    click(tone);
+    EXPECT_TRUE(sheet->toneSent());
+    // A status notification meanwhile keeps it resting.
+    Q_EMIT model.consoleStatusChanged();
+    EXPECT_FALSE(tone->isEnabled());
+    EXPECT_EQ(tone->label(), catalog("p.preshow.toneSent"));
 
     // Both enabled buses sound; the disabled one has no output to sound on.
     std::map<std::string, float> loudest;
@@ -298,17 +342,10 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
         << "the tone did not reach both enabled buses";
     EXPECT_EQ(model.consoleManager()->busPeaks().count("bus-off"), 0u);
 
-    // A second click while it rests does nothing.
-    click(tone);
-    EXPECT_TRUE(sheet->toneSent());
-    // A status write meanwhile keeps it resting.
-    model.refreshConsole();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kLiveWaitMs));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(tone->isEnabled());
-
-    // After its rest it is back.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->toneSent(); }, kLiveWaitMs));
+    // After its rest (ended here as its timer ends it) it is back.
+    sheet->endToneRest();
+    EXPECT_FALSE(sheet->toneSent());
+    EXPECT_FALSE(sheet->toneTimer().isActive());
     EXPECT_TRUE(tone->isEnabled());
     EXPECT_EQ(tone->label(), catalog("p.preshow.testTone"));
 
@@ -316,6 +353,74 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     model.setConsoleBuses({});
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.consoleStatus().empty(); }, kLiveWaitMs));
     EXPECT_FALSE(tone->isEnabled());
+    sheet->close();
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(PreshowTone, WithOnlyDisabledBusesTheToneButtonStaysOffAndSendsNothing) {
+    QtWarnings warnings;
+    AppModel& model = bootConsole({bus("bus-off", "Spare", 1, false), bus("bus-off2", "Spare 2", 2, false)});
+    MainWindow main(false);
+    QPointer<PreshowCheckView> sheet = main.open(model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kLiveWaitMs));
+    ASSERT_EQ(model.consoleStatus().size(), 2u);
+    EXPECT_FALSE(sheet->toneButton()->isEnabled());
+    EXPECT_EQ(sheet->toneButton()->label(), catalog("p.preshow.testTone"));
+    // Asked all the same, it neither says a tone was sent nor rests.
+    sheet->playTestTones();
+    EXPECT_FALSE(sheet->toneSent());
+    EXPECT_FALSE(sheet->toneTimer().isActive());
+    EXPECT_EQ(sheet->toneButton()->label(), catalog("p.preshow.testTone"));
+
+    // Once a bus is enabled it can sound.
+    model.setConsoleBuses({bus("bus-off", "Spare", 1, true), bus("bus-off2", "Spare 2", 2, false)});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !model.consoleWorkPending() && !model.consoleStatus().empty() &&
+                   model.consoleStatus().front().bus.enabled;
+        },
+        kLiveWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->toneButton()->isEnabled());
+    sheet->close();
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+// ---- Height ----------------------------------------------------------------------------------------------
+
+TEST_F(PreshowCheckLive, ASheetTallerThanTheScreenScrollsItsRowsAndKeepsItsButtonsInView) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    // Many roles without a device make one very long detail line.
+    auto edit = model.showEditBase();
+    ASSERT_TRUE(edit);
+    for (int k = 0; k < 150; ++k)
+        edit->roles.push_back(Role{"extra-" + std::to_string(k), "Wardrobe assistant " + std::to_string(k),
+                                   "#3B82F6", std::nullopt, std::nullopt});
+    std::optional<std::optional<std::string>> failure;
+    model.applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
+    ASSERT_FALSE(*failure) << **failure;
+
+    MainWindow main(true);
+    QPointer<PreshowCheckView> sheet = main.open(model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
+    QCoreApplication::processEvents();
+    const int room = main.window.screen()->availableGeometry().height();
+    EXPECT_LE(sheet->height(), room);
+    EXPECT_LE(sheet->minimumHeight(), room);
+    QScrollBar* bar = sheet->rowsArea()->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->maximum(), 0);
+    // The header and the buttons are whole inside the sheet.
+    for (QWidget* part : std::initializer_list<QWidget*>{sheet->titleLabel(), sheet->closeButton(),
+                                                         sheet->recheckButton(), sheet->toneButton()}) {
+        ASSERT_TRUE(part->isVisible()) << part->objectName().toStdString();
+        const QRect inSheet(part->mapTo(sheet.data(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(sheet->rect().contains(inSheet)) << part->objectName().toStdString();
+    }
+    EXPECT_FALSE(
+        picture(*sheet, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("preshow_scrolling")).isEmpty());
     sheet->close();
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
@@ -391,7 +496,7 @@ TEST(PreshowCheckDirection, EnglishTextsKeepTheirPeriodAtTheirEndInTheRightToLef
         << "the measure cannot tell a period from a letter";
 }
 
-TEST_F(PreshowCheckLive, PicturesInEnglishDarkAndHebrewLightWithAWarningAndAFault) {
+TEST_F(PreshowCheckLive, PicturesInSixLanguagesWithAWarningAndAFault) {
     QtWarnings warnings;
     AppModel& model = bootJoined();
     auto crew = blockedDevice();
@@ -402,7 +507,8 @@ TEST_F(PreshowCheckLive, PicturesInEnglishDarkAndHebrewLightWithAWarningAndAFaul
     };
     for (const Look& look :
          {Look{"preshow_en_dark", AppLocale::en, true}, Look{"preshow_he_light", AppLocale::he, false},
-          Look{"preshow_de_dark", AppLocale::de, true}, Look{"preshow_ru_light", AppLocale::ru, false}}) {
+          Look{"preshow_de_dark", AppLocale::de, true}, Look{"preshow_ru_light", AppLocale::ru, false},
+          Look{"preshow_es_dark", AppLocale::es, true}, Look{"preshow_fr_light", AppLocale::fr, false}}) {
         SCOPED_TRACE(look.name);
         LocaleSwitch::shared().setCurrent(look.locale);
         MainWindow main(look.dark);
