@@ -232,9 +232,17 @@ TEST_F(EditorRoles, TypingARoleNameRenamesItsChipsInPlaceAndMakesNoWidget) {
     sound->nameField()->setCursorPosition(5);
     QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
     ChildCounter children(&page.window);
+    ChipLine* all = page.chips("g-all");
+    ASSERT_NE(all, nullptr);
+    const QRect lightsBefore = all->chipRect(3);
 
     QTest::keyClicks(sound->nameField(), QStringLiteral(" FOH"));
     Page::settle();
+    // The wider chip pushes the ones after it along, and the line's length follows.
+    EXPECT_GT(all->chipRect(3).left(), lightsBefore.left());
+    EXPECT_EQ(all->chipRect(3).left(), all->chipRect(2).right() + 1 + 6);
+    const int last = static_cast<int>(all->chips().size()) - 1;
+    EXPECT_EQ(all->sizeHint().width(), all->chipRect(last).right() + 1);
 
     EXPECT_EQ(page.findRole("sound")->name, "Sound FOH");
     EXPECT_EQ(edited.count(), 4);
