@@ -5,6 +5,8 @@
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -28,13 +30,24 @@ constexpr int kSpacing = 6;
 constexpr int kMaxTextWidth = 240;
 constexpr int kBarGap = 4;
 
+// The line reads as a list of toggles to assistive tools, not as a bare pane.
+QAccessibleInterface* chipLineAccessible(const QString& className, QObject* object) {
+    if (object && object->isWidgetType() &&
+        className == QLatin1String(ChipLine::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::List);
+    return nullptr;
+}
+
 } // namespace
 
 // ---- ChipLine
 // --------------------------------------------------------------------------------------------------------
 
 ChipLine::ChipLine(QWidget* parent) : QWidget(parent) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(chipLineAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     setFont(OV::caption());
+    height_ = QFontMetrics(font()).height() + 2 * kPadY;
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -63,6 +76,15 @@ void ChipLine::setChips(const std::vector<Chip>& chips) {
     chips_ = chips;
     widths_ = std::move(widths);
     shown_ = std::move(shown);
+    // Painting and hit testing read the chips' places from here, not by adding up the widths each time.
+    offsets_.resize(widths_.size());
+    int x = 0;
+    for (std::size_t i = 0; i < widths_.size(); ++i) {
+        offsets_[i] = x;
+        x += widths_[i] + kSpacing;
+    }
+    length_ = widths_.empty() ? 0 : x - kSpacing;
+    height_ = metrics.height() + 2 * kPadY;
 
     int next = -1;
     for (std::size_t i = 0; i < chips_.size(); ++i)
@@ -80,10 +102,8 @@ void ChipLine::setChips(const std::vector<Chip>& chips) {
 
 QRect ChipLine::chipRect(int index) const {
     if (index < 0 || index >= static_cast<int>(chips_.size())) return {};
-    int x = 0;
-    for (int i = 0; i < index; ++i)
-        x += widths_[static_cast<std::size_t>(i)] + kSpacing;
-    const QRect ltr(x, 0, widths_[static_cast<std::size_t>(index)], sizeHint().height());
+    const auto at = static_cast<std::size_t>(index);
+    const QRect ltr(offsets_[at], 0, widths_[at], height_);
     return QStyle::visualRect(layoutDirection(), rect(), ltr);
 }
 
@@ -94,11 +114,7 @@ int ChipLine::chipAt(const QPoint& point) const {
 }
 
 QSize ChipLine::sizeHint() const {
-    int width = 0;
-    for (const int w : widths_)
-        width += w;
-    if (!widths_.empty()) width += kSpacing * static_cast<int>(widths_.size() - 1);
-    return {width, QFontMetrics(font()).height() + 2 * kPadY};
+    return {length_, height_};
 }
 
 QSize ChipLine::minimumSizeHint() const {

@@ -6,8 +6,9 @@
 //
 // A click on a chip, or Space on the chip that has the keyboard's attention, reports that chip's role; the
 // line itself changes nothing (the owner writes the membership and sets the chips again). Left and Right
-// move between the chips as they stand on screen (mirrored in a right-to-left window). The line's accessible
-// name names the chip that has the attention and whether it is in the group.
+// move between the chips as they stand on screen (mirrored in a right-to-left window). The line reads as a
+// list to assistive tools; its accessible name names the chip that has the attention and whether it is in the
+// group.
 
 #include <QScrollArea>
 #include <QWidget>
@@ -71,7 +72,10 @@ private:
     QString shownName(int index) const;
 
     std::vector<Chip> chips_;
-    std::vector<int> widths_; // capsule widths, in chip order
+    std::vector<int> widths_;  // capsule widths, in chip order
+    std::vector<int> offsets_; // each capsule's left edge in a left-to-right line
+    int length_ = 0;           // from the first capsule's left edge to the last one's right edge
+    int height_ = 0;
     std::vector<QString> shown_;
     int current_ = -1;
     int pressed_ = -1;

@@ -1,12 +1,14 @@
 #include "OrvantaMac/Editor/GroupsCard.hpp"
 
 #include "OVDesign/OV.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
 
 #include <QBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace ov::editor {
@@ -46,6 +48,10 @@ GroupBlock::GroupBlock(std::string groupId, QWidget* parent) : QWidget(parent), 
 
 void GroupBlock::showGroup(const Group& group, const std::vector<ChipLine::Chip>& chips) {
     name_->setTextIfChanged(qs(group.name));
+    // Every block repeats the same control names; the group's name tells them apart.
+    const QString described = boundedText(qs(group.name), 200);
+    for (QWidget* control : std::initializer_list<QWidget*>{name_, delete_, chips_})
+        if (control->accessibleDescription() != described) control->setAccessibleDescription(described);
     chips_->setChips(chips);
 }
 

@@ -2,6 +2,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
@@ -10,9 +11,11 @@
 #include <QEasingCurve>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace ov::editor {
@@ -27,21 +30,29 @@ QString qs(const std::string& text) {
 constexpr qreal kFlashOpacity = 0.16;
 
 // A setlist permission's toggle: a bordered button, the check symbol and the ok tint while the role holds
-// it. It never keeps a state of its own: the row shows what the copy holds.
+// it. It is checkable so that assistive tools read its state, but the state always comes from the copy: the
+// row sets it, the click only writes.
 live::LiveButton* makeToggle(const char* labelKey, const char* helpKey, const QString& objectName,
                              QWidget* parent) {
     auto* toggle = new live::LiveButton(live::text(labelKey), live::LiveButton::Look::bordered, {}, parent);
     toggle->setObjectName(objectName);
+    toggle->setCheckable(true);
     toggle->setSymbol(QStringLiteral("circle"));
     toggle->setToolTip(live::text(helpKey));
-    toggle->setAccessibleDescription(live::text(helpKey));
     toggle->setFocusPolicy(Qt::StrongFocus);
     return toggle;
 }
 
 void showToggle(live::LiveButton& toggle, bool on) {
+    const QSignalBlocker quiet(&toggle);
+    toggle.setChecked(on);
     toggle.setSymbol(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"));
     toggle.setTint(on ? std::optional(Token::ok) : std::nullopt);
+}
+
+// Every control of a row repeats the same name in each row; the role's name tells them apart.
+void describe(QWidget& control, const QString& roleName) {
+    if (control.accessibleDescription() != roleName) control.setAccessibleDescription(roleName);
 }
 
 } // namespace
@@ -84,6 +95,9 @@ RoleRow::RoleRow(std::string roleId, QWidget* parent) : QWidget(parent), roleId_
 void RoleRow::showRole(const Role& role) {
     swatch_->setColor(role.color);
     name_->setTextIfChanged(qs(role.name));
+    const QString described = boundedText(qs(role.name), 200);
+    for (QWidget* control : std::initializer_list<QWidget*>{swatch_, name_, setlist_, jump_, delete_})
+        describe(*control, described);
     showToggle(*setlist_, edit::hasPermission(role, RolePermission::setlist));
     showToggle(*jump_, edit::hasPermission(role, RolePermission::setlistJump));
 }
@@ -141,8 +155,8 @@ QWidget* RolesCard::rowFor(const std::string& roleId) const {
     return rows_.find(roleId);
 }
 
-void RolesCard::write(const std::function<bool(ShowEngine::ShowEdit&)>& change, bool alwaysCounts) {
-    copy_.modify(change, alwaysCounts);
+bool RolesCard::write(const std::function<bool(ShowEngine::ShowEdit&)>& change, bool alwaysCounts) {
+    return copy_.modify(change, alwaysCounts);
 }
 
 RoleRow* RolesCard::makeRow(const std::string& roleId) {
@@ -154,16 +168,17 @@ RoleRow* RolesCard::makeRow(const std::string& roleId) {
     connect(row->nameField(), &BoundLineEdit::edited, this, [this, roleId](const QString& text) {
         write([&](ShowEngine::ShowEdit& c) { return edit::setRoleName(c, roleId, text.toStdString()); });
     });
-    connect(row->setlistToggle(), &QAbstractButton::clicked, this, [this, roleId] {
-        write([&](ShowEngine::ShowEdit& c) {
-            return edit::toggleRolePermission(c, roleId, RolePermission::setlist);
+    // A click has flipped the toggle already; a write that changed the copy shows the copy's state again,
+    // one that found no role puts the state back.
+    const auto connectToggle = [this, roleId](live::LiveButton* toggle, RolePermission permission) {
+        connect(toggle, &QAbstractButton::clicked, this, [this, roleId, toggle, permission](bool checked) {
+            const bool wrote = write(
+                [&](ShowEngine::ShowEdit& c) { return edit::toggleRolePermission(c, roleId, permission); });
+            if (!wrote) showToggle(*toggle, !checked);
         });
-    });
-    connect(row->jumpToggle(), &QAbstractButton::clicked, this, [this, roleId] {
-        write([&](ShowEngine::ShowEdit& c) {
-            return edit::toggleRolePermission(c, roleId, RolePermission::setlistJump);
-        });
-    });
+    };
+    connectToggle(row->setlistToggle(), RolePermission::setlist);
+    connectToggle(row->jumpToggle(), RolePermission::setlistJump);
     // A delete always counts, also when the role was gone already. The row goes later, not inside its
     // own button's click.
     connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, roleId] {

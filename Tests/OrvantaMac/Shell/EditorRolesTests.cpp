@@ -1,6 +1,7 @@
 // The show editor's roles and groups cards over a working copy: what they show, what the operator's clicks
 // and keystrokes write, rows and chips kept in place while a name is typed, the highlight of a row the
-// editor points at, the chip line's keyboard and mirroring, and pictures in three languages.
+// editor points at, the chip line's keyboard and mirroring, what assistive tools read, texts that show whole
+// in every language, and pictures in three languages.
 
 #include "EditorTestSupport.hpp"
 
@@ -14,10 +15,12 @@
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowEditorPage.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QChildEvent>
 #include <QScrollBar>
@@ -229,9 +232,17 @@ TEST_F(EditorRoles, TypingARoleNameRenamesItsChipsInPlaceAndMakesNoWidget) {
     sound->nameField()->setCursorPosition(5);
     QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
     ChildCounter children(&page.window);
+    ChipLine* all = page.chips("g-all");
+    ASSERT_NE(all, nullptr);
+    const QRect lightsBefore = all->chipRect(3);
 
     QTest::keyClicks(sound->nameField(), QStringLiteral(" FOH"));
     Page::settle();
+    // The wider chip pushes the ones after it along, and the line's length follows.
+    EXPECT_GT(all->chipRect(3).left(), lightsBefore.left());
+    EXPECT_EQ(all->chipRect(3).left(), all->chipRect(2).right() + 1 + 6);
+    const int last = static_cast<int>(all->chips().size()) - 1;
+    EXPECT_EQ(all->sizeHint().width(), all->chipRect(last).right() + 1);
 
     EXPECT_EQ(page.findRole("sound")->name, "Sound FOH");
     EXPECT_EQ(edited.count(), 4);
@@ -349,8 +360,10 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     QTest::mouseClick(band->swatch(), Qt::LeftButton);
     EXPECT_EQ(page.findRole("band")->color, "#3B82F6");
 
-    // A toggle shows the copy's state, not one of its own; "setlist-alert" stays through both toggles.
-    EXPECT_FALSE(video->setlistToggle()->isCheckable());
+    // A toggle shows the copy's state, also as its checked state; "setlist-alert" stays through both toggles.
+    EXPECT_TRUE(video->setlistToggle()->isCheckable());
+    EXPECT_FALSE(video->setlistToggle()->isChecked());
+    EXPECT_TRUE(page.row("sm")->jumpToggle()->isChecked());
     EXPECT_FALSE(video->setlistToggle()->tint());
     EXPECT_EQ(video->setlistToggle()->symbol(), QStringLiteral("circle"));
     QTest::mouseClick(video->setlistToggle(), Qt::LeftButton);
@@ -359,6 +372,8 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
         page.findRole("video")->permissions,
         (std::vector{RolePermission::setlist, RolePermission::setlistAlert, RolePermission::setlistJump}));
     EXPECT_EQ(video->setlistToggle()->tint(), Token::ok);
+    EXPECT_TRUE(video->setlistToggle()->isChecked());
+    EXPECT_TRUE(video->jumpToggle()->isChecked());
     EXPECT_EQ(video->jumpToggle()->symbol(), QStringLiteral("checkmark.circle.fill"));
     EXPECT_EQ(video->jumpToggle()->toolTip(), catalog("p.editor.jumpHelp"));
     EXPECT_EQ(video->setlistToggle()->toolTip(), catalog("p.editor.setlistHelp"));
@@ -368,6 +383,13 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     QTest::mouseClick(sound->setlistToggle(), Qt::LeftButton);
     EXPECT_FALSE(page.findRole("sound")->permissions.has_value());
     EXPECT_FALSE(sound->setlistToggle()->tint());
+    EXPECT_FALSE(sound->setlistToggle()->isChecked());
+    // A change of the copy from elsewhere shows in the checked state too, without a click of its own.
+    QSignalSpy soundClicks(sound->jumpToggle(), &QAbstractButton::toggled);
+    page.copy.modify(
+        [](Copy& c) { return edit::toggleRolePermission(c, "sound", RolePermission::setlistJump); });
+    EXPECT_TRUE(sound->jumpToggle()->isChecked());
+    EXPECT_EQ(soundClicks.count(), 0);
 
     // A new role comes last, named and coloured by its place; its row and chips appear.
     QTest::mouseClick(page.roles->addButton(), Qt::LeftButton);
@@ -407,6 +429,56 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     name->end(false);
     QTest::keyClicks(name, QStringLiteral(" A"));
     EXPECT_EQ(page.copy.copy()->groups[0].name, "Crew A");
+
+    // A click on the row of a role that went meanwhile writes nothing and leaves the toggle as it was.
+    RoleRow* lights = page.row("lights");
+    page.copy.modify([](Copy& c) {
+        edit::deleteRole(c, "lights");
+        return true;
+    });
+    const Copy before = *page.copy.copy();
+    lights->setlistToggle()->click();
+    lights->jumpToggle()->click();
+    EXPECT_FALSE(lights->setlistToggle()->isChecked());
+    EXPECT_FALSE(lights->jumpToggle()->isChecked());
+    EXPECT_EQ(page.copy.copy()->roles, before.roles);
+    Page::settle();
+    EXPECT_EQ(page.row("lights"), nullptr);
+}
+
+// Rows and blocks repeat the same control names; each control also carries the name of its role or group,
+// kept up as the name is typed, and the chip line reads as a list.
+TEST_F(EditorRoles, ControlsCarryTheirRoleOrGroupNameForAssistiveTools) {
+    Page page(realisticShow());
+    RoleRow* sound = page.row("sound");
+    ASSERT_NE(sound, nullptr);
+    const std::vector<QWidget*> roleControls{sound->swatch(), sound->nameField(), sound->setlistToggle(),
+                                             sound->jumpToggle(), sound->deleteButton()};
+    for (QWidget* control : roleControls)
+        EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Sound"))
+            << control->objectName().toStdString();
+    EXPECT_EQ(page.row("lights")->jumpToggle()->accessibleDescription(), QStringLiteral("Lights"));
+
+    GroupBlock* crew = page.groups->blockFor("g-crew");
+    ASSERT_NE(crew, nullptr);
+    const std::vector<QWidget*> groupControls{crew->nameField(), crew->deleteButton(), crew->chips()};
+    for (QWidget* control : groupControls)
+        EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Crew"))
+            << control->objectName().toStdString();
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(crew->chips());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->role(), QAccessible::List);
+
+    sound->nameField()->setFocus();
+    sound->nameField()->end(false);
+    QTest::keyClicks(sound->nameField(), QStringLiteral(" desk"));
+    for (QWidget* control : roleControls)
+        EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Sound desk"));
+    crew->nameField()->setFocus();
+    crew->nameField()->end(false);
+    QTest::keyClicks(crew->nameField(), QStringLiteral(" B"));
+    for (QWidget* control : groupControls)
+        EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Crew B"));
 }
 
 TEST_F(EditorRoles, ChipsToggleMembershipByClickAndByKeyboard) {
@@ -594,6 +666,27 @@ TEST_F(EditorRolesStation, EditsInTheCardsReachAJoinedCrewDevice) {
     EXPECT_EQ(config->groups[0].memberRoleIds, std::vector<std::string>{"lights"});
 }
 
+// The station's own texts show whole at the editor's width in every language, and the role names keep room.
+TEST_F(EditorRoles, TextsShowWholeInEveryLanguage) {
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        Page page(realisticShow(), true, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, 760);
+        page.window.resize(760, page.window.heightForWidth(760) > 0 ? page.window.heightForWidth(760)
+                                                                    : page.window.sizeHint().height());
+        QCoreApplication::processEvents();
+        for (auto* button : page.window.findChildren<live::LiveButton*>())
+            if (button->isVisible()) {
+                EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+            }
+        for (RoleRow* row : page.rows())
+            EXPECT_GE(row->nameField()->width(), 120) << row->roleId();
+        auto* hint = page.roles->findChild<OVLabel*>(QStringLiteral("permissionsHint"));
+        ASSERT_NE(hint, nullptr);
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+    }
+}
+
 // ---- Pictures -------------------------------------------------------------------------------------------
 
 struct PictureCase {
@@ -617,13 +710,6 @@ TEST_P(EditorRolesPictures, ShowTheCardsOfARealisticShow) {
     page.window.resize(760, page.window.heightForWidth(760) > 0 ? page.window.heightForWidth(760)
                                                                 : page.window.sizeHint().height());
     QCoreApplication::processEvents();
-    // The station's own texts show whole at the editor's width.
-    for (auto* button : page.window.findChildren<live::LiveButton*>())
-        if (button->isVisible()) {
-            EXPECT_FALSE(button->isElided()) << button->label().toStdString();
-        }
-    for (RoleRow* row : page.rows())
-        EXPECT_GE(row->nameField()->width(), 120) << row->roleId();
     // Mirrored: the swatch stands at the leading edge of its row.
     RoleRow* sm = page.row("sm");
     if (GetParam().direction == Qt::RightToLeft)
