@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 813;
-constexpr std::size_t kPanelKeys = 546;
+constexpr std::size_t kKeys = 814;
+constexpr std::size_t kPanelKeys = 547;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
