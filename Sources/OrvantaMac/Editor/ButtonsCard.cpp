@@ -112,7 +112,7 @@ ButtonRow::ButtonRow(std::string buttonId, QWidget* parent)
     : QWidget(parent), buttonId_(std::move(buttonId)),
       caption_(new BoundLineEdit(live::text("p.editor.captionPlaceholder"), 160, this)),
       kind_(new IdPicker(96, live::text("p.devices.labelKind"), this)),
-      target_(new IdPicker(140, live::text("p.devices.labelTargets"), this)),
+      target_(new IdPicker(140, live::text("p.editor.target"), this)),
       priority_(new IdPicker(84, live::text("p.devices.labelPriority"), this)),
       trash_(new TrashButton(10, {}, this)) {
     caption_->setObjectName(QStringLiteral("caption"));
@@ -130,10 +130,22 @@ ButtonRow::ButtonRow(std::string buttonId, QWidget* parent)
     for (QWidget* control : std::initializer_list<QWidget*>{caption_, kind_, target_, priority_, trash_})
         line->addWidget(control, 0, Qt::AlignVCenter);
     line->addStretch(1);
+    // What the operator does may be refused by the copy: the next redraw then shows the stored values again.
+    const auto forget = [this] { shown_.reset(); };
+    connect(caption_, &BoundLineEdit::edited, this, forget);
+    for (IdPicker* picker : {kind_, target_, priority_})
+        connect(picker, &IdPicker::picked, this, forget);
 }
 
-void ButtonRow::showButton(const PttButton& button, const std::vector<IdPicker::Option>& targets) {
-    caption_->setTextIfChanged(qs(button.label));
+void ButtonRow::showButton(const PttButton& button, const std::vector<IdPicker::Option>& targets,
+                           std::uint64_t targetsVersion) {
+    if (shown_ && *shown_ == button && shownVersion_ == targetsVersion) return;
+    shown_ = button;
+    shownVersion_ = targetsVersion;
+    const QString caption = qs(button.label);
+    caption_->setTextIfChanged(caption);
+    // Every row has the same controls: the caption tells a screen reader whose kind, target or trash it is.
+    describe(caption, {kind_, target_, priority_, trash_});
     kind_->setCurrentId(kindId(button.kind));
     target_->setOptions(targets);
     target_->setCurrentId(button.targetId);
@@ -268,40 +280,55 @@ void ButtonsCard::showCopy() {
         *stack_, 0, keys, [&](const std::string& key) { return makeSection(idOfKey(keys, roleIds, key)); });
     if (!copy) return;
 
-    // The target choices of one role and kind, made once per redraw and shared by its buttons.
+    // The target choices of one role and kind, made once and kept until a role or group changed.
     const std::string everyone = L10n::t("p.editor.everyone");
-    std::map<std::pair<std::string, PttButtonKind>, std::vector<IdPicker::Option>> targets;
+    std::string print = everyone + '|' + targetsFingerprint(*copy);
+    if (print != targetsPrint_) {
+        targetsPrint_ = std::move(print);
+        targets_.clear();
+        ++targetsVersion_;
+    }
     const auto targetsOf = [&](const std::string& roleId, PttButtonKind kind) -> const auto& {
         const auto key = std::make_pair(roleId, kind);
-        auto it = targets.find(key);
-        if (it == targets.end()) {
+        auto it = targets_.find(key);
+        if (it == targets_.end()) {
             std::vector<IdPicker::Option> options;
             for (const edit::TargetOption& option : edit::targetOptions(*copy, roleId, kind, everyone))
                 options.push_back({option.id, qs(option.name)});
-            it = targets.emplace(key, std::move(options)).first;
+            it = targets_.emplace(key, std::move(options)).first;
         }
         return it->second;
     };
+
+    // Each role's buttons in position order, sorted out in one pass over all of them.
+    std::map<std::string, std::vector<const PttButton*>> byRole;
+    for (const PttButton& button : copy->buttons)
+        byRole[button.roleId].push_back(&button);
+    for (auto& [roleId, buttons] : byRole)
+        std::ranges::stable_sort(buttons, {}, [](const PttButton* b) { return b->position; });
+    const std::vector<const PttButton*> none;
 
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const Role& role = copy->roles[i];
         RoleButtonsSection* section = sections_.find(keys[i]);
         section->colorBar()->setColor(role.color);
-        section->nameLabel()->setText(qs(role.name));
+        const QString name = qs(role.name);
+        if (section->nameLabel()->text() != name) section->nameLabel()->setText(name);
         // Every section's add button reads "Button": the role's name tells them apart to a screen reader.
-        if (section->addButton()->accessibleDescription() != section->nameLabel()->text())
-            section->addButton()->setAccessibleDescription(section->nameLabel()->text());
-        const std::vector<PttButton> buttons = edit::buttonsOf(*copy, role.id);
+        describe(name, {section->addButton()});
+        const auto found = byRole.find(role.id);
+        const std::vector<const PttButton*>& buttons = found == byRole.end() ? none : found->second;
         std::vector<std::string> buttonIds;
         buttonIds.reserve(buttons.size());
-        for (const PttButton& button : buttons)
-            buttonIds.push_back(button.id);
+        for (const PttButton* button : buttons)
+            buttonIds.push_back(button->id);
         const std::vector<std::string> rowKeys = KeyedRows<ButtonRow>::keysOf(buttonIds);
         moved |= section->keyedRows().sync(*section->stack(), 1, rowKeys, [&](const std::string& key) {
             return makeRow(idOfKey(rowKeys, buttonIds, key));
         });
         for (std::size_t j = 0; j < rowKeys.size(); ++j)
-            section->rowFor(rowKeys[j])->showButton(buttons[j], targetsOf(role.id, buttons[j].kind));
+            section->rowFor(rowKeys[j])
+                ->showButton(*buttons[j], targetsOf(role.id, buttons[j]->kind), targetsVersion_);
     }
     if (moved) orderTabs();
 }

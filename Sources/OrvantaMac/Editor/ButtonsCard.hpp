@@ -13,8 +13,12 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QVBoxLayout;
@@ -64,11 +68,16 @@ public:
     IdPicker* priorityPicker() const { return priority_; }
     TrashButton* trashButton() const { return trash_; }
 
-    // Shows the button as it stands; `targets` are the choices its role and kind offer.
-    void showButton(const PttButton& button, const std::vector<IdPicker::Option>& targets);
+    // Shows the button as it stands; `targets` are the choices its role and kind offer, and
+    // `targetsVersion` changes whenever any list of choices did: a button shown already with the same
+    // version costs one comparison.
+    void showButton(const PttButton& button, const std::vector<IdPicker::Option>& targets,
+                    std::uint64_t targetsVersion);
 
 private:
     std::string buttonId_;
+    std::optional<PttButton> shown_;
+    std::uint64_t shownVersion_ = 0;
     BoundLineEdit* caption_;
     IdPicker* kind_;
     IdPicker* target_;
@@ -127,6 +136,11 @@ private:
     ShowWorkingCopy& copy_;
     QVBoxLayout* stack_;
     KeyedRows<RoleButtonsSection> sections_;
+    // The target choices per role and kind, made anew only when the roles' and groups' fingerprint (or the
+    // language) changed; the version counts the times.
+    std::string targetsPrint_;
+    std::uint64_t targetsVersion_ = 0;
+    std::map<std::pair<std::string, PttButtonKind>, std::vector<IdPicker::Option>> targets_;
 };
 
 } // namespace ov::editor

@@ -27,7 +27,7 @@ CueRow::CueRow(std::string cueId, QWidget* parent)
     : QWidget(parent), cueId_(std::move(cueId)),
       swatch_(new ColorSwatchButton(live::text("p.editor.changeColor"), {}, this)),
       title_(new BoundLineEdit(live::text("p.editor.cueTitlePlaceholder"), 150, this)),
-      target_(new IdPicker(130, live::text("p.devices.labelTargets"), this)),
+      target_(new IdPicker(130, live::text("p.editor.target"), this)),
       ack_(new QCheckBox(live::text("p.editor.requiresAck"), this)), trash_(new TrashButton(10, {}, this)) {
     swatch_->setObjectName(QStringLiteral("swatch"));
     title_->setObjectName(QStringLiteral("title"));
@@ -42,11 +42,23 @@ CueRow::CueRow(std::string cueId, QWidget* parent)
     for (QWidget* control : std::initializer_list<QWidget*>{swatch_, title_, target_, ack_, trash_})
         line->addWidget(control, 0, Qt::AlignVCenter);
     line->addStretch(1);
+    // What the operator does may be refused by the copy: the next redraw then shows the stored values again.
+    const auto forget = [this] { shown_.reset(); };
+    connect(title_, &BoundLineEdit::edited, this, forget);
+    connect(target_, &IdPicker::picked, this, forget);
+    connect(ack_, &QAbstractButton::clicked, this, forget);
 }
 
-void CueRow::showCue(const StageCue& cue, const std::vector<IdPicker::Option>& targets) {
+void CueRow::showCue(const StageCue& cue, const std::vector<IdPicker::Option>& targets,
+                     std::uint64_t targetsVersion) {
+    if (shown_ && *shown_ == cue && shownVersion_ == targetsVersion) return;
+    shown_ = cue;
+    shownVersion_ = targetsVersion;
     swatch_->setColor(cue.color);
-    title_->setTextIfChanged(qs(cue.label));
+    const QString title = qs(cue.label);
+    title_->setTextIfChanged(title);
+    // Every row has the same controls: the title tells a screen reader whose colour, target or trash it is.
+    describe(title, {swatch_, target_, ack_, trash_});
     target_->setOptions(targets);
     target_->setCurrentId(cue.target);
     if (ack_->isChecked() != cue.requiresAck) {
@@ -144,12 +156,18 @@ void CuesCard::showCopy() {
     if (moved) orderTabs();
     if (keys.empty()) return;
 
-    // One list of choices for every cue: made once per redraw.
-    std::vector<IdPicker::Option> targets;
-    for (const edit::TargetOption& option : edit::cueTargetOptions(*copy, L10n::t("p.editor.everyone")))
-        targets.push_back({option.id, qs(option.name)});
+    // One list of choices for every cue: made anew only when a role or group changed.
+    const std::string everyone = L10n::t("p.editor.everyone");
+    std::string print = everyone + '|' + targetsFingerprint(*copy);
+    if (print != targetsPrint_) {
+        targetsPrint_ = std::move(print);
+        ++targetsVersion_;
+        targets_.clear();
+        for (const edit::TargetOption& option : edit::cueTargetOptions(*copy, everyone))
+            targets_.push_back({option.id, qs(option.name)});
+    }
     for (std::size_t i = 0; i < keys.size(); ++i)
-        rows_.find(keys[i])->showCue((*copy->cues)[i], targets);
+        rows_.find(keys[i])->showCue((*copy->cues)[i], targets_, targetsVersion_);
 }
 
 } // namespace ov::editor

@@ -12,7 +12,9 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,6 @@ class QCheckBox;
 class QVBoxLayout;
 
 namespace ov {
-struct StageCue;
 namespace live {
 class LiveButton;
 }
@@ -43,11 +44,15 @@ public:
     QCheckBox* ackBox() const { return ack_; }
     TrashButton* trashButton() const { return trash_; }
 
-    // Shows the cue as it stands; `targets` are the choices every cue has.
-    void showCue(const StageCue& cue, const std::vector<IdPicker::Option>& targets);
+    // Shows the cue as it stands; `targets` are the choices every cue has, and `targetsVersion` changes
+    // whenever they did: a cue shown already with the same version costs one comparison.
+    void showCue(const StageCue& cue, const std::vector<IdPicker::Option>& targets,
+                 std::uint64_t targetsVersion);
 
 private:
     std::string cueId_;
+    std::optional<StageCue> shown_;
+    std::uint64_t shownVersion_ = 0;
     ColorSwatchButton* swatch_;
     BoundLineEdit* title_;
     IdPicker* target_;
@@ -80,6 +85,10 @@ private:
     QVBoxLayout* stack_;
     live::LiveButton* add_;
     KeyedRows<CueRow> rows_;
+    // The target choices, made anew only when the roles' and groups' fingerprint (or the language) changed.
+    std::string targetsPrint_;
+    std::uint64_t targetsVersion_ = 0;
+    std::vector<IdPicker::Option> targets_;
 };
 
 } // namespace ov::editor

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -21,6 +22,12 @@ BoundLineEdit::BoundLineEdit(const QString& placeholder, int maxWidth, QWidget* 
     setAccessibleName(placeholder);
     if (maxWidth > 0) setMaximumWidth(maxWidth);
     connect(this, &QLineEdit::textEdited, this, &BoundLineEdit::edited);
+}
+
+QSize BoundLineEdit::sizeHint() const {
+    const QSize own = QLineEdit::sizeHint();
+    if (maximumWidth() >= QWIDGETSIZE_MAX) return own;
+    return {maximumWidth(), own.height()};
 }
 
 void BoundLineEdit::setTextIfChanged(const QString& text) {
@@ -37,51 +44,62 @@ void BoundLineEdit::setTextIfChanged(const QString& text) {
 
 IdPicker::IdPicker(int width, const QString& accessibleName, QWidget* parent) : QComboBox(parent) {
     setAccessibleName(accessibleName);
+    // A click or Tab focuses it; a wheel turned over it alone does not (see wheelEvent).
+    setFocusPolicy(Qt::StrongFocus);
     if (width > 0)
         setFixedWidth(width);
     else
         setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // Only the operator's choice writes; a fill or a programmatic selection does not.
     connect(this, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < static_cast<int>(ids_.size()))
-            emit picked(ids_[static_cast<std::size_t>(index)]);
+        if (index >= 0 && index < static_cast<int>(options_.size()))
+            emit picked(options_[static_cast<std::size_t>(index)].id);
     });
 }
 
+void IdPicker::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        // Left to the widgets beneath: the page scrolls and the show stays as it is.
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
+}
+
 void IdPicker::setOptions(const std::vector<Option>& options) {
+    if (options == options_) return;
     const QSignalBlocker blocker(this);
     const bool sameIds =
-        std::equal(options.begin(), options.end(), ids_.begin(), ids_.end(),
-                   [](const Option& option, const std::string& id) { return option.id == id; });
+        std::equal(options.begin(), options.end(), options_.begin(), options_.end(),
+                   [](const Option& next, const Option& shown) { return next.id == shown.id; });
     if (sameIds) {
-        for (int i = 0; i < count(); ++i) {
-            const QString& text = options[static_cast<std::size_t>(i)].text;
-            if (itemText(i) != text) setItemText(i, text);
-        }
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (options[i].text != options_[i].text) setItemText(static_cast<int>(i), options[i].text);
+        options_ = options;
         return;
     }
     const std::optional<std::string> shown = currentId();
     clear();
-    ids_.clear();
-    for (const Option& option : options) {
+    options_ = options;
+    for (const Option& option : options)
         addItem(option.text);
-        ids_.push_back(option.id);
-    }
     ++refills_;
     setCurrentId(shown.value_or(std::string()));
 }
 
 void IdPicker::setCurrentId(const std::string& id) {
+    const auto it =
+        std::find_if(options_.begin(), options_.end(), [&](const Option& option) { return option.id == id; });
+    const int index = it == options_.end() ? -1 : static_cast<int>(it - options_.begin());
+    if (currentIndex() == index) return;
     const QSignalBlocker blocker(this);
-    const auto it = std::find(ids_.begin(), ids_.end(), id);
-    const int index = it == ids_.end() ? -1 : static_cast<int>(it - ids_.begin());
-    if (currentIndex() != index) setCurrentIndex(index);
+    setCurrentIndex(index);
 }
 
 std::optional<std::string> IdPicker::currentId() const {
     const int index = currentIndex();
-    if (index < 0 || index >= static_cast<int>(ids_.size())) return std::nullopt;
-    return ids_[static_cast<std::size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(options_.size())) return std::nullopt;
+    return options_[static_cast<std::size_t>(index)].id;
 }
 
 // ---- ColorSwatchButton
@@ -103,8 +121,9 @@ void ColorSwatchButton::setColor(const std::string& color) {
     update();
 }
 
+// The face is 22 x 22; the two pixels around it hold the focus ring.
 QSize ColorSwatchButton::sizeHint() const {
-    return {22, 22};
+    return {26, 26};
 }
 
 void ColorSwatchButton::focusInEvent(QFocusEvent* event) {
@@ -138,6 +157,28 @@ TrashButton::TrashButton(int symbolSize, const QString& toolTip, QWidget* parent
     setFont(small);
     if (!toolTip.isEmpty()) setToolTip(toolTip);
     setAccessibleName(toolTip.isEmpty() ? live::text("p.common.delete") : toolTip);
+}
+
+// ---- targetsFingerprint
+// ----------------------------------------------------------------------------------------------
+
+std::string targetsFingerprint(const ShowWorkingCopy::Copy& copy) {
+    std::string print;
+    const auto add = [&](const std::string& id, const std::string& name) {
+        // Lengths first: no two different lists give the same text.
+        print += std::to_string(id.size()) + ':' + id + std::to_string(name.size()) + ':' + name;
+    };
+    for (const Role& role : copy.roles)
+        add(role.id, role.name);
+    print += '|';
+    for (const Group& group : copy.groups)
+        add(group.id, group.name);
+    return print;
+}
+
+void describe(const QString& description, std::initializer_list<QWidget*> controls) {
+    for (QWidget* control : controls)
+        if (control->accessibleDescription() != description) control->setAccessibleDescription(description);
 }
 
 // ---- orderTabs

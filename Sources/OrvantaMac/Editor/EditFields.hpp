@@ -5,6 +5,7 @@
 // working copy changes nothing. Filling them is cheap and leaves what the operator is doing alone: a field
 // keeps its cursor when its text is already shown, a picker refills only when its choices changed.
 
+#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 
 #include <QAbstractButton>
@@ -14,6 +15,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,13 +24,17 @@
 
 namespace ov::editor {
 
-// A name field: the placeholder is also its accessible name; at most `maxWidth` wide (0: no bound).
+// A name field: the placeholder is also its accessible name; `maxWidth` wide where the row has the room,
+// never wider (0: no bound, the line edit's own width).
 class BoundLineEdit final : public QLineEdit {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BoundLineEdit)
 
 public:
     BoundLineEdit(const QString& placeholder, int maxWidth, QWidget* parent = nullptr);
+
+    // As wide as its bound: a row with a stretch after its fields gives them their width.
+    QSize sizeHint() const override;
 
     // Shows `text` unless it is shown already (the operator's cursor and selection then stay).
     void setTextIfChanged(const QString& text);
@@ -37,7 +44,8 @@ signals:
     void edited(const QString& text);
 };
 
-// A picker of ids shown by name.
+// A picker of ids shown by name. It takes the focus by click or Tab only, and the wheel changes its choice
+// only while it has the focus: a wheel turned over an unfocused picker scrolls the page beneath it.
 class IdPicker final : public QComboBox {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(IdPicker)
@@ -64,12 +72,17 @@ public:
 signals:
     void picked(const std::string& id);
 
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
-    std::vector<std::string> ids_;
+    // The choices as shown, so that an unchanged list costs one comparison.
+    std::vector<Option> options_;
     int refills_ = 0;
 };
 
-// A small square of a colour; a click (or Space) asks for the next colour.
+// A 22 x 22 square of a colour with room around it for the keyboard focus ring; a click (or Space) asks
+// for the next colour.
 class ColorSwatchButton final : public QAbstractButton {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ColorSwatchButton)
@@ -102,6 +115,13 @@ public:
     // `symbolSize` is the symbol's height in pixels (10 or 11 in the cards).
     TrashButton(int symbolSize, const QString& toolTip, QWidget* parent = nullptr);
 };
+
+// What the target choices of buttons and cues are made of: the roles' and groups' ids and names in order.
+// Equal texts mean equal choices, so a card makes its lists anew only when this text changed.
+std::string targetsFingerprint(const ShowWorkingCopy::Copy& copy);
+
+// Sets `description` as the accessible description of each of `controls` that does not have it yet.
+void describe(const QString& description, std::initializer_list<QWidget*> controls);
 
 // Tab walks `controls` in this order and then `last`, all inside `card`, as one run where the card stands in
 // the window's chain: rows made after the card's other controls still come before `last`, in screen order.

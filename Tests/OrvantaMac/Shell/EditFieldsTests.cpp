@@ -3,6 +3,9 @@
 
 #include "OrvantaMac/Editor/EditFields.hpp"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -81,6 +84,71 @@ TEST(EditFields, FieldReportsTypingOnlyAndKeepsTheCursor) {
     other->setTextIfChanged(QStringLiteral("Ready for the soundcheck on the main stage"));
     EXPECT_EQ(other->cursorPosition(), 0);
     EXPECT_EQ(edited.count(), 1);
+}
+
+// Another card changed the text of the field the operator is in: the new text shows and the cursor stays
+// where it was, or at the end of a text now shorter than that.
+TEST(EditFields, AFocusedFieldTakesAnotherTextKeepingTheCursorInside) {
+    QWidget window;
+    auto* field = new BoundLineEdit(QStringLiteral("Title"), 150, &window);
+    window.show();
+    field->setFocus();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(field->hasFocus());
+    QSignalSpy edited(field, &BoundLineEdit::edited);
+    field->setTextIfChanged(QStringLiteral("Soundcheck"));
+    field->setCursorPosition(8);
+
+    field->setTextIfChanged(QStringLiteral("Sound"));
+    EXPECT_EQ(field->text(), QStringLiteral("Sound"));
+    EXPECT_EQ(field->cursorPosition(), 5);
+    field->setCursorPosition(3);
+    field->setTextIfChanged(QStringLiteral("Sound desk"));
+    EXPECT_EQ(field->cursorPosition(), 3);
+    EXPECT_EQ(edited.count(), 0);
+}
+
+// A bounded field asks for its bound, so a row with a stretch after it gives it its width.
+TEST(EditFields, ABoundedFieldAsksForItsWidth) {
+    QWidget row;
+    auto* line = new QHBoxLayout(&row);
+    auto* bounded = new BoundLineEdit(QStringLiteral("Caption"), 160);
+    auto* free = new BoundLineEdit(QStringLiteral("Name"), 0);
+    line->addWidget(bounded);
+    line->addWidget(free);
+    line->addStretch(1);
+    row.resize(900, 40);
+    row.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bounded->sizeHint().width(), 160);
+    EXPECT_EQ(bounded->width(), 160);
+    EXPECT_EQ(free->sizeHint(), QLineEdit().sizeHint());
+}
+
+// The face is 22 x 22 with two pixels around it for the focus ring, drawn only for keyboard focus.
+TEST(EditFields, TheSwatchPaintsA22PixelFaceInsideItsRing) {
+    QWidget window;
+    auto* swatch = new ColorSwatchButton(QStringLiteral("Change color"), QString(), &window);
+    auto* other = new QLineEdit(&window);
+    other->move(0, 40);
+    swatch->setColor("#22C55E");
+    window.resize(100, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(swatch->size(), QSize(26, 26));
+    const QColor face(0x22, 0xC5, 0x5E);
+    const auto pixel = [&](int x, int y) { return swatch->grab().toImage().pixelColor(x, y); };
+    // Inside the face, on each edge's inner pixel, away from the rounded corners.
+    for (const QPoint at : {QPoint(2, 13), QPoint(23, 13), QPoint(13, 2), QPoint(13, 23)})
+        EXPECT_EQ(pixel(at.x(), at.y()), face) << at.x() << "," << at.y();
+    EXPECT_NE(pixel(1, 13), face);
+    EXPECT_NE(pixel(24, 13), face);
+    other->setFocus(Qt::MouseFocusReason);
+    const QColor unfocused = pixel(0, 13);
+    swatch->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(swatch->hasFocus());
+    EXPECT_NE(pixel(0, 13), unfocused);
 }
 
 TEST(EditFields, SwatchAndTrashAreNamedForScreenReaders) {

@@ -24,11 +24,13 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -226,7 +228,18 @@ TEST_F(EditorButtons, SectionsFollowTheRolesAndRowsTheirPositions) {
     EXPECT_EQ(direct->targetPicker()->width(), 140);
     EXPECT_GE(direct->priorityPicker()->width(), 84);
     EXPECT_EQ(direct->priorityPicker()->minimumWidth(), direct->priorityPicker()->maximumWidth());
-    EXPECT_LE(direct->captionField()->width(), 160);
+    // The caption field has its full width at the page's width: the row's stretch comes after it.
+    EXPECT_EQ(direct->captionField()->width(), 160);
+    // Every row has the same controls: the caption tells a screen reader whose they are.
+    EXPECT_EQ(direct->targetPicker()->accessibleName(), QStringLiteral("Target"));
+    for (QWidget* control : std::initializer_list<QWidget*>{direct->kindPicker(), direct->targetPicker(),
+                                                            direct->priorityPicker(), direct->trashButton()})
+        EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Stage"))
+            << control->objectName().toStdString();
+    // A renamed caption renames the description with it.
+    copy.modify([](Copy& show) { return edit::setButtonLabel(show, "b-foh-1", "Stage left"); });
+    EXPECT_EQ(direct->trashButton()->accessibleDescription(), QStringLiteral("Stage left"));
+    EXPECT_EQ(direct->targetPicker()->accessibleDescription(), QStringLiteral("Stage left"));
     // Every control is named for screen readers.
     for (QWidget* control : card->findChildren<QWidget*>())
         if (control->focusPolicy() != Qt::NoFocus) {
@@ -473,7 +486,12 @@ TEST_F(EditorButtons, CuesShowInListOrderWithTheirValues) {
     EXPECT_TRUE(go->ackBox()->isChecked());
     EXPECT_EQ(go->swatch()->color(), QColor(0x3B, 0x82, 0xF6));
     EXPECT_EQ(go->targetPicker()->width(), 130);
-    EXPECT_LE(go->titleField()->width(), 150);
+    EXPECT_EQ(go->titleField()->width(), 150);
+    EXPECT_EQ(go->targetPicker()->accessibleName(), QStringLiteral("Target"));
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{go->swatch(), go->targetPicker(), go->ackBox(), go->trashButton()})
+        EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Go"))
+            << control->objectName().toStdString();
     // The add button comes after the rows.
     EXPECT_GT(card->addButton()->y(), go->y());
     for (QWidget* control : card->findChildren<QWidget*>())
@@ -594,6 +612,65 @@ TEST_F(EditorButtons, ACueKeepsTheTargetOfADeletedRole) {
 }
 
 // ---- A large show ----------------------------------------------------------------------------------------
+
+// A wheel turned over a picker the operator is not in scrolls the page and changes nothing; once the
+// operator is in the picker, the wheel changes its choice.
+TEST_F(EditorButtons, TheWheelOverAnUnfocusedPickerScrollsThePage) {
+    Copy show = fixtureShow();
+    for (int c = 3; c < 40; ++c)
+        show.cues->push_back(
+            cue("cue-" + std::to_string(c), "Cue " + std::to_string(c), "stage", "#3B82F6", c));
+    ShowWorkingCopy copy;
+    copy.take(show);
+    Window ui(true, Qt::LeftToRight, true);
+    auto* buttons = new ButtonsCard(copy);
+    auto* cues = new CuesCard(copy);
+    ui.add("p.editor.buttons", buttons);
+    ui.add("p.editor.cues", cues);
+    ui.show();
+    auto* area = ui.window.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QSignalSpy edited(&copy, &ShowWorkingCopy::edited);
+    QSignalSpy changed(&copy, &ShowWorkingCopy::changed);
+
+    // The wheel as the window delivers it: to the widget under the pointer, then, while ignored, to its
+    // parents.
+    const auto wheel = [](QWidget* target) {
+        const QPointF global = target->mapToGlobal(QPointF(target->width() / 2.0, target->height() / 2.0));
+        for (QWidget* w = target; w; w = w->parentWidget()) {
+            QWheelEvent event(w->mapFromGlobal(global), global, QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &event);
+            if (event.isAccepted()) break;
+        }
+        QCoreApplication::processEvents();
+    };
+    IdPicker* kind = buttons->sectionFor("foh")->rowFor("b-foh-1")->kindPicker();
+    IdPicker* target = cues->rowFor("cue-1")->targetPicker();
+    for (IdPicker* picker : {kind, target}) {
+        ASSERT_FALSE(picker->hasFocus());
+        EXPECT_EQ(picker->focusPolicy(), Qt::StrongFocus);
+        QSignalSpy picked(picker, &IdPicker::picked);
+        const int before = bar->value();
+        const int index = picker->currentIndex();
+        wheel(picker);
+        EXPECT_EQ(picked.count(), 0) << picker->objectName().toStdString();
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_GT(bar->value(), before) << "the page did not scroll";
+    }
+    EXPECT_EQ(edited.count(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(copy.copy()->buttons, show.buttons);
+    EXPECT_EQ(copy.copy()->cues, show.cues);
+
+    // In the picker, the wheel picks: the next kind is written.
+    kind->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(kind->hasFocus());
+    wheel(kind);
+    EXPECT_EQ(storedButton(copy, "b-foh-1")->kind, PttButtonKind::group);
+}
 
 TEST_F(EditorButtons, TypingARoleNameInALargeShowMakesNoWidgetAndRefillsNoPicker) {
     Copy show;

@@ -1,0 +1,192 @@
+// The show editor's cards over a working copy, offscreen: a keystroke in a role name and in a cue title in a
+// show of 100 roles, 20 groups, 300 buttons and 50 cues (p50/p95 over 50 keys, from the key event to the end
+// of the cards' update and layout), and opening the cards (construction and first layout) over a show of 256
+// roles, 512 buttons and 100 cues. The roles, groups, talk buttons and stage cues cards stand in a scrolled
+// page as in the editor.
+
+#include "BenchModel.hpp"
+#include "BenchPaint.hpp"
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Editor/ButtonsCard.hpp"
+#include "OrvantaMac/Editor/CuesCard.hpp"
+#include "OrvantaMac/Editor/GroupsCard.hpp"
+#include "OrvantaMac/Editor/RolesCard.hpp"
+#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ov {
+namespace {
+
+using Copy = editor::ShowWorkingCopy::Copy;
+
+// `roles` roles (production first), `groups` groups of three roles each, `buttons` buttons spread over the
+// roles with every kind, `cues` cues aimed at roles.
+Copy show(int roles, int groups, int buttons, int cues) {
+    Copy copy;
+    copy.showId = "bench";
+    copy.roles.push_back({"production", "Production", "#8B5CF6", std::nullopt, std::nullopt});
+    for (int r = 1; r < roles; ++r)
+        copy.roles.push_back(
+            {"r" + std::to_string(r), "Role " + std::to_string(r), "#3B82F6", std::nullopt, std::nullopt});
+    const auto roleId = [&](int n) { return copy.roles[static_cast<std::size_t>(1 + n % (roles - 1))].id; };
+    for (int g = 0; g < groups; ++g)
+        copy.groups.push_back({"g" + std::to_string(g),
+                               "Group " + std::to_string(g),
+                               {roleId(g), roleId(g + 1), roleId(g + 2)}});
+    const PttButtonKind kinds[] = {PttButtonKind::direct, PttButtonKind::group, PttButtonKind::quick};
+    for (int b = 0; b < buttons; ++b) {
+        const PttButtonKind kind = kinds[b % 3];
+        const std::string target =
+            kind == PttButtonKind::group ? "g" + std::to_string(b % groups) : roleId(b + 1);
+        copy.buttons.push_back({"b" + std::to_string(b), copy.roles[static_cast<std::size_t>(b % roles)].id,
+                                "B" + std::to_string(b), kind, target, 0, b / roles});
+    }
+    copy.cues.emplace();
+    for (int c = 0; c < cues; ++c) {
+        StageCue cue;
+        cue.id = "c" + std::to_string(c);
+        cue.label = "Cue " + std::to_string(c);
+        cue.target = roleId(c);
+        cue.color = "#3B82F6";
+        cue.position = c;
+        copy.cues->push_back(cue);
+    }
+    return copy;
+}
+
+// The four cards in a scrolled page, 1000 x 800.
+struct Page {
+    QWidget window;
+    editor::RolesCard* roles;
+    editor::GroupsCard* groups;
+    editor::ButtonsCard* buttons;
+    editor::CuesCard* cues;
+    explicit Page(editor::ShowWorkingCopy& copy) {
+        new Theme(&window, true);
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        auto* area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        auto* page = new QWidget;
+        auto* stack = new QVBoxLayout(page);
+        stack->setContentsMargins(20, 20, 20, 20);
+        stack->setSpacing(16);
+        const auto add = [&](const QString& title, QWidget* body) {
+            auto* card = new OVCard(title, page);
+            card->contentLayout()->addWidget(body);
+            stack->addWidget(card);
+        };
+        add(QStringLiteral("Roles"), roles = new editor::RolesCard(copy));
+        add(QStringLiteral("Groups"), groups = new editor::GroupsCard(copy));
+        add(QStringLiteral("Talk buttons"), buttons = new editor::ButtonsCard(copy));
+        add(QStringLiteral("Stage cues"), cues = new editor::CuesCard(copy));
+        stack->addStretch(1);
+        area->setWidget(page);
+        outer->addWidget(area);
+        window.resize(1000, 800);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+double percentile(std::vector<double> samples, double share) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(share * double(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+// One letter typed into `field`, timed to the end of everything it set off.
+double typeLetter(QWidget* field, char letter) {
+    QElapsedTimer clock;
+    clock.start();
+    const QString text(QChar::fromLatin1(letter));
+    const int key = Qt::Key_A + (letter - 'a');
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &release);
+    QCoreApplication::processEvents();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+void keystrokes(benchmark::State& state, bool roleName) {
+    editor::ShowWorkingCopy copy;
+    copy.take(show(100, 20, 300, 50));
+    Page page(copy);
+    QWidget* field = nullptr;
+    if (roleName) {
+        if (auto* row = qobject_cast<editor::RoleRow*>(page.roles->rowFor("r7"))) field = row->nameField();
+    } else if (editor::CueRow* row = page.cues->rowFor("c7")) {
+        field = row->titleField();
+    }
+    if (!field) {
+        state.SkipWithError("no field to type in");
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state) {
+        samples.clear();
+        for (int k = 0; k < 50; ++k)
+            samples.push_back(typeLetter(field, static_cast<char>('a' + k % 26)));
+        double total = 0;
+        for (const double ms : samples)
+            total += ms;
+        state.SetIterationTime(total / 1000.0);
+    }
+    state.counters["p50_ms"] = percentile(samples, 0.5);
+    state.counters["p95_ms"] = percentile(samples, 0.95);
+}
+
+void BM_EditorKeyInRoleName(benchmark::State& state) {
+    keystrokes(state, true);
+}
+BENCHMARK(BM_EditorKeyInRoleName)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EditorKeyInCueTitle(benchmark::State& state) {
+    keystrokes(state, false);
+}
+BENCHMARK(BM_EditorKeyInCueTitle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The cards made and laid out for a large show, as when the editor page opens on it.
+void BM_EditorOpenLargeShow(benchmark::State& state) {
+    const Copy large = show(256, 20, 512, 100);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        editor::ShowWorkingCopy copy;
+        copy.take(large);
+        QElapsedTimer clock;
+        clock.start();
+        auto page = std::make_unique<Page>(copy);
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        page.reset();
+        QCoreApplication::processEvents();
+    }
+    state.counters["p50_ms"] = percentile(samples, 0.5);
+    state.counters["worst_ms"] = percentile(samples, 1.0);
+}
+BENCHMARK(BM_EditorOpenLargeShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+} // namespace ov
+
+int main(int argc, char** argv) {
+    return ov::bench::runWidgetBenchmarks(argc, argv);
+}
