@@ -5,7 +5,7 @@
 // Also the bars on their own (fill colour and side, which updates reach them) and pictures in English/dark
 // and Hebrew/light.
 
-#include "ShellTestSupport.hpp"
+#include "LiveTestSupport.hpp"
 
 #include "OrvantaMac/Live/BusMeters.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
@@ -137,26 +137,8 @@ QColor barColour(Page& page, const std::string& busId, qreal atFraction = 0.1) {
     return image.pixelColor(x, bar.center().y());
 }
 
-class LiveBuses : public ShellFixture {
+class LiveBuses : public ConsoleStation {
 protected:
-    // A model whose console outputs play into a dummy JACK server, with `buses` set and their status read.
-    AppModel& bootConsole(std::vector<ConsoleBus> buses) {
-        jack_ = std::make_unique<testing::JackServer>();
-        options_.consoles = true;
-        options_.meterLoop = false;
-        AppModel& model = makeModel();
-        bool finished = false;
-        model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
-        EXPECT_TRUE(model.consoleManager()) << "no console outputs";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.audioDeviceWorkPending(); }, kWaitMs));
-        const std::size_t count = buses.size();
-        model.setConsoleBuses(std::move(buses));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !model.consoleWorkPending() && model.consoleStatus().size() == count; }, kWaitMs));
-        return model;
-    }
-
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->consoleWorkPending(); }, kWaitMs));
         QCoreApplication::processEvents();
@@ -167,8 +149,6 @@ protected:
         if (!stored) return std::nullopt;
         return ConsoleBus::decodeList(*stored);
     }
-
-    std::unique_ptr<testing::JackServer> jack_;
 };
 
 TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {

@@ -8,6 +8,7 @@
 
 #include "../CrewDevice.hpp"
 
+#include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include <QApplication>
@@ -79,6 +80,31 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return model_->show() && model_->show()->buttons == wanted; },
                                     kLiveWaitMs));
     }
+};
+
+// A station without its own talk station whose console outputs play into a dummy JACK server.
+class ConsoleStation : public ShellFixture {
+protected:
+    // Boots the model with `buses` set and waits until their status was read.
+    AppModel& bootConsole(std::vector<ConsoleBus> buses) {
+        jack_ = std::make_unique<testing::JackServer>();
+        options_.consoles = true;
+        options_.meterLoop = false;
+        AppModel& model = makeModel();
+        bool finished = false;
+        model.boot([&] { finished = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs));
+        EXPECT_TRUE(model.consoleManager()) << "no console outputs";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.audioDeviceWorkPending(); }, kLiveWaitMs));
+        const std::size_t count = buses.size();
+        model.setConsoleBuses(std::move(buses));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !model.consoleWorkPending() && model.consoleStatus().size() == count; },
+            kLiveWaitMs));
+        return model;
+    }
+
+    std::unique_ptr<testing::JackServer> jack_;
 };
 
 // Counts the layout requests one widget receives (a child whose size hint changed asks its parent).

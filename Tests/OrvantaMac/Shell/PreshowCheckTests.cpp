@@ -273,29 +273,7 @@ ConsoleBus bus(std::string id, std::string name, std::int64_t channel, bool enab
     return b;
 }
 
-class PreshowTone : public ShellFixture {
-protected:
-    // A model whose console outputs play into a dummy JACK server, with `buses` set and their status read.
-    AppModel& bootConsole(std::vector<ConsoleBus> buses) {
-        jack_ = std::make_unique<testing::JackServer>();
-        options_.consoles = true;
-        options_.meterLoop = false;
-        AppModel& model = makeModel();
-        bool finished = false;
-        model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs));
-        EXPECT_TRUE(model.consoleManager()) << "no console outputs";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.audioDeviceWorkPending(); }, kLiveWaitMs));
-        const std::size_t count = buses.size();
-        model.setConsoleBuses(std::move(buses));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !model.consoleWorkPending() && model.consoleStatus().size() == count; },
-            kLiveWaitMs));
-        return model;
-    }
-
-    std::unique_ptr<testing::JackServer> jack_;
-};
+using PreshowTone = ConsoleStation;
 
 TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) {
     QtWarnings warnings;
