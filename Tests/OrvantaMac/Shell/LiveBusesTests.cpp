@@ -56,17 +56,6 @@ QString catalog(const char* key) {
     return QString::fromStdString(L10n::t(key));
 }
 
-ConsoleBus bus(std::string id, std::string name, std::int64_t channel, bool enabled = true) {
-    ConsoleBus b;
-    b.id = std::move(id);
-    b.name = std::move(name);
-    b.deviceUID = "system";
-    b.channel = channel;
-    b.roleIds = {"foh"};
-    b.enabled = enabled;
-    return b;
-}
-
 // Counts the paint events each widget of a tree receives.
 class PaintCounter final : public QObject {
 public:

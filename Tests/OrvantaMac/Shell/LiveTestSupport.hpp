@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -81,6 +82,18 @@ protected:
                                     kLiveWaitMs));
     }
 };
+
+// An output bus of the dummy JACK server's "system" device, heard by the role "foh".
+inline ConsoleBus bus(std::string id, std::string name, std::int64_t channel, bool enabled = true) {
+    ConsoleBus b;
+    b.id = std::move(id);
+    b.name = std::move(name);
+    b.deviceUID = "system";
+    b.channel = channel;
+    b.roleIds = {"foh"};
+    b.enabled = enabled;
+    return b;
+}
 
 // A station without its own talk station whose console outputs play into a dummy JACK server.
 class ConsoleStation : public ShellFixture {

@@ -262,17 +262,6 @@ TEST_F(PreshowCheckLive, AfterTheModelStoppedTheServerIsOffAlthoughItWasRunning)
 
 // ---- The test tone ---------------------------------------------------------------------------------------
 
-ConsoleBus bus(std::string id, std::string name, std::int64_t channel, bool enabled = true) {
-    ConsoleBus b;
-    b.id = std::move(id);
-    b.name = std::move(name);
-    b.deviceUID = "system";
-    b.channel = channel;
-    b.roleIds = {"foh"};
-    b.enabled = enabled;
-    return b;
-}
-
 using PreshowTone = ConsoleStation;
 
 TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) {
