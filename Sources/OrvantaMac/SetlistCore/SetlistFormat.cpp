@@ -72,21 +72,15 @@ bool isAsciiDigit(char c) {
 } // namespace
 
 std::optional<std::int64_t> SetlistFormat::parseInteger(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size()) return std::nullopt;
-    for (std::size_t k = i; k < text.size(); ++k)
+    const std::size_t signLength = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (text.size() == signLength) return std::nullopt;
+    for (std::size_t k = signLength; k < text.size(); ++k)
         if (!isAsciiDigit(text[k])) return std::nullopt;
-    // from_chars takes a '-' but no '+'; the digits alone plus the sign keep INT64_MIN reachable.
-    std::string digits = negative ? "-" : "";
-    digits.append(text.substr(i));
+    // from_chars takes a '-' but no '+'.
+    const std::string_view number = text[0] == '+' ? text.substr(1) : text;
     std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
     return value;
 }
 

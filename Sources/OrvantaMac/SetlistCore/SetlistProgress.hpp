@@ -12,6 +12,8 @@
 #include "OVProtocol/ShowModel.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,12 +56,18 @@ public:
     std::optional<SetlistForecast> forecast;
 
     // Done or skipped in the live state.
-    bool isClosed(std::string_view id) const { return closed_.contains(std::string(id)); }
+    bool isClosed(std::string_view id) const { return closed_.contains(id); }
     SetlistItemStatus status(const SetlistItem& item) const { return setlistItemStatus(item, state); }
     bool isCued(const SetlistItem& item) const { return isCuedItem(item, state); }
 
 private:
-    std::unordered_set<std::string> closed_;
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept {
+            return std::hash<std::string_view>{}(id);
+        }
+    };
+    std::unordered_set<std::string, IdHash, std::equal_to<>> closed_;
 };
 
 } // namespace ov
