@@ -1,0 +1,87 @@
+// The setlist views rebuild their progress on every rendering of the live card and the editor; these
+// measure that at the show's largest setlist, and the pasted-list parser on a list of the same size.
+
+#include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
+#include "OrvantaMac/SetlistCore/SetlistLive.hpp"
+#include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace ov;
+
+constexpr int kItems = 300;
+
+// 300 items, every tenth a divider, with durations and two column values; half of the songs played.
+struct LargeSetlist {
+    std::vector<SetlistItem> items;
+    std::vector<SetlistField> fields{{"field-KEY00000", "Key"}, {"field-WHO00000", "Who opens"}};
+    SetlistLiveState state;
+
+    LargeSetlist() {
+        for (int i = 0; i < kItems; ++i) {
+            SetlistItem item;
+            char id[16];
+            std::snprintf(id, sizeof id, "song-%08X", 0x1000 + i);
+            item.id = id;
+            item.title = "שיר מספר " + std::to_string(i);
+            if (i % 10 == 9) {
+                item.divider = true;
+            } else {
+                item.durationSec = 180 + i % 60;
+                item.values = {{{"field-KEY00000", "C"}, {"field-WHO00000", "תופים"}}};
+            }
+            items.push_back(std::move(item));
+        }
+        for (int i = 0; i < kItems / 2; ++i)
+            (i % 7 == 0 ? state.skippedItemIds : state.doneItemIds).push_back(items[i].id);
+        state.currentItemId = items[kItems / 2].id;
+    }
+};
+
+void BM_SetlistProgress300(benchmark::State& st) {
+    const LargeSetlist list;
+    const SystemTime now = std::chrono::system_clock::now();
+    for (auto _ : st) {
+        SetlistProgress progress(list.items, list.fields, list.state, SetlistAdvanceMode::sequential, now);
+        benchmark::DoNotOptimize(progress.next);
+    }
+}
+BENCHMARK(BM_SetlistProgress300);
+
+// One rendering of the live card: the progress and what it derives from it.
+void BM_SetlistLiveCardValues300(benchmark::State& st) {
+    const LargeSetlist list;
+    const SystemTime now = std::chrono::system_clock::now();
+    for (auto _ : st) {
+        SetlistProgress progress(list.items, list.fields, list.state, SetlistAdvanceMode::sequential, now);
+        auto rows = numberedItems(progress.items);
+        auto window = listWindow(progress.items, progress.state, false);
+        auto plan = goPlan(progress);
+        benchmark::DoNotOptimize(rows);
+        benchmark::DoNotOptimize(window);
+        benchmark::DoNotOptimize(plan);
+        benchmark::DoNotOptimize(doneCount(progress));
+    }
+}
+BENCHMARK(BM_SetlistLiveCardValues300);
+
+void BM_SetlistParsePasted300(benchmark::State& st) {
+    std::string text;
+    for (int i = 1; i <= kItems; ++i)
+        text += i % 10 == 0 ? "---- הפסקה ----\n"
+                            : std::to_string(i) + ". שיר מספר " + std::to_string(i) + " 3:45\n";
+    for (auto _ : st) {
+        auto items = SetlistFormat::parsePastedList(text);
+        benchmark::DoNotOptimize(items);
+    }
+}
+BENCHMARK(BM_SetlistParsePasted300);
+
+} // namespace
+
+BENCHMARK_MAIN();

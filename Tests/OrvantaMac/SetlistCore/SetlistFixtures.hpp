@@ -1,0 +1,90 @@
+#pragma once
+
+#include "OVFoundation/Time.hpp"
+#include "OVProtocol/ShowModel.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::setlisttest {
+
+inline SetlistItem song(std::string id, std::optional<std::string> title = std::nullopt,
+                        std::optional<double> durationSec = std::nullopt) {
+    SetlistItem item;
+    item.id = std::move(id);
+    item.title = title ? std::move(title) : std::optional<std::string>(item.id);
+    item.durationSec = durationSec;
+    return item;
+}
+
+inline SetlistItem divider(std::string id, std::optional<bool> playable = std::nullopt,
+                           std::optional<std::string> title = std::nullopt) {
+    SetlistItem item;
+    item.id = std::move(id);
+    item.title = std::move(title);
+    item.divider = true;
+    item.playable = playable;
+    return item;
+}
+
+inline SetlistItem withValues(SetlistItem item, std::map<std::string, std::string> values) {
+    item.values = std::move(values);
+    return item;
+}
+
+inline SetlistItem timed(SetlistItem item, double durationSec) {
+    item.durationSec = durationSec;
+    return item;
+}
+
+inline SetlistLiveState live(std::optional<std::string> current,
+                             std::optional<std::string> cued = std::nullopt,
+                             std::vector<std::string> done = {}, std::vector<std::string> skipped = {}) {
+    SetlistLiveState state;
+    state.currentItemId = std::move(current);
+    state.cuedItemId = std::move(cued);
+    state.doneItemIds = std::move(done);
+    state.skippedItemIds = std::move(skipped);
+    return state;
+}
+
+// s1 .. sN, titled as their ids.
+inline std::vector<SetlistItem> songs(int n, std::optional<double> durationSec = std::nullopt) {
+    std::vector<SetlistItem> items;
+    for (int i = 1; i <= n; ++i)
+        items.push_back(song("s" + std::to_string(i), std::nullopt, durationSec));
+    return items;
+}
+
+// 2026-12-13 12:00:00 UTC.
+inline SystemTime noonUtc() {
+    return fromEpochMs(1797163200000);
+}
+
+// Runs the test's local-time formatting in UTC and puts the process's zone back afterwards.
+class UtcZone {
+public:
+    UtcZone() {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~UtcZone() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    UtcZone(const UtcZone&) = delete;
+    UtcZone& operator=(const UtcZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+} // namespace ov::setlisttest

@@ -1,0 +1,281 @@
+#include "OrvantaMac/SetlistCore/SetlistRowDraft.hpp"
+#include "SetlistFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ov;
+using namespace ov::setlisttest;
+using Values = std::map<std::string, std::string>;
+
+namespace {
+
+const std::vector<SetlistField> kFields = {{"k", "Key"}, {"n", "Notes"}};
+
+SetlistItem storedSong() {
+    return withValues(song("s", "Song", 225), {{"k", "C"}, {"old", "x"}});
+}
+
+TEST(SetlistRowDraft, LoadShowsTheItem) {
+    const RowDraft draft = RowDraft::load(storedSong());
+    EXPECT_EQ(draft.title, "Song");
+    EXPECT_EQ(draft.duration, "3:45");
+    EXPECT_EQ(draft.values, (Values{{"k", "C"}, {"old", "x"}}));
+    EXPECT_FALSE(draft.playable);
+
+    SetlistItem bare;
+    bare.id = "b";
+    const RowDraft empty = RowDraft::load(bare);
+    EXPECT_EQ(empty, RowDraft{});
+    EXPECT_TRUE(RowDraft::load(divider("p", true, "Break")).playable);
+    EXPECT_EQ(RowDraft::load(song("z", "Z", 0)).duration, "");
+}
+
+TEST(SetlistRowDraft, DirtyComparesWhatTheRowShowsExactly) {
+    struct Case {
+        const char* name;
+        SetlistItem item;
+        RowDraft (*edit)(RowDraft);
+        bool dirty;
+    };
+    const Case cases[] = {
+        {"as loaded", storedSong(), [](RowDraft d) { return d; }, false},
+        {"title changed", storedSong(),
+         [](RowDraft d) {
+             d.title = "Other";
+             return d;
+         },
+         true},
+        {"blanks around the title count", storedSong(),
+         [](RowDraft d) {
+             d.title = " Song";
+             return d;
+         },
+         true},
+        {"duration text changed", storedSong(),
+         [](RowDraft d) {
+             d.duration = "03:45";
+             return d;
+         },
+         true},
+        {"a column value changed", storedSong(),
+         [](RowDraft d) {
+             d.values["n"] = "slow";
+             return d;
+         },
+         true},
+        {"an emptied value", storedSong(),
+         [](RowDraft d) {
+             d.values["k"] = "";
+             return d;
+         },
+         true},
+        {"an empty entry reads as absent", storedSong(),
+         [](RowDraft d) {
+             d.values["n"] = "";
+             return d;
+         },
+         false},
+        {"a value outside the columns does not count", storedSong(),
+         [](RowDraft d) {
+             d.values["old"] = "y";
+             return d;
+         },
+         false},
+        {"the switch does not count for a song", storedSong(),
+         [](RowDraft d) {
+             d.playable = true;
+             return d;
+         },
+         false},
+        {"an absent title reads as empty", song("t", std::string()), [](RowDraft d) { return d; }, false},
+        {"divider text", divider("d", std::nullopt, "Act I"),
+         [](RowDraft d) {
+             d.title = "Act II";
+             return d;
+         },
+         true},
+        {"divider switch", divider("d"),
+         [](RowDraft d) {
+             d.playable = true;
+             return d;
+         },
+         true},
+        {"divider switch off again", divider("d", false), [](RowDraft d) { return d; }, false},
+        {"a divider has no duration or values to edit", divider("d"),
+         [](RowDraft d) {
+             d.duration = "1:00";
+             d.values["k"] = "x";
+             return d;
+         },
+         false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.edit(RowDraft::load(c.item)).dirty(c.item, kFields), c.dirty) << c.name;
+}
+
+TEST(SetlistRowDraft, SaveTrimsParsesAndCleans) {
+    struct Case {
+        const char* name;
+        SetlistItem item;
+        RowDraft (*edit)(RowDraft);
+        std::optional<SetlistItem> saved;
+    };
+    const Case cases[] = {
+        {"4:05", storedSong(),
+         [](RowDraft d) {
+             d.duration = "4:05";
+             return d;
+         },
+         withValues(song("s", "Song", 245), {{"k", "C"}})},
+        {"3,5 minutes", storedSong(),
+         [](RowDraft d) {
+             d.duration = "3,5";
+             return d;
+         },
+         withValues(song("s", "Song", 210), {{"k", "C"}})},
+        {"letters drop the stored duration", storedSong(),
+         [](RowDraft d) {
+             d.duration = "soon";
+             return d;
+         },
+         withValues(song("s", "Song"), {{"k", "C"}})},
+        {"title trimmed of spaces and tabs", storedSong(),
+         [](RowDraft d) {
+             d.title = "\t New\u00A0";
+             return d;
+         },
+         withValues(song("s", "New", 225), {{"k", "C"}})},
+        {"blank title is not saved", storedSong(),
+         [](RowDraft d) {
+             d.title = " \t ";
+             return d;
+         },
+         std::nullopt},
+        {"blank values dropped, none left", storedSong(),
+         [](RowDraft d) {
+             d.values = {{"k", " "}, {"n", ""}};
+             return d;
+         },
+         song("s", "Song", 225)},
+        {"a value keeps its blanks", storedSong(),
+         [](RowDraft d) {
+             d.values["n"] = " slow ";
+             return d;
+         },
+         withValues(song("s", "Song", 225), {{"k", "C"}, {"n", " slow "}})},
+        {"values of removed columns are dropped", storedSong(), [](RowDraft d) { return d; },
+         withValues(song("s", "Song", 225), {{"k", "C"}})},
+        {"playable divider without text is not saved", divider("d", true, "Break"),
+         [](RowDraft d) {
+             d.title = "  ";
+             return d;
+         },
+         std::nullopt},
+        {"plain divider with empty text", divider("d", true, "Break"),
+         [](RowDraft d) {
+             d.title = "";
+             d.playable = false;
+             return d;
+         },
+         divider("d", std::nullopt, "")},
+        {"divider switched on", divider("d", std::nullopt, "Break"),
+         [](RowDraft d) {
+             d.title = " Break\t";
+             d.playable = true;
+             return d;
+         },
+         divider("d", true, "Break")},
+        {"a divider keeps its stored duration and values", timed(withValues(divider("d"), {{"k", "x"}}), 30),
+         [](RowDraft d) {
+             d.title = "Pause";
+             return d;
+         },
+         timed(withValues(divider("d", std::nullopt, "Pause"), {{"k", "x"}}), 30)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.edit(RowDraft::load(c.item)).save(c.item, kFields), c.saved) << c.name;
+}
+
+TEST(SetlistRowEditor, AnUneditedRowFollowsItsItem) {
+    SetlistRowEditor row(storedSong());
+    row.confirmDelete = true;
+    SetlistItem imported = storedSong();
+    imported.title = "Renamed in the file";
+    EXPECT_EQ(row.itemChanged(imported, kFields), SetlistRowEditor::Update::reloaded);
+    EXPECT_EQ(row.draft.title, "Renamed in the file");
+    EXPECT_FALSE(row.dirty(kFields));
+    EXPECT_FALSE(row.confirmDelete);
+    EXPECT_FALSE(row.changedUnderEdits());
+    EXPECT_EQ(row.itemChanged(imported, kFields), SetlistRowEditor::Update::unchanged);
+}
+
+TEST(SetlistRowEditor, UnsavedEditsStayWhenTheItemChangesUnderThem) {
+    SetlistRowEditor row(storedSong());
+    row.draft.title = "My edit";
+    SetlistItem synced = storedSong();
+    synced.durationSec = 300;
+    EXPECT_EQ(row.itemChanged(synced, kFields), SetlistRowEditor::Update::keptEdits);
+    EXPECT_EQ(row.draft.title, "My edit");
+    EXPECT_EQ(row.draft.duration, "3:45");
+    EXPECT_TRUE(row.changedUnderEdits());
+    EXPECT_TRUE(row.dirty(kFields));
+    EXPECT_EQ(row.item(), synced);
+    EXPECT_EQ(row.base(), storedSong());
+    // A save writes the edits onto the item as it now stands.
+    const auto saved = row.save(kFields);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->title, "My edit");
+    EXPECT_EQ(saved->durationSec, 225) << "the row's duration text is its own edit";
+
+    row.reload();
+    EXPECT_EQ(row.draft, RowDraft::load(synced));
+    EXPECT_FALSE(row.changedUnderEdits());
+}
+
+TEST(SetlistRowEditor, ItsOwnNormalisedSaveReloadsTheRow) {
+    SetlistRowEditor row(song("s", "Old", 60));
+    row.draft.title = " Song ";
+    row.draft.duration = "3,5";
+    const auto saved = row.save(kFields);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(row.itemChanged(*saved, kFields), SetlistRowEditor::Update::reloaded);
+    EXPECT_EQ(row.draft.title, "Song");
+    EXPECT_EQ(row.draft.duration, "3:30");
+    EXPECT_FALSE(row.dirty(kFields));
+}
+
+TEST(SetlistRowEditor, TypingAfterASaveSurvivesItsReturn) {
+    SetlistRowEditor row(song("s", "Old"));
+    row.draft.title = "New";
+    const auto saved = row.save(kFields);
+    ASSERT_TRUE(saved);
+    row.draft.title = "Newer";
+    EXPECT_EQ(row.itemChanged(*saved, kFields), SetlistRowEditor::Update::keptEdits);
+    EXPECT_EQ(row.draft.title, "Newer");
+    EXPECT_EQ(row.base(), *saved);
+    EXPECT_FALSE(row.changedUnderEdits());
+    EXPECT_TRUE(row.dirty(kFields));
+}
+
+TEST(SetlistRowEditor, ASaveThatChangesNothingShowsTheStoredForm) {
+    SetlistRowEditor row(song("s", "Song", 225));
+    row.draft.title = "Song\t";
+    row.draft.duration = "3.75";
+    EXPECT_TRUE(row.dirty(kFields));
+    EXPECT_EQ(row.save(kFields), std::nullopt);
+    EXPECT_EQ(row.draft.title, "Song");
+    EXPECT_EQ(row.draft.duration, "3:45");
+    EXPECT_FALSE(row.dirty(kFields));
+}
+
+TEST(SetlistRowEditor, ARefusedSaveKeepsTheEdits) {
+    SetlistRowEditor row(song("s", "Song"));
+    row.draft.title = std::string(61, 'x');
+    ASSERT_TRUE(row.save(kFields));
+    // The engine refused: the same item comes back.
+    EXPECT_EQ(row.itemChanged(song("s", "Song"), kFields), SetlistRowEditor::Update::unchanged);
+    EXPECT_EQ(row.draft.title, std::string(61, 'x'));
+    EXPECT_TRUE(row.dirty(kFields));
+}
+
+} // namespace
