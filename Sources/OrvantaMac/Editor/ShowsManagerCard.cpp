@@ -1,5 +1,6 @@
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"
@@ -436,17 +437,8 @@ void ShowsManagerCard::orderKeyboard() {
             order.insert(order.end(), controls.begin(), controls.end());
         }
     order.insert(order.end(), {templateNameField_, saveTemplateButton_});
-    // A widget made later joins the end of its window's order, behind the cards that follow this one; the
-    // controls are chained after the card's own place instead. setTabOrder only moves widgets that take the
-    // focus, so the card takes it for the moment it is the chain's head.
-    const Qt::FocusPolicy own = focusPolicy();
-    setFocusPolicy(Qt::TabFocus);
-    QWidget* previous = this;
-    for (QWidget* control : order) {
-        setTabOrder(previous, control);
-        previous = control;
-    }
-    setFocusPolicy(own);
+    // A widget made later joins the end of its window's order, behind the cards that follow this one.
+    chainTabs(*this, order);
 }
 
 void ShowsManagerCard::showSystemState() {

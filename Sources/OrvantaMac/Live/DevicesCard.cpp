@@ -1,5 +1,6 @@
 #include "OrvantaMac/Live/DevicesCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVStatusDot.hpp"
@@ -169,12 +170,11 @@ void DevicesCard::showDevices() {
         }
         // Tab walks the mute buttons as the rows stand on screen, not in the order they were made. A hidden
         // button is passed over by Tab, and keeps its place for when its device connects.
-        QWidget* previous = nullptr;
-        for (const auto& shown : next) {
-            QWidget* button = kept.at(shown.row.deviceId)->muteButton();
-            if (previous) setTabOrder(previous, button);
-            previous = button;
-        }
+        std::vector<QWidget*> buttons;
+        buttons.reserve(next.size());
+        for (const auto& shown : next)
+            buttons.push_back(kept.at(shown.row.deviceId)->muteButton());
+        chainTabs(*this, buttons);
     }
     byId_ = std::move(kept);
     shown_ = std::move(next);
