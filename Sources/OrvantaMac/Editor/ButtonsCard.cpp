@@ -21,6 +21,7 @@
 namespace ov::editor {
 
 using shell::qs;
+
 namespace {
 
 // The kind picker's choices, in the order the operator reads them.

@@ -10,6 +10,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/TrailingRowLayout.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,15 +30,12 @@ namespace ov::editor {
 
 using live::LiveButton;
 using live::text;
+using shell::qs;
 
 namespace {
 
 constexpr int kEntryWidth = 220;
 constexpr int kRenameWidth = 200;
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The filled 8 x 8 circle before a show's name: the good-state colour for the running show, else the
 // muted text colour at 40 %.

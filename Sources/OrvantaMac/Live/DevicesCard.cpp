@@ -8,6 +8,7 @@
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QPaintEvent>
@@ -18,11 +19,9 @@
 
 namespace ov::live {
 
-namespace {
+using shell::qs;
 
-QString qs(const std::string& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+namespace {
 
 // The most of a device's name an accessible name carries.
 constexpr qsizetype kSpokenNameLimit = 120;
