@@ -195,10 +195,9 @@ std::vector<RoleButtonsSection*> ButtonsCard::sections() const {
 
 RoleButtonsSection* ButtonsCard::makeSection(const std::string& roleId) {
     auto* section = new RoleButtonsSection(roleId);
-    writeOnClick(*section->addButton(), *this, copy_,
-                 [roleId, label = L10n::t("p.editor.newButton")](ShowWorkingCopy::Copy& show) {
-                     edit::addButton(show, roleId, label);
-                 });
+    writeOnClick(*section->addButton(), *this, copy_, [roleId](ShowWorkingCopy::Copy& show) {
+        edit::addButton(show, roleId, L10n::t("p.editor.newButton"));
+    });
     return section;
 }
 

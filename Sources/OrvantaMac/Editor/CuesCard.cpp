@@ -73,9 +73,8 @@ CuesCard::CuesCard(ShowWorkingCopy& copy, QWidget* parent)
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(8);
     stack_->addWidget(add_, 0, Qt::AlignLeft);
-    writeOnClick(*add_, *this, copy_, [label = L10n::t("p.editor.newCue")](ShowWorkingCopy::Copy& show) {
-        edit::addCue(show, label);
-    });
+    writeOnClick(*add_, *this, copy_,
+                 [](ShowWorkingCopy::Copy& show) { edit::addCue(show, L10n::t("p.editor.newCue")); });
     connect(&copy_, &ShowWorkingCopy::changed, this, &CuesCard::showCopy);
     showCopy();
 }

@@ -577,6 +577,21 @@ TEST_F(EditorButtons, AddingCuesAppendsThemAfterTheOthers) {
     EXPECT_FALSE(copy.copy());
 }
 
+// A button or cue added after the operator switched the language is named in that language, not in the
+// one the card was made in.
+TEST_F(EditorButtons, AnAddedButtonOrCueIsNamedInTheLanguageOfTheClick) {
+    ShowWorkingCopy copy;
+    copy.take(fixtureShow());
+    Window ui;
+    auto* buttons = showCard<ButtonsCard>(ui, copy, false);
+    auto* cues = showCard<CuesCard>(ui, copy);
+    LocaleSwitch::shared().setCurrent(AppLocale::de);
+    QTest::mouseClick(buttons->sectionFor("stage")->addButton(), Qt::LeftButton);
+    QTest::mouseClick(cues->addButton(), Qt::LeftButton);
+    EXPECT_EQ(copy.copy()->buttons.back().label, "Neue Taste");
+    EXPECT_EQ(copy.copy()->cues->back().label, "Neuer Cue");
+}
+
 TEST_F(EditorButtons, ACueKeepsTheTargetOfADeletedRole) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
