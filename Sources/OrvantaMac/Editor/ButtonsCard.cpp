@@ -1,10 +1,12 @@
 #include "OrvantaMac/Editor/ButtonsCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -17,11 +19,10 @@
 #include <utility>
 
 namespace ov::editor {
-namespace {
 
-QString qs(const std::string& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+using shell::qs;
+
+namespace {
 
 // The kind picker's choices, in the order the operator reads them.
 constexpr std::pair<PttButtonKind, const char*> kKinds[] = {
@@ -37,13 +38,6 @@ std::optional<PttButtonKind> kindOf(const std::string& id) {
     for (const auto& [value, text] : kKinds)
         if (id == text) return value;
     return std::nullopt;
-}
-
-// The element id behind a row key of KeyedRows::keysOf: the id at the key's place.
-const std::string& idOfKey(const std::vector<std::string>& keys, const std::vector<std::string>& ids,
-                           const std::string& key) {
-    const auto at = std::find(keys.begin(), keys.end(), key);
-    return ids[static_cast<std::size_t>(at - keys.begin())];
 }
 
 std::vector<IdPicker::Option> kindOptions() {
@@ -158,11 +152,9 @@ void ButtonRow::showButton(const PttButton& button, const std::vector<IdPicker::
 RoleButtonsSection::RoleButtonsSection(std::string roleId, QWidget* parent)
     : QWidget(parent), roleId_(std::move(roleId)), stack_(new QVBoxLayout(this)),
       bar_(new RoleColorBar(this)), name_(new OVLabel(QString(), OV::label(), Token::text, this)),
-      add_(new live::LiveButton(live::text("p.editor.button"), live::LiveButton::Look::bordered, {}, this)) {
+      add_(makeAddButton(live::text("p.editor.button"), QStringLiteral("add"), this)) {
     bar_->setObjectName(QStringLiteral("bar"));
     name_->setObjectName(QStringLiteral("name"));
-    add_->setObjectName(QStringLiteral("add"));
-    add_->setSymbol(QStringLiteral("plus"));
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(6);
     auto* header = new QHBoxLayout;
@@ -201,20 +193,10 @@ std::vector<RoleButtonsSection*> ButtonsCard::sections() const {
     return sections;
 }
 
-void ButtonsCard::write(const std::function<bool(ShowWorkingCopy::Copy&)>& change, bool always) {
-    copy_.modify(change, always);
-}
-
 RoleButtonsSection* ButtonsCard::makeSection(const std::string& roleId) {
     auto* section = new RoleButtonsSection(roleId);
-    connect(section->addButton(), &QAbstractButton::clicked, this, [this, roleId] {
-        const std::string label = L10n::t("p.editor.newButton");
-        write(
-            [&](ShowWorkingCopy::Copy& show) {
-                edit::addButton(show, roleId, label);
-                return true;
-            },
-            true);
+    writeOnClick(*section->addButton(), *this, copy_, [roleId](ShowWorkingCopy::Copy& show) {
+        edit::addButton(show, roleId, L10n::t("p.editor.newButton"));
     });
     return section;
 }
@@ -222,7 +204,7 @@ RoleButtonsSection* ButtonsCard::makeSection(const std::string& roleId) {
 ButtonRow* ButtonsCard::makeRow(const std::string& buttonId) {
     auto* row = new ButtonRow(buttonId);
     connect(row->captionField(), &BoundLineEdit::edited, this, [this, buttonId](const QString& text) {
-        write([&](ShowWorkingCopy::Copy& show) {
+        copy_.modify([&](ShowWorkingCopy::Copy& show) {
             return edit::setButtonLabel(show, buttonId, text.toStdString());
         });
     });
@@ -230,43 +212,22 @@ ButtonRow* ButtonsCard::makeRow(const std::string& buttonId) {
         const std::optional<PttButtonKind> kind = kindOf(id);
         if (!kind) return;
         // Choosing the kind the button has already changes nothing: its target is not reset.
-        write([&](ShowWorkingCopy::Copy& show) {
+        copy_.modify([&](ShowWorkingCopy::Copy& show) {
             const PttButton* button = edit::findButton(show, buttonId);
             return button && button->kind != *kind && edit::setButtonKind(show, buttonId, *kind);
         });
     });
     connect(row->targetPicker(), &IdPicker::picked, this, [this, buttonId](const std::string& id) {
-        write([&](ShowWorkingCopy::Copy& show) { return edit::setButtonTarget(show, buttonId, id); });
+        copy_.modify([&](ShowWorkingCopy::Copy& show) { return edit::setButtonTarget(show, buttonId, id); });
     });
     connect(row->priorityPicker(), &IdPicker::picked, this, [this, buttonId](const std::string& id) {
         const std::int64_t priority = id == "2" ? 2 : id == "1" ? 1 : 0;
-        write([&](ShowWorkingCopy::Copy& show) { return edit::setButtonPriority(show, buttonId, priority); });
+        copy_.modify(
+            [&](ShowWorkingCopy::Copy& show) { return edit::setButtonPriority(show, buttonId, priority); });
     });
-    connect(row->trashButton(), &QAbstractButton::clicked, this, [this, buttonId] {
-        write(
-            [&](ShowWorkingCopy::Copy& show) {
-                edit::deleteButton(show, buttonId);
-                return true;
-            },
-            true);
-    });
+    writeOnClick(*row->trashButton(), *this, copy_,
+                 [buttonId](ShowWorkingCopy::Copy& show) { edit::deleteButton(show, buttonId); });
     return row;
-}
-
-void ButtonsCard::orderTabs() {
-    QWidget* previous = this;
-    const auto next = [&](QWidget* control) {
-        QWidget::setTabOrder(previous, control);
-        previous = control;
-    };
-    for (RoleButtonsSection* section : sections()) {
-        next(section->addButton());
-        for (ButtonRow* row : section->rows())
-            for (QWidget* control :
-                 std::initializer_list<QWidget*>{row->captionField(), row->kindPicker(), row->targetPicker(),
-                                                 row->priorityPicker(), row->trashButton()})
-                next(control);
-    }
 }
 
 void ButtonsCard::showCopy() {
@@ -276,8 +237,9 @@ void ButtonsCard::showCopy() {
         for (const Role& role : copy->roles)
             roleIds.push_back(role.id);
     const std::vector<std::string> keys = KeyedRows<RoleButtonsSection>::keysOf(roleIds);
-    bool moved = sections_.sync(
-        *stack_, 0, keys, [&](const std::string& key) { return makeSection(idOfKey(keys, roleIds, key)); });
+    bool moved = sections_.sync(*stack_, 0, keys, [&](const std::string& key) {
+        return makeSection(KeyedRows<RoleButtonsSection>::idOfKey(keys, roleIds, key));
+    });
     if (!copy) return;
 
     // The target choices of one role and kind, made once and kept until a role or group changed.
@@ -324,13 +286,23 @@ void ButtonsCard::showCopy() {
             buttonIds.push_back(button->id);
         const std::vector<std::string> rowKeys = KeyedRows<ButtonRow>::keysOf(buttonIds);
         moved |= section->keyedRows().sync(*section->stack(), 1, rowKeys, [&](const std::string& key) {
-            return makeRow(idOfKey(rowKeys, buttonIds, key));
+            return makeRow(KeyedRows<ButtonRow>::idOfKey(rowKeys, buttonIds, key));
         });
         for (std::size_t j = 0; j < rowKeys.size(); ++j)
             section->rowFor(rowKeys[j])
                 ->showButton(*buttons[j], targetsOf(role.id, buttons[j]->kind), targetsVersion_);
     }
-    if (moved) orderTabs();
+    if (moved) {
+        // Tab walks the sections and rows in the order shown, also through rows added later.
+        std::vector<QWidget*> controls;
+        for (RoleButtonsSection* section : sections()) {
+            controls.push_back(section->addButton());
+            for (ButtonRow* row : section->rows())
+                controls.insert(controls.end(), {row->captionField(), row->kindPicker(), row->targetPicker(),
+                                                 row->priorityPicker(), row->trashButton()});
+        }
+        chainTabs(*this, controls);
+    }
 }
 
 } // namespace ov::editor

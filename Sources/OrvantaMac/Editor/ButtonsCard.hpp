@@ -126,12 +126,8 @@ public:
 
 private:
     void showCopy();
-    // Tab walks the sections and rows in the order shown, also through rows added later.
-    void orderTabs();
     RoleButtonsSection* makeSection(const std::string& roleId);
     ButtonRow* makeRow(const std::string& buttonId);
-    // Every change goes through here: `change` returns whether it found what it changes.
-    void write(const std::function<bool(ShowWorkingCopy::Copy&)>& change, bool always = false);
 
     ShowWorkingCopy& copy_;
     QVBoxLayout* stack_;

@@ -1,9 +1,11 @@
 #include "OrvantaMac/Editor/CuesCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -12,13 +14,8 @@
 #include <algorithm>
 
 namespace ov::editor {
-namespace {
 
-QString qs(const std::string& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-} // namespace
+using shell::qs;
 
 // ---- CueRow
 // ----------------------------------------------------------------------------------------------------------
@@ -72,21 +69,12 @@ void CueRow::showCue(const StageCue& cue, const std::vector<IdPicker::Option>& t
 
 CuesCard::CuesCard(ShowWorkingCopy& copy, QWidget* parent)
     : QWidget(parent), copy_(copy), stack_(new QVBoxLayout(this)),
-      add_(new live::LiveButton(live::text("p.editor.addCue"), live::LiveButton::Look::bordered, {}, this)) {
-    add_->setObjectName(QStringLiteral("add"));
-    add_->setSymbol(QStringLiteral("plus"));
+      add_(makeAddButton(live::text("p.editor.addCue"), QStringLiteral("add"), this)) {
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(8);
     stack_->addWidget(add_, 0, Qt::AlignLeft);
-    connect(add_, &QAbstractButton::clicked, this, [this] {
-        const std::string label = L10n::t("p.editor.newCue");
-        write(
-            [&](ShowWorkingCopy::Copy& show) {
-                edit::addCue(show, label);
-                return true;
-            },
-            true);
-    });
+    writeOnClick(*add_, *this, copy_,
+                 [](ShowWorkingCopy::Copy& show) { edit::addCue(show, L10n::t("p.editor.newCue")); });
     connect(&copy_, &ShowWorkingCopy::changed, this, &CuesCard::showCopy);
     showCopy();
 }
@@ -98,48 +86,26 @@ std::vector<CueRow*> CuesCard::rows() const {
     return rows;
 }
 
-void CuesCard::write(const std::function<bool(ShowWorkingCopy::Copy&)>& change, bool always) {
-    copy_.modify(change, always);
-}
-
 CueRow* CuesCard::makeRow(const std::string& cueId) {
     auto* row = new CueRow(cueId);
     connect(row->swatch(), &QAbstractButton::clicked, this, [this, cueId] {
-        write([&](ShowWorkingCopy::Copy& show) { return edit::stepCueColor(show, cueId); });
+        copy_.modify([&](ShowWorkingCopy::Copy& show) { return edit::stepCueColor(show, cueId); });
     });
     connect(row->titleField(), &BoundLineEdit::edited, this, [this, cueId](const QString& text) {
-        write(
+        copy_.modify(
             [&](ShowWorkingCopy::Copy& show) { return edit::setCueLabel(show, cueId, text.toStdString()); });
     });
     connect(row->targetPicker(), &IdPicker::picked, this, [this, cueId](const std::string& id) {
-        write([&](ShowWorkingCopy::Copy& show) { return edit::setCueTarget(show, cueId, id); });
+        copy_.modify([&](ShowWorkingCopy::Copy& show) { return edit::setCueTarget(show, cueId, id); });
     });
     // Only a click of the operator's writes; the check mark set from the copy does not.
     connect(row->ackBox(), &QAbstractButton::clicked, this, [this, cueId](bool checked) {
-        write([&](ShowWorkingCopy::Copy& show) { return edit::setCueRequiresAck(show, cueId, checked); });
+        copy_.modify(
+            [&](ShowWorkingCopy::Copy& show) { return edit::setCueRequiresAck(show, cueId, checked); });
     });
-    connect(row->trashButton(), &QAbstractButton::clicked, this, [this, cueId] {
-        write(
-            [&](ShowWorkingCopy::Copy& show) {
-                edit::deleteCue(show, cueId);
-                return true;
-            },
-            true);
-    });
+    writeOnClick(*row->trashButton(), *this, copy_,
+                 [cueId](ShowWorkingCopy::Copy& show) { edit::deleteCue(show, cueId); });
     return row;
-}
-
-void CuesCard::orderTabs() {
-    QWidget* previous = this;
-    const auto next = [&](QWidget* control) {
-        QWidget::setTabOrder(previous, control);
-        previous = control;
-    };
-    for (CueRow* row : rows())
-        for (QWidget* control : std::initializer_list<QWidget*>{
-                 row->swatch(), row->titleField(), row->targetPicker(), row->ackBox(), row->trashButton()})
-            next(control);
-    next(add_);
 }
 
 void CuesCard::showCopy() {
@@ -150,10 +116,17 @@ void CuesCard::showCopy() {
             ids.push_back(cue.id);
     const std::vector<std::string> keys = KeyedRows<CueRow>::keysOf(ids);
     const bool moved = rows_.sync(*stack_, 0, keys, [&](const std::string& key) {
-        const auto at = std::find(keys.begin(), keys.end(), key);
-        return makeRow(ids[static_cast<std::size_t>(at - keys.begin())]);
+        return makeRow(KeyedRows<CueRow>::idOfKey(keys, ids, key));
     });
-    if (moved) orderTabs();
+    if (moved) {
+        // Tab walks the rows in the order shown, also through rows added later, then the add button.
+        std::vector<QWidget*> controls;
+        for (CueRow* row : rows())
+            controls.insert(controls.end(), {row->swatch(), row->titleField(), row->targetPicker(),
+                                             row->ackBox(), row->trashButton()});
+        controls.push_back(add_);
+        chainTabs(*this, controls);
+    }
     if (keys.empty()) return;
 
     // One list of choices for every cue: made anew only when a role or group changed.

@@ -75,11 +75,7 @@ public:
 
 private:
     void showCopy();
-    // Tab walks the rows in the order shown, also through rows added later, then the add button.
-    void orderTabs();
     CueRow* makeRow(const std::string& cueId);
-    // Every change goes through here: `change` returns whether it found what it changes.
-    void write(const std::function<bool(ShowWorkingCopy::Copy&)>& change, bool always = false);
 
     ShowWorkingCopy& copy_;
     QVBoxLayout* stack_;

@@ -181,23 +181,26 @@ void describe(const QString& description, std::initializer_list<QWidget*> contro
         if (control->accessibleDescription() != description) control->setAccessibleDescription(description);
 }
 
-// ---- orderTabs
-// ------------------------------------------------------------------------------------------------------
+// ---- makeAddButton, writeOnClick
+// ----------------------------------------------------------------------------------------------
 
-void orderTabs(QWidget& card, const std::vector<QWidget*>& controls, QWidget* last) {
-    // The run starts after the nearest focusable widget before the card's controls, outside the card.
-    QWidget* anchor = nullptr;
-    for (QWidget* w = last->previousInFocusChain(); w && w != last; w = w->previousInFocusChain())
-        if (w->focusPolicy() != Qt::NoFocus && w != &card && !card.isAncestorOf(w)) {
-            anchor = w;
-            break;
-        }
-    QWidget* previous = anchor;
-    for (QWidget* control : controls) {
-        if (previous) QWidget::setTabOrder(previous, control);
-        previous = control;
-    }
-    if (previous) QWidget::setTabOrder(previous, last);
+live::LiveButton* makeAddButton(const QString& text, const QString& objectName, QWidget* parent) {
+    auto* add = new live::LiveButton(text, live::LiveButton::Look::bordered, {}, parent);
+    add->setObjectName(objectName);
+    add->setSymbol(QStringLiteral("plus"));
+    return add;
+}
+
+void writeOnClick(QAbstractButton& button, QObject& context, ShowWorkingCopy& copy,
+                  std::function<void(ShowWorkingCopy::Copy&)> change) {
+    QObject::connect(&button, &QAbstractButton::clicked, &context, [&copy, change = std::move(change)] {
+        copy.modify(
+            [&](ShowWorkingCopy::Copy& show) {
+                change(show);
+                return true;
+            },
+            true);
+    });
 }
 
 } // namespace ov::editor

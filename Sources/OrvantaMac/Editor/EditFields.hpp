@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -123,9 +124,13 @@ std::string targetsFingerprint(const ShowWorkingCopy::Copy& copy);
 // Sets `description` as the accessible description of each of `controls` that does not have it yet.
 void describe(const QString& description, std::initializer_list<QWidget*> controls);
 
-// Tab walks `controls` in this order and then `last`, all inside `card`, as one run where the card stands in
-// the window's chain: rows made after the card's other controls still come before `last`, in screen order.
-void orderTabs(QWidget& card, const std::vector<QWidget*>& controls, QWidget* last);
+// A bordered "add" button with a plus symbol, named `objectName`.
+live::LiveButton* makeAddButton(const QString& text, const QString& objectName, QWidget* parent);
+
+// A click of `button` runs `change` on the copy as an edit that always counts: an add, or a delete also when
+// the element was gone already (the row that holds the button then goes later, not inside its own click).
+void writeOnClick(QAbstractButton& button, QObject& context, ShowWorkingCopy& copy,
+                  std::function<void(ShowWorkingCopy::Copy&)> change);
 
 // One row widget per key, kept in a box layout in the keys' order: a sync creates rows only for new keys,
 // deletes (later) those of keys that went, and moves the others only when the order changed, so a field
@@ -173,6 +178,13 @@ public:
             }
         }
         return moved;
+    }
+
+    // The element id behind a key of `keysOf(ids)`: the id at the key's place.
+    static const std::string& idOfKey(const std::vector<std::string>& keys,
+                                      const std::vector<std::string>& ids, const std::string& key) {
+        const auto at = std::find(keys.begin(), keys.end(), key);
+        return ids[static_cast<std::size_t>(at - keys.begin())];
     }
 
     // The keys of elements with these ids, in order.

@@ -1,9 +1,11 @@
 #include "OrvantaMac/Editor/GroupsCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QBoxLayout>
 
@@ -13,13 +15,7 @@
 
 namespace ov::editor {
 
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
+using shell::qs;
 
 // ---- GroupBlock
 // ------------------------------------------------------------------------------------------------------
@@ -68,38 +64,27 @@ void GroupsCard::buildWidgets() {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(10);
-    add_ = new live::LiveButton(live::text("p.editor.addGroup"), live::LiveButton::Look::bordered, {}, this);
-    add_->setObjectName(QStringLiteral("addGroup"));
-    add_->setSymbol(QStringLiteral("plus"));
+    add_ = makeAddButton(live::text("p.editor.addGroup"), QStringLiteral("addGroup"), this);
     add_->setFocusPolicy(Qt::StrongFocus);
     connect(add_, &QAbstractButton::clicked, this, [this] {
         const std::string name = live::text("p.editor.newGroup").toStdString();
-        write([&](ShowEngine::ShowEdit& c) { return !edit::addGroup(c, name).empty(); }, true);
+        copy_.modify([&](ShowEngine::ShowEdit& c) { return !edit::addGroup(c, name).empty(); }, true);
     });
     layout_->addWidget(add_, 0, Qt::AlignLeft);
-}
-
-void GroupsCard::write(const std::function<bool(ShowEngine::ShowEdit&)>& change, bool alwaysCounts) {
-    copy_.modify(change, alwaysCounts);
 }
 
 GroupBlock* GroupsCard::makeBlock(const std::string& groupId) {
     auto* block = new GroupBlock(groupId);
     connect(block->nameField(), &BoundLineEdit::edited, this, [this, groupId](const QString& text) {
-        write([&](ShowEngine::ShowEdit& c) { return edit::setGroupName(c, groupId, text.toStdString()); });
+        copy_.modify(
+            [&](ShowEngine::ShowEdit& c) { return edit::setGroupName(c, groupId, text.toStdString()); });
     });
     connect(block->chips(), &ChipLine::chipToggled, this, [this, groupId](const std::string& roleId) {
-        write([&](ShowEngine::ShowEdit& c) { return edit::toggleGroupMember(c, groupId, roleId); });
+        copy_.modify([&](ShowEngine::ShowEdit& c) { return edit::toggleGroupMember(c, groupId, roleId); });
     });
     // A delete always counts, also when the group was gone already; the block goes later.
-    connect(block->deleteButton(), &QAbstractButton::clicked, this, [this, groupId] {
-        write(
-            [&](ShowEngine::ShowEdit& c) {
-                edit::deleteGroup(c, groupId);
-                return true;
-            },
-            true);
-    });
+    writeOnClick(*block->deleteButton(), *this, copy_,
+                 [groupId](ShowEngine::ShowEdit& c) { edit::deleteGroup(c, groupId); });
     return block;
 }
 
@@ -111,8 +96,7 @@ void GroupsCard::showGroups() {
             ids.push_back(group.id);
     const std::vector<std::string> keys = KeyedRows<GroupBlock>::keysOf(ids);
     const bool moved = blocks_.sync(*layout_, 0, keys, [&](const std::string& key) {
-        const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
-        return makeBlock(ids[static_cast<std::size_t>(at)]);
+        return makeBlock(KeyedRows<GroupBlock>::idOfKey(keys, ids, key));
     });
     if (moved) {
         std::vector<QWidget*> controls;
@@ -120,7 +104,8 @@ void GroupsCard::showGroups() {
             GroupBlock* block = blocks_.find(key);
             controls.insert(controls.end(), {block->nameField(), block->deleteButton(), block->chips()});
         }
-        orderTabs(*this, controls, add_);
+        controls.push_back(add_);
+        chainTabs(*this, controls);
     }
     if (!copy) return;
 

@@ -57,8 +57,6 @@ private:
     void buildWidgets();
     void showGroups();
     GroupBlock* makeBlock(const std::string& groupId);
-    // Every change the card makes to the copy goes through here.
-    void write(const std::function<bool(ShowEngine::ShowEdit&)>& change, bool alwaysCounts = false);
 
     ShowWorkingCopy& copy_;
     QVBoxLayout* layout_ = nullptr;

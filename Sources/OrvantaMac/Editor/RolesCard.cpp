@@ -1,11 +1,13 @@
 #include "OrvantaMac/Editor/RolesCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QBoxLayout>
 #include <QEasingCurve>
@@ -20,11 +22,9 @@
 
 namespace ov::editor {
 
-namespace {
+using shell::qs;
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+namespace {
 
 // The highlight behind a row the editor points at: the accent at this opacity.
 constexpr qreal kFlashOpacity = 0.16;
@@ -136,13 +136,11 @@ void RolesCard::buildWidgets() {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(OV::space2);
-    add_ = new live::LiveButton(live::text("p.editor.addRole"), live::LiveButton::Look::bordered, {}, this);
-    add_->setObjectName(QStringLiteral("addRole"));
-    add_->setSymbol(QStringLiteral("plus"));
+    add_ = makeAddButton(live::text("p.editor.addRole"), QStringLiteral("addRole"), this);
     add_->setFocusPolicy(Qt::StrongFocus);
     connect(add_, &QAbstractButton::clicked, this, [this] {
         const std::string name = live::text("p.editor.newRole").toStdString();
-        write([&](ShowEngine::ShowEdit& c) { return !edit::addRole(c, name).empty(); }, true);
+        copy_.modify([&](ShowEngine::ShowEdit& c) { return !edit::addRole(c, name).empty(); }, true);
     });
     hint_ = new OVLabel(live::text("p.editor.permissionsHint"), OV::caption(), Token::muted, this);
     hint_->setObjectName(QStringLiteral("permissionsHint"));
@@ -155,24 +153,21 @@ QWidget* RolesCard::rowFor(const std::string& roleId) const {
     return rows_.find(roleId);
 }
 
-bool RolesCard::write(const std::function<bool(ShowEngine::ShowEdit&)>& change, bool alwaysCounts) {
-    return copy_.modify(change, alwaysCounts);
-}
-
 RoleRow* RolesCard::makeRow(const std::string& roleId) {
     auto* row = new RoleRow(roleId);
     // Each control acts on the role as the copy holds it at the moment of the click or keystroke.
     connect(row->swatch(), &QAbstractButton::clicked, this, [this, roleId] {
-        write([&](ShowEngine::ShowEdit& c) { return edit::stepRoleColor(c, roleId); });
+        copy_.modify([&](ShowEngine::ShowEdit& c) { return edit::stepRoleColor(c, roleId); });
     });
     connect(row->nameField(), &BoundLineEdit::edited, this, [this, roleId](const QString& text) {
-        write([&](ShowEngine::ShowEdit& c) { return edit::setRoleName(c, roleId, text.toStdString()); });
+        copy_.modify(
+            [&](ShowEngine::ShowEdit& c) { return edit::setRoleName(c, roleId, text.toStdString()); });
     });
     // A click has flipped the toggle already; a write that changed the copy shows the copy's state again,
     // one that found no role puts the state back.
     const auto connectToggle = [this, roleId](live::LiveButton* toggle, RolePermission permission) {
         connect(toggle, &QAbstractButton::clicked, this, [this, roleId, toggle, permission](bool checked) {
-            const bool wrote = write(
+            const bool wrote = copy_.modify(
                 [&](ShowEngine::ShowEdit& c) { return edit::toggleRolePermission(c, roleId, permission); });
             if (!wrote) showToggle(*toggle, !checked);
         });
@@ -181,14 +176,8 @@ RoleRow* RolesCard::makeRow(const std::string& roleId) {
     connectToggle(row->jumpToggle(), RolePermission::setlistJump);
     // A delete always counts, also when the role was gone already. The row goes later, not inside its
     // own button's click.
-    connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, roleId] {
-        write(
-            [&](ShowEngine::ShowEdit& c) {
-                edit::deleteRole(c, roleId);
-                return true;
-            },
-            true);
-    });
+    writeOnClick(*row->deleteButton(), *this, copy_,
+                 [roleId](ShowEngine::ShowEdit& c) { edit::deleteRole(c, roleId); });
     return row;
 }
 
@@ -200,8 +189,7 @@ void RolesCard::showRoles() {
         ids.push_back(role.id);
     const std::vector<std::string> keys = KeyedRows<RoleRow>::keysOf(ids);
     const bool moved = rows_.sync(*layout_, 0, keys, [&](const std::string& key) {
-        const auto at = std::find(keys.begin(), keys.end(), key) - keys.begin();
-        return makeRow(ids[static_cast<std::size_t>(at)]);
+        return makeRow(KeyedRows<RoleRow>::idOfKey(keys, ids, key));
     });
     std::vector<QWidget*> controls;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -211,7 +199,10 @@ void RolesCard::showRoles() {
             controls.insert(controls.end(), {row->swatch(), row->nameField(), row->setlistToggle(),
                                              row->jumpToggle(), row->deleteButton()});
     }
-    if (moved) orderTabs(*this, controls, add_);
+    if (moved) {
+        controls.push_back(add_);
+        chainTabs(*this, controls);
+    }
     showFlash();
 }
 

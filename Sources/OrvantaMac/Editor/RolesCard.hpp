@@ -77,8 +77,6 @@ private:
     void showRoles();
     void showFlash();
     RoleRow* makeRow(const std::string& roleId);
-    // Every change the card makes to the copy goes through here; true when the copy changed.
-    bool write(const std::function<bool(ShowEngine::ShowEdit&)>& change, bool alwaysCounts = false);
 
     ShowWorkingCopy& copy_;
     QVBoxLayout* layout_ = nullptr;

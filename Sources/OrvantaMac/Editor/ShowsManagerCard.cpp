@@ -1,5 +1,6 @@
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"
@@ -9,6 +10,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/TrailingRowLayout.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,15 +30,12 @@ namespace ov::editor {
 
 using live::LiveButton;
 using live::text;
+using shell::qs;
 
 namespace {
 
 constexpr int kEntryWidth = 220;
 constexpr int kRenameWidth = 200;
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The filled 8 x 8 circle before a show's name: the good-state colour for the running show, else the
 // muted text colour at 40 %.
@@ -436,17 +435,8 @@ void ShowsManagerCard::orderKeyboard() {
             order.insert(order.end(), controls.begin(), controls.end());
         }
     order.insert(order.end(), {templateNameField_, saveTemplateButton_});
-    // A widget made later joins the end of its window's order, behind the cards that follow this one; the
-    // controls are chained after the card's own place instead. setTabOrder only moves widgets that take the
-    // focus, so the card takes it for the moment it is the chain's head.
-    const Qt::FocusPolicy own = focusPolicy();
-    setFocusPolicy(Qt::TabFocus);
-    QWidget* previous = this;
-    for (QWidget* control : order) {
-        setTabOrder(previous, control);
-        previous = control;
-    }
-    setFocusPolicy(own);
+    // A widget made later joins the end of its window's order, behind the cards that follow this one.
+    chainTabs(*this, order);
 }
 
 void ShowsManagerCard::showSystemState() {

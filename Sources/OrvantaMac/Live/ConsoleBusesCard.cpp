@@ -1,5 +1,6 @@
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVLevelMeter.hpp"
@@ -163,14 +164,11 @@ void ConsoleBusesCard::showBuses() {
         for (const auto& id : order)
             stack_->addWidget(rows_.at(id).widget);
         // The keyboard goes through the rows as they stand: each row's slider, then its mute.
-        QWidget* previous = nullptr;
-        for (const auto& id : order) {
-            const Row& row = rows_.at(id);
-            for (QWidget* control : {static_cast<QWidget*>(row.gain), static_cast<QWidget*>(row.mute)}) {
-                if (previous) setTabOrder(previous, control);
-                previous = control;
-            }
-        }
+        std::vector<QWidget*> controls;
+        controls.reserve(order.size() * 2);
+        for (const auto& id : order)
+            controls.insert(controls.end(), {static_cast<QWidget*>(rows_.at(id).gain), rows_.at(id).mute});
+        chainTabs(*this, controls);
         order_ = std::move(order);
     }
     showPresence();

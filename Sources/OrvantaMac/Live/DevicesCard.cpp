@@ -1,5 +1,6 @@
 #include "OrvantaMac/Live/DevicesCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVStatusDot.hpp"
@@ -7,6 +8,7 @@
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QPaintEvent>
@@ -17,11 +19,9 @@
 
 namespace ov::live {
 
-namespace {
+using shell::qs;
 
-QString qs(const std::string& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+namespace {
 
 // The most of a device's name an accessible name carries.
 constexpr qsizetype kSpokenNameLimit = 120;
@@ -169,12 +169,11 @@ void DevicesCard::showDevices() {
         }
         // Tab walks the mute buttons as the rows stand on screen, not in the order they were made. A hidden
         // button is passed over by Tab, and keeps its place for when its device connects.
-        QWidget* previous = nullptr;
-        for (const auto& shown : next) {
-            QWidget* button = kept.at(shown.row.deviceId)->muteButton();
-            if (previous) setTabOrder(previous, button);
-            previous = button;
-        }
+        std::vector<QWidget*> buttons;
+        buttons.reserve(next.size());
+        for (const auto& shown : next)
+            buttons.push_back(kept.at(shown.row.deviceId)->muteButton());
+        chainTabs(*this, buttons);
     }
     byId_ = std::move(kept);
     shown_ = std::move(next);

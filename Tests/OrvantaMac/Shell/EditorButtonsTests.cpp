@@ -38,6 +38,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ov::editor {
@@ -179,6 +180,15 @@ struct Window {
     }
 };
 
+// A `Card` over `copy` in `ui`, framed as the page frames it; `show` shows the window with what it holds.
+template <class Card>
+Card* showCard(Window& ui, ShowWorkingCopy& copy, bool show = true) {
+    auto* card = new Card(copy);
+    ui.add(std::is_same_v<Card, ButtonsCard> ? "p.editor.buttons" : "p.editor.cues", card);
+    if (show) ui.show();
+    return card;
+}
+
 class EditorButtons : public ::testing::Test {
 protected:
     void SetUp() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
@@ -191,9 +201,7 @@ TEST_F(EditorButtons, SectionsFollowTheRolesAndRowsTheirPositions) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
     Window ui;
-    auto* card = new ButtonsCard(copy);
-    ui.add("p.editor.buttons", card);
-    ui.show();
+    auto* card = showCard<ButtonsCard>(ui, copy);
 
     // One section per role in show order, production included; buttons by position, equal positions in
     // show order.
@@ -251,9 +259,7 @@ TEST_F(EditorButtons, RenamingARoleChangesPickerTextsOnly) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
     Window ui;
-    auto* card = new ButtonsCard(copy);
-    ui.add("p.editor.buttons", card);
-    ui.show();
+    auto* card = showCard<ButtonsCard>(ui, copy);
     const std::vector<PttButton> before = copy.copy()->buttons;
     const QList<QWidget*> widgets = card->findChildren<QWidget*>();
     std::map<IdPicker*, int> refills;
@@ -298,9 +304,7 @@ TEST_F(EditorButtons, AnAddedButtonComesLastInItsRolesSection) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
     Window ui;
-    auto* card = new ButtonsCard(copy);
-    ui.add("p.editor.buttons", card);
-    ui.show();
+    auto* card = showCard<ButtonsCard>(ui, copy);
     QSignalSpy edited(&copy, &ShowWorkingCopy::edited);
     RoleButtonsSection* foh = card->sectionFor("foh");
     const std::vector<ButtonRow*> rowsBefore = foh->rows();
@@ -344,9 +348,7 @@ TEST_F(EditorButtons, RowControlsWriteTheirButtonOnly) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
     Window ui;
-    auto* card = new ButtonsCard(copy);
-    ui.add("p.editor.buttons", card);
-    ui.show();
+    auto* card = showCard<ButtonsCard>(ui, copy);
     QSignalSpy edited(&copy, &ShowWorkingCopy::edited);
     ButtonRow* row = card->sectionFor("foh")->rowFor("b-foh-1");
 
@@ -408,9 +410,7 @@ TEST_F(EditorButtons, ATargetThatIsNoChoiceStaysStored) {
     show.buttons.push_back(button("b-mon-2", "mon", "All", PttButtonKind::direct, "__all__", 2));
     copy.take(show);
     Window ui;
-    auto* card = new ButtonsCard(copy);
-    ui.add("p.editor.buttons", card);
-    ui.show();
+    auto* card = showCard<ButtonsCard>(ui, copy);
     ButtonRow* quick = card->sectionFor("mon")->rowFor("b-mon-1");
     ButtonRow* direct = card->sectionFor("mon")->rowFor("b-mon-2");
     EXPECT_EQ(quick->targetPicker()->currentIndex(), -1);
@@ -451,9 +451,7 @@ TEST_F(EditorButtons, RightToLeftPutsTheBarAtTheRight) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
     Window ui(false, Qt::RightToLeft);
-    auto* card = new ButtonsCard(copy);
-    ui.add("p.editor.buttons", card);
-    ui.show();
+    auto* card = showCard<ButtonsCard>(ui, copy);
     RoleButtonsSection* foh = card->sectionFor("foh");
     const auto x = [&](QWidget* w) { return w->mapTo(card, QPoint()).x(); };
     EXPECT_GT(x(foh->colorBar()), x(foh->nameLabel()));
@@ -472,9 +470,7 @@ TEST_F(EditorButtons, CuesShowInListOrderWithTheirValues) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
     Window ui;
-    auto* card = new CuesCard(copy);
-    ui.add("p.editor.cues", card);
-    ui.show();
+    auto* card = showCard<CuesCard>(ui, copy);
     ASSERT_EQ(card->rows().size(), 2U);
     CueRow* go = card->rows()[1];
     EXPECT_EQ(go->cueId(), "cue-2");
@@ -504,9 +500,7 @@ TEST_F(EditorButtons, CueRowActionsWriteTheirCue) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
     Window ui;
-    auto* card = new CuesCard(copy);
-    ui.add("p.editor.cues", card);
-    ui.show();
+    auto* card = showCard<CuesCard>(ui, copy);
     QSignalSpy edited(&copy, &ShowWorkingCopy::edited);
     CueRow* standby = card->rowFor("cue-1");
 
@@ -547,9 +541,7 @@ TEST_F(EditorButtons, AddingCuesAppendsThemAfterTheOthers) {
     show.cues.reset();
     copy.take(show);
     Window ui;
-    auto* card = new CuesCard(copy);
-    ui.add("p.editor.cues", card);
-    ui.show();
+    auto* card = showCard<CuesCard>(ui, copy);
     EXPECT_TRUE(card->rows().empty());
 
     // An absent list gets one with the new cue at position 0; a second add goes after it.
@@ -585,13 +577,26 @@ TEST_F(EditorButtons, AddingCuesAppendsThemAfterTheOthers) {
     EXPECT_FALSE(copy.copy());
 }
 
+// A button or cue added after the operator switched the language is named in that language, not in the
+// one the card was made in.
+TEST_F(EditorButtons, AnAddedButtonOrCueIsNamedInTheLanguageOfTheClick) {
+    ShowWorkingCopy copy;
+    copy.take(fixtureShow());
+    Window ui;
+    auto* buttons = showCard<ButtonsCard>(ui, copy, false);
+    auto* cues = showCard<CuesCard>(ui, copy);
+    LocaleSwitch::shared().setCurrent(AppLocale::de);
+    QTest::mouseClick(buttons->sectionFor("stage")->addButton(), Qt::LeftButton);
+    QTest::mouseClick(cues->addButton(), Qt::LeftButton);
+    EXPECT_EQ(copy.copy()->buttons.back().label, "Neue Taste");
+    EXPECT_EQ(copy.copy()->cues->back().label, "Neuer Cue");
+}
+
 TEST_F(EditorButtons, ACueKeepsTheTargetOfADeletedRole) {
     ShowWorkingCopy copy;
     copy.take(fixtureShow());
     Window ui;
-    auto* card = new CuesCard(copy);
-    ui.add("p.editor.cues", card);
-    ui.show();
+    auto* card = showCard<CuesCard>(ui, copy);
     CueRow* go = card->rowFor("cue-2");
     QSignalSpy picked(go->targetPicker(), &IdPicker::picked);
 
@@ -623,11 +628,8 @@ TEST_F(EditorButtons, TheWheelOverAnUnfocusedPickerScrollsThePage) {
     ShowWorkingCopy copy;
     copy.take(show);
     Window ui(true, Qt::LeftToRight, true);
-    auto* buttons = new ButtonsCard(copy);
-    auto* cues = new CuesCard(copy);
-    ui.add("p.editor.buttons", buttons);
-    ui.add("p.editor.cues", cues);
-    ui.show();
+    auto* buttons = showCard<ButtonsCard>(ui, copy, false);
+    auto* cues = showCard<CuesCard>(ui, copy);
     auto* area = ui.window.findChild<QScrollArea*>();
     ASSERT_NE(area, nullptr);
     QScrollBar* bar = area->verticalScrollBar();
@@ -696,11 +698,8 @@ TEST_F(EditorButtons, TypingARoleNameInALargeShowMakesNoWidgetAndRefillsNoPicker
     ShowWorkingCopy copy;
     copy.take(show);
     Window ui(true, Qt::LeftToRight, true);
-    auto* buttons = new ButtonsCard(copy);
-    auto* cues = new CuesCard(copy);
-    ui.add("p.editor.buttons", buttons);
-    ui.add("p.editor.cues", cues);
-    ui.show();
+    showCard<ButtonsCard>(ui, copy, false);
+    auto* cues = showCard<CuesCard>(ui, copy);
     std::map<IdPicker*, int> refills;
     for (IdPicker* picker : ui.window.findChildren<IdPicker*>())
         refills[picker] = picker->refills();
