@@ -98,14 +98,20 @@ SetlistRowEditor::Update SetlistRowEditor::itemChanged(const SetlistItem& item,
     if (own != pending_.end()) {
         // One of this row's saves came back. The saves before it are answered or overtaken by it.
         const bool latest = own + 1 == pending_.end();
-        const bool typedSince = draft != own->draft;
+        const RowDraft typed = own->draft;
         pending_.erase(pending_.begin(), own + 1);
         item_ = item;
-        if (latest && !typedSince) {
+        if (latest && draft == typed) {
             reload();
             return Update::reloaded;
         }
-        // Typed on, or saved again, after this save: the edits now start from the saved item.
+        // Typed on, or saved again, after this save: the edits now start from the saved item, and the
+        // fields left alone since show its stored form (in the later saves' drafts too, so that their
+        // return still finds nothing typed after them).
+        const RowDraft stored = RowDraft::load(item);
+        followUntouched(draft, typed, stored);
+        for (auto& later : pending_)
+            followUntouched(later.draft, typed, stored);
         base_ = item;
         changedUnderEdits_ = false;
         return Update::keptEdits;

@@ -303,6 +303,19 @@ TEST(SetlistRowEditor, TypingAfterASaveSurvivesItsReturn) {
     EXPECT_EQ(row.base(), *saved);
     EXPECT_FALSE(row.changedUnderEdits());
     EXPECT_TRUE(row.dirty(kFields));
+
+    // Fields left alone since the save show their stored form; the one typed on stays as typed.
+    SetlistRowEditor spelled(song("s", "Old", 60));
+    spelled.draft.title = " Song ";
+    spelled.draft.duration = "3,5";
+    const auto first = spelled.save(kFields);
+    ASSERT_TRUE(first);
+    spelled.draft.values["k"] = "C";
+    EXPECT_EQ(spelled.itemChanged(*first, kFields), SetlistRowEditor::Update::keptEdits);
+    EXPECT_EQ(spelled.draft, (RowDraft{"Song", "3:30", {{"k", "C"}}, false}));
+    EXPECT_FALSE(spelled.changedUnderEdits());
+    const auto second = spelled.save(kFields);
+    EXPECT_EQ(second, withValues(song("s", "Song", 210), {{"k", "C"}}));
 }
 
 // Two saves in quick succession: the first one's return is the row's own doing, not a change under its edits.
@@ -324,6 +337,20 @@ TEST(SetlistRowEditor, AnEarlierSaveComingBackDoesNotFlagTheRow) {
     EXPECT_FALSE(row.changedUnderEdits());
     EXPECT_EQ(row.draft.title, "B");
     EXPECT_FALSE(row.dirty(kFields));
+
+    // The first save's stored form of a field saved again unchanged does not stop the second from
+    // reloading the row.
+    SetlistRowEditor spelled(song("s", "Old", 60));
+    spelled.draft.duration = "3,5";
+    const auto durationSave = spelled.save(kFields);
+    ASSERT_TRUE(durationSave);
+    spelled.draft.title = "Two";
+    const auto titleSave = spelled.save(kFields);
+    ASSERT_TRUE(titleSave);
+    EXPECT_EQ(spelled.itemChanged(*durationSave, kFields), SetlistRowEditor::Update::keptEdits);
+    EXPECT_EQ(spelled.draft.duration, "3:30");
+    EXPECT_EQ(spelled.itemChanged(*titleSave, kFields), SetlistRowEditor::Update::reloaded);
+    EXPECT_EQ(spelled.draft, (RowDraft{"Two", "3:30", {}, false}));
 
     // Saving the item back as it stood while an earlier save is still on its way is a real change.
     SetlistRowEditor back(song("s", "Old", 60));
