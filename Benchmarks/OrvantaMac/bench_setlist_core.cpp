@@ -1,5 +1,6 @@
 // The setlist views rebuild their progress on every rendering of the live card and the editor; these
-// measure that at the show's largest setlist, and the pasted-list parser on a list of the same size.
+// measure that at the show's largest setlist, and the pasted-list parser on a list of the same size and on
+// texts far larger than any setlist (a pasted or imported file is read whole).
 
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 #include "OrvantaMac/SetlistCore/SetlistLive.hpp"
@@ -7,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -81,6 +83,45 @@ void BM_SetlistParsePasted300(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_SetlistParsePasted300);
+
+// A paste far beyond any real setlist (the file import takes up to 8 MiB of text): the time per line must
+// stay flat as the list grows, since every new id is checked against the ids made so far.
+void BM_SetlistParsePastedLines(benchmark::State& st) {
+    const auto lines = static_cast<int>(st.range(0));
+    std::string text;
+    for (int i = 1; i <= lines; ++i)
+        text += i % 10 == 0 ? "-- Break\n" : "Song " + std::to_string(i) + " 3:45\n";
+    for (auto _ : st) {
+        auto items = SetlistFormat::parsePastedList(text);
+        benchmark::DoNotOptimize(items);
+    }
+    st.SetItemsProcessed(st.iterations() * lines);
+    st.SetComplexityN(lines);
+}
+BENCHMARK(BM_SetlistParsePastedLines)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// One line with a long run of blanks inside it, with and without a trailing duration: the time must grow
+// with the line's length, not with its square.
+void BM_SetlistParsePastedLongBlankRun(benchmark::State& st) {
+    const auto blanks = static_cast<std::size_t>(st.range(0));
+    const std::string plain = "a" + std::string(blanks, ' ') + "b";
+    const std::string timed = plain + std::string(blanks, ' ') + "3:45";
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(SetlistFormat::parsePastedList(plain));
+        benchmark::DoNotOptimize(SetlistFormat::parsePastedList(timed));
+    }
+    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(plain.size() + timed.size()));
+    st.SetComplexityN(st.range(0));
+}
+BENCHMARK(BM_SetlistParsePastedLongBlankRun)
+    ->RangeMultiplier(4)
+    ->Range(2000, 128000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 } // namespace
 

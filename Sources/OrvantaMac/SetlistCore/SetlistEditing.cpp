@@ -70,6 +70,20 @@ std::optional<std::vector<SetlistItem>> SetlistEditing::replaceItems(std::span<c
     return out;
 }
 
+std::optional<std::vector<SetlistItem>> SetlistEditing::replaceItems(std::span<const SetlistItem> items,
+                                                                     const SetlistItem& edited,
+                                                                     std::span<const SetlistField> fields) {
+    SetlistItem kept = edited;
+    if (kept.values) {
+        auto values = valuesOfColumns(*kept.values, fields);
+        if (values.empty())
+            kept.values.reset();
+        else
+            kept.values = std::move(values);
+    }
+    return replaceItems(items, kept);
+}
+
 std::vector<SetlistItem> SetlistEditing::appendItems(std::span<const SetlistItem> items,
                                                      std::span<const SetlistItem> added) {
     std::vector<SetlistItem> out;

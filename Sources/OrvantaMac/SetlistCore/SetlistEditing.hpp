@@ -63,6 +63,12 @@ struct SetlistEditing {
     // Every item with the edited item's id replaced by it; none when no item has the id (deleted meanwhile).
     static std::optional<std::vector<SetlistItem>> replaceItems(std::span<const SetlistItem> items,
                                                                 const SetlistItem& edited);
+    // The same with the edited item's values kept only under `fields`, the latest base's columns (none at
+    // all when nothing is left): a row saved against the columns it showed may still hold a value under a
+    // column whose removal is on its way, and the engine refuses a show with values under unknown columns.
+    static std::optional<std::vector<SetlistItem>> replaceItems(std::span<const SetlistItem> items,
+                                                                const SetlistItem& edited,
+                                                                std::span<const SetlistField> fields);
 
     // The items followed by the new ones.
     static std::vector<SetlistItem> appendItems(std::span<const SetlistItem> items,

@@ -11,9 +11,12 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 namespace ov {
 
@@ -26,7 +29,6 @@ constexpr double kMaxDurationText = 9007199254740992.0; // 2^53
 // \d is any decimal digit (Nd) and \s any White_Space character, which std::regex cannot do on UTF-8.
 struct PastePatterns {
     std::unique_ptr<icu::RegexPattern> divider;
-    std::unique_ptr<icu::RegexPattern> trailingDuration;
     std::unique_ptr<icu::RegexPattern> leadingNumber;
 
     static const PastePatterns& get() {
@@ -35,9 +37,7 @@ struct PastePatterns {
     }
 
 private:
-    PastePatterns()
-        : divider(compile(u"^-{2,}\\s*")), trailingDuration(compile(u"\\s+(\\d{1,3}):([0-5]\\d)\\s*$")),
-          leadingNumber(compile(u"^\\d+[.)]\\s*")) {}
+    PastePatterns() : divider(compile(u"^-{2,}\\s*")), leadingNumber(compile(u"^\\d+[.)]\\s*")) {}
 
     static std::unique_ptr<icu::RegexPattern> compile(const char16_t* pattern) {
         UErrorCode status = U_ZERO_ERROR;
@@ -67,6 +67,47 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// The classes ICU's regular expressions give \s and \d.
+bool isWhiteSpace(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+bool isDecimalDigit(UChar32 c) {
+    return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+// Where a trailing duration starts in a line: the offset of the first of the white space before
+// "\d{1,3}:[0-5]\d" followed only by white space up to the end, as a search for
+// "\s+(\d{1,3}):([0-5]\d)\s*$" finds it; none without one. Scanned once from the end: a regular expression
+// engine tries the pattern from every white space character and runs each long blank run again from each
+// of them, which takes seconds on one long line.
+std::optional<int32_t> trailingDurationStart(const icu::UnicodeString& line) {
+    const char16_t* text = line.getBuffer();
+    int32_t at = line.length();
+    // The code point before `at`, stepping `at` back over it, when `accept` takes it.
+    auto takeBack = [&](auto accept) {
+        if (at == 0) return false;
+        int32_t before = at;
+        UChar32 c = 0;
+        U16_PREV(text, 0, before, c);
+        if (!accept(c)) return false;
+        at = before;
+        return true;
+    };
+    while (takeBack(isWhiteSpace)) {
+    }
+    if (!takeBack(isDecimalDigit)) return std::nullopt;
+    if (!takeBack([](UChar32 c) { return c >= u'0' && c <= u'5'; })) return std::nullopt;
+    if (!takeBack([](UChar32 c) { return c == u':'; })) return std::nullopt;
+    int minuteDigits = 0;
+    while (takeBack(isDecimalDigit))
+        ++minuteDigits;
+    if (minuteDigits < 1 || minuteDigits > 3) return std::nullopt;
+    if (!takeBack(isWhiteSpace)) return std::nullopt;
+    while (takeBack(isWhiteSpace)) {
+    }
+    return at;
 }
 
 } // namespace
@@ -191,13 +232,11 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
                                                         std::span<const SetlistItem> alongside) {
     const PastePatterns& patterns = PastePatterns::get();
     std::vector<SetlistItem> items;
-    auto taken = [&](const std::string& id) {
-        for (const auto& item : alongside)
-            if (item.id == id) return true;
-        for (const auto& item : items)
-            if (item.id == id) return true;
-        return false;
-    };
+    // Every id in use, so that each new one is checked in constant time however long the list is.
+    std::unordered_set<std::string> takenIds;
+    for (const auto& item : alongside)
+        takenIds.insert(item.id);
+    auto taken = [&](const std::string& id) { return takenIds.contains(id); };
 
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -220,6 +259,7 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
                 rest.pop_back();
             SetlistItem divider;
             divider.id = newId("div-", taken);
+            takenIds.insert(divider.id);
             divider.title = text::trimSpaces(rest);
             divider.divider = true;
             items.push_back(std::move(divider));
@@ -228,13 +268,9 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
 
         icu::UnicodeString body = wide;
         std::optional<double> duration;
-        auto durationMatch = matcherFor(*patterns.trailingDuration, wide);
-        status = U_ZERO_ERROR;
-        if (durationMatch->find(0, status) && U_SUCCESS(status)) {
-            const int32_t from = durationMatch->start(status);
-            const int32_t to = durationMatch->end(status);
-            duration = parseDuration(text::trimSpaces(toUtf8(icu::UnicodeString(wide, from, to - from))));
-            body.truncate(from);
+        if (auto from = trailingDurationStart(wide)) {
+            duration = parseDuration(text::trimSpaces(toUtf8(icu::UnicodeString(wide, *from))));
+            body.truncate(*from);
         }
 
         auto numberMatch = matcherFor(*patterns.leadingNumber, body);
@@ -249,6 +285,7 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
         if (title.empty()) continue;
         SetlistItem song;
         song.id = newId("song-", taken);
+        takenIds.insert(song.id);
         song.title = std::move(title);
         song.durationSec = duration;
         items.push_back(std::move(song));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ov {
 
@@ -49,18 +50,24 @@ public:
 
     // Follows the new item when the draft holds no edits against the item they started from, or when the
     // new item is the one this row saved last and nothing was typed since; otherwise keeps the edits.
+    // A row's own earlier save coming back while a later one is still on its way keeps the edits without
+    // marking the item as changed under them. When another change keeps the edits, every field the operator
+    // left as it was (title, duration text, each value, the switch) takes the new item's value, so that a
+    // save writes only the operator's own edits over it.
     Update itemChanged(const SetlistItem& item, std::span<const SetlistField> fields);
 
     // Save is offered while the draft differs from the item as it now stands.
     bool dirty(std::span<const SetlistField> fields) const { return draft.dirty(item_, fields); }
-    // The item to hand to the editor's save, remembered so that its return reloads the row; none when the
-    // draft must not be saved, or when it stores exactly the item (the row then shows the stored form).
+    // The item to hand to the editor's save, remembered until it comes back so that its return reloads
+    // the row; none when the draft must not be saved, or when it stores exactly the item while no earlier
+    // save is on its way (the row then shows the stored form).
     std::optional<SetlistItem> save(std::span<const SetlistField> fields);
     // Drops the edits and shows the item as it now stands.
     void reload();
 
     const SetlistItem& item() const { return item_; }
-    // The item the unsaved edits started from.
+    // The item the unsaved edits are measured against: the one they started from, or the latest item
+    // whose changes the untouched fields took in.
     const SetlistItem& base() const { return base_; }
     // True after the item changed while the row kept unsaved edits; cleared by a reload.
     bool changedUnderEdits() const { return changedUnderEdits_; }
@@ -69,10 +76,15 @@ public:
     bool confirmDelete = false;
 
 private:
+    // A save handed to the editor and not yet seen coming back, with the draft it was made from.
+    struct PendingSave {
+        SetlistItem item;
+        RowDraft draft;
+    };
+
     SetlistItem item_;
     SetlistItem base_;
-    std::optional<SetlistItem> lastSaved_;
-    RowDraft draftAtSave_;
+    std::vector<PendingSave> pending_; // oldest first
     bool changedUnderEdits_ = false;
 };
 

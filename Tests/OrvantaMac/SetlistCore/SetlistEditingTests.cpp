@@ -1,9 +1,11 @@
 #include "OVFoundation/Text.hpp"
 #include "OrvantaMac/SetlistCore/SetlistEditing.hpp"
+#include "OrvantaMac/SetlistCore/SetlistRowDraft.hpp"
 #include "SetlistFixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 using namespace ov;
@@ -168,6 +170,53 @@ TEST(SetlistEditingItems, QuickEditsBuildOnEachOther) {
         base = *SetlistEditing::moveItem(base, "a", +1);
     EXPECT_EQ(idsOf(base), (std::vector<std::string>{"d", first->id, second->id, "a"}));
     EXPECT_EQ(SetlistEditing::moveItem(base, "a", +1), std::nullopt);
+}
+
+// A row shows the columns of the last pulled show; a column removed since is already gone from the edit base
+// while its removal is on its way. The row's save must not bring a value under it back into the show.
+TEST(SetlistEditingItems, ARowSavedAfterAColumnRemovalKeepsOnlyTheBaseColumns) {
+    const std::vector<SetlistField> shown = {{"k", "Key"}, {"n", "Notes"}};
+    const std::vector<SetlistItem> pulled = {withValues(song("a", "A"), {{"k", "C"}, {"n", "slow"}}),
+                                             withValues(divider("d", std::nullopt, "Break"), {{"n", "x"}}),
+                                             withValues(song("b", "B"), {{"n", "fast"}})};
+    const auto removal = SetlistEditing::removeField(shown, pulled, "n");
+    ASSERT_TRUE(removal && removal->fields && removal->items);
+    const std::vector<SetlistField>& baseFields = *removal->fields;
+    const std::vector<SetlistItem>& baseItems = *removal->items;
+
+    // The row still shows both columns.
+    SetlistRowEditor row(pulled[0]);
+    row.draft.title = "A2";
+    row.draft.values["k"] = "D";
+    const auto rowSave = row.save(shown);
+    ASSERT_TRUE(rowSave);
+    ASSERT_TRUE(rowSave->values && rowSave->values->contains("n"));
+
+    struct Case {
+        const char* name;
+        SetlistItem edited; // as the row saves it against the shown columns
+        std::optional<std::map<std::string, std::string>> values;
+    };
+    const Case cases[] = {
+        {"a value under the remaining column stays", *rowSave,
+         std::map<std::string, std::string>{{"k", "D"}}},
+        {"nothing left: no values at all", withValues(song("b", "B2"), {{"n", "faster"}}), std::nullopt},
+        {"a divider's stored values too", withValues(divider("d", true, "Pause"), {{"n", "x"}}),
+         std::nullopt},
+        {"an item without values", song("b", "B3"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto saved = SetlistEditing::replaceItems(baseItems, c.edited, baseFields);
+        ASSERT_TRUE(saved) << c.name;
+        const auto it = std::find_if(saved->begin(), saved->end(),
+                                     [&](const SetlistItem& item) { return item.id == c.edited.id; });
+        ASSERT_NE(it, saved->end()) << c.name;
+        EXPECT_EQ(it->values, c.values) << c.name;
+        EXPECT_EQ(it->title, c.edited.title) << c.name;
+        for (const auto& item : *saved)
+            EXPECT_FALSE(item.values && item.values->contains("n")) << c.name << ": " << item.id;
+    }
+    EXPECT_EQ(SetlistEditing::replaceItems(baseItems, song("gone"), baseFields), std::nullopt);
 }
 
 TEST(SetlistEditingNewItems, DividerAndSongFromTheAddForm) {

@@ -122,6 +122,11 @@ TEST(SetlistExport, FileNameKeepsLettersDigitsUnderscoreAndHyphen) {
         {"snake_case-name", "setlist-snake_case-name-2026-12-13.json"},
         {"Tour \u0662\u0660\u0662\u0666", "setlist-Tour-\u0662\u0660\u0662\u0666-2026-12-13.json"},
         {"bad\xff", "setlist-bad--2026-12-13.json"},
+        // Combining marks are neither letters nor digits: vowel points and a decomposed accent each leave a
+        // hyphen where they stood, while a precomposed letter stays whole.
+        {"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", "setlist-\u05E9-\u05DC\u05D5-\u05DD-2026-12-13.json"},
+        {"Cafe\u0301 Bleu", "setlist-Cafe-Bleu-2026-12-13.json"},
+        {"Caf\u00E9", "setlist-Caf\u00E9-2026-12-13.json"},
         {"", "setlist--2026-12-13.json"},
     };
     for (const auto& c : cases)

@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include "OVFoundation/Text.hpp"
+
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <random>
 #include <regex>
 #include <set>
+#include <unordered_set>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 using namespace ov;
 using namespace ov::setlisttest;
@@ -56,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"3:45", 225}, ParseCase{" \t3:45  ", 225}, ParseCase{"\u00A03:45\u00A0", 225},
         ParseCase{"\u20033:45", 225}, ParseCase{"03:07", 187}, ParseCase{"3:5", 185},
         ParseCase{"3:60", std::nullopt}, ParseCase{"0:00", 0}, ParseCase{"-1:30", -30},
-        ParseCase{"2:-5", 115}, ParseCase{"+2:+5", 125}, ParseCase{"1::30", 90}, ParseCase{":1:30", 90},
-        ParseCase{"1:30:", 90}, ParseCase{"1:75", std::nullopt}, ParseCase{"1:02:03", std::nullopt},
-        ParseCase{"1 :30", std::nullopt}, ParseCase{"１:30", std::nullopt},
-        ParseCase{"9223372036854775807:00", std::nullopt},
+        ParseCase{"-0:30", 30}, ParseCase{"2:-5", 115}, ParseCase{"+2:+5", 125}, ParseCase{"1::30", 90},
+        ParseCase{":1:30", 90}, ParseCase{"1:30:", 90}, ParseCase{"1:75", std::nullopt},
+        ParseCase{"1:02:03", std::nullopt}, ParseCase{"1 :30", std::nullopt},
+        ParseCase{"１:30", std::nullopt}, ParseCase{"9223372036854775807:00", std::nullopt},
         ParseCase{"153722867280912930:07", 9223372036854775807.0},
         ParseCase{"153722867280912930:08", std::nullopt}, ParseCase{"153722867280912931:00", std::nullopt},
         ParseCase{"-153722867280912931:00", std::nullopt}, ParseCase{"99999999999999999999:00", std::nullopt},
@@ -177,9 +186,103 @@ TEST(SetlistPastedList, ReadsDividersSongsNumbersAndDurations) {
         {"  \n\t\n \u00A0 \n", {}},
         {"", {}},
         {"a\rb", {S("a\rb")}},
+        {"One\nTwo\r", {S("One"), S("Two")}},
+        {"Song\t 3:45", {S("Song", 225)}},
+        {"Song 1234:56", {S("Song 1234:56")}},
+        {"Song 3:456", {S("Song 3:456")}},
+        {"Song :45", {S("Song :45")}},
+        {"Song3:45", {S("Song3:45")}},
+        {"Song 1:2", {S("Song 1:2")}},
+        {"Song 3:45 x", {S("Song 3:45 x")}},
+        {"Song 1:00 2:00", {S("Song 1:00", 120)}},
+        // Blanks other than spaces and tabs are part of the match but not trimmed from it: the line is cut,
+        // the duration unreadable.
+        {"Song\v3:45", {S("Song")}},
+        {"Song 3:45\u2028", {S("Song")}},
+        {"Song 3:45\v", {S("Song")}},
+        // Digits outside the Basic Multilingual Plane count as digits.
+        {"Song \U0001D7D1:45", {S("Song")}},
+        {"Song \U0001D7D1\U0001D7D1\U0001D7D1\U0001D7D1:45",
+         {S("Song \U0001D7D1\U0001D7D1\U0001D7D1\U0001D7D1:45")}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parsed(c.text), c.items) << '"' << c.text << '"';
+}
+
+// The trailing duration is found by a scan from the line's end; it must cut exactly where a search for the
+// pattern "\s+(\d{1,3}):([0-5]\d)\s*$" would. Random lines over the characters that matter, the search as
+// the reference.
+TEST(SetlistPastedList, TrailingDurationCutsWhereThePatternMatches) {
+    const char* const pieces[] = {" ", "\t", "\v",     "\u00A0",     "\u2028", "1",
+                                  "4", "7",  "\u0663", "\U0001D7D1", ":",      "x"};
+    const char* const blanks[] = {" ", "\t", "\v", "\u00A0", "\u2028", "x"};
+    const char* const digits[] = {"0", "4", "5", "7", "\u0663", "\U0001D7D1"};
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+        icu::UnicodeString(u"\\s+(\\d{1,3}):([0-5]\\d)\\s*$"), parseError, status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::mt19937 random(20261215);
+    int withDuration = 0;
+    for (int n = 0; n < 4000; ++n) {
+        // A leading letter keeps the line from being a divider or a numbered line.
+        std::string line = "x";
+        const auto length = random() % 12;
+        for (std::size_t k = 0; k < length; ++k)
+            line += pieces[random() % std::size(pieces)];
+        if (random() % 2) {
+            // Something close to " m:ss" at the end.
+            line += blanks[random() % std::size(blanks)];
+            for (auto d = random() % 5; d > 0; --d)
+                line += digits[random() % std::size(digits)];
+            line += random() % 8 ? ":" : "";
+            for (auto d = random() % 3 ? 2 : random() % 4; d > 0; --d)
+                line += digits[random() % std::size(digits)];
+            for (auto b = random() % 3; b > 0; --b)
+                line += blanks[random() % std::size(blanks)];
+        }
+
+        const std::string trimmed = text::trimSpaces(line);
+        const icu::UnicodeString wide = icu::UnicodeString::fromUTF8(trimmed);
+        std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(wide, status));
+        ASSERT_TRUE(U_SUCCESS(status));
+        std::string title = trimmed;
+        std::optional<double> seconds;
+        if (matcher->find(0, status)) {
+            const int32_t from = matcher->start(status);
+            std::string match;
+            icu::UnicodeString(wide, from).toUTF8String(match);
+            seconds = SetlistFormat::parseDuration(text::trimSpaces(match));
+            title.clear();
+            icu::UnicodeString(wide, 0, from).toUTF8String(title);
+            title = text::trimSpaces(title);
+            ++withDuration;
+        }
+        EXPECT_EQ(parsed(line), std::vector<Parsed>{S(title, seconds)}) << '"' << line << '"';
+    }
+    EXPECT_GT(withDuration, 100) << "the random lines should exercise the match";
+}
+
+TEST(SetlistPastedList, ReadsLongLinesAndLongLists) {
+    // A long run of blanks inside a line, with and without a duration after it.
+    const std::string blanks(32000, ' ');
+    EXPECT_EQ(parsed("a" + blanks + "b"), std::vector<Parsed>{S("a" + blanks + "b")});
+    EXPECT_EQ(parsed("a" + blanks + "b" + blanks + "3:45"), std::vector<Parsed>{S("a" + blanks + "b", 225)});
+    EXPECT_EQ(parsed("a" + std::string(32000, '\v') + "3:45 x"),
+              std::vector<Parsed>{S("a" + std::string(32000, '\v') + "3:45 x")});
+
+    // A paste of 100,000 lines: every id distinct.
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += i % 10 == 0 ? "-- Part\n" : "Song 3:45\n";
+    const auto items = SetlistFormat::parsePastedList(text);
+    ASSERT_EQ(items.size(), 100000u);
+    std::unordered_set<std::string> ids;
+    for (const auto& item : items)
+        ids.insert(item.id);
+    EXPECT_EQ(ids.size(), items.size());
+    EXPECT_EQ(items[1].durationSec, 225);
+    EXPECT_TRUE(items[99990].isDivider());
 }
 
 TEST(SetlistPastedList, GivesFreshDistinctIdsApartFromTheList) {

@@ -212,23 +212,71 @@ TEST(SetlistRowEditor, AnUneditedRowFollowsItsItem) {
 TEST(SetlistRowEditor, UnsavedEditsStayWhenTheItemChangesUnderThem) {
     SetlistRowEditor row(storedSong());
     row.draft.title = "My edit";
-    SetlistItem synced = storedSong();
-    synced.durationSec = 300;
+    row.draft.values["n"] = "slow";
+    // Another device changed the duration and a value the operator did not touch, and the title they did.
+    SetlistItem synced = withValues(song("s", "Their title", 300), {{"k", "D"}, {"old", "x"}});
     EXPECT_EQ(row.itemChanged(synced, kFields), SetlistRowEditor::Update::keptEdits);
     EXPECT_EQ(row.draft.title, "My edit");
-    EXPECT_EQ(row.draft.duration, "3:45");
+    EXPECT_EQ(row.draft.values.at("n"), "slow");
+    EXPECT_EQ(row.draft.duration, "5:00") << "an untouched field follows the new item";
+    EXPECT_EQ(row.draft.values.at("k"), "D");
     EXPECT_TRUE(row.changedUnderEdits());
     EXPECT_TRUE(row.dirty(kFields));
     EXPECT_EQ(row.item(), synced);
-    EXPECT_EQ(row.base(), storedSong());
-    // A save writes the edits onto the item as it now stands.
+    EXPECT_EQ(row.base(), synced);
+    // A save writes only the operator's own edits onto the item as it now stands.
     const auto saved = row.save(kFields);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->title, "My edit");
-    EXPECT_EQ(saved->durationSec, 225) << "the row's duration text is its own edit";
+    EXPECT_EQ(*saved, withValues(song("s", "My edit", 300), {{"k", "D"}, {"n", "slow"}}));
 
     row.reload();
     EXPECT_EQ(row.draft, RowDraft::load(synced));
+    EXPECT_FALSE(row.changedUnderEdits());
+}
+
+// Each field of a row with edits either keeps the operator's edit or follows the item that changed under it.
+TEST(SetlistRowEditor, OnlyTheOperatorsFieldsSurviveAChangeUnderTheirEdits) {
+    struct Case {
+        const char* name;
+        SetlistItem before;
+        void (*edit)(RowDraft&);
+        SetlistItem after;
+        RowDraft expected;
+    };
+    const Case cases[] = {
+        {"an emptied value stays empty", withValues(song("s", "A", 60), {{"k", "C"}, {"n", "x"}}),
+         [](RowDraft& d) { d.values["k"] = ""; }, withValues(song("s", "B", 60), {{"k", "C"}, {"n", "y"}}),
+         RowDraft{"B", "1:00", {{"k", ""}, {"n", "y"}}, false}},
+        {"a value removed elsewhere goes, an empty entry reads as absent",
+         withValues(song("s", "A", 60), {{"k", "C"}}),
+         [](RowDraft& d) {
+             d.title = "Mine";
+             d.values["n"] = "";
+         },
+         song("s", "A", 60), RowDraft{"Mine", "1:00", {}, false}},
+        {"a value added elsewhere comes in", song("s", "A"), [](RowDraft& d) { d.duration = "2:00"; },
+         withValues(song("s", "A"), {{"k", "E"}}), RowDraft{"A", "2:00", {{"k", "E"}}, false}},
+        {"a duration removed elsewhere", song("s", "A", 60), [](RowDraft& d) { d.title = "Mine"; },
+         song("s", "A"), RowDraft{"Mine", "", {}, false}},
+        {"a divider's switch follows while its text is edited", divider("d", std::nullopt, "Act"),
+         [](RowDraft& d) { d.title = "Act I"; }, divider("d", true, "Act"), RowDraft{"Act I", "", {}, true}},
+        {"a divider's text follows while its switch is edited", divider("d", std::nullopt, "Act"),
+         [](RowDraft& d) { d.playable = true; }, divider("d", std::nullopt, "Act II"),
+         RowDraft{"Act II", "", {}, true}},
+    };
+    for (const auto& c : cases) {
+        SetlistRowEditor row(c.before);
+        c.edit(row.draft);
+        EXPECT_EQ(row.itemChanged(c.after, kFields), SetlistRowEditor::Update::keptEdits) << c.name;
+        EXPECT_EQ(row.draft, c.expected) << c.name;
+        EXPECT_TRUE(row.changedUnderEdits()) << c.name;
+    }
+
+    // The operator typed exactly what arrived: nothing of their own is left to save.
+    SetlistRowEditor row(song("s", "A", 60));
+    row.draft.title = "B";
+    EXPECT_EQ(row.itemChanged(song("s", "B", 60), kFields), SetlistRowEditor::Update::reloaded);
+    EXPECT_FALSE(row.dirty(kFields));
     EXPECT_FALSE(row.changedUnderEdits());
 }
 
@@ -255,6 +303,68 @@ TEST(SetlistRowEditor, TypingAfterASaveSurvivesItsReturn) {
     EXPECT_EQ(row.base(), *saved);
     EXPECT_FALSE(row.changedUnderEdits());
     EXPECT_TRUE(row.dirty(kFields));
+
+    // Fields left alone since the save show their stored form; the one typed on stays as typed.
+    SetlistRowEditor spelled(song("s", "Old", 60));
+    spelled.draft.title = " Song ";
+    spelled.draft.duration = "3,5";
+    const auto first = spelled.save(kFields);
+    ASSERT_TRUE(first);
+    spelled.draft.values["k"] = "C";
+    EXPECT_EQ(spelled.itemChanged(*first, kFields), SetlistRowEditor::Update::keptEdits);
+    EXPECT_EQ(spelled.draft, (RowDraft{"Song", "3:30", {{"k", "C"}}, false}));
+    EXPECT_FALSE(spelled.changedUnderEdits());
+    const auto second = spelled.save(kFields);
+    EXPECT_EQ(second, withValues(song("s", "Song", 210), {{"k", "C"}}));
+}
+
+// Two saves in quick succession: the first one's return is the row's own doing, not a change under its edits.
+TEST(SetlistRowEditor, AnEarlierSaveComingBackDoesNotFlagTheRow) {
+    SetlistRowEditor row(song("s", "Old", 60));
+    row.draft.title = "A";
+    const auto first = row.save(kFields);
+    ASSERT_TRUE(first);
+    row.draft.title = "B";
+    const auto second = row.save(kFields);
+    ASSERT_TRUE(second);
+
+    EXPECT_EQ(row.itemChanged(*first, kFields), SetlistRowEditor::Update::keptEdits);
+    EXPECT_FALSE(row.changedUnderEdits());
+    EXPECT_EQ(row.draft.title, "B");
+    EXPECT_EQ(row.base(), *first);
+
+    EXPECT_EQ(row.itemChanged(*second, kFields), SetlistRowEditor::Update::reloaded);
+    EXPECT_FALSE(row.changedUnderEdits());
+    EXPECT_EQ(row.draft.title, "B");
+    EXPECT_FALSE(row.dirty(kFields));
+
+    // The first save's stored form of a field saved again unchanged does not stop the second from
+    // reloading the row.
+    SetlistRowEditor spelled(song("s", "Old", 60));
+    spelled.draft.duration = "3,5";
+    const auto durationSave = spelled.save(kFields);
+    ASSERT_TRUE(durationSave);
+    spelled.draft.title = "Two";
+    const auto titleSave = spelled.save(kFields);
+    ASSERT_TRUE(titleSave);
+    EXPECT_EQ(spelled.itemChanged(*durationSave, kFields), SetlistRowEditor::Update::keptEdits);
+    EXPECT_EQ(spelled.draft.duration, "3:30");
+    EXPECT_EQ(spelled.itemChanged(*titleSave, kFields), SetlistRowEditor::Update::reloaded);
+    EXPECT_EQ(spelled.draft, (RowDraft{"Two", "3:30", {}, false}));
+
+    // Saving the item back as it stood while an earlier save is still on its way is a real change.
+    SetlistRowEditor back(song("s", "Old", 60));
+    back.draft.title = "A";
+    const auto away = back.save(kFields);
+    ASSERT_TRUE(away);
+    back.draft.title = "Old";
+    const auto returned = back.save(kFields);
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(*returned, song("s", "Old", 60));
+    EXPECT_EQ(back.itemChanged(*away, kFields), SetlistRowEditor::Update::keptEdits);
+    EXPECT_FALSE(back.changedUnderEdits());
+    EXPECT_EQ(back.itemChanged(*returned, kFields), SetlistRowEditor::Update::reloaded);
+    EXPECT_EQ(back.draft.title, "Old");
 }
 
 TEST(SetlistRowEditor, ASaveThatChangesNothingShowsTheStoredForm) {
