@@ -163,13 +163,12 @@ void BM_EditorKeyInCueTitle(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorKeyInCueTitle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The cards made and laid out for a large show, as when the editor page opens on it.
-void BM_EditorOpenLargeShow(benchmark::State& state) {
-    const Copy large = show(256, 20, 512, 100);
+// The cards made and laid out for a show, as when the editor page opens on it.
+void openShow(benchmark::State& state, const Copy& show) {
     std::vector<double> samples;
     for (auto _ : state) {
         editor::ShowWorkingCopy copy;
-        copy.take(large);
+        copy.take(show);
         QElapsedTimer clock;
         clock.start();
         auto page = std::make_unique<Page>(copy);
@@ -180,7 +179,19 @@ void BM_EditorOpenLargeShow(benchmark::State& state) {
         QCoreApplication::processEvents();
     }
     state.counters["p50_ms"] = percentile(samples, 0.5);
+    state.counters["p95_ms"] = percentile(samples, 0.95);
     state.counters["worst_ms"] = percentile(samples, 1.0);
+}
+
+// The size the page is made for: 100 roles, 20 groups, 300 buttons, 50 cues.
+void BM_EditorOpenShow(benchmark::State& state) {
+    openShow(state, show(100, 20, 300, 50));
+}
+BENCHMARK(BM_EditorOpenShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A large show: 256 roles, 20 groups, 512 buttons, 100 cues.
+void BM_EditorOpenLargeShow(benchmark::State& state) {
+    openShow(state, show(256, 20, 512, 100));
 }
 BENCHMARK(BM_EditorOpenLargeShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QtMath>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -55,6 +58,22 @@ IdPicker::IdPicker(int width, const QString& accessibleName, QWidget* parent) : 
         if (index >= 0 && index < static_cast<int>(options_.size()))
             emit picked(options_[static_cast<std::size_t>(index)].id);
     });
+}
+
+QSize IdPicker::sizeHint() const {
+    if (minimumWidth() != maximumWidth()) return QComboBox::sizeHint();
+    // A picker of a fixed width: its height is that of a line of its font in the style's frame, as a combo
+    // box without icons computes it, without measuring each choice's name the first time it is asked (a
+    // target picker holds every role of the show, and every row's layout asks).
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QSize line(maximumWidth(), std::max(qCeil(QFontMetricsF(fontMetrics()).height()), 14) + 2);
+    return {maximumWidth(), style()->sizeFromContents(QStyle::CT_ComboBox, &option, line, this).height()};
+}
+
+QSize IdPicker::minimumSizeHint() const {
+    if (minimumWidth() != maximumWidth()) return QComboBox::minimumSizeHint();
+    return sizeHint();
 }
 
 void IdPicker::wheelEvent(QWheelEvent* event) {

@@ -69,6 +69,11 @@ public:
     // How many times the list was filled anew (tests and benchmarks).
     int refills() const noexcept { return refills_; }
 
+    // A picker of a fixed width is as wide as that and as tall as one line of its font in the style's
+    // frame; it does not measure its choices' names for it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 signals:
     void picked(const std::string& id);
 
