@@ -99,9 +99,9 @@ public:
     ChoiceList* choiceList() const { return shared_ ? list_.data() : nullptr; }
     // The choices shown, in order.
     const std::vector<Option>& choices() const;
-    // Whatever fills the choices anew, the picker shows the id it was last set to or the operator last
-    // picked, while the choices offer it.
-    // Shows the choice with `id`; an id that is not among the choices leaves the picker empty.
+    // Shows the choice with `id`; an id that is not among the choices leaves the picker empty. Whatever
+    // fills the choices anew later, the picker shows the id it was last set to or the operator last picked,
+    // while the choices offer it.
     void setCurrentId(const std::string& id);
     std::optional<std::string> currentId() const;
     // How many times the list was filled anew or another list shown (tests and benchmarks).
