@@ -55,6 +55,17 @@ std::vector<IdPicker::Option> priorityOptions() {
 // Keeps the picker at `width` unless a choice's name in the current language needs more room: then it is
 // as wide as that name needs, so that no kind or priority is shown cut.
 void fitChoices(IdPicker& picker, int width) {
+    // Every row asks with the same style, font and names: each answer is measured once (widgets live on the
+    // main thread only).
+    static std::map<QString, int> fitted;
+    QString key = QString::number(reinterpret_cast<quintptr>(picker.style())) + QLatin1Char('|') +
+                  picker.font().key() + QLatin1Char('|') + QString::number(width);
+    for (int i = 0; i < picker.count(); ++i)
+        key += QLatin1Char('|') + picker.itemText(i);
+    if (const auto known = fitted.find(key); known != fitted.end()) {
+        picker.setFixedWidth(known->second);
+        return;
+    }
     QStyleOptionComboBox option;
     option.initFrom(&picker);
     option.rect = QRect(0, 0, width, picker.sizeHint().height());
@@ -65,7 +76,9 @@ void fitChoices(IdPicker& picker, int width) {
     for (int i = 0; i < picker.count(); ++i)
         widest = std::max(widest, picker.fontMetrics().horizontalAdvance(picker.itemText(i)));
     // The label is drawn one pixel inside the field on either side.
-    picker.setFixedWidth(std::max(width, width - room + widest + 2));
+    const int fits = std::max(width, width - room + widest + 2);
+    fitted.emplace(std::move(key), fits);
+    picker.setFixedWidth(fits);
 }
 
 } // namespace
@@ -131,17 +144,16 @@ ButtonRow::ButtonRow(std::string buttonId, QWidget* parent)
         connect(picker, &IdPicker::picked, this, forget);
 }
 
-void ButtonRow::showButton(const PttButton& button, const std::vector<IdPicker::Option>& targets,
-                           std::uint64_t targetsVersion) {
-    if (shown_ && *shown_ == button && shownVersion_ == targetsVersion) return;
+void ButtonRow::showButton(const PttButton& button, ChoiceList* targets) {
+    if (shown_ && *shown_ == button && shownTargets_ == targets) return;
     shown_ = button;
-    shownVersion_ = targetsVersion;
+    shownTargets_ = targets;
     const QString caption = qs(button.label);
     caption_->setTextIfChanged(caption);
     // Every row has the same controls: the caption tells a screen reader whose kind, target or trash it is.
     describe(caption, {kind_, target_, priority_, trash_});
     kind_->setCurrentId(kindId(button.kind));
-    target_->setOptions(targets);
+    target_->setChoiceList(targets);
     target_->setCurrentId(button.targetId);
     priority_->setCurrentId(std::to_string(button.priority));
 }
@@ -230,6 +242,74 @@ ButtonRow* ButtonsCard::makeRow(const std::string& buttonId) {
     return row;
 }
 
+namespace {
+
+std::vector<IdPicker::Option> targetChoices(const ShowWorkingCopy::Copy& copy, const std::string& roleId,
+                                            PttButtonKind kind, const std::string& everyone) {
+    std::vector<IdPicker::Option> choices;
+    for (const edit::TargetOption& option : edit::targetOptions(copy, roleId, kind, everyone))
+        choices.push_back({option.id, qs(option.name)});
+    return choices;
+}
+
+} // namespace
+
+ChoiceList& ButtonsCard::targetsOf(const ShowWorkingCopy::Copy& copy, const std::string& roleId,
+                                   PttButtonKind kind, const std::string& everyone) {
+    std::unique_ptr<ChoiceList>& list = targets_[std::make_pair(roleId, kind)];
+    if (!list) {
+        list = std::make_unique<ChoiceList>();
+        list->setChoices(targetChoices(copy, roleId, kind, everyone));
+    }
+    return *list;
+}
+
+void ButtonsCard::showTargets(const ShowWorkingCopy::Copy& copy, const std::string& everyone) {
+    std::string ids = everyone;
+    for (const Role& role : copy.roles)
+        ids += '|' + std::to_string(role.id.size()) + ':' + role.id;
+    ids += '/';
+    for (const Group& group : copy.groups)
+        ids += '|' + std::to_string(group.id.size()) + ':' + group.id;
+    if (ids == targetIds_ && !idsShared_) {
+        // The same roles and groups: a keystroke in a name renames one choice in each list offering it.
+        const auto renamed = [&](std::vector<std::string>& names, std::size_t i, const std::string& id,
+                                 const std::string& name) {
+            if (names[i] == name) return;
+            names[i] = name;
+            const QString text = qs(name);
+            for (auto& [key, list] : targets_)
+                list->rename(id, text);
+        };
+        for (std::size_t i = 0; i < copy.roles.size(); ++i)
+            renamed(roleNames_, i, copy.roles[i].id, copy.roles[i].name);
+        for (std::size_t i = 0; i < copy.groups.size(); ++i)
+            renamed(groupNames_, i, copy.groups[i].id, copy.groups[i].name);
+        return;
+    }
+    targetIds_ = std::move(ids);
+    roleNames_.clear();
+    for (const Role& role : copy.roles)
+        roleNames_.push_back(role.name);
+    groupNames_.clear();
+    for (const Group& group : copy.groups)
+        groupNames_.push_back(group.name);
+    idsShared_ = std::ranges::any_of(copy.groups, [&](const Group& group) {
+        return std::ranges::any_of(copy.roles, [&](const Role& role) { return role.id == group.id; });
+    });
+    // Each list's choices made anew; a list whose ids stayed only renames, one of a role gone goes (the
+    // rows showing it go with the role's section).
+    for (auto it = targets_.begin(); it != targets_.end();) {
+        const std::string& roleId = it->first.first;
+        if (std::ranges::none_of(copy.roles, [&](const Role& role) { return role.id == roleId; })) {
+            it = targets_.erase(it);
+            continue;
+        }
+        it->second->setChoices(targetChoices(copy, roleId, it->first.second, everyone));
+        ++it;
+    }
+}
+
 void ButtonsCard::showCopy() {
     const std::optional<ShowWorkingCopy::Copy>& copy = copy_.copy();
     std::vector<std::string> roleIds;
@@ -242,25 +322,8 @@ void ButtonsCard::showCopy() {
     });
     if (!copy) return;
 
-    // The target choices of one role and kind, made once and kept until a role or group changed.
     const std::string everyone = L10n::t("p.editor.everyone");
-    std::string print = everyone + '|' + targetsFingerprint(*copy);
-    if (print != targetsPrint_) {
-        targetsPrint_ = std::move(print);
-        targets_.clear();
-        ++targetsVersion_;
-    }
-    const auto targetsOf = [&](const std::string& roleId, PttButtonKind kind) -> const auto& {
-        const auto key = std::make_pair(roleId, kind);
-        auto it = targets_.find(key);
-        if (it == targets_.end()) {
-            std::vector<IdPicker::Option> options;
-            for (const edit::TargetOption& option : edit::targetOptions(*copy, roleId, kind, everyone))
-                options.push_back({option.id, qs(option.name)});
-            it = targets_.emplace(key, std::move(options)).first;
-        }
-        return it->second;
-    };
+    showTargets(*copy, everyone);
 
     // Each role's buttons in position order, sorted out in one pass over all of them.
     std::map<std::string, std::vector<const PttButton*>> byRole;
@@ -290,7 +353,7 @@ void ButtonsCard::showCopy() {
         });
         for (std::size_t j = 0; j < rowKeys.size(); ++j)
             section->rowFor(rowKeys[j])
-                ->showButton(*buttons[j], targetsOf(role.id, buttons[j]->kind), targetsVersion_);
+                ->showButton(*buttons[j], &targetsOf(*copy, role.id, buttons[j]->kind, everyone));
     }
     if (moved) {
         // Tab walks the sections and rows in the order shown, also through rows added later.

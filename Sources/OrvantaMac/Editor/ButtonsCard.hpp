@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,16 +69,15 @@ public:
     IdPicker* priorityPicker() const { return priority_; }
     TrashButton* trashButton() const { return trash_; }
 
-    // Shows the button as it stands; `targets` are the choices its role and kind offer, and
-    // `targetsVersion` changes whenever any list of choices did: a button shown already with the same
-    // version costs one comparison.
-    void showButton(const PttButton& button, const std::vector<IdPicker::Option>& targets,
-                    std::uint64_t targetsVersion);
+    // Shows the button as it stands; `targets` are the choices its role and kind offer, a list the card
+    // keeps up to date and shares with the other buttons of that role and kind. A button shown already with
+    // the same list costs one comparison.
+    void showButton(const PttButton& button, ChoiceList* targets);
 
 private:
     std::string buttonId_;
     std::optional<PttButton> shown_;
-    std::uint64_t shownVersion_ = 0;
+    ChoiceList* shownTargets_ = nullptr;
     BoundLineEdit* caption_;
     IdPicker* kind_;
     IdPicker* target_;
@@ -132,11 +132,21 @@ private:
     ShowWorkingCopy& copy_;
     QVBoxLayout* stack_;
     KeyedRows<RoleButtonsSection> sections_;
-    // The target choices per role and kind, made anew only when the roles' and groups' fingerprint (or the
-    // language) changed; the version counts the times.
-    std::string targetsPrint_;
-    std::uint64_t targetsVersion_ = 0;
-    std::map<std::pair<std::string, PttButtonKind>, std::vector<IdPicker::Option>> targets_;
+    // Brings every list of target choices up to date with the copy's roles and groups: a renamed role or
+    // group renames its choice in each list; any other change makes the lists' choices anew.
+    void showTargets(const ShowWorkingCopy::Copy& copy, const std::string& everyone);
+    ChoiceList& targetsOf(const ShowWorkingCopy::Copy& copy, const std::string& roleId, PttButtonKind kind,
+                          const std::string& everyone);
+
+    // The target choices per role and kind, one list shared by the buttons of that role and kind.
+    std::map<std::pair<std::string, PttButtonKind>, std::unique_ptr<ChoiceList>> targets_;
+    // What the lists were made from: the ids of the roles and groups (and the "everyone" text), and their
+    // names in show order.
+    std::string targetIds_;
+    std::vector<std::string> roleNames_;
+    std::vector<std::string> groupNames_;
+    // A role and a group share an id: a rename cannot tell their choices apart.
+    bool idsShared_ = false;
 };
 
 } // namespace ov::editor

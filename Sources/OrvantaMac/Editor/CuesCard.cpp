@@ -46,17 +46,16 @@ CueRow::CueRow(std::string cueId, QWidget* parent)
     connect(ack_, &QAbstractButton::clicked, this, forget);
 }
 
-void CueRow::showCue(const StageCue& cue, const std::vector<IdPicker::Option>& targets,
-                     std::uint64_t targetsVersion) {
-    if (shown_ && *shown_ == cue && shownVersion_ == targetsVersion) return;
+void CueRow::showCue(const StageCue& cue, ChoiceList* targets) {
+    if (shown_ && *shown_ == cue && shownTargets_ == targets) return;
     shown_ = cue;
-    shownVersion_ = targetsVersion;
+    shownTargets_ = targets;
     swatch_->setColor(cue.color);
     const QString title = qs(cue.label);
     title_->setTextIfChanged(title);
     // Every row has the same controls: the title tells a screen reader whose colour, target or trash it is.
     describe(title, {swatch_, target_, ack_, trash_});
-    target_->setOptions(targets);
+    target_->setChoiceList(targets);
     target_->setCurrentId(cue.target);
     if (ack_->isChecked() != cue.requiresAck) {
         const QSignalBlocker blocker(ack_);
@@ -69,7 +68,8 @@ void CueRow::showCue(const StageCue& cue, const std::vector<IdPicker::Option>& t
 
 CuesCard::CuesCard(ShowWorkingCopy& copy, QWidget* parent)
     : QWidget(parent), copy_(copy), stack_(new QVBoxLayout(this)),
-      add_(makeAddButton(live::text("p.editor.addCue"), QStringLiteral("add"), this)) {
+      add_(makeAddButton(live::text("p.editor.addCue"), QStringLiteral("add"), this)),
+      targets_(new ChoiceList(this)) {
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(8);
     stack_->addWidget(add_, 0, Qt::AlignLeft);
@@ -134,13 +134,13 @@ void CuesCard::showCopy() {
     std::string print = everyone + '|' + targetsFingerprint(*copy);
     if (print != targetsPrint_) {
         targetsPrint_ = std::move(print);
-        ++targetsVersion_;
-        targets_.clear();
+        std::vector<Choice> choices;
         for (const edit::TargetOption& option : edit::cueTargetOptions(*copy, everyone))
-            targets_.push_back({option.id, qs(option.name)});
+            choices.push_back({option.id, qs(option.name)});
+        targets_->setChoices(choices);
     }
     for (std::size_t i = 0; i < keys.size(); ++i)
-        rows_.find(keys[i])->showCue((*copy->cues)[i], targets_, targetsVersion_);
+        rows_.find(keys[i])->showCue((*copy->cues)[i], targets_);
 }
 
 } // namespace ov::editor

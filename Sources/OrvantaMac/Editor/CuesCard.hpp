@@ -44,15 +44,14 @@ public:
     QCheckBox* ackBox() const { return ack_; }
     TrashButton* trashButton() const { return trash_; }
 
-    // Shows the cue as it stands; `targets` are the choices every cue has, and `targetsVersion` changes
-    // whenever they did: a cue shown already with the same version costs one comparison.
-    void showCue(const StageCue& cue, const std::vector<IdPicker::Option>& targets,
-                 std::uint64_t targetsVersion);
+    // Shows the cue as it stands; `targets` are the choices every cue has, one list the card keeps up to
+    // date. A cue shown already with the same list costs one comparison.
+    void showCue(const StageCue& cue, ChoiceList* targets);
 
 private:
     std::string cueId_;
     std::optional<StageCue> shown_;
-    std::uint64_t shownVersion_ = 0;
+    ChoiceList* shownTargets_ = nullptr;
     ColorSwatchButton* swatch_;
     BoundLineEdit* title_;
     IdPicker* target_;
@@ -81,10 +80,10 @@ private:
     QVBoxLayout* stack_;
     live::LiveButton* add_;
     KeyedRows<CueRow> rows_;
-    // The target choices, made anew only when the roles' and groups' fingerprint (or the language) changed.
+    // The target choices every row shows, made anew only when the roles' and groups' fingerprint (or the
+    // language) changed; a renamed role or group renames its choice only.
     std::string targetsPrint_;
-    std::uint64_t targetsVersion_ = 0;
-    std::vector<IdPicker::Option> targets_;
+    ChoiceList* targets_;
 };
 
 } // namespace ov::editor

@@ -8,7 +8,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWheelEvent>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -39,6 +43,54 @@ void BoundLineEdit::setTextIfChanged(const QString& text) {
     setCursorPosition(hasFocus() ? std::min(cursor, static_cast<int>(text.size())) : 0);
 }
 
+// ---- ChoiceList
+// ------------------------------------------------------------------------------------------------------
+
+ChoiceList::ChoiceList(QObject* parent) : QAbstractListModel(parent) {}
+
+void ChoiceList::setChoices(const std::vector<Choice>& choices) {
+    if (choices == choices_) return;
+    const bool sameIds =
+        std::equal(choices.begin(), choices.end(), choices_.begin(), choices_.end(),
+                   [](const Choice& next, const Choice& shown) { return next.id == shown.id; });
+    if (!sameIds) {
+        beginResetModel();
+        choices_ = choices;
+        endResetModel();
+        return;
+    }
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        if (choices[i].text != choices_[i].text) rename(choices[i].id, choices[i].text);
+}
+
+bool ChoiceList::rename(const std::string& id, const QString& text) {
+    const int row = indexOf(id);
+    if (row < 0) return false;
+    QString& shown = choices_[static_cast<std::size_t>(row)].text;
+    if (shown == text) return true;
+    shown = text;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+int ChoiceList::indexOf(const std::string& id) const {
+    const auto it =
+        std::find_if(choices_.begin(), choices_.end(), [&](const Choice& choice) { return choice.id == id; });
+    return it == choices_.end() ? -1 : static_cast<int>(it - choices_.begin());
+}
+
+int ChoiceList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(choices_.size());
+}
+
+QVariant ChoiceList::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(choices_.size())) return {};
+    if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::AccessibleTextRole)
+        return choices_[static_cast<std::size_t>(index.row())].text;
+    return {};
+}
+
 // ---- IdPicker
 // --------------------------------------------------------------------------------------------------------
 
@@ -52,9 +104,28 @@ IdPicker::IdPicker(int width, const QString& accessibleName, QWidget* parent) : 
         setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // Only the operator's choice writes; a fill or a programmatic selection does not.
     connect(this, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < static_cast<int>(options_.size()))
-            emit picked(options_[static_cast<std::size_t>(index)].id);
+        const std::vector<Option>& shown = choices();
+        if (index < 0 || index >= static_cast<int>(shown.size())) return;
+        const std::string id = shown[static_cast<std::size_t>(index)].id;
+        wanted_ = id;
+        emit picked(id);
     });
+}
+
+QSize IdPicker::sizeHint() const {
+    if (minimumWidth() != maximumWidth()) return QComboBox::sizeHint();
+    // A picker of a fixed width: its height is that of a line of its font in the style's frame, as a combo
+    // box without icons computes it, without measuring each choice's name the first time it is asked (a
+    // target picker holds every role of the show, and every row's layout asks).
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QSize line(maximumWidth(), std::max(qCeil(QFontMetricsF(fontMetrics()).height()), 14) + 2);
+    return {maximumWidth(), style()->sizeFromContents(QStyle::CT_ComboBox, &option, line, this).height()};
+}
+
+QSize IdPicker::minimumSizeHint() const {
+    if (minimumWidth() != maximumWidth()) return QComboBox::minimumSizeHint();
+    return sizeHint();
 }
 
 void IdPicker::wheelEvent(QWheelEvent* event) {
@@ -66,7 +137,27 @@ void IdPicker::wheelEvent(QWheelEvent* event) {
     QComboBox::wheelEvent(event);
 }
 
+const std::vector<IdPicker::Option>& IdPicker::choices() const {
+    static const std::vector<Option> none;
+    if (!shared_) return options_;
+    return list_ ? list_->choices() : none;
+}
+
+void IdPicker::leaveSharedList() {
+    if (!shared_) return;
+    // Only the picker's own connection: the combo box's are its business.
+    disconnect(refilled_);
+    shared_ = false;
+    list_ = nullptr;
+    options_.clear();
+    const QSignalBlocker blocker(this);
+    // A model of the combo box's own again, which it deletes when it is given another.
+    setModel(new QStandardItemModel(0, 1, this));
+    ++refills_;
+}
+
 void IdPicker::setOptions(const std::vector<Option>& options) {
+    leaveSharedList();
     if (options == options_) return;
     const QSignalBlocker blocker(this);
     const bool sameIds =
@@ -78,28 +169,57 @@ void IdPicker::setOptions(const std::vector<Option>& options) {
         options_ = options;
         return;
     }
-    const std::optional<std::string> shown = currentId();
     clear();
     options_ = options;
     for (const Option& option : options)
         addItem(option.text);
     ++refills_;
-    setCurrentId(shown.value_or(std::string()));
+    showWanted();
+}
+
+void IdPicker::setChoiceList(ChoiceList* list) {
+    if (!list) {
+        leaveSharedList();
+        setOptions({});
+        return;
+    }
+    if (shared_ && list_ == list) return;
+    disconnect(refilled_);
+    const QSignalBlocker blocker(this);
+    shared_ = true;
+    list_ = list;
+    options_.clear();
+    setModel(list);
+    // The combo box has let go of its current row when the list was filled anew: the wanted id is shown
+    // again, among the new choices.
+    refilled_ = connect(list, &QAbstractItemModel::modelReset, this, [this] {
+        ++refills_;
+        showWanted();
+    });
+    ++refills_;
+    showWanted();
 }
 
 void IdPicker::setCurrentId(const std::string& id) {
+    wanted_ = id;
+    showWanted();
+}
+
+void IdPicker::showWanted() {
+    const std::vector<Option>& shown = choices();
     const auto it =
-        std::find_if(options_.begin(), options_.end(), [&](const Option& option) { return option.id == id; });
-    const int index = it == options_.end() ? -1 : static_cast<int>(it - options_.begin());
+        std::find_if(shown.begin(), shown.end(), [&](const Option& option) { return option.id == wanted_; });
+    const int index = it == shown.end() ? -1 : static_cast<int>(it - shown.begin());
     if (currentIndex() == index) return;
     const QSignalBlocker blocker(this);
     setCurrentIndex(index);
 }
 
 std::optional<std::string> IdPicker::currentId() const {
+    const std::vector<Option>& shown = choices();
     const int index = currentIndex();
-    if (index < 0 || index >= static_cast<int>(options_.size())) return std::nullopt;
-    return options_[static_cast<std::size_t>(index)].id;
+    if (index < 0 || index >= static_cast<int>(shown.size())) return std::nullopt;
+    return shown[static_cast<std::size_t>(index)].id;
 }
 
 // ---- ColorSwatchButton

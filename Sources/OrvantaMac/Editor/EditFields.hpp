@@ -9,6 +9,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractListModel>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +47,37 @@ signals:
     void edited(const QString& text);
 };
 
+// One choice of a picker: the id it stands for and the name it shows.
+struct Choice {
+    std::string id;
+    QString text;
+    bool operator==(const Choice&) const = default;
+};
+
+// A list of choices that any number of pickers show at once (every target picker offering the same roles
+// shares one). Giving it new choices with the same ids renames the changed ones in place: each picker showing
+// the list updates one item's text. Only a change of the ids fills the pickers anew.
+class ChoiceList final : public QAbstractListModel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChoiceList)
+
+public:
+    explicit ChoiceList(QObject* parent = nullptr);
+
+    const std::vector<Choice>& choices() const noexcept { return choices_; }
+    void setChoices(const std::vector<Choice>& choices);
+    // Shows `text` for the choice with `id`; false when the list has no such choice.
+    bool rename(const std::string& id, const QString& text);
+    // The row of the choice with `id`; -1 when the list has none.
+    int indexOf(const std::string& id) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<Choice> choices_;
+};
+
 // A picker of ids shown by name. It takes the focus by click or Tab only, and the wheel changes its choice
 // only while it has the focus: a wheel turned over an unfocused picker scrolls the page beneath it.
 class IdPicker final : public QComboBox {
@@ -52,23 +85,33 @@ class IdPicker final : public QComboBox {
     Q_DISABLE_COPY_MOVE(IdPicker)
 
 public:
-    struct Option {
-        std::string id;
-        QString text;
-        bool operator==(const Option&) const = default;
-    };
+    using Option = Choice;
 
     // `width` fixed (0: as wide as the longest name); `accessibleName` names the picker for screen readers.
     IdPicker(int width, const QString& accessibleName, QWidget* parent = nullptr);
 
-    // The choices in order. Only when their ids changed is the list filled anew; a renamed choice changes
-    // its text in place. The choice shown stays.
+    // The choices in order, held by the picker alone. Only when their ids changed is the list filled anew;
+    // a renamed choice changes its text in place.
     void setOptions(const std::vector<Option>& options);
-    // Shows the choice with `id`; an id that is not among the choices leaves the picker empty.
+    // Shows a list other pickers may show too (null: an empty list of its own), kept up to date by its
+    // owner: a renamed choice changes one item's text, nothing is filled anew.
+    void setChoiceList(ChoiceList* list);
+    // The shared list shown; null while the picker shows choices of its own.
+    ChoiceList* choiceList() const { return shared_ ? list_.data() : nullptr; }
+    // The choices shown, in order.
+    const std::vector<Option>& choices() const;
+    // Shows the choice with `id`; an id that is not among the choices leaves the picker empty. Whatever
+    // fills the choices anew later, the picker shows the id it was last set to or the operator last picked,
+    // while the choices offer it.
     void setCurrentId(const std::string& id);
     std::optional<std::string> currentId() const;
-    // How many times the list was filled anew (tests and benchmarks).
+    // How many times the list was filled anew or another list shown (tests and benchmarks).
     int refills() const noexcept { return refills_; }
+
+    // A picker of a fixed width is as wide as that and as tall as one line of its font in the style's
+    // frame; it does not measure its choices' names for it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void picked(const std::string& id);
@@ -77,8 +120,17 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    // The choices as shown, so that an unchanged list costs one comparison.
+    // Shows the wanted id among the choices, without a signal.
+    void showWanted();
+    // Back to choices of the picker's own, empty.
+    void leaveSharedList();
+
+    // The choices of setOptions, or a shared list.
     std::vector<Option> options_;
+    bool shared_ = false;
+    QPointer<ChoiceList> list_;
+    QMetaObject::Connection refilled_;
+    std::string wanted_;
     int refills_ = 0;
 };
 

@@ -16,8 +16,6 @@
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
 
-#include "OVServerKit/Engine/ShowArchive.hpp"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -26,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -474,20 +473,20 @@ void ShowEditorPage::pickRestoreFile() {
 }
 
 void ShowEditorPage::restoreFileChosen(const QString& path) {
-    // Only a regular file: a pipe or a device would block the main thread. No more than the engine takes,
-    // and one byte over it: a larger file still ends in the engine's own refusal, without reading gigabytes
-    // on the main thread.
-    QFile file(path);
-    std::vector<std::uint8_t> data;
-    bool read = QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
-    if (read) {
-        const qint64 wanted =
-            std::clamp<qint64>(file.size(), 0, static_cast<qint64>(maxArchiveFileBytes) + 1);
-        data.resize(static_cast<std::size_t>(wanted));
-        const qint64 got = file.read(reinterpret_cast<char*>(data.data()), wanted);
-        read = got >= 0;
-        data.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
-    }
+    // Up to 64 MiB of fresh memory filled from the disk takes longer than the main thread may stop for: the
+    // read runs on a worker, and the page goes on with its bytes on the main thread (if it is still there).
+    QThreadPool::globalInstance()->start([page = QPointer<ShowEditorPage>(this), path]() mutable {
+        std::optional<std::vector<std::uint8_t>> read = readArchiveFile(path);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [page = std::move(page), read = std::move(read)]() mutable {
+                if (page) page->restoreFileRead(std::move(read));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShowEditorPage::restoreFileRead(std::optional<std::vector<std::uint8_t>> read) {
     if (!read) {
         setMessage(text("p.editor.fileReadFailed"), true);
         return;
@@ -500,7 +499,7 @@ void ShowEditorPage::restoreFileChosen(const QString& path) {
     question.cancel = L10n::t("p.common.cancel");
     question.destructive = true;
     alerts->ask(std::move(question),
-                [page = QPointer<ShowEditorPage>(this), data = std::move(data)](bool yes) mutable {
+                [page = QPointer<ShowEditorPage>(this), data = std::move(*read)](bool yes) mutable {
                     if (page && yes) page->restoreBackup(std::move(data));
                 });
 }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QScrollArea;
 class QVariantAnimation;
@@ -127,6 +128,8 @@ private:
     void scrollToRow(const std::string& roleId);
     void backupExported(std::optional<std::vector<std::uint8_t>> bytes);
     void restoreFileChosen(const QString& path);
+    // The chosen file's bytes, read on a worker thread; none when it could not be read.
+    void restoreFileRead(std::optional<std::vector<std::uint8_t>> read);
     void restoreBackup(std::vector<std::uint8_t> data);
 
     AppModel& model_;

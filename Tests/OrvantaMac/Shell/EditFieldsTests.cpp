@@ -4,6 +4,7 @@
 #include "OrvantaMac/Editor/EditFields.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QSignalSpy>
@@ -57,6 +58,104 @@ TEST(EditFields, PickerRefillsOnlyWhenItsChoicesChange) {
     EXPECT_EQ(picker.currentId(), "b");
     picker.setOptions({{"c", "Charlie"}});
     EXPECT_FALSE(picker.currentId());
+}
+
+// Many pickers show one list: a renamed choice changes one item's text in each, only a change of the ids
+// fills them anew, and each keeps the id it was set to (or the operator picked) through that.
+TEST(EditFields, PickersSharingAListFollowItsRenamesAndRefills) {
+    ChoiceList list;
+    list.setChoices({{"a", "Alpha"}, {"b", "Beta"}, {"c", "Charlie"}});
+    IdPicker first(140, QStringLiteral("Target"));
+    IdPicker second(140, QStringLiteral("Target"));
+    first.setChoiceList(&list);
+    second.setChoiceList(&list);
+    EXPECT_EQ(first.choiceList(), &list);
+    first.setCurrentId("b");
+    second.setCurrentId("c");
+    const int filledFirst = first.refills();
+    const int filledSecond = second.refills();
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy pickedFirst(&first, &IdPicker::picked);
+    QSignalSpy pickedSecond(&second, &IdPicker::picked);
+
+    // A rename: one row changed in the list, both pickers show it, neither is filled again.
+    list.setChoices({{"a", "Alpha"}, {"b", "Bravo"}, {"c", "Charlie"}});
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    EXPECT_EQ(first.currentText(), QStringLiteral("Bravo"));
+    EXPECT_EQ(second.itemText(1), QStringLiteral("Bravo"));
+    EXPECT_TRUE(list.rename("c", QStringLiteral("Cobra")));
+    EXPECT_FALSE(list.rename("gone", QStringLiteral("Nobody")));
+    EXPECT_EQ(second.currentText(), QStringLiteral("Cobra"));
+    EXPECT_EQ(first.refills(), filledFirst);
+    EXPECT_EQ(second.refills(), filledSecond);
+
+    // The operator picks in the first; new ids fill both anew, each keeping its own id.
+    emit first.activated(0);
+    ASSERT_EQ(pickedFirst.count(), 1);
+    EXPECT_EQ(pickedFirst.at(0).at(0).value<std::string>(), "a");
+    list.setChoices({{"d", "Delta"}, {"c", "Cobra"}, {"a", "Alpha"}});
+    EXPECT_EQ(first.refills(), filledFirst + 1);
+    EXPECT_EQ(second.refills(), filledSecond + 1);
+    EXPECT_EQ(first.currentId(), "a");
+    EXPECT_EQ(second.currentId(), "c");
+
+    // A choice gone leaves its picker empty; back again, the picker shows it again.
+    list.setChoices({{"d", "Delta"}});
+    EXPECT_FALSE(second.currentId());
+    EXPECT_EQ(second.currentIndex(), -1);
+    list.setChoices({{"d", "Delta"}, {"c", "Cobra"}});
+    EXPECT_EQ(second.currentId(), "c");
+    // Filling never writes.
+    EXPECT_EQ(pickedFirst.count(), 1);
+    EXPECT_EQ(pickedSecond.count(), 0);
+}
+
+// A picker can leave a shared list for choices of its own, and outlives a list that goes.
+TEST(EditFields, APickerLeavesOrOutlivesASharedList) {
+    IdPicker picker(140, QStringLiteral("Target"));
+    {
+        ChoiceList list;
+        list.setChoices({{"a", "Alpha"}, {"b", "Beta"}});
+        picker.setChoiceList(&list);
+        picker.setCurrentId("b");
+        ASSERT_EQ(picker.currentId(), "b");
+
+        // Its own choices: the shared list is not changed by them.
+        picker.setOptions({{"b", "Own B"}, {"z", "Own Z"}});
+        EXPECT_EQ(picker.choiceList(), nullptr);
+        EXPECT_EQ(picker.currentId(), "b");
+        EXPECT_EQ(picker.currentText(), QStringLiteral("Own B"));
+        EXPECT_EQ(list.choices()[1].text, QStringLiteral("Beta"));
+
+        picker.setChoiceList(&list);
+        EXPECT_EQ(picker.currentText(), QStringLiteral("Beta"));
+    }
+    // The list went while the picker showed it: it shows nothing and picks nothing.
+    QSignalSpy picked(&picker, &IdPicker::picked);
+    EXPECT_FALSE(picker.currentId());
+    EXPECT_TRUE(picker.choices().empty());
+    emit picker.activated(0);
+    EXPECT_EQ(picked.count(), 0);
+    picker.setOptions({{"a", "Alpha"}});
+    picker.setCurrentId("a");
+    EXPECT_EQ(picker.currentText(), QStringLiteral("Alpha"));
+}
+
+// A picker of a fixed width asks for that width and the height of a combo box of its font, whatever the
+// length of its choices; one without a width is as wide as its longest choice.
+TEST(EditFields, AFixedWidthPickerAsksForItsWidthAndALinesHeight) {
+    QComboBox plain;
+    const int lineHeight = plain.sizeHint().height();
+    IdPicker fixed(140, QStringLiteral("Target"));
+    fixed.setOptions({{"a", QString(200, QLatin1Char('W'))}});
+    EXPECT_EQ(fixed.sizeHint(), QSize(140, lineHeight));
+    EXPECT_EQ(fixed.minimumSizeHint(), QSize(140, lineHeight));
+    IdPicker free(0, QStringLiteral("Target"));
+    free.setOptions({{"a", QStringLiteral("A")}});
+    const int narrow = free.sizeHint().width();
+    free.setOptions({{"a", QStringLiteral("A")}, {"b", QString(40, QLatin1Char('W'))}});
+    EXPECT_GT(free.sizeHint().width(), narrow);
 }
 
 TEST(EditFields, FieldReportsTypingOnlyAndKeepsTheCursor) {

@@ -429,6 +429,54 @@ TEST_F(EditorButtons, ATargetThatIsNoChoiceStaysStored) {
     EXPECT_EQ(quick->targetPicker()->count(), 7);
 }
 
+// The target lists follow the roles and groups that come and go; a role and a group of the same id keep
+// their own names in the lists through renames of either.
+TEST_F(EditorButtons, TargetChoicesFollowRolesAndGroupsThatComeGoOrShareAnId) {
+    ShowWorkingCopy copy;
+    copy.take(fixtureShow());
+    Window ui;
+    auto* card = new ButtonsCard(copy);
+    ui.add("p.editor.buttons", card);
+    ui.show();
+    IdPicker* fohDirect = card->sectionFor("foh")->rowFor("b-foh-1")->targetPicker();
+    IdPicker* fohGroup = card->sectionFor("foh")->rowFor("b-foh-2")->targetPicker();
+    IdPicker* prodGroup = card->sectionFor("production")->rowFor("b-prod-0")->targetPicker();
+    const std::string everyone = L10n::t("p.editor.everyone");
+    EXPECT_EQ(itemTexts(*fohDirect), (std::vector<std::string>{"Production", "Stage", "Monitors"}));
+
+    // A role comes: every list of roles offers it, the choice shown stays; group lists are not filled anew.
+    const int groupFills = fohGroup->refills();
+    copy.modify([](Copy& show) {
+        show.roles.push_back(role("light", "Light", "#EAB308"));
+        return true;
+    });
+    EXPECT_EQ(itemTexts(*fohDirect), (std::vector<std::string>{"Production", "Stage", "Monitors", "Light"}));
+    EXPECT_EQ(fohDirect->currentId(), "stage");
+    EXPECT_EQ(fohGroup->refills(), groupFills);
+
+    // A role goes: no list offers it, the button aimed at it shows nothing and keeps its target.
+    copy.modify([](Copy& show) {
+        std::erase_if(show.roles, [](const Role& r) { return r.id == "stage"; });
+        return true;
+    });
+    EXPECT_EQ(itemTexts(*fohDirect), (std::vector<std::string>{"Production", "Monitors", "Light"}));
+    EXPECT_EQ(fohDirect->currentIndex(), -1);
+    EXPECT_EQ(storedButton(copy, "b-foh-1")->targetId, "stage");
+
+    // A group with the id of the Monitors role: each rename names its own choice only.
+    copy.modify([](Copy& show) {
+        show.groups.push_back({"mon", "Monitor group", {}});
+        return true;
+    });
+    EXPECT_EQ(itemTexts(*prodGroup), (std::vector<std::string>{everyone, "Crew", "Band", "Monitor group"}));
+    renameRole(copy, "mon", "Wedges");
+    EXPECT_EQ(itemTexts(*fohDirect), (std::vector<std::string>{"Production", "Wedges", "Light"}));
+    EXPECT_EQ(itemTexts(*prodGroup), (std::vector<std::string>{everyone, "Crew", "Band", "Monitor group"}));
+    copy.modify([](Copy& show) { return edit::setGroupName(show, "mon", "Side fills"); });
+    EXPECT_EQ(itemTexts(*prodGroup), (std::vector<std::string>{everyone, "Crew", "Band", "Side fills"}));
+    EXPECT_EQ(itemTexts(*fohDirect), (std::vector<std::string>{"Production", "Wedges", "Light"}));
+}
+
 TEST_F(EditorButtons, NoCopyNoSectionsAndANewCopyBuildsThemAgain) {
     ShowWorkingCopy copy;
     ButtonsCard card(copy);

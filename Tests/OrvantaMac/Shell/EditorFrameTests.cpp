@@ -26,8 +26,12 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <fstream>
 
@@ -551,6 +555,40 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.opens.size() == 8; }, kLiveWaitMs));
     QTest::qWait(100);
     EXPECT_FALSE(page.message());
+}
+
+// The chosen file is read on a worker thread: a page that goes meanwhile is not called back, and nothing is
+// asked for it.
+TEST_F(EditorFrame, APageThatGoesWhileItsRestoreFileIsReadIsLeftAlone) {
+    AppModel& model = bootEditor();
+    const fs::path large = tempFile("large.tovx");
+    std::ofstream(large).close();
+    fs::resize_file(large, maxArchiveFileBytes);
+    dialogs_.openChoice = large;
+    // Every worker of the pool is held, so that the read waits until the page has gone.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    QSemaphore held;
+    const int workers = pool.maxThreadCount();
+    for (int i = 0; i < workers; ++i)
+        pool.start([&held] { held.acquire(); });
+    bool freed = false;
+    const auto freeWorkers = qScopeGuard([&] {
+        if (!freed) held.release(workers);
+    });
+    auto page = std::make_unique<ShowEditorPage>(model);
+    page->pickRestoreFile();
+    ASSERT_EQ(dialogs_.opens.size(), 1u);
+    // The dialog answers on the next turn, before this step queued after it.
+    bool answered = false;
+    QTimer::singleShot(0, qApp, [&] { answered = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kLiveWaitMs));
+    page.reset();
+    freed = true;
+    held.release(workers);
+    ASSERT_TRUE(pool.waitForDone(kLiveWaitMs));
+    QTest::qWait(50);
+    EXPECT_TRUE(dialogs_.questions.empty());
+    fs::remove(large);
 }
 
 TEST(EditorBackupName, ReplacesPathSeparatorsAndNul) {
