@@ -775,6 +775,13 @@ protected:
             EXPECT_FALSE(label->isElided()) << label->text().toStdString();
             EXPECT_TRUE(card.rect().contains(inCard(label))) << label->text().toStdString();
         }
+        // Every control has a name a screen reader can say.
+        for (auto* button : card.findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(&card)) {
+                EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+            }
+        for (auto* field : card.findChildren<QLineEdit*>())
+            EXPECT_FALSE(field->accessibleName().isEmpty());
         // The field and the send button of the alert side by side or one under the other, never overlapping.
         SetlistAlertGroup& group = *card.alertGroup();
         if (group.sendButton()->isVisibleTo(&card)) {
