@@ -54,7 +54,8 @@ SetlistForecastRow::SetlistForecastRow(QWidget* parent) : QWidget(parent) {
 }
 
 void SetlistForecastRow::setForecast(const std::optional<SetlistForecast>& forecast) {
-    if (forecast == forecast_ && isVisibleTo(parentWidget()) == forecast.has_value()) return;
+    if (set_ && forecast == forecast_) return;
+    set_ = true;
     forecast_ = forecast;
     if (!forecast_) {
         setVisible(false);

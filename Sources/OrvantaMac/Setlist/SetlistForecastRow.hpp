@@ -35,6 +35,7 @@ public:
 
 private:
     std::optional<SetlistForecast> forecast_;
+    bool set_ = false;
     OVLabel* total_;
     OVLabel* remaining_;
     OVLabel* eta_;
