@@ -15,6 +15,7 @@
 #include "OrvantaMac/Live/TimerCard.hpp"
 #include "OrvantaMac/Live/TranscriptsCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Setlist/SetlistCard.hpp"
 
 #include "OVDesign/OVCard.hpp"
 
@@ -111,7 +112,8 @@ QWidget* LiveView::buildColumns() {
     right_->setObjectName(QStringLiteral("rightColumn"));
     right_->setFixedWidth(rightColumnWidth);
     QVBoxLayout* rightCards = column(right_);
-    rightCards->addWidget(placeholder(Slot::setlist, right_));
+    setlistCard_ = new SetlistCard(model_, right_);
+    rightCards->addWidget(fill(Slot::setlist, setlistCard_));
     cueCard_ = new live::CueCard(model_, right_);
     rightCards->addWidget(cueCard_);
     announceCard_ = new live::AnnounceCard(model_, right_);
@@ -146,8 +148,9 @@ bool LiveView::isPlaceholder(Slot slot) const {
 void LiveView::place(Slot slot, QWidget* widget) {
     QWidget*& held = slots_[std::size_t(slot)];
     if (!widget || widget == held) return;
-    // The server card goes with its slot: its accessor no longer names it.
+    // The server and setlist cards go with their slots: their accessors no longer name them.
     if (slot == Slot::serverCard) serverCard_ = nullptr;
+    if (slot == Slot::setlist) setlistCard_ = nullptr;
     QLayout* layout = held->parentWidget()->layout();
     delete layout->replaceWidget(held, widget);
     // What the slot held may be on the stack of its own handler.

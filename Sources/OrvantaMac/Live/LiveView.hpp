@@ -8,8 +8,8 @@
 // The left column takes the width the right one leaves: the show server card, the roles card, the console
 // buses, the quick feed and the devices. The right column is exactly `rightColumnWidth` wide: the setlist,
 // cues, announcement, timer and transcripts. Each part sits in a slot, and place() puts another widget in
-// its place; the setlist's slot holds an empty, hidden placeholder until the setlist card is placed there,
-// and the rest of the page works without it.
+// its place; a slot without its part holds an empty, hidden placeholder, and the rest of the page works
+// without it.
 //
 // The page keeps only presentation state and is built anew each time the live section is chosen. The first
 // time it is put on screen it asks the model for the engine's current show and devices once.
@@ -26,6 +26,7 @@ namespace ov {
 class AppModel;
 class OVCard;
 class RolesCard;
+class SetlistCard;
 class TalkBar;
 
 namespace live {
@@ -76,6 +77,8 @@ public:
     QWidget* leftColumn() const { return left_; }
     QWidget* rightColumn() const { return right_; }
     live::ServerCard* serverCard() const { return serverCard_; }
+    // The setlist card; null once place() put another widget into its slot.
+    SetlistCard* setlistCard() const { return setlistCard_; }
     RolesCard* rolesCard() const { return rolesCard_; }
     live::CueCard* cueCard() const { return cueCard_; }
     live::AnnounceCard* announceCard() const { return announceCard_; }
@@ -104,6 +107,7 @@ private:
     QWidget* right_ = nullptr;
     live::ServerCard* serverCard_ = nullptr;
     RolesCard* rolesCard_ = nullptr;
+    SetlistCard* setlistCard_ = nullptr;
     live::CueCard* cueCard_ = nullptr;
     live::AnnounceCard* announceCard_ = nullptr;
     live::TimerCard* timerCard_ = nullptr;

@@ -19,6 +19,7 @@
 #include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TimerCard.hpp"
+#include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "Support/Pictures.hpp"
@@ -441,7 +442,7 @@ TEST_F(LiveViewEngine, TheRightColumnKeepsItsWidthAndTheLeftOneTakesTheRest) {
     EXPECT_EQ(page->serverCard()->title(), catalog("p.live.serverCard"));
 }
 
-TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndItsPlaceholderGoes) {
+TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndWhatItHeldGoes) {
     AppModel& model = bootJoined();
     PageWindow w(model, false);
     struct Case {
@@ -452,15 +453,14 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndItsPlaceholderGoes) {
     // The parts built with the page hold their slots from the start.
     for (LiveView::Slot built :
          {LiveView::Slot::header, LiveView::Slot::consoleBuses, LiveView::Slot::quickFeed,
-          LiveView::Slot::devices, LiveView::Slot::transcripts})
+          LiveView::Slot::devices, LiveView::Slot::setlist, LiveView::Slot::transcripts})
         EXPECT_FALSE(w.page->isPlaceholder(built)) << int(built);
+    EXPECT_EQ(w.page->slotWidget(LiveView::Slot::setlist), w.page->setlistCard());
     const Case cases[] = {
         {LiveView::Slot::setlist, nullptr, w.page->cueCard()},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(w.page->isPlaceholder(c.slot));
         QPointer<QWidget> old = w.page->slotWidget(c.slot);
-        EXPECT_FALSE(old->isVisible());
         auto* part = new QWidget;
         part->setFixedHeight(50);
         w.page->place(c.slot, part);
@@ -477,6 +477,7 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndItsPlaceholderGoes) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(old.isNull());
     }
+    EXPECT_EQ(w.page->setlistCard(), nullptr);
     // A part built with the page goes with its slot: the page no longer hands it out once it is deleted.
     QPointer<QWidget> server = w.page->serverCard();
     ASSERT_FALSE(server.isNull());

@@ -1,0 +1,92 @@
+#include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/FlowLayout.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/SetlistCore/SetlistLive.hpp"
+
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QStackedLayout>
+
+namespace ov {
+
+namespace {
+
+constexpr int kFieldWidth = 52;
+constexpr int kSpacing = 6;
+
+} // namespace
+
+SetlistAlertGroup::SetlistAlertGroup(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("alertGroup"));
+    faces_ = new QStackedLayout(this);
+    faces_->setContentsMargins(0, 0, 0, 0);
+
+    ready_ = new QWidget(this);
+    ready_->setObjectName(QStringLiteral("alertReady"));
+    // The field and the button side by side; the button goes under the field where a language's text
+    // does not fit beside it.
+    auto* row = new FlowLayout(kSpacing, kSpacing, ready_);
+    row->setContentsMargins(0, 0, 0, 0);
+    seconds_ = new QLineEdit(ready_);
+    seconds_->setObjectName(QStringLiteral("alertSeconds"));
+    seconds_->setFixedWidth(kFieldWidth);
+    seconds_->setAlignment(Qt::AlignCenter);
+    seconds_->setPlaceholderText(QStringLiteral("30"));
+    seconds_->setFont(OV::stage(13));
+    // Room for any whole number a person types; what is sent is checked on sending.
+    seconds_->setMaxLength(24);
+    seconds_->setAccessibleName(live::text("p.setlist.alertNextSong"));
+    row->addWidget(seconds_);
+    send_ = new live::LiveButton(live::text("p.setlist.alertNextSong"), live::LiveButton::Look::bordered,
+                                 std::nullopt, ready_);
+    send_->setObjectName(QStringLiteral("alertSend"));
+    send_->setSymbol(QStringLiteral("megaphone"));
+    connect(send_, &QPushButton::clicked, this, &SetlistAlertGroup::send);
+    row->addWidget(send_);
+    faces_->addWidget(ready_);
+
+    cancel_ = new live::LiveButton(QString(), live::LiveButton::Look::prominent, Token::warnStrong, this);
+    cancel_->setObjectName(QStringLiteral("alertCancel"));
+    // Measured on the longest count, so the once-a-second label never lays the card out again.
+    cancel_->setSizeTemplate(cancelText(888));
+    cancel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(cancel_, &QPushButton::clicked, this,
+            [this] { model_.setlist(SetlistAction::alertCancel, std::nullopt, std::nullopt); });
+    faces_->addWidget(cancel_);
+
+    connect(&model_, &AppModel::setlistAlertRemainingChanged, this, &SetlistAlertGroup::showCountdown);
+    showCountdown();
+}
+
+QString SetlistAlertGroup::cancelText(std::int64_t remaining) {
+    return live::text("p.setlist.cancelAlert", {{"n", std::to_string(remaining)}});
+}
+
+bool SetlistAlertGroup::counting() const {
+    return model_.setlistAlertRemaining() >= 1;
+}
+
+void SetlistAlertGroup::showCountdown() {
+    const std::int64_t remaining = model_.setlistAlertRemaining();
+    if (remaining >= 1) cancel_->setLabel(cancelText(remaining));
+    faces_->setCurrentWidget(remaining >= 1 ? static_cast<QWidget*>(cancel_) : ready_);
+}
+
+void SetlistAlertGroup::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Coming on screen, not a window brought back from the task bar.
+    if (!event->spontaneous()) seconds_->setText(QString::number(AppModel::savedAlertSeconds()));
+}
+
+void SetlistAlertGroup::send() {
+    const std::int64_t seconds =
+        alertSecondsFromText(seconds_->text().toStdString(), AppModel::savedAlertSeconds());
+    seconds_->setText(QString::number(seconds));
+    AppModel::setSavedAlertSeconds(seconds);
+    model_.setlist(SetlistAction::alert, target_, seconds);
+}
+
+} // namespace ov

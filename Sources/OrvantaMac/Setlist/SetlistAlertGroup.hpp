@@ -1,0 +1,65 @@
+#pragma once
+
+// The next-song alert control, shared by the live setlist card and the setlist editor. Ready (no alert
+// counting): a seconds field and the "alert for the next song" button; counting: one cancel button with the
+// seconds left. The face follows only the model's countdown, so after a send the group stays ready until
+// the alert came back from the engine.
+//
+// The alert names the item the host's GO would play (setTarget), so that the song announced, and played
+// when the countdown ends, is the one the operator sees as next; without a target the engine chooses.
+// The field takes the saved lead time each time the group comes on screen; a send uses the typed whole
+// number when it lies within 1..600, else the saved lead time, shows the number sent and saves it.
+
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+class QLineEdit;
+class QStackedLayout;
+
+namespace ov {
+
+namespace live {
+class LiveButton;
+}
+
+class SetlistAlertGroup final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SetlistAlertGroup)
+
+public:
+    explicit SetlistAlertGroup(AppModel& model, QWidget* parent = nullptr);
+
+    // The item id the alert names; none lets the engine choose.
+    void setTarget(std::optional<std::string> itemId) { target_ = std::move(itemId); }
+    const std::optional<std::string>& target() const { return target_; }
+
+    QLineEdit* secondsField() const { return seconds_; }
+    live::LiveButton* sendButton() const { return send_; }
+    live::LiveButton* cancelButton() const { return cancel_; }
+    // True while an alert counts down (the cancel face).
+    bool counting() const;
+
+    // The cancel button's text for `remaining` seconds.
+    static QString cancelText(std::int64_t remaining);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void send();
+    void showCountdown();
+
+    AppModel& model_;
+    std::optional<std::string> target_;
+    QStackedLayout* faces_;
+    QWidget* ready_;
+    QLineEdit* seconds_;
+    live::LiveButton* send_;
+    live::LiveButton* cancel_;
+};
+
+} // namespace ov
