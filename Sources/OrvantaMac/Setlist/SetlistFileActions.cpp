@@ -159,21 +159,19 @@ void SetlistFileActions::exportSetlist(const SetlistProgress& progress) {
     request.title = L10n::t("p.setlist.export");
     request.proposedName = SetlistFiles::exportFileName(name, now());
     request.extensions = {"json"};
-    dialogs->chooseFileToSave(std::move(request),
-                              [self = QPointer<SetlistFileActions>(this), json = std::move(*json),
-                               n = progress.items.size()](std::optional<std::filesystem::path> chosen) {
-                                  if (self && chosen && !chosen->empty())
-                                      self->writeExport(fromPath(*chosen), json, n);
-                              });
-}
-
-void SetlistFileActions::writeExport(const QString& path, const std::string& json, std::size_t n) {
-    const std::vector<std::uint8_t> bytes(json.begin(), json.end());
-    if (const std::optional<QString> failure = editor::writePrivately(path, bytes)) {
-        if (flash_) flash_(text("p.shows.saveFailed", {{"error", failure->toStdString()}}), true);
-        return;
-    }
-    if (flash_) flash_(text("p.setlist.exportedCount", {{"n", count(n).toStdString()}}), false);
+    dialogs->chooseFileToSave(
+        std::move(request), [self = QPointer<SetlistFileActions>(this), json = std::move(*json),
+                             n = progress.items.size()](std::optional<std::filesystem::path> chosen) {
+            if (!chosen || chosen->empty()) return;
+            // The operator chose a file: it is written even when the editor has gone meanwhile.
+            const std::vector<std::uint8_t> bytes(json.begin(), json.end());
+            const std::optional<QString> failure = editor::writePrivately(fromPath(*chosen), bytes);
+            if (!self || !self->flash_) return;
+            if (failure)
+                self->flash_(text("p.shows.saveFailed", {{"error", failure->toStdString()}}), true);
+            else
+                self->flash_(text("p.setlist.exportedCount", {{"n", count(n).toStdString()}}), false);
+        });
 }
 
 // ---- Import

@@ -129,7 +129,6 @@ private:
     std::vector<SetlistField> currentFields() const;
     void saveAndReport(std::vector<SetlistItem> items, std::optional<std::vector<SetlistField>> fields,
                        QString success);
-    void writeExport(const QString& path, const std::string& json, std::size_t count);
     // The new file's path, or none with the failure's text in `error`.
     std::optional<QString> writePrintPage(const std::string& page, QString& error) const;
     void printInApplication(const QString& page);

@@ -332,6 +332,15 @@ TEST_F(SetlistExport, WritesTheSetlistFileForItsOwner) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.saves.size() == 2; }, kLiveWaitMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(flashes_.size(), 1u);
+
+    // The editor went while the dialog was open: the chosen file is written all the same, silently.
+    const fs::path later = tempFile("later.json");
+    dialogs_.saveChoice = later;
+    actions.exportSetlist();
+    host_.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(later); }, kLiveWaitMs));
+    EXPECT_EQ(readAll(later), readAll(target));
+    EXPECT_EQ(flashes_.size(), 1u);
 }
 
 TEST_F(SetlistExport, AFailedWriteIsAnErrorNotACount) {
