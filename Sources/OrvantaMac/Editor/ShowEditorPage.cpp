@@ -477,12 +477,21 @@ void ShowEditorPage::restoreFileChosen(const QString& path) {
     // Only a regular file: a pipe or a device would block the main thread. No more than the engine takes,
     // and one byte over it: a larger file still ends in the engine's own refusal, without reading gigabytes
     // on the main thread.
-    std::optional<std::vector<std::uint8_t>> read = readRegularFile(path, maxArchiveFileBytes);
+    QFile file(path);
+    std::vector<std::uint8_t> data;
+    bool read = QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+    if (read) {
+        const qint64 wanted =
+            std::clamp<qint64>(file.size(), 0, static_cast<qint64>(maxArchiveFileBytes) + 1);
+        data.resize(static_cast<std::size_t>(wanted));
+        const qint64 got = file.read(reinterpret_cast<char*>(data.data()), wanted);
+        read = got >= 0;
+        data.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
+    }
     if (!read) {
         setMessage(text("p.editor.fileReadFailed"), true);
         return;
     }
-    std::vector<std::uint8_t> data = std::move(*read);
     AlertProvider* alerts = model_.alerts();
     if (!alerts) return; // nobody to ask: declined
     AlertProvider::Alert question;

@@ -1,5 +1,6 @@
 #include "OrvantaMac/Setlist/SetlistFileActions.hpp"
 
+#include "OrvantaMac/Editor/BoundedFile.hpp"
 #include "OrvantaMac/Editor/PrivateFile.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
