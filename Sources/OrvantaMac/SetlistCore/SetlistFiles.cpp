@@ -6,6 +6,7 @@
 #include "OrvantaMac/SetlistCore/SetlistEditing.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -198,12 +199,19 @@ std::string SetlistFiles::escapeHtml(std::string_view text) {
 }
 
 std::string SetlistFiles::printablePage(const SetlistProgress& progress,
-                                        const std::optional<std::string>& showName, std::string_view stamp) {
+                                        const std::optional<std::string>& showName, std::string_view stamp,
+                                        PageColumns columns) {
     const std::string show = showName.value_or("");
     const std::string colspan = std::to_string(progress.fields.size() + 3);
+    const auto appendCells = [columns](std::string& out, std::vector<std::string>& cells) {
+        if (columns == PageColumns::mirrored) std::reverse(cells.begin(), cells.end());
+        for (const std::string& cell : cells)
+            out += cell;
+    };
 
     std::string rows;
     int number = 0;
+    std::vector<std::string> cells;
     for (const auto& item : progress.items) {
         if (item.isDivider()) {
             rows += "<tr class=\"divider\"><td colspan=\"" + colspan + "\">\u2014 ";
@@ -215,23 +223,32 @@ std::string SetlistFiles::printablePage(const SetlistProgress& progress,
         rows += "<tr";
         if (progress.state.currentItemId && *progress.state.currentItemId == item.id)
             rows += " class=\"current\"";
-        rows += "><td>" + std::to_string(number) + "</td><td>";
-        rows += escapeHtml(item.title.value_or(""));
-        rows += "</td><td>" + SetlistFormat::duration(item.durationSec) + "</td>";
+        rows += ">";
+        cells.clear();
+        cells.push_back("<td>" + std::to_string(number) + "</td>");
+        cells.push_back("<td>" + escapeHtml(item.title.value_or("")) + "</td>");
+        cells.push_back("<td>" + SetlistFormat::duration(item.durationSec) + "</td>");
         for (const auto& field : progress.fields) {
-            rows += "<td>";
+            std::string cell = "<td>";
             if (item.values) {
                 auto it = item.values->find(field.id);
-                if (it != item.values->end()) rows += escapeHtml(it->second);
+                if (it != item.values->end()) cell += escapeHtml(it->second);
             }
-            rows += "</td>";
+            cell += "</td>";
+            cells.push_back(std::move(cell));
         }
+        appendCells(rows, cells);
         rows += "</tr>";
     }
 
-    std::string headers;
+    cells.clear();
+    cells.push_back("<th>#</th>");
+    cells.push_back("<th>" + escapeHtml(L10n::t("p.setlist.printColSong")) + "</th>");
+    cells.push_back("<th>" + escapeHtml(L10n::t("p.setlist.duration")) + "</th>");
     for (const auto& field : progress.fields)
-        headers += "<th>" + escapeHtml(field.label) + "</th>";
+        cells.push_back("<th>" + escapeHtml(field.label) + "</th>");
+    std::string headers;
+    appendCells(headers, cells);
 
     // Filled first, escaped once: escaping the name before filling and the whole again would double "&amp;".
     const std::string title = escapeHtml(L10n::t("p.setlist.printDocTitle", {{"show", show}}));
@@ -250,11 +267,7 @@ std::string SetlistFiles::printablePage(const SetlistProgress& progress,
         "letter-spacing:0.08em;color:#374151}"
         "</style></head><body><h1>";
     page += escapeHtml(show);
-    page += "</h1><p>" + subtitle + "</p><table><thead><tr><th>#</th><th>";
-    page += escapeHtml(L10n::t("p.setlist.printColSong"));
-    page += "</th><th>";
-    page += escapeHtml(L10n::t("p.setlist.duration"));
-    page += "</th>";
+    page += "</h1><p>" + subtitle + "</p><table><thead><tr>";
     page += headers;
     page += "</tr></thead><tbody>";
     page += rows;

@@ -70,11 +70,17 @@ struct SetlistFiles {
     // the show name replaced by one "-" (so no "/", dot or NUL survives); "show" without a show.
     static std::string exportFileName(const std::optional<std::string>& showName, SystemTime now);
 
+    // The order of the table's cells in a row. A browser lays the page's table out right to left itself;
+    // a layout engine that does not mirror tables (Qt's rich text) gets the cells of every row written in
+    // reverse, so that "#" still ends up at the right.
+    enum class PageColumns { asWritten, mirrored };
+
     // The printable page (right to left, prints itself once loaded): the show name, the song count and
     // `stamp`, then one table row per item with the current song marked. Every text from the show or the
     // catalogs is HTML-escaped.
     static std::string printablePage(const SetlistProgress& progress,
-                                     const std::optional<std::string>& showName, std::string_view stamp);
+                                     const std::optional<std::string>& showName, std::string_view stamp,
+                                     PageColumns columns = PageColumns::asWritten);
 
     // "&", "<" and ">" as entities, in that order; quotes stay (all text goes into element content).
     static std::string escapeHtml(std::string_view text);

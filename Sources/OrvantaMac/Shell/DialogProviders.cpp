@@ -21,6 +21,11 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A button's label as shown: an "&" in the text ("Import & Replace") is a character, not a mnemonic mark.
+QString buttonLabel(const std::string& text) {
+    return qs(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 // An answer that is given once: the first call passes, later ones (a destroyed dialog after its answer) do
 // nothing.
 template <class Value>
@@ -124,8 +129,9 @@ QMessageBox* DesktopDialogs::messageBox(const Alert& alert) {
 
 void DesktopDialogs::inform(Alert alert) {
     QMessageBox* box = messageBox(alert);
-    QPushButton* ok = box->addButton(qs(alert.confirm.empty() ? L10n::t("p.common.close") : alert.confirm),
-                                     QMessageBox::AcceptRole);
+    QPushButton* ok =
+        box->addButton(buttonLabel(alert.confirm.empty() ? L10n::t("p.common.close") : alert.confirm),
+                       QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
     QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
@@ -135,14 +141,15 @@ void DesktopDialogs::inform(Alert alert) {
 void DesktopDialogs::ask(Alert alert, std::function<void(bool)> answer) {
     QMessageBox* box = messageBox(alert);
     box->setIcon(QMessageBox::Question);
-    QPushButton* confirm = box->addButton(qs(alert.confirm), alert.destructive ? QMessageBox::DestructiveRole
-                                                                               : QMessageBox::AcceptRole);
+    QPushButton* confirm =
+        box->addButton(buttonLabel(alert.confirm),
+                       alert.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
     if (alert.destructive) {
         QPalette palette = confirm->palette();
         palette.setColor(QPalette::ButtonText, OV::danger());
         confirm->setPalette(palette);
     }
-    QPushButton* cancel = box->addButton(qs(alert.cancel), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(buttonLabel(alert.cancel), QMessageBox::RejectRole);
     // Return and Escape both keep things as they are: only a click on the confirming button acts.
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);

@@ -361,6 +361,41 @@ TEST_F(SetlistPrint, TextsComeFromTheCurrentLanguage) {
     EXPECT_EQ(page.find("Song"), std::string::npos) << "no English left in a Hebrew page";
 }
 
+TEST_F(SetlistPrint, MirroredColumnsReverseTheCellsOfEveryRow) {
+    struct Case {
+        const char* name;
+        std::vector<SetlistField> fields;
+        std::vector<SetlistItem> items;
+        std::string table; // from the header row's cells to the last row
+    };
+    const Case cases[] = {
+        {"no columns, no items",
+         {},
+         {},
+         "<th>Duration</th><th>Song</th><th>#</th></tr></thead><tbody></tbody>"},
+        {"two columns, the current song and a divider",
+         {{"k", "Key"}, {"n", "Notes <1>"}},
+         {withValues(song("s1", "Intro", 90), {{"k", "C"}}), divider("d1", true, "Act II"),
+          song("s2", "Ballad")},
+         "<th>Notes &lt;1&gt;</th><th>Key</th><th>Duration</th><th>Song</th><th>#</th></tr></thead><tbody>"
+         "<tr class=\"current\"><td></td><td>C</td><td>1:30</td><td>Intro</td><td>1</td></tr>"
+         "<tr class=\"divider\"><td colspan=\"5\">\u2014 Act II \u2014</td></tr>"
+         "<tr><td></td><td></td><td></td><td>Ballad</td><td>2</td></tr></tbody>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SetlistProgress progress(c.items, c.fields, live("s1"), SetlistAdvanceMode::sequential,
+                                       noonUtc());
+        const std::string mirrored =
+            SetlistFiles::printablePage(progress, "Show", "now", SetlistFiles::PageColumns::mirrored);
+        EXPECT_NE(mirrored.find("<table><thead><tr>" + c.table + "</table>"), std::string::npos) << mirrored;
+        // Everything around the table is the same page.
+        const std::string written = SetlistFiles::printablePage(progress, "Show", "now");
+        EXPECT_EQ(mirrored.substr(0, mirrored.find("<table>")), written.substr(0, written.find("<table>")));
+        EXPECT_EQ(mirrored.size(), written.size());
+    }
+}
+
 TEST(SetlistHtml, EscapesAmpersandFirstAndLeavesQuotes) {
     EXPECT_EQ(SetlistFiles::escapeHtml("<&>\"'"), "&lt;&amp;&gt;\"'");
     EXPECT_EQ(SetlistFiles::escapeHtml("&lt;"), "&amp;lt;");

@@ -823,7 +823,7 @@ TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveO
     EXPECT_NE(box->defaultButton(), nullptr);
     QAbstractButton* confirm = nullptr;
     for (QAbstractButton* button : box->buttons())
-        if (button->text() == QStringLiteral("Restore & Replace")) confirm = button;
+        if (button->text() == QStringLiteral("Restore && Replace")) confirm = button; // one "&" shown
     ASSERT_NE(confirm, nullptr);
     // A confirmation that replaces something is drawn as such and is not what Return presses.
     EXPECT_EQ(box->buttonRole(confirm), QMessageBox::DestructiveRole);

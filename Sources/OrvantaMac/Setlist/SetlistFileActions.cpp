@@ -1,0 +1,350 @@
+#include "OrvantaMac/Setlist/SetlistFileActions.hpp"
+
+#include "OrvantaMac/Editor/BoundedFile.hpp"
+#include "OrvantaMac/Editor/PrivateFile.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
+#include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
+#include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
+
+#include "OVLocale/L10n.hpp"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QUuid>
+#include <QWidget>
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+namespace ov::setlist {
+
+using live::text;
+
+namespace {
+
+QString qs(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString fromPath(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+QString count(std::size_t n) {
+    return QString::number(n);
+}
+
+QString newPrintNameToken() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
+}
+
+} // namespace
+
+SetlistFileActions::SetlistFileActions(AppModel& model, QWidget* host, Flash flash, Save save, Hooks hooks)
+    : QObject(host), model_(model), host_(host), flash_(std::move(flash)), save_(std::move(save)),
+      hooks_(std::move(hooks)) {
+    setObjectName(QStringLiteral("setlistFileActions"));
+}
+
+SetlistFileActions::~SetlistFileActions() {
+    // The dialog prints on the printer and the document held here: it goes first.
+    delete printDialog_.data();
+}
+
+SetlistPasteSheet* SetlistFileActions::pasteSheet() const {
+    return pasteSheet_;
+}
+
+QPrintDialog* SetlistFileActions::printDialog() const {
+    return printDialog_;
+}
+
+SystemTime SetlistFileActions::now() const {
+    return hooks_.clock ? hooks_.clock() : model_.now();
+}
+
+std::optional<std::string> SetlistFileActions::showName() const {
+    const std::optional<ShowConfig>& show = model_.show();
+    if (!show) return std::nullopt;
+    return show->name;
+}
+
+// What a save replaces: the setlist as the edits on their way will leave it, else the show as last read.
+std::vector<SetlistItem> SetlistFileActions::currentItems() const {
+    if (auto base = model_.setlistEditBase()) return base->setlist.value_or(std::vector<SetlistItem>{});
+    const std::optional<ShowConfig>& show = model_.show();
+    return show ? show->setlist.value_or(std::vector<SetlistItem>{}) : std::vector<SetlistItem>{};
+}
+
+std::vector<SetlistField> SetlistFileActions::currentFields() const {
+    if (auto base = model_.setlistEditBase())
+        return base->setlistFields.value_or(std::vector<SetlistField>{});
+    const std::optional<ShowConfig>& show = model_.show();
+    return show ? show->setlistFields.value_or(std::vector<SetlistField>{}) : std::vector<SetlistField>{};
+}
+
+SetlistProgress SetlistFileActions::progressOf(const AppModel& model, SystemTime now) {
+    const std::optional<ShowConfig>& show = model.show();
+    if (!show) return SetlistProgress({}, {}, SetlistLiveState{}, SetlistAdvanceMode::sequential, now);
+    return SetlistProgress(show->setlist.value_or(std::vector<SetlistItem>{}),
+                           show->setlistFields.value_or(std::vector<SetlistField>{}),
+                           model.setlistState().value_or(SetlistLiveState{}), show->advanceMode(), now);
+}
+
+void SetlistFileActions::saveAndReport(std::vector<SetlistItem> items,
+                                       std::optional<std::vector<SetlistField>> fields, QString success) {
+    if (!save_) return;
+    save_(std::move(items), std::move(fields),
+          [self = QPointer<SetlistFileActions>(this), success](std::optional<std::string> failure) {
+              if (!self || !self->flash_) return;
+              if (failure)
+                  self->flash_(qs(*failure), true);
+              else
+                  self->flash_(success, false);
+          });
+}
+
+// ---- Paste
+// -------------------------------------------------------------------------------------------------------
+
+SetlistPasteSheet* SetlistFileActions::openPasteSheet() {
+    if (pasteSheet_) pasteSheet_->reject();
+    auto* sheet = new SetlistPasteSheet(host_);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &SetlistPasteSheet::addRequested, this, &SetlistFileActions::addPasted);
+    pasteSheet_ = sheet;
+    sheet->open();
+    return sheet;
+}
+
+void SetlistFileActions::addPasted(const QString& pasted) {
+    std::optional<SetlistFiles::Pasted> result =
+        SetlistFiles::appendPasted(currentItems(), pasted.toStdString());
+    if (!result) {
+        if (flash_) flash_(text("p.setlist.pasteNoSongs"), true);
+        return;
+    }
+    const QString success = text("p.setlist.pastedCount", {{"n", count(result->added).toStdString()}});
+    saveAndReport(std::move(result->items), std::nullopt, success);
+}
+
+// ---- Export
+// ------------------------------------------------------------------------------------------------------
+
+void SetlistFileActions::exportSetlist() {
+    exportSetlist(progressOf(model_, now()));
+}
+
+void SetlistFileActions::exportSetlist(const SetlistProgress& progress) {
+    const std::optional<std::string> name = showName();
+    std::optional<std::string> json = SetlistFiles::exportJson(progress, name, now());
+    if (!json) return;
+    FileDialogProvider* dialogs = model_.fileDialogs();
+    if (!dialogs) return; // nobody to ask: as if cancelled
+    FileDialogProvider::Request request;
+    request.title = L10n::t("p.setlist.export");
+    request.proposedName = SetlistFiles::exportFileName(name, now());
+    request.extensions = {"json"};
+    dialogs->chooseFileToSave(
+        std::move(request), [self = QPointer<SetlistFileActions>(this), json = std::move(*json),
+                             n = progress.items.size()](std::optional<std::filesystem::path> chosen) {
+            if (!chosen || chosen->empty()) return;
+            // The operator chose a file: it is written even when the editor has gone meanwhile.
+            const std::vector<std::uint8_t> bytes(json.begin(), json.end());
+            const std::optional<QString> failure = editor::writePrivately(fromPath(*chosen), bytes);
+            if (!self || !self->flash_) return;
+            if (failure)
+                self->flash_(text("p.shows.saveFailed", {{"error", failure->toStdString()}}), true);
+            else
+                self->flash_(text("p.setlist.exportedCount", {{"n", count(n).toStdString()}}), false);
+        });
+}
+
+// ---- Import
+// ------------------------------------------------------------------------------------------------------
+
+QStringList SetlistFileActions::importExtensions() {
+    QStringList extensions;
+    const QMimeDatabase mimes;
+    for (const QString& type : {QStringLiteral("application/json"), QStringLiteral("text/plain")})
+        for (const QString& suffix : mimes.mimeTypeForName(type).suffixes())
+            if (!extensions.contains(suffix)) extensions << suffix;
+    // Without a MIME database the two that matter.
+    for (const QString& suffix : {QStringLiteral("json"), QStringLiteral("txt")})
+        if (!extensions.contains(suffix)) extensions << suffix;
+    return extensions;
+}
+
+void SetlistFileActions::importSetlist() {
+    FileDialogProvider* dialogs = model_.fileDialogs();
+    if (!dialogs) return;
+    FileDialogProvider::Request request;
+    request.title = L10n::t("p.setlist.import");
+    for (const QString& extension : importExtensions())
+        request.extensions.push_back(extension.toStdString());
+    dialogs->chooseFileToOpen(std::move(request), [self = QPointer<SetlistFileActions>(this)](
+                                                      std::optional<std::filesystem::path> chosen) {
+        if (self && chosen && !chosen->empty()) self->importFile(fromPath(*chosen));
+    });
+}
+
+void SetlistFileActions::importFile(const QString& path) {
+    // A file larger than any setlist is left unread: reading it would stall the operator's panel.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() < 0 ||
+        static_cast<std::uintmax_t>(info.size()) > SetlistFiles::kImportMaxBytes)
+        return;
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        editor::readRegularFile(path, SetlistFiles::kImportMaxBytes);
+    if (!bytes || bytes->size() > SetlistFiles::kImportMaxBytes) return;
+    const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    importParsedSetlist(contents, info.suffix().toStdString());
+}
+
+void SetlistFileActions::importParsedSetlist(std::string_view contents, std::string_view extension) {
+    SetlistFiles::ImportResult result =
+        SetlistFiles::importParsedSetlist(contents, extension, currentFields());
+    if (const auto* failure = std::get_if<SetlistFiles::ImportFailure>(&result)) {
+        switch (*failure) {
+        case SetlistFiles::ImportFailure::unreadable:
+            return;
+        case SetlistFiles::ImportFailure::badFile:
+            if (flash_) flash_(text("p.setlist.importBadFile"), true);
+            return;
+        case SetlistFiles::ImportFailure::noItems:
+            if (flash_) flash_(text("p.setlist.importNoItems"), true);
+            return;
+        }
+        return;
+    }
+    SetlistFiles::ImportPlan plan = std::get<SetlistFiles::ImportPlan>(std::move(result));
+    AlertProvider* alerts = model_.alerts();
+    if (!alerts) return; // nobody to ask: declined
+    const std::string n = count(plan.items.size()).toStdString();
+    AlertProvider::Alert question;
+    question.title = L10n::t("p.setlist.importAlertTitle");
+    question.text = L10n::t("p.setlist.importAlertBody", {{"n", n}});
+    question.confirm = L10n::t("p.setlist.importReplace");
+    question.cancel = L10n::t("p.common.cancel");
+    question.destructive = true;
+    alerts->ask(std::move(question),
+                [self = QPointer<SetlistFileActions>(this), plan = std::move(plan), n](bool yes) mutable {
+                    // Saved onto the show the model holds now, which may not be the one shown when asked.
+                    if (!self || !yes) return;
+                    self->saveAndReport(std::move(plan.items), std::move(plan.fields),
+                                        text("p.setlist.importedCount", {{"n", n}}));
+                });
+}
+
+// ---- Print
+// -------------------------------------------------------------------------------------------------------
+
+void SetlistFileActions::printSetlist() {
+    printSetlist(progressOf(model_, now()));
+}
+
+void SetlistFileActions::printSetlist(const SetlistProgress& progress) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    const QString stamp = QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)),
+                                                     QLocale::ShortFormat);
+    const std::string page = SetlistFiles::printablePage(progress, showName(), stamp.toStdString());
+    QString error;
+    const std::optional<QString> path = writePrintPage(page, error);
+    if (!path) {
+        if (flash_) flash_(text("p.shows.saveFailed", {{"error", error.toStdString()}}), true);
+        return;
+    }
+    lastPrintFile_ = *path;
+    const QUrl url = QUrl::fromLocalFile(*path);
+    const bool opened = hooks_.openUrl ? hooks_.openUrl(url) : QDesktopServices::openUrl(url);
+    // No browser took it (none installed, or one that cannot see this directory): printed from here. Qt's
+    // rich text lays tables out left to right, so that page has its columns written in reverse.
+    if (!opened)
+        printInApplication(qs(SetlistFiles::printablePage(progress, showName(), stamp.toStdString(),
+                                                          SetlistFiles::PageColumns::mirrored)));
+}
+
+std::optional<QString> SetlistFileActions::writePrintPage(const std::string& page, QString& error) const {
+    const QString directory = hooks_.printDirectory.isEmpty() ? QDir::tempPath() : hooks_.printDirectory;
+    error.clear();
+    for (int attempt = 0; attempt < printNameAttempts; ++attempt) {
+        const QString token = hooks_.printNameToken ? hooks_.printNameToken() : newPrintNameToken();
+        const QString path = directory + QStringLiteral("/setlist-print-") + token + QStringLiteral(".html");
+        QFile file(path);
+        // A new file only: whatever already has the name (another user's file or link in a shared
+        // directory) is never opened, followed or written.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            error = file.errorString();
+            const QFileInfo taken(path);
+            if (taken.exists() || taken.isSymLink()) continue;
+            return std::nullopt;
+        }
+        const auto size = static_cast<qint64>(page.size());
+        if (file.write(page.data(), size) != size || !file.flush()) {
+            error = file.errorString();
+            file.close();
+            file.remove();
+            return std::nullopt;
+        }
+        file.close();
+        return path;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<QTextDocument> SetlistFileActions::printableDocument(const QString& page) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setHtml(page);
+    // What Qt's rich text leaves out of the page's style sheet: the body's padding, the table's full width,
+    // and the cells' right alignment, which it reads as "trailing" in a right-to-left block (so left).
+    document->setDocumentMargin(24);
+    for (QTextFrame* frame : document->rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table) continue;
+        QTextTableFormat format = table->format();
+        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        table->setFormat(format);
+        for (QTextBlock block = table->firstCursorPosition().block();
+             block.isValid() && block.position() <= table->lastPosition(); block = block.next()) {
+            if (block.blockFormat().alignment() & Qt::AlignHCenter) continue; // the dividers
+            QTextCursor cursor(block);
+            QTextBlockFormat aligned = block.blockFormat();
+            aligned.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+            cursor.setBlockFormat(aligned);
+        }
+    }
+    return document;
+}
+
+void SetlistFileActions::printInApplication(const QString& page) {
+    delete printDialog_.data();
+    printDocument_ = printableDocument(page);
+    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer_->setDocName(printDocument_->metaInformation(QTextDocument::DocumentTitle));
+    auto* dialog = new QPrintDialog(printer_.get(), host_ ? host_->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("setlistPrintDialog"));
+    connect(dialog, qOverload<QPrinter*>(&QPrintDialog::accepted), this, [this](QPrinter*) {
+        if (printDocument_ && printer_) printDocument_->print(printer_.get());
+    });
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    printDialog_ = dialog;
+    dialog->open();
+}
+
+} // namespace ov::setlist

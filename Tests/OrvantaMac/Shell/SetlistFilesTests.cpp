@@ -1,0 +1,585 @@
+// The setlist editor's paste sheet, export and import over a real model, engine and store, with the file
+// dialogs and the question answered by the test.
+
+#include "QtWarnings.hpp"
+#include "SetlistFilesTestSupport.hpp"
+
+#include "../../Support/Pictures.hpp"
+
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ov::test {
+namespace {
+
+namespace fs = std::filesystem;
+using setlist::SetlistFileActions;
+using setlist::SetlistPasteSheet;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> titlesOf(const std::vector<SetlistItem>& items) {
+    std::vector<std::string> titles;
+    for (const SetlistItem& item : items)
+        titles.push_back(item.title.value_or("<none>") + (item.isDivider() ? " (divider)" : ""));
+    return titles;
+}
+
+// ---- The sheet alone
+// ---------------------------------------------------------------------------------------------
+
+class PasteSheet : public ::testing::Test {
+protected:
+    void SetUp() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+};
+
+TEST_F(PasteSheet, AddIsDisabledWhileTheTextIsBlank) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"empty", QString(), false},
+        {"spaces", QStringLiteral("   "), false},
+        {"tabs and line breaks", QStringLiteral("\t\n \r\n\t"), false},
+        {"no-break and ideographic spaces", QStringLiteral("\u00a0\u3000\n"), false},
+        {"a word", QStringLiteral("x"), true},
+        {"a numbered line among blank ones", QStringLiteral("\n  1. Intro 1:30 \n\n"), true},
+        // Enabled: what the line gives is for the parser to say (nothing, here).
+        {"numbering only", QStringLiteral("1.\n2)"), true},
+    };
+    SetlistPasteSheet sheet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet.setText(c.text);
+        EXPECT_EQ(sheet.addButton()->isEnabled(), c.enabled);
+    }
+    // Typing into a blank sheet enables it, deleting disables it again.
+    sheet.setText(QString());
+    QTest::keyClicks(sheet.editor(), QStringLiteral("A"));
+    EXPECT_TRUE(sheet.addButton()->isEnabled());
+    QTest::keyClick(sheet.editor(), Qt::Key_Backspace);
+    EXPECT_FALSE(sheet.addButton()->isEnabled());
+}
+
+TEST_F(PasteSheet, EscapeAndCancelCloseWithoutAdding) {
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        QWidget window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
+        auto* sheet = new SetlistPasteSheet(&window);
+        QSignalSpy added(sheet, &SetlistPasteSheet::addRequested);
+        QSignalSpy finished(sheet, &QDialog::finished);
+        sheet->open();
+        sheet->setText(QStringLiteral("1. Intro 1:30"));
+        if (escape)
+            QTest::keyClick(sheet->editor(), Qt::Key_Escape);
+        else
+            sheet->cancelButton()->click();
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(added.count(), 0);
+    }
+}
+
+// ---- Paste over the model
+// ----------------------------------------------------------------------------------------
+
+class SetlistPaste : public SetlistFilesStation {};
+
+TEST_F(SetlistPaste, AppendsTheListAndReportsOnceSaved) {
+    bootEditor();
+    putSetlist({setlistSong("song-FIRST", "Soundcheck", 60)});
+    SetlistFileActions& actions = makeActions();
+
+    SetlistPasteSheet* sheet = actions.openPasteSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    // A new sheet starts empty, with its button off.
+    EXPECT_TRUE(sheet->text().isEmpty());
+    EXPECT_FALSE(sheet->addButton()->isEnabled());
+    sheet->setText(QStringLiteral("---- Act II ----\r\n1. Intro 1:30\r\n\r\n  2) Ballad   4:05  \r\nEncore"));
+    sheet->addButton()->click();
+    EXPECT_FALSE(sheet->isVisible());
+
+    waitForFlashes(1);
+    ASSERT_EQ(flashes_.size(), 1u);
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pastedCount", {{"n", "4"}}));
+    EXPECT_FALSE(flashes_[0].error);
+    EXPECT_TRUE(flashes_[0].savesAnswered) << "the count was shown before the save went through";
+    const std::vector<SetlistItem> items = engineItems();
+    EXPECT_EQ(titlesOf(items),
+              (std::vector<std::string>{"Soundcheck", "Act II (divider)", "Intro", "Ballad", "Encore"}));
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].id, "song-FIRST");
+    EXPECT_EQ(items[3].durationSec, 245);
+    // The sheet has gone; the next opening is a new, empty one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(actions.pasteSheet(), nullptr);
+    EXPECT_TRUE(actions.openPasteSheet()->text().isEmpty());
+}
+
+TEST_F(SetlistPaste, NothingDetectedOrRefusedIsAnErrorAndNoSuccess) {
+    bootEditor();
+    putSetlist({setlistSong("song-FIRST", "Soundcheck", 60)});
+    SetlistFileActions& actions = makeActions();
+    const ShowConfig before = engineShow();
+    const std::int64_t epoch = engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch);
+
+    // Lines holding only a numbering give nothing: nothing is saved, the sheet still closes.
+    SetlistPasteSheet* sheet = actions.openPasteSheet();
+    sheet->setText(QStringLiteral("1.\n2)"));
+    sheet->addButton()->click();
+    EXPECT_FALSE(sheet->isVisible());
+    ASSERT_EQ(flashes_.size(), 1u);
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pasteNoSongs"));
+    EXPECT_TRUE(flashes_[0].error);
+    EXPECT_EQ(saves_, 0u);
+
+    // A song of 400 minutes is beyond what a show takes: the engine's refusal is shown, no count.
+    sheet = actions.openPasteSheet();
+    sheet->setText(QStringLiteral("Long one 400:00"));
+    sheet->addButton()->click();
+    waitForFlashes(2);
+    settle();
+    ASSERT_EQ(flashes_.size(), 2u);
+    EXPECT_TRUE(flashes_[1].error);
+    ASSERT_EQ(saveAnswers_.size(), 1u);
+    ASSERT_TRUE(saveAnswers_[0]);
+    EXPECT_EQ(flashes_[1].text.toStdString(), *saveAnswers_[0]);
+    EXPECT_EQ(engineShow().setlist, before.setlist);
+    EXPECT_EQ(engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch), epoch);
+}
+
+TEST_F(SetlistPaste, TheSheetIsRightToLeftInEveryLanguage) {
+    bootEditor();
+    QtWarnings warnings;
+    struct Case {
+        AppLocale locale;
+        bool dark;
+        const char* picture;
+    };
+    for (const Case& c : {Case{AppLocale::en, true, "setlist-paste-sheet-en-dark"},
+                          Case{AppLocale::he, false, "setlist-paste-sheet-he-light"}}) {
+        SCOPED_TRACE(c.picture);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        SetlistFileActions& actions = makeActions({}, c.dark);
+        host_->setLayoutDirection(c.locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
+        SetlistPasteSheet* sheet = actions.openPasteSheet();
+        sheet->setText(QStringLiteral("---- מערכה א׳ ----\n1. פתיחה 3:45\n2) Ballad 4:05\nEncore"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, kLiveWaitMs));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+        EXPECT_EQ(sheet->layoutDirection(), Qt::RightToLeft);
+        EXPECT_EQ(sheet->editor()->layoutDirection(), Qt::RightToLeft);
+        EXPECT_EQ(sheet->width(), SetlistPasteSheet::sheetWidth);
+        EXPECT_EQ(sheet->editorFrame()->height(), SetlistPasteSheet::editorHeight);
+        EXPECT_EQ(Theme::isDark(sheet), c.dark);
+        // The title and the hint start at the right edge, inside the inset; the hint wraps, whole.
+        const int right = sheet->width() - SetlistPasteSheet::inset;
+        EXPECT_EQ(sheet->titleLabel()->geometry().right() + 1, right);
+        EXPECT_FALSE(sheet->titleLabel()->isElided());
+        EXPECT_FALSE(sheet->hintLabel()->isElided());
+        EXPECT_GT(sheet->hintLabel()->height(), QFontMetrics(OV::caption()).height());
+        // Top to bottom: title, hint, editor, buttons; "Add to the list" left of "Cancel", both whole.
+        EXPECT_LT(sheet->titleLabel()->geometry().bottom(), sheet->hintLabel()->geometry().top());
+        EXPECT_LT(sheet->hintLabel()->geometry().bottom(), sheet->editorFrame()->geometry().top());
+        EXPECT_LT(sheet->editorFrame()->geometry().bottom(), sheet->addButton()->geometry().top());
+        EXPECT_LT(sheet->addButton()->geometry().right(), sheet->cancelButton()->geometry().left());
+        EXPECT_EQ(sheet->addButton()->geometry().left(), SetlistPasteSheet::inset);
+        EXPECT_FALSE(sheet->addButton()->isElided());
+        EXPECT_FALSE(sheet->cancelButton()->isElided());
+        EXPECT_LE(sheet->addButton()->geometry().bottom() + 1, sheet->height() - SetlistPasteSheet::inset);
+        EXPECT_EQ(sheet->addButton()->label(), catalogText("p.setlist.addToList"));
+
+        // Each pasted line in its own direction, starting at its side: Hebrew at the right, English at the
+        // left.
+        const QTextDocument* document = sheet->editor()->document();
+        const QTextBlock hebrew = document->findBlockByNumber(1);
+        const QTextBlock english = document->findBlockByNumber(3);
+        EXPECT_EQ(hebrew.textDirection(), Qt::RightToLeft);
+        EXPECT_EQ(english.textDirection(), Qt::LeftToRight);
+        const qreal middle = document->textWidth() / 2;
+        EXPECT_GT(hebrew.layout()->lineAt(0).naturalTextRect().left(), middle);
+        EXPECT_LT(english.layout()->lineAt(0).naturalTextRect().right(), middle);
+
+        const QString path = picture(*sheet, QStringLiteral(OV_PICTURE_DIR), QLatin1String(c.picture));
+        ASSERT_FALSE(path.isEmpty());
+        // The frame's line is drawn in the muted colour at 30 %, over the sheet's background.
+        const QImage image = sheet->grab().toImage();
+        const QPoint edge =
+            sheet->editorFrame()->geometry().topLeft() + QPoint(0, SetlistPasteSheet::editorHeight / 2);
+        const QColor line = image.pixelColor(edge * image.devicePixelRatio());
+        const QColor background = image.pixelColor((edge - QPoint(6, 0)) * image.devicePixelRatio());
+        EXPECT_NE(line, background);
+        sheet->reject();
+        host_.reset();
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+// ---- Export
+// ------------------------------------------------------------------------------------------------------
+
+// 2026-12-13T11:12:05Z.
+SystemTime exportTime() {
+    return fromEpochMs(1797160325000);
+}
+
+class SetlistExport : public SetlistFilesStation {
+protected:
+    void putSummerTour() {
+        SetlistItem opening = setlistSong("song-OPEN", "Opening", 225);
+        opening.values = std::map<std::string, std::string>{{"field-WHO", "AC/DC"}, {"field-KEY", "C"}};
+        SetlistItem bare;
+        bare.id = "song-BARE";
+        bare.title = "Encore";
+        putSetlist({opening, setlistDivider("div-ACT", "Act II"), bare},
+                   {{"field-KEY", "Key"}, {"field-WHO", "Who/opens"}});
+    }
+};
+
+TEST_F(SetlistExport, WritesTheSetlistFileForItsOwner) {
+    bootEditor();
+    renameShow("Summer Tour 2026");
+    putSummerTour();
+    SetlistFileActions::Hooks hooks;
+    hooks.clock = [] { return exportTime(); };
+    SetlistFileActions& actions = makeActions(hooks);
+
+    const fs::path target = tempFile("tour.json");
+    // Replacing a file others could read leaves one only its owner reads.
+    writeFile(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    dialogs_.saveChoice = target;
+    actions.exportSetlist();
+    waitForFlashes(1);
+    ASSERT_EQ(dialogs_.saves.size(), 1u);
+    EXPECT_EQ(dialogs_.saves[0].proposedName, "setlist-Summer-Tour-2026-2026-12-13.json");
+    EXPECT_EQ(dialogs_.saves[0].extensions, std::vector<std::string>{"json"});
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.exportedCount", {{"n", "3"}}));
+    EXPECT_FALSE(flashes_[0].error);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readAll(target), R"({
+  "kind": "tessavane-orvanta-setlist",
+  "version": 1,
+  "exportedAt": "2026-12-13T11:12:05Z",
+  "showName": "Summer Tour 2026",
+  "fields": [
+    {
+      "id": "field-KEY",
+      "label": "Key"
+    },
+    {
+      "id": "field-WHO",
+      "label": "Who/opens"
+    }
+  ],
+  "items": [
+    {
+      "id": "song-OPEN",
+      "title": "Opening",
+      "durationSec": 225,
+      "values": {
+        "field-KEY": "C",
+        "field-WHO": "AC/DC"
+      }
+    },
+    {
+      "id": "div-ACT",
+      "title": "Act II",
+      "divider": true
+    },
+    {
+      "id": "song-BARE",
+      "title": "Encore"
+    }
+  ]
+})");
+
+    // Cancelled: nothing written, nothing said.
+    dialogs_.saveChoice.reset();
+    actions.exportSetlist();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.saves.size() == 2; }, kLiveWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(flashes_.size(), 1u);
+
+    // The editor went while the dialog was open: the chosen file is written all the same, silently.
+    const fs::path later = tempFile("later.json");
+    dialogs_.saveChoice = later;
+    actions.exportSetlist();
+    host_.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(later); }, kLiveWaitMs));
+    EXPECT_EQ(readAll(later), readAll(target));
+    EXPECT_EQ(flashes_.size(), 1u);
+}
+
+TEST_F(SetlistExport, AFailedWriteIsAnErrorNotACount) {
+    bootEditor();
+    putSummerTour();
+    SetlistFileActions& actions = makeActions();
+    struct Case {
+        const char* name;
+        fs::path target;
+    };
+    // A read-only file system, and a folder that is not there (both refuse root too).
+    const Case cases[] = {{"read-only file system", "/proc/ov-setlist-export.json"},
+                          {"missing folder", tempFile("no-such-folder") / "tour.json"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flashes_.clear();
+        dialogs_.saveChoice = c.target;
+        actions.exportSetlist();
+        waitForFlashes(1);
+        ASSERT_EQ(flashes_.size(), 1u);
+        EXPECT_TRUE(flashes_[0].error);
+        const QString prefix = catalogText("p.shows.saveFailed", {{"error", ""}});
+        EXPECT_TRUE(flashes_[0].text.startsWith(prefix.left(prefix.indexOf(QChar(0x2066)) + 1)))
+            << flashes_[0].text.toStdString();
+        EXPECT_GT(flashes_[0].text.size(), prefix.size()) << "the system's reason is missing";
+        EXPECT_FALSE(fs::exists(c.target));
+    }
+}
+
+// ---- Import
+// ------------------------------------------------------------------------------------------------------
+
+class SetlistImport : public SetlistFilesStation {};
+
+TEST_F(SetlistImport, ReplacesTheSetlistOnlyWhenConfirmed) {
+    bootEditor();
+    putSetlist({setlistSong("song-OLD", "Old song", 100)}, {{"field-OLD", "Old column"}});
+    SetlistFileActions& actions = makeActions();
+    const std::string file = R"({
+  "kind": "tessavane-orvanta-setlist", "version": 1, "exportedAt": "2026-12-13T11:12:05Z",
+  "showName": "Elsewhere",
+  "fields": [{"id": "field-KEY", "label": "Key"}],
+  "items": [
+    {"id": "song-A", "title": "Alpha", "durationSec": 200, "values": {"field-KEY": "D", "field-OLD": "x"}},
+    {"id": "div-B", "title": "Break", "divider": true, "playable": true},
+    {"id": "song-C", "title": "Gamma", "unknown": 5}
+  ]
+})";
+    const fs::path path = tempFile("list.JSON");
+    writeFile(path, file);
+    dialogs_.openChoice = path;
+
+    // Cancel: the question was asked, nothing changes, nothing is said.
+    dialogs_.confirm = false;
+    actions.importSetlist();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.questions.size() == 1; }, kLiveWaitMs));
+    ASSERT_EQ(dialogs_.opens.size(), 1u);
+    for (const char* extension : {"json", "txt"})
+        EXPECT_NE(
+            std::find(dialogs_.opens[0].extensions.begin(), dialogs_.opens[0].extensions.end(), extension),
+            dialogs_.opens[0].extensions.end())
+            << extension;
+    const AlertProvider::Alert& question = dialogs_.questions[0];
+    EXPECT_EQ(question.title, L10n::t("p.setlist.importAlertTitle"));
+    EXPECT_EQ(question.text, L10n::t("p.setlist.importAlertBody", {{"n", "3"}}));
+    EXPECT_EQ(question.confirm, "Import & Replace");
+    EXPECT_EQ(question.cancel, L10n::t("p.common.cancel"));
+    EXPECT_TRUE(question.destructive);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saves_, 0u);
+    EXPECT_TRUE(flashes_.empty());
+    EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
+
+    // Confirmed: the file's items and columns, values only under its columns; the count once saved.
+    dialogs_.confirm = true;
+    actions.importSetlist();
+    waitForFlashes(1);
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.importedCount", {{"n", "3"}}));
+    EXPECT_FALSE(flashes_[0].error);
+    EXPECT_TRUE(flashes_[0].savesAnswered);
+    const ShowConfig show = engineShow();
+    EXPECT_EQ(show.setlistFields, (std::vector<SetlistField>{{"field-KEY", "Key"}}));
+    const std::vector<SetlistItem> items = show.setlist.value_or(std::vector<SetlistItem>{});
+    EXPECT_EQ(titlesOf(items), (std::vector<std::string>{"Alpha", "Break (divider)", "Gamma"}));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].values, (std::map<std::string, std::string>{{"field-KEY", "D"}}));
+    EXPECT_EQ(items[1].playable, true);
+    EXPECT_EQ(items[2].durationSec, std::nullopt);
+}
+
+TEST_F(SetlistImport, WhatAFileGives) {
+    bootEditor();
+    putSetlist({setlistSong("song-OLD", "Old song", 100)});
+    SetlistFileActions& actions = makeActions();
+    dialogs_.confirm = false;
+
+    const fs::path fifo = tempFile("pipe.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = tempFile("big.txt");
+    {
+        // Sparse: as large as the file system says, without the bytes.
+        std::ofstream(big) << "1. A";
+        fs::resize_file(big, SetlistFiles::kImportMaxBytes + 1);
+    }
+    const fs::path atCap = tempFile("at-cap.txt");
+    {
+        std::string text = "1. Only 3:00\n";
+        text.resize(SetlistFiles::kImportMaxBytes, ' ');
+        writeFile(atCap, text);
+    }
+    enum class Outcome { asked, badFile, noItems, nothing };
+    struct Case {
+        const char* name;
+        std::string content; // empty: the file is made above
+        Outcome outcome;
+        std::vector<std::string> titles = {};
+    };
+    const Case cases[] = {
+        {"text.txt",
+         "1. One 3:00\r\n2) Two\r\n---- Break ----\r\n",
+         Outcome::asked,
+         {"One", "Two", "Break (divider)"}},
+        // A byte-order mark is not part of the first title, and does not hide JSON.
+        {"bom.txt",
+         "\xEF\xBB\xBF"
+         "1. One\n",
+         Outcome::asked,
+         {"One"}},
+        {"bom-json.txt",
+         "\xEF\xBB\xBF{\"kind\":\"x\",\"version\":7,\"exportedAt\":\"\",\"showName\":\"\",\"fields\":[],"
+         "\"items\":[{\"id\":\"song-J\",\"title\":\"Json\"}]}",
+         Outcome::asked,
+         {"Json"}},
+        {"brace.txt", "{ not a setlist", Outcome::badFile},
+        {"plain.json", "1. One\n", Outcome::badFile},
+        {"no-exported-at.json", R"({"kind":"k","version":1,"showName":"","fields":[],"items":[{"id":"a"}]})",
+         Outcome::badFile},
+        {"blank.txt", "\n  \n\t\n", Outcome::noItems},
+        {"numbers.txt", "1.\n2)\n", Outcome::noItems},
+        {"empty-items.json",
+         R"({"kind":"k","version":1,"exportedAt":"","showName":"","fields":[],"items":[]})",
+         Outcome::noItems},
+        {"latin1.txt", "1. Caf\xe9\n", Outcome::nothing},
+        {"pipe.txt", "", Outcome::nothing},
+        {"big.txt", "", Outcome::nothing},
+        {"at-cap.txt", "", Outcome::asked, {"Only"}},
+        {"folder", "", Outcome::nothing},
+        {"missing.txt", "", Outcome::nothing},
+    };
+    fs::create_directory(tempFile("folder"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = tempFile(c.name);
+        if (!c.content.empty()) writeFile(path, c.content);
+        flashes_.clear();
+        dialogs_.questions.clear();
+        actions.importFile(QString::fromStdString(path.string()));
+        switch (c.outcome) {
+        case Outcome::asked:
+            ASSERT_EQ(dialogs_.questions.size(), 1u);
+            EXPECT_TRUE(flashes_.empty());
+            break;
+        case Outcome::badFile:
+            EXPECT_TRUE(dialogs_.questions.empty());
+            ASSERT_EQ(flashes_.size(), 1u);
+            EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.importBadFile"));
+            EXPECT_TRUE(flashes_[0].error);
+            break;
+        case Outcome::noItems:
+            EXPECT_TRUE(dialogs_.questions.empty());
+            ASSERT_EQ(flashes_.size(), 1u);
+            EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.importNoItems"));
+            EXPECT_TRUE(flashes_[0].error);
+            break;
+        case Outcome::nothing:
+            EXPECT_TRUE(dialogs_.questions.empty());
+            EXPECT_TRUE(flashes_.empty());
+            break;
+        }
+        if (c.outcome == Outcome::asked) {
+            EXPECT_EQ(dialogs_.questions[0].text,
+                      L10n::t("p.setlist.importAlertBody", {{"n", std::to_string(c.titles.size())}}));
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saves_, 0u);
+
+    // The titles the asked cases would put in place.
+    dialogs_.confirm = true;
+    for (const Case& c : cases) {
+        if (c.outcome != Outcome::asked) continue;
+        SCOPED_TRACE(c.name);
+        flashes_.clear();
+        actions.importFile(QString::fromStdString(tempFile(c.name).string()));
+        waitForFlashes(1);
+        EXPECT_FALSE(flashes_[0].error) << flashes_[0].text.toStdString();
+        EXPECT_EQ(titlesOf(engineItems()), c.titles);
+    }
+}
+
+TEST_F(SetlistImport, ARefusedSaveIsAnErrorNotACount) {
+    bootEditor();
+    putSetlist({setlistSong("song-OLD", "Old song", 100)});
+    SetlistFileActions& actions = makeActions();
+    // Longer than a show takes (six hours), and two items of one id.
+    const std::string file =
+        R"({"kind":"k","version":1,"exportedAt":"","showName":"","fields":[],)"
+        R"("items":[{"id":"song-A","title":"Endless","durationSec":30000},{"id":"song-A","title":"Twin"}]})";
+    const fs::path path = tempFile("bad.json");
+    writeFile(path, file);
+    actions.importFile(QString::fromStdString(path.string()));
+    waitForFlashes(1);
+    settle();
+    ASSERT_EQ(flashes_.size(), 1u);
+    EXPECT_TRUE(flashes_[0].error);
+    ASSERT_EQ(saveAnswers_.size(), 1u);
+    ASSERT_TRUE(saveAnswers_[0]);
+    EXPECT_EQ(flashes_[0].text.toStdString(), *saveAnswers_[0]);
+    EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
+}
+
+TEST_F(SetlistImport, AnAnswerAfterTheToolsWentDoesNothing) {
+    bootEditor();
+    putSetlist({setlistSong("song-OLD", "Old song", 100)});
+    SetlistFileActions& actions = makeActions();
+    const fs::path path = tempFile("list.txt");
+    writeFile(path, "1. New one\n");
+    dialogs_.openChoice = path;
+    actions.importSetlist();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.questions.size() == 1; }, kLiveWaitMs));
+    // Answered after the tools have gone: nothing is saved or shown.
+    host_.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saves_, 0u);
+    EXPECT_TRUE(flashes_.empty());
+    EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
+}
+
+} // namespace
+} // namespace ov::test
