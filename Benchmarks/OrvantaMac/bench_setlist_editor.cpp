@@ -31,13 +31,20 @@ namespace {
 
 constexpr int kColumns = 12;
 
+// `prefix` and the number, appended in place.
+std::string numbered(const char* prefix, int n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 ShowConfig fullShow() {
     ShowConfig show;
     show.id = "bench";
     show.name = "Bench";
     std::vector<SetlistField> fields;
     for (int c = 1; c <= kColumns; ++c)
-        fields.push_back({"field-C" + std::to_string(c), "Column " + std::to_string(c)});
+        fields.push_back({numbered("field-C", c), numbered("Column ", c)});
     std::vector<SetlistItem> items;
     for (int i = 1; i <= 300; ++i) {
         SetlistItem item;
@@ -45,14 +52,14 @@ ShowConfig fullShow() {
         std::snprintf(id, sizeof id, i % 10 == 0 ? "div-%04d" : "song-%04d", i);
         item.id = id;
         if (i % 10 == 0) {
-            item.title = "Break " + std::to_string(i);
+            item.title = numbered("Break ", i);
             item.divider = true;
         } else {
-            item.title = "Song number " + std::to_string(i);
+            item.title = numbered("Song number ", i);
             item.durationSec = 150.0 + (i * 37) % 200;
             std::map<std::string, std::string> values;
             for (int c = 1; c <= kColumns; c += 2)
-                values["field-C" + std::to_string(c)] = "v" + std::to_string(i * c % 97);
+                values[numbered("field-C", c)] = numbered("v", i * c % 97);
             item.values = values;
         }
         items.push_back(std::move(item));
@@ -160,7 +167,7 @@ void pulls(benchmark::State& state, bool changeOne) {
     int round = 0;
     for (auto _ : state) {
         ShowConfig show = *scene.model.show();
-        if (changeOne) (*show.setlist)[150].title = "Changed " + std::to_string(++round);
+        if (changeOne) (*show.setlist)[150].title = numbered("Changed ", ++round);
         QElapsedTimer clock;
         clock.start();
         scene.model.setShow(std::move(show));

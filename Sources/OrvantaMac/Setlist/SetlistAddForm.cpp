@@ -6,6 +6,7 @@
 
 #include "OVFoundation/Text.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 
 #include <algorithm>
@@ -34,7 +35,9 @@ SetlistAddForm::SetlistAddForm(QWidget* parent) : QWidget(parent) {
     row_->addWidget(title_, 1);
     duration_ = new editor::BoundLineEdit(text("p.setlist.durationFieldPlaceholder"), 0, this);
     duration_->setObjectName(QStringLiteral("addDuration"));
-    duration_->setFixedWidth(80);
+    // 80 wide, or as wide as the language's placeholder needs.
+    duration_->setFixedWidth(
+        std::max(80, QFontMetrics(duration_->font()).horizontalAdvance(duration_->placeholderText()) + 14));
     row_->addWidget(duration_);
     add_ = new live::LiveButton(text("p.setlist.addSong"), live::LiveButton::Look::prominent, std::nullopt,
                                 this);

@@ -52,9 +52,10 @@ std::vector<std::string> rowKeys(const std::vector<SetlistItem>& items) {
     keys.reserve(items.size());
     std::map<std::string, int> seen;
     for (const SetlistItem& item : items) {
-        std::string key = (item.divider.value_or(false) ? "d:" : "s:") + item.id;
+        std::string key(item.divider.value_or(false) ? "d:" : "s:");
+        key += item.id;
         const int n = ++seen[key];
-        if (n > 1) key += "#" + std::to_string(n);
+        if (n > 1) key.append("#").append(std::to_string(n));
         keys.push_back(std::move(key));
     }
     return keys;
@@ -286,6 +287,8 @@ OVCard* SetlistEditorPage::buildToolsCard(QWidget* parent) {
     for (const char* key : {"p.setlist.songName", "p.setlist.duration"}) {
         auto* chip = new CapsuleLabel(text(key), Token::muted, Token::raised, 1.0, columnsRow_);
         chip->setObjectName(QStringLiteral("fixedChip"));
+        // As tall as a column's chip, so the row's texts line up.
+        chip->setMinimumHeight(24);
         fixedChips_.push_back(chip);
     }
     newField_ = new QLineEdit(columnsRow_);
@@ -567,7 +570,7 @@ std::vector<SetlistItemRow*> SetlistEditorPage::rows() const {
 
 SetlistItemRow* SetlistEditorPage::row(const std::string& itemId) const {
     for (const char* kind : {"s:", "d:"}) {
-        const auto it = rows_.find(kind + itemId);
+        const auto it = rows_.find(std::string(kind).append(itemId));
         if (it != rows_.end() && it->second) return it->second;
     }
     return nullptr;

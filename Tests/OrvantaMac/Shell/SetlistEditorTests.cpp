@@ -632,8 +632,15 @@ TEST_F(SetlistEditor, AFullSetlistInEveryLanguageFitsAndMirrors) {
             EXPECT_FALSE(label->isElided())
                 << label->objectName().toStdString() << " " << label->text().toStdString();
         }
-        for (auto* edit : page.findChildren<QLineEdit*>())
+        for (auto* edit : page.findChildren<QLineEdit*>()) {
             EXPECT_FALSE(edit->accessibleName().isEmpty()) << edit->objectName().toStdString();
+            // A placeholder of the catalog is shown whole (the frame and margins take about 10 pixels).
+            if (!edit->isVisibleTo(&page) || edit->objectName() == QStringLiteral("valueEdit") ||
+                edit->objectName() == QStringLiteral("addValue"))
+                continue;
+            EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->placeholderText()), edit->width() - 10)
+                << edit->objectName().toStdString() << " " << edit->placeholderText().toStdString();
+        }
         EXPECT_FALSE(page.advancePicker()->accessibleName().isEmpty());
 
         // The title block at the reading side's start, the song count at its end.
