@@ -78,13 +78,13 @@ void SetlistAddForm::setFields(const std::vector<SetlistField>& fields) {
         row_->removeWidget(values_[i].second);
         row_->insertWidget(2 + static_cast<int>(i), values_[i].second, 1);
     }
-    // The order the fields are read in follows the screen.
-    QWidget* previous = duration_;
-    for (const auto& [id, edit] : values_) {
-        setTabOrder(previous, edit);
-        previous = edit;
-    }
-    setTabOrder(previous, add_);
+}
+
+void SetlistAddForm::appendTabControls(std::vector<QWidget*>& controls) const {
+    controls.insert(controls.end(), {title_, duration_});
+    for (const auto& [id, edit] : values_)
+        controls.push_back(edit);
+    controls.push_back(add_);
 }
 
 editor::BoundLineEdit* SetlistAddForm::valueEdit(const std::string& fieldId) const {

@@ -42,6 +42,10 @@ public:
     // and the title field takes the focus.
     void add();
 
+    const std::vector<SetlistField>& fields() const { return fields_; }
+    // The form's controls in the order Tab walks them.
+    void appendTabControls(std::vector<QWidget*>& controls) const;
+
     editor::BoundLineEdit* titleEdit() const { return title_; }
     editor::BoundLineEdit* durationEdit() const { return duration_; }
     editor::BoundLineEdit* valueEdit(const std::string& fieldId) const;

@@ -1,6 +1,7 @@
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
 
 #include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
@@ -327,6 +328,7 @@ OVCard* SetlistEditorPage::buildToolsCard(QWidget* parent) {
         button->setObjectName(QLatin1String(tool.name));
         button->setSymbol(QLatin1String(tool.symbol));
         toolsFlow->addWidget(button);
+        tools_.push_back(button);
         connect(button, &QAbstractButton::clicked, this, tool.signal);
     }
     connect(this, &SetlistEditorPage::dividerRequested, this, &SetlistEditorPage::addDivider);
@@ -366,7 +368,11 @@ void SetlistEditorPage::refreshNow() {
     showLiveBar(now);
     showList(now);
     showChips(now.fields);
-    addForm_->setFields(now.fields);
+    if (addForm_->fields() != now.fields) {
+        addForm_->setFields(now.fields);
+        tabsStale_ = true;
+    }
+    chainTabs();
     // Many columns need more than the column's width: the page then grows past it (and scrolls sideways in
     // a narrow window) rather than cut the rows off.
     const int rows = metrics_.songRowWidth(static_cast<int>(now.fields.size())) + 2 * OV::cardPadding;
@@ -408,6 +414,7 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
                 rowsLayout_->removeWidget(it->second);
                 it->second->hide();
                 it->second->deleteLater();
+                unchained_.erase(it->second.data());
             }
             it = rows_.erase(it);
         } else {
@@ -420,6 +427,9 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
     QElapsedTimer clock;
     clock.start();
     const bool opening = rows_.empty();
+    // Rows made in list order while the page opens line up at the end of the focus chain by themselves;
+    // only what follows the list has to move behind them.
+    if (opening) appendingInOrder_ = true;
     int built = 0;
     int missing = 0;
     int placed = 0;
@@ -434,6 +444,7 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
             row = makeRow(item, progress.fields, look);
             rows_[keys[i]] = row;
             ++built;
+            if (!appendingInOrder_) unchained_.insert(row);
         } else {
             ++missing;
             continue;
@@ -443,8 +454,12 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
         if (rowsLayout_->indexOf(row) != at) {
             rowsLayout_->removeWidget(row);
             rowsLayout_->insertWidget(at, row);
+            if (!appendingInOrder_) unchained_.insert(row);
         }
     }
+    if (built > 0) tabsStale_ = true;
+    if (!unchained_.empty()) tabsStale_ = true;
+    if (missing == 0) appendingInOrder_ = false;
     if (missing > 0 && rowHeight_ == 0 && !rows_.empty())
         rowHeight_ = rows_.begin()->second->sizeHint().height();
     pendingRows_->setFixedHeight(missing * (rowHeight_ + rowsLayout_->spacing()));
@@ -455,6 +470,44 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
             buildQueued_ = false;
             showList(this->progress(), true);
         });
+    }
+    chainTabs();
+}
+
+void SetlistEditorPage::chainTabs() {
+    // While a long list is still being built, once at its end.
+    if (!tabsStale_ || buildQueued_) return;
+    tabsStale_ = false;
+    // Tab walks the rows in their order on screen, then the add form, the columns and the tools; the live
+    // bar's controls come before them. Only rows made out of order or moved are put in place (each right
+    // behind the row above it), so a move costs a few links, not the whole list.
+    const std::vector<SetlistItemRow*> ordered = rows();
+    std::vector<QWidget*> controls;
+    QWidget* previous = advance_;
+    for (SetlistItemRow* row : ordered) {
+        if (unchained_.contains(row)) {
+            controls.clear();
+            row->appendTabControls(controls);
+            for (QWidget* control : controls) {
+                QWidget::setTabOrder(previous, control);
+                previous = control;
+            }
+        }
+        previous = row->deleteButton();
+    }
+    unchained_.clear();
+    controls.clear();
+    addForm_->appendTabControls(controls);
+    for (QWidget* chip : chips_)
+        for (QWidget* control : chip->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (control->focusPolicy() != Qt::NoFocus) controls.push_back(control);
+    controls.push_back(newField_);
+    controls.push_back(addFieldButton_);
+    for (QWidget* tool : tools_)
+        controls.push_back(tool);
+    for (QWidget* control : controls) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
     }
 }
 
@@ -556,6 +609,7 @@ void SetlistEditorPage::showChips(const std::vector<SetlistField>& fields) {
         columnsFlow_->addWidget(chip);
     columnsFlow_->addWidget(newField_);
     columnsFlow_->addWidget(addFieldButton_);
+    tabsStale_ = true;
     for (FieldChip* chip : chips_)
         chip->show();
 }

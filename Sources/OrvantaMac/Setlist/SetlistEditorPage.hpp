@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,8 @@ private:
     OVCard* buildToolsCard(QWidget* parent);
     void connectModel();
     void scheduleRefresh();
+    // Puts the focus chain in screen order after rows or chips came, went or moved.
+    void chainTabs();
 
     void showHeader(const SetlistProgress& progress);
     void showLiveBar(const SetlistProgress& progress);
@@ -202,6 +205,11 @@ private:
     QWidget* pendingRows_ = nullptr;
     int rowHeight_ = 0;
     bool buildQueued_ = false;
+    bool tabsStale_ = true;
+    // Rows whose controls are not yet at their place in the focus chain.
+    std::set<SetlistItemRow*> unchained_;
+    bool appendingInOrder_ = false;
+    std::vector<QWidget*> tools_;
     // What the page shows now, so that an unchanged pull costs comparisons only.
     std::optional<std::vector<SetlistItem>> shownItems_;
     std::optional<std::vector<SetlistField>> shownFields_;

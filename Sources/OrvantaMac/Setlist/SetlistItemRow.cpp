@@ -273,6 +273,17 @@ editor::BoundLineEdit* SetlistItemRow::valueEdit(const std::string& fieldId) con
     return nullptr;
 }
 
+void SetlistItemRow::appendTabControls(std::vector<QWidget*>& controls) const {
+    controls.insert(controls.end(), {up_, down_, title_});
+    if (duration_) controls.push_back(duration_);
+    for (const auto& [id, edit] : values_)
+        controls.push_back(edit);
+    if (playable_) controls.push_back(playable_);
+    controls.push_back(save_);
+    if (now_) controls.push_back(now_);
+    controls.push_back(delete_);
+}
+
 QString SetlistItemRow::markerText() const {
     return number_ ? number_->text() : QString();
 }
@@ -287,7 +298,8 @@ void SetlistItemRow::update(const SetlistItem& item, const std::vector<SetlistFi
         fields_ = fields;
         syncValueFields(fields_);
     }
-    if (editor_.itemChanged(item, fields_) == SetlistRowEditor::Update::reloaded) showDraft();
+    // A reload shows the new item; kept edits show any field the operator left alone that followed it.
+    if (editor_.itemChanged(item, fields_) != SetlistRowEditor::Update::unchanged) showDraft();
     if (look != look_) {
         look_ = look;
         showLook();

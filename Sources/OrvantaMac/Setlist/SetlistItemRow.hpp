@@ -101,6 +101,8 @@ public:
     live::LiveButton* downButton() const { return down_; }
     OVLabel* statusLabel() const { return status_; }
     QString markerText() const;
+    // The row's controls in the order Tab walks them.
+    void appendTabControls(std::vector<QWidget*>& controls) const;
 
 Q_SIGNALS:
     void saveRequested(const ov::SetlistItem& edited);

@@ -526,6 +526,39 @@ TEST_F(SetlistEditor, ADividerIsAddedAtTheEndAndAPlayableOneNeedsText) {
         QTest::qWaitFor([&] { return page.message() == QStringLiteral("Divider updated"); }, kLiveWaitMs));
 }
 
+// The next control Tab stops at after `from`.
+QWidget* nextTabStop(QWidget* from) {
+    for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) return w;
+    return nullptr;
+}
+
+TEST_F(SetlistEditor, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLaterOrMoved) {
+    bootEditor();
+    std::vector<SetlistItem> items;
+    for (int i = 1; i <= 40; ++i)
+        items.push_back(song("song-" + std::to_string(i), "Song " + std::to_string(i)));
+    putSetlist(items, columns(1));
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    // More rows than the page makes at once: the rest came on later turns, after the form and the tools.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.allRowsBuilt() && page.rows().back()->isVisible(); }, kLiveWaitMs));
+    const auto walksInOrder = [&] {
+        const std::vector<SetlistItemRow*> rows = page.rows();
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+            if (nextTabStop(rows[i]->deleteButton()) != rows[i + 1]->upButton()) return false;
+        return nextTabStop(rows.back()->deleteButton()) == page.addForm()->titleEdit() &&
+               nextTabStop(rows.front()->upButton()) == rows.front()->downButton() &&
+               nextTabStop(rows.front()->downButton()) == rows.front()->titleEdit();
+    };
+    EXPECT_TRUE(walksInOrder());
+    page.row("song-1")->downButton()->click();
+    waitForShow([](const ShowConfig& show) { return show.setlist && (*show.setlist)[1].id == "song-1"; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.rows()[1] == page.row("song-1"); }, kLiveWaitMs));
+    EXPECT_TRUE(walksInOrder());
+}
+
 // ---- Add form
 // ------------------------------------------------------------------------------------------------
 
