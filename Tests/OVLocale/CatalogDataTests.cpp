@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 818;
-constexpr std::size_t kPanelKeys = 551;
+constexpr std::size_t kKeys = 820;
+constexpr std::size_t kPanelKeys = 553;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {

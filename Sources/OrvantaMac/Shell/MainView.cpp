@@ -4,6 +4,7 @@
 #include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 
@@ -80,11 +81,12 @@ private:
     QColor colour_;
 };
 
-// The live section's page is the live view, the show editor's the editor page; a section whose page is not
-// built yet shows its title.
+// The live section's page is the live view, the show editor's the editor page, the setlist's the setlist
+// editor; a section whose page is not built yet shows its title.
 QWidget* makePage(PanelSection section, AppModel& model, QWidget* parent) {
     if (section == PanelSection::live) return new LiveView(model, parent);
     if (section == PanelSection::showEditor) return new editor::ShowEditorPage(model, parent);
+    if (section == PanelSection::setlist) return new setlist::SetlistEditorPage(model, parent);
     const SectionInfo& info = sectionInfo(section);
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("page_") + QLatin1String(info.rawValue));

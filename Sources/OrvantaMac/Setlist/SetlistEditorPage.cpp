@@ -1,0 +1,841 @@
+#include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
+
+#include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Editor/EditorButtons.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/FlowLayout.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Setlist/SetlistAddForm.hpp"
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
+#include "OrvantaMac/SetlistCore/SetlistEditing.hpp"
+#include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
+#include "OrvantaMac/SetlistCore/SetlistLive.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+
+#include "OVFoundation/Text.hpp"
+
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace ov::setlist {
+
+using live::text;
+
+namespace {
+
+QString qs(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+const char* advanceId(SetlistAdvanceMode mode) {
+    return mode == SetlistAdvanceMode::firstUnplayed ? "firstUnplayed" : "sequential";
+}
+
+// A row's key: its id and its kind, so that an item that turns from song to divider gets a row of the
+// other kind. A repeated id gets "#2", "#3" ... (the engine refuses those, but a pulled show is drawn as it
+// is).
+std::vector<std::string> rowKeys(const std::vector<SetlistItem>& items) {
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    std::map<std::string, int> seen;
+    for (const SetlistItem& item : items) {
+        std::string key(item.divider.value_or(false) ? "d:" : "s:");
+        key += item.id;
+        const int n = ++seen[key];
+        if (n > 1) key.append("#").append(std::to_string(n));
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+// A thin line across the card with 8 above and below.
+class CardRule final : public QWidget {
+public:
+    explicit CardRule(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(17);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(QRect(0, 8, width(), 1), Theme::color(this, Token::line));
+    }
+};
+
+} // namespace
+
+SetlistEditorPage::SetlistEditorPage(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), metrics_(SetlistItemRow::Metrics::measured()),
+      resetGuard_([this] { return guardClock_ ? guardClock_() : since_.elapsed(); }) {
+    since_.start();
+    setObjectName(QStringLiteral("page_setlist"));
+    setAccessibleName(text("p.setlist.editorTitle"));
+    buildWidgets();
+    connectModel();
+    refreshNow();
+}
+
+SetlistEditorPage::~SetlistEditorPage() = default;
+
+// ---- Layout
+// ------------------------------------------------------------------------------------------------
+
+void SetlistEditorPage::buildWidgets() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("setlistScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll_);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("setlistContent"));
+    auto* centred = new QHBoxLayout(content);
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->setSpacing(0);
+    auto* column = new QWidget(content);
+    column_ = column;
+    column->setObjectName(QStringLiteral("setlistColumn"));
+    column->setMaximumWidth(columnWidth + 2 * padding);
+    centred->addStretch(0);
+    centred->addWidget(column, 1);
+    centred->addStretch(0);
+
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(padding, padding, padding, padding);
+    stack->setSpacing(spacing);
+    stack->addWidget(buildHeader(column));
+    messageLine_ = new CapsuleLabel(QString(), Token::ok, Token::ok, 0.12, column);
+    messageLine_->setObjectName(QStringLiteral("messageLine"));
+    messageLine_->hide();
+    stack->addWidget(messageLine_, 0, Qt::AlignLeading);
+    stack->addWidget(buildLiveBar(column));
+    stack->addWidget(buildListCard(column));
+    stack->addWidget(buildToolsCard(column));
+    stack->addStretch(1);
+
+    scroll_->setWidget(content);
+    scroll_->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+}
+
+QWidget* SetlistEditorPage::buildHeader(QWidget* parent) {
+    auto* header = new QWidget(parent);
+    header->setObjectName(QStringLiteral("setlistHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    auto* title = new OVLabel(text("p.setlist.editorTitle"), OV::title(), Token::text, header);
+    title->setObjectName(QStringLiteral("setlistTitle"));
+    auto* subtitle = new OVLabel(text("p.setlist.editorSubtitle"), OV::body(), Token::muted, header);
+    subtitle->setObjectName(QStringLiteral("setlistSubtitle"));
+    subtitle->setWordWrap(true);
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    row->addLayout(titles, 1);
+
+    auto* trailing = new QVBoxLayout;
+    trailing->setSpacing(4);
+    songCount_ = new OVLabel(QString(), OV::label(), Token::text, header);
+    songCount_->setObjectName(QStringLiteral("songCount"));
+    songCount_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    trailing->addWidget(songCount_, 0, Qt::AlignTrailing);
+    // The forecast row goes here.
+    forecastSlot_ = new QWidget(header);
+    forecastSlot_->setObjectName(QStringLiteral("forecastSlot"));
+    auto* slotLayout = new QHBoxLayout(forecastSlot_);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    trailing->addWidget(forecastSlot_, 0, Qt::AlignTrailing);
+    trailing->addStretch(1);
+    row->addLayout(trailing, 0);
+    row->setAlignment(titles, Qt::AlignTop);
+    return header;
+}
+
+QWidget* SetlistEditorPage::buildLiveBar(QWidget* parent) {
+    auto* bar = new SurfacePanel(parent);
+    bar->setObjectName(QStringLiteral("liveBar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(8);
+    using Look = live::LiveButton::Look;
+    go_ = new live::LiveButton(QStringLiteral("GO"), Look::prominent, Token::okStrong, bar);
+    go_->setObjectName(QStringLiteral("goButton"));
+    go_->setSymbol(QStringLiteral("play.fill"));
+    go_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    row->addWidget(go_, 0);
+    connect(go_, &QAbstractButton::clicked, this, &SetlistEditorPage::go);
+
+    resetMarks_ = new live::LiveButton(text("p.setlist.resetMarks"), Look::bordered, std::nullopt, bar);
+    resetMarks_->setObjectName(QStringLiteral("resetMarksButton"));
+    resetMarks_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(resetMarks_, 0);
+    connect(resetMarks_, &QAbstractButton::clicked, this, &SetlistEditorPage::resetMarksClicked);
+
+    // The next-song alert control goes here.
+    alertSlot_ = new QWidget(bar);
+    alertSlot_->setObjectName(QStringLiteral("alertSlot"));
+    auto* slotLayout = new QHBoxLayout(alertSlot_);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(alertSlot_, 0);
+    row->addStretch(1);
+
+    auto* computedBy = new OVLabel(text("p.setlist.upNextComputedBy"), OV::caption(), Token::muted, bar);
+    computedBy->setObjectName(QStringLiteral("upNextComputedBy"));
+    computedBy->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    row->addWidget(computedBy, 0);
+    // 170 wide, or as wide as the language's longer choice needs.
+    const QString sequential = text("p.setlist.advanceSequential");
+    const QString firstUnplayed = text("p.setlist.advanceFirstUnplayed");
+    const QFontMetrics metrics(font());
+    const int width = std::max(
+        170, std::max(metrics.horizontalAdvance(sequential), metrics.horizontalAdvance(firstUnplayed)) + 44);
+    advance_ = new editor::IdPicker(width, text("p.setlist.upNextComputedBy"), bar);
+    advance_->setObjectName(QStringLiteral("advancePicker"));
+    advance_->setOptions({{"sequential", sequential}, {"firstUnplayed", firstUnplayed}});
+    row->addWidget(advance_, 0);
+    connect(advance_, &editor::IdPicker::picked, this, [this](const std::string& id) {
+        const SetlistAdvanceMode mode =
+            id == "firstUnplayed" ? SetlistAdvanceMode::firstUnplayed : SetlistAdvanceMode::sequential;
+        model_.setAdvanceMode(mode, [self = QPointer(this)](std::optional<std::string> failure) {
+            if (self && failure) self->flash(qs(*failure), true);
+        });
+    });
+    return bar;
+}
+
+OVCard* SetlistEditorPage::buildListCard(QWidget* parent) {
+    auto* card = new OVCard(text("p.setlist.listCard"), parent);
+    card->setObjectName(QStringLiteral("listCard"));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    list_ = new QWidget(card);
+    list_->setObjectName(QStringLiteral("itemList"));
+    rowsLayout_ = new QVBoxLayout(list_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(4);
+    header_ = new QWidget(list_);
+    header_->setObjectName(QStringLiteral("listHeader"));
+    rowsLayout_->addWidget(header_);
+    // The room of rows not built yet, after the rows.
+    pendingRows_ = new QWidget(list_);
+    pendingRows_->setObjectName(QStringLiteral("pendingRows"));
+    pendingRows_->hide();
+    rowsLayout_->addWidget(pendingRows_);
+    column->addWidget(list_);
+
+    empty_ = new QWidget(card);
+    empty_->setObjectName(QStringLiteral("emptyState"));
+    auto* emptyColumn = new QVBoxLayout(empty_);
+    emptyColumn->setContentsMargins(0, 28, 0, 28);
+    emptyColumn->setSpacing(6);
+    auto* symbol = new live::SymbolView(QStringLiteral("music.note.list"), Token::muted, 28, empty_);
+    emptyColumn->addWidget(symbol, 0, Qt::AlignHCenter);
+    auto* hint = new OVLabel(text("p.setlist.editorEmpty"), OV::body(), Token::muted, empty_);
+    hint->setObjectName(QStringLiteral("emptyText"));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(hint);
+    column->addWidget(empty_);
+
+    column->addWidget(new CardRule(card));
+    addForm_ = new SetlistAddForm(card);
+    column->addWidget(addForm_);
+    connect(addForm_, &SetlistAddForm::addRequested, this, &SetlistEditorPage::songAdded);
+    card->contentLayout()->addLayout(column);
+    return card;
+}
+
+OVCard* SetlistEditorPage::buildToolsCard(QWidget* parent) {
+    auto* card = new OVCard(text("p.setlist.columnsAndTools"), parent);
+    card->setObjectName(QStringLiteral("toolsCard"));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(8);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    // The columns row wraps when twelve chips do not fit on one line.
+    columnsRow_ = new QWidget(card);
+    columnsRow_->setObjectName(QStringLiteral("columnsRow"));
+    columnsFlow_ = new FlowLayout(6, 6, columnsRow_);
+    columnsFlow_->setContentsMargins(0, 0, 0, 0);
+    auto* label = new OVLabel(text("p.setlist.listColumns"), OV::label(), Token::text, columnsRow_);
+    label->setObjectName(QStringLiteral("listColumnsLabel"));
+    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    label->setMinimumHeight(26);
+    columnsLabel_ = label;
+    for (const char* key : {"p.setlist.songName", "p.setlist.duration"}) {
+        auto* chip = new CapsuleLabel(text(key), Token::muted, Token::raised, 1.0, columnsRow_);
+        chip->setObjectName(QStringLiteral("fixedChip"));
+        // As tall as a column's chip, so the row's texts line up.
+        chip->setMinimumHeight(24);
+        fixedChips_.push_back(chip);
+    }
+    newField_ = new QLineEdit(columnsRow_);
+    newField_->setObjectName(QStringLiteral("newFieldEdit"));
+    newField_->setPlaceholderText(text("p.setlist.newColumnPlaceholder"));
+    newField_->setAccessibleName(text("p.setlist.newColumnPlaceholder"));
+    newField_->setFixedWidth(
+        std::max(210, QFontMetrics(newField_->font()).horizontalAdvance(newField_->placeholderText()) + 16));
+    connect(newField_, &QLineEdit::returnPressed, this, &SetlistEditorPage::addField);
+    addFieldButton_ = new live::LiveButton(text("p.setlist.addColumn"), live::LiveButton::Look::bordered,
+                                           std::nullopt, columnsRow_);
+    addFieldButton_->setObjectName(QStringLiteral("addFieldButton"));
+    connect(addFieldButton_, &QAbstractButton::clicked, this, &SetlistEditorPage::addField);
+    column->addWidget(columnsRow_);
+
+    auto* tools = new QWidget(card);
+    tools->setObjectName(QStringLiteral("toolsRow"));
+    auto* toolsFlow = new FlowLayout(6, 6, tools);
+    toolsFlow->setContentsMargins(0, 0, 0, 0);
+    struct Tool {
+        const char* key;
+        const char* symbol;
+        const char* name;
+        void (SetlistEditorPage::*signal)();
+    };
+    static constexpr Tool toolList[] = {
+        {"p.setlist.divider", "minus", "dividerButton", &SetlistEditorPage::dividerRequested},
+        {"p.setlist.pasteList", "list.clipboard", "pasteButton", &SetlistEditorPage::pasteRequested},
+        {"p.setlist.export", "square.and.arrow.down", "exportButton", &SetlistEditorPage::exportRequested},
+        {"p.setlist.import", "square.and.arrow.up", "importButton", &SetlistEditorPage::importRequested},
+        {"p.setlist.print", "printer", "printButton", &SetlistEditorPage::printRequested},
+    };
+    for (const Tool& tool : toolList) {
+        auto* button =
+            new live::LiveButton(text(tool.key), live::LiveButton::Look::bordered, std::nullopt, tools);
+        button->setObjectName(QLatin1String(tool.name));
+        button->setSymbol(QLatin1String(tool.symbol));
+        toolsFlow->addWidget(button);
+        tools_.push_back(button);
+        connect(button, &QAbstractButton::clicked, this, tool.signal);
+    }
+    connect(this, &SetlistEditorPage::dividerRequested, this, &SetlistEditorPage::addDivider);
+    column->addWidget(tools);
+    card->contentLayout()->addLayout(column);
+    return card;
+}
+
+// ---- Observing the model
+// -----------------------------------------------------------------------------------
+
+void SetlistEditorPage::connectModel() {
+    connect(&model_, &AppModel::showChanged, this, &SetlistEditorPage::scheduleRefresh);
+    connect(&model_, &AppModel::setlistStateChanged, this, &SetlistEditorPage::scheduleRefresh);
+}
+
+void SetlistEditorPage::scheduleRefresh() {
+    // A pull often changes both the show and the live state: one refresh for both.
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, &SetlistEditorPage::refreshNow, Qt::QueuedConnection);
+}
+
+SetlistProgress SetlistEditorPage::progress() const {
+    const std::optional<ShowConfig>& show = model_.show();
+    return SetlistProgress(
+        show ? show->setlist.value_or(std::vector<SetlistItem>{}) : std::vector<SetlistItem>{},
+        show ? show->setlistFields.value_or(std::vector<SetlistField>{}) : std::vector<SetlistField>{},
+        model_.setlistState().value_or(SetlistLiveState{}),
+        show ? show->advanceMode() : SetlistAdvanceMode::sequential);
+}
+
+void SetlistEditorPage::refreshNow() {
+    refreshQueued_ = false;
+    const SetlistProgress now = progress();
+    showHeader(now);
+    showLiveBar(now);
+    showList(now);
+    showChips(now.fields);
+    if (addForm_->fields() != now.fields) {
+        addForm_->setFields(now.fields);
+        tabsStale_ = true;
+    }
+    chainTabs();
+    // Many columns need more than the column's width: the page then grows past it (and scrolls sideways in
+    // a narrow window) rather than cut the rows off.
+    const int rows = metrics_.songRowWidth(static_cast<int>(now.fields.size())) + 2 * OV::cardPadding;
+    column_->setMaximumWidth(std::max(columnWidth, rows) + 2 * padding);
+}
+
+void SetlistEditorPage::showHeader(const SetlistProgress& progress) {
+    songCount_->setText(text("p.setlist.songCount", {{"n", std::to_string(progress.songCount)}}));
+}
+
+void SetlistEditorPage::showLiveBar(const SetlistProgress& progress) {
+    const GoPlan plan = goPlan(progress);
+    go_->setLabel(qs(plan.label()));
+    go_->setEnabled(plan.enabled());
+    const QSignalBlocker blocker(advance_);
+    advance_->setCurrentId(advanceId(progress.advance));
+}
+
+void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
+    const bool itemsSame = shownItems_ && *shownItems_ == progress.items;
+    const bool fieldsSame = shownFields_ && *shownFields_ == progress.fields;
+    const bool stateSame = shownState_ && *shownState_ == progress.state;
+    if (!force && itemsSame && fieldsSame && stateSame) return;
+    shownItems_ = progress.items;
+    shownFields_ = progress.fields;
+    shownState_ = progress.state;
+
+    const bool empty = progress.items.empty();
+    empty_->setVisible(empty);
+    list_->setVisible(!empty);
+    showListHeader(progress.fields);
+
+    const std::vector<std::string> keys = rowKeys(progress.items);
+    const std::vector<NumberedItem> numbered = numberedItems(progress.items);
+    // Rows of items that went.
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (std::find(keys.begin(), keys.end(), it->first) == keys.end()) {
+            if (it->second) {
+                rowsLayout_->removeWidget(it->second);
+                it->second->hide();
+                it->second->deleteLater();
+                unchained_.erase(it->second.data());
+            }
+            it = rows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A long list is built a part at a time: the rows a window shows at once first, then the rest over the
+    // next turns of the event loop, each turn within a few milliseconds, so the page shows at once and stays
+    // responsive. The room of the rows still to come is held, so nothing below moves.
+    QElapsedTimer clock;
+    clock.start();
+    const bool opening = rows_.empty();
+    // Rows made in list order while the page opens line up at the end of the focus chain by themselves;
+    // only what follows the list has to move behind them.
+    if (opening) appendingInOrder_ = true;
+    int built = 0;
+    int missing = 0;
+    int placed = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const SetlistItem& item = progress.items[i];
+        const SetlistItemRow::Look look{numbered[i].number, progress.status(item), progress.isCued(item)};
+        auto found = rows_.find(keys[i]);
+        SetlistItemRow* row = found == rows_.end() ? nullptr : found->second.data();
+        if (row) {
+            row->update(item, progress.fields, look);
+        } else if ((opening && built < firstRows) || clock.elapsed() < buildSliceMs || built == 0) {
+            row = makeRow(item, progress.fields, look);
+            rows_[keys[i]] = row;
+            ++built;
+            if (!appendingInOrder_) unchained_.insert(row);
+        } else {
+            ++missing;
+            continue;
+        }
+        // Position 0 holds the header row.
+        const int at = 1 + placed++;
+        if (rowsLayout_->indexOf(row) != at) {
+            rowsLayout_->removeWidget(row);
+            rowsLayout_->insertWidget(at, row);
+            if (!appendingInOrder_) unchained_.insert(row);
+        }
+    }
+    if (built > 0) tabsStale_ = true;
+    if (!unchained_.empty()) tabsStale_ = true;
+    if (missing == 0) appendingInOrder_ = false;
+    if (missing > 0 && rowHeight_ == 0 && !rows_.empty())
+        rowHeight_ = rows_.begin()->second->sizeHint().height();
+    pendingRows_->setFixedHeight(missing * (rowHeight_ + rowsLayout_->spacing()));
+    pendingRows_->setVisible(missing > 0);
+    if (missing > 0 && !buildQueued_) {
+        buildQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            buildQueued_ = false;
+            showList(this->progress(), true);
+        });
+    }
+    chainTabs();
+}
+
+void SetlistEditorPage::chainTabs() {
+    // While a long list is still being built, once at its end.
+    if (!tabsStale_ || buildQueued_) return;
+    tabsStale_ = false;
+    // Tab walks the rows in their order on screen, then the add form, the columns and the tools; the live
+    // bar's controls come before them. Only rows made out of order or moved are put in place (each right
+    // behind the row above it), so a move costs a few links, not the whole list.
+    const std::vector<SetlistItemRow*> ordered = rows();
+    std::vector<QWidget*> controls;
+    QWidget* previous = advance_;
+    for (SetlistItemRow* row : ordered) {
+        if (unchained_.contains(row)) {
+            controls.clear();
+            row->appendTabControls(controls);
+            for (QWidget* control : controls) {
+                QWidget::setTabOrder(previous, control);
+                previous = control;
+            }
+        }
+        previous = row->deleteButton();
+    }
+    unchained_.clear();
+    controls.clear();
+    addForm_->appendTabControls(controls);
+    for (QWidget* chip : chips_)
+        for (QWidget* control : chip->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (control->focusPolicy() != Qt::NoFocus) controls.push_back(control);
+    controls.push_back(newField_);
+    controls.push_back(addFieldButton_);
+    for (QWidget* tool : tools_)
+        controls.push_back(tool);
+    for (QWidget* control : controls) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
+bool SetlistEditorPage::allRowsBuilt() const {
+    return pendingRows_->isHidden() && !buildQueued_;
+}
+
+SetlistItemRow* SetlistEditorPage::makeRow(const SetlistItem& item, const std::vector<SetlistField>& fields,
+                                           SetlistItemRow::Look look) {
+    auto* row = new SetlistItemRow(item, fields, look, metrics_, list_);
+    ++rowsBuilt_;
+    connect(row, &SetlistItemRow::saveRequested, this, &SetlistEditorPage::rowSaved);
+    connect(row, &SetlistItemRow::setCurrentRequested, this, [this](const std::string& itemId) {
+        model_.setlist(SetlistAction::jump, itemId, std::nullopt,
+                       [self = QPointer(this)](std::optional<std::string> failure) {
+                           if (self && failure) self->flash(qs(*failure), true);
+                       });
+    });
+    connect(row, &SetlistItemRow::deleteRequested, this, [this](const std::string& itemId) {
+        saveItemsQuietly([&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>&) {
+            return SetlistEditing::deleteItem(items, itemId);
+        });
+    });
+    connect(row, &SetlistItemRow::moveRequested, this, [this](const std::string& itemId, int step) {
+        saveItemsQuietly([&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>&) {
+            return SetlistEditing::moveItem(items, itemId, step);
+        });
+    });
+    return row;
+}
+
+void SetlistEditorPage::showListHeader(const std::vector<SetlistField>& fields) {
+    header_->setVisible(!fields.empty());
+    if (shownHeaderFields_ && *shownHeaderFields_ == fields) return;
+    shownHeaderFields_ = fields;
+    delete header_->layout();
+    for (QWidget* child : header_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete child;
+    // The same cells as a row's, so that the names stand over their fields.
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(metrics_.insetX, 0, metrics_.insetX, 0);
+    row->setSpacing(metrics_.spacing);
+    const auto cell = [&](const QString& label, int width, bool grows) {
+        auto* name = new OVLabel(label, OV::caption(), Token::muted, header_);
+        name->setObjectName(QStringLiteral("headerCell"));
+        if (grows) {
+            name->setMinimumWidth(width);
+            name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        } else {
+            name->setFixedWidth(width);
+        }
+        row->addWidget(name, grows ? 1 : 0);
+    };
+    cell(QString(), metrics_.marker + metrics_.spacing + metrics_.moves, false);
+    cell(text("p.setlist.songName"), metrics_.title, true);
+    cell(text("p.setlist.duration"), metrics_.duration, false);
+    for (const SetlistField& field : fields)
+        cell(qs(field.label), metrics_.field, true);
+    cell(QString(), metrics_.status + metrics_.spacing + metrics_.trailing, false);
+}
+
+void SetlistEditorPage::showChips(const std::vector<SetlistField>& fields) {
+    if (shownChipFields_ && *shownChipFields_ == fields) return;
+    shownChipFields_ = fields;
+    std::vector<FieldChip*> next;
+    for (const SetlistField& field : fields) {
+        auto same = std::find_if(chips_.begin(), chips_.end(),
+                                 [&](FieldChip* chip) { return chip && chip->fieldId() == field.id; });
+        FieldChip* chip = nullptr;
+        if (same != chips_.end()) {
+            chip = *same;
+            *same = nullptr;
+            chip->setLabel(qs(field.label));
+        } else {
+            chip = new FieldChip(field.id, qs(field.label), columnsRow_);
+            connect(chip, &FieldChip::renameClicked, this, &SetlistEditorPage::startRename);
+            connect(chip, &FieldChip::renameCommitted, this, &SetlistEditorPage::commitRename);
+            connect(chip, &FieldChip::removeClicked, this, &SetlistEditorPage::askRemoveField);
+            connect(chip, &FieldChip::removeConfirmed, this, &SetlistEditorPage::removeField);
+        }
+        chip->setRenaming(renamingFieldId_ == field.id);
+        chip->setConfirming(confirmRemoveFieldId_ == field.id);
+        next.push_back(chip);
+    }
+    for (FieldChip* gone : chips_)
+        if (gone) {
+            gone->hide();
+            gone->deleteLater();
+        }
+    chips_ = std::move(next);
+    // The row in its order: the caption, the fixed chips, the columns' chips, the new column's field and
+    // its button.
+    while (QLayoutItem* item = columnsFlow_->takeAt(0))
+        delete item;
+    columnsFlow_->addWidget(columnsLabel_);
+    for (QWidget* chip : fixedChips_)
+        columnsFlow_->addWidget(chip);
+    for (FieldChip* chip : chips_)
+        columnsFlow_->addWidget(chip);
+    columnsFlow_->addWidget(newField_);
+    columnsFlow_->addWidget(addFieldButton_);
+    tabsStale_ = true;
+    for (FieldChip* chip : chips_)
+        chip->show();
+}
+
+std::vector<SetlistItemRow*> SetlistEditorPage::rows() const {
+    std::vector<SetlistItemRow*> ordered;
+    for (int i = 0; i < rowsLayout_->count(); ++i)
+        if (auto* row = qobject_cast<SetlistItemRow*>(rowsLayout_->itemAt(i)->widget()))
+            ordered.push_back(row);
+    return ordered;
+}
+
+SetlistItemRow* SetlistEditorPage::row(const std::string& itemId) const {
+    for (const char* kind : {"s:", "d:"}) {
+        const auto it = rows_.find(std::string(kind).append(itemId));
+        if (it != rows_.end() && it->second) return it->second;
+    }
+    return nullptr;
+}
+
+// ---- Status line
+// ---------------------------------------------------------------------------------------------
+
+void SetlistEditorPage::flash(const QString& text, bool error) {
+    message_ = text;
+    messageIsError_ = error;
+    messageLine_->setText(text);
+    messageLine_->setTones(error ? Token::danger : Token::ok, error ? Token::danger : Token::ok);
+    messageLine_->show();
+    // Each message has its own timer; it clears the line only while the line still shows its text, so a
+    // newer, different message stays its full time.
+    auto fire = [self = QPointer(this), text] {
+        if (!self || self->message_ != text) return;
+        self->message_.reset();
+        self->messageLine_->hide();
+    };
+    if (flashTimer_)
+        flashTimer_(flashMs, std::move(fire));
+    else
+        QTimer::singleShot(flashMs, this, std::move(fire));
+}
+
+// ---- Edits
+// ------------------------------------------------------------------------------------------------
+
+void SetlistEditorPage::apply(ShowEngine::SetlistEdit edit, std::function<void()> succeeded,
+                              std::function<void(std::optional<std::string>)> done) {
+    model_.applySetlistEdit(std::move(edit), [self = QPointer(this), succeeded = std::move(succeeded),
+                                              done = std::move(done)](std::optional<std::string> failure) {
+        if (!self) return;
+        if (failure)
+            self->flash(qs(*failure), true);
+        else if (succeeded)
+            succeeded();
+        if (done) done(std::move(failure));
+    });
+}
+
+void SetlistEditorPage::saveItems(std::vector<SetlistItem> items,
+                                  std::optional<std::vector<SetlistField>> fields,
+                                  std::function<void(std::optional<std::string>)> done) {
+    auto base = model_.setlistEditBase();
+    if (!base) {
+        if (done)
+            QTimer::singleShot(
+                0, this, [done = std::move(done)] { done(text("p.quick.showNotLoaded").toStdString()); });
+        return;
+    }
+    base->setlist = std::move(items);
+    if (fields) base->setlistFields = std::move(*fields);
+    apply(std::move(*base), {}, std::move(done));
+}
+
+void SetlistEditorPage::saveItemsQuietly(
+    const std::function<std::optional<std::vector<SetlistItem>>(
+        const std::vector<SetlistItem>& items, const std::vector<SetlistField>& fields)>& change,
+    std::function<void()> succeeded) {
+    auto base = model_.setlistEditBase();
+    if (!base) return;
+    auto items = change(base->setlist.value_or(std::vector<SetlistItem>{}),
+                        base->setlistFields.value_or(std::vector<SetlistField>{}));
+    if (!items) return;
+    base->setlist = std::move(*items);
+    apply(std::move(*base), std::move(succeeded));
+}
+
+void SetlistEditorPage::addField() {
+    const std::string typed = newField_->text().toStdString();
+    if (ov::text::trimSpaces(typed).empty()) return;
+    auto base = model_.setlistEditBase();
+    // Without a show the field keeps its text.
+    if (!base) return;
+    auto added = SetlistEditing::addField(base->setlistFields.value_or(std::vector<SetlistField>{}), typed);
+    if (!added) return;
+    base->setlistFields = std::move(added->fields);
+    newField_->clear();
+    apply(std::move(*base), [self = QPointer(this), label = added->typedLabel] {
+        if (self) self->flash(text("p.setlist.columnAdded", {{"label", label}}), false);
+    });
+}
+
+void SetlistEditorPage::startRename(const std::string& fieldId) {
+    renamingFieldId_ = fieldId;
+    for (FieldChip* chip : chips_)
+        chip->setRenaming(chip->fieldId() == fieldId);
+}
+
+void SetlistEditorPage::commitRename(const std::string& fieldId, const QString& typed) {
+    // The chip shows the name again whatever the text was.
+    renamingFieldId_.reset();
+    for (FieldChip* chip : chips_)
+        if (chip->fieldId() == fieldId) chip->setRenaming(false);
+    auto base = model_.setlistEditBase();
+    if (!base) return;
+    const std::string label = ov::text::trimSpaces(typed.toStdString());
+    auto renamed = SetlistEditing::renameField(base->setlistFields.value_or(std::vector<SetlistField>{}),
+                                               fieldId, typed.toStdString());
+    if (!renamed) return;
+    base->setlistFields = std::move(*renamed);
+    apply(std::move(*base), [self = QPointer(this), label] {
+        if (self) self->flash(text("p.setlist.columnRenamed", {{"label", label}}), false);
+    });
+}
+
+void SetlistEditorPage::askRemoveField(const std::string& fieldId) {
+    confirmRemoveFieldId_ = fieldId;
+    for (FieldChip* chip : chips_)
+        chip->setConfirming(chip->fieldId() == fieldId);
+}
+
+void SetlistEditorPage::removeField(const std::string& fieldId) {
+    confirmRemoveFieldId_.reset();
+    for (FieldChip* chip : chips_)
+        chip->setConfirming(false);
+    auto base = model_.setlistEditBase();
+    if (!base) return;
+    const auto change =
+        SetlistEditing::removeField(base->setlistFields.value_or(std::vector<SetlistField>{}),
+                                    base->setlist.value_or(std::vector<SetlistItem>{}), fieldId);
+    if (!change) return;
+    change->applyTo(*base);
+    apply(std::move(*base));
+}
+
+void SetlistEditorPage::addDivider() {
+    saveItemsQuietly(
+        [](const std::vector<SetlistItem>& items, const std::vector<SetlistField>&) {
+            const SetlistItem divider = SetlistEditing::newDivider(items);
+            return std::optional(SetlistEditing::appendItems(items, std::span(&divider, 1)));
+        },
+        [self = QPointer(this)] {
+            if (self) self->flash(text("p.setlist.dividerAdded"), false);
+        });
+}
+
+void SetlistEditorPage::songAdded(const std::string& title, const std::string& duration,
+                                  const std::map<std::string, std::string>& values) {
+    saveItemsQuietly([&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>& fields) {
+        const auto song = SetlistEditing::newSong(title, duration, values, fields, items);
+        if (!song) return std::optional<std::vector<SetlistItem>>();
+        return std::optional(SetlistEditing::appendItems(items, std::span(&*song, 1)));
+    });
+}
+
+void SetlistEditorPage::rowSaved(const SetlistItem& edited) {
+    const bool divider = edited.divider.value_or(false);
+    saveItemsQuietly(
+        [&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>& fields) {
+            // Values under a column removed meanwhile would make the engine refuse the whole list.
+            SetlistItem stored = edited;
+            if (stored.values) {
+                auto kept = SetlistEditing::valuesOfColumns(*stored.values, fields);
+                stored.values = kept.empty() ? std::nullopt : std::optional(std::move(kept));
+            }
+            return SetlistEditing::replaceItems(items, stored);
+        },
+        [self = QPointer(this), divider] {
+            if (self)
+                self->flash(text(divider ? "p.setlist.dividerUpdated" : "p.setlist.songUpdated"), false);
+        });
+}
+
+// ---- Live bar
+// ------------------------------------------------------------------------------------------------
+
+void SetlistEditorPage::go() {
+    const GoPlan plan = goPlan(progress());
+    const auto failed = [self = QPointer(this)](std::optional<std::string> failure) {
+        if (self && failure) self->flash(qs(*failure), true);
+    };
+    // The model's bridge keeps the commands in this order.
+    for (const GoStep& step : plan.steps) {
+        switch (step.kind) {
+        case GoStep::Kind::cue:
+            model_.cueSetlistItem(step.itemId, failed);
+            break;
+        case GoStep::Kind::advance:
+            model_.setlist(SetlistAction::advance, std::nullopt, std::nullopt, failed);
+            break;
+        case GoStep::Kind::jump:
+            model_.setlist(SetlistAction::jump, step.itemId, std::nullopt, failed);
+            break;
+        }
+    }
+}
+
+void SetlistEditorPage::resetMarksClicked() {
+    if (!resetGuard_.armed()) {
+        resetGuard_.arm();
+        showResetMarks();
+        return;
+    }
+    // A click within 0.35 s of arming does nothing; the button stays armed.
+    if (!resetGuard_.confirm()) return;
+    showResetMarks();
+    model_.setlist(SetlistAction::reset, std::nullopt, std::nullopt,
+                   [self = QPointer(this)](std::optional<std::string> failure) {
+                       if (self && failure) self->flash(qs(*failure), true);
+                   });
+}
+
+void SetlistEditorPage::showResetMarks() {
+    const bool armed = resetGuard_.armed();
+    resetMarks_->setLook(armed ? live::LiveButton::Look::prominent : live::LiveButton::Look::bordered);
+    resetMarks_->setTint(armed ? std::optional<Token>(Token::dangerStrong) : std::nullopt);
+    resetMarks_->setLabel(text(armed ? "p.setlist.resetMarksConfirm" : "p.setlist.resetMarks"));
+}
+
+} // namespace ov::setlist

@@ -1,0 +1,167 @@
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
+
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace ov::setlist {
+
+using live::text;
+
+namespace {
+
+void paintCapsule(QWidget& widget, const QColor& fill) {
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(widget.rect());
+    // A wrapped line keeps rounded ends without turning into an ellipse.
+    const qreal radius = std::min<qreal>(box.height() / 2, 14);
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, radius, radius);
+    painter.fillPath(capsule, fill);
+}
+
+} // namespace
+
+// ---- CapsuleLabel
+// --------------------------------------------------------------------------------------------------
+
+CapsuleLabel::CapsuleLabel(const QString& text, Token tone, Token fill, qreal fillAlpha, QWidget* parent)
+    : QWidget(parent), label_(new OVLabel(text, OV::caption(), tone, this)), tone_(tone), fill_(fill),
+      fillAlpha_(fillAlpha) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 4, 10, 4);
+    layout->addWidget(label_);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setAccessibleName(text);
+}
+
+QString CapsuleLabel::text() const {
+    return label_->text();
+}
+
+void CapsuleLabel::setText(const QString& text) {
+    label_->setText(text);
+    setAccessibleName(text);
+}
+
+void CapsuleLabel::setTones(Token tone, Token fill) {
+    tone_ = tone;
+    fill_ = fill;
+    label_->setTone(tone);
+    update();
+}
+
+void CapsuleLabel::paintEvent(QPaintEvent*) {
+    QColor fill = Theme::color(this, fill_);
+    fill.setAlphaF(fillAlpha_);
+    paintCapsule(*this, fill);
+}
+
+// ---- FieldChip
+// -----------------------------------------------------------------------------------------------------
+
+FieldChip::FieldChip(std::string fieldId, const QString& label, QWidget* parent)
+    : QWidget(parent), fieldId_(std::move(fieldId)), label_(label) {
+    setObjectName(QStringLiteral("fieldChip"));
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 1, 4, 1);
+    row->setSpacing(4);
+    using Look = live::LiveButton::Look;
+    name_ = new live::LiveButton(label, Look::borderless, Token::text, this);
+    name_->setObjectName(QStringLiteral("chipName"));
+    name_->setToolTip(text("p.setlist.renameColumnHelp"));
+    name_->setAccessibleDescription(text("p.setlist.renameColumnHelp"));
+    rename_ = new QLineEdit(this);
+    rename_->setObjectName(QStringLiteral("chipRename"));
+    rename_->setFixedWidth(110);
+    rename_->setAccessibleName(label);
+    rename_->hide();
+    remove_ = new live::LiveButton(QString(), Look::borderless, Token::muted, this);
+    remove_->setObjectName(QStringLiteral("chipRemove"));
+    remove_->setSymbol(QStringLiteral("xmark"));
+    remove_->setFixedSize(22, 22);
+    remove_->setAccessibleName(text("p.common.delete") + QStringLiteral(" · ") + label);
+    confirm_ = new live::LiveButton(text("p.setlist.removeColumnConfirm"), Look::prominent,
+                                    Token::dangerStrong, this);
+    confirm_->setObjectName(QStringLiteral("chipConfirm"));
+    confirm_->hide();
+    row->addWidget(name_);
+    row->addWidget(rename_);
+    row->addWidget(remove_);
+    row->addWidget(confirm_);
+    connect(name_, &QAbstractButton::clicked, this, [this] { Q_EMIT renameClicked(fieldId_); });
+    connect(rename_, &QLineEdit::returnPressed, this,
+            [this] { Q_EMIT renameCommitted(fieldId_, rename_->text()); });
+    connect(remove_, &QAbstractButton::clicked, this, [this] { Q_EMIT removeClicked(fieldId_); });
+    connect(confirm_, &QAbstractButton::clicked, this, [this] { Q_EMIT removeConfirmed(fieldId_); });
+}
+
+void FieldChip::setLabel(const QString& label) {
+    if (label == label_) return;
+    label_ = label;
+    name_->setLabel(label);
+    rename_->setAccessibleName(label);
+    remove_->setAccessibleName(text("p.common.delete") + QStringLiteral(" · ") + label);
+}
+
+void FieldChip::setRenaming(bool on) {
+    if (on == isRenaming()) return;
+    if (on) {
+        // A rename starts from the label; text typed for an earlier rename is gone.
+        rename_->setText(label_);
+        name_->hide();
+        rename_->show();
+        rename_->setFocus(Qt::OtherFocusReason);
+        rename_->selectAll();
+    } else {
+        rename_->hide();
+        rename_->clear();
+        name_->show();
+    }
+}
+
+bool FieldChip::isRenaming() const {
+    return !rename_->isHidden();
+}
+
+void FieldChip::setConfirming(bool on) {
+    if (on == isConfirming()) return;
+    remove_->setVisible(!on);
+    confirm_->setVisible(on);
+}
+
+bool FieldChip::isConfirming() const {
+    return !confirm_->isHidden();
+}
+
+void FieldChip::paintEvent(QPaintEvent*) {
+    QColor fill = Theme::color(this, Token::accent);
+    fill.setAlphaF(0.1);
+    paintCapsule(*this, fill);
+}
+
+// ---- SurfacePanel
+// --------------------------------------------------------------------------------------------------
+
+SurfacePanel::SurfacePanel(QWidget* parent) : QWidget(parent) {}
+
+void SurfacePanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), OV::radiusL, OV::radiusL);
+    painter.fillPath(shape, Theme::color(this, Token::surface));
+}
+
+} // namespace ov::setlist

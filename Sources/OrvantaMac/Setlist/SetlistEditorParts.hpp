@@ -1,0 +1,107 @@
+#pragma once
+
+// Small pieces of the setlist editor page: a text on a capsule (the fixed column chips and the status
+// line), a custom column's chip with its rename field and its removal question, and the live bar's rounded
+// panel.
+
+#include "OVDesign/Theme.hpp"
+
+#include <QWidget>
+
+#include <string>
+
+class QLineEdit;
+
+namespace ov {
+
+class OVLabel;
+
+namespace live {
+class LiveButton;
+}
+
+namespace setlist {
+
+// A text on a capsule filled with a colour at an opacity; wraps when the line is too narrow for it.
+class CapsuleLabel final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CapsuleLabel)
+
+public:
+    CapsuleLabel(const QString& text, Token tone, Token fill, qreal fillAlpha, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    Token tone() const { return tone_; }
+    // The text's colour and the fill's colour (at the fill's opacity).
+    void setTones(Token tone, Token fill);
+    OVLabel* label() const { return label_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    OVLabel* label_;
+    Token tone_;
+    Token fill_;
+    qreal fillAlpha_;
+};
+
+// A custom column's chip: its name (a click starts the rename) or the rename field (Return commits), and
+// its "xmark" (a click asks) or the removal question (a click removes). The page decides which column is
+// renamed and which asks; the chip reports the operator's clicks.
+class FieldChip final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FieldChip)
+
+public:
+    FieldChip(std::string fieldId, const QString& label, QWidget* parent = nullptr);
+
+    const std::string& fieldId() const { return fieldId_; }
+    QString label() const { return label_; }
+    void setLabel(const QString& label);
+
+    // Shows the rename field with the label in it and the focus (on), or the name again (off).
+    void setRenaming(bool on);
+    bool isRenaming() const;
+    // Shows the removal question (on) or the "xmark" (off).
+    void setConfirming(bool on);
+    bool isConfirming() const;
+
+    live::LiveButton* nameButton() const { return name_; }
+    QLineEdit* renameEdit() const { return rename_; }
+    live::LiveButton* removeButton() const { return remove_; }
+    live::LiveButton* confirmButton() const { return confirm_; }
+
+Q_SIGNALS:
+    void renameClicked(const std::string& fieldId);
+    void renameCommitted(const std::string& fieldId, const QString& typed);
+    void removeClicked(const std::string& fieldId);
+    void removeConfirmed(const std::string& fieldId);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string fieldId_;
+    QString label_;
+    live::LiveButton* name_;
+    QLineEdit* rename_;
+    live::LiveButton* remove_;
+    live::LiveButton* confirm_;
+};
+
+// The live bar's background: the card surface on a rounded rectangle of radius 14.
+class SurfacePanel final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SurfacePanel)
+
+public:
+    explicit SurfacePanel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace setlist
+} // namespace ov

@@ -1,0 +1,712 @@
+// The setlist editor page over a booted model and its real engine: column edits and their refusals, quick
+// adds, edits that keep the live state, the status line's timing, the advance picker, the rows' reloads,
+// moves at the ends of the list, the add form's keyboard rules, and pictures of a full setlist.
+
+#include "EditorTestSupport.hpp"
+#include "QtWarnings.hpp"
+
+#include "../../Support/Pictures.hpp"
+
+#include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Editor/EditorButtons.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Setlist/SetlistAddForm.hpp"
+#include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
+#include "OrvantaMac/Setlist/SetlistItemRow.hpp"
+
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVLocale/AppLocale.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using setlist::SetlistEditorPage;
+using setlist::SetlistItemRow;
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+SetlistItem song(std::string id, std::string title, std::optional<double> seconds = {}) {
+    SetlistItem item;
+    item.id = std::move(id);
+    item.title = std::move(title);
+    item.durationSec = seconds;
+    return item;
+}
+
+SetlistItem divider(std::string id, std::string title) {
+    SetlistItem item;
+    item.id = std::move(id);
+    item.title = std::move(title);
+    item.divider = true;
+    return item;
+}
+
+std::vector<SetlistField> columns(int count) {
+    std::vector<SetlistField> fields;
+    for (int i = 1; i <= count; ++i)
+        fields.push_back({"field-C" + std::to_string(i), "Column " + std::to_string(i)});
+    return fields;
+}
+
+// A setlist as full as a show holds: 300 items, every tenth a divider, four columns with values.
+std::vector<SetlistItem> fullSetlist() {
+    static const char* const keys[] = {"A", "C", "D", "E", "F#m", "Bb"};
+    static const char* const who[] = {"Dana", "Avi", "Noa", "Lior"};
+    std::vector<SetlistItem> items;
+    for (int i = 1; i <= 300; ++i) {
+        char id[16];
+        if (i % 10 == 0) {
+            std::snprintf(id, sizeof id, "div-%04d", i);
+            items.push_back(divider(id, i % 20 == 0 ? "Intermission " + std::to_string(i / 20) : ""));
+            continue;
+        }
+        std::snprintf(id, sizeof id, "song-%04d", i);
+        SetlistItem item = song(id, "Song number " + std::to_string(i), 150.0 + (i * 37) % 200);
+        item.values = std::map<std::string, std::string>{{"field-C1", "Artist " + std::to_string(i % 17)},
+                                                         {"field-C2", keys[i % 6]},
+                                                         {"field-C4", who[i % 4]}};
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// The setlist editor alone in a window of the given scheme and direction.
+struct SetlistWindow {
+    SetlistWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
+                  QSize size = {1240, 900})
+        : theme(new Theme(&window, dark)) {
+        window.setLayoutDirection(direction);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        page = new SetlistEditorPage(model, &window);
+        layout->addWidget(page);
+        window.setAutoFillBackground(true);
+        window.setPalette(Theme::palette(dark));
+        window.resize(size);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kLiveWaitMs));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+
+    QWidget window;
+    Theme* theme;
+    SetlistEditorPage* page = nullptr;
+};
+
+class SetlistEditor : public EditorStation {
+protected:
+    // Makes the running show's setlist `items` under `fields` and waits until the model has it.
+    void putSetlist(std::vector<SetlistItem> items, std::vector<SetlistField> fields = {},
+                    SetlistAdvanceMode advance = SetlistAdvanceMode::sequential) {
+        auto base = model_->setlistEditBase();
+        ASSERT_TRUE(base);
+        base->setlist = items;
+        base->setlistFields = fields;
+        base->setlistAdvance = advance;
+        std::optional<std::optional<std::string>> failure;
+        model_->applySetlistEdit(*base, [&](std::optional<std::string> text) { failure = std::move(text); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kLiveWaitMs));
+        ASSERT_FALSE(*failure) << **failure;
+        waitForShow([&](const ShowConfig& show) {
+            return show.setlist.value_or(std::vector<SetlistItem>{}) == items &&
+                   show.setlistFields.value_or(std::vector<SetlistField>{}) == fields;
+        });
+    }
+
+    ShowConfig engineShow() { return engineRead<ShowConfig>(*model_->engine(), &ShowEngine::show); }
+    std::int64_t epoch() { return engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch); }
+
+    // Waits until the model pulled the show once more and no edit is under way.
+    void settle() {
+        bool pulled = false;
+        model_->refreshShow([&] { pulled = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pulled && !model_->editPending(); }, kLiveWaitMs));
+        QCoreApplication::processEvents();
+    }
+
+    static std::vector<std::string> titles(const ShowConfig& show) {
+        std::vector<std::string> out;
+        for (const SetlistItem& item : show.setlist.value_or(std::vector<SetlistItem>{}))
+            out.push_back(item.title.value_or(""));
+        return out;
+    }
+
+    // Types into a field as the operator does (replacing what it shows).
+    static void type(QLineEdit* edit, const QString& text) {
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+    }
+};
+
+// ---- Columns
+// -----------------------------------------------------------------------------------------------
+
+TEST_F(SetlistEditor, AThirteenthColumnIsRefusedWithTheEnginesTextAndTwelveChipsStay) {
+    bootEditor();
+    putSetlist({song("song-1", "Opening")}, columns(12));
+    LocaleSwitch::shared().setCurrent(AppLocale::he);
+    SetlistWindow w(*model_, true, Qt::RightToLeft);
+    SetlistEditorPage& page = *w.page;
+    ASSERT_EQ(page.fieldChips().size(), 12u);
+
+    type(page.newFieldEdit(), QStringLiteral("Thirteen"));
+    QTest::keyClick(page.newFieldEdit(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    EXPECT_EQ(*page.message(), QStringLiteral("סט ליסט מוגבל ל-12 עמודות מותאמות"));
+    EXPECT_TRUE(page.messageIsError());
+    EXPECT_EQ(page.messageLine()->tone(), Token::danger);
+    settle();
+    EXPECT_EQ(page.fieldChips().size(), 12u);
+    EXPECT_EQ(engineShow().setlistFields->size(), 12u);
+}
+
+TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
+    bootEditor();
+    SetlistItem valued = song("song-1", "Opening");
+    valued.values = std::map<std::string, std::string>{{"field-C1", "x"}};
+    putSetlist({valued, song("song-2", "Closer")}, columns(1));
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+
+    // Blanks around the word are dropped; blanks alone add nothing.
+    type(page.newFieldEdit(), QStringLiteral("   "));
+    page.addFieldButton()->click();
+    EXPECT_EQ(page.newFieldEdit()->text(), QStringLiteral("   "));
+    EXPECT_FALSE(model_->editPending());
+    type(page.newFieldEdit(), QStringLiteral("  Key\t"));
+    page.addFieldButton()->click();
+    EXPECT_TRUE(page.newFieldEdit()->text().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.fieldChips().size() == 2; }, kLiveWaitMs));
+    EXPECT_EQ(page.fieldChips()[1]->label(), QStringLiteral("Key"));
+    EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column \"Key\" added"));
+    EXPECT_FALSE(page.messageIsError());
+
+    // A click on the name opens the field; a click on another name moves it there and drops the text.
+    setlist::FieldChip* first = page.fieldChips()[0];
+    setlist::FieldChip* second = page.fieldChips()[1];
+    first->nameButton()->click();
+    EXPECT_TRUE(first->isRenaming());
+    first->renameEdit()->setText(QStringLiteral("dropped"));
+    second->nameButton()->click();
+    EXPECT_FALSE(first->isRenaming());
+    ASSERT_TRUE(second->isRenaming());
+    EXPECT_EQ(second->renameEdit()->text(), QStringLiteral("Key"));
+    // The same label: no save, and the chip shows its name again.
+    QTest::keyClick(second->renameEdit(), Qt::Key_Return);
+    EXPECT_FALSE(second->isRenaming());
+    EXPECT_FALSE(model_->editPending());
+    second->nameButton()->click();
+    type(second->renameEdit(), QStringLiteral("Tonality"));
+    QTest::keyClick(second->renameEdit(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->label() == QStringLiteral("Tonality"); }, kLiveWaitMs));
+    EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column renamed to \"Tonality\""));
+
+    // Removal asks in place; one question at a time; the values go from every item.
+    first->removeButton()->click();
+    EXPECT_TRUE(first->isConfirming());
+    second->removeButton()->click();
+    EXPECT_FALSE(first->isConfirming());
+    EXPECT_TRUE(second->isConfirming());
+    first->removeButton()->click();
+    first->confirmButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.fieldChips().size() == 1; }, kLiveWaitMs));
+    settle();
+    const ShowConfig show = engineShow();
+    ASSERT_EQ(show.setlist->size(), 2u);
+    EXPECT_FALSE((*show.setlist)[0].values.has_value());
+}
+
+// ---- Edits that meet each other
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(SetlistEditor, TwoAddsInOneTurnOfTheEventLoopBothLand) {
+    bootEditor();
+    putSetlist({song("song-1", "Opening")});
+    SetlistWindow w(*model_, true);
+    setlist::SetlistAddForm& form = *w.page->addForm();
+    // No event is handled between the two adds: the second builds on the first while it is on its way.
+    form.titleEdit()->setText(QStringLiteral("Second"));
+    form.add();
+    form.titleEdit()->setText(QStringLiteral("Third"));
+    form.durationEdit()->setText(QStringLiteral("3:30"));
+    form.add();
+    waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 3; });
+    const ShowConfig show = engineShow();
+    EXPECT_EQ(titles(show), (std::vector<std::string>{"Opening", "Second", "Third"}));
+    EXPECT_EQ((*show.setlist)[2].durationSec, std::optional(210.0));
+    EXPECT_NE((*show.setlist)[1].id, (*show.setlist)[2].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.page->rows().size() == 3; }, kLiveWaitMs));
+}
+
+TEST_F(SetlistEditor, AnAdvanceTheModelHasNotSeenSurvivesATitleSave) {
+    bootEditor();
+    putSetlist({song("song-1", "One"), song("song-2", "Two"), song("song-3", "Three")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    // The engine advances, as a device, a manager or an alert's automatic GO would: the model has not
+    // pulled the live state yet when the operator saves.
+    std::atomic<bool> advanced{false};
+    model_->engine()->setlistAction(SetlistAction::advance, std::nullopt, std::nullopt,
+                                    [&] { advanced = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return advanced.load(); }, kLiveWaitMs));
+    const std::optional<std::string> current =
+        engineShow().setlistLive.value_or(SetlistLiveState{}).currentItemId;
+    ASSERT_TRUE(current);
+
+    SetlistItemRow* row = page.row("song-3");
+    ASSERT_NE(row, nullptr);
+    type(row->titleEdit(), QStringLiteral("Three (long)"));
+    row->saveButton()->click();
+    waitForShow(
+        [](const ShowConfig& show) { return show.setlist && (*show.setlist)[2].title == "Three (long)"; });
+    const ShowConfig show = engineShow();
+    EXPECT_EQ(show.setlistLive.value_or(SetlistLiveState{}).currentItemId, current);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    EXPECT_EQ(*page.message(), QStringLiteral("Song updated"));
+}
+
+// ---- Status line
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(SetlistEditor, AMessageStaysItsOwnTimeUnlessTheSameTextCameEarlier) {
+    bootEditor();
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    std::vector<int> intervals;
+    std::vector<std::function<void()>> waits;
+    page.setFlashTimer([&](int ms, std::function<void()> fire) {
+        intervals.push_back(ms);
+        waits.push_back(std::move(fire));
+    });
+
+    // A newer, different message outlives the first one's wait.
+    page.flash(QStringLiteral("First"), false);
+    page.flash(QStringLiteral("Second"), true);
+    EXPECT_TRUE(page.messageLine()->isVisible());
+    waits[0]();
+    EXPECT_EQ(page.message(), std::optional(QStringLiteral("Second")));
+    EXPECT_TRUE(page.messageIsError());
+    EXPECT_EQ(page.messageLine()->tone(), Token::danger);
+    waits[1]();
+    EXPECT_FALSE(page.message());
+    EXPECT_FALSE(page.messageLine()->isVisible());
+
+    // The same text twice goes with the first wait.
+    page.flash(QStringLiteral("Same"), false);
+    page.flash(QStringLiteral("Same"), false);
+    waits[2]();
+    EXPECT_FALSE(page.message());
+    waits[3]();
+    EXPECT_FALSE(page.message());
+    EXPECT_EQ(intervals, (std::vector<int>(4, SetlistEditorPage::flashMs)));
+}
+
+// ---- Live bar
+// ------------------------------------------------------------------------------------------------
+
+TEST_F(SetlistEditor, APulledAdvanceModeShowsInThePickerWithoutASave) {
+    bootEditor();
+    putSetlist({song("song-1", "One"), song("song-2", "Two")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    EXPECT_EQ(page.advancePicker()->currentId(), std::optional<std::string>("sequential"));
+    const std::int64_t before = epoch();
+    model_->setAdvanceMode(SetlistAdvanceMode::firstUnplayed);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.advancePicker()->currentId() == std::optional<std::string>("firstUnplayed"); },
+        kLiveWaitMs));
+    settle();
+    settle();
+    EXPECT_EQ(epoch(), before + 1);
+}
+
+TEST_F(SetlistEditor, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
+    bootEditor();
+    putSetlist({});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    // An empty setlist: nothing to go to.
+    EXPECT_FALSE(page.goButton()->isEnabled());
+    EXPECT_EQ(page.songCountLabel()->text(), QStringLiteral("0 songs"));
+    EXPECT_TRUE(page.emptyState()->isVisible());
+
+    putSetlist({song("song-1", "One"), divider("div-1", "Break"), song("song-2", "Two")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.goButton()->isEnabled(); }, kLiveWaitMs));
+    EXPECT_EQ(page.goButton()->label(), QStringLiteral("GO — One"));
+    EXPECT_EQ(page.songCountLabel()->text(), QStringLiteral("2 songs"));
+    EXPECT_FALSE(page.emptyState()->isVisible());
+    page.goButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model_->setlistState() && model_->setlistState()->currentItemId == "song-1"; },
+        kLiveWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.goButton()->label() == QStringLiteral("GO — Two"); }, kLiveWaitMs));
+    page.goButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model_->setlistState() && model_->setlistState()->doneItemIds.size() == 1; },
+        kLiveWaitMs));
+
+    std::int64_t now = 1000;
+    page.setGuardClock([&] { return now; });
+    page.resetMarksButton()->click();
+    EXPECT_TRUE(page.resetMarksArmed());
+    EXPECT_EQ(page.resetMarksButton()->label(),
+              QStringLiteral("All done/skipped marks will be cleared — reset?"));
+    now += 200;
+    page.resetMarksButton()->click();
+    EXPECT_TRUE(page.resetMarksArmed());
+    now += 200;
+    page.resetMarksButton()->click();
+    EXPECT_FALSE(page.resetMarksArmed());
+    EXPECT_EQ(page.resetMarksButton()->label(), QStringLiteral("Reset marks"));
+    // The marks go and the first song is on stage again.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model_->setlistState() && model_->setlistState()->doneItemIds.empty() &&
+                   model_->setlistState()->currentItemId == "song-1";
+        },
+        kLiveWaitMs));
+}
+
+// ---- Rows
+// -----------------------------------------------------------------------------------------------------
+
+TEST_F(SetlistEditor, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
+    bootEditor();
+    putSetlist({song("song-1", "One"), song("song-2", "Two")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    SetlistItemRow* unedited = page.row("song-1");
+    SetlistItemRow* edited = page.row("song-2");
+    ASSERT_TRUE(unedited && edited);
+    type(edited->titleEdit(), QStringLiteral("Two, typed"));
+    EXPECT_TRUE(edited->saveButton()->isEnabled());
+    const int built = page.rowsBuilt();
+
+    // Both items change elsewhere (an import, another editor).
+    putSetlist({song("song-1", "One, new"), song("song-2", "Two, new")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unedited->titleEdit()->text() == QStringLiteral("One, new"); },
+                                kLiveWaitMs));
+    EXPECT_FALSE(unedited->saveButton()->isEnabled());
+    EXPECT_EQ(edited->titleEdit()->text(), QStringLiteral("Two, typed"));
+    EXPECT_TRUE(edited->saveButton()->isEnabled());
+    EXPECT_EQ(page.rowsBuilt(), built);
+}
+
+TEST_F(SetlistEditor, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
+    bootEditor();
+    putSetlist({song("song-1", "One", 200)});
+    SetlistWindow w(*model_, true);
+    SetlistItemRow* row = w.page->row("song-1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->saveButton()->isEnabled());
+    type(row->titleEdit(), QStringLiteral(" Song "));
+    type(row->durationEdit(), QStringLiteral("3,5"));
+    ASSERT_TRUE(row->saveButton()->isEnabled());
+    row->saveButton()->click();
+    waitForShow([](const ShowConfig& show) { return show.setlist && (*show.setlist)[0].title == "Song"; });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return row->titleEdit()->text() == QStringLiteral("Song"); }, kLiveWaitMs));
+    EXPECT_EQ(row->durationEdit()->text(), QStringLiteral("3:30"));
+    EXPECT_FALSE(row->saveButton()->isEnabled());
+    EXPECT_EQ((*engineShow().setlist)[0].durationSec, std::optional(210.0));
+}
+
+TEST_F(SetlistEditor, MovesPastTheEndsSaveNothingAndMovesKeepTheRows) {
+    bootEditor();
+    putSetlist({song("song-1", "One"), song("song-2", "Two"), song("song-3", "Three")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    const std::int64_t before = epoch();
+    page.row("song-1")->upButton()->click();
+    page.row("song-3")->downButton()->click();
+    EXPECT_FALSE(model_->editPending());
+    settle();
+    EXPECT_EQ(epoch(), before);
+
+    // A row with unsaved text moves with its text; no row is built anew.
+    SetlistItemRow* moving = page.row("song-1");
+    type(moving->titleEdit(), QStringLiteral("One, typed"));
+    const int built = page.rowsBuilt();
+    moving->downButton()->click();
+    moving->downButton()->click();
+    waitForShow([](const ShowConfig& show) { return show.setlist && (*show.setlist)[2].id == "song-1"; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.rows().back() == moving; }, kLiveWaitMs));
+    EXPECT_EQ(moving->titleEdit()->text(), QStringLiteral("One, typed"));
+    EXPECT_EQ(page.rowsBuilt(), built);
+    EXPECT_EQ(titles(engineShow()), (std::vector<std::string>{"Two", "Three", "One"}));
+}
+
+TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
+    bootEditor();
+    SetlistItem playable = divider("div-2", "Encore break");
+    playable.playable = true;
+    putSetlist({song("song-1", "One"), divider("div-1", ""), song("song-2", "Two"), playable,
+                song("song-3", "Three")},
+               columns(2));
+    SetlistWindow w(*model_, false);
+    SetlistEditorPage& page = *w.page;
+    std::vector<QString> markers;
+    for (SetlistItemRow* row : page.rows())
+        markers.push_back(row->markerText());
+    EXPECT_EQ(markers, (std::vector<QString>{"1", "", "2", "", "3"}));
+    EXPECT_TRUE(page.listHeader()->isVisible());
+    EXPECT_EQ(page.row("div-1")->nowButton(), nullptr);
+    EXPECT_EQ(page.row("div-2")->nowButton(), nullptr);
+    EXPECT_TRUE(page.row("div-2")->playableSwitch()->isChecked());
+
+    // "▶ Now" makes a song current; its row says so and the button turns off.
+    page.row("song-2")->nowButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page.row("song-2")->look().status == SetlistItemStatus::current; }, kLiveWaitMs));
+    EXPECT_EQ(page.row("song-2")->statusLabel()->text(), QStringLiteral("Now"));
+    EXPECT_FALSE(page.row("song-2")->nowButton()->isEnabled());
+
+    // Deleting asks first, in the row's words.
+    SetlistItemRow* gone = page.row("div-1");
+    gone->deleteButton()->click();
+    EXPECT_EQ(gone->deleteButton()->label(), QStringLiteral("Remove the divider?"));
+    EXPECT_TRUE(model_->editPending() == false);
+    gone->deleteButton()->click();
+    waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 4; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.rows().size() == 4; }, kLiveWaitMs));
+    page.row("song-3")->deleteButton()->click();
+    EXPECT_EQ(page.row("song-3")->deleteButton()->label(), QStringLiteral("Remove from all devices?"));
+}
+
+TEST_F(SetlistEditor, ADividerIsAddedAtTheEndAndAPlayableOneNeedsText) {
+    bootEditor();
+    putSetlist({song("song-1", "One")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    page.findChild<live::LiveButton*>(QStringLiteral("dividerButton"))->click();
+    waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 2; });
+    const SetlistItem added = (*engineShow().setlist)[1];
+    EXPECT_TRUE(added.id.starts_with("div-"));
+    EXPECT_EQ(added.title, std::optional<std::string>(""));
+    EXPECT_EQ(added.divider, std::optional(true));
+    EXPECT_FALSE(added.durationSec || added.values || added.playable);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    EXPECT_EQ(*page.message(),
+              QStringLiteral("A divider was added at the end of the list — drag it into place"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(added.id) != nullptr; }, kLiveWaitMs));
+    SetlistItemRow* row = page.row(added.id);
+    row->playableSwitch()->click();
+    EXPECT_TRUE(row->saveButton()->isEnabled());
+    row->saveButton()->click();
+    EXPECT_FALSE(model_->editPending());
+    type(row->titleEdit(), QStringLiteral("Encore"));
+    row->saveButton()->click();
+    waitForShow([](const ShowConfig& show) {
+        return show.setlist && show.setlist->size() == 2 &&
+               (*show.setlist)[1].playable == std::optional(true);
+    });
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.message() == QStringLiteral("Divider updated"); }, kLiveWaitMs));
+}
+
+// The next control Tab stops at after `from`.
+QWidget* nextTabStop(QWidget* from) {
+    for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) return w;
+    return nullptr;
+}
+
+TEST_F(SetlistEditor, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLaterOrMoved) {
+    bootEditor();
+    std::vector<SetlistItem> items;
+    for (int i = 1; i <= 40; ++i)
+        items.push_back(song("song-" + std::to_string(i), "Song " + std::to_string(i)));
+    putSetlist(items, columns(1));
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    // More rows than the page makes at once: the rest came on later turns, after the form and the tools.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.allRowsBuilt() && page.rows().back()->isVisible(); }, kLiveWaitMs));
+    const auto walksInOrder = [&] {
+        const std::vector<SetlistItemRow*> rows = page.rows();
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+            if (nextTabStop(rows[i]->deleteButton()) != rows[i + 1]->upButton()) return false;
+        return nextTabStop(rows.back()->deleteButton()) == page.addForm()->titleEdit() &&
+               nextTabStop(rows.front()->upButton()) == rows.front()->downButton() &&
+               nextTabStop(rows.front()->downButton()) == rows.front()->titleEdit();
+    };
+    EXPECT_TRUE(walksInOrder());
+    page.row("song-1")->downButton()->click();
+    waitForShow([](const ShowConfig& show) { return show.setlist && (*show.setlist)[1].id == "song-1"; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.rows()[1] == page.row("song-1"); }, kLiveWaitMs));
+    EXPECT_TRUE(walksInOrder());
+}
+
+// ---- Add form
+// ------------------------------------------------------------------------------------------------
+
+TEST_F(SetlistEditor, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) {
+    bootEditor();
+    putSetlist({}, columns(1));
+    SetlistWindow w(*model_, true);
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    setlist::SetlistAddForm& form = *w.page->addForm();
+    form.titleEdit()->setFocus();
+
+    QTest::keyClicks(form.titleEdit(), QStringLiteral("   "));
+    EXPECT_FALSE(form.addButton()->isEnabled());
+    QTest::keyClick(form.titleEdit(), Qt::Key_Return);
+    EXPECT_FALSE(model_->editPending());
+    QTest::keyClicks(form.titleEdit(), QStringLiteral("a"));
+    EXPECT_TRUE(form.addButton()->isEnabled());
+    QTest::keyClicks(form.durationEdit(), QStringLiteral("abc"));
+    QTest::keyClicks(form.valueEdit("field-C1"), QStringLiteral("  "));
+    // Return in the duration or a column field adds nothing.
+    QTest::keyClick(form.durationEdit(), Qt::Key_Return);
+    QTest::keyClick(form.valueEdit("field-C1"), Qt::Key_Return);
+    EXPECT_FALSE(model_->editPending());
+
+    QTest::keyClick(form.titleEdit(), Qt::Key_Return);
+    EXPECT_TRUE(form.titleEdit()->text().isEmpty());
+    EXPECT_TRUE(form.durationEdit()->text().isEmpty());
+    EXPECT_TRUE(form.valueEdit("field-C1")->text().isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), form.titleEdit());
+    // Return at once adds nothing more.
+    QTest::keyClick(form.titleEdit(), Qt::Key_Return);
+    waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 1; });
+    settle();
+    const SetlistItem added = engineShow().setlist->at(0);
+    EXPECT_EQ(engineShow().setlist->size(), 1u);
+    EXPECT_EQ(added.title, std::optional<std::string>("a"));
+    EXPECT_FALSE(added.durationSec || added.values || added.divider || added.playable);
+    EXPECT_EQ(added.id.size(), 13u);
+    EXPECT_EQ(w.page->message(), std::nullopt);
+}
+
+// ---- Pictures and fit
+// -----------------------------------------------------------------------------------------------
+
+TEST_F(SetlistEditor, AFullSetlistInEveryLanguageFitsAndMirrors) {
+    bootEditor();
+    std::vector<SetlistField> fields = {
+        {"field-C1", "Artist"}, {"field-C2", "Key"}, {"field-C3", "Lights"}, {"field-C4", "Who opens"}};
+    putSetlist(fullSetlist(), fields);
+    // Song 2 done, song 3 on stage, song 5 cued.
+    bool moved = false;
+    model_->setlist(SetlistAction::jump, "song-0002", std::nullopt, [&](auto) { moved = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved; }, kLiveWaitMs));
+    moved = false;
+    model_->setlist(SetlistAction::advance, std::nullopt, std::nullopt, [&](auto) { moved = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved; }, kLiveWaitMs));
+    moved = false;
+    model_->cueSetlistItem("song-0005", [&](auto) { moved = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved; }, kLiveWaitMs));
+
+    QtWarnings warnings;
+    for (const AppLocale locale : AppLocale::allCases) {
+        const bool hebrew = locale == AppLocale::he;
+        const bool dark = !hebrew;
+        const QString name = QStringLiteral("setlist-editor-%1-%2")
+                                 .arg(q(std::string(locale.rawValue())),
+                                      dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        SCOPED_TRACE(name.toStdString());
+        LocaleSwitch::shared().setCurrent(locale);
+        SetlistWindow w(*model_, dark, hebrew ? Qt::RightToLeft : Qt::LeftToRight, {1400, 1000});
+        SetlistEditorPage& page = *w.page;
+        // The rows a window shows come at once, the rest over the next turns of the event loop.
+        EXPECT_FALSE(page.rows().empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.allRowsBuilt(); }, kLiveWaitMs));
+        ASSERT_EQ(page.rows().size(), 300u);
+        EXPECT_EQ(page.rowsBuilt(), 300);
+        page.flash(q(L10n::t("p.setlist.columnAdded", {{"label", "Who opens"}})), false);
+        page.row("song-0004")->deleteButton()->click();
+        page.fieldChips()[2]->removeButton()->click();
+        QCoreApplication::processEvents();
+
+        for (auto* button : page.findChildren<live::LiveButton*>()) {
+            if (!button->isVisibleTo(&page) || button->objectName() == QStringLiteral("goButton")) continue;
+            EXPECT_FALSE(button->isElided())
+                << button->objectName().toStdString() << " " << button->label().toStdString();
+            EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+            // Nothing is cut off by the card around it.
+            QWidget* card = button->parentWidget();
+            while (card && !qobject_cast<OVCard*>(card))
+                card = card->parentWidget();
+            if (card) {
+                EXPECT_TRUE(card->rect().contains(QRect(button->mapTo(card, QPoint()), button->size())))
+                    << button->objectName().toStdString() << " " << button->label().toStdString();
+            }
+        }
+        // No row is squeezed below what its cells need.
+        for (SetlistItemRow* row : page.rows())
+            ASSERT_GE(row->width(), row->minimumSizeHint().width()) << row->item().id;
+        for (auto* label : page.findChildren<OVLabel*>()) {
+            if (!label->isVisibleTo(&page) || label->wordWrap() ||
+                label->objectName() == QStringLiteral("headerCell"))
+                continue;
+            EXPECT_FALSE(label->isElided())
+                << label->objectName().toStdString() << " " << label->text().toStdString();
+        }
+        for (auto* edit : page.findChildren<QLineEdit*>()) {
+            EXPECT_FALSE(edit->accessibleName().isEmpty()) << edit->objectName().toStdString();
+            // A placeholder of the catalog is shown whole (the frame and margins take about 10 pixels).
+            if (!edit->isVisibleTo(&page) || edit->objectName() == QStringLiteral("valueEdit") ||
+                edit->objectName() == QStringLiteral("addValue"))
+                continue;
+            EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->placeholderText()), edit->width() - 10)
+                << edit->objectName().toStdString() << " " << edit->placeholderText().toStdString();
+        }
+        EXPECT_FALSE(page.advancePicker()->accessibleName().isEmpty());
+
+        // The title block at the reading side's start, the song count at its end.
+        auto* title = page.findChild<OVLabel*>(QStringLiteral("setlistTitle"));
+        const bool titleLeft =
+            title->mapTo(&page, QPoint()).x() < page.songCountLabel()->mapTo(&page, QPoint()).x();
+        EXPECT_EQ(titleLeft, !hebrew);
+        // A row's number stands at the reading side's start, its Delete at the end.
+        SetlistItemRow* first = page.rows().front();
+        const bool numberLeft = first->titleEdit()->mapTo(&page, QPoint()).x() <
+                                first->deleteButton()->mapTo(&page, QPoint()).x();
+        EXPECT_EQ(numberLeft, !hebrew);
+
+        EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
+        // Further down: a divider, the cued song and columns.
+        page.scrollArea()->verticalScrollBar()->setValue(
+            page.row("song-0011")->mapTo(page.scrollArea()->widget(), QPoint()).y());
+        EXPECT_FALSE(
+            picture(w.window, QStringLiteral(OV_PICTURE_DIR), name + QStringLiteral("-middle")).isEmpty());
+        page.scrollArea()->verticalScrollBar()->setValue(page.scrollArea()->verticalScrollBar()->maximum());
+        EXPECT_FALSE(
+            picture(w.window, QStringLiteral(OV_PICTURE_DIR), name + QStringLiteral("-end")).isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(SetlistEditor, TheMainWindowsSetlistSectionIsTheEditor) {
+    bootEditor();
+    openEditor();
+    model_->setPanelSectionRequest(PanelSection::setlist);
+    EXPECT_NE(qobject_cast<SetlistEditorPage*>(window_->view()->page()), nullptr);
+}
+
+} // namespace
+} // namespace ov::test
