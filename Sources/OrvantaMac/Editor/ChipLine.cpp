@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFocusEvent>
+#include <QHash>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,6 +19,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <tuple>
 
 namespace ov::editor {
 
@@ -29,6 +31,8 @@ constexpr int kSpacing = 6;
 // A chip shows at most this much of a name; the whole name is its tool tip.
 constexpr int kMaxTextWidth = 240;
 constexpr int kBarGap = 4;
+// How many measured names the lines keep at the most.
+constexpr qsizetype kMeasuredNames = 1024;
 
 // The line reads as a list of toggles to assistive tools, not as a bare pane.
 QAccessibleInterface* chipLineAccessible(const QString& className, QObject* object) {
@@ -68,9 +72,7 @@ void ChipLine::setChips(const std::vector<Chip>& chips) {
             shown[i] = shown_[i];
             continue;
         }
-        const QString bounded = boundedText(chips[i].name, 400);
-        shown[i] = metrics.elidedText(bounded, Qt::ElideRight, kMaxTextWidth);
-        widths[i] = metrics.horizontalAdvance(shown[i]) + 2 * kPadX;
+        std::tie(shown[i], widths[i]) = measure(chips[i].name);
         if (i >= widths_.size() || widths[i] != widths_[i]) resized = true;
     }
     chips_ = chips;
@@ -98,6 +100,64 @@ void ChipLine::setChips(const std::vector<Chip>& chips) {
         emit sizeHintChanged();
     }
     update();
+}
+
+void ChipLine::setChip(int index, const Chip& chip) {
+    if (index < 0 || index >= static_cast<int>(chips_.size())) return;
+    const auto at = static_cast<std::size_t>(index);
+    if (chips_[at] == chip) return;
+    const bool renamed = chips_[at].name != chip.name;
+    chips_[at] = chip;
+    // Only this chip is painted anew unless it changed its width.
+    QRect ltr(offsets_[at], 0, widths_[at], height_);
+    if (renamed) {
+        auto [shown, width] = measure(chip.name);
+        shown_[at] = std::move(shown);
+        if (const int grown = width - widths_[at]; grown != 0) {
+            widths_[at] = width;
+            for (std::size_t i = at + 1; i < offsets_.size(); ++i)
+                offsets_[i] += grown;
+            const int before = length_;
+            length_ += grown;
+            // This chip and every one after it moved or changed, up to the end of the longer line.
+            ltr.setWidth(std::max(before, length_) - offsets_[at]);
+            updateGeometry();
+            emit sizeHintChanged();
+        }
+    }
+    if (index == current_) updateAccessibleName();
+    update(QStyle::visualRect(layoutDirection(), rect(), ltr));
+}
+
+std::pair<QString, int> ChipLine::measure(const QString& name) const {
+    // Every group's line shows the same role names in the same font: a name is laid out once for all of them
+    // (a renamed role, once per keystroke, instead of once per group), not again by each line.
+    struct Measured {
+        QString shown;
+        int width = 0;
+    };
+    // The font by its key: a font held past the application's end would outlive the fonts' own cache.
+    static QString measuredFont;
+    static QHash<QString, Measured> measured;
+    if (const QString key = font().key(); key != measuredFont) {
+        measured.clear();
+        measuredFont = key;
+    }
+    if (const auto found = measured.constFind(name); found != measured.constEnd())
+        return {found->shown, found->width};
+    // The names typed one keystroke after another stay behind: the store is emptied before it grows large.
+    if (measured.size() >= kMeasuredNames) measured.clear();
+
+    const QFontMetrics metrics(font());
+    QString shown = boundedText(name, 400);
+    int advance = metrics.horizontalAdvance(shown);
+    if (advance > kMaxTextWidth) {
+        shown = metrics.elidedText(shown, Qt::ElideRight, kMaxTextWidth);
+        advance = metrics.horizontalAdvance(shown);
+    }
+    const int width = advance + 2 * kPadX;
+    measured.insert(name, {shown, width});
+    return {std::move(shown), width};
 }
 
 QRect ChipLine::chipRect(int index) const {

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ov::editor {
@@ -36,6 +37,10 @@ public:
     // Shows these chips, in order. Repaints only when something changed and asks for a new layout only
     // when a chip's width changed.
     void setChips(const std::vector<Chip>& chips);
+    // Shows `chip` at `index` of the chips shown (a renamed role, a membership that changed): measures only
+    // that chip's name, moves only the chips after it (when its width changed) and repaints only what moved
+    // or changed. An index beyond the chips is ignored.
+    void setChip(int index, const Chip& chip);
     const std::vector<Chip>& chips() const noexcept { return chips_; }
 
     // The chip under a point of the widget; -1 between chips and beyond them.
@@ -70,6 +75,8 @@ private:
     void setCurrent(int index);
     void updateAccessibleName();
     QString shownName(int index) const;
+    // The text a chip shows for `name` (shortened to the widest a chip shows) and its capsule's width.
+    std::pair<QString, int> measure(const QString& name) const;
 
     std::vector<Chip> chips_;
     std::vector<int> widths_;  // capsule widths, in chip order

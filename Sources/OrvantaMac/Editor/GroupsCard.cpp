@@ -42,13 +42,14 @@ GroupBlock::GroupBlock(std::string groupId, QWidget* parent) : QWidget(parent), 
     stack->addWidget(scroller_);
 }
 
-void GroupBlock::showGroup(const Group& group, const std::vector<ChipLine::Chip>& chips) {
+void GroupBlock::showName(const Group& group) {
+    if (shownName_ == group.name) return;
+    shownName_ = group.name;
     name_->setTextIfChanged(qs(group.name));
     // Every block repeats the same control names; the group's name tells them apart.
     const QString described = boundedText(qs(group.name), 200);
     for (QWidget* control : std::initializer_list<QWidget*>{name_, delete_, chips_})
         if (control->accessibleDescription() != described) control->setAccessibleDescription(described);
-    chips_->setChips(chips);
 }
 
 // ---- GroupsCard
@@ -107,19 +108,69 @@ void GroupsCard::showGroups() {
         controls.push_back(add_);
         chainTabs(*this, controls);
     }
-    if (!copy) return;
+    if (!copy) {
+        shownRoles_.clear();
+        return;
+    }
 
-    // Every group offers every role of the show, production included; only the fill differs.
-    std::vector<ChipLine::Chip> chips;
-    chips.reserve(copy->roles.size());
-    for (const Role& role : copy->roles)
-        chips.push_back({role.id, qs(role.name), role.color, false});
+    // Every group offers every role of the show, production included; only the fill differs. When the
+    // roles are the same ones in the same order, only those renamed or recoloured since are shown anew.
+    const std::vector<Role>& roles = copy->roles;
+    bool sameRoles = roles.size() == shownRoles_.size();
+    for (std::size_t i = 0; sameRoles && i < roles.size(); ++i)
+        sameRoles = roles[i].id == shownRoles_[i].id;
+    std::vector<std::size_t> changed;
+    if (sameRoles) {
+        for (std::size_t i = 0; i < roles.size(); ++i) {
+            ShownRole& shown = shownRoles_[i];
+            if (shown.name == roles[i].name && shown.color == roles[i].color) continue;
+            if (shown.name != roles[i].name) {
+                shown.name = roles[i].name;
+                shown.shownName = qs(roles[i].name);
+            }
+            shown.color = roles[i].color;
+            changed.push_back(i);
+        }
+    } else {
+        shownRoles_.clear();
+        shownRoles_.reserve(roles.size());
+        for (const Role& role : roles)
+            shownRoles_.push_back({role.id, role.name, role.color, qs(role.name)});
+    }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const Group& group = copy->groups[i];
-        for (ChipLine::Chip& chip : chips)
-            chip.member = edit::isMember(group, chip.roleId);
-        blocks_.find(keys[i])->showGroup(group, chips);
+        GroupBlock& block = *blocks_.find(keys[i]);
+        block.showName(group);
+        showChips(block, group, sameRoles ? &changed : nullptr);
     }
+}
+
+void GroupsCard::showChips(GroupBlock& block, const Group& group, const std::vector<std::size_t>* changed) {
+    ChipLine& line = *block.chips();
+    if (!changed || !block.shownMembers() || line.chips().size() != shownRoles_.size()) {
+        std::vector<ChipLine::Chip> chips;
+        chips.reserve(shownRoles_.size());
+        for (const ShownRole& role : shownRoles_)
+            chips.push_back({role.id, role.shownName, role.color, edit::isMember(group, role.id)});
+        line.setChips(chips);
+        block.setShownMembers(group.memberRoleIds);
+        return;
+    }
+    for (const std::size_t at : *changed) {
+        ChipLine::Chip chip = line.chips()[at];
+        chip.name = shownRoles_[at].shownName;
+        chip.color = shownRoles_[at].color;
+        line.setChip(static_cast<int>(at), chip);
+    }
+    if (group.memberRoleIds == *block.shownMembers()) return;
+    for (std::size_t at = 0; at < shownRoles_.size(); ++at) {
+        const bool member = edit::isMember(group, shownRoles_[at].id);
+        if (line.chips()[at].member == member) continue;
+        ChipLine::Chip chip = line.chips()[at];
+        chip.member = member;
+        line.setChip(static_cast<int>(at), chip);
+    }
+    block.setShownMembers(group.memberRoleIds);
 }
 
 } // namespace ov::editor

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,11 @@ public:
     explicit GroupBlock(std::string groupId, QWidget* parent = nullptr);
 
     const std::string& groupId() const noexcept { return groupId_; }
-    // Shows the group's name and its chips in place.
-    void showGroup(const Group& group, const std::vector<ChipLine::Chip>& chips);
+    // Shows the group's name in place (its controls are described by it).
+    void showName(const Group& group);
+    // The members the chips were last filled for; none before the chips were first set.
+    const std::optional<std::vector<std::string>>& shownMembers() const noexcept { return shownMembers_; }
+    void setShownMembers(std::vector<std::string> members) { shownMembers_ = std::move(members); }
 
     BoundLineEdit* nameField() const { return name_; }
     TrashButton* deleteButton() const { return delete_; }
@@ -40,6 +44,8 @@ private:
     TrashButton* delete_;
     ChipLine* chips_;
     ChipScroller* scroller_;
+    std::optional<std::string> shownName_;
+    std::optional<std::vector<std::string>> shownMembers_;
 };
 
 class GroupsCard final : public QWidget {
@@ -57,11 +63,25 @@ private:
     void buildWidgets();
     void showGroups();
     GroupBlock* makeBlock(const std::string& groupId);
+    // Sets the chips of a block from `shownRoles_`: every chip of a new block, or when `changed` is null
+    // (the roles came, went or moved); else only the chips of the roles renamed or recoloured (`changed`,
+    // indexes into the roles) and those whose membership changed.
+    void showChips(GroupBlock& block, const Group& group, const std::vector<std::size_t>* changed);
 
     ShowWorkingCopy& copy_;
     QVBoxLayout* layout_ = nullptr;
     KeyedRows<GroupBlock> blocks_;
     live::LiveButton* add_ = nullptr;
+
+    // The roles as every block's chips show them, in order: a keystroke in a role name compares with these
+    // and touches only the chips of the role it renamed.
+    struct ShownRole {
+        std::string id;
+        std::string name;
+        std::string color;
+        QString shownName;
+    };
+    std::vector<ShownRole> shownRoles_;
 };
 
 } // namespace ov::editor

@@ -2,11 +2,15 @@
 
 #include "OVServerKit/Engine/ShowArchive.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace ov::editor {
 
@@ -39,6 +43,21 @@ std::optional<std::vector<std::uint8_t>> readArchiveFile(const QString& path) {
     if (got < 0) return std::nullopt;
     data.resize(static_cast<std::size_t>(got));
     return data;
+}
+
+void readArchiveFileFor(QObject* owner, const QString& path, ArchiveFileRead then) {
+    QThreadPool::globalInstance()->start(
+        [owner = QPointer<QObject>(owner), path, then = std::move(then)]() mutable {
+            std::optional<std::vector<std::uint8_t>> read = readArchiveFile(path);
+            // The application object lives as long as the event loop: the answer is posted to it, and whether
+            // the owner is still there is asked on the main thread, where owners are deleted.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [owner = std::move(owner), then = std::move(then), read = std::move(read)]() mutable {
+                    if (owner) then(std::move(read));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 } // namespace ov::editor

@@ -24,7 +24,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -473,16 +472,8 @@ void ShowEditorPage::pickRestoreFile() {
 }
 
 void ShowEditorPage::restoreFileChosen(const QString& path) {
-    // Up to 64 MiB of fresh memory filled from the disk takes longer than the main thread may stop for: the
-    // read runs on a worker, and the page goes on with its bytes on the main thread (if it is still there).
-    QThreadPool::globalInstance()->start([page = QPointer<ShowEditorPage>(this), path]() mutable {
-        std::optional<std::vector<std::uint8_t>> read = readArchiveFile(path);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [page = std::move(page), read = std::move(read)]() mutable {
-                if (page) page->restoreFileRead(std::move(read));
-            },
-            Qt::QueuedConnection);
+    readArchiveFileFor(this, path, [this](std::optional<std::vector<std::uint8_t>> read) {
+        restoreFileRead(std::move(read));
     });
 }
 

@@ -3,7 +3,6 @@
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
-#include "OVServerKit/Engine/ShowArchive.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Editor/PrivateFile.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -87,24 +86,6 @@ QLineEdit* entryField(const QString& placeholder, int width, QWidget* parent) {
     field->setFont(OV::stage(13));
     field->setFixedWidth(width);
     return field;
-}
-
-// The file's first `limit` bytes at most; none when it cannot be opened or read.
-std::optional<Bytes> readAtMost(const QString& path, qint64 limit) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    Bytes bytes;
-    const qint64 size = file.size();
-    bytes.reserve(std::size_t(size > 0 ? std::min(size, limit) : 0));
-    char chunk[64 * 1024];
-    while (qint64(bytes.size()) < limit) {
-        const qint64 got =
-            file.read(chunk, std::min<qint64>(qint64(sizeof chunk), limit - qint64(bytes.size())));
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    return bytes;
 }
 
 } // namespace
@@ -607,23 +588,34 @@ void ShowsManagerCard::exportSystem() {
 
 void ShowsManagerCard::pickRestoreFile() {
     setSystemMessage(std::nullopt, false);
+    // A new pick outdates the file of any earlier one still being read, also when it is cancelled.
+    const std::uint64_t pick = ++restorePicks_;
+    restoreReading_ = false;
     FileDialogProvider* dialogs = model_.fileDialogs();
     if (!dialogs) return;
     FileDialogProvider::Request request;
     request.title = L10n::t("p.shows.systemRestore");
     const QPointer<ShowsManagerCard> self(this);
-    dialogs->chooseFileToOpen(std::move(request), [self](std::optional<std::filesystem::path> path) {
-        if (!self || !path) return;
-        const QString file = QFile::decodeName(path->c_str());
-        // Only a regular file: opening a named pipe would wait for a writer, and a device never ends.
-        if (!QFileInfo(file).isFile()) return;
-        // One byte beyond the largest archive the engine reads: enough for it to refuse a larger file with
-        // its own words, without a huge file ever read whole.
-        std::optional<Bytes> bytes = readAtMost(file, qint64(maxArchiveFileBytes) + 1);
-        if (!bytes) return;
-        self->confirmSystemRestore_ = std::move(bytes);
-        self->showSystemState();
+    dialogs->chooseFileToOpen(std::move(request), [self, pick](std::optional<std::filesystem::path> path) {
+        if (!self || !path || pick != self->restorePicks_) return;
+        self->restoreReading_ = true;
+        // Only a regular file is read (a named pipe would wait for a writer, a device never ends), and no
+        // more of it than one byte beyond the largest archive the engine takes: enough for the engine to
+        // refuse a larger file in its own words.
+        readArchiveFileFor(self, QFile::decodeName(path->c_str()),
+                           [card = self.data(), pick](std::optional<Bytes> bytes) {
+                               card->restoreFileRead(pick, std::move(bytes));
+                           });
     });
+}
+
+void ShowsManagerCard::restoreFileRead(std::uint64_t pick, std::optional<Bytes> bytes) {
+    if (pick != restorePicks_) return;
+    restoreReading_ = false;
+    // A file that cannot be read ends the step without a word, as a cancelled pick does.
+    if (!bytes) return;
+    confirmSystemRestore_ = std::move(bytes);
+    showSystemState();
 }
 
 void ShowsManagerCard::restoreSystem() {

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     bool systemFailed() const noexcept { return systemFailed_; }
     // The bytes of the chosen restore file, while the restore waits for its confirmation.
     bool restorePending() const noexcept { return confirmSystemRestore_.has_value(); }
+    // The chosen restore file is being read (on a worker thread); its bytes come on a later turn.
+    bool restoreReading() const noexcept { return restoreReading_; }
 
     // Controls, for tests and for the page's keyboard order.
     QLineEdit* newShowField() const { return newShowField_; }
@@ -110,6 +113,9 @@ private:
     void deleteTemplate(const std::string& id);
     void exportSystem();
     void pickRestoreFile();
+    // The bytes of the file chosen at the restore pick `pick`, read on a worker thread; none when it is not a
+    // regular file or could not be read.
+    void restoreFileRead(std::uint64_t pick, std::optional<Bytes> bytes);
     void restoreSystem();
 
     // The completion for a model call that switches the running show: `showSwitched` follows once the
@@ -131,6 +137,9 @@ private:
     std::optional<std::string> confirmActivateId_;
     std::optional<std::string> confirmTemplateDeleteId_;
     std::optional<Bytes> confirmSystemRestore_;
+    // Restore picks made so far: only the newest one's file counts once read.
+    std::uint64_t restorePicks_ = 0;
+    bool restoreReading_ = false;
     std::optional<QString> systemMessage_;
     bool systemFailed_ = false;
 

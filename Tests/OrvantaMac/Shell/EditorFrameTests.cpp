@@ -26,11 +26,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <fstream>
@@ -565,16 +562,8 @@ TEST_F(EditorFrame, APageThatGoesWhileItsRestoreFileIsReadIsLeftAlone) {
     std::ofstream(large).close();
     fs::resize_file(large, maxArchiveFileBytes);
     dialogs_.openChoice = large;
-    // Every worker of the pool is held, so that the read waits until the page has gone.
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    QSemaphore held;
-    const int workers = pool.maxThreadCount();
-    for (int i = 0; i < workers; ++i)
-        pool.start([&held] { held.acquire(); });
-    bool freed = false;
-    const auto freeWorkers = qScopeGuard([&] {
-        if (!freed) held.release(workers);
-    });
+    // The read waits until the page has gone.
+    HeldWorkers workers;
     auto page = std::make_unique<ShowEditorPage>(model);
     page->pickRestoreFile();
     ASSERT_EQ(dialogs_.opens.size(), 1u);
@@ -583,10 +572,7 @@ TEST_F(EditorFrame, APageThatGoesWhileItsRestoreFileIsReadIsLeftAlone) {
     QTimer::singleShot(0, qApp, [&] { answered = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kLiveWaitMs));
     page.reset();
-    freed = true;
-    held.release(workers);
-    ASSERT_TRUE(pool.waitForDone(kLiveWaitMs));
-    QTest::qWait(50);
+    workers.release();
     EXPECT_TRUE(dialogs_.questions.empty());
     fs::remove(large);
 }

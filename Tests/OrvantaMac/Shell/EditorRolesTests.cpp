@@ -23,6 +23,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QChildEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -519,6 +521,173 @@ TEST_F(EditorRoles, ChipsToggleMembershipByClickAndByKeyboard) {
     EXPECT_EQ(line->current(), 8);
     QTest::keyClick(line, Qt::Key_Left);
     EXPECT_EQ(line->current(), 7);
+}
+
+// Whatever the card changed in place, each line shows what a line given all its chips anew would show.
+void expectLinesShowTheCopy(const Page& page, const std::string& step) {
+    SCOPED_TRACE(step);
+    const Copy& copy = *page.copy.copy();
+    for (const Group& group : copy.groups) {
+        ChipLine* line = page.chips(group.id);
+        ASSERT_NE(line, nullptr) << group.id;
+        std::vector<ChipLine::Chip> expected;
+        for (const Role& r : copy.roles)
+            expected.push_back({r.id, QString::fromStdString(r.name), r.color, edit::isMember(group, r.id)});
+        EXPECT_EQ(line->chips(), expected) << group.id;
+        ChipLine fresh;
+        fresh.setLayoutDirection(line->layoutDirection());
+        fresh.resize(line->size());
+        fresh.setChips(expected);
+        EXPECT_EQ(line->sizeHint(), fresh.sizeHint()) << group.id;
+        for (int i = 0; i < static_cast<int>(expected.size()); ++i)
+            EXPECT_EQ(line->chipRect(i), fresh.chipRect(i)) << group.id << " chip " << i;
+        EXPECT_EQ(page.groups->blockFor(group.id)->nameField()->text(), QString::fromStdString(group.name));
+    }
+}
+
+TEST_F(EditorRoles, GroupChipsFollowEveryKindOfChangeOfTheCopy) {
+    Page page(realisticShow());
+    expectLinesShowTheCopy(page, "opened");
+    const struct {
+        const char* what;
+        std::function<void(Copy&)> change;
+    } steps[] = {
+        {"a longer role name", [](Copy& c) { edit::setRoleName(c, "sound", "Sound and monitors"); }},
+        {"a shorter role name", [](Copy& c) { edit::setRoleName(c, "sound", "S"); }},
+        {"the first and the last role renamed at once",
+         [](Copy& c) {
+             edit::setRoleName(c, "production", "Prod");
+             edit::setRoleName(c, "band", "Band leader and MD");
+         }},
+        {"a new colour", [](Copy& c) { edit::stepRoleColor(c, "lights"); }},
+        {"a member out", [](Copy& c) { edit::toggleGroupMember(c, "g-tech", "lights"); }},
+        {"members in",
+         [](Copy& c) {
+             c.groups[3].memberRoleIds = {"band", "sm", "spot"};
+         }},
+        {"a group renamed", [](Copy& c) { edit::setGroupName(c, "g-stage", "Stage floor"); }},
+        {"a role added", [](Copy& c) { edit::addRole(c, "Pyro"); }},
+        {"a role deleted", [](Copy& c) { edit::deleteRole(c, "video"); }},
+        {"two roles swapped", [](Copy& c) { std::swap(c.roles[2], c.roles[3]); }},
+        {"a role renamed and a member in together",
+         [](Copy& c) {
+             edit::setRoleName(c, "spot", "Spot 1");
+             c.groups[0].memberRoleIds.push_back("spot");
+         }},
+        {"a group added", [](Copy& c) { edit::addGroup(c, "Late crew"); }},
+    };
+    for (const auto& step : steps) {
+        page.copy.modify([&](Copy& c) {
+            step.change(c);
+            return true;
+        });
+        Page::settle();
+        expectLinesShowTheCopy(page, step.what);
+    }
+
+    // Another copy with the same roles in the same order, other names, colours and members.
+    Copy other = *page.copy.copy();
+    other.roles[1].name = "Deputy SM";
+    other.roles[4].color = "#000000";
+    other.groups[1].memberRoleIds = {"production"};
+    page.copy.take(other);
+    Page::settle();
+    expectLinesShowTheCopy(page, "another copy");
+}
+
+// Records the regions a widget is painted in.
+class PaintLog final : public QObject {
+public:
+    explicit PaintLog(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
+
+TEST_F(EditorRoles, ChipLineSetsOneChipLikeAFreshLineAndRepaintsOnlyWhatMoved) {
+    std::vector<ChipLine::Chip> base;
+    for (const char* name : {"Production", "Stage manager", "Sound", "Lights", "Video", "Follow spot"})
+        base.push_back({std::string(name), QString::fromLatin1(name), "#3B82F6", false});
+    struct Case {
+        const char* what;
+        int index;
+        QString name;
+        bool member;
+        bool resized;
+    };
+    const Case cases[] = {
+        {"the same chip", 2, QStringLiteral("Sound"), false, false},
+        {"a member", 2, QStringLiteral("Sound"), true, false},
+        {"a longer name", 2, QStringLiteral("Sound and monitors"), false, true},
+        {"a shorter name", 1, QStringLiteral("SM"), false, true},
+        {"the first chip", 0, QStringLiteral("Production office"), false, true},
+        {"the last chip", 5, QStringLiteral("Spot"), true, true},
+        {"an index beyond the chips", 6, QStringLiteral("Nobody"), true, false},
+    };
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (direction == Qt::RightToLeft ? " (right to left)" : ""));
+            QWidget window;
+            window.setLayoutDirection(direction);
+            new Theme(&window, true);
+            auto* line = new ChipLine(&window);
+            line->setChips(base);
+            line->setGeometry(0, 0, 900, line->sizeHint().height());
+            window.resize(900, 40);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            QCoreApplication::processEvents();
+            PaintLog log(line);
+            QSignalSpy resized(line, &ChipLine::sizeHintChanged);
+
+            std::vector<ChipLine::Chip> expected = base;
+            ChipLine::Chip chip{"changed", c.name, "#22C55E", c.member};
+            if (c.index < static_cast<int>(base.size())) {
+                chip = base[static_cast<std::size_t>(c.index)];
+                chip.name = c.name;
+                chip.member = c.member;
+                expected[static_cast<std::size_t>(c.index)] = chip;
+            }
+            const QRect before = line->chipRect(c.index);
+            line->setChip(c.index, chip);
+            QCoreApplication::processEvents();
+
+            EXPECT_EQ(line->chips(), expected);
+            ChipLine fresh;
+            fresh.setLayoutDirection(direction);
+            fresh.resize(line->size());
+            fresh.setChips(expected);
+            EXPECT_EQ(line->sizeHint(), fresh.sizeHint());
+            for (int i = 0; i < static_cast<int>(expected.size()); ++i)
+                EXPECT_EQ(line->chipRect(i), fresh.chipRect(i)) << "chip " << i;
+            EXPECT_EQ(resized.count(), c.resized ? 1 : 0);
+
+            const bool changed =
+                c.index < static_cast<int>(base.size()) && !(chip == base[std::size_t(c.index)]);
+            if (!changed) {
+                EXPECT_EQ(log.paints, 0);
+                continue;
+            }
+            ASSERT_GT(log.paints, 0);
+            // The chip itself, where it stood and where it stands now, is painted anew.
+            EXPECT_TRUE(log.painted.contains(line->chipRect(c.index)));
+            EXPECT_TRUE(log.painted.contains(before));
+            // The chips before it have not moved: none of them is painted.
+            for (int i = 0; i < c.index; ++i)
+                EXPECT_FALSE(log.painted.intersects(line->chipRect(i))) << "chip " << i;
+            // The chips after it are painted only when they moved.
+            for (int i = c.index + 1; i < static_cast<int>(expected.size()); ++i)
+                EXPECT_EQ(log.painted.contains(line->chipRect(i)), c.resized) << "chip " << i;
+        }
+    }
 }
 
 TEST_F(EditorRoles, ChipLineMirrorsRightToLeftAndManyRolesNeverWidenThePage) {

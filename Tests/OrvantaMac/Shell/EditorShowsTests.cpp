@@ -11,6 +11,7 @@
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVPersistence/TOVXContainer.hpp"
+#include "OVServerKit/Engine/ShowArchive.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
@@ -748,7 +749,7 @@ TEST_F(EditorShows, ALongMessageWrapsAndACancelledSavePanelTakesItAway) {
     EXPECT_FALSE(line->isVisible());
 }
 
-TEST_F(EditorShows, ANamedPipeChosenForARestoreIsPassedOverWithoutWaitingForAWriter) {
+TEST_F(EditorShows, ANonRegularFileChosenForARestoreIsPassedOverWithoutBeingRead) {
     AppModel& model = makeModel();
     Host host(model);
     const fs::path pipe = fs::path(files_.path().toStdString()) / "pipe.tovx";
@@ -768,17 +769,84 @@ TEST_F(EditorShows, ANamedPipeChosenForARestoreIsPassedOverWithoutWaitingForAWri
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    dialogs_.openChoice = pipe;
-    host.card->restoreButton()->click();
-    bool answered = false;
-    QTimer::singleShot(0, qApp, [&] { answered = true; });
-    waitFor([&] { return answered; }, "the panel's answer");
+    // A device never ends: read, it would fill the restore with the engine's limit of zeros.
+    for (const fs::path& chosen : {pipe, fs::path("/dev/zero"), fs::path(files_.path().toStdString())}) {
+        SCOPED_TRACE(chosen.string());
+        dialogs_.openChoice = chosen;
+        host.card->restoreButton()->click();
+        waitFor([&] { return host.card->restoreReading(); }, "the read under way");
+        waitFor([&] { return !host.card->restoreReading(); }, "the read's end");
+        EXPECT_FALSE(host.card->restorePending());
+        EXPECT_FALSE(host.card->restoreButton()->isArmed());
+        EXPECT_FALSE(host.card->systemMessage());
+    }
     finished = true;
     writer.join();
     EXPECT_FALSE(wrote);
-    EXPECT_FALSE(host.card->restorePending());
-    EXPECT_FALSE(host.card->restoreButton()->isArmed());
-    EXPECT_FALSE(host.card->systemMessage());
+}
+
+// The chosen file is read on a worker thread: a card that goes meanwhile is not called back.
+TEST_F(EditorShows, ACardThatGoesWhileItsRestoreFileIsReadIsLeftAlone) {
+    AppModel& model = makeModel();
+    const fs::path large = fs::path(files_.path().toStdString()) / "large.tovx";
+    std::ofstream(large).close();
+    fs::resize_file(large, maxArchiveFileBytes);
+    dialogs_.openChoice = large;
+    auto host = std::make_unique<Host>(model);
+    HeldWorkers workers;
+    host->card->restoreButton()->click();
+    waitFor([&] { return host->card->restoreReading(); }, "the read under way");
+    host.reset();
+    workers.release();
+    EXPECT_EQ(dialogs_.opens.size(), 1u);
+}
+
+// Only the newest pick's file counts: a file still being read when the operator picks again is dropped, also
+// when the new pick is cancelled or its file cannot be read.
+TEST_F(EditorShows, APickMadeWhileTheLastOnesFileIsReadOutdatesIt) {
+    AppModel& model = makeModel();
+    Host host(model);
+    const fs::path folder(files_.path().toStdString());
+    const fs::path first = folder / "first.tovx";
+    std::ofstream(first, std::ios::binary) << "not yet an archive";
+    const auto pick = [&](std::optional<fs::path> file) {
+        dialogs_.openChoice = std::move(file);
+        const std::size_t opens = dialogs_.opens.size();
+        host.card->restoreButton()->click();
+        waitFor([&] { return dialogs_.opens.size() == opens + 1; }, "the open panel");
+        bool answered = false;
+        QTimer::singleShot(0, qApp, [&] { answered = true; });
+        waitFor([&] { return answered; }, "the panel's answer");
+    };
+
+    const struct {
+        const char* what;
+        std::optional<fs::path> then;
+        bool reading;
+    } cases[] = {
+        {"cancelled", std::nullopt, false},
+        {"a folder", folder, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            HeldWorkers workers;
+            pick(first);
+            EXPECT_TRUE(host.card->restoreReading());
+            pick(c.then);
+            EXPECT_EQ(host.card->restoreReading(), c.reading);
+            workers.release();
+        }
+        EXPECT_FALSE(host.card->restoreReading());
+        // Armed, the button would confirm at the next click instead of picking.
+        ASSERT_FALSE(host.card->restorePending());
+        EXPECT_FALSE(host.card->restoreButton()->isArmed());
+    }
+
+    // Alone, the same file is held for the confirmation.
+    pick(first);
+    waitFor([&] { return host.card->restorePending(); }, "the restore question");
+    EXPECT_TRUE(host.card->restoreButton()->isArmed());
 }
 
 // ---- Pictures --------------------------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 
 #include "OVDesign/Theme.hpp"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,6 +57,39 @@ public:
 
 private:
     static void later(std::function<void()> step) { QTimer::singleShot(0, qApp, std::move(step)); }
+};
+
+// Holds every worker of the application's thread pool, so that work handed to the pool meanwhile waits.
+// `release()` lets it run, waits until it is done and until what it posted to the main thread has been
+// delivered; going without `release()` lets the workers go as well.
+class HeldWorkers {
+public:
+    HeldWorkers() : workers_(QThreadPool::globalInstance()->maxThreadCount()) {
+        for (int i = 0; i < workers_; ++i)
+            QThreadPool::globalInstance()->start([this] { held_.acquire(); });
+    }
+    ~HeldWorkers() {
+        if (!released_) held_.release(workers_);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+    void release() {
+        released_ = true;
+        held_.release(workers_);
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kLiveWaitMs)) << "the pool's work never ended";
+        // Posted after everything the workers posted, so delivered after it.
+        bool delivered = false;
+        QMetaObject::invokeMethod(
+            qApp, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, kLiveWaitMs));
+    }
+
+private:
+    const int workers_;
+    QSemaphore held_;
+    bool released_ = false;
 };
 
 // The engine's answer to one of its readers, waited for on the main thread.
