@@ -1,15 +1,14 @@
 #include "OrvantaMac/Editor/PrivateFile.hpp"
 
 #include "OVServerKit/Engine/ShowArchive.hpp"
+#include "OrvantaMac/Editor/BoundedFile.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
 #include <QThreadPool>
 
-#include <algorithm>
 #include <utility>
 
 namespace ov::editor {
@@ -34,15 +33,7 @@ std::optional<QString> writePrivately(const QString& path, const std::vector<std
 }
 
 std::optional<std::vector<std::uint8_t>> readArchiveFile(const QString& path) {
-    if (!QFileInfo(path).isFile()) return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const qint64 wanted = std::clamp<qint64>(file.size(), 0, static_cast<qint64>(maxArchiveFileBytes) + 1);
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(wanted));
-    const qint64 got = file.read(reinterpret_cast<char*>(data.data()), wanted);
-    if (got < 0) return std::nullopt;
-    data.resize(static_cast<std::size_t>(got));
-    return data;
+    return readRegularFile(path, maxArchiveFileBytes);
 }
 
 void readArchiveFileFor(QObject* owner, const QString& path, ArchiveFileRead then) {
