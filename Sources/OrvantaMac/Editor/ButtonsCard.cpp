@@ -3,6 +3,7 @@
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
@@ -56,10 +57,15 @@ std::vector<IdPicker::Option> priorityOptions() {
 // as wide as that name needs, so that no kind or priority is shown cut.
 void fitChoices(IdPicker& picker, int width) {
     // Every row asks with the same style, font and names: each answer is measured once (widgets live on the
-    // main thread only).
+    // main thread only). The style is known by its kind and name, not by its address: a style that goes
+    // may leave its address to another.
     static std::map<QString, int> fitted;
-    QString key = QString::number(reinterpret_cast<quintptr>(picker.style())) + QLatin1Char('|') +
-                  picker.font().key() + QLatin1Char('|') + QString::number(width);
+    const QStyle& style = *picker.style();
+    const std::string_view language = L10n::current().rawValue();
+    QString key = QString::fromLatin1(style.metaObject()->className()) + QLatin1Char('/') + style.name() +
+                  QLatin1Char('|') + picker.font().key() + QLatin1Char('|') +
+                  QString::fromUtf8(language.data(), static_cast<qsizetype>(language.size())) +
+                  QLatin1Char('|') + QString::number(width);
     for (int i = 0; i < picker.count(); ++i)
         key += QLatin1Char('|') + picker.itemText(i);
     if (const auto known = fitted.find(key); known != fitted.end()) {

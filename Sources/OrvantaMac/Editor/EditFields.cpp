@@ -59,8 +59,14 @@ void ChoiceList::setChoices(const std::vector<Choice>& choices) {
         endResetModel();
         return;
     }
-    for (std::size_t i = 0; i < choices.size(); ++i)
-        if (choices[i].text != choices_[i].text) rename(choices[i].id, choices[i].text);
+    // By position: two choices may share an id (a role and a group of the same id in one list), and a
+    // rename by id would rewrite the first of them.
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i].text == choices_[i].text) continue;
+        choices_[i].text = choices[i].text;
+        const QModelIndex at = index(static_cast<int>(i));
+        emit dataChanged(at, at, {Qt::DisplayRole, Qt::EditRole});
+    }
 }
 
 bool ChoiceList::rename(const std::string& id, const QString& text) {

@@ -276,9 +276,15 @@ void ShowEditorPage::takeFromModel() {
 }
 
 void ShowEditorPage::takeAfterSwitch() {
-    const bool dropped = refusal_.has_value();
+    // A report comes also when the show that runs stayed (another show renamed, a refused activation or
+    // apply): the copy is still good, and so are its waiting save and its refusal.
+    const std::optional<ShowEngine::ShowEdit> base = model_.showEditBase();
+    const std::optional<ShowEngine::ShowEdit>& held = copy_->copy();
+    if (held && base && held->showId == base->showId && held->generation == base->generation) return;
+    // A refused copy, or an edit made while the switch was under way, cannot follow the show it was made on:
+    // the operator hears that it was not kept.
+    const bool dropped = refusal_.has_value() || dirty_;
     takeFromModel();
-    // A refused copy cannot follow the show it was made on: the operator hears that it was not kept.
     if (!dropped) return;
     setMessage(text("p.editor.refusedEditDropped"), true);
     // Like the refusal it replaces, the next save that goes through ends it.

@@ -176,7 +176,7 @@ struct Window {
         static_cast<QVBoxLayout*>(page->layout())->addStretch(1);
         window.resize(width, scrolled ? 800 : window.sizeHint().height());
         window.show();
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::settleLayouts(window));
     }
 };
 
@@ -433,16 +433,22 @@ TEST_F(EditorButtons, ATargetThatIsNoChoiceStaysStored) {
 // their own names in the lists through renames of either.
 TEST_F(EditorButtons, TargetChoicesFollowRolesAndGroupsThatComeGoOrShareAnId) {
     ShowWorkingCopy copy;
-    copy.take(fixtureShow());
+    // A message button: its list offers roles and groups both.
+    Copy show = fixtureShow();
+    show.buttons.push_back(button("b-foh-q", "foh", "Note", PttButtonKind::quick, "mon", 6));
+    copy.take(show);
     Window ui;
     auto* card = new ButtonsCard(copy);
     ui.add("p.editor.buttons", card);
     ui.show();
     IdPicker* fohDirect = card->sectionFor("foh")->rowFor("b-foh-1")->targetPicker();
     IdPicker* fohGroup = card->sectionFor("foh")->rowFor("b-foh-2")->targetPicker();
+    IdPicker* fohQuick = card->sectionFor("foh")->rowFor("b-foh-q")->targetPicker();
     IdPicker* prodGroup = card->sectionFor("production")->rowFor("b-prod-0")->targetPicker();
     const std::string everyone = L10n::t("p.editor.everyone");
     EXPECT_EQ(itemTexts(*fohDirect), (std::vector<std::string>{"Production", "Stage", "Monitors"}));
+    EXPECT_EQ(itemTexts(*fohQuick),
+              (std::vector<std::string>{everyone, "Production", "Stage", "Monitors", "Crew", "Band"}));
 
     // A role comes: every list of roles offers it, the choice shown stays; group lists are not filled anew.
     const int groupFills = fohGroup->refills();
@@ -472,9 +478,19 @@ TEST_F(EditorButtons, TargetChoicesFollowRolesAndGroupsThatComeGoOrShareAnId) {
     renameRole(copy, "mon", "Wedges");
     EXPECT_EQ(itemTexts(*fohDirect), (std::vector<std::string>{"Production", "Wedges", "Light"}));
     EXPECT_EQ(itemTexts(*prodGroup), (std::vector<std::string>{everyone, "Crew", "Band", "Monitor group"}));
+    EXPECT_EQ(itemTexts(*fohQuick), (std::vector<std::string>{everyone, "Production", "Wedges", "Light",
+                                                              "Crew", "Band", "Monitor group"}));
     copy.modify([](Copy& show) { return edit::setGroupName(show, "mon", "Side fills"); });
     EXPECT_EQ(itemTexts(*prodGroup), (std::vector<std::string>{everyone, "Crew", "Band", "Side fills"}));
     EXPECT_EQ(itemTexts(*fohDirect), (std::vector<std::string>{"Production", "Wedges", "Light"}));
+    // The message list holds both: each keeps its own name, and the button still shows the role it aims at.
+    EXPECT_EQ(itemTexts(*fohQuick), (std::vector<std::string>{everyone, "Production", "Wedges", "Light",
+                                                              "Crew", "Band", "Side fills"}));
+    EXPECT_EQ(fohQuick->currentText(), QStringLiteral("Wedges"));
+    renameRole(copy, "mon", "Wedges left");
+    EXPECT_EQ(itemTexts(*fohQuick), (std::vector<std::string>{everyone, "Production", "Wedges left", "Light",
+                                                              "Crew", "Band", "Side fills"}));
+    EXPECT_EQ(fohQuick->currentText(), QStringLiteral("Wedges left"));
 }
 
 TEST_F(EditorButtons, NoCopyNoSectionsAndANewCopyBuildsThemAgain) {

@@ -21,9 +21,11 @@
 
 #include "OVServerKit/Engine/ShowArchive.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -39,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using editor::ShowEditorPage;
+using editor::ShowsManagerCard;
 
 QString text(std::string_view key, std::initializer_list<L10n::Arg> args = {}) {
     return QString::fromStdString(L10n::t(key, args));
@@ -297,6 +300,10 @@ TEST_F(EditorFrame, ASwitchSavesTheWaitingEditOnItsOwnShowAndTakesTheNewOne) {
     renameRole(page, roleId, "");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.refused(); }, kLiveWaitMs));
     Q_EMIT page.showsManager()->aboutToSwitch();
+    std::optional<std::optional<std::string>> third;
+    model.createShow("Third show", [&](std::optional<std::string> failure) { third = failure; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return third.has_value(); }, kLiveWaitMs));
+    ASSERT_FALSE(*third) << **third;
     Q_EMIT page.showsManager()->showSwitched();
     EXPECT_FALSE(page.refused());
     EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
@@ -304,10 +311,84 @@ TEST_F(EditorFrame, ASwitchSavesTheWaitingEditOnItsOwnShowAndTakesTheNewOne) {
     EXPECT_EQ(*page.message(), text("p.editor.refusedEditDropped"));
     EXPECT_TRUE(page.messageFailed());
     EXPECT_FALSE(page.saveButton()->isEnabled());
-    // The next good save clears the line.
-    renameRole(page, roleId, "After the switch");
-    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "After the switch"; });
+    // The next good save (a role added to the new show) clears the line.
+    page.workingCopy().modify([](ShowEngine::ShowEdit& copy) {
+        copy.roles.push_back(Role{"after", "After the switch", "#22C55E", std::nullopt, false});
+        return true;
+    });
+    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, "after") == "After the switch"; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.message(); }, kLiveWaitMs));
+}
+
+TEST_F(EditorFrame, ASwitchReportWhileTheSameShowRunsKeepsTheCopyItsRefusalAndEditsTypedMeanwhile) {
+    AppModel& model = bootEditor();
+    const std::string roleId = crewRole();
+    const std::string running = model.show()->id;
+    ShowEditorPage& page = openEditor();
+    ShowsManagerCard& card = *page.showsManager();
+    int switched = 0;
+    QObject::connect(&card, &ShowsManagerCard::showSwitched, &page, [&] { ++switched; });
+    // A second show that does not run.
+    std::optional<std::optional<std::string>> duplicated;
+    model.duplicateShow(running, [&](std::optional<std::string> failure) { duplicated = failure; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return duplicated.has_value(); }, kLiveWaitMs));
+    ASSERT_FALSE(*duplicated) << **duplicated;
+    std::string other;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& summary : model.showSummaries())
+                if (summary.id != running) other = summary.id;
+            return !other.empty() &&
+                   card.findChild<QWidget*>(QStringLiteral("showRow:") + QString::fromStdString(other));
+        },
+        kLiveWaitMs));
+    QWidget* otherRow = card.findChild<QWidget*>(QStringLiteral("showRow:") + QString::fromStdString(other));
+    const auto renameOther = [&](const QString& name) {
+        otherRow->findChild<QAbstractButton*>(QStringLiteral("rename"))->click();
+        auto* field = otherRow->findChild<QLineEdit*>(QStringLiteral("renameField"));
+        field->setText(name);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+
+    // A refused copy stays through the rename of a show that does not run: still refused, still the
+    // operator's text, and no word of anything discarded.
+    renameRole(page, roleId, "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.refused(); }, kLiveWaitMs));
+    const QString refusal = page.message().value_or(QString());
+    renameOther(QStringLiteral("Matinee"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switched == 1; }, kLiveWaitMs));
+    EXPECT_TRUE(page.refused());
+    ASSERT_TRUE(page.workingCopy().copy());
+    EXPECT_EQ(roleNameIn(page.workingCopy().copy()->roles, roleId), "");
+    EXPECT_EQ(page.message(), refusal);
+    EXPECT_TRUE(page.saveButton()->isEnabled());
+
+    // An edit typed while the report is still awaited is saved on the show that still runs.
+    renameOther(QStringLiteral("Matinee 2"));
+    ASSERT_EQ(switched, 1);
+    renameRole(page, roleId, "Typed while renaming");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switched == 2; }, kLiveWaitMs));
+    EXPECT_EQ(roleNameIn(page.workingCopy().copy()->roles, roleId), "Typed while renaming");
+    waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Typed while renaming"; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.refused() && !page.dirty(); }, kLiveWaitMs));
+    EXPECT_FALSE(page.message());
+
+    // When another show runs by the time of the report, an edit typed meanwhile cannot follow it: the page
+    // takes the new show and says the edit was discarded.
+    Q_EMIT card.aboutToSwitch();
+    std::optional<std::optional<std::string>> activated;
+    model.activateShow(other, [&](std::optional<std::string> failure) { activated = failure; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activated.has_value(); }, kLiveWaitMs));
+    ASSERT_FALSE(*activated) << **activated;
+    renameRole(page, roleId, "Typed while switching");
+    Q_EMIT card.showSwitched();
+    ASSERT_TRUE(page.workingCopy().copy());
+    EXPECT_EQ(page.workingCopy().copy()->showId, other);
+    EXPECT_FALSE(page.dirty());
+    EXPECT_FALSE(page.autosavePending());
+    ASSERT_TRUE(page.message());
+    EXPECT_EQ(*page.message(), text("p.editor.refusedEditDropped"));
+    EXPECT_TRUE(page.messageFailed());
 }
 
 TEST_F(EditorFrame, AnEditTypedJustBeforeQuitReachesTheStore) {
@@ -673,6 +754,66 @@ TEST_F(EditorFrame, PicturesInEveryLanguageAtTheNarrowestPage) {
         renameRole(page, crewRole(), "Stage");
         page.saveButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.refused() && !model.editPending(); }, kLiveWaitMs));
+    }
+
+    // The whole page, at its full height, with a show as a crew prepares it: eight roles, four groups,
+    // twelve talk buttons and five cues.
+    ShowEngine::ShowEdit gala = realisticShow();
+    const std::optional<ShowEngine::ShowEdit> base = model.showEditBase();
+    ASSERT_TRUE(base);
+    gala.showId = base->showId;
+    gala.generation = base->generation;
+    gala.name.reset();
+    for (const Role& role : base->roles)
+        if (role.id == "production") gala.roles.front() = role;
+    gala.buttons.insert(gala.buttons.end(),
+                        {{"b6", "sm", "Lights", PttButtonKind::direct, "lights", 0, 2},
+                         {"b7", "sm", "Everyone", PttButtonKind::group, "__all__", 2, 3},
+                         {"b8", "sound", "Band", PttButtonKind::direct, "band", 0, 1},
+                         {"b9", "video", "Tech desk", PttButtonKind::group, "g-tech", 0, 0},
+                         {"b10", "stage-left", "Stage", PttButtonKind::group, "g-stage", 0, 0},
+                         {"b11", "spot", "Lights", PttButtonKind::direct, "lights", 0, 0},
+                         {"b12", "production", "All call", PttButtonKind::group, "__all__", 1, 0}});
+    gala.cues->insert(gala.cues->end(), {{"c3", "Hold", std::nullopt, "stage-left", "#EF4444", true, 2},
+                                         {"c4", "Walk-in music", std::nullopt, "sound", "#3B82F6", false, 3},
+                                         {"c5", "Curtain", std::nullopt, "__all__", "#8B5CF6", true, 4}});
+    std::optional<std::optional<std::string>> applied;
+    model.applyShowEdit(gala, [&](std::optional<std::string> failure) { applied = failure; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applied.has_value(); }, kLiveWaitMs));
+    ASSERT_FALSE(*applied) << **applied;
+    waitForShow([](const ShowConfig& show) { return show.roles.size() == 9 && show.buttons.size() >= 12; });
+    struct Look {
+        AppLocale locale;
+        bool dark;
+    };
+    for (const Look look :
+         {Look{AppLocale::en, true}, Look{AppLocale::he, false}, Look{AppLocale::de, false}}) {
+        const bool hebrew = look.locale.isRTL();
+        const QString name = QStringLiteral("editor-page-full-%1-%2")
+                                 .arg(QString::fromStdString(std::string(look.locale.rawValue())),
+                                      look.dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        SCOPED_TRACE(name.toStdString());
+        LocaleSwitch::shared().setCurrent(look.locale);
+        EditorWindow w(model, look.dark, hebrew ? Qt::RightToLeft : Qt::LeftToRight, {narrowest, 760});
+        ShowEditorPage& page = *w.page;
+        ASSERT_TRUE(page.workingCopy().copy());
+        // The engine adds each role's button to production.
+        EXPECT_GE(page.workingCopy().copy()->buttons.size(), 12u);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QWidget* row = page.showsManager()->showRow(model.show()->id);
+                return row && row->isVisible() && row->height() > 0;
+            },
+            kLiveWaitMs));
+        EXPECT_TRUE(settleLayouts(w.window));
+        QWidget* content = page.scrollArea()->widget();
+        ASSERT_NE(content, nullptr);
+        EXPECT_GT(content->height(), page.scrollArea()->viewport()->height());
+        for (auto* button : content->findChildren<live::LiveButton*>())
+            if (button->isVisible()) {
+                EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+            }
+        EXPECT_FALSE(picture(*content, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();

@@ -5,6 +5,7 @@
 // hints. Pictures in English/dark and Hebrew/light (and Russian, whose texts run longest) with the wizard
 // open.
 
+#include "EditorTestSupport.hpp"
 #include "LiveTestSupport.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
@@ -416,9 +417,9 @@ TEST_P(EditorQuickStartPictures, WizardOpenWithAResult) {
     view.click(view.card->templateFace("band-full"));
     if (alerts_.pending) alerts_.answer(true);
     waitForMessage(*view.card);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(settleLayouts(view.window));
     view.window.resize(view.window.width(), view.window.sizeHint().height());
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(settleLayouts(view.window));
 
     // Everything fits: the summary is never cut, the crew rows and the steppers get their width.
     EXPECT_FALSE(view.card->summaryLabel()->isElided());

@@ -59,43 +59,6 @@ Role role(const char* id, const char* name, const char* color,
     return {id, name, color, std::move(permissions), std::nullopt};
 }
 
-// A show as a crew prepares it: production and eight roles, four groups, a few talk buttons and cues.
-Copy realisticShow() {
-    Copy copy;
-    copy.showId = "show-gala";
-    copy.generation = 3;
-    copy.roles = {
-        role("production", "Production", "#64748B"),
-        role("sm", "Stage manager", "#3B82F6",
-             std::vector{RolePermission::setlist, RolePermission::setlistJump}),
-        role("sound", "Sound", "#22C55E", std::vector{RolePermission::setlist}),
-        role("lights", "Lights", "#F97316"),
-        role("video", "Video", "#EF4444", std::vector{RolePermission::setlistAlert}),
-        role("stage-left", "Stage left", "#EAB308"),
-        role("stage-right", "Stage right", "#14B8A6"),
-        role("spot", "Follow spot", "#EC4899"),
-        role("band", "Band leader", "#8B5CF6", std::vector{RolePermission::setlist}),
-    };
-    copy.groups = {
-        {"g-crew", "Crew", {"sm", "stage-left", "stage-right"}},
-        {"g-tech", "Tech desk", {"sound", "lights", "video"}},
-        {"g-stage", "Stage", {"stage-left", "stage-right", "spot"}},
-        {"g-all", "Everyone on headsets", {}},
-    };
-    copy.buttons = {
-        {"b1", "sm", "Sound", PttButtonKind::direct, "sound", 0, 0},
-        {"b2", "sm", "Crew", PttButtonKind::group, "g-crew", 0, 1},
-        {"b3", "sound", "SM", PttButtonKind::direct, "sm", 0, 0},
-        {"b4", "lights", "Sound", PttButtonKind::quick, "sound", 1, 0},
-        {"b5", "band", "Tech", PttButtonKind::group, "g-tech", 0, 0},
-    };
-    copy.cues = std::vector<StageCue>{
-        {"c1", "Standby", std::nullopt, "__all__", "#F5A524", true, 0},
-        {"c2", "Go", std::nullopt, "sound", "#22C55E", false, 1},
-    };
-    return copy;
-}
-
 // The two cards as the editor page stacks them: in titled cards, in a window with its own scheme.
 struct Page {
     QWidget window;
@@ -122,7 +85,7 @@ struct Page {
         stack->addStretch(1);
         window.resize(width, window.sizeHint().height());
         window.show();
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(settleLayouts(window));
     }
 
     RoleRow* row(const std::string& id) const { return static_cast<RoleRow*>(roles->rowFor(id)); }
@@ -721,10 +684,11 @@ TEST_F(EditorRoles, ChipLineMirrorsRightToLeftAndManyRolesNeverWidenThePage) {
     EXPECT_EQ(line->current(), 0);
     // The last chip brought into view by the keyboard is inside the visible part of the line.
     QTest::keyClick(line, Qt::Key_End);
-    QCoreApplication::processEvents();
-    const QRect last = line->chipRect(line->current());
-    const QRect visible(-line->pos(), scroller->viewport()->size());
-    EXPECT_TRUE(visible.contains(last)) << visible.x() << " " << last.x();
+    const auto lastInView = [&] {
+        return QRect(-line->pos(), scroller->viewport()->size()).contains(line->chipRect(line->current()));
+    };
+    EXPECT_TRUE(QTest::qWaitFor(lastInView, kWaitMs))
+        << -line->pos().x() << " " << line->chipRect(line->current()).x();
 
     // A group's line that fits shows no scroll bar and is as high as its chips.
     Copy small = realisticShow();
@@ -796,11 +760,13 @@ TEST_F(EditorRolesStation, EditsInTheCardsReachAJoinedCrewDevice) {
     auto lights = device("lights");
     editor::ShowEditorPage& page = openEditor();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.rolesCard()->rowFor("sound") != nullptr; }, kLiveWaitMs));
-    // On the page the hint shows whole, on as many lines as it needs.
-    QCoreApplication::processEvents();
+    // On the page the hint shows whole, on as many lines as it needs, once the layouts gave the wrapped
+    // text its height.
     auto* hint = page.rolesCard()->findChild<OVLabel*>(QStringLiteral("permissionsHint"));
     ASSERT_NE(hint, nullptr);
-    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return hint->height() >= hint->heightForWidth(hint->width()); }, kLiveWaitMs))
+        << hint->height() << " < " << hint->heightForWidth(hint->width());
     auto* sound = static_cast<RoleRow*>(page.rolesCard()->rowFor("sound"));
     auto* lightsRow = static_cast<RoleRow*>(page.rolesCard()->rowFor("lights"));
     ASSERT_NE(lightsRow, nullptr);
@@ -843,7 +809,7 @@ TEST_F(EditorRoles, TextsShowWholeInEveryLanguage) {
         Page page(realisticShow(), true, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, 760);
         page.window.resize(760, page.window.heightForWidth(760) > 0 ? page.window.heightForWidth(760)
                                                                     : page.window.sizeHint().height());
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(settleLayouts(page.window));
         for (auto* button : page.window.findChildren<live::LiveButton*>())
             if (button->isVisible()) {
                 EXPECT_FALSE(button->isElided()) << button->label().toStdString();
@@ -878,7 +844,7 @@ TEST_P(EditorRolesPictures, ShowTheCardsOfARealisticShow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.row("lights")->highlight() >= 1.0; }, kWaitMs));
     page.window.resize(760, page.window.heightForWidth(760) > 0 ? page.window.heightForWidth(760)
                                                                 : page.window.sizeHint().height());
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(settleLayouts(page.window));
     // Mirrored: the swatch stands at the leading edge of its row.
     RoleRow* sm = page.row("sm");
     if (GetParam().direction == Qt::RightToLeft)

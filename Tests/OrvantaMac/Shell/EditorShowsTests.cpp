@@ -678,7 +678,7 @@ TEST_F(EditorShows, ARestoreOfTheWrongFileShowsTheEnginesRefusalAndTheRestoreBut
         dialogs_.openChoice = c.file;
         host.card->restoreButton()->click();
         waitFor([&] { return host.card->restorePending(); }, "the restore question");
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(settleLayouts(host.window));
         EXPECT_FALSE(host.card->restoreButton()->isElided());
         if (c.file == showFile) {
             EXPECT_FALSE(picture(host.window, QStringLiteral(OV_PICTURE_DIR),
@@ -688,9 +688,12 @@ TEST_F(EditorShows, ARestoreOfTheWrongFileShowsTheEnginesRefusalAndTheRestoreBut
         host.card->restoreButton()->click();
         EXPECT_FALSE(host.card->restoreButton()->isArmed());
         waitFor([&] { return host.card->systemMessage().has_value(); }, "the refusal");
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(host.card->systemMessageLabel()->isVisible());
-        EXPECT_GT(host.card->systemMessageLabel()->width(), 0);
+        waitFor(
+            [&] {
+                return host.card->systemMessageLabel()->isVisible() &&
+                       host.card->systemMessageLabel()->width() > 0;
+            },
+            "the refusal laid out");
         if (c.file == showFile) {
             EXPECT_FALSE(picture(host.window, QStringLiteral(OV_PICTURE_DIR),
                                  QStringLiteral("editor-shows-restore-refused"))
@@ -726,9 +729,11 @@ TEST_F(EditorShows, ALongMessageWrapsAndACancelledSavePanelTakesItAway) {
     host.card->backupButton()->click();
     waitFor([&] { return host.card->systemMessage().has_value(); }, "the backup's message");
     ASSERT_FALSE(host.card->systemFailed()) << host.card->systemMessage()->toStdString();
-    QCoreApplication::processEvents();
-    // The message is longer than its line: it takes more lines and is shown whole.
+    // The message is longer than its line: it takes more lines and is shown whole, once the layouts have
+    // given the wrapped label its height (more than one pass of events on a busy machine).
     const QFontMetrics metrics(line->font());
+    waitFor([&] { return line->isVisible() && line->height() >= 2 * metrics.lineSpacing(); },
+            "the message's lines");
     ASSERT_GT(metrics.horizontalAdvance(*host.card->systemMessage()), line->width());
     EXPECT_FALSE(line->isElided());
     EXPECT_GE(line->height(), 2 * metrics.lineSpacing());
@@ -879,7 +884,7 @@ TEST_P(EditorShowsPictures, ShowThreeShowsAndTwoTemplates) {
     host.inRow(host.showRow("s2"), "rename")->click();
     host.window.resize(1040, host.window.heightForWidth(1040) > 0 ? host.window.heightForWidth(1040)
                                                                   : host.window.sizeHint().height());
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(settleLayouts(host.window));
     for (auto* button : host.window.findChildren<LiveButton*>())
         if (button->isVisible()) {
             EXPECT_FALSE(button->isElided()) << button->label().toStdString();

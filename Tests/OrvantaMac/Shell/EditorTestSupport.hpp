@@ -14,6 +14,7 @@
 
 #include "OVDesign/Theme.hpp"
 
+#include <QRect>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTimer>
@@ -196,6 +197,72 @@ protected:
     TestDialogs dialogs_;
     std::unique_ptr<MainWindow> window_;
 };
+
+// A show as a crew prepares it: production and eight roles, four groups, a few talk buttons and cues.
+inline ShowEngine::ShowEdit realisticShow() {
+    const auto role = [](const char* id, const char* name, const char* color,
+                         std::optional<std::vector<RolePermission>> permissions = std::nullopt) {
+        return Role{id, name, color, std::move(permissions), std::nullopt};
+    };
+    ShowEngine::ShowEdit copy;
+    copy.showId = "show-gala";
+    copy.generation = 3;
+    copy.roles = {
+        role("production", "Production", "#64748B"),
+        role("sm", "Stage manager", "#3B82F6",
+             std::vector{RolePermission::setlist, RolePermission::setlistJump}),
+        role("sound", "Sound", "#22C55E", std::vector{RolePermission::setlist}),
+        role("lights", "Lights", "#F97316"),
+        role("video", "Video", "#EF4444", std::vector{RolePermission::setlistAlert}),
+        role("stage-left", "Stage left", "#EAB308"),
+        role("stage-right", "Stage right", "#14B8A6"),
+        role("spot", "Follow spot", "#EC4899"),
+        role("band", "Band leader", "#8B5CF6", std::vector{RolePermission::setlist}),
+    };
+    copy.groups = {
+        {"g-crew", "Crew", {"sm", "stage-left", "stage-right"}},
+        {"g-tech", "Tech desk", {"sound", "lights", "video"}},
+        {"g-stage", "Stage", {"stage-left", "stage-right", "spot"}},
+        {"g-all", "Everyone on headsets", {}},
+    };
+    copy.buttons = {
+        {"b1", "sm", "Sound", PttButtonKind::direct, "sound", 0, 0},
+        {"b2", "sm", "Crew", PttButtonKind::group, "g-crew", 0, 1},
+        {"b3", "sound", "SM", PttButtonKind::direct, "sm", 0, 0},
+        {"b4", "lights", "Sound", PttButtonKind::quick, "sound", 1, 0},
+        {"b5", "band", "Tech", PttButtonKind::group, "g-tech", 0, 0},
+    };
+    copy.cues = std::vector<StageCue>{
+        {"c1", "Standby", std::nullopt, "__all__", "#F5A524", true, 0},
+        {"c2", "Go", std::nullopt, "sound", "#22C55E", false, 1},
+    };
+    return copy;
+}
+
+// Lets the layouts in `root`'s window settle: a label that wraps, a row that elides or a window just resized
+// may take several passes of events before every widget has its final geometry, and more on a busy machine.
+// Done once two passes in a row moved nothing; false when the deadline came first.
+inline bool settleLayouts(QWidget& root, int waitMs = kLiveWaitMs) {
+    QWidget& window = *root.window();
+    const auto geometries = [&] {
+        std::vector<QRect> all{window.geometry()};
+        for (const QWidget* widget : window.findChildren<QWidget*>())
+            all.push_back(QRect(widget->mapTo(&window, QPoint()), widget->size()));
+        return all;
+    };
+    std::vector<QRect> before = geometries();
+    int quiet = 0;
+    return QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            std::vector<QRect> now = geometries();
+            quiet = now == before ? quiet + 1 : 0;
+            before = std::move(now);
+            return quiet >= 2;
+        },
+        waitMs);
+}
 
 // The name of the role of that id; empty when there is none.
 inline std::string roleNameIn(const std::vector<Role>& roles, const std::string& roleId) {
