@@ -543,6 +543,10 @@ TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSa
     EXPECT_EQ(edited->durationEdit()->text(), QStringLiteral("3:20"));
     EXPECT_FALSE(unedited->showsChangedUnderEdits());
     EXPECT_TRUE(unedited->accessibleDescription().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("setlist-editor-changed-under-edits"))
+                     .isEmpty());
 
     // The save writes the edit over the new item; once back, the row shows the item and the note goes.
     edited->saveButton()->click();
