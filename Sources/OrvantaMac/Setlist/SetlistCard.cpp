@@ -6,6 +6,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 #include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
+#include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/Setlist/SetlistRows.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 
@@ -540,19 +541,7 @@ void SetlistCard::hideEvent(QHideEvent* event) {
 
 void SetlistCard::pressGo() {
     if (!plan_.enabled()) return;
-    for (const GoStep& step : plan_.steps) {
-        switch (step.kind) {
-        case GoStep::Kind::cue:
-            model_.cueSetlistItem(step.itemId);
-            break;
-        case GoStep::Kind::advance:
-            model_.setlist(SetlistAction::advance, std::nullopt, std::nullopt);
-            break;
-        case GoStep::Kind::jump:
-            model_.setlist(SetlistAction::jump, step.itemId, std::nullopt);
-            break;
-        }
-    }
+    sendGoPlan(model_, plan_);
 }
 
 void SetlistCard::pressReset() {

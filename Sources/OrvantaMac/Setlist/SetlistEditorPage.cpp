@@ -7,7 +7,11 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Setlist/SetlistAddForm.hpp"
+#include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
+#include "OrvantaMac/Setlist/SetlistFileActions.hpp"
+#include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
+#include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/SetlistCore/SetlistEditing.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 #include "OrvantaMac/SetlistCore/SetlistLive.hpp"
@@ -85,8 +89,24 @@ SetlistEditorPage::SetlistEditorPage(AppModel& model, QWidget* parent)
     setObjectName(QStringLiteral("page_setlist"));
     setAccessibleName(text("p.setlist.editorTitle"));
     buildWidgets();
+    connectFiles();
     connectModel();
     refreshNow();
+}
+
+void SetlistEditorPage::connectFiles() {
+    // The tools report a save's refusal themselves, so their saves leave it off the page's own report:
+    // the operator reads it once.
+    files_ = new SetlistFileActions(
+        model_, this, [this](const QString& t, bool e) { flash(t, e); },
+        [this](std::vector<SetlistItem> items, std::optional<std::vector<SetlistField>> fields,
+               SetlistFileActions::SaveDone done) {
+            storeItems(std::move(items), std::move(fields), std::move(done), Refusal::toCaller);
+        });
+    connect(this, &SetlistEditorPage::pasteRequested, files_, &SetlistFileActions::openPasteSheet);
+    connect(this, &SetlistEditorPage::exportRequested, files_, [this] { files_->exportSetlist(progress()); });
+    connect(this, &SetlistEditorPage::importRequested, files_, &SetlistFileActions::importSetlist);
+    connect(this, &SetlistEditorPage::printRequested, files_, [this] { files_->printSetlist(progress()); });
 }
 
 SetlistEditorPage::~SetlistEditorPage() = default;
@@ -160,12 +180,9 @@ QWidget* SetlistEditorPage::buildHeader(QWidget* parent) {
     songCount_->setObjectName(QStringLiteral("songCount"));
     songCount_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     trailing->addWidget(songCount_, 0, Qt::AlignTrailing);
-    // The forecast row goes here.
-    forecastSlot_ = new QWidget(header);
-    forecastSlot_->setObjectName(QStringLiteral("forecastSlot"));
-    auto* slotLayout = new QHBoxLayout(forecastSlot_);
-    slotLayout->setContentsMargins(0, 0, 0, 0);
-    trailing->addWidget(forecastSlot_, 0, Qt::AlignTrailing);
+    forecast_ = new SetlistForecastRow(header);
+    forecast_->setObjectName(QStringLiteral("forecastRow"));
+    trailing->addWidget(forecast_, 0, Qt::AlignTrailing);
     trailing->addStretch(1);
     row->addLayout(trailing, 0);
     row->setAlignment(titles, Qt::AlignTop);
@@ -192,12 +209,9 @@ QWidget* SetlistEditorPage::buildLiveBar(QWidget* parent) {
     row->addWidget(resetMarks_, 0);
     connect(resetMarks_, &QAbstractButton::clicked, this, &SetlistEditorPage::resetMarksClicked);
 
-    // The next-song alert control goes here.
-    alertSlot_ = new QWidget(bar);
-    alertSlot_->setObjectName(QStringLiteral("alertSlot"));
-    auto* slotLayout = new QHBoxLayout(alertSlot_);
-    slotLayout->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(alertSlot_, 0);
+    alertGroup_ = new SetlistAlertGroup(model_, bar);
+    alertGroup_->setObjectName(QStringLiteral("alertGroup"));
+    row->addWidget(alertGroup_, 0);
     row->addStretch(1);
 
     auto* computedBy = new OVLabel(text("p.setlist.upNextComputedBy"), OV::caption(), Token::muted, bar);
@@ -381,12 +395,14 @@ void SetlistEditorPage::refreshNow() {
 
 void SetlistEditorPage::showHeader(const SetlistProgress& progress) {
     songCount_->setText(text("p.setlist.songCount", {{"n", std::to_string(progress.songCount)}}));
+    forecast_->setProgress(progress);
 }
 
 void SetlistEditorPage::showLiveBar(const SetlistProgress& progress) {
     const GoPlan plan = goPlan(progress);
     go_->setLabel(qs(plan.label()));
     go_->setEnabled(plan.enabled());
+    alertGroup_->setTarget(alertTarget(progress));
     const QSignalBlocker blocker(advance_);
     advance_->setCurrentId(advanceId(progress.advance));
 }
@@ -656,21 +672,29 @@ void SetlistEditorPage::flash(const QString& text, bool error) {
 // ------------------------------------------------------------------------------------------------
 
 void SetlistEditorPage::apply(ShowEngine::SetlistEdit edit, std::function<void()> succeeded,
-                              std::function<void(std::optional<std::string>)> done) {
-    model_.applySetlistEdit(std::move(edit), [self = QPointer(this), succeeded = std::move(succeeded),
-                                              done = std::move(done)](std::optional<std::string> failure) {
-        if (!self) return;
-        if (failure)
-            self->flash(qs(*failure), true);
-        else if (succeeded)
-            succeeded();
-        if (done) done(std::move(failure));
-    });
+                              std::function<void(std::optional<std::string>)> done, Refusal refusal) {
+    model_.applySetlistEdit(std::move(edit),
+                            [self = QPointer(this), succeeded = std::move(succeeded), done = std::move(done),
+                             refusal](std::optional<std::string> failure) {
+                                if (!self) return;
+                                if (failure) {
+                                    if (refusal == Refusal::flashed) self->flash(qs(*failure), true);
+                                } else if (succeeded) {
+                                    succeeded();
+                                }
+                                if (done) done(std::move(failure));
+                            });
 }
 
 void SetlistEditorPage::saveItems(std::vector<SetlistItem> items,
                                   std::optional<std::vector<SetlistField>> fields,
                                   std::function<void(std::optional<std::string>)> done) {
+    storeItems(std::move(items), std::move(fields), std::move(done), Refusal::flashed);
+}
+
+void SetlistEditorPage::storeItems(std::vector<SetlistItem> items,
+                                   std::optional<std::vector<SetlistField>> fields,
+                                   std::function<void(std::optional<std::string>)> done, Refusal refusal) {
     auto base = model_.setlistEditBase();
     if (!base) {
         if (done)
@@ -680,7 +704,7 @@ void SetlistEditorPage::saveItems(std::vector<SetlistItem> items,
     }
     base->setlist = std::move(items);
     if (fields) base->setlistFields = std::move(*fields);
-    apply(std::move(*base), {}, std::move(done));
+    apply(std::move(*base), {}, std::move(done), refusal);
 }
 
 void SetlistEditorPage::saveItemsQuietly(
@@ -778,13 +802,7 @@ void SetlistEditorPage::rowSaved(const SetlistItem& edited) {
     const bool divider = edited.divider.value_or(false);
     saveItemsQuietly(
         [&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>& fields) {
-            // Values under a column removed meanwhile would make the engine refuse the whole list.
-            SetlistItem stored = edited;
-            if (stored.values) {
-                auto kept = SetlistEditing::valuesOfColumns(*stored.values, fields);
-                stored.values = kept.empty() ? std::nullopt : std::optional(std::move(kept));
-            }
-            return SetlistEditing::replaceItems(items, stored);
+            return SetlistEditing::replaceItems(items, edited, fields);
         },
         [self = QPointer(this), divider] {
             if (self)
@@ -797,23 +815,10 @@ void SetlistEditorPage::rowSaved(const SetlistItem& edited) {
 
 void SetlistEditorPage::go() {
     const GoPlan plan = goPlan(progress());
-    const auto failed = [self = QPointer(this)](std::optional<std::string> failure) {
+    if (!plan.enabled()) return;
+    sendGoPlan(model_, plan, [self = QPointer(this)](std::optional<std::string> failure) {
         if (self && failure) self->flash(qs(*failure), true);
-    };
-    // The model's bridge keeps the commands in this order.
-    for (const GoStep& step : plan.steps) {
-        switch (step.kind) {
-        case GoStep::Kind::cue:
-            model_.cueSetlistItem(step.itemId, failed);
-            break;
-        case GoStep::Kind::advance:
-            model_.setlist(SetlistAction::advance, std::nullopt, std::nullopt, failed);
-            break;
-        case GoStep::Kind::jump:
-            model_.setlist(SetlistAction::jump, step.itemId, std::nullopt, failed);
-            break;
-        }
-    }
+    });
 }
 
 void SetlistEditorPage::resetMarksClicked() {

@@ -39,6 +39,8 @@ namespace ov {
 
 class AppModel;
 class FlowLayout;
+class SetlistAlertGroup;
+class SetlistForecastRow;
 class OVCard;
 class OVLabel;
 
@@ -54,6 +56,7 @@ namespace setlist {
 class CapsuleLabel;
 class FieldChip;
 class SetlistAddForm;
+class SetlistFileActions;
 
 class SetlistEditorPage final : public QWidget {
     Q_OBJECT
@@ -103,10 +106,12 @@ public:
     // Applies what the model shows now (otherwise done once per event-loop turn after a change).
     void refreshNow();
 
-    // The places the live setlist's shared pieces go: the forecast under the song count, the next-song
-    // alert control in the live bar.
-    QWidget* forecastSlot() const { return forecastSlot_; }
-    QWidget* alertSlot() const { return alertSlot_; }
+    // The live setlist's shared pieces: the forecast under the song count, the next-song alert control in
+    // the live bar (naming the item GO would play).
+    SetlistForecastRow* forecastRow() const { return forecast_; }
+    SetlistAlertGroup* alertGroup() const { return alertGroup_; }
+    // The file tools the paste, export, import and print buttons run.
+    SetlistFileActions* fileActions() const { return files_; }
 
     // Parts, for tests.
     QScrollArea* scrollArea() const { return scroll_; }
@@ -158,10 +163,15 @@ private:
     SetlistItemRow* makeRow(const SetlistItem& item, const std::vector<SetlistField>& fields,
                             SetlistItemRow::Look look);
 
+    // Who shows a refusal's text: the page's status line, or only the caller's `done`.
+    enum class Refusal { flashed, toCaller };
     // Hands an edit of the base to the model; `succeeded` runs once the engine took it, a refusal is
-    // flashed. Nothing happens without a base.
+    // flashed unless the caller reports it. Nothing happens without a base.
     void apply(ShowEngine::SetlistEdit edit, std::function<void()> succeeded = {},
-               std::function<void(std::optional<std::string>)> done = {});
+               std::function<void(std::optional<std::string>)> done = {}, Refusal refusal = Refusal::flashed);
+    void storeItems(std::vector<SetlistItem> items, std::optional<std::vector<SetlistField>> fields,
+                    std::function<void(std::optional<std::string>)> done, Refusal refusal);
+    void connectFiles();
     // The base with its items replaced; nothing without a base.
     void saveItemsQuietly(
         const std::function<std::optional<std::vector<SetlistItem>>(
@@ -179,11 +189,12 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* column_ = nullptr;
     OVLabel* songCount_ = nullptr;
-    QWidget* forecastSlot_ = nullptr;
+    SetlistForecastRow* forecast_ = nullptr;
     CapsuleLabel* messageLine_ = nullptr;
     live::LiveButton* go_ = nullptr;
     live::LiveButton* resetMarks_ = nullptr;
-    QWidget* alertSlot_ = nullptr;
+    SetlistAlertGroup* alertGroup_ = nullptr;
+    SetlistFileActions* files_ = nullptr;
     editor::IdPicker* advance_ = nullptr;
     QWidget* list_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;

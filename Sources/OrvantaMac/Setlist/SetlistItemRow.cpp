@@ -359,6 +359,15 @@ void SetlistItemRow::showLook() {
 
 void SetlistItemRow::showDirty() {
     save_->setEnabled(editor_.dirty(fields_));
+    // The row kept the operator's edits while its item changed elsewhere: a bar on its leading edge, with
+    // the note as the row's tooltip and accessible description, until a reload shows the item again.
+    const bool changed = editor_.changedUnderEdits();
+    if (changed == changedUnderEditsShown_) return;
+    changedUnderEditsShown_ = changed;
+    const QString note = changed ? text("p.setlist.changedUnderEdits") : QString();
+    setToolTip(note);
+    setAccessibleDescription(note);
+    QWidget::update();
 }
 
 void SetlistItemRow::paintEvent(QPaintEvent*) {
@@ -382,6 +391,14 @@ void SetlistItemRow::paintEvent(QPaintEvent*) {
     if (look_.cued) {
         painter.setPen(QPen(OV::warn(), 1));
         painter.drawPath(shape);
+    }
+    if (changedUnderEditsShown_) {
+        painter.save();
+        painter.setClipPath(shape);
+        const qreal barWidth = 3;
+        const qreal x = layoutDirection() == Qt::RightToLeft ? box.right() - barWidth : box.left();
+        painter.fillRect(QRectF(x, box.top(), barWidth, box.height()), OV::warn());
+        painter.restore();
     }
 }
 

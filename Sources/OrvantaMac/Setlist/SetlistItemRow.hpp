@@ -85,6 +85,8 @@ public:
     const SetlistItem& item() const { return editor_.item(); }
     Look look() const { return look_; }
     bool dirty() const;
+    // The row shows that its item changed elsewhere while it kept unsaved edits.
+    bool showsChangedUnderEdits() const { return changedUnderEditsShown_; }
     // Runs the row's save: the draft, checked and cleaned, goes to `saveRequested`; nothing when it must not
     // be saved.
     void save();
@@ -142,6 +144,7 @@ private:
     live::LiveButton* now_ = nullptr;
     editor::TwoStepButton* delete_ = nullptr;
     int firstValueAt_ = 0;
+    bool changedUnderEditsShown_ = false;
 };
 
 } // namespace setlist

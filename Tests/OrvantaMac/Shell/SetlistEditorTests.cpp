@@ -11,9 +11,13 @@
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistAddForm.hpp"
+#include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
+#include "OrvantaMac/Setlist/SetlistFileActions.hpp"
+#include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
+#include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -26,9 +30,12 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -388,6 +395,105 @@ TEST_F(SetlistEditor, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
         kLiveWaitMs));
 }
 
+// ---- The live pieces and the file tools
+// --------------------------------------------------------------------------
+
+TEST_F(SetlistEditor, TheHeaderForecastsAndTheAlertNamesWhatGoWouldPlay) {
+    bootEditor();
+    putSetlist({song("song-1", "One"), song("song-2", "Two")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    ASSERT_NE(page.forecastRow(), nullptr);
+    ASSERT_NE(page.alertGroup(), nullptr);
+    // In the header beside the song count, and in the live bar beside GO.
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("setlistHeader"))->isAncestorOf(page.forecastRow()));
+    EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("liveBar"))->isAncestorOf(page.alertGroup()));
+    EXPECT_TRUE(page.alertGroup()->isVisible());
+    // Without any duration there is nothing to forecast.
+    EXPECT_FALSE(page.forecastRow()->isVisible());
+    EXPECT_EQ(page.alertGroup()->target(), std::optional<std::string>("song-1"));
+
+    putSetlist({song("song-1", "One", 200), divider("div-1", "Break"), song("song-2", "Two", 100),
+                song("song-3", "Three", 60)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.forecastRow()->isVisible(); }, kLiveWaitMs));
+    ASSERT_TRUE(page.forecastRow()->forecast());
+    EXPECT_FALSE(page.forecastRow()->totalLabel()->text().isEmpty());
+    EXPECT_FALSE(page.forecastRow()->etaLabel()->text().isEmpty());
+
+    // GO plays One; the alert then names Two, as GO does.
+    page.goButton()->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page.goButton()->label() == QStringLiteral("GO — Two"); }, kLiveWaitMs));
+    EXPECT_EQ(page.alertGroup()->target(), std::optional<std::string>("song-2"));
+    // A cue moves GO, and the alert with it.
+    bool cued = false;
+    model_->cueSetlistItem("song-3", [&](auto) { cued = true; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return cued && page.goButton()->label() == QStringLiteral("GO — Three"); }, kLiveWaitMs));
+    EXPECT_EQ(page.alertGroup()->target(), std::optional<std::string>("song-3"));
+}
+
+// Counts the status messages the page shows (each one starts its own wait).
+struct FlashCount {
+    explicit FlashCount(SetlistEditorPage& page) {
+        page.setFlashTimer([this](int, std::function<void()>) { ++shown; });
+    }
+    int shown = 0;
+};
+
+TEST_F(SetlistEditor, ThePasteButtonAppendsThroughThePageWithOneMessage) {
+    bootEditor();
+    putSetlist({song("song-1", "Soundcheck", 60)});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    FlashCount flashes(page);
+    auto* paste = page.findChild<live::LiveButton*>(QStringLiteral("pasteButton"));
+    ASSERT_NE(paste, nullptr);
+    paste->click();
+    ASSERT_NE(page.fileActions(), nullptr);
+    setlist::SetlistPasteSheet* sheet = page.fileActions()->pasteSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->setText(QStringLiteral("1. Intro 1:30\n2. Ballad 4:05"));
+    sheet->addButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    settle();
+    EXPECT_EQ(titles(engineShow()), (std::vector<std::string>{"Soundcheck", "Intro", "Ballad"}));
+    EXPECT_EQ(flashes.shown, 1);
+    EXPECT_EQ(page.message(), q(L10n::t("p.setlist.pastedCount", {{"n", "2"}})));
+    EXPECT_FALSE(page.messageIsError());
+    // The page draws what the tools stored.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.rows().size() == 3; }, kLiveWaitMs));
+}
+
+TEST_F(SetlistEditor, ARefusedImportShowsItsRefusalOnceAndChangesNothing) {
+    bootEditor();
+    putSetlist({song("song-1", "Old song", 100)});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    FlashCount flashes(page);
+    // Two items of one id: the engine refuses the list.
+    QTemporaryDir dir;
+    const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / "twins.json";
+    std::ofstream(path, std::ios::binary)
+        << R"({"kind":"k","version":1,"exportedAt":"","showName":"","fields":[],)"
+           R"("items":[{"id":"song-A","title":"One"},{"id":"song-A","title":"Twin"}]})";
+    dialogs_.openChoice = path;
+    dialogs_.confirm = true;
+    const std::int64_t before = epoch();
+
+    auto* import = page.findChild<live::LiveButton*>(QStringLiteral("importButton"));
+    ASSERT_NE(import, nullptr);
+    import->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    settle();
+    EXPECT_EQ(flashes.shown, 1);
+    EXPECT_TRUE(page.messageIsError());
+    EXPECT_NE(page.message(), q(L10n::t("p.setlist.importedCount", {{"n", "2"}})));
+    EXPECT_EQ(titles(engineShow()), std::vector<std::string>{"Old song"});
+    EXPECT_EQ(epoch(), before);
+}
+
 // ---- Rows
 // -----------------------------------------------------------------------------------------------------
 
@@ -411,6 +517,46 @@ TEST_F(SetlistEditor, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
     EXPECT_EQ(edited->titleEdit()->text(), QStringLiteral("Two, typed"));
     EXPECT_TRUE(edited->saveButton()->isEnabled());
     EXPECT_EQ(page.rowsBuilt(), built);
+}
+
+TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSaveLands) {
+    bootEditor();
+    putSetlist({song("song-1", "One", 100), song("song-2", "Two", 100)});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    SetlistItemRow* unedited = page.row("song-1");
+    SetlistItemRow* edited = page.row("song-2");
+    ASSERT_TRUE(unedited && edited);
+    const QString note = q(L10n::t("p.setlist.changedUnderEdits"));
+    type(edited->titleEdit(), QStringLiteral("Two, typed"));
+    // Edits alone are not a change under them.
+    EXPECT_FALSE(edited->showsChangedUnderEdits());
+    EXPECT_TRUE(edited->accessibleDescription().isEmpty());
+
+    // Elsewhere both items get new durations.
+    putSetlist({song("song-1", "One", 200), song("song-2", "Two", 200)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edited->showsChangedUnderEdits(); }, kLiveWaitMs));
+    EXPECT_EQ(edited->accessibleDescription(), note);
+    EXPECT_EQ(edited->toolTip(), note);
+    EXPECT_EQ(edited->titleEdit()->text(), QStringLiteral("Two, typed"));
+    // The field the operator left alone followed the item.
+    EXPECT_EQ(edited->durationEdit()->text(), QStringLiteral("3:20"));
+    EXPECT_FALSE(unedited->showsChangedUnderEdits());
+    EXPECT_TRUE(unedited->accessibleDescription().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("setlist-editor-changed-under-edits"))
+                     .isEmpty());
+
+    // The save writes the edit over the new item; once back, the row shows the item and the note goes.
+    edited->saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !edited->showsChangedUnderEdits(); }, kLiveWaitMs));
+    EXPECT_TRUE(edited->accessibleDescription().isEmpty());
+    EXPECT_TRUE(edited->toolTip().isEmpty());
+    const ShowConfig show = engineShow();
+    ASSERT_EQ(show.setlist->size(), 2u);
+    EXPECT_EQ((*show.setlist)[1].title, std::optional<std::string>("Two, typed"));
+    EXPECT_EQ((*show.setlist)[1].durationSec, std::optional<double>(200));
 }
 
 TEST_F(SetlistEditor, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
