@@ -130,7 +130,10 @@ void healthRows(const PreshowInputs& in, std::vector<PreshowCheck>& rows) {
     std::string detail;
     if (health.batteryPercent) {
         detail = L10n::t("p.preshow.battery", {{"percent", std::to_string(*health.batteryPercent)}});
-        if (health.charging) detail += " " + L10n::t("p.preshow.charging");
+        if (health.charging) {
+            detail += ' ';
+            detail += L10n::t("p.preshow.charging");
+        }
     }
     // An unreadable disk figure is unknown, not zero: the row then says nothing of the disk.
     if (!health.diskFreeUnreadable) {
