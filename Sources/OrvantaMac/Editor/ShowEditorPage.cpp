@@ -15,6 +15,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/ScrollColumn.hpp"
 
 #include <QFile>
 #include <QFileInfo>
@@ -116,30 +117,12 @@ ShowEditorPage::~ShowEditorPage() {
 void ShowEditorPage::buildWidgets() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("editorScroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
+    const ScrollColumn page = makeScrollColumn(this, QStringLiteral("editor"), columnWidth, padding, spacing);
+    scroll_ = page.scroll;
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll_);
-
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("editorContent"));
-    auto* centred = new QHBoxLayout(content);
-    centred->setContentsMargins(0, 0, 0, 0);
-    centred->setSpacing(0);
-    auto* column = new QWidget(content);
-    column->setObjectName(QStringLiteral("editorColumn"));
-    column->setMaximumWidth(columnWidth + 2 * padding);
-    centred->addStretch(0);
-    centred->addWidget(column, 1);
-    centred->addStretch(0);
-
-    auto* stack = new QVBoxLayout(column);
-    stack->setContentsMargins(padding, padding, padding, padding);
-    stack->setSpacing(spacing);
+    QWidget* column = page.column;
+    QVBoxLayout* stack = page.stack;
     stack->addWidget(buildHeader());
 
     message_ = new OVLabel(QString(), OV::label(), Token::ok, column);
@@ -166,11 +149,6 @@ void ShowEditorPage::buildWidgets() {
     for (OVCard* card : {rolesFrame_, groupsFrame_, buttonsFrame_, cuesFrame_})
         stack->addWidget(card);
     stack->addStretch(1);
-
-    scroll_->setWidget(content);
-    // The window's background shows through the area and between the cards.
-    scroll_->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
 }
 
 QWidget* ShowEditorPage::buildHeader() {

@@ -19,6 +19,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/ScrollColumn.hpp"
 
 #include "OVFoundation/Text.hpp"
 
@@ -117,31 +118,14 @@ SetlistEditorPage::~SetlistEditorPage() = default;
 void SetlistEditorPage::buildWidgets() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("setlistScroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const ScrollColumn page =
+        makeScrollColumn(this, QStringLiteral("setlist"), columnWidth, padding, spacing);
+    scroll_ = page.scroll;
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll_);
-
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("setlistContent"));
-    auto* centred = new QHBoxLayout(content);
-    centred->setContentsMargins(0, 0, 0, 0);
-    centred->setSpacing(0);
-    auto* column = new QWidget(content);
+    QWidget* column = page.column;
     column_ = column;
-    column->setObjectName(QStringLiteral("setlistColumn"));
-    column->setMaximumWidth(columnWidth + 2 * padding);
-    centred->addStretch(0);
-    centred->addWidget(column, 1);
-    centred->addStretch(0);
-
-    auto* stack = new QVBoxLayout(column);
-    stack->setContentsMargins(padding, padding, padding, padding);
-    stack->setSpacing(spacing);
+    QVBoxLayout* stack = page.stack;
     stack->addWidget(buildHeader(column));
     messageLine_ = new CapsuleLabel(QString(), Token::ok, Token::ok, 0.12, column);
     messageLine_->setObjectName(QStringLiteral("messageLine"));
@@ -151,10 +135,6 @@ void SetlistEditorPage::buildWidgets() {
     stack->addWidget(buildListCard(column));
     stack->addWidget(buildToolsCard(column));
     stack->addStretch(1);
-
-    scroll_->setWidget(content);
-    scroll_->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
 }
 
 QWidget* SetlistEditorPage::buildHeader(QWidget* parent) {

@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -809,6 +810,12 @@ TEST_F(EditorFrame, PicturesInEveryLanguageAtTheNarrowestPage) {
         QWidget* content = page.scrollArea()->widget();
         ASSERT_NE(content, nullptr);
         EXPECT_GT(content->height(), page.scrollArea()->viewport()->height());
+        // The content ends with the last card and the column's padding: no blank space to scroll into.
+        int lastBottom = 0;
+        for (const QWidget* card : content->findChildren<OVCard*>())
+            if (card->isVisible())
+                lastBottom = std::max(lastBottom, card->mapTo(content, card->rect().bottomLeft()).y());
+        EXPECT_LE(content->height(), lastBottom + 1 + 2 * ShowEditorPage::padding);
         for (auto* button : content->findChildren<live::LiveButton*>())
             if (button->isVisible()) {
                 EXPECT_FALSE(button->isElided()) << button->label().toStdString();
