@@ -249,10 +249,7 @@ TEST_F(EditorButtons, SectionsFollowTheRolesAndRowsTheirPositions) {
     EXPECT_EQ(direct->trashButton()->accessibleDescription(), QStringLiteral("Stage left"));
     EXPECT_EQ(direct->targetPicker()->accessibleDescription(), QStringLiteral("Stage left"));
     // Every control is named for screen readers.
-    for (QWidget* control : card->findChildren<QWidget*>())
-        if (control->focusPolicy() != Qt::NoFocus) {
-            EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
-        }
+    test::expectNamedControls(*card);
 }
 
 TEST_F(EditorButtons, RenamingARoleChangesPickerTextsOnly) {
@@ -554,10 +551,7 @@ TEST_F(EditorButtons, CuesShowInListOrderWithTheirValues) {
             << control->objectName().toStdString();
     // The add button comes after the rows.
     EXPECT_GT(card->addButton()->y(), go->y());
-    for (QWidget* control : card->findChildren<QWidget*>())
-        if (control->focusPolicy() != Qt::NoFocus) {
-            EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
-        }
+    test::expectNamedControls(*card);
 }
 
 TEST_F(EditorButtons, CueRowActionsWriteTheirCue) {

@@ -176,10 +176,7 @@ TEST_F(EditorShows, WithoutShowsOrTemplatesTheEntriesTheSystemRowAndTheHintsStil
          {"p.shows.title", "p.shows.autoBackupHint", "p.shows.templates", "p.shows.templatesHint"})
         EXPECT_TRUE(shown.contains(catalog(key))) << key;
     // Every control has a name a screen reader says.
-    for (QWidget* control : host.card->findChildren<QWidget*>())
-        if (control->isVisible() && control->focusPolicy() != Qt::NoFocus) {
-            EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
-        }
+    expectNamedControls(*host.card);
 }
 
 TEST_F(EditorShows, ANewShowWithAnEmptyNameRunsUnderTheDefaultNameAndTheEditorHearsOnceItWasPulled) {

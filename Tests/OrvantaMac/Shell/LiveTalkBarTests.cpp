@@ -17,7 +17,6 @@
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -555,15 +554,7 @@ TEST_F(TalkBarView, PicturesAndNamedControls) {
         ui.window.setLayoutDirection(c.locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
         ui.show();
         EXPECT_TRUE(ui.bar->quickRow()->isVisibleTo(ui.bar));
-        for (QWidget* widget : ui.bar->findChildren<QWidget*>()) {
-            const bool control =
-                qobject_cast<QAbstractButton*>(widget) || widget->focusPolicy() != Qt::NoFocus;
-            if (!control || !widget->isVisibleTo(ui.bar)) continue;
-            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-            ASSERT_NE(accessible, nullptr);
-            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
-                << widget->metaObject()->className();
-        }
+        test::expectNamedControls(*ui.bar);
         // The hold label fits the button at the page's width.
         TalkButton* button = ui.bar->talkButton();
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->label()) + 24, button->width())

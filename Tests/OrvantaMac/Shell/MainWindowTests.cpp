@@ -15,7 +15,6 @@
 #include "OVLocale/L10n.hpp"
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -157,23 +156,6 @@ TEST_F(MainWindowTest, ServerStateReadsOffUntilTheServerRuns) {
     model_->boot();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->serverRunning(); }, 60000));
     EXPECT_EQ(state->accessibleName(), QStringLiteral("LIVE"));
-}
-
-// Every control a person can reach has a name a screen reader can say.
-// What a screen reader says is the accessible interface's name: the accessible name when set, else what the
-// widget shows (a stock button's text).
-void expectNamedControls(QWidget& root) {
-    QList<QWidget*> widgets = root.findChildren<QWidget*>();
-    widgets.push_back(&root);
-    for (QWidget* widget : widgets) {
-        const bool control = qobject_cast<QAbstractButton*>(widget) || widget->focusPolicy() != Qt::NoFocus;
-        if (!control || !widget->isVisibleTo(&root)) continue;
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-        ASSERT_NE(accessible, nullptr) << widget->metaObject()->className();
-        EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
-            << widget->metaObject()->className() << " " << widget->objectName().toStdString() << " in "
-            << root.objectName().toStdString();
-    }
 }
 
 class MainWindowLanguage : public MainWindowTest, public ::testing::WithParamInterface<AppLocale::Case> {};

@@ -9,6 +9,8 @@
 
 #include "OVLocale/LocaleSwitch.hpp"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -101,5 +103,21 @@ protected:
     std::unique_ptr<AppShell> shell_;
     std::vector<int> exits_;
 };
+
+// Every control a person can reach has a name a screen reader can say: the accessible interface's name, which
+// is the accessible name when set, else what the widget shows (a stock button's text).
+inline void expectNamedControls(QWidget& root) {
+    QList<QWidget*> widgets = root.findChildren<QWidget*>();
+    widgets.push_back(&root);
+    for (QWidget* widget : widgets) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) || widget->focusPolicy() != Qt::NoFocus;
+        if (!control || !widget->isVisibleTo(&root)) continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr) << widget->metaObject()->className();
+        EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty())
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString() << " in "
+            << root.objectName().toStdString();
+    }
+}
 
 } // namespace ov::test
