@@ -1,5 +1,8 @@
 #include "OVFoundation/Text.hpp"
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -120,6 +123,26 @@ bool isValidUtf8(std::string_view bytes) {
         if (c < 0) return false;
     }
     return true;
+}
+
+std::string fixed(double value, int decimals) {
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // The largest double has 309 digits before the point; the precision is bounded to what a caller shows.
+    std::array<char, 400> buffer{};
+    const int precision = decimals < 0 ? 0 : (decimals > 60 ? 60 : decimals);
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, precision);
+    if (error != std::errc()) return {};
+    return std::string(buffer.data(), end);
+}
+
+std::optional<std::int64_t> truncated(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    const double whole = std::trunc(value);
+    // 2^63 is exact as a double; everything at or above it does not fit.
+    if (whole >= 9223372036854775808.0 || whole < -9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(whole);
 }
 
 } // namespace ov::text

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,13 @@ std::string trimSpaces(std::string_view utf8);
 bool isBlank(std::string_view utf8);
 
 bool isValidUtf8(std::string_view bytes);
+
+// `value` with `decimals` digits after a point, as printf's "%.Nf" in the C locale: rounded half to even
+// on the binary value ("4.25" -> "4.2"), "-0.0" kept, "nan" and "inf" for non-finite values. Never follows
+// the user's locale (a panel in German still shows "4.3", not "4,3").
+std::string fixed(double value, int decimals);
+
+// `value` truncated toward zero, or none when it is not finite or outside the 64-bit range.
+std::optional<std::int64_t> truncated(double value);
 
 } // namespace ov::text
