@@ -43,34 +43,11 @@ QRect placed(const QWidget& widget, const QRect& logical) {
 
 AdaptiveGridLayout::AdaptiveGridLayout(int minimumColumn, int horizontalSpacing, int verticalSpacing,
                                        QWidget* parent)
-    : QLayout(parent), minimumColumn_(std::max(1, minimumColumn)), hSpacing_(horizontalSpacing),
-      vSpacing_(verticalSpacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-AdaptiveGridLayout::~AdaptiveGridLayout() {
-    while (QLayoutItem* item = takeAt(0))
-        delete item;
-}
-
-void AdaptiveGridLayout::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
-
-QLayoutItem* AdaptiveGridLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-
-QLayoutItem* AdaptiveGridLayout::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-}
+    : ItemListLayout(parent), minimumColumn_(std::max(1, minimumColumn)), hSpacing_(horizontalSpacing),
+      vSpacing_(verticalSpacing) {}
 
 int AdaptiveGridLayout::columnsFor(int width) const {
     return std::max(1, (width + hSpacing_) / (minimumColumn_ + hSpacing_));
-}
-
-int AdaptiveGridLayout::heightForWidth(int width) const {
-    return place(QRect(0, 0, width, 0), false);
 }
 
 QSize AdaptiveGridLayout::minimumSize() const {
@@ -82,22 +59,17 @@ QSize AdaptiveGridLayout::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
-void AdaptiveGridLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    place(rect, true);
-}
-
 int AdaptiveGridLayout::place(const QRect& rect, bool apply) const {
     const int columns = columnsFor(rect.width());
     const int columnWidth = std::max(1, (rect.width() - (columns - 1) * hSpacing_) / columns);
-    const Qt::LayoutDirection direction =
-        parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
+    const Qt::LayoutDirection mirror = direction();
+    const QList<QLayoutItem*>& all = items();
     int y = rect.y();
-    for (qsizetype first = 0; first < items_.size(); first += columns) {
-        const qsizetype end = std::min<qsizetype>(first + columns, items_.size());
+    for (qsizetype first = 0; first < all.size(); first += columns) {
+        const qsizetype end = std::min<qsizetype>(first + columns, all.size());
         int rowHeight = 0;
         for (qsizetype i = first; i < end; ++i) {
-            const QLayoutItem* item = items_.at(i);
+            const QLayoutItem* item = all.at(i);
             rowHeight = std::max(rowHeight, item->hasHeightForWidth() ? item->heightForWidth(columnWidth)
                                                                       : item->sizeHint().height());
         }
@@ -105,10 +77,10 @@ int AdaptiveGridLayout::place(const QRect& rect, bool apply) const {
             for (qsizetype i = first; i < end; ++i) {
                 const int column = int(i - first);
                 const QRect cell(rect.x() + column * (columnWidth + hSpacing_), y, columnWidth, rowHeight);
-                items_.at(i)->setGeometry(QStyle::visualRect(direction, rect, cell));
+                all.at(i)->setGeometry(QStyle::visualRect(mirror, rect, cell));
             }
         }
-        y += rowHeight + (end < items_.size() ? vSpacing_ : 0);
+        y += rowHeight + (end < all.size() ? vSpacing_ : 0);
     }
     return y - rect.y();
 }

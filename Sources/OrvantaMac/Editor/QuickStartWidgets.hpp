@@ -4,9 +4,9 @@
 // of one template, the disclosure that opens the lineup wizard, the count stepper of a musician row, the
 // colour swatch and the tickable crew row.
 
+#include "OrvantaMac/Live/ItemListLayout.hpp"
+
 #include <QAbstractButton>
-#include <QLayout>
-#include <QList>
 #include <QWidget>
 
 namespace ov {
@@ -22,31 +22,23 @@ namespace ov::editor {
 // Columns of equal width, each at least `minimumColumn` wide, as many as the width holds; items fill them
 // row by row in reading order (from the right in a mirrored widget). A row is as tall as its tallest item
 // at the column width.
-class AdaptiveGridLayout final : public QLayout {
+class AdaptiveGridLayout final : public ItemListLayout {
 public:
     AdaptiveGridLayout(int minimumColumn, int horizontalSpacing, int verticalSpacing,
                        QWidget* parent = nullptr);
-    ~AdaptiveGridLayout() override;
     Q_DISABLE_COPY_MOVE(AdaptiveGridLayout)
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize minimumSize() const override;
     QSize sizeHint() const override;
-    void setGeometry(const QRect& rect) override;
 
     // How many columns `width` holds.
     int columnsFor(int width) const;
 
-private:
-    int place(const QRect& rect, bool apply) const;
+protected:
+    int place(const QRect& rect, bool apply) const override;
 
-    QList<QLayoutItem*> items_;
+private:
     int minimumColumn_;
     int hSpacing_;
     int vSpacing_;

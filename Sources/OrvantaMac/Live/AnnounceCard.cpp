@@ -3,6 +3,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/ItemListLayout.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 
 #include <QLineEdit>
@@ -19,32 +20,13 @@ namespace {
 // Buttons of equal width that share the row's width. When the widest label does not fit in an equal share
 // the buttons go on as many lines as they need, as few as can be, each line's buttons again sharing its
 // width equally; so the row's minimum width is its widest button and no label is ever cut.
-class EqualRowLayout final : public QLayout {
+class EqualRowLayout final : public ItemListLayout {
 public:
     EqualRowLayout(int horizontalSpacing, int verticalSpacing)
-        : hSpacing_(horizontalSpacing), vSpacing_(verticalSpacing) {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~EqualRowLayout() override {
-        while (QLayoutItem* item = takeAt(0))
-            delete item;
-    }
+        : hSpacing_(horizontalSpacing), vSpacing_(verticalSpacing) {}
     Q_DISABLE_COPY_MOVE(EqualRowLayout)
 
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override {
-        return index >= 0 && index < count() ? items_[std::size_t(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override {
-        if (index < 0 || index >= count()) return nullptr;
-        QLayoutItem* item = items_[std::size_t(index)];
-        items_.erase(items_.begin() + index);
-        return item;
-    }
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
     QSize minimumSize() const override {
         const QSize cell = widest();
         return {cell.width(), place(QRect(0, 0, cell.width(), 0), false)};
@@ -54,26 +36,22 @@ public:
         const int n = shown();
         return {n * cell.width() + std::max(0, n - 1) * hSpacing_, cell.height()};
     }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        place(rect, true);
-    }
 
 private:
     int shown() const {
-        return int(
-            std::count_if(items_.begin(), items_.end(), [](QLayoutItem* item) { return !item->isEmpty(); }));
+        return int(std::count_if(items().begin(), items().end(),
+                                 [](QLayoutItem* item) { return !item->isEmpty(); }));
     }
     QSize widest() const {
         QSize size;
-        for (const QLayoutItem* item : items_)
+        for (const QLayoutItem* item : items())
             if (!item->isEmpty()) size = size.expandedTo(item->sizeHint());
         return size;
     }
 
-    int place(const QRect& rect, bool apply) const {
+    int place(const QRect& rect, bool apply) const override {
         std::vector<QLayoutItem*> visible;
-        for (QLayoutItem* item : items_)
+        for (QLayoutItem* item : items())
             if (!item->isEmpty()) visible.push_back(item);
         if (visible.empty()) return 0;
         const QSize cell = widest();
@@ -83,8 +61,7 @@ private:
             --perLine;
         const int lines = (int(visible.size()) + perLine - 1) / perLine;
         if (apply) {
-            const QWidget* owner = parentWidget();
-            const Qt::LayoutDirection direction = owner ? owner->layoutDirection() : Qt::LeftToRight;
+            const Qt::LayoutDirection mirror = direction();
             for (int line = 0; line < lines; ++line) {
                 const int first = line * perLine;
                 const int n = std::min(perLine, int(visible.size()) - first);
@@ -94,7 +71,7 @@ private:
                     // The pixels that do not divide evenly go to the first buttons.
                     const int width = room / n + (i < room % n ? 1 : 0);
                     const QRect at(x, rect.y() + line * (cell.height() + vSpacing_), width, cell.height());
-                    visible[std::size_t(first + i)]->setGeometry(QStyle::visualRect(direction, rect, at));
+                    visible[std::size_t(first + i)]->setGeometry(QStyle::visualRect(mirror, rect, at));
                     x += width + hSpacing_;
                 }
             }
@@ -102,7 +79,6 @@ private:
         return lines * cell.height() + (lines - 1) * vSpacing_;
     }
 
-    std::vector<QLayoutItem*> items_;
     int hSpacing_;
     int vSpacing_;
 };

@@ -8,34 +8,11 @@
 namespace ov {
 
 FlowLayout::FlowLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent)
-    : QLayout(parent), hSpacing_(horizontalSpacing), vSpacing_(verticalSpacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-FlowLayout::~FlowLayout() {
-    while (QLayoutItem* item = takeAt(0))
-        delete item;
-}
-
-void FlowLayout::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
-
-QLayoutItem* FlowLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-
-QLayoutItem* FlowLayout::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-}
-
-int FlowLayout::heightForWidth(int width) const {
-    return place(QRect(0, 0, width, 0), false);
-}
+    : ItemListLayout(parent), hSpacing_(horizontalSpacing), vSpacing_(verticalSpacing) {}
 
 QSize FlowLayout::minimumSize() const {
     QSize size;
-    for (const QLayoutItem* item : items_)
+    for (const QLayoutItem* item : items())
         if (!item->isEmpty()) size = size.expandedTo(item->minimumSize());
     const QMargins m = contentsMargins();
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
@@ -44,7 +21,7 @@ QSize FlowLayout::minimumSize() const {
 QSize FlowLayout::sizeHint() const {
     // One row of everything; the height follows heightForWidth once a width is known.
     int width = 0;
-    for (const QLayoutItem* item : items_) {
+    for (const QLayoutItem* item : items()) {
         if (item->isEmpty()) continue;
         width += (width > 0 ? hSpacing_ : 0) + item->sizeHint().width();
     }
@@ -54,25 +31,19 @@ QSize FlowLayout::sizeHint() const {
 
 int FlowLayout::rowHeight() const {
     int height = 0;
-    for (const QLayoutItem* item : items_)
+    for (const QLayoutItem* item : items())
         if (!item->isEmpty()) height = std::max(height, item->sizeHint().height());
     return height;
 }
 
-void FlowLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    place(rect, true);
-}
-
 int FlowLayout::place(const QRect& rect, bool apply) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    const QWidget* owner = parentWidget();
-    const Qt::LayoutDirection direction = owner ? owner->layoutDirection() : Qt::LeftToRight;
+    const Qt::LayoutDirection mirror = direction();
     int x = area.x();
     int y = area.y();
     int lineHeight = 0;
     bool any = false;
-    for (QLayoutItem* item : items_) {
+    for (QLayoutItem* item : items()) {
         if (item->isEmpty()) continue;
         QSize size = item->sizeHint();
         size.setWidth(std::min(size.width(), std::max(area.width(), item->minimumSize().width())));
@@ -81,7 +52,7 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
             y += lineHeight + vSpacing_;
             lineHeight = 0;
         }
-        if (apply) item->setGeometry(QStyle::visualRect(direction, area, QRect(QPoint(x, y), size)));
+        if (apply) item->setGeometry(QStyle::visualRect(mirror, area, QRect(QPoint(x, y), size)));
         x += size.width() + hSpacing_;
         lineHeight = std::max(lineHeight, size.height());
         any = true;

@@ -5,35 +5,26 @@
 // of items never raises the window's minimum width: they wrap instead, and an item wider than the row is
 // given the row's width (chips elide their labels).
 
-#include <QLayout>
-#include <QList>
+#include "OrvantaMac/Live/ItemListLayout.hpp"
 
 namespace ov {
 
-class FlowLayout final : public QLayout {
+class FlowLayout final : public ItemListLayout {
 public:
     FlowLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent = nullptr);
-    ~FlowLayout() override;
     Q_DISABLE_COPY_MOVE(FlowLayout)
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize minimumSize() const override;
     QSize sizeHint() const override;
-    void setGeometry(const QRect& rect) override;
 
     // The height of one row of items (the tallest item's hint), 0 when empty.
     int rowHeight() const;
 
-private:
-    int place(const QRect& rect, bool apply) const;
+protected:
+    int place(const QRect& rect, bool apply) const override;
 
-    QList<QLayoutItem*> items_;
+private:
     int hSpacing_;
     int vSpacing_;
 };

@@ -39,7 +39,7 @@ void LiveButton::setLabel(const QString& label) {
     const QString bounded = boundedText(label);
     if (bounded == label_) return;
     label_ = bounded;
-    setAccessibleName(label_);
+    if (spoken_.isEmpty()) setAccessibleName(label_);
     // With a template the size does not follow the label: a repaint is all a new label needs.
     if (template_.isEmpty()) updateGeometry();
     update();
@@ -70,6 +70,18 @@ void LiveButton::setSizeTemplate(const QString& sample) {
     updateGeometry();
 }
 
+void LiveButton::setShortestLabel(const QString& shortest) {
+    if (shortest == shortest_) return;
+    shortest_ = shortest;
+    updateGeometry();
+}
+
+void LiveButton::setSpokenName(const QString& name) {
+    if (name == spoken_) return;
+    spoken_ = name;
+    setAccessibleName(spoken_.isEmpty() ? label_ : spoken_);
+}
+
 void LiveButton::setFlushLeading(bool on) {
     if (on == flushLeading_) return;
     flushLeading_ = on;
@@ -94,10 +106,15 @@ QSize LiveButton::sizeHint() const {
 }
 
 QSize LiveButton::minimumSizeHint() const {
-    // A long name may shrink to its elided start; the height stays.
-    const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(QStringLiteral("W…")) + paddingX();
-    if (!symbol_.isEmpty()) width += metrics.height() + symbolGap(label_);
+    // A long name may shrink to its elided start (or its shortest form); the height stays.
+    int width = 0;
+    if (!shortest_.isEmpty()) {
+        width = hintFor(shortest_).width();
+    } else {
+        const QFontMetrics metrics(font());
+        width = metrics.horizontalAdvance(QStringLiteral("W…")) + paddingX();
+        if (!symbol_.isEmpty()) width += metrics.height() + symbolGap(label_);
+    }
     return {std::min(width, sizeHint().width()), sizeHint().height()};
 }
 
@@ -119,8 +136,12 @@ int LiveButton::labelRoom() const {
     return std::max(0, width() - paddingX() - (symbolSize ? symbolSize + symbolGap(label_) : 0));
 }
 
+QString LiveButton::shownLabel() const {
+    return QFontMetrics(font()).elidedText(label_, Qt::ElideRight, labelRoom());
+}
+
 bool LiveButton::isElided() const {
-    return QFontMetrics(font()).elidedText(label_, Qt::ElideRight, labelRoom()) != label_;
+    return shownLabel() != label_;
 }
 
 void LiveButton::focusInEvent(QFocusEvent* event) {
@@ -163,7 +184,7 @@ void LiveButton::paintEvent(QPaintEvent*) {
     const QColor colour = labelColor(dark);
     const QFontMetrics metrics(font());
     const int symbolSize = symbol_.isEmpty() ? 0 : metrics.height();
-    const QString shown = metrics.elidedText(label_, Qt::ElideRight, labelRoom());
+    const QString shown = shownLabel();
     const int textWidth = metrics.horizontalAdvance(shown);
     const int contentWidth = textWidth + (symbolSize ? symbolSize + symbolGap(label_) : 0);
     // Laid out left to right, then mirrored as a whole in a right-to-left layout.

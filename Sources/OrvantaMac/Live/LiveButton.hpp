@@ -43,6 +43,14 @@ public:
     // Measures the size hint on `sample` instead of the label; an empty sample measures the label again.
     void setSizeTemplate(const QString& sample);
 
+    // The shortest form the label may be elided to: the minimum width keeps it whole (and so the layout
+    // gives the button at least that). Empty: the label may shrink to its first letter.
+    void setShortestLabel(const QString& shortest);
+
+    // A name for screen readers that stays while the label changes (a countdown); empty: the label is
+    // the name.
+    void setSpokenName(const QString& name);
+
     // Puts the label at the leading edge, without the padding before it, so that a borderless button lines
     // its label up with the text above it.
     void setFlushLeading(bool on);
@@ -53,6 +61,8 @@ public:
 
     // True when the label does not fit the button's present width and is drawn shortened.
     bool isElided() const;
+    // The label as drawn at the present width.
+    QString shownLabel() const;
 
     // The label's colour in a scheme.
     QColor labelColor(bool dark) const;
@@ -69,6 +79,8 @@ private:
     QString label_;
     QString symbol_;
     QString template_;
+    QString shortest_;
+    QString spoken_;
     Look look_;
     std::optional<Token> tint_;
     bool focusByKey_ = false;

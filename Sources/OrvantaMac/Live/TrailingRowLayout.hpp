@@ -6,38 +6,29 @@
 // wraps the row instead of cutting its texts. Items are centred vertically on their line; the whole is
 // mirrored in a right-to-left widget.
 
-#include <QLayout>
+#include "OrvantaMac/Live/ItemListLayout.hpp"
 
 #include <limits>
-#include <vector>
 
 namespace ov::live {
 
-class TrailingRowLayout final : public QLayout {
+class TrailingRowLayout final : public ItemListLayout {
 public:
     TrailingRowLayout(int horizontalSpacing, int verticalSpacing);
-    ~TrailingRowLayout() override;
     Q_DISABLE_COPY_MOVE(TrailingRowLayout)
 
     // Items added before the first trailing one go on the leading side.
     void addTrailingWidget(QWidget* widget);
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize minimumSize() const override;
     QSize sizeHint() const override;
-    void setGeometry(const QRect& rect) override;
+
+protected:
+    int place(const QRect& rect, bool apply) const override;
 
 private:
-    // Lays the items out in `rect` when `apply`; returns the height they take.
-    int place(const QRect& rect, bool apply) const;
-
-    std::vector<QLayoutItem*> items_;
     int trailingFrom_ = std::numeric_limits<int>::max();
     int hSpacing_;
     int vSpacing_;

@@ -38,7 +38,7 @@ SetlistAlertGroup::SetlistAlertGroup(AppModel& model, QWidget* parent) : QWidget
     seconds_->setFont(OV::stage(13));
     // Room for any whole number a person types; what is sent is checked on sending.
     seconds_->setMaxLength(24);
-    seconds_->setAccessibleName(live::text("p.setlist.alertNextSong"));
+    seconds_->setAccessibleName(live::text("p.devices.labelSeconds"));
     row->addWidget(seconds_);
     send_ = new live::LiveButton(live::text("p.setlist.alertNextSong"), live::LiveButton::Look::bordered,
                                  std::nullopt, ready_);
@@ -53,6 +53,8 @@ SetlistAlertGroup::SetlistAlertGroup(AppModel& model, QWidget* parent) : QWidget
     // Measured on the longest count, so the once-a-second label never lays the card out again.
     cancel_->setSizeTemplate(cancelText(888));
     cancel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A screen reader hears the button's words; the seconds left are its description.
+    cancel_->setSpokenName(cancelName());
     connect(cancel_, &QPushButton::clicked, this,
             [this] { model_.setlist(SetlistAction::alertCancel, std::nullopt, std::nullopt); });
     faces_->addWidget(cancel_);
@@ -65,13 +67,26 @@ QString SetlistAlertGroup::cancelText(std::int64_t remaining) {
     return live::text("p.setlist.cancelAlert", {{"n", std::to_string(remaining)}});
 }
 
+QString SetlistAlertGroup::cancelName() {
+    // The label without its count and without the stop sign.
+    QString words = live::text("p.setlist.cancelAlert", {{"n", std::string()}});
+    words.remove(QChar(0x23F9));
+    words = words.trimmed();
+    if (words.endsWith(QChar(0x00B7))) words.chop(1);
+    return words.trimmed();
+}
+
 bool SetlistAlertGroup::counting() const {
     return model_.setlistAlertRemaining() >= 1;
 }
 
 void SetlistAlertGroup::showCountdown() {
     const std::int64_t remaining = model_.setlistAlertRemaining();
-    if (remaining >= 1) cancel_->setLabel(cancelText(remaining));
+    if (remaining >= 1 && cancel_->label() != cancelText(remaining)) {
+        cancel_->setLabel(cancelText(remaining));
+        cancel_->setAccessibleDescription(
+            live::text("p.cards.secondsShort", {{"n", std::to_string(remaining)}}));
+    }
     faces_->setCurrentWidget(remaining >= 1 ? static_cast<QWidget*>(cancel_) : ready_);
 }
 

@@ -45,6 +45,8 @@ public:
 
     // The cancel button's text for `remaining` seconds.
     static QString cancelText(std::int64_t remaining);
+    // The cancel button's name for screen readers: its words, without the count or the stop sign.
+    static QString cancelName();
 
 protected:
     void showEvent(QShowEvent* event) override;

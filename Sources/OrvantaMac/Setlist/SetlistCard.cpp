@@ -1,19 +1,24 @@
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/ItemListLayout.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 #include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
 #include "OrvantaMac/Setlist/SetlistGo.hpp"
+#include "OrvantaMac/Setlist/SetlistLiveMetrics.hpp"
 #include "OrvantaMac/Setlist/SetlistRows.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -25,12 +30,7 @@ namespace ov {
 
 namespace {
 
-constexpr int kContentSpacing = 10;
-constexpr int kSlotSpacing = 8;
-constexpr int kListSpacing = 2;
-constexpr int kControlSpacing = 8;
-constexpr int kBlinkHalfMs = 450;
-constexpr int kForecastClockMs = 15000;
+using namespace setlistlive;
 
 // A rounded rectangle (radius 10) behind a widget's content, in a colour of its own.
 void paintPlate(QWidget* widget, const QColor& colour) {
@@ -56,41 +56,25 @@ protected:
 
 // GO, Skip and Reset on one line while they fit, GO taking the width the others leave; what does not fit
 // goes on the next line at its own width. So no label is ever cut to keep the row on one line: the row's
-// minimum width is the widest button's whole label (GO alone may shorten the title it names).
-class GoRowLayout final : public QLayout {
+// minimum width is the widest button's whole label (GO alone may shorten the title it names, never its
+// "GO": its minimum width keeps that whole).
+class GoRowLayout final : public ItemListLayout {
 public:
     GoRowLayout(int horizontal, int vertical) : h_(horizontal), v_(vertical) {}
-    ~GoRowLayout() override {
-        while (QLayoutItem* item = takeAt(0))
-            delete item;
-    }
     Q_DISABLE_COPY_MOVE(GoRowLayout)
 
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override {
-        return index >= 0 && index < count() ? items_[std::size_t(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override {
-        if (index < 0 || index >= count()) return nullptr;
-        QLayoutItem* item = items_[std::size_t(index)];
-        items_.erase(items_.begin() + index);
-        return item;
-    }
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
     QSize minimumSize() const override {
         int width = 0;
-        for (std::size_t i = 0; i < items_.size(); ++i)
-            if (!items_[i]->isEmpty()) width = std::max(width, need(i));
+        for (int i = 0; i < count(); ++i)
+            if (!items().at(i)->isEmpty()) width = std::max(width, need(i));
         const QMargins m = contentsMargins();
         return {width + m.left() + m.right(), place(QRect(0, 0, width, 0), false)};
     }
     QSize sizeHint() const override {
         int width = 0;
         int visible = 0;
-        for (QLayoutItem* item : items_)
+        for (QLayoutItem* item : items())
             if (!item->isEmpty()) {
                 width += item->sizeHint().width();
                 ++visible;
@@ -98,23 +82,14 @@ public:
         width += std::max(0, visible - 1) * h_;
         return {width, place(QRect(0, 0, width, 0), false)};
     }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        place(rect, true);
-    }
 
-private:
-    // The width an item needs whole: GO (the first) its shortest form, the others their whole labels.
-    int need(std::size_t index) const {
-        return index == 0 ? items_[0]->minimumSize().width() : items_[index]->sizeHint().width();
-    }
-
-    int place(const QRect& rect, bool apply) const {
+protected:
+    int place(const QRect& rect, bool apply) const override {
         const QRect area = rect.marginsRemoved(contentsMargins());
-        std::vector<std::vector<std::size_t>> lines(1);
+        std::vector<std::vector<int>> lines(1);
         int used = 0;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (items_[i]->isEmpty()) continue;
+        for (int i = 0; i < count(); ++i) {
+            if (items().at(i)->isEmpty()) continue;
             const int w = need(i);
             if (!lines.back().empty() && used + h_ + w > area.width()) {
                 lines.emplace_back();
@@ -129,17 +104,17 @@ private:
             if (line.empty()) continue;
             int height = 0;
             int fixed = 0;
-            for (std::size_t i : line) {
-                height = std::max(height, items_[i]->sizeHint().height());
-                if (i != 0) fixed += items_[i]->sizeHint().width();
+            for (int i : line) {
+                height = std::max(height, items().at(i)->sizeHint().height());
+                if (i != 0) fixed += items().at(i)->sizeHint().width();
             }
             if (apply) {
                 int x = area.x();
-                for (std::size_t i : line) {
+                for (int i : line) {
                     int w = i == 0 ? area.width() - fixed - h_ * int(line.size() - 1) : need(i);
                     w = std::min(w, area.right() + 1 - x);
                     const QRect box(x, y, std::max(0, w), height);
-                    items_[i]->setGeometry(QStyle::visualRect(parentWidget()->layoutDirection(), area, box));
+                    items().at(i)->setGeometry(QStyle::visualRect(direction(), area, box));
                     x += w + h_;
                 }
             }
@@ -148,7 +123,13 @@ private:
         return y - area.y() + contentsMargins().top() + contentsMargins().bottom();
     }
 
-    std::vector<QLayoutItem*> items_;
+private:
+    // The width an item needs whole: GO (the first) its shortest form, the others their whole labels.
+    int need(int index) const {
+        const QLayoutItem* item = items().at(index);
+        return index == 0 ? item->minimumSize().width() : item->sizeHint().width();
+    }
+
     int h_;
     int v_;
 };
@@ -237,7 +218,7 @@ void SetlistCard::buildWidgets() {
     column->addWidget(forecast_);
 
     auto* slotRow = new QHBoxLayout;
-    slotRow->setSpacing(kSlotSpacing);
+    slotRow->setSpacing(kGap);
     nowSlot_ = new SetlistNowSlot(content_);
     nowSlot_->setObjectName(QStringLiteral("nowSlot"));
     nextSlot_ = new SetlistNowSlot(content_);
@@ -288,7 +269,7 @@ void SetlistCard::buildWidgets() {
     list->addWidget(toggle_);
     column->addLayout(list);
 
-    auto* controls = new GoRowLayout(kControlSpacing, kControlSpacing);
+    auto* controls = new GoRowLayout(kGap, kGap);
     go_ = new live::LiveButton(QStringLiteral("GO"), live::LiveButton::Look::prominent, Token::okStrong,
                                content_);
     go_->setObjectName(QStringLiteral("goButton"));
@@ -379,8 +360,14 @@ void SetlistCard::refresh() {
     toggle_->setLabel(live::text(expanded_ ? "p.setlist.collapseList" : "p.setlist.expandList"));
     toggle_->setVisible(expanded_ || window.hiddenAbove + window.hiddenBelow > 0);
 
+    // The last GO landed once its item is on stage: a GO now means the one after.
+    if (goTarget_ && progress.state.currentItemId == goTarget_) goTarget_.reset();
     plan_ = goPlan(progress);
-    go_->setLabel(QString::fromStdString(plan_.label()));
+    const QString goLabel = QString::fromStdString(plan_.label());
+    go_->setLabel(goLabel);
+    // The row wraps before GO's own word is cut: only the title it names may shorten.
+    const QString goWord = QStringLiteral("GO");
+    go_->setShortestLabel(goLabel.size() > goWord.size() ? goWord + QStringLiteral(" — …") : goWord);
     go_->setEnabled(plan_.enabled());
     skip_->setVisible(progress.current.has_value());
     alertGroup_->setTarget(alertTarget(progress));
@@ -477,6 +464,16 @@ void SetlistCard::syncRows(const SetlistProgress& progress, const SetlistListWin
         widget->setVisible(true);
     }
     order_ = std::move(wanted);
+    chainControls();
+}
+
+void SetlistCard::chainControls() {
+    // Rows are made after the buttons (and later ones as the window moves or the list opens), so Qt would
+    // put them behind the buttons, or behind the rest of the window, in the order they were made.
+    std::vector<QWidget*> controls(order_.begin(), order_.end());
+    controls.insert(controls.end(), {toggle_, go_, skip_, reset_, alertGroup_->secondsField(),
+                                     alertGroup_->sendButton(), alertGroup_->cancelButton()});
+    chainTabs(*this, controls);
 }
 
 QWidget* SetlistCard::rowWidget(const std::string& itemId) const {
@@ -540,8 +537,23 @@ void SetlistCard::hideEvent(QHideEvent* event) {
 }
 
 void SetlistCard::pressGo() {
+    // The plan of what the model holds now, not of what the last turn drew.
+    if (refreshQueued_) refresh();
+    const auto answered = [card = QPointer<SetlistCard>(this)](const std::optional<std::string>&) {
+        if (card && --card->goCommandsOut_ == 0) card->goTarget_.reset();
+    };
+    if (goTarget_) {
+        // The last GO's commands are still out and its item is not on stage yet, so the plan drawn does not
+        // know their outcome: sending it again would play (and mark done) the song after. Going to the same
+        // song again changes nothing.
+        ++goCommandsOut_;
+        model_.setlist(SetlistAction::jump, goTarget_, std::nullopt, answered);
+        return;
+    }
     if (!plan_.enabled()) return;
-    sendGoPlan(model_, plan_);
+    goTarget_ = plan_.target->id;
+    goCommandsOut_ += int(plan_.steps.size());
+    sendGoPlan(model_, plan_, answered);
 }
 
 void SetlistCard::pressReset() {

@@ -11,8 +11,9 @@
 // (or the song on stage). The cued row pulses while the card is on screen.
 //
 // GO plays exactly the item it names: a playable cue (marking the song on stage done), else the progress's
-// next item, cued first when the engine's own advance would land elsewhere. The done count counts the songs
-// of the list marked done.
+// next item, cued first when the engine's own advance would land elsewhere. A second GO before the first
+// one's item is seen on stage goes to that item again, rather than on to the one after. The done count counts
+// the songs of the list marked done.
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/Theme.hpp"
@@ -104,6 +105,8 @@ public:
     // The cued row pulses.
     bool blinking() const { return blink_.state() == QAbstractAnimation::Running; }
     const GoPlan& plan() const { return plan_; }
+    // The item a GO went to while its commands are still out.
+    const std::optional<std::string>& pendingGoTarget() const { return goTarget_; }
     // Rows made since the card was built.
     int rowsCreated() const { return rowsCreated_; }
 
@@ -126,6 +129,7 @@ private:
     void dropRow(std::map<std::string, Row>::iterator it);
     void setBlink(bool on);
     void applyCueFill(double alpha);
+    void chainControls();
     void pressGo();
     void pressReset();
     void showReset();
@@ -138,6 +142,10 @@ private:
     // The cue the card last drew; none before the content was first shown.
     std::optional<std::optional<std::string>> lastCue_;
     GoPlan plan_;
+    // The item the last GO went to, until it is seen on stage or all of GO's commands are answered (with
+    // their outcome pulled); a GO pressed meanwhile goes to it again.
+    std::optional<std::string> goTarget_;
+    int goCommandsOut_ = 0;
     int rowsCreated_ = 0;
 
     QWidget* emptyHint_;

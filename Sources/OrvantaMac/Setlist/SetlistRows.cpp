@@ -5,6 +5,7 @@
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Setlist/SetlistLiveMetrics.hpp"
 
 #include <QFocusEvent>
 #include <QPainter>
@@ -17,13 +18,7 @@ namespace ov {
 
 namespace {
 
-constexpr int kPadX = 8;
-constexpr int kPadY = 5;
-constexpr int kGap = 8;
-constexpr int kGlyphWidth = 22;
-constexpr qreal kBorder = 1.5;
-constexpr qreal kDimmed = 0.55;
-constexpr int kDividerPadY = 2;
+using namespace setlistlive;
 
 QFont titleFont(const LiveRowLook& look) {
     QFont font = OV::stage(13, look.status == SetlistItemStatus::current ? QFont::Bold : QFont::Normal);
@@ -40,7 +35,7 @@ QFont detailsFont() {
 int rowHeight() {
     const int title = QFontMetrics(OV::stage(13, QFont::Bold)).height();
     const int caption = QFontMetrics(OV::caption()).height();
-    return std::max(title, caption) + 2 * kPadY;
+    return std::max(title, caption) + 2 * kRowPadY;
 }
 
 bool closed(const LiveRowLook& look) {
@@ -71,6 +66,17 @@ QString SetlistLiveRow::badgeText(const LiveRowLook& look) {
     return {};
 }
 
+QString SetlistLiveRow::spokenName(const LiveRowLook& look, const QString& title) {
+    QString name = title;
+    if (look.number) name = QString::number(*look.number) + QStringLiteral(". ") + name;
+    const QString badge = badgeText(look);
+    if (!badge.isEmpty()) name += QStringLiteral(" · ") + badge;
+    // The badge of a row on stage, done or skipped names its status; that it is cued is said apart.
+    if (look.cued && look.status != SetlistItemStatus::pending)
+        name += QStringLiteral(" · ") + live::text("p.setlist.nextBadge");
+    return name;
+}
+
 Token SetlistLiveRow::badgeTone(const LiveRowLook& look) {
     if (look.status == SetlistItemStatus::current) return Token::ok;
     return look.cued ? Token::warn : Token::muted;
@@ -83,10 +89,7 @@ bool SetlistLiveRow::setLook(const LiveRowLook& look) {
     title_ = boundedText(look.title);
     details_ = boundedText(look.details);
     badge_ = badgeText(look_);
-    QString name = title_;
-    if (look_.number) name = QString::number(*look_.number) + QStringLiteral(". ") + name;
-    if (!badge_.isEmpty()) name += QStringLiteral(" · ") + badge_;
-    setAccessibleName(name);
+    setAccessibleName(spokenName(look_, title_));
     const QString whole = details_.isEmpty() ? title_ : title_ + QStringLiteral(" · ") + details_;
     setToolTip(plainToolTip(whole));
     update();
@@ -100,7 +103,7 @@ void SetlistLiveRow::setCueFill(double alpha) {
 }
 
 QSize SetlistLiveRow::sizeHint() const {
-    return {2 * kPadX + kGlyphWidth + kGap + 40, rowHeight()};
+    return {2 * kRowPadX + kGlyphWidth + kGap + 40, rowHeight()};
 }
 
 QSize SetlistLiveRow::minimumSizeHint() const {
@@ -154,7 +157,7 @@ void SetlistLiveRow::paintEvent(QPaintEvent*) {
     // Laid out left to right, each box mirrored in a right-to-left window.
     const auto place = [&](QRect r) { return QStyle::visualRect(direction, rect(), r); };
     const int h = height();
-    int x = kPadX;
+    int x = kRowPadX;
     const QRect glyph(x, 0, kGlyphWidth, h);
     if (look_.number) {
         painter.setFont(OV::mono(12, QFont::DemiBold));
@@ -166,7 +169,7 @@ void SetlistLiveRow::paintEvent(QPaintEvent*) {
         OVSymbol::paint(painter, QStringLiteral("play.fill"), place(symbol), OV::muted(dark), direction);
     }
     x += kGlyphWidth + kGap;
-    int right = width() - kPadX;
+    int right = width() - kRowPadX;
 
     // The badge at the trailing end.
     if (!badge_.isEmpty()) {
@@ -186,7 +189,9 @@ void SetlistLiveRow::paintEvent(QPaintEvent*) {
     const QFontMetrics tMetrics(tFont);
     const int room = std::max(0, right - x);
     const QString title = tMetrics.elidedText(title_, Qt::ElideRight, room);
-    const int titleWidth = std::min(room, tMetrics.horizontalAdvance(title) + 1);
+    // A slanted title leans past its advance at the end: room for that, or its last pixels are clipped.
+    const int slant = tFont.italic() ? kSlantRoom : 0;
+    const int titleWidth = std::min(room, tMetrics.horizontalAdvance(title) + 1 + slant);
     painter.setFont(tFont);
     painter.setPen(titleColour);
     live::drawOutsideText(painter, place(QRect(x, 0, titleWidth, h)), Qt::AlignLeading | Qt::AlignVCenter,

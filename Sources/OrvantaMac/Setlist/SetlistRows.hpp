@@ -44,6 +44,9 @@ public:
 
     // The badge's text for a look; empty for a pending row that is not cued.
     static QString badgeText(const LiveRowLook& look);
+    // What a screen reader says of a row: its number, title and badge, and " · Next" for a cued row whose
+    // badge names another status.
+    static QString spokenName(const LiveRowLook& look, const QString& title);
     // The badge's and the border's colours.
     static Token badgeTone(const LiveRowLook& look);
 

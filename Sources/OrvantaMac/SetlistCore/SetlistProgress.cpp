@@ -31,6 +31,13 @@ SetlistItemStatus setlistItemStatus(const SetlistItem& item, const SetlistLiveSt
     return SetlistItemStatus::pending;
 }
 
+SetlistItemStatus SetlistProgress::status(const SetlistItem& item) const {
+    if (state.currentItemId && *state.currentItemId == item.id) return SetlistItemStatus::current;
+    if (done_.contains(item.id)) return SetlistItemStatus::done;
+    if (skipped_.contains(item.id)) return SetlistItemStatus::skipped;
+    return SetlistItemStatus::pending;
+}
+
 bool isCuedItem(const SetlistItem& item, const SetlistLiveState& state) {
     return state.cuedItemId && *state.cuedItemId == item.id;
 }
@@ -50,9 +57,10 @@ SetlistProgress::SetlistProgress(std::vector<SetlistItem> items_, std::vector<Se
     if (const auto* item = firstWithId(items, state.currentItemId)) current = *item;
     if (const auto* item = firstWithId(items, state.cuedItemId)) cued = *item;
 
-    closed_.reserve(state.doneItemIds.size() + state.skippedItemIds.size());
-    closed_.insert(state.doneItemIds.begin(), state.doneItemIds.end());
-    closed_.insert(state.skippedItemIds.begin(), state.skippedItemIds.end());
+    done_.reserve(state.doneItemIds.size());
+    done_.insert(state.doneItemIds.begin(), state.doneItemIds.end());
+    skipped_.reserve(state.skippedItemIds.size());
+    skipped_.insert(state.skippedItemIds.begin(), state.skippedItemIds.end());
 
     std::vector<const SetlistItem*> playable;
     playable.reserve(items.size());
@@ -64,7 +72,7 @@ SetlistProgress::SetlistProgress(std::vector<SetlistItem> items_, std::vector<Se
     // The next item: a playable item neither closed nor current. In sequential mode the search starts after
     // the current item (the first playable one with its id) and wraps around; otherwise from the top.
     auto candidate = [&](const SetlistItem& item) {
-        if (closed_.contains(item.id)) return false;
+        if (isClosed(item.id)) return false;
         return !(state.currentItemId && *state.currentItemId == item.id);
     };
     std::size_t from = 0;
@@ -86,7 +94,7 @@ SetlistProgress::SetlistProgress(std::vector<SetlistItem> items_, std::vector<Se
     for (const auto& item : items) {
         const double d = item.durationSec.value_or(0);
         total += d;
-        if (!closed_.contains(item.id)) remaining += d;
+        if (!isClosed(item.id)) remaining += d;
     }
     if (total > 0) {
         SetlistForecast f;

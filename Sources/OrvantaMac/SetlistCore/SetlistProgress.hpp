@@ -56,8 +56,9 @@ public:
     std::optional<SetlistForecast> forecast;
 
     // Done or skipped in the live state.
-    bool isClosed(std::string_view id) const { return closed_.contains(id); }
-    SetlistItemStatus status(const SetlistItem& item) const { return setlistItemStatus(item, state); }
+    bool isClosed(std::string_view id) const { return done_.contains(id) || skipped_.contains(id); }
+    // As setlistItemStatus, by hash lookups: the card asks it for every row.
+    SetlistItemStatus status(const SetlistItem& item) const;
     bool isCued(const SetlistItem& item) const { return isCuedItem(item, state); }
 
 private:
@@ -67,7 +68,9 @@ private:
             return std::hash<std::string_view>{}(id);
         }
     };
-    std::unordered_set<std::string, IdHash, std::equal_to<>> closed_;
+    using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
+    IdSet done_;
+    IdSet skipped_;
 };
 
 } // namespace ov

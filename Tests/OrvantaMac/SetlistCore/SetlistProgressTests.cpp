@@ -26,13 +26,19 @@ TEST(SetlistItemStatus, CurrentBeatsDoneBeatsSkippedAndCueIsApart) {
     const std::vector<SetlistItem> items = {song("a"), song("b"), song("c"), song("d")};
     const SetlistItemStatus expected[] = {SetlistItemStatus::done, SetlistItemStatus::current,
                                           SetlistItemStatus::skipped, SetlistItemStatus::pending};
+    // The progress answers the same by its own lookups.
+    const auto progress = progressOf(items, state);
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(setlistItemStatus(items[i], state), expected[i]) << items[i].id;
+        EXPECT_EQ(progress.status(items[i]), expected[i]) << items[i].id;
         EXPECT_EQ(isCuedItem(items[i], state), items[i].id == "c") << items[i].id;
+        EXPECT_EQ(progress.isCued(items[i]), items[i].id == "c") << items[i].id;
     }
     // Exact comparisons: no prefix or case folding.
-    EXPECT_EQ(setlistItemStatus(song("B"), state), SetlistItemStatus::pending);
-    EXPECT_EQ(setlistItemStatus(song("bb"), state), SetlistItemStatus::pending);
+    for (const char* other : {"B", "bb", "", "b "}) {
+        EXPECT_EQ(setlistItemStatus(song(other), state), SetlistItemStatus::pending) << other;
+        EXPECT_EQ(progress.status(song(other)), SetlistItemStatus::pending) << other;
+    }
 }
 
 TEST(SetlistProgress, CurrentCuedAndSongCount) {

@@ -528,17 +528,8 @@ TEST(LiveCardTexts, EveryControlHasAnAccessibleName) {
 // The width the live page's right column gives each card.
 constexpr int kColumnWidth = 360;
 
-struct FitCase {
-    const char* name;
-    AppLocale locale;
-    bool dark;
-    Qt::LayoutDirection direction;
-};
-
-class LiveCardFit : public ::testing::TestWithParam<FitCase> {
+class LiveCardFit : public PerLanguage {
 protected:
-    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
-
     // Cards in a window of the column's width, laid out as the page lays them out.
     struct Column {
         QWidget window;
@@ -670,26 +661,9 @@ TEST_P(LiveCardFit, EveryTextOfTheCardsShowsWholeAtTheColumnWidth) {
                      .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, LiveCardFit,
-                         ::testing::Values(FitCase{"en", AppLocale::en, true, Qt::LeftToRight},
-                                           FitCase{"he", AppLocale::he, false, Qt::RightToLeft},
-                                           FitCase{"es", AppLocale::es, true, Qt::LeftToRight},
-                                           FitCase{"fr", AppLocale::fr, true, Qt::LeftToRight},
-                                           FitCase{"de", AppLocale::de, false, Qt::LeftToRight},
-                                           FitCase{"ru", AppLocale::ru, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Languages, LiveCardFit, sixLanguages(), languageCaseName);
 
-struct PictureCase {
-    const char* name;
-    AppLocale locale;
-    bool dark;
-    Qt::LayoutDirection direction;
-};
-
-class LiveCardPictures : public ::testing::TestWithParam<PictureCase> {
-protected:
-    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
-};
+class LiveCardPictures : public PerLanguage {};
 
 TEST_P(LiveCardPictures, ShowTheCardsWithAnAlertAndARunningTimer) {
     AppModel model(BootOptions{});
@@ -716,13 +690,13 @@ TEST_P(LiveCardPictures, ShowTheCardsWithAnAlertAndARunningTimer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, LiveCardPictures,
-                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           PictureCase{"es_dark", AppLocale::es, true, Qt::LeftToRight},
-                                           PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
-                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
-                                           PictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(LanguageCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                                           LanguageCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           LanguageCase{"es_dark", AppLocale::es, true, Qt::LeftToRight},
+                                           LanguageCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
+                                           LanguageCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
+                                           LanguageCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
+                         languageCaseName);
 
 } // namespace
 } // namespace ov::test

@@ -818,14 +818,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveFeedCount,
 
 // ---- Pictures --------------------------------------------------------------------------------------------
 
-struct PictureCase {
-    const char* name;
-    AppLocale locale;
-    bool dark;
-    Qt::LayoutDirection direction;
-};
-
-class LiveFeedPictures : public LiveFeedCards, public ::testing::WithParamInterface<PictureCase> {};
+class LiveFeedPictures : public LiveFeedCards, public ::testing::WithParamInterface<LanguageCase> {};
 
 TEST_P(LiveFeedPictures, ShowTheThreeCardsFilled) {
     LocaleSwitch::shared().setCurrent(GetParam().locale);
@@ -856,13 +849,13 @@ TEST_P(LiveFeedPictures, ShowTheThreeCardsFilled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, LiveFeedPictures,
-                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
-                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
-                                           PictureCase{"ru_dark", AppLocale::ru, true, Qt::LeftToRight},
-                                           PictureCase{"es_light", AppLocale::es, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(LanguageCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                                           LanguageCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           LanguageCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
+                                           LanguageCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
+                                           LanguageCase{"ru_dark", AppLocale::ru, true, Qt::LeftToRight},
+                                           LanguageCase{"es_light", AppLocale::es, false, Qt::LeftToRight}),
+                         languageCaseName);
 
 } // namespace
 } // namespace ov::test

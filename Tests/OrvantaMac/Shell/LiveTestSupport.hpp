@@ -30,6 +30,34 @@ namespace ov::test {
 
 inline constexpr int kLiveWaitMs = 60000;
 
+// A page in one language: its name in test names, the language, the colour scheme and the direction.
+struct LanguageCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+    Qt::LayoutDirection direction;
+};
+
+// The six languages, named by their codes, in both schemes, Hebrew right to left.
+inline auto sixLanguages() {
+    return ::testing::Values(LanguageCase{"en", AppLocale::en, true, Qt::LeftToRight},
+                             LanguageCase{"he", AppLocale::he, false, Qt::RightToLeft},
+                             LanguageCase{"es", AppLocale::es, true, Qt::LeftToRight},
+                             LanguageCase{"fr", AppLocale::fr, true, Qt::LeftToRight},
+                             LanguageCase{"de", AppLocale::de, false, Qt::LeftToRight},
+                             LanguageCase{"ru", AppLocale::ru, false, Qt::LeftToRight});
+}
+
+inline std::string languageCaseName(const ::testing::TestParamInfo<LanguageCase>& info) {
+    return info.param.name;
+}
+
+// A test run once per language, which puts English back afterwards.
+class PerLanguage : public ::testing::TestWithParam<LanguageCase> {
+protected:
+    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+};
+
 class JoinedStation : public ShellFixture {
 protected:
     static constexpr int kWaitMs = kLiveWaitMs;

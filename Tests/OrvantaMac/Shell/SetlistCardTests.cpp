@@ -5,6 +5,7 @@
 // shows the new show's marks. Without an engine: the list window, rows kept across pulls, painting in both
 // directions, the fit of every text at the live column's width in all six languages, and pictures.
 
+#include "../SetlistCore/SetlistFixtures.hpp"
 #include "LiveTestSupport.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
@@ -21,19 +22,24 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ov::test {
 namespace {
 
 using live::LiveButton;
+using setlisttest::live;
 
 constexpr int kWaitMs = kLiveWaitMs;
 // The width of the live page's right column.
@@ -251,6 +257,58 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
+TEST_F(SetlistCardEngine, ASecondGoBeforeTheFirstCameBackGoesToTheSameSong) {
+    AppModel& model = bootJoined();
+    struct Case {
+        const char* name;
+        std::optional<std::string> cue; // cued before GO
+        std::string onStage;            // the song on stage before GO
+        std::string target;             // the song GO names
+    };
+    // With song 3 done and song 2 on stage GO names song 4, which the engine's own advance would not reach
+    // (GO cues it first); with a cue GO plays the cue.
+    const Case cases[] = {
+        {"the engine would land elsewhere", std::nullopt, "s02", "s04"},
+        {"a cued song", "s05", "s02", "s05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetlist(songs(8));
+        command(SetlistAction::reset);
+        command(SetlistAction::jump, "s03");
+        command(SetlistAction::advance);
+        command(SetlistAction::jump, c.onStage);
+        if (c.cue) {
+            std::optional<std::optional<std::string>> cued;
+            model.cueSetlistItem(c.cue, [&](std::optional<std::string> f) { cued = std::move(f); });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return cued.has_value(); }, kWaitMs));
+        }
+        drain();
+        CardWindow w(model);
+        SetlistCard& card = *w.card;
+        ASSERT_EQ(card.plan().target->id, c.target);
+
+        // Two presses in a row, before any outcome came back.
+        click(card.goButton());
+        click(card.goButton());
+        EXPECT_EQ(card.pendingGoTarget(), std::optional<std::string>(c.target));
+        drain();
+        EXPECT_EQ(state().currentItemId, std::optional<std::string>(c.target));
+        EXPECT_FALSE(contains(state().doneItemIds, c.target)) << "the song on stage is not played yet";
+        EXPECT_TRUE(contains(state().doneItemIds, c.onStage));
+        EXPECT_FALSE(state().cuedItemId);
+        EXPECT_FALSE(card.pendingGoTarget()) << "every command was answered";
+
+        // Once the outcome is back, GO goes on to the song after.
+        const std::string after = card.plan().target->id;
+        EXPECT_NE(after, c.target);
+        click(card.goButton());
+        ASSERT_TRUE(
+            waitState([&](const auto& s) { return s.currentItemId == std::optional<std::string>(after); }));
+        EXPECT_TRUE(contains(state().doneItemIds, c.target));
+    }
+}
+
 TEST_F(SetlistCardEngine, ResetActsOnlyOnASecondClickMoreThanAMomentAfterTheFirst) {
     AppModel& model = bootJoined();
     setSetlist(songs(5));
@@ -436,16 +494,6 @@ protected:
         if (!fields.empty()) show.setlistFields = std::move(fields);
         model.setShow(std::move(show));
         model.setSetlistState(std::move(state));
-    }
-
-    static SetlistLiveState live(std::optional<std::string> current, std::optional<std::string> cued = {},
-                                 std::vector<std::string> done = {}, std::vector<std::string> skipped = {}) {
-        SetlistLiveState state;
-        state.currentItemId = std::move(current);
-        state.cuedItemId = std::move(cued);
-        state.doneItemIds = std::move(done);
-        state.skippedItemIds = std::move(skipped);
-        return state;
     }
 
     static std::vector<std::string> ids(int from, int to) {
@@ -647,6 +695,170 @@ TEST_F(SetlistCardView, RowsArePaintedByStatusAndMirroredInHebrew) {
     }
 }
 
+TEST_F(SetlistCardView, TabWalksTheRowsInListOrderThenTheControlsWhereverTheWindowMoves) {
+    AppModel model(BootOptions{});
+    put(model, songs(20), live("s03"));
+    // The card between two controls of the page, as on the live page before the talk bar.
+    QWidget window;
+    new Theme(&window, true);
+    auto* stack = new QVBoxLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("before"), &window);
+    before->setObjectName(QStringLiteral("before"));
+    stack->addWidget(before);
+    auto* card = new SetlistCard(model, &window);
+    stack->addWidget(card);
+    auto* after = new QPushButton(QStringLiteral("after"), &window);
+    after->setObjectName(QStringLiteral("after"));
+    stack->addWidget(after);
+    window.resize(kColumnWidth, 1400);
+    window.show();
+    CardWindow::settle();
+
+    const auto walk = [&] {
+        CardWindow::settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::vector<std::string> names;
+        for (QWidget* w = before; w; w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+                names.push_back(w->objectName().toStdString());
+            if (w == after) break;
+            if (names.size() > 40) break; // a chain that never reaches `after`
+        }
+        return names;
+    };
+    const auto expected = [&](int first, int last) {
+        std::vector<std::string> names{"before"};
+        for (const std::string& id : ids(first, last))
+            names.push_back("setlistRow:" + id);
+        for (const char* control :
+             {"listToggle", "goButton", "skipButton", "resetButton", "alertSeconds", "alertSend", "after"})
+            names.emplace_back(control);
+        return names;
+    };
+    EXPECT_EQ(walk(), expected(1, 11)) << "first shown";
+    // A cue further down moves the window: the rows made for it take their places in the list.
+    model.setSetlistState(live("s03", "s15"));
+    EXPECT_EQ(walk(), expected(10, 20)) << "moved with the cue";
+    click(card->listToggle());
+    EXPECT_EQ(walk(), expected(1, 20)) << "the whole list";
+    // A row moved to the top of the list moves in the walk too.
+    auto items = songs(20);
+    std::rotate(items.begin(), items.begin() + 19, items.end());
+    put(model, items, live("s03", "s15"));
+    std::vector<std::string> moved = expected(1, 19);
+    moved.insert(moved.begin() + 1, "setlistRow:s20");
+    EXPECT_EQ(walk(), moved) << "reordered";
+}
+
+TEST_F(SetlistCardView, ARowIsNamedWithItsStatusAndWhetherItIsCued) {
+    struct Case {
+        SetlistItemStatus status;
+        bool cued;
+        std::optional<int> number;
+        QString name;
+    };
+    const QString next = catalog("p.setlist.nextBadge");
+    const QString now = catalog("p.setlist.statusCurrent");
+    const QString done = catalog("p.setlist.statusDone");
+    const QString skipped = catalog("p.setlist.statusSkipped");
+    const QString dot = QStringLiteral(" · ");
+    const Case cases[] = {
+        {SetlistItemStatus::pending, false, 3, QStringLiteral("3. Ballad")},
+        {SetlistItemStatus::pending, true, 3, QStringLiteral("3. Ballad") + dot + next},
+        {SetlistItemStatus::current, false, 3, QStringLiteral("3. Ballad") + dot + now},
+        {SetlistItemStatus::current, true, 3, QStringLiteral("3. Ballad") + dot + now + dot + next},
+        {SetlistItemStatus::done, true, 3, QStringLiteral("3. Ballad") + dot + done + dot + next},
+        {SetlistItemStatus::skipped, true, 3, QStringLiteral("3. Ballad") + dot + skipped + dot + next},
+        {SetlistItemStatus::skipped, false, std::nullopt, QStringLiteral("Ballad") + dot + skipped},
+        {SetlistItemStatus::done, true, std::nullopt, QStringLiteral("Ballad") + dot + done + dot + next},
+    };
+    SetlistLiveRow row;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        LiveRowLook look;
+        look.title = QStringLiteral("Ballad");
+        look.number = c.number;
+        look.status = c.status;
+        look.cued = c.cued;
+        row.setLook(look);
+        EXPECT_EQ(row.accessibleName().toStdString(), c.name.toStdString());
+    }
+}
+
+TEST_F(SetlistCardView, TheAlertControlsHaveNamesOfTheirOwnAndTheCountIsADescription) {
+    AppModel model(BootOptions{});
+    put(model, songs(3), live(std::nullopt));
+    for (const AppLocale locale :
+         {AppLocale::en, AppLocale::he, AppLocale::es, AppLocale::fr, AppLocale::de, AppLocale::ru}) {
+        LocaleSwitch::shared().setCurrent(locale);
+        SCOPED_TRACE(L10n::t("p.setlist.alertNextSong"));
+        CardWindow w(model);
+        SetlistAlertGroup& group = *w.card->alertGroup();
+        EXPECT_NE(group.secondsField()->accessibleName().toStdString(),
+                  group.sendButton()->accessibleName().toStdString());
+        EXPECT_EQ(group.secondsField()->accessibleName().toStdString(), L10n::t("p.devices.labelSeconds"));
+
+        model.setSetlistAlertRemaining(27);
+        CardWindow::settle();
+        LiveButton& cancel = *group.cancelButton();
+        const QString name = cancel.accessibleName();
+        EXPECT_FALSE(name.isEmpty());
+        EXPECT_FALSE(name.contains(QChar(0x23F9))) << name.toStdString();
+        EXPECT_FALSE(name.contains(QStringLiteral("27"))) << name.toStdString();
+        EXPECT_TRUE(cancel.label().contains(name)) << "the button's own words: " << name.toStdString();
+        EXPECT_TRUE(cancel.accessibleDescription().contains(QStringLiteral("27")))
+            << cancel.accessibleDescription().toStdString();
+        // A tick changes the description and the label, never the name.
+        model.setSetlistAlertRemaining(26);
+        CardWindow::settle();
+        EXPECT_EQ(cancel.accessibleName().toStdString(), name.toStdString());
+        EXPECT_TRUE(cancel.accessibleDescription().contains(QStringLiteral("26")));
+        EXPECT_TRUE(cancel.label().endsWith(QStringLiteral("26")));
+        model.setSetlistAlertRemaining(0);
+    }
+}
+
+TEST_F(SetlistCardView, ASkippedTitleKeepsTheEndOfItsSlant) {
+    // The title's last glyph leans past its advance; the row draws it whole.
+    const QString title = QStringLiteral("Wolf");
+    QFont font = OV::stage(13);
+    font.setItalic(true);
+    font.setStrikeOut(true);
+    const auto inkRight = [](const QImage& image, int from, int to) {
+        const QRgb background = image.pixel(0, 0);
+        int right = -1;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixel(x, y) != background) right = std::max(right, x);
+        return right;
+    };
+    // The same text drawn alone, unclipped.
+    QImage alone(200, 40, QImage::Format_ARGB32);
+    alone.fill(Qt::white);
+    {
+        QPainter painter(&alone);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(20, 28), title);
+    }
+    const int reach = inkRight(alone, 0, alone.width()) - 20;
+
+    SetlistLiveRow row;
+    new Theme(&row, false);
+    row.resize(360, row.sizeHint().height());
+    LiveRowLook look;
+    look.title = title;
+    look.number = 4;
+    look.status = SetlistItemStatus::skipped;
+    row.setLook(look);
+    const QImage image = row.grab().toImage();
+    // The title starts after the padding, the number column and the gap; the badge is far to the right.
+    const int start = 8 + 22 + 8;
+    const int badge =
+        360 - 8 - QFontMetrics(OV::caption()).horizontalAdvance(catalog("p.setlist.statusSkipped"));
+    EXPECT_GE(inkRight(image, start, badge - 4) - start, reach);
+}
+
 TEST_F(SetlistCardView, TheForecastRowShowsTotalLeftAndEndOrNothing) {
     AppModel model(BootOptions{});
     put(model, {song("a", "A", 180), song("b", "B", 240)}, live(std::nullopt));
@@ -731,17 +943,8 @@ TEST_F(SetlistCardView, TheAlertFieldSendsAWholeNumberFromOneTo600OrTheSavedLead
 
 // ---- Every face at the live column's width, in every language --------------------------------------------
 
-struct LanguageCase {
-    const char* name;
-    AppLocale locale;
-    bool dark;
-    Qt::LayoutDirection direction;
-};
-
-class SetlistCardFit : public ::testing::TestWithParam<LanguageCase> {
+class SetlistCardFit : public PerLanguage {
 protected:
-    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
-
     // Nothing is wider than the column, no station text is cut, and no two buttons overlap.
     static void expectWhole(SetlistCard& card, const char* face) {
         SCOPED_TRACE(face);
@@ -758,6 +961,14 @@ protected:
             // GO may shorten the song title it names, never its "GO".
             if (button != card.goButton()) {
                 EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+            } else {
+                EXPECT_TRUE(button->shownLabel().startsWith(catalog("setlist.go")))
+                    << button->shownLabel().toStdString();
+                if (button->isElided()) {
+                    EXPECT_TRUE(
+                        button->shownLabel().startsWith(catalog("setlist.go") + QStringLiteral(" — ")))
+                        << button->shownLabel().toStdString();
+                }
             }
             EXPECT_TRUE(card.rect().contains(inCard(button))) << button->label().toStdString();
         }
@@ -828,28 +1039,14 @@ TEST_P(SetlistCardFit, EveryFaceFitsTheLiveColumn) {
     expectWhole(card, "no cue, no alert");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, SetlistCardFit,
-                         ::testing::Values(LanguageCase{"en", AppLocale::en, true, Qt::LeftToRight},
-                                           LanguageCase{"he", AppLocale::he, false, Qt::RightToLeft},
-                                           LanguageCase{"es", AppLocale::es, true, Qt::LeftToRight},
-                                           LanguageCase{"fr", AppLocale::fr, true, Qt::LeftToRight},
-                                           LanguageCase{"de", AppLocale::de, false, Qt::LeftToRight},
-                                           LanguageCase{"ru", AppLocale::ru, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Languages, SetlistCardFit, sixLanguages(), languageCaseName);
 
 // ---- Pictures ------------------------------------------------------------------------------------------
 
-struct PictureCase {
-    const char* name;
-    AppLocale locale;
-    bool dark;
-    Qt::LayoutDirection direction;
-    bool armedAndCounting;
-};
-
-class SetlistCardPictures : public ::testing::TestWithParam<PictureCase> {
+class SetlistCardPictures : public PerLanguage {
 protected:
-    void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
+    // Reset armed and an alert counting.
+    static bool armedAndCounting() { return std::string_view(GetParam().name).ends_with("_armed_counting"); }
 };
 
 TEST_P(SetlistCardPictures, ShowTheCardWithA300ItemSetlist) {
@@ -884,7 +1081,7 @@ TEST_P(SetlistCardPictures, ShowTheCardWithA300ItemSetlist) {
     model.setSetlistState(state);
     std::int64_t nowMs = 0;
     CardWindow w(model, GetParam().dark, GetParam().direction, [&] { return nowMs; });
-    if (GetParam().armedAndCounting) {
+    if (armedAndCounting()) {
         click(w.card->resetButton());
         model.setSetlistAlertRemaining(27);
         model.setSetlistAlertTitle(items[12].title);
@@ -899,12 +1096,12 @@ TEST_P(SetlistCardPictures, ShowTheCardWithA300ItemSetlist) {
                      .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, SetlistCardPictures,
-    ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight, false},
-                      PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft, false},
-                      PictureCase{"de_light_armed_counting", AppLocale::de, false, Qt::LeftToRight, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, SetlistCardPictures,
+                         ::testing::Values(LanguageCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                                           LanguageCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                                           LanguageCase{"de_light_armed_counting", AppLocale::de, false,
+                                                        Qt::LeftToRight}),
+                         languageCaseName);
 
 } // namespace
 } // namespace ov::test
