@@ -20,7 +20,10 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <QTemporaryDir>
+
 #include <fstream>
+#include <optional>
 
 namespace ov::test {
 namespace {
@@ -53,6 +56,11 @@ protected:
             opened_.push_back(url);
             return opens_;
         };
+        // The desktop's answer whether it has an application for HTML files, given at once.
+        hooks.htmlHandler = [this](std::function<void(bool)> answer) {
+            ++handlerAsked_;
+            answer(hasHandler_);
+        };
         hooks.printDirectory = QString::fromStdString(directory.string());
         hooks.printNameToken = std::move(names);
         return makeActions(std::move(hooks));
@@ -83,6 +91,8 @@ protected:
 
     std::vector<QUrl> opened_;
     bool opens_ = true;
+    bool hasHandler_ = true;
+    int handlerAsked_ = 0;
 };
 
 TEST_F(SetlistPrint, WritesANewPageOnlyItsOwnerReadsAndOpensIt) {
@@ -240,6 +250,66 @@ TEST_F(SetlistPrint, WithoutABrowserItPrintsInTheApplication) {
     EXPECT_EQ(written.substr(0, 5), "%PDF-");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(actions.printDialog(), nullptr);
+}
+
+TEST_F(SetlistPrint, WithoutAnApplicationForHtmlItPrintsHereWithoutOpening) {
+    bootEditor();
+    putTour();
+    hasHandler_ = false;
+    SetlistFileActions& actions = makePrinter(printDirectory());
+    actions.printSetlist();
+    EXPECT_EQ(handlerAsked_, 1);
+    // The desktop's opener would report success and show nothing: it is not called.
+    EXPECT_TRUE(opened_.empty());
+    ASSERT_NE(actions.printDialog(), nullptr);
+    EXPECT_TRUE(actions.printDialog()->isVisible());
+    EXPECT_TRUE(flashes_.empty());
+    EXPECT_TRUE(fs::exists(pathOf(actions.lastPrintFile())));
+}
+
+// A program in `directory` that runs `body` as a shell script.
+QString script(const fs::path& directory, const std::string& name, const std::string& body) {
+    const fs::path path = directory / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return QString::fromStdString(path.string());
+}
+
+TEST_F(SetlistPrint, TheDesktopIsAskedWithoutWaitingAndAnyFailureMeansNoApplication) {
+    const QTemporaryDir dir;
+    const fs::path bin(dir.path().toStdString());
+    struct Case {
+        const char* name;
+        QString program;
+        bool hasHandler;
+    };
+    const Case cases[] = {
+        {"names one", script(bin, "names", "[ \"$*\" = 'query default text/html' ] && echo firefox.desktop"),
+         true},
+        {"says nothing", script(bin, "silent", "exit 0"), false},
+        {"blank line", script(bin, "blank", "echo ' '"), false},
+        {"fails", script(bin, "fails", "echo firefox.desktop; exit 3"), false},
+        {"missing", QString::fromStdString((bin / "no-such-program").string()), false},
+        {"hangs", script(bin, "hangs", "exec sleep 30"), false},
+    };
+    QObject owner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> answer;
+        SetlistFileActions::queryHtmlHandler(
+            &owner, c.program, [&](bool has) { answer = has; }, 300);
+        // Never answered before the call returns: nothing waits for the program.
+        EXPECT_FALSE(answer.has_value());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kLiveWaitMs));
+        EXPECT_EQ(*answer, c.hasHandler);
+    }
+    // The owner gone before the answer: nothing is called.
+    bool called = false;
+    {
+        QObject shortLived;
+        SetlistFileActions::queryHtmlHandler(&shortLived, cases[0].program, [&](bool) { called = true; });
+    }
+    EXPECT_FALSE(QTest::qWaitFor([&] { return called; }, 500));
 }
 
 // ---- The page as a document
