@@ -61,7 +61,9 @@ CapsuleLabel::CapsuleLabel(const QString& text, Token tone, Token fill, qreal fi
     layout->addWidget(label_);
     // A long text (a refusal) wraps onto more lines rather than being cut at the line's end.
     label_->setWordWrap(true);
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setAccessibleName(text);
 }
 
@@ -71,7 +73,31 @@ QString CapsuleLabel::text() const {
 
 void CapsuleLabel::setText(const QString& text) {
     label_->setText(text);
+    updateGeometry();
     setAccessibleName(text);
+}
+
+QSize CapsuleLabel::sizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    const QFontMetrics metrics(label_->font());
+    // Two pixels of slack: the text is measured in fractions and would wrap at an exact fit.
+    return {metrics.horizontalAdvance(label_->text()) + 2 + margins.left() + margins.right(),
+            metrics.height() + margins.top() + margins.bottom()};
+}
+
+QSize CapsuleLabel::minimumSizeHint() const {
+    // A long text wraps rather than widen what holds it.
+    const QSize hint = sizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    return {
+        std::min(hint.width(), 4 * QFontMetrics(label_->font()).height() + margins.left() + margins.right()),
+        hint.height()};
+}
+
+int CapsuleLabel::heightForWidth(int width) const {
+    const QMargins margins = layout()->contentsMargins();
+    const int inside = std::max(1, width - margins.left() - margins.right());
+    return label_->heightForWidth(inside) + margins.top() + margins.bottom();
 }
 
 void CapsuleLabel::setTones(Token tone, Token fill) {

@@ -55,6 +55,12 @@ public:
     void setTones(Token tone, Token fill);
     OVLabel* label() const { return label_; }
 
+    // One line of the whole text; given less width, as high as the wrapped text needs.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

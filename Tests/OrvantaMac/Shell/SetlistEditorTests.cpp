@@ -338,6 +338,13 @@ TEST_F(SetlistEditor, ALongMessageWrapsInsideTheColumn) {
     EXPECT_TRUE(column->rect().contains(
         QRect(page.messageLine()->mapTo(column, QPoint()), page.messageLine()->size())));
     EXPECT_EQ(page.scrollArea()->horizontalScrollBar()->maximum(), 0);
+
+    // A short one stays on one line, as wide as its text.
+    const QString added = q(L10n::t("p.setlist.columnAdded", {{"label", "Who opens"}}));
+    page.flash(added, false);
+    ASSERT_TRUE(settleLayouts(w.window));
+    EXPECT_LT(page.messageLine()->height(), 2 * label->fontMetrics().height());
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(added));
 }
 
 // ---- Live bar
