@@ -71,6 +71,14 @@ SetlistItem divider(std::string id, std::string title) {
     return item;
 }
 
+// song-1 .. song-n, titled "Song 1" .. "Song n".
+std::vector<SetlistItem> numberedSongs(int n) {
+    std::vector<SetlistItem> items;
+    for (int i = 1; i <= n; ++i)
+        items.push_back(song("song-" + std::to_string(i), "Song " + std::to_string(i)));
+    return items;
+}
+
 std::vector<SetlistField> columns(int count) {
     std::vector<SetlistField> fields;
     for (int i = 1; i <= count; ++i)
@@ -829,10 +837,7 @@ QWidget* nextTabStop(QWidget* from) {
 
 TEST_F(SetlistEditor, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLaterOrMoved) {
     bootEditor();
-    std::vector<SetlistItem> items;
-    for (int i = 1; i <= 40; ++i)
-        items.push_back(song("song-" + std::to_string(i), "Song " + std::to_string(i)));
-    putSetlist(items, columns(1));
+    putSetlist(numberedSongs(40), columns(1));
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     // More rows than the page makes at once: the rest came on later turns, after the form and the tools.
@@ -899,10 +904,7 @@ TEST_F(SetlistEditor, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) 
 
 TEST_F(SetlistEditor, ARefusedAddKeepsWhatWasTyped) {
     bootEditor();
-    std::vector<SetlistItem> full;
-    for (int i = 1; i <= 300; ++i)
-        full.push_back(song("song-" + std::to_string(i), "Song " + std::to_string(i)));
-    putSetlist(full, columns(1));
+    putSetlist(numberedSongs(300), columns(1));
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     setlist::SetlistAddForm& form = *page.addForm();
@@ -924,6 +926,22 @@ TEST_F(SetlistEditor, ARefusedAddKeepsWhatWasTyped) {
 
 // ---- Pictures and fit
 // -----------------------------------------------------------------------------------------------
+
+// Every one-line label the page shows has its whole text (the header's cells may cut a long column name),
+// and lies within `column` when given.
+void expectLabelsWhole(SetlistEditorPage& page, QWidget* column = nullptr) {
+    for (auto* label : page.findChildren<OVLabel*>()) {
+        if (!label->isVisibleTo(&page) || label->wordWrap() ||
+            label->objectName() == QStringLiteral("headerCell"))
+            continue;
+        EXPECT_FALSE(label->isElided())
+            << label->objectName().toStdString() << " " << label->text().toStdString();
+        if (column) {
+            EXPECT_TRUE(column->rect().contains(QRect(label->mapTo(column, QPoint()), label->size())))
+                << label->objectName().toStdString();
+        }
+    }
+}
 
 // The width a line edit gives its placeholder before eliding it: its contents inside the style's frame, less
 // its text margins, the two pixels it keeps on each side and the font's overhang at the start.
@@ -995,13 +1013,7 @@ TEST_F(SetlistEditor, AFullSetlistInEveryLanguageFitsAndMirrors) {
         // No row is squeezed below what its cells need.
         for (SetlistItemRow* row : page.rows())
             ASSERT_GE(row->width(), row->minimumSizeHint().width()) << row->item().id;
-        for (auto* label : page.findChildren<OVLabel*>()) {
-            if (!label->isVisibleTo(&page) || label->wordWrap() ||
-                label->objectName() == QStringLiteral("headerCell"))
-                continue;
-            EXPECT_FALSE(label->isElided())
-                << label->objectName().toStdString() << " " << label->text().toStdString();
-        }
+        expectLabelsWhole(page);
         for (auto* edit : page.findChildren<QLineEdit*>()) {
             EXPECT_FALSE(edit->accessibleName().isEmpty()) << edit->objectName().toStdString();
             // A placeholder of the catalog is shown whole where it shows (in an empty field).
@@ -1085,14 +1097,7 @@ TEST_F(SetlistEditor, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSidewa
             EXPECT_TRUE(inside(button, column))
                 << button->objectName().toStdString() << " " << button->label().toStdString();
         }
-        for (auto* label : page.findChildren<OVLabel*>()) {
-            if (!label->isVisibleTo(&page) || label->wordWrap() ||
-                label->objectName() == QStringLiteral("headerCell"))
-                continue;
-            EXPECT_FALSE(label->isElided())
-                << label->objectName().toStdString() << " " << label->text().toStdString();
-            EXPECT_TRUE(inside(label, column)) << label->objectName().toStdString();
-        }
+        expectLabelsWhole(page, column);
         for (SetlistItemRow* row : page.rows())
             EXPECT_GE(row->width(), row->minimumSizeHint().width()) << row->item().id;
         EXPECT_LE(

@@ -216,12 +216,7 @@ TEST_F(SetlistPrint, AFailedWriteIsReportedAndOpensNothing) {
     actions.printSetlist();
     EXPECT_TRUE(opened_.empty());
     EXPECT_EQ(actions.printDialog(), nullptr);
-    ASSERT_EQ(flashes_.size(), 1u);
-    EXPECT_TRUE(flashes_[0].error);
-    const QString prefix = catalogText("p.shows.saveFailed", {{"error", ""}});
-    EXPECT_TRUE(flashes_[0].text.startsWith(prefix.left(prefix.indexOf(QChar(0x2066)) + 1)))
-        << flashes_[0].text.toStdString();
-    EXPECT_GT(flashes_[0].text.size(), prefix.size()) << "the system's reason is missing";
+    expectOneWriteFailure();
     EXPECT_FALSE(fs::exists(tempFile("no-such-folder")));
 }
 

@@ -352,12 +352,7 @@ TEST_F(SetlistExport, AFailedWriteIsAnErrorNotACount) {
         dialogs_.saveChoice = c.target;
         actions.exportSetlist();
         waitForFlashes(1);
-        ASSERT_EQ(flashes_.size(), 1u);
-        EXPECT_TRUE(flashes_[0].error);
-        const QString prefix = catalogText("p.shows.saveFailed", {{"error", ""}});
-        EXPECT_TRUE(flashes_[0].text.startsWith(prefix.left(prefix.indexOf(QChar(0x2066)) + 1)))
-            << flashes_[0].text.toStdString();
-        EXPECT_GT(flashes_[0].text.size(), prefix.size()) << "the system's reason is missing";
+        expectOneWriteFailure();
         EXPECT_FALSE(fs::exists(c.target));
     }
 }
