@@ -247,6 +247,21 @@ TEST_F(SetlistPrint, WithoutABrowserItPrintsInTheApplication) {
     EXPECT_EQ(actions.printDialog(), nullptr);
 }
 
+TEST_F(SetlistPrint, PrintsTheSongAddedAMomentBefore) {
+    bootEditor();
+    putTour();
+    SetlistFileActions& actions = makePrinter(printDirectory());
+    // Added, and printed before the model pulled the show again.
+    auto base = model_->setlistEditBase();
+    ASSERT_TRUE(base);
+    base->setlist->push_back(setlistSong("song-NEW", "Just added"));
+    model_->applySetlistEdit(*base, [](std::optional<std::string>) {});
+    actions.printSetlist();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_NE(readAll(pathOf(opened_[0].toLocalFile())).find("<td>Just added</td>"), std::string::npos);
+    waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 4; });
+}
+
 TEST_F(SetlistPrint, WithoutAnApplicationForHtmlItPrintsHereWithoutOpening) {
     bootEditor();
     putTour();
