@@ -10,14 +10,26 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
 namespace ov::bench {
+
+// The sample at `share` (0.5 the median, 0.95 the 95th percentile) of `samples`, by rank; 0 without any.
+inline double percentile(std::vector<double> samples, double share) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(share * double(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
 
 class PaintWatch final : public QObject {
 public:

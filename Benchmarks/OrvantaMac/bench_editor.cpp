@@ -121,12 +121,7 @@ struct Page {
     }
 };
 
-double percentile(std::vector<double> samples, double share) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(share * double(samples.size())));
-    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
-}
+using bench::percentile;
 
 // One letter typed into `field`, timed to the end of everything it set off.
 double typeLetter(QWidget* field, char letter) {

@@ -86,12 +86,7 @@ struct CardPage {
     }
 };
 
-double percentile(std::vector<double> samples, double share) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(share * double(samples.size())));
-    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
-}
+using bench::percentile;
 
 // One new live state, timed to the end of the event loop turns it set off (refresh, layout, paint).
 double apply(CardPage& page, SetlistLiveState state) {

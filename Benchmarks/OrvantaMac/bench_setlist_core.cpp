@@ -108,8 +108,12 @@ BENCHMARK(BM_SetlistParsePastedLines)
 // with the line's length, not with its square.
 void BM_SetlistParsePastedLongBlankRun(benchmark::State& st) {
     const auto blanks = static_cast<std::size_t>(st.range(0));
-    const std::string plain = "a" + std::string(blanks, ' ') + "b";
-    const std::string timed = plain + std::string(blanks, ' ') + "3:45";
+    // Built in place, without temporary strings (which GCC 12 misreads as overlapping copies in Release).
+    std::string plain(blanks + 2, ' ');
+    plain.front() = 'a';
+    plain.back() = 'b';
+    std::string timed = plain;
+    timed.append(blanks, ' ').append("3:45");
     for (auto _ : st) {
         benchmark::DoNotOptimize(SetlistFormat::parsePastedList(plain));
         benchmark::DoNotOptimize(SetlistFormat::parsePastedList(timed));

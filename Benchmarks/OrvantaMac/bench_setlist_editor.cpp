@@ -74,12 +74,7 @@ ShowConfig fullShow() {
     return show;
 }
 
-double percentile(std::vector<double> samples, double share) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(share * double(samples.size())));
-    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
-}
+using bench::percentile;
 
 void settle() {
     for (int i = 0; i < 3; ++i) {

@@ -3,6 +3,7 @@
 #include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 
 #include "OVFoundation/Text.hpp"
 
@@ -15,15 +16,6 @@ namespace ov::setlist {
 
 using live::text;
 
-namespace {
-
-void growing(QWidget* cell, int minimum) {
-    cell->setMinimumWidth(minimum);
-    cell->setSizePolicy(QSizePolicy::Ignored, cell->sizePolicy().verticalPolicy());
-}
-
-} // namespace
-
 SetlistAddForm::SetlistAddForm(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("addForm"));
     row_ = new QHBoxLayout(this);
@@ -35,15 +27,16 @@ SetlistAddForm::SetlistAddForm(QWidget* parent) : QWidget(parent) {
     row_->addWidget(title_, 1);
     duration_ = new editor::BoundLineEdit(text("p.setlist.durationFieldPlaceholder"), 0, this);
     duration_->setObjectName(QStringLiteral("addDuration"));
-    // 80 wide, or as wide as the language's placeholder needs.
+    // 80 wide, or as wide as the language's placeholder needs with the field's frame and text margins.
     duration_->setFixedWidth(
-        std::max(80, QFontMetrics(duration_->font()).horizontalAdvance(duration_->placeholderText()) + 14));
+        std::max(80, QFontMetrics(duration_->font()).horizontalAdvance(duration_->placeholderText()) + 24));
     row_->addWidget(duration_);
     add_ = new live::LiveButton(text("p.setlist.addSong"), live::LiveButton::Look::prominent, std::nullopt,
                                 this);
     add_->setObjectName(QStringLiteral("addSongButton"));
     row_->addWidget(add_);
     connect(title_, &QLineEdit::textChanged, this, &SetlistAddForm::showAddable);
+    connect(duration_, &QLineEdit::textChanged, this, &SetlistAddForm::showAddable);
     connect(title_, &QLineEdit::returnPressed, this, &SetlistAddForm::add);
     connect(add_, &QAbstractButton::clicked, this, &SetlistAddForm::add);
     showAddable();
@@ -52,20 +45,13 @@ SetlistAddForm::SetlistAddForm(QWidget* parent) : QWidget(parent) {
 void SetlistAddForm::setFields(const std::vector<SetlistField>& fields) {
     if (fields == fields_) return;
     fields_ = fields;
-    std::vector<std::pair<std::string, QPointer<editor::BoundLineEdit>>> next;
+    ValueEdits next;
     for (const SetlistField& field : fields) {
-        const QString label = QString::fromStdString(field.label);
-        const auto old = std::find_if(values_.begin(), values_.end(),
-                                      [&](const auto& entry) { return entry.first == field.id; });
-        editor::BoundLineEdit* edit = nullptr;
-        if (old != values_.end() && old->second) {
-            edit = old->second;
-            old->second = nullptr;
-            edit->setPlaceholderText(label);
-            edit->setAccessibleName(label);
-        } else {
-            edit = new editor::BoundLineEdit(label, 0, this);
+        editor::BoundLineEdit* edit = takeValueEdit(values_, field);
+        if (!edit) {
+            edit = new editor::BoundLineEdit(QString::fromStdString(field.label), 0, this);
             edit->setObjectName(QStringLiteral("addValue"));
+            connect(edit, &QLineEdit::textChanged, this, &SetlistAddForm::showAddable);
             growing(edit, 90);
         }
         next.emplace_back(field.id, edit);
@@ -93,22 +79,44 @@ editor::BoundLineEdit* SetlistAddForm::valueEdit(const std::string& fieldId) con
     return nullptr;
 }
 
+SetlistAddForm::Typed SetlistAddForm::typed() const {
+    Typed now{title_->text().toStdString(), duration_->text().toStdString(), {}};
+    for (const auto& [id, edit] : values_)
+        if (!edit->text().isEmpty()) now.values[id] = edit->text().toStdString();
+    return now;
+}
+
 void SetlistAddForm::add() {
-    const std::string title = title_->text().toStdString();
-    if (ov::text::trimSpaces(title).empty()) return;
-    std::map<std::string, std::string> values;
-    for (const auto& [id, edit] : values_)
-        if (!edit->text().isEmpty()) values[id] = edit->text().toStdString();
-    Q_EMIT addRequested(title, duration_->text().toStdString(), values);
-    title_->clear();
-    duration_->clear();
-    for (const auto& [id, edit] : values_)
-        edit->clear();
+    Typed song = typed();
+    if (ov::text::trimSpaces(song.title).empty()) return;
+    // The same texts once more while they are on their way would add the song twice.
+    if (std::find(onTheirWay_.begin(), onTheirWay_.end(), song) != onTheirWay_.end()) return;
+    onTheirWay_.push_back(song);
+    showAddable();
     title_->setFocus(Qt::OtherFocusReason);
+    Q_EMIT addRequested(song.title, song.duration, song.values);
+}
+
+void SetlistAddForm::addSettled(const std::string& title, const std::string& duration,
+                                const std::map<std::string, std::string>& values, bool stored) {
+    const Typed song{title, duration, values};
+    const auto sent = std::find(onTheirWay_.begin(), onTheirWay_.end(), song);
+    if (sent != onTheirWay_.end()) onTheirWay_.erase(sent);
+    // Emptied for the next song once this one is stored, unless the operator typed on meanwhile; a refused
+    // add leaves the texts for another try.
+    if (stored && typed() == song) {
+        title_->clear();
+        duration_->clear();
+        for (const auto& [id, edit] : values_)
+            edit->clear();
+    }
+    showAddable();
 }
 
 void SetlistAddForm::showAddable() {
-    add_->setEnabled(!ov::text::trimSpaces(title_->text().toStdString()).empty());
+    const Typed now = typed();
+    add_->setEnabled(!ov::text::trimSpaces(now.title).empty() &&
+                     std::find(onTheirWay_.begin(), onTheirWay_.end(), now) == onTheirWay_.end());
 }
 
 } // namespace ov::setlist

@@ -2,8 +2,9 @@
 
 // The one-line form under the setlist editor's list that adds a song: its title, its duration and one value
 // per custom column. "+ Add song" or Return in the title field hands the typed texts to the page, which
-// builds the song and appends it; the form then empties itself and gives the title field the focus for the
-// next song. Return in the other fields does nothing.
+// builds the song and appends it, and the title field keeps the focus. The form empties itself for the next
+// song once the page reports the song stored; a refused add leaves the texts to be corrected. Return in the
+// other fields does nothing.
 
 #include "OVProtocol/ShowModel.hpp"
 
@@ -38,9 +39,13 @@ public:
     // One value field per column, in order; the texts typed under columns that stay are kept.
     void setFields(const std::vector<SetlistField>& fields);
 
-    // Adds the typed song: nothing when the title is blank; else `addRequested`, then the form is emptied
-    // and the title field takes the focus.
+    // Adds the typed song: nothing when the title is blank or the same texts are already on their way;
+    // else `addRequested`, and the title field takes the focus.
     void add();
+    // The page's answer to one `addRequested` with these texts: stored or not. A stored song empties the
+    // form when it still shows the song's texts.
+    void addSettled(const std::string& title, const std::string& duration,
+                    const std::map<std::string, std::string>& values, bool stored);
 
     const std::vector<SetlistField>& fields() const { return fields_; }
     // The form's controls in the order Tab walks them.
@@ -57,6 +62,13 @@ Q_SIGNALS:
                       const std::map<std::string, std::string>& values);
 
 private:
+    struct Typed {
+        std::string title;
+        std::string duration;
+        std::map<std::string, std::string> values;
+        bool operator==(const Typed&) const = default;
+    };
+    Typed typed() const;
     void showAddable();
 
     QHBoxLayout* row_ = nullptr;
@@ -65,6 +77,8 @@ private:
     std::vector<std::pair<std::string, QPointer<editor::BoundLineEdit>>> values_;
     std::vector<SetlistField> fields_;
     live::LiveButton* add_ = nullptr;
+    // The adds handed to the page and not yet answered.
+    std::vector<Typed> onTheirWay_;
 };
 
 } // namespace setlist

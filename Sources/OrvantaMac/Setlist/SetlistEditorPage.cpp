@@ -22,6 +22,7 @@
 #include "OVDesign/ScrollColumn.hpp"
 
 #include "OVFoundation/Text.hpp"
+#include "OVLocale/L10n.hpp"
 
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -34,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace ov::setlist {
@@ -65,6 +67,20 @@ std::vector<std::string> rowKeys(const std::vector<SetlistItem>& items) {
         keys.push_back(std::move(key));
     }
     return keys;
+}
+
+// The new column's field: 210 wide, or as wide as the longest placeholder of the six languages needs with
+// the field's frame and text margins, so that the field keeps its width when the language changes and no
+// language sees its placeholder cut.
+int newFieldWidth(const QFontMetrics& metrics) {
+    int widest = 0;
+    for (const CatalogDictionary* catalog : L10n::catalogs()) {
+        const std::string_view placeholder =
+            L10n::resolve(*catalog, *L10n::catalogs()[0], "p.setlist.newColumnPlaceholder");
+        widest = std::max(widest, metrics.horizontalAdvance(
+                                      QString::fromUtf8(placeholder.data(), qsizetype(placeholder.size()))));
+    }
+    return std::max(210, widest + 24);
 }
 
 // A thin line across the card with 8 above and below.
@@ -105,9 +121,11 @@ void SetlistEditorPage::connectFiles() {
             storeItems(std::move(items), std::move(fields), std::move(done), Refusal::toCaller);
         });
     connect(this, &SetlistEditorPage::pasteRequested, files_, &SetlistFileActions::openPasteSheet);
-    connect(this, &SetlistEditorPage::exportRequested, files_, [this] { files_->exportSetlist(progress()); });
+    // Export and print write the setlist as the edits on their way leave it, as paste and import build on
+    // it: a song added a moment before is in the file.
+    connect(this, &SetlistEditorPage::exportRequested, files_, [this] { files_->exportSetlist(); });
     connect(this, &SetlistEditorPage::importRequested, files_, &SetlistFileActions::importSetlist);
-    connect(this, &SetlistEditorPage::printRequested, files_, [this] { files_->printSetlist(progress()); });
+    connect(this, &SetlistEditorPage::printRequested, files_, [this] { files_->printSetlist(); });
 }
 
 SetlistEditorPage::~SetlistEditorPage() = default;
@@ -172,47 +190,58 @@ QWidget* SetlistEditorPage::buildHeader(QWidget* parent) {
 QWidget* SetlistEditorPage::buildLiveBar(QWidget* parent) {
     auto* bar = new SurfacePanel(parent);
     bar->setObjectName(QStringLiteral("liveBar"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(8);
+    // The bar wraps: a long title on GO, the armed reset's question or a long language moves what does not
+    // fit onto the next line instead of widening the page. The rule for what comes next stays one piece.
+    auto* flow = new FlowLayout(8, 8, bar);
+    flow->setContentsMargins(12, 12, 12, 12);
     using Look = live::LiveButton::Look;
     go_ = new live::LiveButton(QStringLiteral("GO"), Look::prominent, Token::okStrong, bar);
     go_->setObjectName(QStringLiteral("goButton"));
     go_->setSymbol(QStringLiteral("play.fill"));
     go_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    row->addWidget(go_, 0);
+    flow->addWidget(go_);
     connect(go_, &QAbstractButton::clicked, this, &SetlistEditorPage::go);
 
     resetMarks_ = new live::LiveButton(text("p.setlist.resetMarks"), Look::bordered, std::nullopt, bar);
     resetMarks_->setObjectName(QStringLiteral("resetMarksButton"));
     resetMarks_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    row->addWidget(resetMarks_, 0);
+    flow->addWidget(resetMarks_);
     connect(resetMarks_, &QAbstractButton::clicked, this, &SetlistEditorPage::resetMarksClicked);
 
     alertGroup_ = new SetlistAlertGroup(model_, bar);
     alertGroup_->setObjectName(QStringLiteral("alertGroup"));
-    row->addWidget(alertGroup_, 0);
-    row->addStretch(1);
+    flow->addWidget(alertGroup_);
 
-    auto* computedBy = new OVLabel(text("p.setlist.upNextComputedBy"), OV::caption(), Token::muted, bar);
+    auto* advanceGroup = new QWidget(bar);
+    advanceGroup->setObjectName(QStringLiteral("advanceGroup"));
+    auto* advanceRow = new QHBoxLayout(advanceGroup);
+    advanceRow->setContentsMargins(0, 0, 0, 0);
+    advanceRow->setSpacing(8);
+    auto* computedBy =
+        new OVLabel(text("p.setlist.upNextComputedBy"), OV::caption(), Token::muted, advanceGroup);
     computedBy->setObjectName(QStringLiteral("upNextComputedBy"));
     computedBy->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    row->addWidget(computedBy, 0);
+    advanceRow->addWidget(computedBy, 0);
     // 170 wide, or as wide as the language's longer choice needs.
     const QString sequential = text("p.setlist.advanceSequential");
     const QString firstUnplayed = text("p.setlist.advanceFirstUnplayed");
     const QFontMetrics metrics(font());
     const int width = std::max(
         170, std::max(metrics.horizontalAdvance(sequential), metrics.horizontalAdvance(firstUnplayed)) + 44);
-    advance_ = new editor::IdPicker(width, text("p.setlist.upNextComputedBy"), bar);
+    advance_ = new editor::IdPicker(width, text("p.setlist.upNextComputedBy"), advanceGroup);
     advance_->setObjectName(QStringLiteral("advancePicker"));
     advance_->setOptions({{"sequential", sequential}, {"firstUnplayed", firstUnplayed}});
-    row->addWidget(advance_, 0);
+    advanceRow->addWidget(advance_, 0);
+    flow->addWidget(advanceGroup);
     connect(advance_, &editor::IdPicker::picked, this, [this](const std::string& id) {
         const SetlistAdvanceMode mode =
             id == "firstUnplayed" ? SetlistAdvanceMode::firstUnplayed : SetlistAdvanceMode::sequential;
         model_.setAdvanceMode(mode, [self = QPointer(this)](std::optional<std::string> failure) {
-            if (self && failure) self->flash(qs(*failure), true);
+            if (!self || !failure) return;
+            self->flash(qs(*failure), true);
+            // The choice was not taken: the picker shows the rule in force again.
+            const QSignalBlocker blocker(self->advance_);
+            self->advance_->setCurrentId(advanceId(self->progress().advance));
         });
     });
     return bar;
@@ -290,8 +319,7 @@ OVCard* SetlistEditorPage::buildToolsCard(QWidget* parent) {
     newField_->setObjectName(QStringLiteral("newFieldEdit"));
     newField_->setPlaceholderText(text("p.setlist.newColumnPlaceholder"));
     newField_->setAccessibleName(text("p.setlist.newColumnPlaceholder"));
-    newField_->setFixedWidth(
-        std::max(210, QFontMetrics(newField_->font()).horizontalAdvance(newField_->placeholderText()) + 16));
+    newField_->setFixedWidth(newFieldWidth(newField_->fontMetrics()));
     connect(newField_, &QLineEdit::returnPressed, this, &SetlistEditorPage::addField);
     addFieldButton_ = new live::LiveButton(text("p.setlist.addColumn"), live::LiveButton::Look::bordered,
                                            std::nullopt, columnsRow_);
@@ -391,10 +419,14 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
     const bool itemsSame = shownItems_ && *shownItems_ == progress.items;
     const bool fieldsSame = shownFields_ && *shownFields_ == progress.fields;
     const bool stateSame = shownState_ && *shownState_ == progress.state;
-    if (!force && itemsSame && fieldsSame && stateSame) return;
-    shownItems_ = progress.items;
-    shownFields_ = progress.fields;
-    shownState_ = progress.state;
+    const bool unchanged = itemsSame && fieldsSame && stateSame;
+    if (!force && unchanged) return;
+    // A later slice of a long list over an unchanged setlist only builds the rows still missing: the rows
+    // already there show what they showed.
+    const bool continuing = force && unchanged;
+    if (!itemsSame) shownItems_ = progress.items;
+    if (!fieldsSame) shownFields_ = progress.fields;
+    if (!stateSame) shownState_ = progress.state;
 
     const bool empty = progress.items.empty();
     empty_->setVisible(empty);
@@ -402,21 +434,24 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
     showListHeader(progress.fields);
 
     const std::vector<std::string> keys = rowKeys(progress.items);
-    const std::vector<NumberedItem> numbered = numberedItems(progress.items);
     // Rows of items that went.
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (std::find(keys.begin(), keys.end(), it->first) == keys.end()) {
-            if (it->second) {
-                rowsLayout_->removeWidget(it->second);
-                it->second->hide();
-                it->second->deleteLater();
-                unchained_.erase(it->second.data());
+    if (!continuing) {
+        const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
+        for (auto it = rows_.begin(); it != rows_.end();) {
+            if (!wanted.contains(it->first)) {
+                if (it->second) {
+                    rowsLayout_->removeWidget(it->second);
+                    it->second->hide();
+                    it->second->deleteLater();
+                    unchained_.erase(it->second.data());
+                }
+                it = rows_.erase(it);
+            } else {
+                ++it;
             }
-            it = rows_.erase(it);
-        } else {
-            ++it;
         }
     }
+    const std::vector<NumberedItem> numbered = numberedItems(progress.items);
     // A long list is built a part at a time: the rows a window shows at once first, then the rest over the
     // next turns of the event loop, each turn within a few milliseconds, so the page shows at once and stays
     // responsive. The room of the rows still to come is held, so nothing below moves.
@@ -429,15 +464,18 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
     int built = 0;
     int missing = 0;
     int placed = 0;
+    const auto lookOf = [&](std::size_t i) {
+        const SetlistItem& item = progress.items[i];
+        return SetlistItemRow::Look{numbered[i].number, progress.status(item), progress.isCued(item)};
+    };
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const SetlistItem& item = progress.items[i];
-        const SetlistItemRow::Look look{numbered[i].number, progress.status(item), progress.isCued(item)};
         auto found = rows_.find(keys[i]);
         SetlistItemRow* row = found == rows_.end() ? nullptr : found->second.data();
         if (row) {
-            row->update(item, progress.fields, look);
+            if (!continuing) row->update(item, progress.fields, lookOf(i));
         } else if ((opening && built < firstRows) || clock.elapsed() < buildSliceMs || built == 0) {
-            row = makeRow(item, progress.fields, look);
+            row = makeRow(item, progress.fields, lookOf(i));
             rows_[keys[i]] = row;
             ++built;
             if (!appendingInOrder_) unchained_.insert(row);
@@ -445,9 +483,10 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
             ++missing;
             continue;
         }
-        // Position 0 holds the header row.
+        // Position 0 holds the header row; a row already in its place costs one look at the layout.
         const int at = 1 + placed++;
-        if (rowsLayout_->indexOf(row) != at) {
+        const QLayoutItem* there = rowsLayout_->itemAt(at);
+        if (!there || there->widget() != row) {
             rowsLayout_->removeWidget(row);
             rowsLayout_->insertWidget(at, row);
             if (!appendingInOrder_) unchained_.insert(row);
@@ -516,6 +555,9 @@ SetlistItemRow* SetlistEditorPage::makeRow(const SetlistItem& item, const std::v
     auto* row = new SetlistItemRow(item, fields, look, metrics_, list_);
     ++rowsBuilt_;
     connect(row, &SetlistItemRow::saveRequested, this, &SetlistEditorPage::rowSaved);
+    // The row's bar and tooltip reach the mouse only: the status line says it once for everyone.
+    connect(row, &SetlistItemRow::changedUnderEdits, this,
+            [this] { flash(text("p.setlist.changedUnderEdits"), true); });
     connect(row, &SetlistItemRow::setCurrentRequested, this, [this](const std::string& itemId) {
         model_.setlist(SetlistAction::jump, itemId, std::nullopt,
                        [self = QPointer(this)](std::optional<std::string> failure) {
@@ -706,13 +748,24 @@ void SetlistEditorPage::addField() {
     auto base = model_.setlistEditBase();
     // Without a show the field keeps its text.
     if (!base) return;
+    // The same text again while its column is on its way would ask for it twice.
+    if (columnOnItsWay_ == newField_->text()) return;
     auto added = SetlistEditing::addField(base->setlistFields.value_or(std::vector<SetlistField>{}), typed);
     if (!added) return;
     base->setlistFields = std::move(added->fields);
-    newField_->clear();
-    apply(std::move(*base), [self = QPointer(this), label = added->typedLabel] {
-        if (self) self->flash(text("p.setlist.columnAdded", {{"label", label}}), false);
-    });
+    columnOnItsWay_ = newField_->text();
+    // The field empties once the column is stored, unless the operator typed on meanwhile; a refusal leaves
+    // the text to be corrected.
+    apply(
+        std::move(*base),
+        [self = QPointer(this), label = added->typedLabel, sent = newField_->text()] {
+            if (!self) return;
+            if (self->newField_->text() == sent) self->newField_->clear();
+            self->flash(text("p.setlist.columnAdded", {{"label", label}}), false);
+        },
+        [self = QPointer(this)](std::optional<std::string>) {
+            if (self) self->columnOnItsWay_.reset();
+        });
 }
 
 void SetlistEditorPage::startRename(const std::string& fieldId) {
@@ -771,11 +824,24 @@ void SetlistEditorPage::addDivider() {
 
 void SetlistEditorPage::songAdded(const std::string& title, const std::string& duration,
                                   const std::map<std::string, std::string>& values) {
-    saveItemsQuietly([&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>& fields) {
-        const auto song = SetlistEditing::newSong(title, duration, values, fields, items);
-        if (!song) return std::optional<std::vector<SetlistItem>>();
-        return std::optional(SetlistEditing::appendItems(items, std::span(&*song, 1)));
-    });
+    // The form hears the outcome of every add: it empties itself only once the song is stored.
+    const auto settled = [self = QPointer(this), title, duration, values](bool stored) {
+        if (self) self->addForm_->addSettled(title, duration, values, stored);
+    };
+    auto base = model_.setlistEditBase();
+    if (!base) {
+        settled(false);
+        return;
+    }
+    const std::vector<SetlistItem> items = base->setlist.value_or(std::vector<SetlistItem>{});
+    const auto song = SetlistEditing::newSong(
+        title, duration, values, base->setlistFields.value_or(std::vector<SetlistField>{}), items);
+    if (!song) {
+        settled(false);
+        return;
+    }
+    base->setlist = SetlistEditing::appendItems(items, std::span(&*song, 1));
+    apply(std::move(*base), {}, [settled](std::optional<std::string> failure) { settled(!failure); });
 }
 
 void SetlistEditorPage::rowSaved(const SetlistItem& edited) {

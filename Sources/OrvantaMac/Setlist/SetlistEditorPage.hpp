@@ -230,6 +230,8 @@ private:
     bool refreshQueued_ = false;
 
     std::optional<std::string> renamingFieldId_;
+    // The new column's text while its column is on its way.
+    std::optional<QString> columnOnItsWay_;
     std::optional<std::string> confirmRemoveFieldId_;
     std::function<std::int64_t()> guardClock_;
     QElapsedTimer since_;

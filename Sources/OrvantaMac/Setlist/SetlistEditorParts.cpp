@@ -1,5 +1,6 @@
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 
+#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 
@@ -32,6 +33,23 @@ void paintCapsule(QWidget& widget, const QColor& fill) {
 
 } // namespace
 
+void growing(QWidget* cell, int minimum) {
+    cell->setMinimumWidth(minimum);
+    cell->setSizePolicy(QSizePolicy::Ignored, cell->sizePolicy().verticalPolicy());
+}
+
+editor::BoundLineEdit* takeValueEdit(ValueEdits& values, const SetlistField& field) {
+    const auto old = std::find_if(values.begin(), values.end(),
+                                  [&](const auto& entry) { return entry.first == field.id; });
+    if (old == values.end() || !old->second) return nullptr;
+    editor::BoundLineEdit* edit = old->second;
+    old->second = nullptr;
+    const QString label = QString::fromStdString(field.label);
+    edit->setPlaceholderText(label);
+    edit->setAccessibleName(label);
+    return edit;
+}
+
 // ---- CapsuleLabel
 // --------------------------------------------------------------------------------------------------
 
@@ -41,7 +59,11 @@ CapsuleLabel::CapsuleLabel(const QString& text, Token tone, Token fill, qreal fi
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->addWidget(label_);
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // A long text (a refusal) wraps onto more lines rather than being cut at the line's end.
+    label_->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setAccessibleName(text);
 }
 
@@ -51,7 +73,31 @@ QString CapsuleLabel::text() const {
 
 void CapsuleLabel::setText(const QString& text) {
     label_->setText(text);
+    updateGeometry();
     setAccessibleName(text);
+}
+
+QSize CapsuleLabel::sizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    const QFontMetrics metrics(label_->font());
+    // Two pixels of slack: the text is measured in fractions and would wrap at an exact fit.
+    return {metrics.horizontalAdvance(label_->text()) + 2 + margins.left() + margins.right(),
+            metrics.height() + margins.top() + margins.bottom()};
+}
+
+QSize CapsuleLabel::minimumSizeHint() const {
+    // A long text wraps rather than widen what holds it.
+    const QSize hint = sizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    return {
+        std::min(hint.width(), 4 * QFontMetrics(label_->font()).height() + margins.left() + margins.right()),
+        hint.height()};
+}
+
+int CapsuleLabel::heightForWidth(int width) const {
+    const QMargins margins = layout()->contentsMargins();
+    const int inside = std::max(1, width - margins.left() - margins.right());
+    return label_->heightForWidth(inside) + margins.top() + margins.bottom();
 }
 
 void CapsuleLabel::setTones(Token tone, Token fill) {
@@ -85,17 +131,16 @@ FieldChip::FieldChip(std::string fieldId, const QString& label, QWidget* parent)
     rename_ = new QLineEdit(this);
     rename_->setObjectName(QStringLiteral("chipRename"));
     rename_->setFixedWidth(110);
-    rename_->setAccessibleName(label);
     rename_->hide();
     remove_ = new live::LiveButton(QString(), Look::borderless, Token::muted, this);
     remove_->setObjectName(QStringLiteral("chipRemove"));
     remove_->setSymbol(QStringLiteral("xmark"));
     remove_->setFixedSize(22, 22);
-    remove_->setAccessibleName(text("p.common.delete") + QStringLiteral(" · ") + label);
     confirm_ = new live::LiveButton(text("p.setlist.removeColumnConfirm"), Look::prominent,
                                     Token::dangerStrong, this);
     confirm_->setObjectName(QStringLiteral("chipConfirm"));
     confirm_->hide();
+    showAccessibleNames();
     row->addWidget(name_);
     row->addWidget(rename_);
     row->addWidget(remove_);
@@ -111,8 +156,14 @@ void FieldChip::setLabel(const QString& label) {
     if (label == label_) return;
     label_ = label;
     name_->setLabel(label);
-    rename_->setAccessibleName(label);
-    remove_->setAccessibleName(text("p.common.delete") + QStringLiteral(" · ") + label);
+    showAccessibleNames();
+}
+
+void FieldChip::showAccessibleNames() {
+    // The question and the buttons say which column they act on: a screen reader reads them alone.
+    rename_->setAccessibleName(label_);
+    remove_->setAccessibleName(text("p.common.delete") + QStringLiteral(" · ") + label_);
+    confirm_->setAccessibleName(text("p.setlist.removeColumnConfirm") + QStringLiteral(" · ") + label_);
 }
 
 void FieldChip::setRenaming(bool on) {

@@ -1,14 +1,18 @@
 #pragma once
 
 // Small pieces of the setlist editor page: a text on a capsule (the fixed column chips and the status
-// line), a custom column's chip with its rename field and its removal question, and the live bar's rounded
-// panel.
+// line), a custom column's chip with its rename field and its removal question, the live bar's rounded
+// panel, and the value fields the rows and the add form keep per column.
 
 #include "OVDesign/Theme.hpp"
+#include "OVProtocol/ShowModel.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class QLineEdit;
 
@@ -19,10 +23,24 @@ class OVLabel;
 namespace live {
 class LiveButton;
 }
+namespace editor {
+class BoundLineEdit;
+}
 
 namespace setlist {
 
-// A text on a capsule filled with a colour at an opacity; wraps when the line is too narrow for it.
+// A cell that grows with its row from a minimum width: the same policy in the header, in every row and in
+// the add form, so that the layouts give equal cells equal widths.
+void growing(QWidget* cell, int minimum);
+
+// One value field per custom column, kept by the column's id.
+using ValueEdits = std::vector<std::pair<std::string, QPointer<editor::BoundLineEdit>>>;
+// The field `values` holds for `field`'s column, taken out of `values` (its slot left empty) and showing the
+// column's name as its placeholder and accessible name; null when there is none, for a new one to be made.
+editor::BoundLineEdit* takeValueEdit(ValueEdits& values, const SetlistField& field);
+
+// A text on a capsule filled with a colour at an opacity; wraps onto more lines when the line is too narrow
+// for it.
 class CapsuleLabel final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CapsuleLabel)
@@ -36,6 +54,12 @@ public:
     // The text's colour and the fill's colour (at the fill's opacity).
     void setTones(Token tone, Token fill);
     OVLabel* label() const { return label_; }
+
+    // One line of the whole text; given less width, as high as the wrapped text needs.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -83,6 +107,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showAccessibleNames();
+
     std::string fieldId_;
     QString label_;
     live::LiveButton* name_;

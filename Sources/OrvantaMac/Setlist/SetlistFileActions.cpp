@@ -10,6 +10,7 @@
 
 #include "OVLocale/L10n.hpp"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -19,11 +20,14 @@
 #include <QMimeDatabase>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
@@ -51,6 +55,10 @@ QString count(std::size_t n) {
 
 QString newPrintNameToken() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
+}
+
+QString tooManyItems() {
+    return text("p.setlist.tooManyItems", {{"n", std::to_string(SetlistFiles::kMaxItems)}});
 }
 
 } // namespace
@@ -98,6 +106,13 @@ std::vector<SetlistField> SetlistFileActions::currentFields() const {
     return show ? show->setlistFields.value_or(std::vector<SetlistField>{}) : std::vector<SetlistField>{};
 }
 
+SetlistProgress SetlistFileActions::progressToWrite() const {
+    const std::optional<ShowConfig>& show = model_.show();
+    const SetlistAdvanceMode advance = show ? show->advanceMode() : SetlistAdvanceMode::sequential;
+    return SetlistProgress(currentItems(), currentFields(),
+                           model_.setlistState().value_or(SetlistLiveState{}), advance, now());
+}
+
 SetlistProgress SetlistFileActions::progressOf(const AppModel& model, SystemTime now) {
     const std::optional<ShowConfig>& show = model.show();
     if (!show) return SetlistProgress({}, {}, SetlistLiveState{}, SetlistAdvanceMode::sequential, now);
@@ -133,21 +148,25 @@ SetlistPasteSheet* SetlistFileActions::openPasteSheet() {
 }
 
 void SetlistFileActions::addPasted(const QString& pasted) {
-    std::optional<SetlistFiles::Pasted> result =
-        SetlistFiles::appendPasted(currentItems(), pasted.toStdString());
-    if (!result) {
-        if (flash_) flash_(text("p.setlist.pasteNoSongs"), true);
+    // Read no further than the first item the setlist has no room for.
+    SetlistFiles::PasteResult result = SetlistFiles::appendPastedWithin(currentItems(), pasted.toStdString());
+    if (const auto* failure = std::get_if<SetlistFiles::PasteFailure>(&result)) {
+        if (flash_)
+            flash_(*failure == SetlistFiles::PasteFailure::tooManyItems ? tooManyItems()
+                                                                        : text("p.setlist.pasteNoSongs"),
+                   true);
         return;
     }
-    const QString success = text("p.setlist.pastedCount", {{"n", count(result->added).toStdString()}});
-    saveAndReport(std::move(result->items), std::nullopt, success);
+    auto& added = std::get<SetlistFiles::Pasted>(result);
+    const QString success = text("p.setlist.pastedCount", {{"n", count(added.added).toStdString()}});
+    saveAndReport(std::move(added.items), std::nullopt, success);
 }
 
 // ---- Export
 // ------------------------------------------------------------------------------------------------------
 
 void SetlistFileActions::exportSetlist() {
-    exportSetlist(progressOf(model_, now()));
+    exportSetlist(progressToWrite());
 }
 
 void SetlistFileActions::exportSetlist(const SetlistProgress& progress) {
@@ -209,16 +228,37 @@ void SetlistFileActions::importFile(const QString& path) {
     if (!info.isFile() || info.size() < 0 ||
         static_cast<std::uintmax_t>(info.size()) > SetlistFiles::kImportMaxBytes)
         return;
-    const std::optional<std::vector<std::uint8_t>> bytes =
-        editor::readRegularFile(path, SetlistFiles::kImportMaxBytes);
-    if (!bytes || bytes->size() > SetlistFiles::kImportMaxBytes) return;
-    const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    importParsedSetlist(contents, info.suffix().toStdString());
+    // Up to 8 MiB read and parsed off the main thread; the panel stays responsive meanwhile. The show's
+    // columns are those of the moment the file was picked.
+    const std::uint64_t pick = ++importPicks_;
+    ++importsInFlight_;
+    QThreadPool::globalInstance()->start([self = QPointer<SetlistFileActions>(this), path, pick,
+                                          extension = info.suffix().toStdString(), fields = currentFields()] {
+        std::optional<SetlistFiles::ImportResult> result;
+        const std::optional<std::vector<std::uint8_t>> bytes =
+            editor::readRegularFile(path, SetlistFiles::kImportMaxBytes);
+        if (bytes && bytes->size() <= SetlistFiles::kImportMaxBytes) {
+            const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            result = SetlistFiles::importParsedSetlist(contents, extension, fields);
+        }
+        // Whether the tools are still there is asked on the main thread, where they are deleted.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, pick, result = std::move(result)]() mutable {
+                if (!self) return;
+                --self->importsInFlight_;
+                if (pick != self->importPicks_ || !result) return;
+                self->importResult(std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SetlistFileActions::importParsedSetlist(std::string_view contents, std::string_view extension) {
-    SetlistFiles::ImportResult result =
-        SetlistFiles::importParsedSetlist(contents, extension, currentFields());
+    importResult(SetlistFiles::importParsedSetlist(contents, extension, currentFields()));
+}
+
+void SetlistFileActions::importResult(SetlistFiles::ImportResult result) {
     if (const auto* failure = std::get_if<SetlistFiles::ImportFailure>(&result)) {
         switch (*failure) {
         case SetlistFiles::ImportFailure::unreadable:
@@ -228,6 +268,9 @@ void SetlistFileActions::importParsedSetlist(std::string_view contents, std::str
             return;
         case SetlistFiles::ImportFailure::noItems:
             if (flash_) flash_(text("p.setlist.importNoItems"), true);
+            return;
+        case SetlistFiles::ImportFailure::tooManyItems:
+            if (flash_) flash_(tooManyItems(), true);
             return;
         }
         return;
@@ -255,7 +298,7 @@ void SetlistFileActions::importParsedSetlist(std::string_view contents, std::str
 // -------------------------------------------------------------------------------------------------------
 
 void SetlistFileActions::printSetlist() {
-    printSetlist(progressOf(model_, now()));
+    printSetlist(progressToWrite());
 }
 
 void SetlistFileActions::printSetlist(const SetlistProgress& progress) {
@@ -270,13 +313,64 @@ void SetlistFileActions::printSetlist(const SetlistProgress& progress) {
         return;
     }
     lastPrintFile_ = *path;
+    // Qt's rich text lays tables out left to right, so the page printed from here has its columns written
+    // in reverse.
+    const QString mirrored = qs(SetlistFiles::printablePage(progress, showName(), stamp.toStdString(),
+                                                            SetlistFiles::PageColumns::mirrored));
     const QUrl url = QUrl::fromLocalFile(*path);
-    const bool opened = hooks_.openUrl ? hooks_.openUrl(url) : QDesktopServices::openUrl(url);
-    // No browser took it (none installed, or one that cannot see this directory): printed from here. Qt's
-    // rich text lays tables out left to right, so that page has its columns written in reverse.
-    if (!opened)
-        printInApplication(qs(SetlistFiles::printablePage(progress, showName(), stamp.toStdString(),
-                                                          SetlistFiles::PageColumns::mirrored)));
+    // The desktop's opener reports success as soon as it starts, whether or not anything can show HTML: the
+    // desktop is asked first whether it has an application for it, and without one the page is printed
+    // from here.
+    auto answer = [self = QPointer<SetlistFileActions>(this), url, mirrored](bool hasHandler) {
+        if (!self) return;
+        const bool opened =
+            hasHandler && (self->hooks_.openUrl ? self->hooks_.openUrl(url) : QDesktopServices::openUrl(url));
+        if (!opened) self->printInApplication(mirrored);
+    };
+    if (hooks_.htmlHandler)
+        hooks_.htmlHandler(std::move(answer));
+    else
+        queryHtmlHandler(this, QStringLiteral("xdg-mime"), std::move(answer));
+}
+
+void SetlistFileActions::queryHtmlHandler(QObject* owner, const QString& program,
+                                          std::function<void(bool)> answer, int timeoutMs) {
+    // The process belongs to no one: it goes by itself once it has ended, so that an owner deleted
+    // meanwhile neither waits for it nor leaves it running.
+    auto* process = new QProcess;
+    // One answer: the first of the program's end, its failure to start and the time running out.
+    auto once = std::make_shared<std::function<void(bool)>>(std::move(answer));
+    // Always on a later turn of the event loop (a program that cannot start may fail within start()).
+    const auto reply = [once, owner = QPointer<QObject>(owner)](bool hasHandler) {
+        if (!*once) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [take = std::exchange(*once, nullptr), owner, hasHandler] {
+                if (owner) take(hasHandler);
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, reply](int exitCode, QProcess::ExitStatus status) {
+                         reply(status == QProcess::NormalExit && exitCode == 0 &&
+                               !process->readAllStandardOutput().trimmed().isEmpty());
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, reply](QProcess::ProcessError error) {
+                         // A program that never started ends without `finished`.
+                         if (error != QProcess::FailedToStart) return;
+                         reply(false);
+                         process->deleteLater();
+                     });
+    QTimer::singleShot(timeoutMs, process, [process, reply] {
+        reply(false);
+        process->kill(); // `finished` follows and deletes it
+    });
+    process->setProgram(program);
+    process->setArguments({QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/html")});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start();
 }
 
 std::optional<QString> SetlistFileActions::writePrintPage(const std::string& page, QString& error) const {

@@ -6,10 +6,13 @@
 // show, store through the page's save and report through the page's status line.
 //
 // Nothing waits on the main thread: the file dialogs and the question come from the model's providers, the
-// paste sheet and the in-application print dialog are modal for their window only, and every answer that
-// comes later is dropped once the tools are gone. Success is reported only after the save went through; a
-// refused save is reported with the refusal's text. Files the operator chose and the printable page are
-// readable by their owner only.
+// paste sheet and the in-application print dialog are modal for their window only, an imported file is read
+// and parsed on a worker thread, the desktop is asked for its HTML application by a process that is not
+// waited for, and every answer that comes later is dropped once the tools are gone. Success is reported only
+// after the save went through; a refused save is reported with the refusal's text. Files the operator chose
+// and the printable page are readable by their owner only.
+
+#include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 
 #include "OVFoundation/Time.hpp"
 #include "OVProtocol/ShowModel.hpp"
@@ -20,6 +23,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +68,9 @@ public:
         // Opens the printable page with the desktop's application for HTML files; false when that failed.
         // QDesktopServices::openUrl.
         std::function<bool(const QUrl&)> openUrl;
+        // Asks whether the desktop has an application for HTML files and hands the answer to `answer` on the
+        // main thread, now or later; never waits. By default queryHtmlHandler with "xdg-mime".
+        std::function<void(std::function<void(bool)> answer)> htmlHandler;
         // Where the printable page goes; QDir::tempPath().
         QString printDirectory;
     };
@@ -84,15 +91,17 @@ public:
 
     // ---- Export
     // The show's columns and items into a JSON file the operator names; the count is flashed once written,
-    // a write failure flashed as an error.
+    // a write failure flashed as an error. Without a progress: the setlist as the edits on their way leave
+    // it (a song added a moment ago is in the file), with the live state as last read.
     void exportSetlist();
     void exportSetlist(const SetlistProgress& progress);
 
     // ---- Import
     // Asks for a JSON or text file and imports it.
     void importSetlist();
-    // Imports a chosen file: nothing happens when it is not a regular file, is larger than the import's cap
-    // (unread) or is not UTF-8 text.
+    // Imports a chosen file, read and parsed on a worker thread: nothing happens when it is not a regular
+    // file, is larger than the import's cap (unread) or is not UTF-8 text; a plain-text list of more items
+    // than a setlist holds is refused at once. Only the newest pick is answered.
     void importFile(const QString& path);
     // Imports a file's text: a bad file or one without items is flashed as an error; otherwise the operator
     // is asked, and on "Import & Replace" the items and columns replace the show's.
@@ -100,8 +109,10 @@ public:
 
     // ---- Print
     // Writes the printable page of the show as a new file of its own (never through something already at
-    // that name) and opens it in the desktop's browser, whose print dialog the page opens; when nothing
-    // opens it, prints it here through the print dialog. A write failure is flashed and nothing opens.
+    // that name) and opens it in the desktop's browser, whose print dialog the page opens; when the desktop
+    // has no application for HTML files, or opening fails, prints it here through the print dialog. A write
+    // failure is flashed and nothing opens. Without a progress: the setlist as the edits on their way leave
+    // it, as export does.
     void printSetlist();
     void printSetlist(const SetlistProgress& progress);
 
@@ -113,6 +124,11 @@ public:
     static std::unique_ptr<QTextDocument> printableDocument(const QString& page);
     // The file name extensions the import offers: those of JSON and of plain text.
     static QStringList importExtensions();
+    // Runs `program query default text/html` without waiting and hands `answer` (on the main thread, only
+    // while `owner` exists) whether it named an application: no output, a failure, a missing program or no
+    // answer within `timeoutMs` mean none.
+    static void queryHtmlHandler(QObject* owner, const QString& program, std::function<void(bool)> answer,
+                                 int timeoutMs = 5000);
 
     // The open paste sheet and the open print dialog; null when none is open.
     SetlistPasteSheet* pasteSheet() const;
@@ -121,17 +137,23 @@ public:
     QTextDocument* printDocument() const { return printDocument_.get(); }
     // The printable page written last; empty before.
     QString lastPrintFile() const { return lastPrintFile_; }
+    // A picked file is still being read or parsed.
+    bool importing() const { return importsInFlight_ > 0; }
 
 private:
     SystemTime now() const;
     std::optional<std::string> showName() const;
     std::vector<SetlistItem> currentItems() const;
     std::vector<SetlistField> currentFields() const;
+    // The setlist as the edits on their way leave it, with the live state and advance mode as last read.
+    SetlistProgress progressToWrite() const;
     void saveAndReport(std::vector<SetlistItem> items, std::optional<std::vector<SetlistField>> fields,
                        QString success);
     // The new file's path, or none with the failure's text in `error`.
     std::optional<QString> writePrintPage(const std::string& page, QString& error) const;
     void printInApplication(const QString& page);
+    // Reports a parsed import's failure, or asks the operator whether it replaces the setlist.
+    void importResult(SetlistFiles::ImportResult result);
 
     AppModel& model_;
     QPointer<QWidget> host_;
@@ -143,6 +165,9 @@ private:
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<QTextDocument> printDocument_;
     QString lastPrintFile_;
+    // Counts the imports picked: a file read after a newer pick is dropped.
+    std::uint64_t importPicks_ = 0;
+    int importsInFlight_ = 0;
 };
 
 } // namespace ov::setlist

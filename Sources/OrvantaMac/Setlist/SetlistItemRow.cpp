@@ -4,6 +4,7 @@
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 
 #include "OVDesign/OV.hpp"
@@ -50,11 +51,15 @@ protected:
     }
 };
 
-// A cell that grows with its row from a minimum width: the same policy in the header and in every row, so
-// that the layouts give equal cells equal widths.
-void growing(QWidget* cell, int minimum) {
-    cell->setMinimumWidth(minimum);
-    cell->setSizePolicy(QSizePolicy::Ignored, cell->sizePolicy().verticalPolicy());
+// The narrowest a title or a column's field gets in a row whose Delete asks its question.
+constexpr int squeezedTitle = 48;
+constexpr int squeezedField = 32;
+
+// A button's label as a screen reader should say it: without the "▶" it starts with.
+QString spokenLabel(const QString& label) {
+    QString spoken = label;
+    spoken.remove(QChar(0x25B6));
+    return spoken.trimmed();
 }
 
 live::LiveButton* moveButton(const char* symbol, const QString& name, QWidget* parent) {
@@ -77,12 +82,10 @@ SetlistItemRow::Metrics SetlistItemRow::Metrics::measured() {
     const QFontMetrics caption(OV::caption());
     for (const char* key : {"p.setlist.statusCurrent", "p.setlist.statusDone", "p.setlist.statusSkipped"})
         m.status = std::max(m.status, caption.horizontalAdvance(text(key)) + 2);
-    const int question =
-        std::max({buttonWidth(text("p.common.delete")), buttonWidth(text("p.setlist.removeItemConfirm")),
-                  buttonWidth(text("p.setlist.removeDividerConfirm"))});
-    m.trailing =
-        std::max(m.trailing, buttonWidth(text("p.common.save")) +
-                                 buttonWidth(text("p.setlist.setCurrentNow")) + question + 2 * m.spacing);
+    // Room for the buttons at rest only: a row whose Delete asks its question takes the room for it from its
+    // own fields while it asks (see SetlistItemRow::showArmed).
+    m.trailing = buttonWidth(text("p.common.save")) + buttonWidth(text("p.setlist.setCurrentNow")) +
+                 buttonWidth(text("p.common.delete")) + 2 * m.spacing;
     return m;
 }
 
@@ -143,8 +146,8 @@ SetlistItemRow::SetlistItemRow(const SetlistItem& item, const std::vector<Setlis
     showDirty();
 }
 
-void SetlistItemRow::buildSong(QHBoxLayout* row) {
-    title_ = new editor::BoundLineEdit(text("p.setlist.songName"), 0, this);
+void SetlistItemRow::buildTitle(QHBoxLayout* row, const QString& placeholder) {
+    title_ = new editor::BoundLineEdit(placeholder, 0, this);
     title_->setObjectName(QStringLiteral("titleEdit"));
     growing(title_, metrics_.title);
     row->addWidget(title_, 1);
@@ -152,6 +155,10 @@ void SetlistItemRow::buildSong(QHBoxLayout* row) {
         editor_.draft.title = typed.toStdString();
         showDirty();
     });
+}
+
+void SetlistItemRow::buildSong(QHBoxLayout* row) {
+    buildTitle(row, text("p.setlist.songName"));
     duration_ = new editor::BoundLineEdit(text("p.setlist.durationPlaceholder"), 0, this);
     duration_->setObjectName(QStringLiteral("durationEdit"));
     duration_->setAccessibleName(text("p.setlist.duration"));
@@ -171,14 +178,7 @@ void SetlistItemRow::buildSong(QHBoxLayout* row) {
 
 void SetlistItemRow::buildDivider(QHBoxLayout* row) {
     row->addWidget(new Rule(this));
-    title_ = new editor::BoundLineEdit(text("p.setlist.dividerTextPlaceholder"), 0, this);
-    title_->setObjectName(QStringLiteral("titleEdit"));
-    growing(title_, metrics_.title);
-    row->addWidget(title_, 1);
-    connect(title_, &editor::BoundLineEdit::edited, this, [this](const QString& typed) {
-        editor_.draft.title = typed.toStdString();
-        showDirty();
-    });
+    buildTitle(row, text("p.setlist.dividerTextPlaceholder"));
     playable_ = new QCheckBox(text("p.setlist.behavesLikeSong"), this);
     playable_->setObjectName(QStringLiteral("playableSwitch"));
     playable_->setFont(OV::caption());
@@ -196,6 +196,7 @@ void SetlistItemRow::buildDivider(QHBoxLayout* row) {
 
 void SetlistItemRow::buildTrailing(QHBoxLayout* row) {
     auto* trailing = new QWidget(this);
+    trailing_ = trailing;
     trailing->setFixedWidth(metrics_.trailing);
     auto* buttons = new QHBoxLayout(trailing);
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -208,6 +209,7 @@ void SetlistItemRow::buildTrailing(QHBoxLayout* row) {
     if (!divider_) {
         now_ = new live::LiveButton(text("p.setlist.setCurrentNow"), Look::bordered, std::nullopt, trailing);
         now_->setObjectName(QStringLiteral("nowButton"));
+        now_->setAccessibleName(spokenLabel(now_->label()));
         buttons->addWidget(now_);
         connect(now_, &QAbstractButton::clicked, this,
                 [this] { Q_EMIT setCurrentRequested(editor_.item().id); });
@@ -221,7 +223,7 @@ void SetlistItemRow::buildTrailing(QHBoxLayout* row) {
     buttons->addStretch(1);
     connect(delete_, &editor::TwoStepButton::firstClicked, this, [this] {
         editor_.confirmDelete = true;
-        delete_->setArmed(true);
+        showArmed();
     });
     connect(delete_, &editor::TwoStepButton::confirmed, this,
             [this] { Q_EMIT deleteRequested(editor_.item().id); });
@@ -231,18 +233,11 @@ void SetlistItemRow::buildTrailing(QHBoxLayout* row) {
 void SetlistItemRow::syncValueFields(const std::vector<SetlistField>& fields) {
     if (divider_) return;
     // Kept by column id, so that a field the operator types in survives a column added or renamed elsewhere.
-    std::vector<std::pair<std::string, QPointer<editor::BoundLineEdit>>> next;
+    ValueEdits next;
     next.reserve(fields.size());
     for (const SetlistField& field : fields) {
-        const auto old = std::find_if(values_.begin(), values_.end(),
-                                      [&](const auto& entry) { return entry.first == field.id; });
-        editor::BoundLineEdit* edit = nullptr;
-        if (old != values_.end() && old->second) {
-            edit = old->second;
-            old->second = nullptr;
-            edit->setPlaceholderText(qs(field.label));
-            edit->setAccessibleName(qs(field.label));
-        } else {
+        editor::BoundLineEdit* edit = takeValueEdit(values_, field);
+        if (!edit) {
             edit = new editor::BoundLineEdit(qs(field.label), 0, this);
             edit->setObjectName(QStringLiteral("valueEdit"));
             growing(edit, metrics_.field);
@@ -265,6 +260,8 @@ void SetlistItemRow::syncValueFields(const std::vector<SetlistField>& fields) {
         cells_->removeWidget(values_[i].second);
         cells_->insertWidget(at, values_[i].second, 1);
     }
+    // A new field gets the squeezed width while the question asks.
+    if (delete_ && delete_->isArmed()) showArmed();
 }
 
 editor::BoundLineEdit* SetlistItemRow::valueEdit(const std::string& fieldId) const {
@@ -329,7 +326,50 @@ void SetlistItemRow::showDraft() {
         dividerMark_->setSymbol(draft.playable ? QStringLiteral("play.fill") : QStringLiteral("minus"),
                                 Token::muted);
     }
-    delete_->setArmed(editor_.confirmDelete);
+    showArmed();
+    showAccessibleNames();
+}
+
+void SetlistItemRow::showArmed() {
+    const bool armed = editor_.confirmDelete;
+    delete_->setArmed(armed);
+    // At rest the buttons fit the room every row keeps for them. The question is longer: the row's title and
+    // column fields give it the room (down to a narrow minimum), so the row needs no more width than the
+    // others and its cells line up again once the question goes.
+    int room = metrics_.trailing;
+    if (armed) {
+        int needed = save_->sizeHint().width() + delete_->sizeHint().width() + metrics_.spacing;
+        if (now_) needed += now_->sizeHint().width() + metrics_.spacing;
+        room = std::max(room, needed);
+    }
+    int extra = room - metrics_.trailing;
+    const int titleGives = std::min(extra, metrics_.title - squeezedTitle);
+    title_->setMinimumWidth(metrics_.title - std::max(0, titleGives));
+    extra -= std::max(0, titleGives);
+    for (const auto& [id, edit] : values_) {
+        const int gives = std::clamp(extra, 0, metrics_.field - squeezedField);
+        edit->setMinimumWidth(metrics_.field - gives);
+        extra -= gives;
+    }
+    // What the fields cannot give (a divider has none) the row still finds when it is wider than its minimum.
+    trailing_->setFixedWidth(room);
+    showAccessibleNames();
+}
+
+void SetlistItemRow::showAccessibleNames() {
+    // Three hundred rows have three hundred Save buttons: each button says which item it acts on.
+    const std::string& title = editor_.item().title.value_or(std::string());
+    QString described;
+    if (look_.number)
+        described = QStringLiteral("%1. %2").arg(*look_.number).arg(qs(title));
+    else
+        described = title.empty() ? text("p.setlist.divider") : qs(title);
+    if (described == describedAs_) return;
+    describedAs_ = described;
+    for (QWidget* control : {static_cast<QWidget*>(save_), static_cast<QWidget*>(delete_),
+                             static_cast<QWidget*>(up_), static_cast<QWidget*>(down_)})
+        control->setAccessibleDescription(described);
+    if (now_) now_->setAccessibleDescription(described);
 }
 
 void SetlistItemRow::showLook() {
@@ -354,6 +394,7 @@ void SetlistItemRow::showLook() {
         }
     }
     if (now_) now_->setEnabled(look_.status != SetlistItemStatus::current);
+    showAccessibleNames();
     QWidget::update();
 }
 
@@ -368,6 +409,8 @@ void SetlistItemRow::showDirty() {
     setToolTip(note);
     setAccessibleDescription(note);
     QWidget::update();
+    // The bar and the tooltip reach the mouse only: the owner also says it where everyone reads it.
+    if (changed) Q_EMIT changedUnderEdits(editor_.item().id);
 }
 
 void SetlistItemRow::paintEvent(QPaintEvent*) {

@@ -2,7 +2,8 @@
 
 // One editable row of the setlist editor's list: a song (number, move buttons, title, duration, one field
 // per custom column, status, Save, "▶ Now", Delete) or a divider (marker, move buttons, its text, the
-// "behaves like a song" switch, Save, Delete). The row edits its own draft and hands the edited item to its
+// "behaves like a song" switch, Save, Delete). Its buttons describe themselves by the item's number and
+// title for screen readers. The row edits its own draft and hands the edited item to its
 // owner only when Save is pressed; the owner stores it. When the owner hands the row a changed item, the
 // row follows it unless it holds unsaved edits (see SetlistRowEditor).
 //
@@ -54,7 +55,7 @@ public:
         int duration = 64;
         int field = 90;     // at least; grows
         int status = 40;    // widened to the longest status text of the language
-        int trailing = 208; // Save, "▶ Now" and Delete (or its question); widened to fit them
+        int trailing = 208; // Save, "▶ Now" and Delete at rest, as the language's labels need
         int spacing = 8;
         int insetX = 8;
         int insetY = 4;
@@ -111,11 +112,14 @@ Q_SIGNALS:
     void setCurrentRequested(const std::string& itemId);
     void deleteRequested(const std::string& itemId);
     void moveRequested(const std::string& itemId, int step);
+    // The row began to show that its item changed elsewhere while it kept unsaved edits.
+    void changedUnderEdits(const std::string& itemId);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void buildTitle(QHBoxLayout* row, const QString& placeholder);
     void buildSong(QHBoxLayout* row);
     void buildDivider(QHBoxLayout* row);
     void buildTrailing(QHBoxLayout* row);
@@ -124,6 +128,10 @@ private:
     void showDraft();
     void showLook();
     void showDirty();
+    // Delete at rest or asking; the question's room comes from the title and the column fields.
+    void showArmed();
+    // The buttons' descriptions name the item ("3. Title"), so that a screen reader tells the rows apart.
+    void showAccessibleNames();
 
     SetlistRowEditor editor_;
     std::vector<SetlistField> fields_;
@@ -143,6 +151,8 @@ private:
     live::LiveButton* save_ = nullptr;
     live::LiveButton* now_ = nullptr;
     editor::TwoStepButton* delete_ = nullptr;
+    QWidget* trailing_ = nullptr;
+    QString describedAs_;
     int firstValueAt_ = 0;
     bool changedUnderEditsShown_ = false;
 };

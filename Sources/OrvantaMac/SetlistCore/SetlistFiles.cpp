@@ -110,6 +110,19 @@ std::optional<SetlistFiles::Pasted> SetlistFiles::appendPasted(std::span<const S
     return pasted;
 }
 
+SetlistFiles::PasteResult SetlistFiles::appendPastedWithin(std::span<const SetlistItem> items,
+                                                           std::string_view text) {
+    const std::size_t room = items.size() < kMaxItems ? kMaxItems - items.size() : 0;
+    // One item past the room tells that the list does not fit; the rest of the text is never read.
+    std::vector<SetlistItem> added = SetlistFormat::parsePastedList(text, items, room + 1);
+    if (added.empty()) return PasteFailure::noItems;
+    if (added.size() > room) return PasteFailure::tooManyItems;
+    Pasted pasted;
+    pasted.added = added.size();
+    pasted.items = SetlistEditing::appendItems(items, added);
+    return pasted;
+}
+
 SetlistFiles::ImportResult SetlistFiles::importParsedSetlist(std::string_view text,
                                                              std::string_view extension,
                                                              std::span<const SetlistField> showFields) {
@@ -136,7 +149,9 @@ SetlistFiles::ImportResult SetlistFiles::importParsedSetlist(std::string_view te
         }
     } else {
         plan.fields.assign(showFields.begin(), showFields.end());
-        plan.items = SetlistFormat::parsePastedList(text);
+        // A list longer than a setlist holds is read no further than its first item too many.
+        plan.items = SetlistFormat::parsePastedList(text, {}, kMaxItems + 1);
+        if (plan.items.size() > kMaxItems) return ImportFailure::tooManyItems;
     }
     if (plan.items.empty()) return ImportFailure::noItems;
     return plan;

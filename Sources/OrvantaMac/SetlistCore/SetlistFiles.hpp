@@ -28,9 +28,11 @@ struct SetlistFiles {
     // Files above this size are refused unread: a full setlist (300 items, 12 columns) is far smaller, and
     // reading a large file picked by mistake would stall the operator's panel.
     static constexpr std::uintmax_t kImportMaxBytes = 8u * 1024 * 1024;
+    // The most items a show's setlist holds: the engine refuses a longer one.
+    static constexpr std::size_t kMaxItems = 300;
     // An import keeps the first columns and items up to the show's limits.
     static constexpr std::size_t kImportMaxFields = 12;
-    static constexpr std::size_t kImportMaxItems = 300;
+    static constexpr std::size_t kImportMaxItems = kMaxItems;
 
     struct Pasted {
         std::vector<SetlistItem> items; // the show's items followed by the new ones
@@ -39,6 +41,15 @@ struct SetlistFiles {
     // The items with the pasted list appended (new ids apart from theirs); none when the text gives no item.
     static std::optional<Pasted> appendPasted(std::span<const SetlistItem> items, std::string_view text);
 
+    enum class PasteFailure {
+        noItems,      // the text gives no item
+        tooManyItems, // the items and the list together are more than a setlist holds
+    };
+    using PasteResult = std::variant<Pasted, PasteFailure>;
+    // As appendPasted, within the setlist's limit: the text is read no further than the first item past
+    // what the setlist has room for, and a list that does not fit is refused whole.
+    static PasteResult appendPastedWithin(std::span<const SetlistItem> items, std::string_view text);
+
     struct ImportPlan {
         std::vector<SetlistField> fields;
         std::vector<SetlistItem> items;
@@ -46,9 +57,10 @@ struct SetlistFiles {
         bool operator==(const ImportPlan&) const = default;
     };
     enum class ImportFailure {
-        unreadable, // larger than the cap or not UTF-8: stop without a message
-        badFile,    // JSON that is not a setlist file
-        noItems,    // nothing to import
+        unreadable,   // larger than the cap or not UTF-8: stop without a message
+        badFile,      // JSON that is not a setlist file
+        noItems,      // nothing to import
+        tooManyItems, // a plain-text list of more items than a setlist holds (read no further)
     };
     using ImportResult = std::variant<ImportPlan, ImportFailure>;
 
@@ -56,7 +68,7 @@ struct SetlistFiles {
     // extension is exactly "json" or the trimmed text starts with "{": all six members required with their
     // types ("kind" and "version" not compared), the first 12 columns (the show's own when the file has
     // none), the first 300 items, values only under those columns. Otherwise a plain-text list with the
-    // show's columns. One leading byte-order mark is dropped.
+    // show's columns, refused when it has more than 300 items. One leading byte-order mark is dropped.
     static ImportResult importParsedSetlist(std::string_view text, std::string_view extension,
                                             std::span<const SetlistField> showFields);
 

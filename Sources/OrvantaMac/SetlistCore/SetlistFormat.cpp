@@ -229,7 +229,8 @@ std::string SetlistFormat::details(const SetlistItem& item, std::span<const Setl
 }
 
 std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
-                                                        std::span<const SetlistItem> alongside) {
+                                                        std::span<const SetlistItem> alongside,
+                                                        std::size_t most) {
     const PastePatterns& patterns = PastePatterns::get();
     std::vector<SetlistItem> items;
     // Every id in use, so that each new one is checked in constant time however long the list is.
@@ -239,7 +240,7 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
     auto taken = [&](const std::string& id) { return takenIds.contains(id); };
 
     std::size_t start = 0;
-    while (start <= text.size()) {
+    while (start <= text.size() && items.size() < most) {
         std::size_t lf = text.find('\n', start);
         if (lf == std::string_view::npos) lf = text.size();
         std::string_view raw = text.substr(start, lf - start);

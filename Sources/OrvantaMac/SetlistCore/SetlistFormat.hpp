@@ -6,6 +6,7 @@
 
 #include "OVProtocol/ShowModel.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,9 +35,11 @@ struct SetlistFormat {
 
     // New items from a plain-text list, one per non-blank line: "--" lines are dividers, other lines songs
     // with an optional trailing "m:ss" duration and an optional leading "1." or "1)". The new ids differ from
-    // each other and from the ids of `alongside` (the list they are going to join).
+    // each other and from the ids of `alongside` (the list they are going to join). The reading stops once
+    // `most` items are found, so that a huge text costs no more than the items a caller can take.
     static std::vector<SetlistItem> parsePastedList(std::string_view text,
-                                                    std::span<const SetlistItem> alongside = {});
+                                                    std::span<const SetlistItem> alongside = {},
+                                                    std::size_t most = SIZE_MAX);
 
     // "[+-]?[0-9]+" in ASCII within the signed 64-bit range, nothing else (no blanks); none otherwise.
     static std::optional<std::int64_t> parseInteger(std::string_view text);

@@ -13,9 +13,8 @@ using Plan = SetlistFiles::ImportPlan;
 
 namespace {
 
-// 2026-12-13T11:12:05Z.
 SystemTime exportTime() {
-    return fromEpochMs(1797160325000);
+    return summerTourExportTime();
 }
 
 class EnglishCatalog : public ::testing::Test {
@@ -31,55 +30,14 @@ private:
 };
 
 SetlistProgress summerTour() {
-    std::vector<SetlistField> fields = {{"field-KEY", "Key"}, {"field-WHO", "Who/opens"}};
-    SetlistItem opening =
-        withValues(song("song-1", "Opening", 225), {{"field-WHO", "AC/DC"}, {"field-KEY", "C"}});
-    SetlistItem act = divider("div-1", true, "Act II");
-    SetlistItem bare;
-    bare.id = "song-2";
-    return SetlistProgress({opening, act, bare}, fields, live("song-1"), SetlistAdvanceMode::sequential,
-                           noonUtc());
+    return SetlistProgress(summerTourItems(), summerTourFields(), live("song-1"),
+                           SetlistAdvanceMode::sequential, noonUtc());
 }
 
 TEST(SetlistExport, WritesTheMembersInTheirOrder) {
     const auto text = SetlistFiles::exportJson(summerTour(), "Summer Tour 2026", exportTime());
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, R"({
-  "kind": "tessavane-orvanta-setlist",
-  "version": 1,
-  "exportedAt": "2026-12-13T11:12:05Z",
-  "showName": "Summer Tour 2026",
-  "fields": [
-    {
-      "id": "field-KEY",
-      "label": "Key"
-    },
-    {
-      "id": "field-WHO",
-      "label": "Who/opens"
-    }
-  ],
-  "items": [
-    {
-      "id": "song-1",
-      "title": "Opening",
-      "durationSec": 225,
-      "values": {
-        "field-KEY": "C",
-        "field-WHO": "AC/DC"
-      }
-    },
-    {
-      "id": "div-1",
-      "title": "Act II",
-      "divider": true,
-      "playable": true
-    },
-    {
-      "id": "song-2"
-    }
-  ]
-})");
+    EXPECT_EQ(*text, kSummerTourFile);
 }
 
 TEST(SetlistExport, EdgeValues) {
@@ -98,6 +56,13 @@ TEST(SetlistExport, EdgeValues) {
         nlohmann::json::parse(*SetlistFiles::exportJson(fractional, "x", exportTime()))["items"];
     EXPECT_EQ(items[0]["durationSec"], 90.5);
     EXPECT_FALSE(items[1].contains("playable"));
+
+    // An item with its id alone writes its id alone.
+    SetlistItem bare;
+    bare.id = "song-bare";
+    const SetlistProgress idOnly({bare}, {}, live(std::nullopt), SetlistAdvanceMode::sequential, noonUtc());
+    EXPECT_EQ(nlohmann::json::parse(*SetlistFiles::exportJson(idOnly, "x", exportTime()))["items"][0],
+              (nlohmann::json{{"id", "song-bare"}}));
 
     // Text that is not UTF-8 cannot be written: no file rather than a broken one.
     const SetlistProgress broken({song("a", "bad \xff title")}, {}, live(std::nullopt),
@@ -174,6 +139,25 @@ TEST(SetlistImport, KeepsTheFirstTwelveColumnsAndThreeHundredItems) {
     EXPECT_EQ(plan.items[0].values, (std::map<std::string, std::string>{{"c1", "kept"}}));
     EXPECT_FALSE(plan.items[1].values.has_value()) << "an item left without values has none at all";
     EXPECT_EQ(plan.items[2].durationSec, 60);
+}
+
+TEST(SetlistImport, APlainListOfMoreItemsThanASetlistHoldsIsRefused) {
+    std::string atLimit;
+    for (int i = 1; i <= 300; ++i)
+        atLimit += (i % 10 == 0 ? "---- Break " : "Song ") + std::to_string(i) + "\n";
+    const auto fits = SetlistFiles::importParsedSetlist(atLimit, "txt", kShowFields);
+    ASSERT_TRUE(std::holds_alternative<Plan>(fits));
+    EXPECT_EQ(std::get<Plan>(fits).items.size(), 300u);
+    // One more item, or 400 000 more: refused, not cut short as a file's JSON list is.
+    for (const int extra : {1, 400000}) {
+        SCOPED_TRACE(extra);
+        std::string over = atLimit;
+        for (int i = 0; i < extra; ++i)
+            over += "More\n";
+        const auto result = SetlistFiles::importParsedSetlist(over, "txt", kShowFields);
+        ASSERT_TRUE(std::holds_alternative<Failure>(result));
+        EXPECT_EQ(std::get<Failure>(result), Failure::tooManyItems);
+    }
 }
 
 TEST(SetlistImport, AnEmptyColumnListKeepsTheShowsColumns) {
@@ -283,6 +267,42 @@ TEST(SetlistPaste, AppendsTheNewItemsAfterTheList) {
     EXPECT_EQ(SetlistFiles::appendPasted(items, "1.\n2)"), std::nullopt);
     EXPECT_EQ(SetlistFiles::appendPasted(items, " \n\t\n"), std::nullopt);
     EXPECT_EQ(SetlistFiles::appendPasted({}, "Solo")->items.size(), 1u);
+}
+
+TEST(SetlistPaste, StaysWithinTheSetlistsRoom) {
+    using PasteFailure = SetlistFiles::PasteFailure;
+    const std::vector<SetlistItem> nearlyFull = songs(298);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<PasteFailure> failure;
+        std::size_t added = 0;
+    };
+    std::string huge;
+    for (int i = 0; i < 400000; ++i)
+        huge += "Song\n";
+    const Case cases[] = {
+        {"fits exactly", "One\n---- Break", std::nullopt, 2},
+        {"one too many", "One\nTwo\nThree", PasteFailure::tooManyItems},
+        {"huge", huge, PasteFailure::tooManyItems},
+        {"nothing", "1.\n \n", PasteFailure::noItems},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = SetlistFiles::appendPastedWithin(nearlyFull, c.text);
+        if (c.failure) {
+            ASSERT_TRUE(std::holds_alternative<PasteFailure>(result));
+            EXPECT_EQ(std::get<PasteFailure>(result), *c.failure);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<SetlistFiles::Pasted>(result));
+            EXPECT_EQ(std::get<SetlistFiles::Pasted>(result).added, c.added);
+            EXPECT_EQ(std::get<SetlistFiles::Pasted>(result).items.size(), 298 + c.added);
+        }
+    }
+    // A setlist already over the limit (as pulled) takes nothing more.
+    const auto over = SetlistFiles::appendPastedWithin(songs(301), "One");
+    ASSERT_TRUE(std::holds_alternative<PasteFailure>(over));
+    EXPECT_EQ(std::get<PasteFailure>(over), PasteFailure::tooManyItems);
 }
 
 // ---- Printable page -----------------------------------------------------------------------------------

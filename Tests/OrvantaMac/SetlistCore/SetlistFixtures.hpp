@@ -60,6 +60,58 @@ inline std::vector<SetlistItem> songs(int n, std::optional<double> durationSec =
     return items;
 }
 
+// The summer tour's setlist: a song with values under both columns (given in the other order), a divider
+// that behaves like a song, and a song with a title alone.
+inline std::vector<SetlistField> summerTourFields() {
+    return {{"field-KEY", "Key"}, {"field-WHO", "Who/opens"}};
+}
+inline std::vector<SetlistItem> summerTourItems() {
+    return {withValues(song("song-1", "Opening", 225), {{"field-WHO", "AC/DC"}, {"field-KEY", "C"}}),
+            divider("div-1", true, "Act II"), song("song-2", "Encore")};
+}
+// 2026-12-13T11:12:05Z, the summer tour's export time.
+inline SystemTime summerTourExportTime() {
+    return fromEpochMs(1797160325000);
+}
+// The setlist file of the summer tour, show "Summer Tour 2026", exported at summerTourExportTime().
+inline constexpr const char* kSummerTourFile = R"({
+  "kind": "tessavane-orvanta-setlist",
+  "version": 1,
+  "exportedAt": "2026-12-13T11:12:05Z",
+  "showName": "Summer Tour 2026",
+  "fields": [
+    {
+      "id": "field-KEY",
+      "label": "Key"
+    },
+    {
+      "id": "field-WHO",
+      "label": "Who/opens"
+    }
+  ],
+  "items": [
+    {
+      "id": "song-1",
+      "title": "Opening",
+      "durationSec": 225,
+      "values": {
+        "field-KEY": "C",
+        "field-WHO": "AC/DC"
+      }
+    },
+    {
+      "id": "div-1",
+      "title": "Act II",
+      "divider": true,
+      "playable": true
+    },
+    {
+      "id": "song-2",
+      "title": "Encore"
+    }
+  ]
+})";
+
 // 2026-12-13 12:00:00 UTC.
 inline SystemTime noonUtc() {
     return fromEpochMs(1797163200000);

@@ -285,6 +285,17 @@ TEST(SetlistPastedList, ReadsLongLinesAndLongLists) {
     EXPECT_TRUE(items[99990].isDivider());
 }
 
+TEST(SetlistPastedList, StopsOnceItHasAsManyItemsAsAsked) {
+    const std::string text = "One\n\n---- Break\nTwo 3:00\nThree\n";
+    EXPECT_EQ(SetlistFormat::parsePastedList(text).size(), 4u);
+    const auto two = SetlistFormat::parsePastedList(text, {}, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].title, std::optional<std::string>("One"));
+    EXPECT_TRUE(two[1].isDivider());
+    EXPECT_TRUE(SetlistFormat::parsePastedList(text, {}, 0).empty());
+    EXPECT_EQ(SetlistFormat::parsePastedList(text, {}, 10).size(), 4u);
+}
+
 TEST(SetlistPastedList, GivesFreshDistinctIdsApartFromTheList) {
     const std::vector<SetlistItem> existing = {song("song-AAAAAAAA"), divider("div-BBBBBBBB")};
     const auto items = SetlistFormat::parsePastedList("-- Part\nOne\nTwo\n-- End", existing);

@@ -116,15 +116,16 @@ T engineRead(ShowEngine& engine, void (ShowEngine::*reader)(ShowEngine::Done<T>)
     return slot->value.value_or(T{});
 }
 
-// The editor page alone in a window of the given scheme and direction.
-struct EditorWindow {
-    EditorWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
-                 QSize size = {1180, 900})
+// A page of the main window alone in a window of the given scheme and direction.
+template <class Page>
+struct PageWindow {
+    PageWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
+               QSize size = {1180, 900})
         : theme(new Theme(&window, dark)) {
         window.setLayoutDirection(direction);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        page = new editor::ShowEditorPage(model, &window);
+        page = new Page(model, &window);
         layout->addWidget(page);
         window.setAutoFillBackground(true);
         window.setPalette(Theme::palette(dark));
@@ -137,8 +138,10 @@ struct EditorWindow {
 
     QWidget window;
     Theme* theme;
-    editor::ShowEditorPage* page = nullptr;
+    Page* page = nullptr;
 };
+// The show editor page alone in a window.
+using EditorWindow = PageWindow<editor::ShowEditorPage>;
 
 // A model with its own station joined, the test's dialogs, and the main window on the show editor section.
 class EditorStation : public JoinedStation {

@@ -18,6 +18,7 @@
 #include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 #include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
+#include "OrvantaMac/Shell/MainView.hpp"
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -30,7 +31,11 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -66,6 +71,14 @@ SetlistItem divider(std::string id, std::string title) {
     return item;
 }
 
+// song-1 .. song-n, titled "Song 1" .. "Song n".
+std::vector<SetlistItem> numberedSongs(int n) {
+    std::vector<SetlistItem> items;
+    for (int i = 1; i <= n; ++i)
+        items.push_back(song("song-" + std::to_string(i), "Song " + std::to_string(i)));
+    return items;
+}
+
 std::vector<SetlistField> columns(int count) {
     std::vector<SetlistField> fields;
     for (int i = 1; i <= count; ++i)
@@ -96,28 +109,10 @@ std::vector<SetlistItem> fullSetlist() {
 }
 
 // The setlist editor alone in a window of the given scheme and direction.
-struct SetlistWindow {
-    SetlistWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
-                  QSize size = {1240, 900})
-        : theme(new Theme(&window, dark)) {
-        window.setLayoutDirection(direction);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        page = new SetlistEditorPage(model, &window);
-        layout->addWidget(page);
-        window.setAutoFillBackground(true);
-        window.setPalette(Theme::palette(dark));
-        window.resize(size);
-        window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, kLiveWaitMs));
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    }
+using SetlistWindow = PageWindow<SetlistEditorPage>;
 
-    QWidget window;
-    Theme* theme;
-    SetlistEditorPage* page = nullptr;
-};
+// The page's width in the main window at its minimum size: the window less the sidebar and its hairline.
+constexpr int kNarrowestPage = MainView::minimumContent.width() - MainView::sidebarWidth - 1;
 
 class SetlistEditor : public EditorStation {
 protected:
@@ -183,6 +178,8 @@ TEST_F(SetlistEditor, AThirteenthColumnIsRefusedWithTheEnginesTextAndTwelveChips
     EXPECT_TRUE(page.messageIsError());
     EXPECT_EQ(page.messageLine()->tone(), Token::danger);
     settle();
+    // The refused name stays in the field, to be corrected rather than typed again.
+    EXPECT_EQ(page.newFieldEdit()->text(), QStringLiteral("Thirteen"));
     EXPECT_EQ(page.fieldChips().size(), 12u);
     EXPECT_EQ(engineShow().setlistFields->size(), 12u);
 }
@@ -202,8 +199,9 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     EXPECT_FALSE(model_->editPending());
     type(page.newFieldEdit(), QStringLiteral("  Key\t"));
     page.addFieldButton()->click();
-    EXPECT_TRUE(page.newFieldEdit()->text().isEmpty());
+    // The field empties once the column is stored.
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.fieldChips().size() == 2; }, kLiveWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.newFieldEdit()->text().isEmpty(); }, kLiveWaitMs));
     EXPECT_EQ(page.fieldChips()[1]->label(), QStringLiteral("Key"));
     EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column \"Key\" added"));
     EXPECT_FALSE(page.messageIsError());
@@ -328,6 +326,35 @@ TEST_F(SetlistEditor, AMessageStaysItsOwnTimeUnlessTheSameTextCameEarlier) {
     EXPECT_EQ(intervals, (std::vector<int>(4, SetlistEditorPage::flashMs)));
 }
 
+TEST_F(SetlistEditor, ALongMessageWrapsInsideTheColumn) {
+    bootEditor();
+    SetlistWindow w(*model_, true, Qt::LeftToRight, {kNarrowestPage, 900});
+    SetlistEditorPage& page = *w.page;
+    page.setFlashTimer([](int, std::function<void()>) {});
+    QString refusal;
+    for (int i = 1; i <= 12; ++i)
+        refusal += QStringLiteral("Item %1 of the setlist needs a title of at most 200 characters. ").arg(i);
+    page.flash(refusal.trimmed(), true);
+    ASSERT_TRUE(settleLayouts(w.window));
+    OVLabel* label = page.messageLine()->label();
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_EQ(label->text(), refusal.trimmed());
+    // Several lines, all of them within the page's column.
+    EXPECT_GT(page.messageLine()->height(), 3 * label->fontMetrics().height());
+    auto* column = page.findChild<QWidget*>(QStringLiteral("setlistColumn"));
+    ASSERT_NE(column, nullptr);
+    EXPECT_TRUE(column->rect().contains(
+        QRect(page.messageLine()->mapTo(column, QPoint()), page.messageLine()->size())));
+    EXPECT_EQ(page.scrollArea()->horizontalScrollBar()->maximum(), 0);
+
+    // A short one stays on one line, as wide as its text.
+    const QString added = q(L10n::t("p.setlist.columnAdded", {{"label", "Who opens"}}));
+    page.flash(added, false);
+    ASSERT_TRUE(settleLayouts(w.window));
+    EXPECT_LT(page.messageLine()->height(), 2 * label->fontMetrics().height());
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(added));
+}
+
 // ---- Live bar
 // ------------------------------------------------------------------------------------------------
 
@@ -393,6 +420,31 @@ TEST_F(SetlistEditor, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
                    model_->setlistState()->currentItemId == "song-1";
         },
         kLiveWaitMs));
+}
+
+TEST_F(SetlistEditor, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
+    bootEditor();
+    putSetlist({song("song-1", "One"), song("song-2", "Two")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    editor::IdPicker& picker = *page.advancePicker();
+    ASSERT_EQ(picker.currentId(), std::optional<std::string>("sequential"));
+    const std::int64_t before = epoch();
+    // An edit the engine refuses (two items of one id) is on its way: the choice made on top of it is
+    // refused with it.
+    auto base = model_->setlistEditBase();
+    ASSERT_TRUE(base);
+    base->setlist = std::vector<SetlistItem>{song("song-1", "One"), song("song-1", "Twin")};
+    model_->applySetlistEdit(*base, [](std::optional<std::string>) {});
+    picker.setCurrentIndex(1);
+    Q_EMIT picker.activated(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    EXPECT_TRUE(page.messageIsError());
+    EXPECT_EQ(picker.currentId(), std::optional<std::string>("sequential"));
+    settle();
+    EXPECT_EQ(picker.currentId(), std::optional<std::string>("sequential"));
+    EXPECT_EQ(engineShow().advanceMode(), SetlistAdvanceMode::sequential);
+    EXPECT_EQ(epoch(), before);
 }
 
 // ---- The live pieces and the file tools
@@ -494,6 +546,28 @@ TEST_F(SetlistEditor, ARefusedImportShowsItsRefusalOnceAndChangesNothing) {
     EXPECT_EQ(epoch(), before);
 }
 
+TEST_F(SetlistEditor, ExportWritesTheSongAddedAMomentBefore) {
+    bootEditor();
+    putSetlist({song("song-1", "Opening", 60)});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    QTemporaryDir dir;
+    const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / "tonight.json";
+    dialogs_.saveChoice = path;
+    // Added, then exported in the same turn of the event loop: the model has not pulled the show since.
+    page.addForm()->titleEdit()->setText(QStringLiteral("Just added"));
+    page.addForm()->add();
+    ASSERT_TRUE(model_->editPending());
+    page.findChild<live::LiveButton*>(QStringLiteral("exportButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    EXPECT_EQ(page.message(), q(L10n::t("p.setlist.exportedCount", {{"n", "2"}})));
+    std::ifstream in(path, std::ios::binary);
+    const nlohmann::json file = nlohmann::json::parse(in);
+    ASSERT_EQ(file["items"].size(), 2u);
+    EXPECT_EQ(file["items"][0]["title"], "Opening");
+    EXPECT_EQ(file["items"][1]["title"], "Just added");
+}
+
 // ---- Rows
 // -----------------------------------------------------------------------------------------------------
 
@@ -527,6 +601,7 @@ TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSa
     SetlistItemRow* unedited = page.row("song-1");
     SetlistItemRow* edited = page.row("song-2");
     ASSERT_TRUE(unedited && edited);
+    FlashCount flashes(page);
     const QString note = q(L10n::t("p.setlist.changedUnderEdits"));
     type(edited->titleEdit(), QStringLiteral("Two, typed"));
     // Edits alone are not a change under them.
@@ -536,6 +611,9 @@ TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSa
     // Elsewhere both items get new durations.
     putSetlist({song("song-1", "One", 200), song("song-2", "Two", 200)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return edited->showsChangedUnderEdits(); }, kLiveWaitMs));
+    // Said once on the status line too, for whoever does not point at the row.
+    EXPECT_EQ(page.message(), note);
+    EXPECT_EQ(flashes.shown, 1);
     EXPECT_EQ(edited->accessibleDescription(), note);
     EXPECT_EQ(edited->toolTip(), note);
     EXPECT_EQ(edited->titleEdit()->text(), QStringLiteral("Two, typed"));
@@ -640,6 +718,84 @@ TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
     EXPECT_EQ(page.row("song-3")->deleteButton()->label(), QStringLiteral("Remove from all devices?"));
 }
 
+TEST_F(SetlistEditor, EachRowsButtonsTellScreenReadersWhichItemTheyActOn) {
+    bootEditor();
+    putSetlist(
+        {song("song-1", "One"), divider("div-1", "Break"), song("song-2", "Two"), divider("div-2", "")},
+        columns(1));
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    SetlistItemRow* two = page.row("song-2");
+    ASSERT_NE(two, nullptr);
+    // The words without the glyph.
+    EXPECT_EQ(two->nowButton()->accessibleName(), QStringLiteral("Now"));
+    const auto descriptions = [](SetlistItemRow* row) {
+        std::vector<QString> all{
+            row->saveButton()->accessibleDescription(), row->deleteButton()->accessibleDescription(),
+            row->upButton()->accessibleDescription(), row->downButton()->accessibleDescription()};
+        if (row->nowButton()) all.push_back(row->nowButton()->accessibleDescription());
+        return all;
+    };
+    EXPECT_EQ(descriptions(two), std::vector<QString>(5, QStringLiteral("2. Two")));
+    EXPECT_EQ(descriptions(page.row("song-1")), std::vector<QString>(5, QStringLiteral("1. One")));
+    EXPECT_EQ(descriptions(page.row("div-1")), std::vector<QString>(4, QStringLiteral("Break")));
+    EXPECT_EQ(descriptions(page.row("div-2")), std::vector<QString>(4, q(L10n::t("p.setlist.divider"))));
+
+    // The armed question says what it asks and of which item.
+    two->deleteButton()->click();
+    EXPECT_EQ(two->deleteButton()->accessibleName(), q(L10n::t("p.setlist.removeItemConfirm")));
+    EXPECT_EQ(two->deleteButton()->accessibleDescription(), QStringLiteral("2. Two"));
+
+    // A move renumbers the songs, and the descriptions follow.
+    page.row("song-1")->downButton()->click();
+    waitForShow([](const ShowConfig& show) { return show.setlist && (*show.setlist)[1].id == "song-1"; });
+    page.row("song-1")->downButton()->click();
+    waitForShow([](const ShowConfig& show) { return show.setlist && (*show.setlist)[2].id == "song-1"; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return two->saveButton()->accessibleDescription() == QStringLiteral("1. Two"); }, kLiveWaitMs));
+    EXPECT_EQ(page.row("song-1")->saveButton()->accessibleDescription(), QStringLiteral("2. One"));
+
+    // A column's removal question names the column.
+    setlist::FieldChip* chip = page.fieldChips()[0];
+    chip->removeButton()->click();
+    ASSERT_TRUE(chip->isConfirming());
+    EXPECT_TRUE(chip->confirmButton()->accessibleName().contains(QStringLiteral("Column 1")))
+        << chip->confirmButton()->accessibleName().toStdString();
+    EXPECT_TRUE(
+        chip->confirmButton()->accessibleName().contains(q(L10n::t("p.setlist.removeColumnConfirm"))));
+}
+
+TEST_F(SetlistEditor, AnArmedDeleteTakesItsRoomFromItsRowsFields) {
+    bootEditor();
+    putSetlist({song("song-1", "One"), song("song-2", "Two")}, columns(1));
+    for (const AppLocale locale : {AppLocale::fr, AppLocale::ru, AppLocale::en}) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        SetlistWindow w(*model_, true, Qt::LeftToRight, {kNarrowestPage, 900});
+        SetlistEditorPage& page = *w.page;
+        ASSERT_TRUE(settleLayouts(w.window));
+        SetlistItemRow* asking = page.row("song-1");
+        SetlistItemRow* resting = page.row("song-2");
+        // At rest, Delete ends close to the row's end: no room is held back for the question.
+        const auto deleteEnd = [](SetlistItemRow* row) {
+            return row->deleteButton()->mapTo(row, QPoint(row->deleteButton()->width(), 0)).x();
+        };
+        EXPECT_LE(resting->width() - deleteEnd(resting), 2 * 8 + 8) << "blank room after Delete";
+        const int restingTitle = resting->titleEdit()->width();
+        asking->deleteButton()->click();
+        ASSERT_TRUE(settleLayouts(w.window));
+        // The question is whole, in the row's width, and the row's own fields gave it the room.
+        EXPECT_FALSE(asking->deleteButton()->isElided()) << asking->deleteButton()->label().toStdString();
+        EXPECT_EQ(asking->width(), resting->width());
+        EXPECT_LE(deleteEnd(asking), asking->width());
+        EXPECT_GE(asking->width(), asking->minimumSizeHint().width());
+        EXPECT_LT(asking->titleEdit()->width(), restingTitle);
+        EXPECT_EQ(resting->titleEdit()->width(), restingTitle);
+        EXPECT_EQ(page.scrollArea()->horizontalScrollBar()->maximum(), 0);
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
 TEST_F(SetlistEditor, ADividerIsAddedAtTheEndAndAPlayableOneNeedsText) {
     bootEditor();
     putSetlist({song("song-1", "One")});
@@ -681,10 +837,7 @@ QWidget* nextTabStop(QWidget* from) {
 
 TEST_F(SetlistEditor, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLaterOrMoved) {
     bootEditor();
-    std::vector<SetlistItem> items;
-    for (int i = 1; i <= 40; ++i)
-        items.push_back(song("song-" + std::to_string(i), "Song " + std::to_string(i)));
-    putSetlist(items, columns(1));
+    putSetlist(numberedSongs(40), columns(1));
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     // More rows than the page makes at once: the rest came on later turns, after the form and the tools.
@@ -731,14 +884,16 @@ TEST_F(SetlistEditor, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) 
     EXPECT_FALSE(model_->editPending());
 
     QTest::keyClick(form.titleEdit(), Qt::Key_Return);
-    EXPECT_TRUE(form.titleEdit()->text().isEmpty());
-    EXPECT_TRUE(form.durationEdit()->text().isEmpty());
-    EXPECT_TRUE(form.valueEdit("field-C1")->text().isEmpty());
     EXPECT_EQ(QApplication::focusWidget(), form.titleEdit());
-    // Return at once adds nothing more.
+    // Return at once, while the song is on its way, adds nothing more.
+    EXPECT_FALSE(form.addButton()->isEnabled());
     QTest::keyClick(form.titleEdit(), Qt::Key_Return);
     waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 1; });
     settle();
+    // Stored: the form is empty for the next song.
+    EXPECT_TRUE(form.titleEdit()->text().isEmpty());
+    EXPECT_TRUE(form.durationEdit()->text().isEmpty());
+    EXPECT_TRUE(form.valueEdit("field-C1")->text().isEmpty());
     const SetlistItem added = engineShow().setlist->at(0);
     EXPECT_EQ(engineShow().setlist->size(), 1u);
     EXPECT_EQ(added.title, std::optional<std::string>("a"));
@@ -747,8 +902,62 @@ TEST_F(SetlistEditor, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) 
     EXPECT_EQ(w.page->message(), std::nullopt);
 }
 
+TEST_F(SetlistEditor, ARefusedAddKeepsWhatWasTyped) {
+    bootEditor();
+    putSetlist(numberedSongs(300), columns(1));
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    setlist::SetlistAddForm& form = *page.addForm();
+    form.titleEdit()->setText(QStringLiteral("One too many"));
+    form.durationEdit()->setText(QStringLiteral("3:00"));
+    form.valueEdit("field-C1")->setText(QStringLiteral("x"));
+    form.add();
+    // A full setlist: the engine refuses the 301st item.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    EXPECT_TRUE(page.messageIsError());
+    settle();
+    EXPECT_EQ(form.titleEdit()->text(), QStringLiteral("One too many"));
+    EXPECT_EQ(form.durationEdit()->text(), QStringLiteral("3:00"));
+    EXPECT_EQ(form.valueEdit("field-C1")->text(), QStringLiteral("x"));
+    // Another try is possible at once.
+    EXPECT_TRUE(form.addButton()->isEnabled());
+    EXPECT_EQ(engineShow().setlist->size(), 300u);
+}
+
 // ---- Pictures and fit
 // -----------------------------------------------------------------------------------------------
+
+// Every one-line label the page shows has its whole text (the header's cells may cut a long column name),
+// and lies within `column` when given.
+void expectLabelsWhole(SetlistEditorPage& page, QWidget* column = nullptr) {
+    for (auto* label : page.findChildren<OVLabel*>()) {
+        if (!label->isVisibleTo(&page) || label->wordWrap() ||
+            label->objectName() == QStringLiteral("headerCell"))
+            continue;
+        EXPECT_FALSE(label->isElided())
+            << label->objectName().toStdString() << " " << label->text().toStdString();
+        if (column) {
+            EXPECT_TRUE(column->rect().contains(QRect(label->mapTo(column, QPoint()), label->size())))
+                << label->objectName().toStdString();
+        }
+    }
+}
+
+// The width a line edit gives its placeholder before eliding it: its contents inside the style's frame, less
+// its text margins, the two pixels it keeps on each side and the font's overhang at the start.
+int placeholderRoom(QLineEdit* edit) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth =
+        edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    return contents.width() - margins.left() - margins.right() - 2 * 2 -
+           std::max(0, -edit->fontMetrics().minLeftBearing());
+}
 
 TEST_F(SetlistEditor, AFullSetlistInEveryLanguageFitsAndMirrors) {
     bootEditor();
@@ -804,20 +1013,15 @@ TEST_F(SetlistEditor, AFullSetlistInEveryLanguageFitsAndMirrors) {
         // No row is squeezed below what its cells need.
         for (SetlistItemRow* row : page.rows())
             ASSERT_GE(row->width(), row->minimumSizeHint().width()) << row->item().id;
-        for (auto* label : page.findChildren<OVLabel*>()) {
-            if (!label->isVisibleTo(&page) || label->wordWrap() ||
-                label->objectName() == QStringLiteral("headerCell"))
-                continue;
-            EXPECT_FALSE(label->isElided())
-                << label->objectName().toStdString() << " " << label->text().toStdString();
-        }
+        expectLabelsWhole(page);
         for (auto* edit : page.findChildren<QLineEdit*>()) {
             EXPECT_FALSE(edit->accessibleName().isEmpty()) << edit->objectName().toStdString();
-            // A placeholder of the catalog is shown whole (the frame and margins take about 10 pixels).
-            if (!edit->isVisibleTo(&page) || edit->objectName() == QStringLiteral("valueEdit") ||
+            // A placeholder of the catalog is shown whole where it shows (in an empty field).
+            if (!edit->isVisibleTo(&page) || !edit->text().isEmpty() ||
+                edit->objectName() == QStringLiteral("valueEdit") ||
                 edit->objectName() == QStringLiteral("addValue"))
                 continue;
-            EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->placeholderText()), edit->width() - 10)
+            EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->placeholderText()), placeholderRoom(edit))
                 << edit->objectName().toStdString() << " " << edit->placeholderText().toStdString();
         }
         EXPECT_FALSE(page.advancePicker()->accessibleName().isEmpty());
@@ -842,6 +1046,68 @@ TEST_F(SetlistEditor, AFullSetlistInEveryLanguageFitsAndMirrors) {
         page.scrollArea()->verticalScrollBar()->setValue(page.scrollArea()->verticalScrollBar()->maximum());
         EXPECT_FALSE(
             picture(w.window, QStringLiteral(OV_PICTURE_DIR), name + QStringLiteral("-end")).isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(SetlistEditor, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSideways) {
+    bootEditor();
+    std::vector<SetlistItem> items;
+    for (int i = 1; i <= 8; ++i)
+        items.push_back(song("song-" + std::to_string(i), "Song number " + std::to_string(i), 200));
+    items.push_back(divider("div-1", "Intermission"));
+    // One column: with more, a French or Russian row needs more than the narrowest page, which then scrolls
+    // sideways rather than cut the rows off.
+    putSetlist(items, columns(1));
+    QtWarnings warnings;
+    for (const AppLocale locale : AppLocale::allCases) {
+        const bool hebrew = locale == AppLocale::he;
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        SetlistWindow w(*model_, !hebrew, hebrew ? Qt::RightToLeft : Qt::LeftToRight, {kNarrowestPage, 900});
+        SetlistEditorPage& page = *w.page;
+        // Reset armed, a column's removal and a row's deletion asking: the widest the controls get.
+        std::int64_t now = 1000;
+        page.setGuardClock([&] { return now; });
+        page.resetMarksButton()->click();
+        ASSERT_TRUE(page.resetMarksArmed());
+        page.fieldChips()[0]->removeButton()->click();
+        page.row("song-3")->deleteButton()->click();
+        ASSERT_TRUE(settleLayouts(w.window));
+
+        auto* column = page.findChild<QWidget*>(QStringLiteral("setlistColumn"));
+        auto* bar = page.findChild<QWidget*>(QStringLiteral("liveBar"));
+        ASSERT_TRUE(column && bar);
+        EXPECT_EQ(page.scrollArea()->horizontalScrollBar()->maximum(), 0);
+        EXPECT_LE(column->width(), page.scrollArea()->viewport()->width());
+        const auto inside = [](QWidget* widget, QWidget* area) {
+            return area->rect().contains(QRect(widget->mapTo(area, QPoint()), widget->size()));
+        };
+        EXPECT_TRUE(inside(bar, column));
+        for (QWidget* part :
+             {static_cast<QWidget*>(page.goButton()), static_cast<QWidget*>(page.resetMarksButton()),
+              static_cast<QWidget*>(page.advancePicker()),
+              page.findChild<QWidget*>(QStringLiteral("upNextComputedBy"))})
+            EXPECT_TRUE(inside(part, bar)) << part->objectName().toStdString();
+        for (auto* button : page.findChildren<live::LiveButton*>()) {
+            if (!button->isVisibleTo(&page)) continue;
+            EXPECT_FALSE(button->isElided())
+                << button->objectName().toStdString() << " " << button->label().toStdString();
+            EXPECT_TRUE(inside(button, column))
+                << button->objectName().toStdString() << " " << button->label().toStdString();
+        }
+        expectLabelsWhole(page, column);
+        for (SetlistItemRow* row : page.rows())
+            EXPECT_GE(row->width(), row->minimumSizeHint().width()) << row->item().id;
+        EXPECT_LE(
+            page.newFieldEdit()->fontMetrics().horizontalAdvance(page.newFieldEdit()->placeholderText()),
+            placeholderRoom(page.newFieldEdit()));
+        if (locale == AppLocale::de || locale == AppLocale::he) {
+            const QString name =
+                QStringLiteral("setlist-editor-narrow-%1").arg(q(std::string(locale.rawValue())));
+            EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
+        }
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();

@@ -20,7 +20,10 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <QTemporaryDir>
+
 #include <fstream>
+#include <optional>
 
 namespace ov::test {
 namespace {
@@ -53,6 +56,11 @@ protected:
             opened_.push_back(url);
             return opens_;
         };
+        // The desktop's answer whether it has an application for HTML files, given at once.
+        hooks.htmlHandler = [this](std::function<void(bool)> answer) {
+            ++handlerAsked_;
+            answer(hasHandler_);
+        };
         hooks.printDirectory = QString::fromStdString(directory.string());
         hooks.printNameToken = std::move(names);
         return makeActions(std::move(hooks));
@@ -83,6 +91,8 @@ protected:
 
     std::vector<QUrl> opened_;
     bool opens_ = true;
+    bool hasHandler_ = true;
+    int handlerAsked_ = 0;
 };
 
 TEST_F(SetlistPrint, WritesANewPageOnlyItsOwnerReadsAndOpensIt) {
@@ -206,12 +216,7 @@ TEST_F(SetlistPrint, AFailedWriteIsReportedAndOpensNothing) {
     actions.printSetlist();
     EXPECT_TRUE(opened_.empty());
     EXPECT_EQ(actions.printDialog(), nullptr);
-    ASSERT_EQ(flashes_.size(), 1u);
-    EXPECT_TRUE(flashes_[0].error);
-    const QString prefix = catalogText("p.shows.saveFailed", {{"error", ""}});
-    EXPECT_TRUE(flashes_[0].text.startsWith(prefix.left(prefix.indexOf(QChar(0x2066)) + 1)))
-        << flashes_[0].text.toStdString();
-    EXPECT_GT(flashes_[0].text.size(), prefix.size()) << "the system's reason is missing";
+    expectOneWriteFailure();
     EXPECT_FALSE(fs::exists(tempFile("no-such-folder")));
 }
 
@@ -240,6 +245,81 @@ TEST_F(SetlistPrint, WithoutABrowserItPrintsInTheApplication) {
     EXPECT_EQ(written.substr(0, 5), "%PDF-");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(actions.printDialog(), nullptr);
+}
+
+TEST_F(SetlistPrint, PrintsTheSongAddedAMomentBefore) {
+    bootEditor();
+    putTour();
+    SetlistFileActions& actions = makePrinter(printDirectory());
+    // Added, and printed before the model pulled the show again.
+    auto base = model_->setlistEditBase();
+    ASSERT_TRUE(base);
+    base->setlist->push_back(setlistSong("song-NEW", "Just added"));
+    model_->applySetlistEdit(*base, [](std::optional<std::string>) {});
+    actions.printSetlist();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_NE(readAll(pathOf(opened_[0].toLocalFile())).find("<td>Just added</td>"), std::string::npos);
+    waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 4; });
+}
+
+TEST_F(SetlistPrint, WithoutAnApplicationForHtmlItPrintsHereWithoutOpening) {
+    bootEditor();
+    putTour();
+    hasHandler_ = false;
+    SetlistFileActions& actions = makePrinter(printDirectory());
+    actions.printSetlist();
+    EXPECT_EQ(handlerAsked_, 1);
+    // The desktop's opener would report success and show nothing: it is not called.
+    EXPECT_TRUE(opened_.empty());
+    ASSERT_NE(actions.printDialog(), nullptr);
+    EXPECT_TRUE(actions.printDialog()->isVisible());
+    EXPECT_TRUE(flashes_.empty());
+    EXPECT_TRUE(fs::exists(pathOf(actions.lastPrintFile())));
+}
+
+// A program in `directory` that runs `body` as a shell script.
+QString script(const fs::path& directory, const std::string& name, const std::string& body) {
+    const fs::path path = directory / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return QString::fromStdString(path.string());
+}
+
+TEST_F(SetlistPrint, TheDesktopIsAskedWithoutWaitingAndAnyFailureMeansNoApplication) {
+    const QTemporaryDir dir;
+    const fs::path bin(dir.path().toStdString());
+    struct Case {
+        const char* name;
+        QString program;
+        bool hasHandler;
+    };
+    const Case cases[] = {
+        {"names one", script(bin, "names", "[ \"$*\" = 'query default text/html' ] && echo firefox.desktop"),
+         true},
+        {"says nothing", script(bin, "silent", "exit 0"), false},
+        {"blank line", script(bin, "blank", "echo ' '"), false},
+        {"fails", script(bin, "fails", "echo firefox.desktop; exit 3"), false},
+        {"missing", QString::fromStdString((bin / "no-such-program").string()), false},
+        {"hangs", script(bin, "hangs", "exec sleep 30"), false},
+    };
+    QObject owner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> answer;
+        SetlistFileActions::queryHtmlHandler(
+            &owner, c.program, [&](bool has) { answer = has; }, 300);
+        // Never answered before the call returns: nothing waits for the program.
+        EXPECT_FALSE(answer.has_value());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kLiveWaitMs));
+        EXPECT_EQ(*answer, c.hasHandler);
+    }
+    // The owner gone before the answer: nothing is called.
+    bool called = false;
+    {
+        QObject shortLived;
+        SetlistFileActions::queryHtmlHandler(&shortLived, cases[0].program, [&](bool) { called = true; });
+    }
+    EXPECT_FALSE(QTest::qWaitFor([&] { return called; }, 500));
 }
 
 // ---- The page as a document

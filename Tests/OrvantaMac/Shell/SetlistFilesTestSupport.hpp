@@ -126,6 +126,15 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return flashes_.size() >= n; }, kLiveWaitMs))
             << "no status message came";
     }
+    // The only message is the error of a file that could not be written, with the system's reason in it.
+    void expectOneWriteFailure() {
+        ASSERT_EQ(flashes_.size(), 1u);
+        EXPECT_TRUE(flashes_[0].error);
+        const QString prefix = catalogText("p.shows.saveFailed", {{"error", ""}});
+        EXPECT_TRUE(flashes_[0].text.startsWith(prefix.left(prefix.indexOf(QChar(0x2066)) + 1)))
+            << flashes_[0].text.toStdString();
+        EXPECT_GT(flashes_[0].text.size(), prefix.size()) << "the system's reason is missing";
+    }
     // Runs the event loop until every save asked for has its answer (and whatever the answers started).
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return saveAnswers_.size() == saves_ && !model_->editPending(); },

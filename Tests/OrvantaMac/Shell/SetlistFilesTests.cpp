@@ -5,6 +5,7 @@
 #include "SetlistFilesTestSupport.hpp"
 
 #include "../../Support/Pictures.hpp"
+#include "../SetlistCore/SetlistFixtures.hpp"
 
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
@@ -17,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QThreadPool>
 
 #include <fstream>
 
@@ -177,6 +179,40 @@ TEST_F(SetlistPaste, NothingDetectedOrRefusedIsAnErrorAndNoSuccess) {
     EXPECT_EQ(engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch), epoch);
 }
 
+TEST_F(SetlistPaste, AListPastTheSetlistsRoomIsRefusedWhole) {
+    bootEditor();
+    std::vector<SetlistItem> items;
+    for (int i = 1; i <= 298; ++i)
+        items.push_back(setlistSong("song-" + std::to_string(i), "Song " + std::to_string(i)));
+    putSetlist(items);
+    SetlistFileActions& actions = makeActions();
+    const QString refusal = catalogText("p.setlist.tooManyItems", {{"n", "300"}});
+    std::string huge;
+    for (int i = 0; i < 400000; ++i)
+        huge += "Song " + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    // Three songs where two fit, and a list of 400 000 lines (read no further than its third song).
+    for (const Case& c :
+         {Case{"three", QStringLiteral("One\nTwo\nThree")}, Case{"huge", QString::fromStdString(huge)}}) {
+        SCOPED_TRACE(c.name);
+        flashes_.clear();
+        actions.addPasted(c.text);
+        ASSERT_EQ(flashes_.size(), 1u);
+        EXPECT_EQ(flashes_[0].text, refusal);
+        EXPECT_TRUE(flashes_[0].error);
+        EXPECT_EQ(saves_, 0u);
+    }
+    // Two fit exactly.
+    flashes_.clear();
+    actions.addPasted(QStringLiteral("One\n\n---- Last ----"));
+    waitForFlashes(1);
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pastedCount", {{"n", "2"}}));
+    EXPECT_EQ(engineItems().size(), 300u);
+}
+
 TEST_F(SetlistPaste, TheSheetIsRightToLeftInEveryLanguage) {
     bootEditor();
     QtWarnings warnings;
@@ -248,22 +284,13 @@ TEST_F(SetlistPaste, TheSheetIsRightToLeftInEveryLanguage) {
 // ---- Export
 // ------------------------------------------------------------------------------------------------------
 
-// 2026-12-13T11:12:05Z.
 SystemTime exportTime() {
-    return fromEpochMs(1797160325000);
+    return setlisttest::summerTourExportTime();
 }
 
 class SetlistExport : public SetlistFilesStation {
 protected:
-    void putSummerTour() {
-        SetlistItem opening = setlistSong("song-OPEN", "Opening", 225);
-        opening.values = std::map<std::string, std::string>{{"field-WHO", "AC/DC"}, {"field-KEY", "C"}};
-        SetlistItem bare;
-        bare.id = "song-BARE";
-        bare.title = "Encore";
-        putSetlist({opening, setlistDivider("div-ACT", "Act II"), bare},
-                   {{"field-KEY", "Key"}, {"field-WHO", "Who/opens"}});
-    }
+    void putSummerTour() { putSetlist(setlisttest::summerTourItems(), setlisttest::summerTourFields()); }
 };
 
 TEST_F(SetlistExport, WritesTheSetlistFileForItsOwner) {
@@ -289,42 +316,7 @@ TEST_F(SetlistExport, WritesTheSetlistFileForItsOwner) {
     EXPECT_FALSE(flashes_[0].error);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(readAll(target), R"({
-  "kind": "tessavane-orvanta-setlist",
-  "version": 1,
-  "exportedAt": "2026-12-13T11:12:05Z",
-  "showName": "Summer Tour 2026",
-  "fields": [
-    {
-      "id": "field-KEY",
-      "label": "Key"
-    },
-    {
-      "id": "field-WHO",
-      "label": "Who/opens"
-    }
-  ],
-  "items": [
-    {
-      "id": "song-OPEN",
-      "title": "Opening",
-      "durationSec": 225,
-      "values": {
-        "field-KEY": "C",
-        "field-WHO": "AC/DC"
-      }
-    },
-    {
-      "id": "div-ACT",
-      "title": "Act II",
-      "divider": true
-    },
-    {
-      "id": "song-BARE",
-      "title": "Encore"
-    }
-  ]
-})");
+    EXPECT_EQ(readAll(target), setlisttest::kSummerTourFile);
 
     // Cancelled: nothing written, nothing said.
     dialogs_.saveChoice.reset();
@@ -360,12 +352,7 @@ TEST_F(SetlistExport, AFailedWriteIsAnErrorNotACount) {
         dialogs_.saveChoice = c.target;
         actions.exportSetlist();
         waitForFlashes(1);
-        ASSERT_EQ(flashes_.size(), 1u);
-        EXPECT_TRUE(flashes_[0].error);
-        const QString prefix = catalogText("p.shows.saveFailed", {{"error", ""}});
-        EXPECT_TRUE(flashes_[0].text.startsWith(prefix.left(prefix.indexOf(QChar(0x2066)) + 1)))
-            << flashes_[0].text.toStdString();
-        EXPECT_GT(flashes_[0].text.size(), prefix.size()) << "the system's reason is missing";
+        expectOneWriteFailure();
         EXPECT_FALSE(fs::exists(c.target));
     }
 }
@@ -499,6 +486,9 @@ TEST_F(SetlistImport, WhatAFileGives) {
         flashes_.clear();
         dialogs_.questions.clear();
         actions.importFile(QString::fromStdString(path.string()));
+        // Read and parsed on a worker thread; the answer comes on a later turn of the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !actions.importing(); }, kLiveWaitMs));
+        QCoreApplication::processEvents();
         switch (c.outcome) {
         case Outcome::asked:
             ASSERT_EQ(dialogs_.questions.size(), 1u);
@@ -561,6 +551,63 @@ TEST_F(SetlistImport, ARefusedSaveIsAnErrorNotACount) {
     ASSERT_TRUE(saveAnswers_[0]);
     EXPECT_EQ(flashes_[0].text.toStdString(), *saveAnswers_[0]);
     EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
+}
+
+TEST_F(SetlistImport, APlainListLongerThanASetlistIsRefusedAtOnce) {
+    bootEditor();
+    putSetlist({setlistSong("song-OLD", "Old song", 100)});
+    SetlistFileActions& actions = makeActions();
+    // 400 000 short lines, over 6 MiB: read and parsed off the main thread, and no further than item 301.
+    const fs::path path = tempFile("huge.txt");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 400000; ++i)
+            out << "Song " << i << " 3:00\n";
+    }
+    ASSERT_LE(fs::file_size(path), SetlistFiles::kImportMaxBytes);
+    actions.importFile(QString::fromStdString(path.string()));
+    EXPECT_TRUE(actions.importing());
+    waitForFlashes(1);
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.tooManyItems", {{"n", "300"}}));
+    EXPECT_TRUE(flashes_[0].error);
+    EXPECT_FALSE(actions.importing());
+    EXPECT_TRUE(dialogs_.questions.empty());
+    EXPECT_EQ(saves_, 0u);
+    EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
+}
+
+TEST_F(SetlistImport, OnlyTheNewestPickIsAnswered) {
+    bootEditor();
+    putSetlist({setlistSong("song-OLD", "Old song", 100)});
+    SetlistFileActions& actions = makeActions();
+    dialogs_.confirm = false;
+    const fs::path first = tempFile("first.txt");
+    const fs::path second = tempFile("second.txt");
+    writeFile(first, "One\nTwo\nThree\n");
+    writeFile(second, "Only\n");
+    actions.importFile(QString::fromStdString(first.string()));
+    actions.importFile(QString::fromStdString(second.string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions.importing(); }, kLiveWaitMs));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs_.questions.size(), 1u);
+    EXPECT_EQ(dialogs_.questions[0].text, L10n::t("p.setlist.importAlertBody", {{"n", "1"}}));
+    EXPECT_TRUE(flashes_.empty());
+}
+
+TEST_F(SetlistImport, AFileReadAfterTheToolsWentIsDropped) {
+    bootEditor();
+    putSetlist({setlistSong("song-OLD", "Old song", 100)});
+    SetlistFileActions& actions = makeActions();
+    const fs::path path = tempFile("list.txt");
+    writeFile(path, "1. New one\n");
+    actions.importFile(QString::fromStdString(path.string()));
+    host_.reset();
+    // The worker's answer still comes; nobody hears it.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialogs_.questions.empty());
+    EXPECT_TRUE(flashes_.empty());
 }
 
 TEST_F(SetlistImport, AnAnswerAfterTheToolsWentDoesNothing) {
