@@ -7,7 +7,6 @@
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/Theme.hpp"
 
-#include <QButtonGroup>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -54,6 +53,10 @@ QFont PaneRow::titleFace() const {
 
 bool PaneRow::titleElided() const {
     return QFontMetrics(titleFace()).horizontalAdvance(title_) > titleRoom();
+}
+
+void PaneRow::nextCheckState() {
+    setChecked(true);
 }
 
 void PaneRow::focusInEvent(QFocusEvent* event) {
@@ -108,23 +111,20 @@ void PaneRow::paintEvent(QPaintEvent*) {
 // ---- PaneList
 // ----------------------------------------------------------------------------------------------------------
 
-PaneList::PaneList(SettingsPane chosen, QWidget* parent)
-    : QWidget(parent), group_(new QButtonGroup(this)), chosen_(chosen) {
+PaneList::PaneList(SettingsPane chosen, QWidget* parent) : QWidget(parent), chosen_(chosen) {
     setObjectName(QStringLiteral("paneList"));
     setFixedWidth(listWidth);
-    group_->setExclusive(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(spacing);
     for (const SettingsPane pane : allSettingsPanes) {
         auto* row = new PaneRow(pane, this);
         row->setChecked(pane == chosen);
-        group_->addButton(row);
         column->addWidget(row);
         rows_.push_back(row);
-        // A press of the chosen row keeps it chosen (the group is exclusive): the window hears it anyway.
+        // A press of the chosen row keeps it chosen; the window hears it anyway.
         connect(row, &QAbstractButton::clicked, this, [this, pane] {
-            chosen_ = pane;
+            setChosen(pane);
             Q_EMIT paneChosen(pane);
         });
     }
@@ -133,7 +133,8 @@ PaneList::PaneList(SettingsPane chosen, QWidget* parent)
 
 void PaneList::setChosen(SettingsPane pane) {
     chosen_ = pane;
-    if (PaneRow* chosenRow = row(pane)) chosenRow->setChecked(true);
+    for (PaneRow* candidate : rows_)
+        candidate->setChecked(candidate->pane() == pane);
 }
 
 PaneRow* PaneList::row(SettingsPane pane) const {

@@ -3,7 +3,8 @@
 // The settings window's list of panes down its leading side: 210 wide on the surface colour, one row per
 // pane 2 apart, 10 of padding around them. A row is a painted button whose whole rounded rectangle takes
 // the click: the pane's symbol in an 18-wide box and its title, white on the accent while it is the chosen
-// pane. Tab reaches every row; Space, Return or Enter chooses the row that has the focus.
+// pane. Tab reaches every row (they are not one exclusive group, which Tab would pass as a single stop);
+// Space, Return or Enter chooses the row that has the focus.
 
 #include "OrvantaMac/Settings/SettingsPane.hpp"
 
@@ -11,8 +12,6 @@
 #include <QWidget>
 
 #include <vector>
-
-class QButtonGroup;
 
 namespace ov::settings {
 
@@ -38,6 +37,8 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    // A press chooses the row's pane: it never unchecks the chosen row.
+    void nextCheckState() override;
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -76,7 +77,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QButtonGroup* group_;
     std::vector<PaneRow*> rows_;
     SettingsPane chosen_;
 };

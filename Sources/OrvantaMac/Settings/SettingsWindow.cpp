@@ -54,7 +54,7 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     layout->setSpacing(0);
     // Closing hides the window (the shell keeps it); Ctrl+W closes it like the title bar's button.
     auto* close = new QAction(this);
-    close->setShortcut(QKeySequence::Close);
+    close->setShortcuts(shell::distinctShortcuts(QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence::Close));
     close->setShortcutContext(Qt::WindowShortcut);
     connect(close, &QAction::triggered, this, &QWidget::close);
     addAction(close);

@@ -186,10 +186,12 @@ TEST_F(SettingsWindowTest, FixedSizeListAndDetailAreaAndOnlyTheConsoleViewLivesO
         QPointer<QWidget> before = window.paneView();
         press(pane);
         EXPECT_EQ(window.pane(), pane);
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](auto* row) { return row->isChecked(); }), 1);
         EXPECT_TRUE(list->row(pane)->isChecked());
-        QApplication::processEvents();
         // The pane left is gone with its view state; the console view stays whatever is chosen.
-        if (before && pane != SettingsPane::general) EXPECT_TRUE(before.isNull());
+        if (before && pane != SettingsPane::general) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return before.isNull(); }, 5000));
+        }
         EXPECT_EQ(window.consoleLayer(), console.data());
         const bool onConsole = pane == SettingsPane::console;
         EXPECT_EQ(console->isVisible(), onConsole);
@@ -577,15 +579,22 @@ TEST_P(SettingsPictures, EveryPaneFitsAndIsNamed) {
         for (const settings::PaneRow* row : window.paneList()->rows())
             EXPECT_FALSE(row->titleElided()) << row->title().toStdString();
         for (const OVLabel* label : window.findChildren<OVLabel*>())
-            if (label->isVisible()) EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+            if (label->isVisible()) {
+                EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+            }
         for (const QRadioButton* radio : window.findChildren<QRadioButton*>())
-            if (radio->isVisible()) EXPECT_LE(radio->sizeHint().width(), radio->width());
+            if (radio->isVisible()) {
+                EXPECT_LE(radio->sizeHint().width(), radio->width());
+            }
         for (const live::LiveButton* button : window.findChildren<live::LiveButton*>())
-            if (button->isVisible()) EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+            if (button->isVisible()) {
+                EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+            }
         // Nothing reaches past the bottom without a scroll bar to get to it.
-        if (QWidget* content = window.scrollLayer()->widget(); content && pane != SettingsPane::console)
+        if (QWidget* content = window.scrollLayer()->widget(); content && pane != SettingsPane::console) {
             EXPECT_TRUE(content->height() <= window.scrollLayer()->viewport()->height() ||
                         window.scrollLayer()->verticalScrollBar()->isVisible());
+        }
     }
 }
 
