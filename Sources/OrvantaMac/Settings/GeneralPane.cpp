@@ -108,14 +108,17 @@ QWidget* GeneralPane::buildActiveShow() {
     row->setSpacing(8);
     showName_ = new OVLabel(QString(), OV::label(), Token::text, card);
     showName_->setObjectName(QStringLiteral("activeShowName"));
+    // A long name is cut (its whole text in the tool tip) before it crowds out the hint.
     showName_->setMinimumWidth(40);
+    showName_->setMaximumWidth(320);
     row->addWidget(showName_, 0, Qt::AlignTop);
-    row->addStretch(1);
+    // The hint takes the rest of the row at its trailing end (the flexible space before it), and wraps only
+    // where the row is too short for it.
     auto* hint = new OVLabel(qs(L10n::t("p.set.showsHint")), OV::caption(), Token::muted, card);
     hint->setObjectName(QStringLiteral("showsHint"));
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
-    row->addWidget(hint, 2, Qt::AlignTop);
+    row->addWidget(hint, 1, Qt::AlignTop);
     card->contentLayout()->addLayout(row);
     return card;
 }

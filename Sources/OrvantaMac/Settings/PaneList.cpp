@@ -48,11 +48,12 @@ int PaneRow::titleRoom() const {
 
 QFont PaneRow::titleFace() const {
     // Pane titles differ in length by language: a long one condenses, then shrinks, before it is cut.
-    return shell::shrunkToFit(OV::label(), title_, titleRoom(), 10);
+    // Measured to the pixel: a pixel of slack keeps a fraction of a pixel from cutting it when drawn.
+    return shell::shrunkToFit(OV::label(), title_, titleRoom() - 1, 10);
 }
 
 bool PaneRow::titleElided() const {
-    return QFontMetrics(titleFace()).horizontalAdvance(title_) > titleRoom();
+    return QFontMetricsF(titleFace()).horizontalAdvance(title_) > titleRoom();
 }
 
 void PaneRow::nextCheckState() {

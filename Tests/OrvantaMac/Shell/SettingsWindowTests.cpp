@@ -180,6 +180,18 @@ TEST_F(SettingsWindowTest, FixedSizeListAndDetailAreaAndOnlyTheConsoleViewLivesO
     EXPECT_EQ(window.paneTitle()->mapTo(&window, QPoint()), QPoint(211 + 18, 18));
     EXPECT_EQ(window.paneView()->objectName(), QStringLiteral("generalPane"));
 
+    // The active show's name is shown as the plain text it is; without a show, a dash.
+    auto* showName = find<OVLabel>("activeShowName");
+    ASSERT_NE(showName, nullptr);
+    EXPECT_EQ(showName->text(), QStringLiteral("—"));
+    ShowConfig show;
+    show.name = "<b>Gala</b>";
+    model_->setShow(show);
+    EXPECT_EQ(showName->text(), QStringLiteral("<b>Gala</b>"));
+    EXPECT_EQ(showName->textFormat(), Qt::PlainText);
+    model_->setShow(std::nullopt);
+    EXPECT_EQ(showName->text(), QStringLiteral("—"));
+
     QPointer<QWidget> console = window.consoleLayer();
     for (const SettingsPane pane : settings::allSettingsPanes) {
         SCOPED_TRACE(std::string(settings::rawValue(pane)));
