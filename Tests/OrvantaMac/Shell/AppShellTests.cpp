@@ -5,14 +5,15 @@
 #include "ShellTestSupport.hpp"
 
 #include "OrvantaMac/Model/BootTexts.hpp"
+#include "OrvantaMac/Settings/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/LoadingBar.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
-#include "OrvantaMac/Shell/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
+#include "OVDesign/OVLabel.hpp"
 #include "OVLocale/L10n.hpp"
 
 #include <QAction>
@@ -241,9 +242,10 @@ TEST_F(AppShellQuit, SettingsTileOpensTheSettingsWindowShowingItsTitle) {
     QTest::mouseClick(tile, Qt::LeftButton);
     EXPECT_TRUE(shell.settingsWindow()->isVisible());
     EXPECT_EQ(shell.settingsWindow()->windowTitle(), text("p.nav.settings"));
-    auto* title = shell.settingsWindow()->findChild<QLabel*>(QStringLiteral("settingsTitle"));
+    // It opens on the general pane.
+    auto* title = shell.settingsWindow()->findChild<OVLabel*>(QStringLiteral("settingsTitle"));
     ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->text(), text("p.nav.settings"));
+    EXPECT_EQ(title->text(), text("p.set.general"));
 }
 
 TEST_F(AppShellQuit, QuitAndSettingsKeysAreEachBoundOnceAndTriggerWithoutAmbiguity) {

@@ -5,9 +5,9 @@
 #include "ShellTestSupport.hpp"
 
 #include "OrvantaMac/Live/LiveView.hpp"
+#include "OrvantaMac/Settings/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
-#include "OrvantaMac/Shell/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "Support/Pictures.hpp"
