@@ -7,6 +7,7 @@
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/TrailingRowLayout.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
@@ -159,40 +160,44 @@ class ManagersPane::AccountRow final : public QWidget {
 public:
     AccountRow(const std::string& id, QWidget* parent) : QWidget(parent), id_(id) {
         setObjectName(QStringLiteral("account:") + qs(id));
-        auto* layout = new QHBoxLayout(this);
+        // The buttons stay on the texts' line while it has room for them, else they wrap below it: an armed
+        // delete asks a long question in some languages.
+        auto* layout = new live::TrailingRowLayout(10, 8);
+        setLayout(layout);
         layout->setContentsMargins(10, 10, 10, 10);
-        layout->setSpacing(10);
         dot_ = new ActiveDot(this);
         dot_->setObjectName(QStringLiteral("dot"));
-        layout->addWidget(dot_, 0, Qt::AlignVCenter);
+        layout->addWidget(dot_);
 
-        auto* column = new QVBoxLayout;
+        auto* texts = new QWidget(this);
+        auto* column = new QVBoxLayout(texts);
+        column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
         auto* firstLine = new QHBoxLayout;
         firstLine->setSpacing(6);
-        name_ = new OVLabel(QString(), OV::label(), Token::text, this);
+        name_ = new OVLabel(QString(), OV::label(), Token::text, texts);
         name_->setObjectName(QStringLiteral("name"));
         firstLine->addWidget(name_, 0);
-        kind_ = new editor::CapsuleTag(QString(), Token::accent, this);
+        kind_ = new editor::CapsuleTag(QString(), Token::accent, texts);
         kind_->setObjectName(QStringLiteral("kind"));
         firstLine->addWidget(kind_, 0, Qt::AlignVCenter);
-        suspended_ = new OVLabel(text("p.managers.suspended"), OV::stage(12), Token::warn, this);
+        suspended_ = new OVLabel(text("p.managers.suspended"), OV::stage(12), Token::warn, texts);
         suspended_->setObjectName(QStringLiteral("suspended"));
         firstLine->addWidget(suspended_, 0);
         firstLine->addStretch(1);
         column->addLayout(firstLine);
-        details_ = new OVLabel(QString(), OV::stage(12), Token::muted, this);
+        details_ = new OVLabel(QString(), OV::stage(12), Token::muted, texts);
         details_->setObjectName(QStringLiteral("details"));
         column->addWidget(details_);
-        layout->addLayout(column, 1);
+        layout->addWidget(texts);
 
         edit_ = new LiveButton(text("p.common.edit"), LiveButton::Look::bordered, {}, this);
         edit_->setObjectName(QStringLiteral("edit"));
-        layout->addWidget(edit_, 0, Qt::AlignVCenter);
+        layout->addTrailingWidget(edit_);
         delete_ = new editor::TwoStepButton(text("p.managers.delete"), text("p.managers.confirmDelete"),
                                             Token::dangerStrong, this);
         delete_->setObjectName(QStringLiteral("delete"));
-        layout->addWidget(delete_, 0, Qt::AlignVCenter);
+        layout->addTrailingWidget(delete_);
     }
 
     void present(const ShowStore::ManagerAccount& account, const std::optional<ShowConfig>& show,
@@ -340,7 +345,6 @@ void ManagerEditorSheet::buildWidgets() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     auto* title = new OVLabel(windowTitle(), OV::headline(), Token::text, this);
     title->setObjectName(QStringLiteral("title"));
@@ -408,15 +412,24 @@ QWidget* ManagerEditorSheet::buildKinds() {
     layout->setSpacing(4);
     kindGroup_ = new QButtonGroup(area);
     for (const ManagersPane::Kind& kind : ManagersPane::kinds()) {
-        auto* option =
-            new QRadioButton(shell::buttonText(L10n::t(kind.labelKey) + " — " + L10n::t(kind.hintKey)), area);
+        // The label on the button, " — " and the hint beside it, wrapping within the sheet's width.
+        auto* line = new QHBoxLayout;
+        line->setSpacing(0);
+        auto* option = new QRadioButton(shell::buttonText(L10n::t(kind.labelKey)), area);
         option->setObjectName(QStringLiteral("kind:") + QLatin1String(kind.id));
         option->setFont(OV::stage(13));
         option->setChecked(state_.kind == kind.id);
+        option->setAccessibleDescription(text(kind.hintKey));
         kindGroup_->addButton(option);
         const std::string id = kind.id;
         connect(option, &QRadioButton::clicked, this, [this, id] { state_.kind = id; });
-        layout->addWidget(option);
+        line->addWidget(option, 0, Qt::AlignTop);
+        auto* hint =
+            new OVLabel(QStringLiteral(" — ") + text(kind.hintKey), OV::stage(13), Token::text, area);
+        hint->setObjectName(QStringLiteral("hint:") + QLatin1String(kind.id));
+        hint->setWordWrap(true);
+        line->addWidget(hint, 1);
+        layout->addLayout(line);
     }
     // An account of a kind the table does not have shows no option chosen, and keeps its kind until one is.
     kindGroup_->setExclusive(true);

@@ -172,16 +172,25 @@ void TranscriptionCard::buildWidgets() {
 }
 
 QWidget* TranscriptionCard::buildHeader() {
+    // The state tag and the switch share the first line; the language block, which needs the room of a
+    // caption and a 200-wide picker in every language, takes the line below it.
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("header"));
-    auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-
+    auto* lines = new QVBoxLayout(header);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
     tag_ = new live::Pill(header);
     tag_->setObjectName(QStringLiteral("stateTag"));
-    layout->addWidget(tag_, 0, Qt::AlignVCenter);
-    layout->addStretch(0);
+    top->addWidget(tag_, 0, Qt::AlignVCenter);
+    top->addStretch(1);
+    enable_ = new TranscriptionSwitch(text("p.transcribe.enableToggle"), header);
+    enable_->setObjectName(QStringLiteral("enable"));
+    connect(enable_, &TranscriptionSwitch::clicked, this,
+            [this](bool on) { model_.setTranscriptionEnabled(on); });
+    top->addWidget(enable_, 0, Qt::AlignVCenter);
+    lines->addLayout(top);
 
     auto* block = new QWidget(header);
     block->setObjectName(QStringLiteral("languageBlock"));
@@ -203,13 +212,7 @@ QWidget* TranscriptionCard::buildHeader() {
     languageHint_->setObjectName(QStringLiteral("languageHint"));
     languageHint_->setWordWrap(true);
     blockLayout->addWidget(languageHint_);
-    layout->addWidget(block, 1, Qt::AlignVCenter);
-
-    enable_ = new TranscriptionSwitch(text("p.transcribe.enableToggle"), header);
-    enable_->setObjectName(QStringLiteral("enable"));
-    connect(enable_, &TranscriptionSwitch::clicked, this,
-            [this](bool on) { model_.setTranscriptionEnabled(on); });
-    layout->addWidget(enable_, 0, Qt::AlignVCenter);
+    lines->addWidget(block);
     return header;
 }
 

@@ -15,6 +15,8 @@
 
 #include <QAbstractButton>
 
+#include <string_view>
+
 class QProgressBar;
 
 namespace ov {
@@ -42,7 +44,7 @@ public:
 
     // The state tag's catalog key and colour.
     struct Tag {
-        const char* key;
+        std::string_view key;
         Token tone;
         bool operator==(const Tag&) const = default;
     };

@@ -133,13 +133,14 @@ void UpdatePane::buildWidgets() {
     message_ = new OVLabel(QString(), OV::label(), Token::text, resultRow_);
     message_->setObjectName(QStringLiteral("message"));
     message_->setWordWrap(true);
-    statusLine->addWidget(message_, 1);
+    statusLine->addWidget(message_);
     download_ = new LiveButton(text("p.set.downloadNew"), LiveButton::Look::borderless, {}, resultRow_);
     download_->setObjectName(QStringLiteral("download"));
     download_->setFont(OV::label());
     download_->setFlushLeading(true);
     connect(download_, &LiveButton::clicked, this, &UpdatePane::openDownload);
     statusLine->addWidget(download_);
+    statusLine->addStretch(1);
     result->addLayout(statusLine);
     notes_ = new OVLabel(QString(), smallSemibold(), Token::muted, resultRow_);
     notes_->setObjectName(QStringLiteral("notes"));

@@ -306,8 +306,9 @@ TEST_F(SettingsManagers, KindTextsFollowThePanelLanguage) {
                   catalog("p.managers.kindStageManager"));
         ManagerEditorSheet& sheet = openNew(*ui.view);
         EXPECT_EQ(sheet.findChild<QRadioButton*>(QStringLiteral("kind:viewer"))->text(),
-                  catalog("p.managers.kindViewer") + QStringLiteral(" — ") +
-                      catalog("p.managers.kindViewerHint"));
+                  catalog("p.managers.kindViewer"));
+        EXPECT_EQ(sheet.findChild<OVLabel*>(QStringLiteral("hint:viewer"))->text(),
+                  QStringLiteral(" — ") + catalog("p.managers.kindViewerHint"));
         EXPECT_EQ(sheet.layoutDirection(), Qt::RightToLeft);
         sheet.reject();
     }

@@ -225,14 +225,15 @@ TEST_F(SettingsTranscription, ARunningEngineIsRecognisedByItsStateInEveryLanguag
         EXPECT_TRUE(enableSwitch(*ui.view)->isEnabled());
     }
 
-    // The engine is asked again with a model that never finishes loading: it stays starting.
+    // The engine is asked again with a model that never finishes loading: it stays starting. The window is
+    // rebuilt in the new language, as a language switch does.
     LocaleSwitch::shared().setCurrent(AppLocale::en);
-    PaneWindow<TranscriptionCard> ui(model);
     std::ofstream(folder / "model.bin", std::ios::trunc) << R"({"hang":true})";
     model.setTranscriptionLanguage("en");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.transcriptionState() == State::starting; }, kWaitMs));
     LocaleSwitch::shared().setCurrent(AppLocale::he);
     QCoreApplication::processEvents();
+    PaneWindow<TranscriptionCard> ui(model, false, Qt::RightToLeft);
     EXPECT_EQ(tagText(*ui.view), catalog("p.transcribe.tagNotInstalled"));
     EXPECT_TRUE(enableSwitch(*ui.view)->isEnabled());
 

@@ -29,6 +29,15 @@
 #include <vector>
 
 namespace ov {
+
+// Receives the addresses the desktop is asked to open, in place of the web browser.
+class UpdateLinkCatcher final : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+    Q_INVOKABLE void open(const QUrl& url) { opened.push_back(url); }
+};
+
 namespace {
 
 using namespace test;
@@ -171,7 +180,9 @@ TEST_F(SettingsUpdate, AnswersOfARealUpdateServerAreShownAsTheyCome) {
         EXPECT_EQ(label(pane, "message")->text(), QString::fromStdString(c.message));
         EXPECT_EQ(download(pane)->isVisible(), c.link);
         EXPECT_EQ(label(pane, "notes")->isVisible(), c.notes.has_value());
-        if (c.notes) EXPECT_EQ(label(pane, "notes")->text(), QString::fromStdString(*c.notes));
+        if (c.notes) {
+            EXPECT_EQ(label(pane, "notes")->text(), QString::fromStdString(*c.notes));
+        }
         EXPECT_EQ(label(pane, "notes")->textFormat(), Qt::PlainText);
         EXPECT_TRUE(checkButton(pane)->isEnabled());
     }
@@ -244,21 +255,13 @@ TEST_F(SettingsUpdate, APaneClosedDuringACheckDropsTheAnswer) {
     EXPECT_FALSE(result(*again.view)->isVisible()) << "a new pane opens without a result";
 }
 
-// Receives the addresses the desktop is asked to open, in place of the web browser.
-class UrlCatcher final : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> opened;
-    Q_INVOKABLE void open(const QUrl& url) { opened.push_back(url); }
-};
-
 TEST_F(SettingsUpdate, TheLinkOpensExactlyTheDownloadAddressOnTheDesktop) {
     const std::string url = domainUrl("/orvanta/2.9/orvanta.deb?x=1#y");
     AppModel& model = makeModel();
     UpdateChecks::of(model).setSource(UpdateCheck::deploymentEndpoint(), [&](const std::string&) {
         return UpdateCheck::Response{manifest("99.0.0", url, ""), 200};
     });
-    UrlCatcher catcher;
+    UpdateLinkCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     PaneWindow<UpdatePane> ui(model);
     checkAndWait(model, *ui.view);
