@@ -162,9 +162,10 @@ public:
         setObjectName(QStringLiteral("account:") + qs(id));
         // The buttons stay on the texts' line while it has room for them, else they wrap below it: an armed
         // delete asks a long question in some languages.
+        auto* padding = new QVBoxLayout(this);
+        padding->setContentsMargins(10, 10, 10, 10);
         auto* layout = new live::TrailingRowLayout(10, 8);
-        setLayout(layout);
-        layout->setContentsMargins(10, 10, 10, 10);
+        padding->addLayout(layout);
         dot_ = new ActiveDot(this);
         dot_->setObjectName(QStringLiteral("dot"));
         layout->addWidget(dot_);

@@ -132,7 +132,6 @@ void UpdatePane::buildWidgets() {
     statusLine->addWidget(stateSymbol_);
     message_ = new OVLabel(QString(), OV::label(), Token::text, resultRow_);
     message_->setObjectName(QStringLiteral("message"));
-    message_->setWordWrap(true);
     statusLine->addWidget(message_);
     download_ = new LiveButton(text("p.set.downloadNew"), LiveButton::Look::borderless, {}, resultRow_);
     download_->setObjectName(QStringLiteral("download"));
