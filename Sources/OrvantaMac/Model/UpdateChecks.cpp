@@ -27,8 +27,8 @@ void UpdateChecks::setSource(UpdateCheck::Endpoint endpoint, UpdateCheck::Transp
     transport_ = std::move(transport);
 }
 
-void UpdateChecks::check(Answer answer) {
-    if (model_.stopped()) return;
+bool UpdateChecks::check(Answer answer) {
+    if (model_.stopped()) return false;
     const std::uint64_t generation = ++generation_;
     newest_->store(generation);
     ++pending_;
@@ -54,6 +54,7 @@ void UpdateChecks::check(Answer answer) {
         });
     });
     if (!queued) --pending_;
+    return queued;
 }
 
 } // namespace ov

@@ -34,7 +34,8 @@ public:
     Q_DISABLE_COPY_MOVE(UpdateChecks)
 
     // Checks against AppModel::currentVersion(); `answer` runs on the main thread, for the newest check only.
-    void check(Answer answer);
+    // False when nothing was asked (the model has stopped): no answer will come.
+    bool check(Answer answer);
     // Where the checks ask (the deployment's update server unless set) and how (the HTTPS transport with the
     // endpoint's trust store when `transport` is empty). Tests point it at a server of their own.
     void setSource(UpdateCheck::Endpoint endpoint, UpdateCheck::Transport transport = nullptr);

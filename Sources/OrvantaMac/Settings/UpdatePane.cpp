@@ -160,13 +160,18 @@ void UpdatePane::check() {
     showChecking();
     showStatus();
     // The pane may be gone when the answer comes (another pane was chosen): the answer is then dropped.
-    UpdateChecks::of(model_).check([pane = QPointer<UpdatePane>(this)](UpdateCheck::Status status) {
-        if (!pane) return;
-        pane->status_ = std::move(status);
-        pane->checking_ = false;
-        pane->showChecking();
-        pane->showStatus();
-    });
+    const bool asked =
+        UpdateChecks::of(model_).check([pane = QPointer<UpdatePane>(this)](UpdateCheck::Status status) {
+            if (!pane) return;
+            pane->status_ = std::move(status);
+            pane->checking_ = false;
+            pane->showChecking();
+            pane->showStatus();
+        });
+    if (asked) return;
+    // The station is stopping: no answer will come, so the button is not left waiting.
+    checking_ = false;
+    showChecking();
 }
 
 void UpdatePane::showChecking() {

@@ -253,6 +253,12 @@ TEST_F(SettingsUpdate, APaneClosedDuringACheckDropsTheAnswer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return UpdateChecks::of(model).pending() == 0; }, kWaitMs));
     PaneWindow<UpdatePane> again(model);
     EXPECT_FALSE(result(*again.view)->isVisible()) << "a new pane opens without a result";
+
+    // Once the station stops, a click asks nothing and the button does not wait for an answer.
+    model.shutdown();
+    click(checkButton(*again.view));
+    EXPECT_FALSE(again.view->isChecking());
+    EXPECT_TRUE(checkButton(*again.view)->isEnabled());
 }
 
 TEST_F(SettingsUpdate, TheLinkOpensExactlyTheDownloadAddressOnTheDesktop) {
