@@ -1,0 +1,113 @@
+#pragma once
+
+// The settings window's transcription pane: one card that gets the speech model onto the computer
+// (download, or load it from a drive or file), follows the download and the integrity check, removes the
+// model, switches live transcription on and off and picks the language the speech engine expects. It keeps
+// nothing of its own but whether the remove control is armed: everything it shows is read from the model,
+// and every control makes one model call.
+//
+// Whether the engine runs is read from the model's transcription state, never from its status text, so the
+// card tells the same after a language switch as before it.
+
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+
+#include <QAbstractButton>
+
+#include <string_view>
+
+class QProgressBar;
+
+namespace ov {
+class OVLabel;
+namespace live {
+class LiveButton;
+class Pill;
+} // namespace live
+namespace editor {
+class IdPicker;
+class TwoStepButton;
+} // namespace editor
+} // namespace ov
+
+namespace ov::settings {
+
+class TranscriptionSwitch;
+
+class TranscriptionCard final : public OVCard {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TranscriptionCard)
+
+public:
+    explicit TranscriptionCard(AppModel& model, QWidget* parent = nullptr);
+
+    // The state tag's catalog key and colour.
+    struct Tag {
+        std::string_view key;
+        Token tone;
+        bool operator==(const Tag&) const = default;
+    };
+    static Tag tagFor(const ModelInstallState& install, AppModel::TranscriptionState state);
+    // A working model is there: the installer has it, or the engine starts or runs with one of its own.
+    static bool isInstalled(const ModelInstallState& install, AppModel::TranscriptionState state);
+    // "{percent}" of the download line: the whole percent, cut toward zero.
+    static QString percentText(double progress);
+
+    bool isRemoveArmed() const { return confirmRemove_; }
+
+private:
+    void buildWidgets();
+    QWidget* buildHeader();
+    void buildStateArea();
+    void connectModel();
+    void showTag();
+    void showSwitch();
+    void showLanguage();
+    void showStateArea();
+    void showRemove();
+
+    AppModel& model_;
+    bool confirmRemove_ = false;
+
+    live::Pill* tag_ = nullptr;
+    editor::IdPicker* language_ = nullptr;
+    OVLabel* languageHint_ = nullptr;
+    TranscriptionSwitch* enable_ = nullptr;
+
+    QWidget* notInstalledArea_ = nullptr;
+    QWidget* downloadingArea_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    OVLabel* downloadingText_ = nullptr;
+    QWidget* verifyingArea_ = nullptr;
+    QWidget* importingArea_ = nullptr;
+    QWidget* installedArea_ = nullptr;
+    OVLabel* engineState_ = nullptr;
+    editor::TwoStepButton* remove_ = nullptr;
+    QWidget* failedArea_ = nullptr;
+    OVLabel* failure_ = nullptr;
+};
+
+// A switch with its label before it: the label on the leading side, the track on the trailing side. Its
+// `clicked(bool)` comes only from the operator (a click or the space bar); setChecked() from the model emits
+// nothing the card listens to.
+class TranscriptionSwitch final : public QAbstractButton {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TranscriptionSwitch)
+
+public:
+    TranscriptionSwitch(const QString& label, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    bool focusByKey_ = false;
+};
+
+} // namespace ov::settings

@@ -1,0 +1,206 @@
+#include "OrvantaMac/Settings/UpdatePane.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/UpdateChecks.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace ov::settings {
+
+using live::LiveButton;
+using live::text;
+using shell::qs;
+
+namespace {
+
+constexpr int kSpinnerSize = 14;
+constexpr int kSpinnerStepMs = 80;
+
+QFont smallSemibold() {
+    return OV::stage(11, QFont::DemiBold);
+}
+
+// The state's symbol and colour.
+std::pair<QString, Token> stateSymbol(UpdateCheck::State state) {
+    switch (state) {
+    case UpdateCheck::State::current:
+        return {QStringLiteral("checkmark.circle.fill"), Token::ok};
+    case UpdateCheck::State::available:
+        return {QStringLiteral("arrow.down.circle.fill"), Token::warn};
+    case UpdateCheck::State::unknown:
+        break;
+    }
+    return {QStringLiteral("questionmark.circle"), Token::muted};
+}
+
+// The address the link opens: only an absolute URL that parses.
+std::optional<QUrl> downloadLink(const UpdateCheck::Status& status) {
+    if (!status.downloadUrl) return std::nullopt;
+    const QUrl url(qs(*status.downloadUrl), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+// A small turning arc, animated only while it is shown.
+class UpdatePane::Spinner final : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) {
+        setFixedSize(kSpinnerSize, kSpinnerSize);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        timer_.setInterval(kSpinnerStepMs);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            step_ = (step_ + 1) % 12;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(Theme::color(this, Token::muted), 2);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        painter.drawArc(box, -step_ * 30 * 16, 270 * 16);
+    }
+
+private:
+    QTimer timer_;
+    int step_ = 0;
+};
+
+UpdatePane::UpdatePane(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("updatePane"));
+    buildWidgets();
+    showChecking();
+    showStatus();
+}
+
+void UpdatePane::buildWidgets() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* card = new OVCard(text("p.set.version"), this);
+    card->setObjectName(QStringLiteral("versionCard"));
+    column->addWidget(card);
+    column->addStretch(1);
+    QVBoxLayout* content = card->contentLayout();
+
+    auto* versionRow = new QHBoxLayout;
+    versionRow->setSpacing(8);
+    installed_ = new OVLabel(text("p.set.installed", {{"v", AppModel::currentVersion()}}), OV::label(),
+                             Token::text, card);
+    installed_->setObjectName(QStringLiteral("installed"));
+    versionRow->addWidget(installed_, 1);
+    checkButton_ = new LiveButton(text("p.set.checkNow"), LiveButton::Look::bordered, {}, card);
+    checkButton_->setObjectName(QStringLiteral("checkNow"));
+    checkButton_->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"));
+    // As wide while it waits as with its label, so the row does not move.
+    checkButton_->setSizeTemplate(checkButton_->label());
+    connect(checkButton_, &LiveButton::clicked, this, [this] { check(); });
+    spinner_ = new Spinner(checkButton_);
+    versionRow->addWidget(checkButton_);
+    content->addLayout(versionRow);
+
+    resultRow_ = new QWidget(card);
+    resultRow_->setObjectName(QStringLiteral("result"));
+    auto* result = new QVBoxLayout(resultRow_);
+    result->setContentsMargins(0, 0, 0, 0);
+    result->setSpacing(6);
+    auto* statusLine = new QHBoxLayout;
+    statusLine->setSpacing(8);
+    stateSymbol_ = new live::SymbolView(QStringLiteral("questionmark.circle"), Token::muted, 16, resultRow_);
+    stateSymbol_->setObjectName(QStringLiteral("stateSymbol"));
+    statusLine->addWidget(stateSymbol_);
+    message_ = new OVLabel(QString(), OV::label(), Token::text, resultRow_);
+    message_->setObjectName(QStringLiteral("message"));
+    statusLine->addWidget(message_);
+    download_ = new LiveButton(text("p.set.downloadNew"), LiveButton::Look::borderless, {}, resultRow_);
+    download_->setObjectName(QStringLiteral("download"));
+    download_->setFont(OV::label());
+    download_->setFlushLeading(true);
+    connect(download_, &LiveButton::clicked, this, &UpdatePane::openDownload);
+    statusLine->addWidget(download_);
+    statusLine->addStretch(1);
+    result->addLayout(statusLine);
+    notes_ = new OVLabel(QString(), smallSemibold(), Token::muted, resultRow_);
+    notes_->setObjectName(QStringLiteral("notes"));
+    notes_->setWordWrap(true);
+    result->addWidget(notes_);
+    content->addWidget(resultRow_);
+
+    auto* note = new OVLabel(text("p.set.noAutoUpdate"), smallSemibold(), Token::muted, card);
+    note->setObjectName(QStringLiteral("noAutoUpdate"));
+    note->setWordWrap(true);
+    content->addWidget(note);
+}
+
+void UpdatePane::check() {
+    if (checking_) return;
+    checking_ = true;
+    status_.reset();
+    showChecking();
+    showStatus();
+    // The pane may be gone when the answer comes (another pane was chosen): the answer is then dropped.
+    const bool asked =
+        UpdateChecks::of(model_).check([pane = QPointer<UpdatePane>(this)](UpdateCheck::Status status) {
+            if (!pane) return;
+            pane->status_ = std::move(status);
+            pane->checking_ = false;
+            pane->showChecking();
+            pane->showStatus();
+        });
+    if (asked) return;
+    // The station is stopping: no answer will come, so the button is not left waiting.
+    checking_ = false;
+    showChecking();
+}
+
+void UpdatePane::showChecking() {
+    checkButton_->setEnabled(!checking_);
+    checkButton_->setLabel(checking_ ? QString() : text("p.set.checkNow"));
+    checkButton_->setSymbol(checking_ ? QString() : QStringLiteral("arrow.triangle.2.circlepath"));
+    checkButton_->setAccessibleName(text("p.set.checkNow"));
+    spinner_->setVisible(checking_);
+    if (checking_) {
+        const QSize hint = checkButton_->sizeHint();
+        spinner_->move((hint.width() - kSpinnerSize) / 2, (hint.height() - kSpinnerSize) / 2);
+    }
+}
+
+void UpdatePane::showStatus() {
+    resultRow_->setVisible(status_.has_value());
+    if (!status_) return;
+    const auto [symbol, tone] = stateSymbol(status_->state);
+    stateSymbol_->setSymbol(symbol, tone);
+    message_->setText(qs(status_->message.value_or(std::string())));
+    download_->setVisible(downloadLink(*status_).has_value());
+    const bool hasNotes = status_->notes && !status_->notes->empty();
+    notes_->setText(hasNotes ? qs(*status_->notes) : QString());
+    notes_->setVisible(hasNotes);
+}
+
+void UpdatePane::openDownload() {
+    if (!status_) return;
+    if (const auto url = downloadLink(*status_)) QDesktopServices::openUrl(*url);
+}
+
+} // namespace ov::settings

@@ -1,0 +1,343 @@
+// The managers pane over a booted station: an account made in the sheet signs in from a device, a refused
+// save keeps the sheet with the reason and the form, the save rules, the rows (kind, scope, suspension, one
+// armed delete), the sheet's keyboard and direction, kind texts in the panel language, and pictures.
+
+#include "LiveTestSupport.hpp"
+#include "SettingsServicesSupport.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVProtocol/ManagerPayloads.hpp"
+#include "OrvantaMac/Editor/EditorButtons.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Settings/ManagersPane.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov {
+namespace {
+
+using namespace test;
+using live::LiveButton;
+using settings::ManagerEditorSheet;
+using settings::ManagersPane;
+using Account = ShowStore::ManagerAccount;
+
+class SettingsManagers : public JoinedStation {
+protected:
+    // Stores an account through the model and waits until the list has it.
+    void store(Account account, std::optional<std::string> password) {
+        std::optional<std::optional<std::string>> outcome;
+        model_->saveManagerAccount(account, std::move(password),
+                                   [&](std::optional<std::string> failure) { outcome = std::move(failure); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
+        ASSERT_FALSE(*outcome) << **outcome;
+    }
+
+    static const Account* find(const std::vector<Account>& accounts, const std::string& name) {
+        for (const Account& account : accounts)
+            if (account.name == name) return &account;
+        return nullptr;
+    }
+
+    static QLineEdit* field(ManagerEditorSheet& sheet, const char* name) {
+        return sheet.findChild<QLineEdit*>(QLatin1String(name));
+    }
+    static LiveButton* saveButton(ManagerEditorSheet& sheet) {
+        return sheet.findChild<LiveButton*>(QStringLiteral("save"));
+    }
+    static void type(QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+    // Opens the new-account sheet from the pane's button.
+    static ManagerEditorSheet& openNew(ManagersPane& pane) {
+        click(pane.findChild<LiveButton*>(QStringLiteral("newManager")));
+        return *pane.sheet();
+    }
+    static QWidget* row(ManagersPane& pane, const std::string& id) {
+        return pane.findChild<QWidget*>(QStringLiteral("account:") + QString::fromStdString(id));
+    }
+};
+
+TEST_F(SettingsManagers, AnAccountMadeInThePaneSignsInFromADevice) {
+    AppModel& model = bootJoined();
+    PaneWindow<ManagersPane> ui(model);
+    ManagersPane& pane = *ui.view;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.show()->groups.empty(); }, kWaitMs));
+    EXPECT_TRUE(pane.findChildren<QWidget*>(QRegularExpression(QStringLiteral("^account:"))).isEmpty());
+
+    ManagerEditorSheet& sheet = openNew(pane);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), &sheet) << "the sheet is not modal to its window";
+    EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet.layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(sheet.width(), ManagerEditorSheet::sheetWidth);
+    EXPECT_EQ(sheet.focusWidget(), field(sheet, "name")) << "the focus does not start in the name field";
+    EXPECT_EQ(sheet.findChild<QCheckBox*>(QStringLiteral("active")), nullptr)
+        << "a new account is always active";
+    expectNamedControls(sheet);
+
+    // Surrounding spaces are typed; the stored names have none, so the device signs in with the bare name.
+    type(field(sheet, "name"), QStringLiteral("  Ann Lee "));
+    type(field(sheet, "username"), QStringLiteral(" ann "));
+    EXPECT_FALSE(saveButton(sheet)->isEnabled()) << "a new account needs a password";
+    type(field(sheet, "password"), QStringLiteral(" pass word "));
+    EXPECT_TRUE(saveButton(sheet)->isEnabled());
+    click(sheet.findChild<QRadioButton*>(QStringLiteral("kind:sound")));
+    const std::string groupId = model.show()->groups.front().id;
+    click(sheet.findChild<LiveButton*>(QStringLiteral("group:") + QString::fromStdString(groupId)));
+    QPointer<ManagerEditorSheet> open(&sheet);
+    click(saveButton(sheet));
+    EXPECT_TRUE(open && open->isSaving());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !open; }, kWaitMs)) << "the sheet stayed after a stored save";
+
+    ASSERT_EQ(model.managerAccounts().size(), 1u);
+    const Account& stored = model.managerAccounts().front();
+    EXPECT_EQ(stored.name, "Ann Lee");
+    EXPECT_EQ(stored.username, "ann");
+    EXPECT_EQ(stored.kind, "sound");
+    EXPECT_EQ(stored.permissions, (std::vector<std::string>{"mute", "console", "history"}));
+    EXPECT_EQ(stored.groupIds, std::vector<std::string>{groupId});
+    EXPECT_TRUE(stored.active);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(pane, stored.id) != nullptr; }, kWaitMs));
+    EXPECT_EQ(row(pane, stored.id)->findChild<OVLabel*>(QStringLiteral("name"))->text(),
+              QStringLiteral("Ann Lee"));
+
+    auto manager = std::make_unique<CrewDevice>(model.controlPort(), model.serverPin().value_or(""), [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    });
+    manager->hello();
+    manager->send(ClientMessage{ManagerLoginPayload{"ann", " pass word "}});
+    const auto state = manager->next(ServerMessage::Case::managerState);
+    ASSERT_TRUE(state) << "the manager could not sign in with the account made in the pane";
+    EXPECT_EQ(state->as<ManagerStatePayload>()->accountName, "Ann Lee");
+    EXPECT_EQ(state->as<ManagerStatePayload>()->kind, "sound");
+}
+
+TEST_F(SettingsManagers, ARefusedSaveKeepsTheSheetWithTheReasonAndTheForm) {
+    AppModel& model = bootJoined();
+    store(Account{"a-1", "Ann", "ann", "viewer", {}, {}, true}, "secret");
+    PaneWindow<ManagersPane> ui(model);
+    ManagersPane& pane = *ui.view;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.managerAccounts().size() == 1; }, kWaitMs));
+
+    ManagerEditorSheet& sheet = openNew(pane);
+    type(field(sheet, "name"), QStringLiteral("Another Ann"));
+    type(field(sheet, "username"), QStringLiteral("ANN"));
+    type(field(sheet, "password"), QStringLiteral("pw"));
+    click(saveButton(sheet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isSaving(); }, kWaitMs));
+    EXPECT_TRUE(sheet.isVisible()) << "a refused save closed the sheet";
+    EXPECT_EQ(pane.sheet(), &sheet);
+    EXPECT_FALSE(sheet.failure().isEmpty());
+    EXPECT_EQ(sheet.failure(), QString::fromStdString(model.statusMessage().value_or("")));
+    auto* failure = sheet.findChild<OVLabel*>(QStringLiteral("failure"));
+    EXPECT_EQ(failure->textFormat(), Qt::PlainText);
+    EXPECT_EQ(failure->tone(), Token::danger);
+    EXPECT_EQ(field(sheet, "name")->text(), QStringLiteral("Another Ann"));
+    EXPECT_EQ(field(sheet, "username")->text(), QStringLiteral("ANN"));
+    EXPECT_EQ(field(sheet, "password")->text(), QStringLiteral("pw"));
+    EXPECT_TRUE(saveButton(sheet)->isEnabled());
+    ASSERT_EQ(model.managerAccounts().size(), 1u);
+    EXPECT_EQ(model.managerAccounts().front().name, "Ann");
+
+    // Corrected, the same sheet saves and closes.
+    QPointer<ManagerEditorSheet> open(&sheet);
+    type(field(sheet, "username"), QStringLiteral("ann2"));
+    click(saveButton(sheet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !open; }, kWaitMs));
+    EXPECT_EQ(model.managerAccounts().size(), 2u);
+}
+
+TEST_F(SettingsManagers, SaveNeedsANameAUserNameAndANewAccountsPassword) {
+    struct Case {
+        const char* name;
+        const char* username;
+        const char* password;
+        bool isNew;
+        bool canSave;
+    };
+    const std::vector<Case> cases{
+        {"Ann", "ann", "pw", true, true},   {"", "ann", "pw", true, false},
+        {" \t ", "ann", "pw", true, false}, {"Ann", "\t", "pw", true, false},
+        {"Ann", "ann", "", true, false},    {"Ann", "ann", "", false, true},
+        {"Ann", "ann", "   ", true, true},  {"Ann\n", "ann", "pw", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.name + "][" + c.username + "][" + c.password + "]");
+        ManagersPane::EditState state = ManagersPane::newAccount();
+        state.name = c.name;
+        state.username = c.username;
+        state.password = c.password;
+        state.isNew = c.isNew;
+        EXPECT_EQ(ManagersPane::canSave(state), c.canSave);
+    }
+
+    // What a save stores: trimmed names (spaces and tabs only), the permissions of the kind, none for an
+    // unknown kind, the password never touched.
+    ManagersPane::EditState state =
+        ManagersPane::editing(Account{"id-1", "x", "x", "legacy", {"mute"}, {"g2", "g1"}, false});
+    state.name = "\t Ann \t";
+    state.username = " ann\n ";
+    Account saved = ManagersPane::accountFrom(state);
+    EXPECT_EQ(saved.name, "Ann");
+    EXPECT_EQ(saved.username, "ann\n");
+    EXPECT_EQ(saved.kind, "legacy");
+    EXPECT_TRUE(saved.permissions.empty()) << "an unknown kind keeps permissions it no longer grants";
+    EXPECT_EQ(saved.groupIds, (std::vector<std::string>{"g1", "g2"}));
+    EXPECT_FALSE(saved.active);
+    state.kind = "band-leader";
+    EXPECT_EQ(ManagersPane::accountFrom(state).permissions, (std::vector<std::string>{"mute", "history"}));
+    EXPECT_FALSE(ManagersPane::newAccount().id.empty());
+    EXPECT_NE(ManagersPane::newAccount().id, ManagersPane::newAccount().id);
+}
+
+TEST_F(SettingsManagers, RowsShowKindScopeAndSuspensionAndOneDeleteIsArmed) {
+    AppModel& model = bootJoined();
+    const Group crew = model.show()->groups.front();
+    store(Account{"a-1", "<b>Ann</b>", "ann", "legacy", {"mute"}, {"gone", crew.id}, false}, "pw");
+    store(Account{"a-2", "Bob", "bob", "viewer", {}, {}, true}, "pw");
+    store(Account{"a-3", "Cid", "cid", "sound", {}, {"gone"}, true}, "pw");
+    PaneWindow<ManagersPane> ui(model);
+    ManagersPane& pane = *ui.view;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(pane, "a-3") != nullptr; }, kWaitMs));
+    expectNamedControls(ui.window);
+
+    QWidget* ann = row(pane, "a-1");
+    EXPECT_EQ(ann->findChild<OVLabel*>(QStringLiteral("name"))->text(), QStringLiteral("<b>Ann</b>"));
+    EXPECT_EQ(ann->findChild<editor::CapsuleTag*>(QStringLiteral("kind"))->text(), QStringLiteral("legacy"));
+    EXPECT_TRUE(ann->findChild<OVLabel*>(QStringLiteral("suspended"))->isVisible());
+    EXPECT_EQ(ann->findChild<OVLabel*>(QStringLiteral("details"))->text(),
+              QString::fromStdString(L10n::t("p.managers.usernameLine", {{"username", "ann"}}) + " · " +
+                                     crew.name));
+    QWidget* bob = row(pane, "a-2");
+    EXPECT_EQ(bob->findChild<editor::CapsuleTag*>(QStringLiteral("kind"))->text(),
+              catalog("p.managers.kindViewer"));
+    EXPECT_FALSE(bob->findChild<OVLabel*>(QStringLiteral("suspended"))->isVisible());
+    EXPECT_EQ(bob->findChild<OVLabel*>(QStringLiteral("details"))->text(),
+              QString::fromStdString(L10n::t("p.managers.usernameLine", {{"username", "bob"}}) + " · " +
+                                     L10n::t("p.managers.allGroups")));
+    EXPECT_EQ(row(pane, "a-3")->findChild<OVLabel*>(QStringLiteral("details"))->text(),
+              QString::fromStdString(L10n::t("p.managers.usernameLine", {{"username", "cid"}}) + " · "));
+
+    const auto deleteOf = [&](const char* id) {
+        return row(pane, id)->findChild<editor::TwoStepButton*>(QStringLiteral("delete"));
+    };
+    click(deleteOf("a-1"));
+    click(deleteOf("a-2"));
+    EXPECT_FALSE(deleteOf("a-1")->isArmed());
+    EXPECT_TRUE(deleteOf("a-2")->isArmed());
+    EXPECT_EQ(pane.armedDeleteId(), std::optional<std::string>("a-2"));
+    EXPECT_EQ(model.managerAccounts().size(), 3u) << "arming deleted";
+    click(deleteOf("a-2"));
+    EXPECT_FALSE(pane.armedDeleteId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.managerAccounts().size() == 2; }, kWaitMs));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(row(pane, "a-2"), nullptr);
+    EXPECT_FALSE(find(model.managerAccounts(), "Bob"));
+
+    // Editing the account of an unknown kind keeps its unknown teams and its kind, and drops what the kind
+    // does not grant; the sheet offers the active switch.
+    click(row(pane, "a-1")->findChild<LiveButton*>(QStringLiteral("edit")));
+    ManagerEditorSheet& sheet = *pane.sheet();
+    EXPECT_EQ(field(sheet, "name")->text(), QStringLiteral("<b>Ann</b>"));
+    EXPECT_TRUE(field(sheet, "password")->text().isEmpty());
+    EXPECT_TRUE(saveButton(sheet)->isEnabled()) << "an edited account needs no new password";
+    for (auto* option : sheet.findChildren<QRadioButton*>())
+        EXPECT_FALSE(option->isChecked());
+    auto* active = sheet.findChild<QCheckBox*>(QStringLiteral("active"));
+    ASSERT_NE(active, nullptr);
+    EXPECT_FALSE(active->isChecked());
+    click(active);
+    QPointer<ManagerEditorSheet> open(&sheet);
+    click(saveButton(sheet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !open; }, kWaitMs));
+    const Account* edited = find(model.managerAccounts(), "<b>Ann</b>");
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->kind, "legacy");
+    EXPECT_TRUE(edited->permissions.empty());
+    EXPECT_EQ(edited->groupIds, (std::vector<std::string>{crew.id, "gone"}));
+    EXPECT_TRUE(edited->active);
+}
+
+TEST_F(SettingsManagers, EscapeCancelsAndNothingIsSaved) {
+    AppModel& model = bootJoined();
+    PaneWindow<ManagersPane> ui(model);
+    ManagerEditorSheet& sheet = openNew(*ui.view);
+    QPointer<ManagerEditorSheet> open(&sheet);
+    type(field(sheet, "name"), QStringLiteral("Ann"));
+    type(field(sheet, "username"), QStringLiteral("ann"));
+    type(field(sheet, "password"), QStringLiteral("pw"));
+    // Return in a field presses nothing: no button of the sheet is a default one.
+    QTest::keyClick(field(sheet, "password"), Qt::Key_Return);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_FALSE(sheet.isSaving());
+    QTest::keyClick(field(sheet, "password"), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !open; }, kWaitMs));
+    bool refreshed = false;
+    model.refreshManagerAccounts([&] { refreshed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, kWaitMs));
+    EXPECT_TRUE(model.managerAccounts().empty());
+}
+
+TEST_F(SettingsManagers, KindTextsFollowThePanelLanguage) {
+    AppModel& model = bootJoined();
+    store(Account{"a-1", "Ann", "ann", "stage-manager", {}, {}, true}, "pw");
+    for (const PaneLanguage& language : paneLanguages()) {
+        SCOPED_TRACE(language.name);
+        LocaleSwitch::shared().setCurrent(language.locale);
+        EXPECT_EQ(ManagersPane::kindLabel("band-leader"), catalog("p.managers.kindBandLeader"));
+        PaneWindow<ManagersPane> ui(model, language.dark, language.direction);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row(*ui.view, "a-1") != nullptr; }, kWaitMs));
+        EXPECT_EQ(row(*ui.view, "a-1")->findChild<editor::CapsuleTag*>(QStringLiteral("kind"))->text(),
+                  catalog("p.managers.kindStageManager"));
+        ManagerEditorSheet& sheet = openNew(*ui.view);
+        EXPECT_EQ(sheet.findChild<QRadioButton*>(QStringLiteral("kind:viewer"))->text(),
+                  catalog("p.managers.kindViewer"));
+        EXPECT_EQ(sheet.findChild<OVLabel*>(QStringLiteral("hint:viewer"))->text(),
+                  QStringLiteral(" — ") + catalog("p.managers.kindViewerHint"));
+        EXPECT_EQ(sheet.layoutDirection(), Qt::RightToLeft);
+        sheet.reject();
+    }
+}
+
+TEST_F(SettingsManagers, Pictures) {
+    AppModel& model = bootJoined();
+    const Group crew = model.show()->groups.front();
+    store(Account{"a-1", "Dana Levi", "dana", "stage-manager", {}, {}, true}, "pw");
+    store(Account{"a-2", "Yossi Cohen", "yossi", "band-leader", {}, {crew.id}, false}, "pw");
+    store(Account{"a-3", "Avi Mizrahi", "avi", "sound", {}, {}, true}, "pw");
+    for (const PaneLanguage& language : paneLanguages()) {
+        SCOPED_TRACE(language.name);
+        LocaleSwitch::shared().setCurrent(language.locale);
+        PaneWindow<ManagersPane> ui(model, language.dark, language.direction);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row(*ui.view, "a-3") != nullptr; }, kWaitMs));
+        click(row(*ui.view, "a-2")->findChild<editor::TwoStepButton*>(QStringLiteral("delete")));
+        ui.fitHeight();
+        expectNoElidedButtons(ui.window);
+        EXPECT_FALSE(savePicture(ui.window, QStringLiteral("settings-managers-") + language.name).isEmpty());
+        click(row(*ui.view, "a-2")->findChild<LiveButton*>(QStringLiteral("edit")));
+        ManagerEditorSheet& sheet = *ui.view->sheet();
+        QCoreApplication::processEvents();
+        expectNoElidedButtons(sheet);
+        EXPECT_FALSE(
+            savePicture(sheet, QStringLiteral("settings-managers-sheet-") + language.name).isEmpty());
+        sheet.reject();
+    }
+}
+
+} // namespace
+} // namespace ov
