@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 821;
-constexpr std::size_t kPanelKeys = 554;
+constexpr std::size_t kKeys = 824;
+constexpr std::size_t kPanelKeys = 557;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
