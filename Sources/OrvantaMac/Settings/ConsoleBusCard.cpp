@@ -169,7 +169,7 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
     });
     connect(gain_, &ValueSlider::moved, this, [this](double value) {
         bus_.gainDb = value;
-        gainText_->setText(gainText(value));
+        showGain();
         edit();
     });
     connect(chips_, &editor::ChipLine::chipToggled, this, &ConsoleBusCard::toggleRole);
@@ -198,8 +198,15 @@ void ConsoleBusCard::setBus(const ConsoleBus& bus) {
             static_cast<int>(std::clamp<std::int64_t>(bus_.channel, channelMinimum, channelMaximum)));
     }
     if (!gain_->isSliderDown()) gain_->setValue(bus_.gainDb);
-    gainText_->setText(gainText(bus_.gainDb));
+    showGain();
     if (rolesChanged) showRoles();
+}
+
+void ConsoleBusCard::showGain() {
+    const QString shown = gainText(bus_.gainDb);
+    gainText_->setText(shown);
+    // The slider says what its label says.
+    gain_->setAccessibleName(shown);
 }
 
 void ConsoleBusCard::setDevices(const std::vector<AudioOutputDevice>& devices) {
@@ -302,6 +309,20 @@ void ConsoleBusCard::setEditable(bool editable) {
          std::initializer_list<QWidget*>{name_, active_, remove_, device_, channel_, gain_, chips_})
         control->setEnabled(editable);
     showButtons();
+}
+
+std::vector<QWidget*> ConsoleBusCard::focusOrder() const {
+    return {name_,
+            active_,
+            testTone_,
+            calibrate_,
+            remove_,
+            device_,
+            channel_,
+            channel_->downButton(),
+            channel_->upButton(),
+            gain_,
+            chips_};
 }
 
 QString ConsoleBusCard::gainText(double gainDb) {

@@ -78,6 +78,9 @@ public:
     // The duck text, empty when the duck is not above 0.
     static QString duckText(double duckDb);
 
+    // The card's controls in their Tab order.
+    std::vector<QWidget*> focusOrder() const;
+
     // Parts by name, for the pane's tests and pictures.
     editor::BoundLineEdit* nameField() const { return name_; }
     OnOffSwitch* activeSwitch() const { return active_; }
@@ -104,6 +107,7 @@ Q_SIGNALS:
 
 private:
     void edit();
+    void showGain();
     void showButtons();
     void toggleRole(const std::string& roleId);
 

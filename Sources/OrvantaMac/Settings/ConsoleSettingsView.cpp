@@ -1,5 +1,6 @@
 #include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -75,6 +76,8 @@ ConsoleSettingsView::ConsoleSettingsView(AppModel& model, QWidget* parent) : QWi
     setObjectName(QStringLiteral("consoleSettings"));
     build();
     connect(&model_, &AppModel::consoleManagerChanged, this, [this] {
+        // A read asked of outputs that went is never answered.
+        reads_ = 0;
         showManager();
         if (model_.consoleManager()) load();
     });
@@ -335,7 +338,7 @@ std::vector<std::string> ConsoleSettingsView::keys() const {
 void ConsoleSettingsView::syncCards() {
     const std::vector<std::string> all = keys();
     const bool editable = model_.consoleManager() != nullptr;
-    cards_.sync(*stack_, firstCardAt_, all, [&](const std::string& key) {
+    const bool moved = cards_.sync(*stack_, firstCardAt_, all, [&](const std::string& key) {
         const std::size_t at = static_cast<std::size_t>(std::find(all.begin(), all.end(), key) - all.begin());
         auto* made = new ConsoleBusCard(model_, buses_[at]);
         made->setObjectName(QStringLiteral("busCard:") + qs(key));
@@ -347,6 +350,14 @@ void ConsoleSettingsView::syncCards() {
         return made;
     });
     empty_->setVisible(buses_.empty());
+    if (!moved) return;
+    // Cards made later would otherwise come last in the window's Tab order.
+    std::vector<QWidget*> order{add_, save_, calibrate_};
+    for (ConsoleBusCard* c : cards()) {
+        const auto controls = c->focusOrder();
+        order.insert(order.end(), controls.begin(), controls.end());
+    }
+    chainTabs(*this, order);
 }
 
 ConsoleBusCard* ConsoleSettingsView::card(std::size_t index) const {

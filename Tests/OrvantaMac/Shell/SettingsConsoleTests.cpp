@@ -13,6 +13,7 @@
 #include "OrvantaMac/Settings/ConsoleBusCard.hpp"
 #include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
+#include "OrvantaMac/StoreHold.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
@@ -217,10 +218,20 @@ TEST_F(SettingsConsole, SavingKeepsAGainMovedLiveAfterThePaneLoadedAndTheEditsMa
     ASSERT_EQ(model.consoleManager()->buses()[0].gainDb, -3);
     EXPECT_EQ(pane.view->buses()[0].gainDb, 0) << "the copy was meant to be the one loaded";
 
-    // The operator renames B and saves.
+    // The operator renames B and saves while a backup holds the store: the click returns at once and the
+    // pane waits for the outcome.
     QTest::keyClicks(pane.card(1)->nameField(), " left");
     EXPECT_TRUE(pane.view->dirty());
-    pane.save(model);
+    {
+        StoreHold hold(*model.store());
+        QTest::mouseClick(pane.view->saveButton(), Qt::LeftButton);
+        EXPECT_TRUE(pane.view->saving());
+        EXPECT_FALSE(pane.view->saveButton()->isEnabled());
+        EXPECT_TRUE(hold.release()) << "the save waited for the store on the main thread";
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !pane.view->saving() && !model.consoleWorkPending(); }, kWaitMs));
+    EXPECT_FALSE(pane.view->dirty());
     auto held = model.consoleManager()->buses();
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].gainDb, -3) << "the save reverted the live gain";

@@ -7,6 +7,7 @@
 
 #include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Settings/VoiceEqCard.hpp"
+#include "OrvantaMac/StoreHold.hpp"
 #include "Support/Pictures.hpp"
 
 #include "OVDesign/OVLabel.hpp"
@@ -27,6 +28,7 @@
 namespace ov::test {
 namespace {
 
+using settings::ValueSlider;
 using settings::VoiceEqCard;
 using Settings = MediaEngine::VoiceEqSettings;
 
@@ -151,6 +153,30 @@ TEST_F(SettingsVoiceEq, TheSwitchAndTheSlidersReachTheMediaEngineAndTheStore) {
     EXPECT_EQ(again.card->presenceLabel()->text(), QStringLiteral("4.3dB"));
     EXPECT_EQ(again.card->presenceHzLabel()->text(), QStringLiteral("2500Hz"));
     expectNamedControls(again.window);
+}
+
+TEST_F(SettingsVoiceEq, SliderMovesNeverWaitForTheStoreAndTheNewestLands) {
+    AppModel& model = bootConsole({});
+    auto manager = model.consoleManager();
+    Host host(model);
+    QTest::mouseClick(host.card->activeSwitch(), Qt::LeftButton);
+    settle();
+    ValueSlider* slider = host.card->presenceSlider();
+    slider->setFocus();
+    {
+        // A backup holds the store: every move returns at once, and a card made meanwhile shows the newest.
+        StoreHold hold(*model.store());
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(slider, Qt::Key_PageDown);
+        QTest::keyClick(slider, Qt::Key_End);
+        ASSERT_TRUE(model.voiceEq());
+        EXPECT_EQ(model.voiceEq()->presenceDb, 9);
+        EXPECT_TRUE(hold.release()) << "a slider move waited for the store on the main thread";
+    }
+    settle();
+    EXPECT_EQ(manager->voiceEq().presenceDb, 9);
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->presenceDb, 9);
 }
 
 TEST_F(SettingsVoiceEq, WithoutConsoleOutputsTheCardIsDisabledAndOutputsThatComeLaterLoadIt) {
