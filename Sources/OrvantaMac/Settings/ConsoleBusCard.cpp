@@ -8,6 +8,7 @@
 #include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
+#include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
@@ -74,34 +75,45 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
     header->addWidget(remove_);
     stack->addLayout(header);
 
-    // Device, channel and gain.
-    auto* device = new QHBoxLayout;
-    device->setSpacing(10);
-    auto* deviceLabel = new OVLabel(live::text("p.console.card"), OV::label(), Token::text, this);
+    // Device, channel and gain: three groups that wrap onto a second line where a language's texts need the
+    // room.
+    auto* deviceRow = new QWidget(this);
+    auto* device = new FlowLayout(14, 8, deviceRow);
+    auto* deviceGroup = new QWidget(deviceRow);
+    auto* deviceLine = new QHBoxLayout(deviceGroup);
+    deviceLine->setContentsMargins(0, 0, 0, 0);
+    deviceLine->setSpacing(10);
+    auto* deviceLabel = new OVLabel(live::text("p.console.card"), OV::label(), Token::text, deviceGroup);
     deviceLabel->setElideMode(Qt::ElideNone);
-    device_ = new editor::IdPicker(0, live::text("p.console.card"), this);
+    device_ = new editor::IdPicker(0, live::text("p.console.card"), deviceGroup);
     device_->setObjectName(QStringLiteral("busDevice"));
-    device_->setMaximumWidth(320);
-    device_->setMinimumContentsLength(8);
+    device_->setFixedWidth(120);
+    deviceLine->addWidget(deviceLabel);
+    deviceLine->addWidget(device_);
     channel_ = new live::LiveStepper(channelMinimum, channelMaximum, 1, [](int n) {
         return live::text("p.console.channelN", {{"n", std::to_string(n)}});
     });
-    channel_->setParent(this);
+    channel_->setParent(deviceRow);
     channel_->setObjectName(QStringLiteral("busChannel"));
     channel_->valueLabel()->setFont(digits(13));
-    gainText_ = new OVLabel(QString(), digits(12), Token::muted, this);
+    auto* gainGroup = new QWidget(deviceRow);
+    auto* gainLine = new QHBoxLayout(gainGroup);
+    gainLine->setContentsMargins(0, 0, 0, 0);
+    gainLine->setSpacing(10);
+    gainText_ = new OVLabel(QString(), digits(12), Token::muted, gainGroup);
     gainText_->setObjectName(QStringLiteral("busGainText"));
     gainText_->setElideMode(Qt::ElideNone);
-    gain_ = new ValueSlider(gainMinimum, gainMaximum, 0.1, this);
+    // As wide as its widest gain, so that moving the slider never moves the slider.
+    gainText_->setMinimumWidth(QFontMetrics(gainText_->font()).horizontalAdvance(gainText(-60.0)) + 4);
+    gain_ = new ValueSlider(gainMinimum, gainMaximum, 0.1, gainGroup);
     gain_->setObjectName(QStringLiteral("busGain"));
     gain_->setFixedWidth(140);
-    device->addWidget(deviceLabel);
-    device->addWidget(device_, 1);
+    gainLine->addWidget(gainText_);
+    gainLine->addWidget(gain_);
+    device->addWidget(deviceGroup);
     device->addWidget(channel_);
-    device->addStretch(0);
-    device->addWidget(gainText_);
-    device->addWidget(gain_);
-    stack->addLayout(device);
+    device->addWidget(gainGroup);
+    stack->addWidget(deviceRow);
 
     // The last echo calibration.
     echoLine_ = new QWidget(this);
@@ -218,6 +230,12 @@ void ConsoleBusCard::setDevices(const std::vector<AudioOutputDevice>& devices) {
                                     {{"name", device.name}, {"n", std::to_string(device.outputChannels)}})});
     device_->setOptions(choices);
     device_->setCurrentId(bus_.deviceUID);
+    // As wide as its longest entry, within the row's bound.
+    const QFontMetrics metrics(device_->font());
+    int widest = 0;
+    for (const editor::Choice& choice : choices)
+        widest = std::max(widest, metrics.horizontalAdvance(choice.text));
+    device_->setFixedWidth(std::clamp(widest + 44, 120, 320));
 }
 
 void ConsoleBusCard::showModel() {

@@ -195,6 +195,8 @@ void ConsoleSettingsView::build() {
     empty_->contentLayout()->addWidget(live::emptyHint(live::text("p.console.emptyHint"), empty_));
     stack_->addWidget(empty_);
     firstCardAt_ = stack_->count();
+    // The cards come before this: a short pane keeps its items at their heights, at the top.
+    stack_->addStretch(1);
 }
 
 QWidget* ConsoleSettingsView::emptyCard() const {

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string>
 
 namespace ov::settings {
@@ -57,19 +58,25 @@ VoiceEqCard::VoiceEqCard(AppModel& model, QWidget* parent)
     presence_ = addRow("p.veq.presence", 0, 9, 0.01, &MediaEngine::VoiceEqSettings::presenceDb, presenceText);
     presenceHz_ =
         addRow("p.veq.presenceHz", 1000, 6000, 1, &MediaEngine::VoiceEqSettings::presenceHz, presenceHzText);
+    // The labels share one box, 110 wide or as wide as the longest label needs in this language.
+    int widest = 110;
+    for (OVLabel* label : labels_)
+        widest = std::max(widest, QFontMetrics(label->font()).horizontalAdvance(label->text()) + 2);
+    for (OVLabel* label : labels_)
+        label->setFixedWidth(widest);
 
     connect(active_, &QAbstractButton::clicked, this, [this](bool on) {
         settings_.enabled = on;
-        show();
+        showSettings();
         send();
     });
     // Console outputs that appear while the card lives give it their settings.
     connect(&model_, &AppModel::consoleManagerChanged, this, [this] {
         if (!loaded_) load();
-        show();
+        showSettings();
     });
     load();
-    show();
+    showSettings();
 }
 
 VoiceEqCard::SliderRow VoiceEqCard::addRow(const char* labelKey, double minimum, double maximum,
@@ -79,7 +86,8 @@ VoiceEqCard::SliderRow VoiceEqCard::addRow(const char* labelKey, double minimum,
     row->setSpacing(10);
     const QString name = live::text(labelKey);
     auto* label = new OVLabel(name, OV::label(), Token::text, rows_);
-    label->setFixedWidth(110);
+    label->setElideMode(Qt::ElideNone);
+    labels_.push_back(label);
     SliderRow made;
     made.slider = new ValueSlider(minimum, maximum, resolution, rows_);
     made.slider->setAccessibleName(name);
@@ -107,7 +115,7 @@ void VoiceEqCard::load() {
     loaded_ = true;
 }
 
-void VoiceEqCard::show() {
+void VoiceEqCard::showSettings() {
     const bool manager = model_.consoleManager() != nullptr;
     notice_->setVisible(!manager);
     active_->setEnabled(manager && loaded_);

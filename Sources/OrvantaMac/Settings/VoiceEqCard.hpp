@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace ov {
 class OVLabel;
@@ -58,7 +59,7 @@ private:
     SliderRow addRow(const char* labelKey, double minimum, double maximum, double resolution,
                      double MediaEngine::VoiceEqSettings::*field, std::function<QString(double)> format);
     void load();
-    void show();
+    void showSettings();
     void send();
 
     AppModel& model_;
@@ -70,6 +71,7 @@ private:
     SliderRow highPass_;
     SliderRow presence_;
     SliderRow presenceHz_;
+    std::vector<OVLabel*> labels_;
 };
 
 } // namespace ov::settings

@@ -28,6 +28,7 @@
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -104,6 +105,13 @@ void pickDevice(ConsoleBusCard& card, const std::string& uid) {
             return;
         }
     ADD_FAILURE() << "no device " << uid;
+}
+
+// Types `text` at the end of a name, as after a click behind the text.
+void typeAtEnd(QLineEdit* field, const char* text) {
+    field->setFocus();
+    field->end(false);
+    QTest::keyClicks(field, text);
 }
 
 double rms(const std::vector<std::int16_t>& samples) {
@@ -187,6 +195,10 @@ TEST_F(SettingsConsole, ABusAddedAndRoutedInThePaneCarriesTalkToItsJackOutput) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     });
     crew->join(model.pairingCode(), "device-foh", "foh");
+    auto listener = std::make_unique<CrewDevice>(model.controlPort(), model.serverPin().value_or(""), [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    });
+    listener->join(model.pairingCode(), "device-monitors", "monitors");
     ASSERT_TRUE(crew->grant);
     testing::MediaTestDevice audio(*crew->grant);
     crew->send(ClientMessage{PttStartPayload{"b-foh-monitors", std::nullopt, std::nullopt}});
@@ -220,7 +232,7 @@ TEST_F(SettingsConsole, SavingKeepsAGainMovedLiveAfterThePaneLoadedAndTheEditsMa
 
     // The operator renames B and saves while a backup holds the store: the click returns at once and the
     // pane waits for the outcome.
-    QTest::keyClicks(pane.card(1)->nameField(), " left");
+    typeAtEnd(pane.card(1)->nameField(), " left");
     EXPECT_TRUE(pane.view->dirty());
     {
         StoreHold hold(*model.store());
@@ -310,14 +322,19 @@ TEST_F(SettingsConsole, WarningsFollowTheWorkingCopyAtOnce) {
     EXPECT_FALSE(pane.view->buses()[1].enabled);
     EXPECT_FALSE(pane.view->duplicateWarning()->isVisible());
     EXPECT_TRUE(pane.view->saveButton()->isEnabled());
-    // The show's roles other than foh and production are named, in show order.
+    // The show's roles other than foh (carried) and production are named, in show order.
     ASSERT_TRUE(model.show());
-    const auto expected = ConsoleSettingsView::warningsFor(pane.view->buses(), model.show()->roles);
+    QStringList uncovered;
+    for (const Role& role : model.show()->roles)
+        if (role.id != "production" && role.id != "foh") uncovered << QString::fromStdString(role.name);
+    ASSERT_FALSE(uncovered.isEmpty());
     EXPECT_TRUE(pane.view->uncoveredWarning()->isVisible());
-    EXPECT_EQ(pane.view->uncoveredWarning()->text(), expected.uncoveredRoles);
-    EXPECT_EQ(
-        pane.view->uncoveredWarning()->text().contains(QString::fromStdString(model.show()->roles[0].name)),
-        model.show()->roles[0].id != "production" && model.show()->roles[0].id != "foh");
+    EXPECT_EQ(pane.view->uncoveredWarning()->text().toStdString(),
+              L10n::t("p.console.uncoveredRoles",
+                      {{"roles", uncovered.join(QStringLiteral(" · ")).toStdString()}}));
+    // Switching the last bus off leaves no uncovered-roles row: nothing is carried, nothing is asked.
+    QTest::mouseClick(pane.card(0)->activeSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(pane.view->uncoveredWarning()->isVisible());
 }
 
 struct WarningCase {
@@ -448,8 +465,7 @@ TEST_F(SettingsConsole, CardEditsKeepTheFocusTheOrderAndTheOtherBusesEdits) {
     ConsoleBusCard* third = pane.card(2);
 
     // Twelve characters typed into one name: the same field keeps the focus and the whole text.
-    third->nameField()->setFocus();
-    QTest::keyClicks(third->nameField(), "-twelve-char");
+    typeAtEnd(third->nameField(), "-twelve-char");
     EXPECT_EQ(pane.card(2), third);
     EXPECT_TRUE(third->nameField()->hasFocus());
     EXPECT_EQ(third->nameField()->text(), QStringLiteral("C-twelve-char"));
@@ -497,11 +513,12 @@ class SettingsConsolePictures : public SettingsConsole,
 
 TEST_P(SettingsConsolePictures, TwoBusesWithWarningsAndCalibration) {
     const auto [locale, dark] = GetParam();
-    LocaleSwitch::shared().setCurrent(locale);
     ConsoleBus foh = bus("a", "FOH left", 1);
     ConsoleBus stage = bus("b", "Stage monitors", 1);
     stage.roleIds = {"foh", "monitors"};
     AppModel& model = bootWithRoles({foh, stage});
+    // After the boot, which takes the panel language of the user settings.
+    LocaleSwitch::shared().setCurrent(locale);
     model.setEchoCalibrationResults({{"Stage left iPad", 12.34}, {"FOH desk", 11.96}});
     Pane pane(model, dark, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, {690, 1180});
     pane.open();

@@ -218,8 +218,9 @@ class SettingsVoiceEqPictures : public SettingsVoiceEq,
 
 TEST_P(SettingsVoiceEqPictures, OnWithItsThreeRows) {
     const auto [locale, dark] = GetParam();
-    LocaleSwitch::shared().setCurrent(locale);
     AppModel& model = bootConsole({});
+    // After the boot, which takes the panel language of the user settings.
+    LocaleSwitch::shared().setCurrent(locale);
     model.consoleManager()->setVoiceEq({true, 99.7, 4.26, 3000});
     Host host(model, dark, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
     const QString name = QStringLiteral("settings-voiceeq-%1-%2")
