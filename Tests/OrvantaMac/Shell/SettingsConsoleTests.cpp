@@ -544,8 +544,11 @@ TEST_P(SettingsConsolePictures, TwoBusesWithWarningsAndCalibration) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsolePictures,
                          ::testing::Values(std::tuple{AppLocale::en, true}, std::tuple{AppLocale::he, false},
-                                           std::tuple{AppLocale::de, true},
-                                           std::tuple{AppLocale::ru, false}));
+                                           std::tuple{AppLocale::de, true}, std::tuple{AppLocale::ru, false}),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).rawValue()) +
+                                    (std::get<1>(info.param) ? "Dark" : "Light");
+                         });
 
 } // namespace
 } // namespace ov::test
