@@ -59,6 +59,12 @@ void LiveStepper::setValue(int value) {
     Q_EMIT valueChanged(value_);
 }
 
+void LiveStepper::stepBy(int delta) {
+    const int before = value_;
+    setValue(value_ + delta);
+    if (value_ != before) Q_EMIT stepped(value_);
+}
+
 QString LiveStepper::text() const {
     return format_ ? format_(value_) : QString::number(value_);
 }

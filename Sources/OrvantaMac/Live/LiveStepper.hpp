@@ -31,8 +31,9 @@ public:
     int value() const { return value_; }
     // Clamped to the range; emits valueChanged() only when the value changes.
     void setValue(int value);
-    void stepUp() { setValue(value_ + step_); }
-    void stepDown() { setValue(value_ - step_); }
+    // A step as the operator makes it (a button, a key): also emits stepped() when the value changes.
+    void stepUp() { stepBy(step_); }
+    void stepDown() { stepBy(-step_); }
 
     QString text() const;
     LiveButton* upButton() const { return up_; }
@@ -41,12 +42,15 @@ public:
 
 Q_SIGNALS:
     void valueChanged(int value);
+    // The operator stepped the value (a button or a key); never sent for setValue().
+    void stepped(int value);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void stepBy(int delta);
     void refresh();
     void measureLabel();
 

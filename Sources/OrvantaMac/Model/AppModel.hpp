@@ -20,7 +20,9 @@
 #include "OVProtocol/ShowModel.hpp"
 #include "OVProtocol/TalkPayloads.hpp"
 #include "OVServerKit/Engine/ShowEngine.hpp"
+#include "OVServerKit/Media/AudioDevices.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
+#include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Network/ServiceAdvertiser.hpp"
 #include "OVTranscribe/ModelInstaller.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
@@ -909,6 +911,50 @@ private:
 
     // Opening JACK for the station audio waits; it runs here, off the main thread and the boot's worker.
     WorkerThread stationAudio_;
+
+    // ---- Console settings (AppModelConsoleSettings.cpp) -----------------------------------------------
+    // What the settings window's console pane and voice equaliser ask of the console outputs. Reads and
+    // writes that may wait (JACK clients opening, the store behind a long read) run on the console worker,
+    // after the bus operations queued before; their answers come back on the main thread.
+public:
+    // The buses the console outputs hold and the output devices JACK offers, read together.
+    struct ConsoleSetup {
+        std::vector<ConsoleBus> buses;
+        std::vector<AudioOutputDevice> devices;
+    };
+    // Reads both; `answer` runs on the main thread, only while the same console outputs are the model's.
+    // False (and no answer) without console outputs.
+    bool readConsoleSetup(Answer<ConsoleSetup> answer);
+
+    struct ConsoleSave {
+        // None when the list was applied and stored, else the text for the operator.
+        std::optional<std::string> failure;
+        // The list as it was handed to the console outputs (see mergeConsoleEdits).
+        std::vector<ConsoleBus> saved;
+    };
+    // An edited copy of the bus list, taken as `loaded` from the console outputs, over the list they hold
+    // when it is saved: every field the copy left as it was loaded takes the value the outputs hold now (a
+    // gain moved on the live page since), every edited field keeps the edit. Buses removed from the copy
+    // stay removed, buses added to it are kept, and buses the outputs gained meanwhile are kept at the end.
+    static std::vector<ConsoleBus> mergeConsoleEdits(const std::vector<ConsoleBus>& loaded,
+                                                     const std::vector<ConsoleBus>& edited,
+                                                     const std::vector<ConsoleBus>& current);
+    // Merges the copy over the outputs' current list on the console worker, right before it hands it to
+    // them (so a gain queued before is seen), checks that the store holds it, and reads the console status.
+    // `done` runs on the main thread: without console outputs, or after the stop, it hears the failure.
+    void saveConsoleBuses(std::vector<ConsoleBus> loaded, std::vector<ConsoleBus> edited,
+                          Answer<ConsoleSave> done);
+
+    // The voice equaliser of the console outputs: the newest settings asked for while still queued, else
+    // the outputs' own; none without console outputs.
+    std::optional<MediaEngine::VoiceEqSettings> voiceEq() const;
+    // Applied to the media engine and stored on the console worker; settings given while the previous ones
+    // still wait replace them there (a slider drag queues no job per step). Nothing without console outputs.
+    void setVoiceEq(const MediaEngine::VoiceEqSettings& settings);
+
+private:
+    struct PendingVoiceEq;
+    std::shared_ptr<PendingVoiceEq> pendingVoiceEq_;
 };
 
 template <class... R>

@@ -1,0 +1,375 @@
+#include "OrvantaMac/Settings/ConsoleBusCard.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVFoundation/Text.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OrvantaMac/Editor/ChipLine.hpp"
+#include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/ConsoleBusesCard.hpp"
+#include "OrvantaMac/Live/FlowLayout.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Settings/SettingsControls.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
+
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <string>
+
+namespace ov::settings {
+
+namespace {
+
+using live::LiveButton;
+using live::SymbolView;
+using shell::qs;
+
+// Digits of equal width, for values that change under the eye.
+QFont digits(int pixels) {
+    return OV::mono(pixels, QFont::DemiBold);
+}
+
+QString joined(const QStringList& parts) {
+    return parts.join(QStringLiteral(" · "));
+}
+
+} // namespace
+
+ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* parent)
+    : OVCard(parent), model_(model), bus_(bus) {
+    auto* stack = contentLayout();
+    stack->setSpacing(10);
+
+    // Header: status, name, active, test tone, calibration, removal.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    dot_ = new OVStatusDot(OVStatusDot::Kind::offline, this);
+    dot_->setObjectName(QStringLiteral("busDot"));
+    name_ = new editor::BoundLineEdit(live::text("p.console.channelNamePlaceholder"), 160, this);
+    name_->setObjectName(QStringLiteral("busName"));
+    active_ = new OnOffSwitch(live::text("p.common.active"), OV::label(), this);
+    active_->setObjectName(QStringLiteral("busActive"));
+    testTone_ =
+        new LiveButton(live::text("p.console.testTone"), LiveButton::Look::bordered, std::nullopt, this);
+    testTone_->setObjectName(QStringLiteral("busTestTone"));
+    testTone_->setSymbol(QStringLiteral("speaker.wave.2"));
+    testTone_->setFont(OV::caption());
+    calibrate_ =
+        new LiveButton(live::text("p.console.calibrateEcho"), LiveButton::Look::bordered, std::nullopt, this);
+    calibrate_->setObjectName(QStringLiteral("busCalibrate"));
+    calibrate_->setFont(OV::caption());
+    calibrate_->setAccessibleName(live::text("p.console.calibrateEcho"));
+    remove_ = new editor::TrashButton(11, live::text("p.common.delete"), this);
+    remove_->setObjectName(QStringLiteral("busRemove"));
+    header->addWidget(dot_);
+    header->addWidget(name_, 1);
+    header->addStretch(0);
+    header->addWidget(active_);
+    header->addWidget(testTone_);
+    header->addWidget(calibrate_);
+    header->addWidget(remove_);
+    stack->addLayout(header);
+
+    // Device, channel and gain: three groups that wrap onto a second line where a language's texts need the
+    // room.
+    auto* deviceRow = new QWidget(this);
+    auto* device = new FlowLayout(14, 8, deviceRow);
+    auto* deviceGroup = new QWidget(deviceRow);
+    auto* deviceLine = new QHBoxLayout(deviceGroup);
+    deviceLine->setContentsMargins(0, 0, 0, 0);
+    deviceLine->setSpacing(10);
+    auto* deviceLabel = new OVLabel(live::text("p.console.card"), OV::label(), Token::text, deviceGroup);
+    deviceLabel->setElideMode(Qt::ElideNone);
+    device_ = new editor::IdPicker(0, live::text("p.console.card"), deviceGroup);
+    device_->setObjectName(QStringLiteral("busDevice"));
+    device_->setFixedWidth(120);
+    deviceLine->addWidget(deviceLabel);
+    deviceLine->addWidget(device_);
+    channel_ = new live::LiveStepper(channelMinimum, channelMaximum, 1, [](int n) {
+        return live::text("p.console.channelN", {{"n", std::to_string(n)}});
+    });
+    channel_->setParent(deviceRow);
+    channel_->setObjectName(QStringLiteral("busChannel"));
+    channel_->valueLabel()->setFont(digits(13));
+    auto* gainGroup = new QWidget(deviceRow);
+    auto* gainLine = new QHBoxLayout(gainGroup);
+    gainLine->setContentsMargins(0, 0, 0, 0);
+    gainLine->setSpacing(10);
+    gainText_ = new OVLabel(QString(), digits(12), Token::muted, gainGroup);
+    gainText_->setObjectName(QStringLiteral("busGainText"));
+    gainText_->setElideMode(Qt::ElideNone);
+    // As wide as its widest gain, so that moving the slider never moves the slider.
+    gainText_->setMinimumWidth(QFontMetrics(gainText_->font()).horizontalAdvance(gainText(-60.0)) + 4);
+    gain_ = new ValueSlider(gainMinimum, gainMaximum, 0.1, gainGroup);
+    gain_->setObjectName(QStringLiteral("busGain"));
+    gain_->setFixedWidth(140);
+    gainLine->addWidget(gainText_);
+    gainLine->addWidget(gain_);
+    device->addWidget(deviceGroup);
+    device->addWidget(channel_);
+    device->addWidget(gainGroup);
+    stack->addWidget(deviceRow);
+
+    // The last echo calibration.
+    echoLine_ = new QWidget(this);
+    echoLine_->setObjectName(QStringLiteral("busEchoLine"));
+    auto* echo = new QHBoxLayout(echoLine_);
+    echo->setContentsMargins(0, 0, 0, 0);
+    echo->setSpacing(6);
+    echo->addWidget(new SymbolView(QStringLiteral("waveform.and.mic"), Token::ok, 10, echoLine_));
+    echoText_ = new OVLabel(QString(), OV::caption(), Token::ok, echoLine_);
+    echoText_->setWordWrap(true);
+    echoText_->setToolTipText(live::text("p.console.echoCalibHelp"));
+    echo->addWidget(echoText_, 1);
+    stack->addWidget(echoLine_);
+    message_ = new OVLabel(QString(), OV::caption(), Token::warn, this);
+    message_->setObjectName(QStringLiteral("busCalibrationMessage"));
+    message_->setWordWrap(true);
+    stack->addWidget(message_);
+
+    // The feedback suppressor.
+    feedbackLine_ = new QWidget(this);
+    feedbackLine_->setObjectName(QStringLiteral("busFeedbackLine"));
+    auto* feedback = new QHBoxLayout(feedbackLine_);
+    feedback->setContentsMargins(0, 0, 0, 0);
+    feedback->setSpacing(6);
+    feedbackSymbol_ = new SymbolView(QStringLiteral("waveform.badge.minus"), Token::muted, 10, feedbackLine_);
+    feedbackText_ = new OVLabel(QString(), OV::caption(), Token::muted, feedbackLine_);
+    feedbackText_->setObjectName(QStringLiteral("busFeedback"));
+    duck_ = new OVLabel(QString(), OV::caption(), Token::danger, feedbackLine_);
+    duck_->setObjectName(QStringLiteral("busDuck"));
+    duck_->setToolTipText(live::text("p.console.duckHelp"));
+    feedback->addWidget(feedbackSymbol_);
+    feedback->addWidget(feedbackText_);
+    feedback->addWidget(duck_);
+    feedback->addStretch(1);
+    stack->addWidget(feedbackLine_);
+
+    // Who is heard.
+    auto* roles = new QHBoxLayout;
+    roles->setSpacing(6);
+    auto* caption = new OVLabel(live::text("p.console.whoIsHeard"), OV::caption(), Token::muted, this);
+    caption->setElideMode(Qt::ElideNone);
+    chips_ = new editor::ChipLine;
+    chips_->setObjectName(QStringLiteral("busRoles"));
+    chipScroller_ = new editor::ChipScroller(chips_, this);
+    roles->addWidget(caption, 0, Qt::AlignVCenter);
+    roles->addWidget(chipScroller_, 1);
+    stack->addLayout(roles);
+
+    // Every edit comes from the operator's own signals; fills are silent.
+    connect(name_, &editor::BoundLineEdit::edited, this, [this](const QString& text) {
+        bus_.name = text.toStdString();
+        edit();
+    });
+    connect(active_, &QAbstractButton::clicked, this, [this](bool on) {
+        bus_.enabled = on;
+        edit();
+    });
+    connect(device_, &editor::IdPicker::picked, this, [this](const std::string& uid) {
+        bus_.deviceUID = uid;
+        edit();
+    });
+    connect(channel_, &live::LiveStepper::stepped, this, [this](int value) {
+        bus_.channel = value;
+        edit();
+    });
+    connect(gain_, &ValueSlider::moved, this, [this](double value) {
+        bus_.gainDb = value;
+        showGain();
+        edit();
+    });
+    connect(chips_, &editor::ChipLine::chipToggled, this, &ConsoleBusCard::toggleRole);
+    connect(testTone_, &QAbstractButton::clicked, this, [this] { model_.playConsoleTest(bus_.id); });
+    connect(calibrate_, &QAbstractButton::clicked, this, [this] { model_.startEchoCalibration(bus_.id); });
+    // The pane removes the card later, never inside this click.
+    connect(remove_, &QAbstractButton::clicked, this, [this] { Q_EMIT removeAsked(bus_.id); });
+
+    setBus(bus);
+    showModel();
+}
+
+void ConsoleBusCard::edit() {
+    Q_EMIT edited(bus_);
+}
+
+void ConsoleBusCard::setBus(const ConsoleBus& bus) {
+    const bool rolesChanged = bus.roleIds != bus_.roleIds;
+    bus_ = bus;
+    name_->setTextIfChanged(qs(bus_.name));
+    active_->setChecked(bus_.enabled);
+    device_->setCurrentId(bus_.deviceUID);
+    {
+        const QSignalBlocker quiet(channel_);
+        channel_->setValue(
+            static_cast<int>(std::clamp<std::int64_t>(bus_.channel, channelMinimum, channelMaximum)));
+    }
+    if (!gain_->isSliderDown()) gain_->setValue(bus_.gainDb);
+    showGain();
+    if (rolesChanged) showRoles();
+}
+
+void ConsoleBusCard::showGain() {
+    const QString shown = gainText(bus_.gainDb);
+    gainText_->setText(shown);
+    // The slider says what its label says.
+    gain_->setAccessibleName(shown);
+}
+
+void ConsoleBusCard::setDevices(const std::vector<AudioOutputDevice>& devices) {
+    std::vector<editor::Choice> choices;
+    choices.reserve(devices.size());
+    for (const AudioOutputDevice& device : devices)
+        choices.push_back(
+            {device.uid, live::text("p.console.deviceChannels",
+                                    {{"name", device.name}, {"n", std::to_string(device.outputChannels)}})});
+    device_->setOptions(choices);
+    device_->setCurrentId(bus_.deviceUID);
+    // As wide as its longest entry, within the row's bound.
+    const QFontMetrics metrics(device_->font());
+    int widest = 0;
+    for (const editor::Choice& choice : choices)
+        widest = std::max(widest, metrics.horizontalAdvance(choice.text));
+    device_->setFixedWidth(std::clamp(widest + 44, 120, 320));
+}
+
+void ConsoleBusCard::showModel() {
+    showStatus();
+    showCalibration();
+    showRoles();
+}
+
+const AppModel::ConsoleBusStatus* ConsoleBusCard::statusOf(const AppModel& model, const std::string& busId) {
+    for (const auto& status : model.consoleStatus())
+        if (status.bus.id == busId) return &status;
+    return nullptr;
+}
+
+OVStatusDot::Kind ConsoleBusCard::dotKind(const AppModel::ConsoleBusStatus* status) {
+    if (!status) return OVStatusDot::Kind::offline;
+    return live::ConsoleBusesCard::dotKind(status->rendering, status->deviceFound);
+}
+
+void ConsoleBusCard::showStatus() {
+    const auto* status = statusOf(model_, bus_.id);
+    const OVStatusDot::Kind kind = dotKind(status);
+    dot_->setKind(kind);
+    dot_->setAccessibleName(live::ConsoleBusesCard::dotStateText(kind));
+    const auto& feedback = model_.feedbackStatus();
+    const auto found = feedback.find(bus_.id);
+    feedbackLine_->setVisible(found != feedback.end());
+    if (found != feedback.end()) {
+        const bool blocking = !found->second.notchesHz.empty();
+        feedbackSymbol_->setSymbol(QStringLiteral("waveform.badge.minus"),
+                                   blocking ? Token::warn : Token::muted);
+        feedbackText_->setText(feedbackText(found->second));
+        feedbackText_->setTone(blocking ? Token::warn : Token::muted);
+        feedbackText_->setToolTipText(blocking ? live::text("p.console.feedbackHelp") : QString());
+        const QString duck = duckText(found->second.duckDb);
+        duck_->setText(duck);
+        duck_->setVisible(!duck.isEmpty());
+    }
+    showButtons();
+}
+
+void ConsoleBusCard::showCalibration() {
+    const auto& results = model_.echoCalibrationResults();
+    echoLine_->setVisible(!results.empty());
+    if (!results.empty()) echoText_->setText(echoResultsText(results));
+    const auto& message = model_.echoCalibrationMessage();
+    message_->setVisible(message.has_value());
+    if (message) message_->setText(qs(*message));
+    showButtons();
+}
+
+void ConsoleBusCard::showButtons() {
+    const auto* status = statusOf(model_, bus_.id);
+    const bool playing = editable_ && status && status->rendering;
+    const bool calibrating = model_.echoCalibrating();
+    testTone_->setEnabled(playing);
+    calibrate_->setEnabled(playing && !calibrating);
+    // While any calibration runs the button shows that it waits instead of its label.
+    calibrate_->setLabel(calibrating ? QString() : live::text("p.console.calibrateEcho"));
+    calibrate_->setSymbol(calibrating ? QStringLiteral("hourglass") : QStringLiteral("waveform.and.mic"));
+    calibrate_->setAccessibleName(live::text("p.console.calibrateEcho"));
+}
+
+void ConsoleBusCard::showRoles() {
+    std::vector<editor::ChipLine::Chip> chips;
+    const auto& roles = model_.roles();
+    chips.reserve(roles.size());
+    for (const Role& role : roles) {
+        const bool member =
+            std::find(bus_.roleIds.begin(), bus_.roleIds.end(), role.id) != bus_.roleIds.end();
+        chips.push_back({role.id, qs(role.name), role.color, member});
+    }
+    chips_->setChips(chips);
+}
+
+void ConsoleBusCard::toggleRole(const std::string& roleId) {
+    auto& ids = bus_.roleIds;
+    if (std::find(ids.begin(), ids.end(), roleId) != ids.end())
+        ids.erase(std::remove(ids.begin(), ids.end(), roleId), ids.end());
+    else
+        ids.push_back(roleId);
+    showRoles();
+    edit();
+}
+
+void ConsoleBusCard::setEditable(bool editable) {
+    editable_ = editable;
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{name_, active_, remove_, device_, channel_, gain_, chips_})
+        control->setEnabled(editable);
+    showButtons();
+}
+
+std::vector<QWidget*> ConsoleBusCard::focusOrder() const {
+    return {name_,
+            active_,
+            testTone_,
+            calibrate_,
+            remove_,
+            device_,
+            channel_,
+            channel_->downButton(),
+            channel_->upButton(),
+            gain_,
+            chips_};
+}
+
+QString ConsoleBusCard::gainText(double gainDb) {
+    return live::text("p.console.gain", {{"db", text::fixed(gainDb, 0)}});
+}
+
+QString ConsoleBusCard::echoResultsText(const std::vector<AppModel::EchoCalibrationRow>& results) {
+    QStringList items;
+    for (const auto& row : results) {
+        const std::string db = text::fixed(row.reductionDb, 0);
+        items << live::text("p.console.echoCancelItem", {{"name", row.deviceName}, {"db", db}});
+    }
+    const std::string list = joined(items).toStdString();
+    return live::text("p.console.echoCalibResult", {{"results", list}});
+}
+
+QString ConsoleBusCard::feedbackText(const AppModel::FeedbackState& state) {
+    if (state.notchesHz.empty()) return live::text("p.console.feedbackQuiet");
+    QStringList freqs;
+    for (const float hz : state.notchesHz)
+        freqs << qs(text::fixed(hz, 0) + "Hz");
+    const std::string list = joined(freqs).toStdString();
+    return live::text("p.console.feedbackBlocking",
+                      {{"n", std::to_string(state.notchesHz.size())}, {"freqs", list}});
+}
+
+QString ConsoleBusCard::duckText(double duckDb) {
+    if (!(duckDb > 0)) return {};
+    return live::text("p.console.duck", {{"db", text::fixed(duckDb, 1)}});
+}
+
+} // namespace ov::settings

@@ -1,0 +1,479 @@
+#include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
+
+#include "OVDesign/FocusChain.hpp"
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVCard.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/ScrollColumn.hpp"
+#include "OVFoundation/Text.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Settings/ConsoleBusCard.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace ov::settings {
+
+namespace {
+
+using live::LiveButton;
+using live::SymbolView;
+using shell::qs;
+
+constexpr int kColumnWidth = 760;
+
+} // namespace
+
+// ---- Warning row
+// -------------------------------------------------------------------------------------------
+
+WarningRow::WarningRow(Token severity, QWidget* parent) : QWidget(parent), severity_(severity) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(8);
+    row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), severity, 13, this), 0,
+                   Qt::AlignVCenter);
+    label_ = new OVLabel(QString(), OV::label(), Token::text, this);
+    label_->setWordWrap(true);
+    row->addWidget(label_, 1, Qt::AlignVCenter);
+}
+
+QString WarningRow::text() const {
+    return label_->text();
+}
+
+void WarningRow::setText(const QString& text) {
+    if (label_->text() != text) label_->setText(text);
+}
+
+void WarningRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor wash = Theme::color(this, severity_);
+    wash.setAlphaF(0.12);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 10, 10);
+    painter.fillPath(shape, wash);
+}
+
+// ---- The pane
+// ----------------------------------------------------------------------------------------------
+
+ConsoleSettingsView::ConsoleSettingsView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("consoleSettings"));
+    build();
+    connect(&model_, &AppModel::consoleManagerChanged, this, [this] {
+        // A read asked of outputs that went is never answered.
+        reads_ = 0;
+        showManager();
+        if (model_.consoleManager()) load();
+    });
+    connect(&model_, &AppModel::consoleStatusChanged, this, [this] {
+        for (ConsoleBusCard* card : cards())
+            card->showStatus();
+    });
+    connect(&model_, &AppModel::feedbackStatusChanged, this, [this] {
+        for (ConsoleBusCard* card : cards())
+            card->showStatus();
+    });
+    const auto calibration = [this] {
+        showSpeakers();
+        for (ConsoleBusCard* card : cards())
+            card->showCalibration();
+    };
+    connect(&model_, &AppModel::echoCalibratingChanged, this, calibration);
+    connect(&model_, &AppModel::echoCalibrationResultsChanged, this, calibration);
+    connect(&model_, &AppModel::echoCalibrationMessageChanged, this, calibration);
+    connect(&model_, &AppModel::rolesChanged, this, [this] {
+        for (ConsoleBusCard* card : cards())
+            card->showRoles();
+    });
+    connect(&model_, &AppModel::showChanged, this, &ConsoleSettingsView::showWarnings);
+    showManager();
+    showSpeakers();
+    showWarnings();
+    syncCards();
+}
+
+ConsoleSettingsView::~ConsoleSettingsView() = default;
+
+void ConsoleSettingsView::build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    const ScrollColumn column =
+        makeScrollColumn(this, QStringLiteral("consoleSettings"), kColumnWidth, 20, 16);
+    outer->addWidget(column.scroll);
+    stack_ = column.stack;
+    QWidget* host = column.column;
+
+    // Header: title, add, save.
+    auto* header = new QWidget(host);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(10);
+    auto* title = new OVLabel(live::text("p.console.title"), OV::headline(), Token::text, header);
+    headerRow->addWidget(title, 1, Qt::AlignVCenter);
+    add_ =
+        new LiveButton(live::text("p.console.addChannel"), LiveButton::Look::bordered, std::nullopt, header);
+    add_->setObjectName(QStringLiteral("consoleAdd"));
+    add_->setSymbol(QStringLiteral("plus"));
+    save_ = new LiveButton(live::text("p.console.saveApply"), LiveButton::Look::prominent, Token::okStrong,
+                           header);
+    save_->setObjectName(QStringLiteral("consoleSave"));
+    save_->setSymbol(QStringLiteral("checkmark.circle.fill"));
+    headerRow->addWidget(add_, 0, Qt::AlignVCenter);
+    headerRow->addWidget(save_, 0, Qt::AlignVCenter);
+    stack_->addWidget(header);
+    connect(add_, &QAbstractButton::clicked, this, &ConsoleSettingsView::addBus);
+    connect(save_, &QAbstractButton::clicked, this, &ConsoleSettingsView::save);
+
+    notice_ = new OVLabel(live::text("p.console.noOutputs"), OV::label(), Token::warn, host);
+    notice_->setObjectName(QStringLiteral("consoleNotice"));
+    notice_->setWordWrap(true);
+    stack_->addWidget(notice_);
+    outcome_ = new OVLabel(QString(), OV::caption(), Token::ok, host);
+    outcome_->setObjectName(QStringLiteral("consoleOutcome"));
+    outcome_->setWordWrap(true);
+    outcome_->hide();
+    stack_->addWidget(outcome_);
+
+    duplicate_ = new WarningRow(Token::danger, host);
+    duplicate_->setObjectName(QStringLiteral("consoleDuplicateWarning"));
+    uncovered_ = new WarningRow(Token::warn, host);
+    uncovered_->setObjectName(QStringLiteral("consoleUncoveredWarning"));
+    stack_->addWidget(duplicate_);
+    stack_->addWidget(uncovered_);
+
+    // The computer's speakers.
+    auto* speakers = new OVCard(live::text("p.console.speakers"), host);
+    speakers->setObjectName(QStringLiteral("consoleSpeakers"));
+    auto* speakerRow = new QHBoxLayout;
+    speakerRow->setSpacing(10);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* desc1 = new OVLabel(live::text("p.console.echoDesc1"), OV::label(), Token::muted, speakers);
+    desc1->setWordWrap(true);
+    auto* desc2 = new OVLabel(live::text("p.console.echoDesc2"), OV::caption(), Token::muted, speakers);
+    desc2->setWordWrap(true);
+    texts->addWidget(desc1);
+    texts->addWidget(desc2);
+    speakerRow->addLayout(texts, 1);
+    calibrate_ = new LiveButton(live::text("p.console.calibrateSpeakers"), LiveButton::Look::prominent,
+                                std::nullopt, speakers);
+    calibrate_->setObjectName(QStringLiteral("consoleCalibrateSpeakers"));
+    calibrate_->setSymbol(QStringLiteral("waveform.and.mic"));
+    speakerRow->addWidget(calibrate_, 0, Qt::AlignVCenter);
+    speakers->contentLayout()->addLayout(speakerRow);
+    calibrationMessage_ = new OVLabel(QString(), OV::caption(), Token::warn, speakers);
+    calibrationMessage_->setObjectName(QStringLiteral("consoleCalibrationMessage"));
+    calibrationMessage_->setWordWrap(true);
+    speakers->contentLayout()->addWidget(calibrationMessage_);
+    results_ = new QWidget(speakers);
+    results_->setObjectName(QStringLiteral("consoleSpeakerResults"));
+    auto* resultRows = new QVBoxLayout(results_);
+    resultRows->setContentsMargins(0, 0, 0, 0);
+    resultRows->setSpacing(3);
+    speakers->contentLayout()->addWidget(results_);
+    stack_->addWidget(speakers);
+    connect(calibrate_, &QAbstractButton::clicked, this, [this] { model_.startStationEchoCalibration(); });
+
+    empty_ = new OVCard(host);
+    empty_->setObjectName(QStringLiteral("consoleEmpty"));
+    empty_->contentLayout()->addWidget(live::emptyHint(live::text("p.console.emptyHint"), empty_));
+    stack_->addWidget(empty_);
+    firstCardAt_ = stack_->count();
+    // The cards come before this: a short pane keeps its items at their heights, at the top.
+    stack_->addStretch(1);
+}
+
+QWidget* ConsoleSettingsView::emptyCard() const {
+    return empty_;
+}
+
+void ConsoleSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Chosen again in the window: the copy follows the outputs while it holds no edit.
+    if (!event->spontaneous() && loaded_) appeared();
+}
+
+void ConsoleSettingsView::appeared() {
+    showManager();
+    if (!model_.consoleManager()) {
+        devices_.clear();
+        for (ConsoleBusCard* card : cards())
+            card->setDevices(devices_);
+        return;
+    }
+    load();
+}
+
+void ConsoleSettingsView::load() {
+    const bool asked = model_.readConsoleSetup(
+        [guard = QPointer<ConsoleSettingsView>(this), this](AppModel::ConsoleSetup setup) {
+            if (!guard) return;
+            --reads_;
+            takeSetup(std::move(setup), !dirty_ && !saving_);
+        });
+    if (asked) {
+        ++reads_;
+        model_.refreshConsole();
+    }
+}
+
+void ConsoleSettingsView::takeSetup(AppModel::ConsoleSetup setup, bool replaceBuses) {
+    devices_ = std::move(setup.devices);
+    if (replaceBuses) {
+        buses_ = setup.buses;
+        loadedBuses_ = std::move(setup.buses);
+        loaded_ = true;
+        syncCards();
+        for (std::size_t i = 0; i < buses_.size(); ++i)
+            if (ConsoleBusCard* c = card(i)) c->setBus(buses_[i]);
+    }
+    for (ConsoleBusCard* c : cards())
+        c->setDevices(devices_);
+    showWarnings();
+    showHeader();
+}
+
+void ConsoleSettingsView::addBus() {
+    if (!model_.consoleManager() || !loaded_) return;
+    ConsoleBus bus;
+    bus.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    bus.name = L10n::t("p.console.channelN", {{"n", std::to_string(buses_.size() + 1)}});
+    bus.deviceUID = devices_.empty() ? std::string() : devices_.front().uid;
+    bus.channel = 1;
+    bus.gainDb = -12;
+    bus.enabled = true;
+    buses_.push_back(std::move(bus));
+    syncCards();
+    markDirty();
+}
+
+void ConsoleSettingsView::busEdited(const std::string& key, const ConsoleBus& bus) {
+    const std::vector<std::string> all = keys();
+    const auto at = std::find(all.begin(), all.end(), key);
+    if (at == all.end()) return;
+    buses_[static_cast<std::size_t>(at - all.begin())] = bus;
+    markDirty();
+}
+
+void ConsoleSettingsView::removeBus(const std::string& busId) {
+    buses_.erase(
+        std::remove_if(buses_.begin(), buses_.end(), [&](const ConsoleBus& b) { return b.id == busId; }),
+        buses_.end());
+    syncCards();
+    markDirty();
+}
+
+void ConsoleSettingsView::markDirty() {
+    dirty_ = true;
+    ++edits_;
+    outcome_->hide();
+    showWarnings();
+    showHeader();
+}
+
+void ConsoleSettingsView::save() {
+    if (!dirty_ || saving_) return;
+    std::vector<ConsoleBus> edited = buses_;
+    // Typed names lose the spaces and tabs around them when stored.
+    for (ConsoleBus& bus : edited)
+        bus.name = text::trimSpaces(bus.name);
+    saving_ = true;
+    outcome_->hide();
+    showHeader();
+    const std::uint64_t editsAtSave = edits_;
+    std::vector<ConsoleBus> loadedAtSave = loadedBuses_;
+    model_.saveConsoleBuses(loadedBuses_, std::move(edited),
+                            [guard = QPointer<ConsoleSettingsView>(this), this, editsAtSave,
+                             loadedAtSave = std::move(loadedAtSave)](AppModel::ConsoleSave result) {
+                                if (!guard) return;
+                                saving_ = false;
+                                if (result.failure) {
+                                    outcome_->setTone(Token::danger);
+                                    outcome_->setText(qs(*result.failure));
+                                    outcome_->show();
+                                    showHeader();
+                                    return;
+                                }
+                                if (edits_ == editsAtSave) {
+                                    buses_ = result.saved;
+                                    dirty_ = false;
+                                } else {
+                                    // Edits made while the save ran stay; the rest shows what was saved.
+                                    buses_ = AppModel::mergeConsoleEdits(loadedAtSave, buses_, result.saved);
+                                }
+                                loadedBuses_ = std::move(result.saved);
+                                syncCards();
+                                for (std::size_t i = 0; i < buses_.size(); ++i)
+                                    if (ConsoleBusCard* c = card(i)) c->setBus(buses_[i]);
+                                outcome_->setTone(Token::ok);
+                                outcome_->setText(live::text("p.console.saved"));
+                                outcome_->setVisible(!dirty_);
+                                showWarnings();
+                                showHeader();
+                            });
+}
+
+std::vector<std::string> ConsoleSettingsView::keys() const {
+    std::vector<std::string> ids;
+    ids.reserve(buses_.size());
+    for (const ConsoleBus& bus : buses_)
+        ids.push_back(bus.id);
+    return editor::KeyedRows<ConsoleBusCard>::keysOf(ids);
+}
+
+void ConsoleSettingsView::syncCards() {
+    const std::vector<std::string> all = keys();
+    const bool editable = model_.consoleManager() != nullptr;
+    const bool moved = cards_.sync(*stack_, firstCardAt_, all, [&](const std::string& key) {
+        const std::size_t at = static_cast<std::size_t>(std::find(all.begin(), all.end(), key) - all.begin());
+        auto* made = new ConsoleBusCard(model_, buses_[at]);
+        made->setObjectName(QStringLiteral("busCard:") + qs(key));
+        made->setDevices(devices_);
+        made->setEditable(editable);
+        connect(made, &ConsoleBusCard::edited, this,
+                [this, key](const ConsoleBus& bus) { busEdited(key, bus); });
+        connect(made, &ConsoleBusCard::removeAsked, this, &ConsoleSettingsView::removeBus);
+        return made;
+    });
+    empty_->setVisible(buses_.empty());
+    if (!moved) return;
+    // Cards made later would otherwise come last in the window's Tab order.
+    std::vector<QWidget*> order{add_, save_, calibrate_};
+    for (ConsoleBusCard* c : cards()) {
+        const auto controls = c->focusOrder();
+        order.insert(order.end(), controls.begin(), controls.end());
+    }
+    chainTabs(*this, order);
+}
+
+ConsoleBusCard* ConsoleSettingsView::card(std::size_t index) const {
+    const std::vector<std::string> all = keys();
+    return index < all.size() ? cards_.find(all[index]) : nullptr;
+}
+
+std::vector<ConsoleBusCard*> ConsoleSettingsView::cards() const {
+    std::vector<ConsoleBusCard*> shown;
+    for (const std::string& key : keys())
+        if (ConsoleBusCard* c = cards_.find(key)) shown.push_back(c);
+    return shown;
+}
+
+ConsoleSettingsView::Warnings ConsoleSettingsView::warningsFor(const std::vector<ConsoleBus>& buses,
+                                                               const std::vector<Role>& showRoles) {
+    Warnings warnings;
+    std::set<std::pair<std::string, std::int64_t>> channels;
+    std::set<std::string> carried;
+    bool anyEnabled = false;
+    bool duplicate = false;
+    for (const ConsoleBus& bus : buses) {
+        if (!bus.enabled) continue;
+        anyEnabled = true;
+        if (!channels.emplace(bus.deviceUID, bus.channel).second) duplicate = true;
+        carried.insert(bus.roleIds.begin(), bus.roleIds.end());
+    }
+    if (duplicate) warnings.duplicateChannel = live::text("p.console.dupChannelWarn");
+    QStringList names;
+    for (const Role& role : showRoles)
+        if (role.id != ShowDefaults::productionRoleId && !carried.contains(role.id)) names << qs(role.name);
+    if (anyEnabled && !names.isEmpty()) {
+        const std::string list = names.join(QStringLiteral(" · ")).toStdString();
+        warnings.uncoveredRoles = live::text("p.console.uncoveredRoles", {{"roles", list}});
+    }
+    return warnings;
+}
+
+void ConsoleSettingsView::showWarnings() {
+    const auto& show = model_.show();
+    const Warnings warnings = warningsFor(buses_, show ? show->roles : std::vector<Role>{});
+    duplicate_->setText(warnings.duplicateChannel);
+    duplicate_->setVisible(!warnings.duplicateChannel.isEmpty());
+    uncovered_->setText(warnings.uncoveredRoles);
+    uncovered_->setVisible(!warnings.uncoveredRoles.isEmpty());
+}
+
+void ConsoleSettingsView::showHeader() {
+    const bool manager = model_.consoleManager() != nullptr;
+    add_->setEnabled(manager && loaded_ && !saving_);
+    save_->setEnabled(manager && dirty_ && !saving_);
+    // While the outputs take the list the button waits.
+    save_->setSymbol(saving_ ? QStringLiteral("hourglass") : QStringLiteral("checkmark.circle.fill"));
+}
+
+void ConsoleSettingsView::showManager() {
+    const bool manager = model_.consoleManager() != nullptr;
+    notice_->setVisible(!manager);
+    for (ConsoleBusCard* c : cards())
+        c->setEditable(manager);
+    showHeader();
+}
+
+QString ConsoleSettingsView::reductionText(double reductionDb) {
+    return QStringLiteral("\u200F") + qs(text::fixed(reductionDb, 1)) + QStringLiteral("dB-");
+}
+
+void ConsoleSettingsView::showSpeakers() {
+    const bool calibrating = model_.echoCalibrating();
+    calibrate_->setEnabled(!calibrating);
+    calibrate_->setLabel(calibrating ? QString() : live::text("p.console.calibrateSpeakers"));
+    calibrate_->setSymbol(calibrating ? QStringLiteral("hourglass") : QStringLiteral("waveform.and.mic"));
+    calibrate_->setAccessibleName(live::text("p.console.calibrateSpeakers"));
+    const auto& message = model_.echoCalibrationMessage();
+    calibrationMessage_->setVisible(message.has_value());
+    if (message) calibrationMessage_->setText(qs(*message));
+
+    auto* rows = static_cast<QVBoxLayout*>(results_->layout());
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    const auto& results = model_.echoCalibrationResults();
+    for (const auto& result : results) {
+        auto* row = new QWidget(results_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        const bool good = result.reductionDb >= 12.0;
+        line->addWidget(new SymbolView(good ? QStringLiteral("checkmark.circle.fill")
+                                            : QStringLiteral("exclamationmark.triangle.fill"),
+                                       good ? Token::ok : Token::warn, 10, row),
+                        0, Qt::AlignVCenter);
+        line->addWidget(new OVLabel(qs(result.deviceName), OV::label(), Token::text, row), 0,
+                        Qt::AlignVCenter);
+        // The mark makes the text a right-to-left paragraph: it reads "-12.3dB" in a row laid out left to
+        // right in every language.
+        auto* reduction = new QLabel(reductionText(result.reductionDb), row);
+        reduction->setObjectName(QStringLiteral("consoleReduction"));
+        reduction->setTextFormat(Qt::PlainText);
+        reduction->setLayoutDirection(Qt::LeftToRight);
+        reduction->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+        reduction->setFont(OV::mono(11, QFont::DemiBold));
+        QPalette palette = reduction->palette();
+        palette.setColor(QPalette::WindowText, Theme::color(this, Token::muted));
+        reduction->setPalette(palette);
+        line->addWidget(reduction, 0, Qt::AlignVCenter);
+        line->addStretch(1);
+        rows->addWidget(row);
+    }
+    results_->setVisible(!results.empty());
+}
+
+} // namespace ov::settings

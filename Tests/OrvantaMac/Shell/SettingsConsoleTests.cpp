@@ -1,0 +1,554 @@
+// The settings window's console pane and its bus cards over a real model whose console outputs play into a
+// JACK dummy server of the test's own: a bus added and routed in the pane carries a crew member's talk to
+// its output channel, a save never undoes a gain moved on the live page after the pane loaded, the pane
+// without console outputs says so and stores nothing and loads outputs that come later, the warnings, the
+// cards' edits (name focus, roles, removal, device list), their texts, and pictures in four languages.
+
+#include "LiveTestSupport.hpp"
+
+#include "OrvantaMac/Editor/ChipLine.hpp"
+#include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Settings/ConsoleBusCard.hpp"
+#include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
+#include "OrvantaMac/Settings/SettingsControls.hpp"
+#include "OrvantaMac/StoreHold.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+#include "OVPersistence/ShowStore.hpp"
+#include "OVPersistence/StoreSettings.hpp"
+#include "OVServerKit/Media/ConsoleManager.hpp"
+#include "OVServerKit/Support/JackFakeDevice.hpp"
+#include "OVServerKit/Support/MediaTestDevice.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using settings::ConsoleBusCard;
+using settings::ConsoleSettingsView;
+
+constexpr int kWaitMs = 60000;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+// The settings window's console pane at its real width, in its own themed window.
+struct Pane {
+    QWidget window;
+    ConsoleSettingsView* view;
+
+    Pane(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight,
+         QSize size = {690, 560}) {
+        window.setLayoutDirection(direction);
+        new Theme(&window, dark);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new ConsoleSettingsView(model, &window);
+        layout->addWidget(view);
+        window.resize(size);
+        window.show();
+    }
+
+    // Opens it as the window does, and waits until the outputs' list and devices are in.
+    void open() {
+        view->appeared();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->loaded() && !view->reading(); }, kWaitMs));
+        QCoreApplication::processEvents();
+    }
+
+    ConsoleBusCard* card(std::size_t index) const { return view->card(index); }
+
+    void save(AppModel& model) {
+        ASSERT_TRUE(view->saveButton()->isEnabled());
+        QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->saving() && !model.consoleWorkPending(); }, kWaitMs));
+        QCoreApplication::processEvents();
+    }
+};
+
+void clickChip(ConsoleBusCard& card, const std::string& roleId) {
+    editor::ChipLine* chips = card.chips();
+    const auto& all = chips->chips();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].roleId == roleId) {
+            QTest::mouseClick(chips, Qt::LeftButton, {}, chips->chipRect(static_cast<int>(i)).center());
+            return;
+        }
+    ADD_FAILURE() << "no chip for " << roleId;
+}
+
+void pickDevice(ConsoleBusCard& card, const std::string& uid) {
+    editor::IdPicker* picker = card.devicePicker();
+    for (std::size_t i = 0; i < picker->choices().size(); ++i)
+        if (picker->choices()[i].id == uid) {
+            picker->setCurrentIndex(static_cast<int>(i));
+            Q_EMIT picker->activated(static_cast<int>(i));
+            return;
+        }
+    ADD_FAILURE() << "no device " << uid;
+}
+
+// Types `text` at the end of a name, as after a click behind the text.
+void typeAtEnd(QLineEdit* field, const char* text) {
+    field->setFocus();
+    field->end(false);
+    QTest::keyClicks(field, text);
+}
+
+double rms(const std::vector<std::int16_t>& samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (const auto s : samples)
+        sum += double(s) * s;
+    return std::sqrt(sum / double(samples.size()));
+}
+
+class SettingsConsole : public ConsoleStation {
+protected:
+    // The console outputs hold `buses`; the model's roles are those of its running show, as the station's
+    // own link would give them.
+    AppModel& bootWithRoles(std::vector<ConsoleBus> buses) {
+        AppModel& model = bootConsole(std::move(buses));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.show().has_value(); }, kWaitMs));
+        if (model.show()) model.setRoles(model.show()->roles);
+        return model;
+    }
+    std::vector<ConsoleBus> stored() {
+        auto text = model_->store()->setting(SettingKey::consoleBuses);
+        if (!text) return {};
+        return ConsoleBus::decodeList(*text).value_or(std::vector<ConsoleBus>{});
+    }
+};
+
+TEST_F(SettingsConsole, ABusAddedAndRoutedInThePaneCarriesTalkToItsJackOutput) {
+    AppModel& model = bootWithRoles({});
+    testing::JackFakeDevice desk(jack_->name(), "fakecard", 4);
+    Pane pane(model);
+    pane.open();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& device : pane.view->audioDevices())
+                if (device.uid == "fakecard") return true;
+            pane.view->appeared();
+            QTest::qWait(50);
+            return false;
+        },
+        kWaitMs))
+        << "the pane never listed the desk";
+    EXPECT_TRUE(pane.view->emptyCard()->isVisible());
+
+    QTest::mouseClick(pane.view->addButton(), Qt::LeftButton);
+    ASSERT_EQ(pane.view->buses().size(), 1u);
+    EXPECT_FALSE(pane.view->emptyCard()->isVisible());
+    ConsoleBusCard* card = pane.card(0);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(pane.view->buses()[0].name, L10n::t("p.console.channelN", {{"n", "1"}}));
+    EXPECT_EQ(pane.view->buses()[0].gainDb, -12);
+    pickDevice(*card, "fakecard");
+    QTest::mouseClick(card->channelStepper()->upButton(), Qt::LeftButton);
+    clickChip(*card, "monitors");
+    const ConsoleBus routed = pane.view->buses()[0];
+    EXPECT_EQ(routed.deviceUID, "fakecard");
+    EXPECT_EQ(routed.channel, 2);
+    EXPECT_EQ(routed.roleIds, std::vector<std::string>{"monitors"});
+    EXPECT_TRUE(model.consoleManager()->buses().empty()) << "an edit reached the outputs before the save";
+
+    pane.save(model);
+    EXPECT_FALSE(pane.view->dirty());
+    EXPECT_FALSE(pane.view->saveButton()->isEnabled());
+    EXPECT_TRUE(pane.view->outcomeLabel()->isVisible());
+    EXPECT_EQ(pane.view->outcomeLabel()->text(), catalog("p.console.saved"));
+    EXPECT_EQ(model.consoleManager()->buses(), std::vector<ConsoleBus>{routed});
+    EXPECT_EQ(stored(), std::vector<ConsoleBus>{routed});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            model.refreshConsole();
+            QTest::qWait(50);
+            return ConsoleBusCard::statusOf(model, routed.id) &&
+                   ConsoleBusCard::statusOf(model, routed.id)->rendering;
+        },
+        kWaitMs));
+    EXPECT_EQ(card->dot()->kind(), OVStatusDot::Kind::connected);
+    EXPECT_TRUE(card->testToneButton()->isEnabled());
+
+    // The foh talks to the monitors: the bus carries it to channel 2 of the desk, and nothing else plays.
+    auto crew = std::make_unique<CrewDevice>(model.controlPort(), model.serverPin().value_or(""), [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    });
+    crew->join(model.pairingCode(), "device-foh", "foh");
+    auto listener = std::make_unique<CrewDevice>(model.controlPort(), model.serverPin().value_or(""), [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    });
+    listener->join(model.pairingCode(), "device-monitors", "monitors");
+    ASSERT_TRUE(crew->grant);
+    testing::MediaTestDevice audio(*crew->grant);
+    crew->send(ClientMessage{PttStartPayload{"b-foh-monitors", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(crew->next(ServerMessage::Case::pttGranted));
+    desk.clear();
+    double heard = 0;
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::uint32_t sequence = 1; heard < 500 && std::chrono::steady_clock::now() < giveUpAt; ++sequence) {
+        audio.sendLevel(sequence, 8000);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Paced like a talker: one frame of 10 ms at a time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (sequence % 10 == 0) heard = std::max(heard, rms(desk.take(2)));
+    }
+    EXPECT_GE(heard, 500) << "the desk's channel 2 never carried the talk";
+    EXPECT_EQ(rms(desk.take(1)), 0) << "the talk reached another channel";
+    expectNamedControls(pane.window);
+}
+
+TEST_F(SettingsConsole, SavingKeepsAGainMovedLiveAfterThePaneLoadedAndTheEditsMadeInThePane) {
+    AppModel& model = bootWithRoles({bus("a", "Stage", 1), bus("b", "Booth", 2)});
+    Pane pane(model);
+    pane.open();
+    ASSERT_EQ(pane.view->buses().size(), 2u);
+
+    // The live page moves the gain of A after the pane took its copy.
+    model.setBusGain("a", -3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    ASSERT_EQ(model.consoleManager()->buses()[0].gainDb, -3);
+    EXPECT_EQ(pane.view->buses()[0].gainDb, 0) << "the copy was meant to be the one loaded";
+
+    // The operator renames B and saves while a backup holds the store: the click returns at once and the
+    // pane waits for the outcome.
+    typeAtEnd(pane.card(1)->nameField(), " left");
+    EXPECT_TRUE(pane.view->dirty());
+    {
+        StoreHold hold(*model.store());
+        QTest::mouseClick(pane.view->saveButton(), Qt::LeftButton);
+        EXPECT_TRUE(pane.view->saving());
+        EXPECT_FALSE(pane.view->saveButton()->isEnabled());
+        EXPECT_TRUE(hold.release()) << "the save waited for the store on the main thread";
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !pane.view->saving() && !model.consoleWorkPending(); }, kWaitMs));
+    EXPECT_FALSE(pane.view->dirty());
+    auto held = model.consoleManager()->buses();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].gainDb, -3) << "the save reverted the live gain";
+    EXPECT_EQ(held[1].name, "Booth left");
+    EXPECT_EQ(stored(), held);
+    // The pane now shows what was saved.
+    EXPECT_EQ(pane.view->buses(), held);
+    EXPECT_EQ(pane.card(0)->gainLabel()->text(), ConsoleBusCard::gainText(-3));
+
+    // A gain the operator moves in the pane is theirs: it wins over the outputs' value.
+    model.setBusGain("a", -9);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    pane.card(0)->gainSlider()->setFocus();
+    QTest::keyClick(pane.card(0)->gainSlider(), Qt::Key_Home);
+    EXPECT_EQ(pane.view->buses()[0].gainDb, -60);
+    pane.save(model);
+    EXPECT_EQ(model.consoleManager()->buses()[0].gainDb, -60);
+    EXPECT_EQ(stored()[0].gainDb, -60);
+}
+
+TEST_F(SettingsConsole, WithoutConsoleOutputsThePaneStoresNothingAndLoadsOutputsThatComeLater) {
+    // The store already holds a bus; the pane is open before the server started its console outputs.
+    {
+        ShowStore store(AppModel::dataDirectoryFor(options_));
+        store.setSetting(SettingKey::consoleBuses, ConsoleBus::encodeList({bus("stored", "Stored", 3)}));
+    }
+    jack_ = std::make_unique<testing::JackServer>();
+    options_.consoles = true;
+    options_.meterLoop = false;
+    AppModel& model = makeModel();
+    Pane pane(model);
+    pane.view->appeared();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pane.view->noticeLabel()->isVisible());
+    EXPECT_EQ(pane.view->noticeLabel()->text(), catalog("p.console.noOutputs"));
+    EXPECT_FALSE(pane.view->addButton()->isEnabled());
+    EXPECT_FALSE(pane.view->saveButton()->isEnabled());
+    EXPECT_FALSE(pane.view->loaded());
+    EXPECT_TRUE(pane.view->buses().empty());
+
+    // A save asked of the model without outputs is a failure, never a success.
+    std::optional<AppModel::ConsoleSave> outcome;
+    model.saveConsoleBuses({}, {bus("x", "X", 1)}, [&](AppModel::ConsoleSave result) { outcome = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
+    EXPECT_EQ(outcome->failure, L10n::t("p.console.noOutputs"));
+
+    bool finished = false;
+    model.boot([&] { finished = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+    ASSERT_TRUE(model.consoleManager());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.view->loaded() && !pane.view->reading(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pane.view->noticeLabel()->isVisible());
+    ASSERT_EQ(pane.view->buses().size(), 1u);
+    EXPECT_EQ(pane.view->buses()[0].id, "stored");
+    EXPECT_TRUE(pane.view->addButton()->isEnabled());
+    EXPECT_TRUE(pane.card(0)->nameField()->isEnabled());
+
+    // Adding to the loaded list and saving keeps the stored bus.
+    QTest::mouseClick(pane.view->addButton(), Qt::LeftButton);
+    pane.save(model);
+    ASSERT_EQ(stored().size(), 2u);
+    EXPECT_EQ(stored()[0].id, "stored");
+}
+
+TEST_F(SettingsConsole, WarningsFollowTheWorkingCopyAtOnce) {
+    AppModel& model = bootWithRoles({bus("a", "A", 1), bus("b", "B", 1)});
+    Pane pane(model);
+    pane.open();
+    // Both enabled on system channel 1: the danger row, before any save.
+    EXPECT_TRUE(pane.view->duplicateWarning()->isVisible());
+    EXPECT_EQ(pane.view->duplicateWarning()->text(), catalog("p.console.dupChannelWarn"));
+    EXPECT_EQ(pane.view->duplicateWarning()->severity(), Token::danger);
+    // Switching one off removes it at once.
+    QTest::mouseClick(pane.card(1)->activeSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(pane.view->buses()[1].enabled);
+    EXPECT_FALSE(pane.view->duplicateWarning()->isVisible());
+    EXPECT_TRUE(pane.view->saveButton()->isEnabled());
+    // The show's roles other than foh (carried) and production are named, in show order.
+    ASSERT_TRUE(model.show());
+    QStringList uncovered;
+    for (const Role& role : model.show()->roles)
+        if (role.id != "production" && role.id != "foh") uncovered << QString::fromStdString(role.name);
+    ASSERT_FALSE(uncovered.isEmpty());
+    EXPECT_TRUE(pane.view->uncoveredWarning()->isVisible());
+    EXPECT_EQ(pane.view->uncoveredWarning()->text().toStdString(),
+              L10n::t("p.console.uncoveredRoles",
+                      {{"roles", uncovered.join(QStringLiteral(" · ")).toStdString()}}));
+    // Switching the last bus off leaves no uncovered-roles row: nothing is carried, nothing is asked.
+    QTest::mouseClick(pane.card(0)->activeSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(pane.view->uncoveredWarning()->isVisible());
+}
+
+struct WarningCase {
+    const char* name;
+    std::vector<ConsoleBus> buses;
+    std::vector<Role> roles;
+    bool duplicate;
+    // The uncovered roles' names as listed, empty for no row.
+    std::string uncovered;
+};
+
+ConsoleBus routedBus(std::string id, std::string device, std::int64_t channel, std::vector<std::string> roles,
+                     bool enabled = true) {
+    ConsoleBus b;
+    b.id = std::move(id);
+    b.name = b.id;
+    b.deviceUID = std::move(device);
+    b.channel = channel;
+    b.roleIds = std::move(roles);
+    b.enabled = enabled;
+    return b;
+}
+
+TEST(SettingsConsoleWarnings, DuplicateChannelsAndUncoveredRoles) {
+    const std::vector<Role> show{{"production", "Production", "#FFFFFF", {}, {}},
+                                 {"foh", "FOH", "#3B82F6", {}, {}},
+                                 {"stage", "Stage", "#22C55E", {}, {}},
+                                 {"light", "Light", "#F97316", {}, {}}};
+    const std::vector<WarningCase> cases{
+        {"empty copy", {}, show, false, ""},
+        {"same device and channel",
+         {routedBus("a", "card", 1, {"foh", "stage", "light"}), routedBus("b", "card", 1, {})},
+         show,
+         true,
+         ""},
+        {"one of them off",
+         {routedBus("a", "card", 1, {"foh", "stage", "light"}), routedBus("b", "card", 1, {}, false)},
+         show,
+         false,
+         ""},
+        {"no device on one channel",
+         {routedBus("a", "", 4, {"foh", "stage", "light"}), routedBus("b", "", 4, {})},
+         show,
+         true,
+         ""},
+        {"other channel",
+         {routedBus("a", "card", 1, {"foh", "stage", "light"}), routedBus("b", "card", 2, {})},
+         show,
+         false,
+         ""},
+        {"no bus enabled", {routedBus("a", "card", 1, {}, false)}, show, false, ""},
+        {"only production", {routedBus("a", "card", 1, {})}, {show[0]}, false, ""},
+        {"uncovered in show order", {routedBus("a", "card", 1, {"stage"})}, show, false, "FOH · Light"},
+        {"a disabled bus carries nothing",
+         {routedBus("a", "card", 1, {"foh"}), routedBus("b", "card", 2, {"stage", "light"}, false)},
+         show,
+         false,
+         "Stage · Light"},
+    };
+    for (const WarningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto warnings = ConsoleSettingsView::warningsFor(c.buses, c.roles);
+        EXPECT_EQ(warnings.duplicateChannel.isEmpty(), !c.duplicate);
+        if (c.uncovered.empty())
+            EXPECT_TRUE(warnings.uncoveredRoles.isEmpty()) << warnings.uncoveredRoles.toStdString();
+        else
+            EXPECT_EQ(warnings.uncoveredRoles.toStdString(),
+                      L10n::t("p.console.uncoveredRoles", {{"roles", c.uncovered}}));
+    }
+}
+
+TEST(SettingsConsoleTexts, GainFeedbackDuckEchoAndReduction) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    struct Gain {
+        double db;
+        const char* shown;
+    };
+    for (const Gain& g : {Gain{-12.4, "-12"}, Gain{-0.4, "-0"}, Gain{11.6, "12"}, Gain{-12.5, "-12"}})
+        EXPECT_EQ(ConsoleBusCard::gainText(g.db).toStdString(), L10n::t("p.console.gain", {{"db", g.shown}}))
+            << g.db;
+    EXPECT_TRUE(ConsoleBusCard::duckText(0).isEmpty());
+    EXPECT_EQ(ConsoleBusCard::duckText(0.04).toStdString(), L10n::t("p.console.duck", {{"db", "0.0"}}));
+    EXPECT_EQ(ConsoleBusCard::feedbackText({{1000.f, 2500.4f}, 0}).toStdString(),
+              L10n::t("p.console.feedbackBlocking", {{"n", "2"}, {"freqs", "1000Hz · 2500Hz"}}));
+    EXPECT_EQ(ConsoleBusCard::feedbackText({{}, 2}), catalog("p.console.feedbackQuiet"));
+    EXPECT_EQ(ConsoleBusCard::echoResultsText({{"iPad", 12.6}, {"FOH", 3.2}}).toStdString(),
+              L10n::t("p.console.echoCalibResult", {{"results", "iPad cancels 13dB · FOH cancels 3dB"}}));
+    EXPECT_EQ(ConsoleSettingsView::reductionText(12.34), QStringLiteral("\u200F12.3dB-"));
+    EXPECT_EQ(ConsoleSettingsView::reductionText(11.96), QStringLiteral("\u200F12.0dB-"));
+
+    using Kind = OVStatusDot::Kind;
+    const AppModel::ConsoleBusStatus rendering{{}, true, true}, silent{{}, true, false},
+        gone{{}, false, false};
+    EXPECT_EQ(ConsoleBusCard::dotKind(nullptr), Kind::offline);
+    EXPECT_EQ(ConsoleBusCard::dotKind(&rendering), Kind::connected);
+    EXPECT_EQ(ConsoleBusCard::dotKind(&silent), Kind::warning);
+    EXPECT_EQ(ConsoleBusCard::dotKind(&gone), Kind::offline);
+}
+
+TEST(SettingsConsoleMerge, UneditedFieldsFollowTheOutputsAndEditsStay) {
+    const ConsoleBus a = routedBus("a", "card", 1, {"foh"});
+    const ConsoleBus b = routedBus("b", "card", 2, {"stage"});
+    ConsoleBus liveA = a;
+    liveA.gainDb = -3;
+    ConsoleBus editedB = b;
+    editedB.name = "Booth";
+    ConsoleBus other = routedBus("other", "card", 3, {});
+    ConsoleBus fresh = routedBus("new", "card", 4, {});
+    // A's gain moved live, B renamed here, "other" arrived by another road, "new" added here.
+    auto merged = AppModel::mergeConsoleEdits({a, b}, {a, editedB, fresh}, {liveA, b, other});
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(merged[0], liveA);
+    EXPECT_EQ(merged[1], editedB);
+    EXPECT_EQ(merged[2], fresh);
+    EXPECT_EQ(merged[3], other);
+    // An edited gain wins; a bus removed here stays removed.
+    ConsoleBus quietA = a;
+    quietA.gainDb = -20;
+    merged = AppModel::mergeConsoleEdits({a, b}, {quietA}, {liveA, b});
+    EXPECT_EQ(merged, std::vector<ConsoleBus>{quietA});
+}
+
+TEST_F(SettingsConsole, CardEditsKeepTheFocusTheOrderAndTheOtherBusesEdits) {
+    AppModel& model = bootWithRoles({bus("a", "A", 1), bus("b", "B", 2), bus("c", "C", 3)});
+    Pane pane(model);
+    pane.open();
+    ASSERT_EQ(pane.view->cards().size(), 3u);
+    ConsoleBusCard* third = pane.card(2);
+
+    // Twelve characters typed into one name: the same field keeps the focus and the whole text.
+    typeAtEnd(third->nameField(), "-twelve-char");
+    EXPECT_EQ(pane.card(2), third);
+    EXPECT_TRUE(third->nameField()->hasFocus());
+    EXPECT_EQ(third->nameField()->text(), QStringLiteral("C-twelve-char"));
+    EXPECT_EQ(pane.view->buses()[2].name, "C-twelve-char");
+    EXPECT_TRUE(pane.view->saveButton()->isEnabled());
+
+    // Roles: an off chip appends, an on chip removes every occurrence, the others keep their order.
+    clickChip(*pane.card(0), "stage");
+    EXPECT_EQ(pane.view->buses()[0].roleIds, (std::vector<std::string>{"foh", "stage"}));
+    clickChip(*pane.card(0), "monitors");
+    clickChip(*pane.card(0), "foh");
+    EXPECT_EQ(pane.view->buses()[0].roleIds, (std::vector<std::string>{"stage", "monitors"}));
+
+    // Removing the second keeps the first's and the third's edits, in order; the card goes later.
+    QPointer<ConsoleBusCard> second = pane.card(1);
+    QTest::mouseClick(second->removeButton(), Qt::LeftButton);
+    ASSERT_EQ(pane.view->buses().size(), 2u);
+    EXPECT_EQ(pane.view->buses()[0].id, "a");
+    EXPECT_EQ(pane.view->buses()[1].name, "C-twelve-char");
+    EXPECT_EQ(pane.card(1), third);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, kWaitMs));
+
+    // A device that is not listed (the outputs hold a bus on a card that went): the picker shows nothing,
+    // and a fresh device list neither re-routes the bus nor marks an edit.
+    pane.save(model);
+    ASSERT_FALSE(pane.view->dirty());
+    {
+        auto held = model.consoleManager()->buses();
+        held[0].deviceUID = "gone";
+        model.consoleManager()->setBuses(held);
+    }
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        pane.view->appeared();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.view->reading(); }, kWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pane.view->buses()[0].deviceUID, "gone");
+        EXPECT_EQ(pane.card(0)->devicePicker()->currentIndex(), -1);
+        EXPECT_FALSE(pane.card(0)->devicePicker()->choices().empty());
+        EXPECT_FALSE(pane.view->dirty());
+    }
+}
+
+class SettingsConsolePictures : public SettingsConsole,
+                                public ::testing::WithParamInterface<std::tuple<AppLocale, bool>> {};
+
+TEST_P(SettingsConsolePictures, TwoBusesWithWarningsAndCalibration) {
+    const auto [locale, dark] = GetParam();
+    ConsoleBus foh = bus("a", "FOH left", 1);
+    ConsoleBus stage = bus("b", "Stage monitors", 1);
+    stage.roleIds = {"foh", "monitors"};
+    AppModel& model = bootWithRoles({foh, stage});
+    // After the boot, which takes the panel language of the user settings.
+    LocaleSwitch::shared().setCurrent(locale);
+    model.setEchoCalibrationResults({{"Stage left iPad", 12.34}, {"FOH desk", 11.96}});
+    Pane pane(model, dark, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, {690, 1180});
+    pane.open();
+    QTest::qWait(50);
+    EXPECT_TRUE(pane.view->duplicateWarning()->isVisible());
+    const QString name = QStringLiteral("settings-console-%1-%2")
+                             .arg(QString::fromStdString(std::string(locale.rawValue())),
+                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
+    // Every text fits: buttons are not shortened.
+    for (ConsoleBusCard* card : pane.view->cards()) {
+        EXPECT_FALSE(card->testToneButton()->isElided()) << name.toStdString();
+        EXPECT_FALSE(card->calibrateButton()->isElided()) << name.toStdString();
+    }
+    EXPECT_FALSE(pane.view->saveButton()->isElided()) << name.toStdString();
+    EXPECT_FALSE(pane.view->addButton()->isElided()) << name.toStdString();
+    // The reduction reads "-12.3dB" whatever the language: its hyphen is left of its digits.
+    auto* reduction = pane.view->speakerResults()->findChild<QLabel*>(QStringLiteral("consoleReduction"));
+    ASSERT_TRUE(reduction);
+    EXPECT_EQ(reduction->layoutDirection(), Qt::LeftToRight);
+    expectNamedControls(pane.window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsolePictures,
+                         ::testing::Values(std::tuple{AppLocale::en, true}, std::tuple{AppLocale::he, false},
+                                           std::tuple{AppLocale::de, true}, std::tuple{AppLocale::ru, false}),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).rawValue()) +
+                                    (std::get<1>(info.param) ? "Dark" : "Light");
+                         });
+
+} // namespace
+} // namespace ov::test
