@@ -22,10 +22,10 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
-#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -279,7 +279,7 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
     w.window.layout()->addWidget(view);
     w.window.show();
     bench::runUntil([&] { return view->transcriptOrder().size() == AppModel::transcriptsShown; });
-    QTest::mouseClick(view->modePicker()->segment(1), Qt::LeftButton);
+    view->modePicker()->segment(1)->click();
     settle();
     std::vector<double> cpu;
     std::vector<double> longest;
@@ -294,7 +294,9 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
         QElapsedTimer wall;
         wall.start();
         const double before = threadCpuMs();
-        QTest::keyClick(view->searchField(), query.back().toLatin1());
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + query.back().digitValue(), Qt::NoModifier,
+                        query.back());
+        QCoreApplication::sendEvent(view->searchField(), &press);
         bench::runUntil([&] { return !view->transcriptOrder().empty(); });
         w.window.repaint();
         cpu.push_back(threadCpuMs() - before);

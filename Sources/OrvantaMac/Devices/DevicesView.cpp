@@ -13,6 +13,7 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
@@ -166,6 +167,13 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, bool ownDevice, editor
     unpair_ = new editor::TwoStepButton(text("p.devices.unpair"), text("p.devices.unpairConfirm"),
                                         Token::dangerStrong, this);
     unpair_->setObjectName(QStringLiteral("unpair"));
+    // As wide as its longer text in both states, so that arming it moves no picker: the pickers of all
+    // rows stay lined up.
+    const QFontMetrics metrics(unpair_->font());
+    unpair_->setSizeTemplate(metrics.horizontalAdvance(unpair_->question()) >
+                                     metrics.horizontalAdvance(unpair_->restingLabel())
+                                 ? unpair_->question()
+                                 : unpair_->restingLabel());
     connect(unpair_, &editor::TwoStepButton::firstClicked, this, [this] { Q_EMIT unpairArmed(deviceId_); });
     connect(unpair_, &editor::TwoStepButton::confirmed, this, [this] { Q_EMIT unpairConfirmed(deviceId_); });
     row->addWidget(picker_, 0, Qt::AlignVCenter);

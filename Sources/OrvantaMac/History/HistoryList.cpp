@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTextLayout>
 
@@ -232,6 +233,8 @@ SegmentedPicker::SegmentedPicker(const QStringList& titles, int width, const QSt
         auto* segment = new live::LiveButton(titles[i], live::LiveButton::Look::bordered, std::nullopt, this);
         segment->setObjectName(QStringLiteral("segment%1").arg(i));
         segment->setFont(OV::caption());
+        // Checkable, so that assistive technology says which segment is chosen.
+        segment->setCheckable(true);
         segment->setMinimumWidth(segment->sizeHint().width());
         needed += segment->sizeHint().width();
         connect(segment, &QPushButton::clicked, this, [this, i] {
@@ -250,7 +253,8 @@ void SegmentedPicker::setCurrent(int index) {
     for (int i = 0; i < count(); ++i) {
         live::LiveButton* segment = segments_[static_cast<std::size_t>(i)];
         segment->setLook(i == index ? live::LiveButton::Look::prominent : live::LiveButton::Look::bordered);
-        segment->setAccessibleDescription(i == index ? accessibleName() : QString());
+        const QSignalBlocker quiet(segment);
+        segment->setChecked(i == index);
     }
 }
 

@@ -297,9 +297,17 @@ void HistoryView::buildWidgets() {
 QWidget* HistoryView::buildToolbar() {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("historyToolbar"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(22, 14, 22, 14);
+    auto* rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(22, 14, 22, 14);
+    rows->setSpacing(0);
+    auto* row = new QHBoxLayout;
     row->setSpacing(10);
+    rows->addLayout(row);
+    secondRow_ = new QHBoxLayout;
+    secondRow_->setContentsMargins(0, 0, 0, 0);
+    secondRow_->setSpacing(10);
+    secondRow_->addStretch(1);
+    rows->addLayout(secondRow_);
 
     QStringList modes;
     for (HistoryMode mode : historyModes)
@@ -310,46 +318,19 @@ QWidget* HistoryView::buildToolbar() {
             [this](int index) { chooseMode(historyModes[static_cast<std::size_t>(index)]); });
     row->addWidget(modePicker_);
 
-    logTools_ = new QWidget(bar);
-    logTools_->setObjectName(QStringLiteral("logTools"));
-    auto* logRow = new QHBoxLayout(logTools_);
-    logRow->setContentsMargins(0, 0, 0, 0);
-    logRow->setSpacing(10);
     QStringList filters;
     for (HistoryFilter filter : historyFilters)
         filters << text(titleKey(filter));
-    filterPicker_ = new SegmentedPicker(filters, 340, text("p.devices.filterAll"), logTools_);
+    filterPicker_ = new SegmentedPicker(filters, 340, text("p.devices.filterAll"), bar);
     filterPicker_->setObjectName(QStringLiteral("filterPicker"));
     connect(filterPicker_, &SegmentedPicker::chosen, this,
             [this](int index) { chooseFilter(historyFilters[static_cast<std::size_t>(index)]); });
-    logRow->addWidget(filterPicker_);
-    logRow->addStretch(1);
-    export_ = new live::LiveButton(text("p.devices.exportReport"), live::LiveButton::Look::bordered,
-                                   std::nullopt, logTools_);
-    export_->setObjectName(QStringLiteral("exportReport"));
-    connect(export_, &QPushButton::clicked, this, &HistoryView::exportReport);
-    logRow->addWidget(export_);
-    clear_ = new editor::TwoStepButton(text("p.devices.clear"), text("p.devices.clearConfirm"),
-                                       Token::dangerStrong, logTools_);
-    clear_->setObjectName(QStringLiteral("clearHistory"));
-    connect(clear_, &editor::TwoStepButton::firstClicked, this, [this] { clear_->setArmed(true); });
-    connect(clear_, &editor::TwoStepButton::confirmed, this, [this] {
-        model_.clearHistory();
-        clear_->setArmed(false);
-    });
-    logRow->addWidget(clear_);
-    row->addWidget(logTools_, 1);
+    row->addWidget(filterPicker_);
 
-    transcriptTools_ = new QWidget(bar);
-    transcriptTools_->setObjectName(QStringLiteral("transcriptTools"));
-    auto* searchRow = new QHBoxLayout(transcriptTools_);
-    searchRow->setContentsMargins(0, 0, 0, 0);
-    searchRow->setSpacing(10);
-    search_ = new QLineEdit(transcriptTools_);
+    search_ = new QLineEdit(bar);
     search_->setObjectName(QStringLiteral("transcriptSearch"));
     search_->setPlaceholderText(text("p.devices.searchTranscripts"));
     search_->setAccessibleName(search_->placeholderText());
-    search_->setClearButtonEnabled(true);
     search_->setMaximumWidth(320);
     search_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Only what the operator typed searches; every edit searches, Return searches again.
@@ -360,11 +341,59 @@ QWidget* HistoryView::buildToolbar() {
     });
     connect(search_, &QLineEdit::returnPressed, this,
             [this] { model_.searchTranscripts(transcriptQuery_.toStdString()); });
-    searchRow->addWidget(search_, 1);
-    searchRow->addStretch(0);
-    transcriptTools_->hide();
-    row->addWidget(transcriptTools_, 1);
+    search_->hide();
+    row->addWidget(search_, 1);
+    row->addStretch(0);
+
+    // The report and the clear control stand at the trailing end of the line, or of a second line when
+    // the language's texts leave them no room on the first.
+    logActions_ = new QWidget(bar);
+    logActions_->setObjectName(QStringLiteral("logActions"));
+    auto* actions = new QHBoxLayout(logActions_);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(10);
+    export_ = new live::LiveButton(text("p.devices.exportReport"), live::LiveButton::Look::bordered,
+                                   std::nullopt, logActions_);
+    export_->setObjectName(QStringLiteral("exportReport"));
+    connect(export_, &QPushButton::clicked, this, &HistoryView::exportReport);
+    actions->addWidget(export_);
+    clear_ = new editor::TwoStepButton(text("p.devices.clear"), text("p.devices.clearConfirm"),
+                                       Token::dangerStrong, logActions_);
+    clear_->setObjectName(QStringLiteral("clearHistory"));
+    // As wide in both states: arming it moves nothing and never changes where the actions stand.
+    const QFontMetrics metrics(clear_->font());
+    clear_->setSizeTemplate(metrics.horizontalAdvance(clear_->question()) >
+                                    metrics.horizontalAdvance(clear_->restingLabel())
+                                ? clear_->question()
+                                : clear_->restingLabel());
+    connect(clear_, &editor::TwoStepButton::firstClicked, this, [this] { clear_->setArmed(true); });
+    connect(clear_, &editor::TwoStepButton::confirmed, this, [this] {
+        model_.clearHistory();
+        clear_->setArmed(false);
+    });
+    actions->addWidget(clear_);
+    firstRow_ = row;
+    row->addStretch(1);
+    row->addWidget(logActions_);
+    bar->installEventFilter(this);
+    toolbar_ = bar;
     return bar;
+}
+
+void HistoryView::placeActions() {
+    const QMargins margins = toolbar_->layout()->contentsMargins();
+    const int room = toolbar_->width() - margins.left() - margins.right();
+    const int line =
+        modePicker_->width() + 10 + filterPicker_->width() + 10 + logActions_->sizeHint().width();
+    const bool wrap = line > room;
+    const bool wrapped = secondRow_->indexOf(logActions_) >= 0;
+    if (wrap == wrapped) return;
+    (wrapped ? static_cast<QBoxLayout*>(secondRow_) : firstRow_)->removeWidget(logActions_);
+    (wrap ? static_cast<QBoxLayout*>(secondRow_) : firstRow_)->addWidget(logActions_);
+    // The second line stands 10 below the first only while it holds the actions.
+    secondRow_->setContentsMargins(0, wrap ? 10 : 0, 0, 0);
+    if (mode_ == HistoryMode::log) logActions_->show();
+    toolbar_->layout()->invalidate();
 }
 
 QWidget* HistoryView::buildLogPage() {
@@ -391,11 +420,8 @@ QWidget* HistoryView::buildLogPage() {
     logList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     logList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     logList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Rows are as tall as their details need at the list's width: laid out again when the width changes,
-    // in batches so that a long list never holds the main thread.
+    // Rows are as tall as their details need at the list's width: laid out again when the width changes.
     logList_->setResizeMode(QListView::Adjust);
-    logList_->setLayoutMode(QListView::Batched);
-    logList_->setBatchSize(100);
     logList_->viewport()->setAutoFillBackground(false);
     logList_->viewport()->installEventFilter(this);
     column->addWidget(logList_, 1);
@@ -442,6 +468,9 @@ QDateTime HistoryView::now() const {
 }
 
 bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+    // Moved after the layout pass that resized the toolbar, not inside it.
+    if (watched == toolbar_ && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, &HistoryView::placeActions, Qt::QueuedConnection);
     // The rows' heights follow the list's width: the delegate learns it before the list lays them out.
     if (watched == logList_->viewport() && event->type() == QEvent::Resize)
         logDelegate_->setRowWidth(static_cast<QResizeEvent*>(event)->size().width());
@@ -452,8 +481,9 @@ void HistoryView::chooseMode(HistoryMode mode) {
     if (mode == mode_) return;
     mode_ = mode;
     // The clear control keeps its state while hidden: back in the event log it shows as it was.
-    logTools_->setVisible(mode_ == HistoryMode::log);
-    transcriptTools_->setVisible(mode_ == HistoryMode::transcripts);
+    filterPicker_->setVisible(mode_ == HistoryMode::log);
+    logActions_->setVisible(mode_ == HistoryMode::log);
+    search_->setVisible(mode_ == HistoryMode::transcripts);
     stack_->setCurrentIndex(mode_ == HistoryMode::log ? 0 : 1);
     if (mode_ == HistoryMode::transcripts) search_->setFocus(Qt::OtherFocusReason);
 }

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+class QHBoxLayout;
 class QLineEdit;
 class QListView;
 class QStackedWidget;
@@ -122,6 +123,8 @@ private:
     QWidget* buildToolbar();
     QWidget* buildLogPage();
     QWidget* buildTranscriptPage();
+    // Puts the report and clear buttons on the first line when they fit there, else on a second one.
+    void placeActions();
     void chooseMode(HistoryMode mode);
     void chooseFilter(HistoryFilter filter);
     void exportReport();
@@ -138,8 +141,10 @@ private:
     QTimer refresh_;
 
     SegmentedPicker* modePicker_ = nullptr;
-    QWidget* logTools_ = nullptr;
-    QWidget* transcriptTools_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QHBoxLayout* firstRow_ = nullptr;
+    QHBoxLayout* secondRow_ = nullptr;
+    QWidget* logActions_ = nullptr;
     SegmentedPicker* filterPicker_ = nullptr;
     live::LiveButton* export_ = nullptr;
     editor::TwoStepButton* clear_ = nullptr;

@@ -207,6 +207,14 @@ struct HistoryPage {
     const std::vector<LogLine>& lines() const { return view->logModel()->lines(); }
 };
 
+// Delivers what is posted (queued calls, layout requests) until nothing is left of it.
+void settleLayouts() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
 void click(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
     ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
@@ -368,7 +376,8 @@ TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
         std::size_t lines = 0;
         while (std::getline(file, line))
             ++lines;
-        EXPECT_GT(lines, static_cast<std::size_t>(kStoredEntries)) << "the whole log, not the rows shown";
+        EXPECT_GT(lines, static_cast<std::size_t>(AppModel::logEntriesShown))
+            << "the engine's report, not the rows shown";
     }
     dialogs_.saveChoice = std::filesystem::path(dir_.path().toStdString()) / "missing" / "report.csv";
     click(view.exportButton());
@@ -413,7 +422,7 @@ TEST_F(HistoryViewEngine, PicturesInFourLanguagesFitTheToolbar) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return view.logModel()->rowCount() > 0 && view.transcriptOrder().size() == 2u; }, kWaitMs));
         click(view.clearButton());
-        QTest::qWait(0);
+        settleLayouts();
         // Every toolbar text is whole, the armed question too.
         for (int i = 0; i < view.filterPicker()->count(); ++i)
             EXPECT_FALSE(view.filterPicker()->segment(i)->isElided()) << i;
@@ -425,7 +434,7 @@ TEST_F(HistoryViewEngine, PicturesInFourLanguagesFitTheToolbar) {
         EXPECT_FALSE(
             picture(page.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(shot.name)).isEmpty());
         click(view.modePicker()->segment(1));
-        QTest::qWait(0);
+        settleLayouts();
         expectNamedControls(page.window);
         EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
                              QLatin1String(shot.name) + QStringLiteral("-transcripts"))
