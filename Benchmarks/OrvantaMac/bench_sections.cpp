@@ -41,6 +41,13 @@
 namespace ov {
 namespace {
 
+// `prefix` followed by `n` in decimal.
+std::string numbered(const char* prefix, long long n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -100,9 +107,9 @@ struct DevicesScene {
         std::vector<ShowEngine::DeviceStatus> list;
         for (int i = 0; i < 256; ++i) {
             ShowEngine::DeviceStatus s;
-            s.deviceId = "device-" + std::to_string(i);
-            s.name = "iPad " + std::to_string(i);
-            s.roleId = "crew-" + std::to_string(i % 64);
+            s.deviceId = numbered("device-", i);
+            s.name = numbered("iPad ", i);
+            s.roleId = numbered("crew-", i % 64);
             s.connected = i % 4 != 0;
             s.rttMs = 20.0 + (i * 7 + round * 13) % 150;
             s.micStatus = MicrophoneStatus::ready;
@@ -190,17 +197,17 @@ public:
             for (int i = 0; i < 100000; ++i)
                 entries.push_back(
                     {types[i % 5], at,
-                     ShowStore::logPayloadJson({{"device", "iPad " + std::to_string(i % 300)},
-                                                {"role", "crew-" + std::to_string(i % 64)},
+                     ShowStore::logPayloadJson({{"device", numbered("iPad ", i % 300)},
+                                                {"role", numbered("crew-", i % 64)},
                                                 {"label", "A message long enough to take two lines "
                                                           "in the details column of the event log"}})});
             store.logBatch(entries);
             for (int i = 0; i < 2000; ++i)
-                store.saveTranscript({"t" + std::to_string(i),
-                                      "s" + std::to_string(i),
+                store.saveTranscript({numbered("t", i),
+                                      numbered("s", i),
                                       "crew-1",
                                       {"crew-2"},
-                                      "cue " + std::to_string(i) + " lights fade to blue on stage left",
+                                      numbered("cue ", i).append(" lights fade to blue on stage left"),
                                       0.9,
                                       "en",
                                       iso8601::now()});
