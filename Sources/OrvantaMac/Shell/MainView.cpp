@@ -1,6 +1,8 @@
 #include "OrvantaMac/Shell/MainView.hpp"
 
+#include "OrvantaMac/Devices/DevicesView.hpp"
 #include "OrvantaMac/Editor/ShowEditorPage.hpp"
+#include "OrvantaMac/History/HistoryView.hpp"
 #include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
@@ -82,11 +84,13 @@ private:
 };
 
 // The live section's page is the live view, the show editor's the editor page, the setlist's the setlist
-// editor; a section whose page is not built yet shows its title.
+// editor, the devices and history sections theirs; a section whose page is not built yet shows its title.
 QWidget* makePage(PanelSection section, AppModel& model, QWidget* parent) {
     if (section == PanelSection::live) return new LiveView(model, parent);
     if (section == PanelSection::showEditor) return new editor::ShowEditorPage(model, parent);
     if (section == PanelSection::setlist) return new setlist::SetlistEditorPage(model, parent);
+    if (section == PanelSection::devices) return new devices::DevicesView(model, parent);
+    if (section == PanelSection::history) return new history::HistoryView(model, parent);
     const SectionInfo& info = sectionInfo(section);
     auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("page_") + QLatin1String(info.rawValue));

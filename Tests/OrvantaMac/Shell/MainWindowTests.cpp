@@ -110,7 +110,7 @@ TEST_F(MainWindowTest, CtrlDigitsAndTilesChooseTheSectionsWithAFreshPage) {
 
 TEST_F(MainWindowTest, TabReachesTheTilesInReadingOrderAndReturnPressesThem) {
     MainWindow& window = makeWindow();
-    // On a page without controls of its own, so that the round stays in the sidebar.
+    // On the history page, whose first control is its mode picker's first segment.
     QTest::keyClick(&window, Qt::Key_5, Qt::ControlModifier);
     ASSERT_EQ(window.view()->section(), PanelSection::history);
     window.findChild<QWidget*>(QStringLiteral("section_live"))->setFocus();
@@ -120,9 +120,10 @@ TEST_F(MainWindowTest, TabReachesTheTilesInReadingOrderAndReturnPressesThem) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         reached.push_back(QApplication::focusWidget()->objectName().toStdString());
     }
-    // Round the window and back to the first tile: nothing else takes focus yet.
+    // Down the sidebar, then on into the page.
     EXPECT_EQ(reached, (std::vector<std::string>{"section_setlist", "section_showEditor", "section_devices",
-                                                 "section_history", "settingsButton", "section_live"}));
+                                                 "section_history", "settingsButton", "segment0"}));
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget()->objectName(), QStringLiteral("modePicker"));
     auto* setlist = window.findChild<QAbstractButton*>(QStringLiteral("section_setlist"));
     setlist->setFocus();
     QSignalSpy clicked(setlist, &QAbstractButton::clicked);

@@ -1,0 +1,447 @@
+// The main window's history section: the filters' event types, the details of a payload (sorted keys,
+// labels, role names for any value, nothing for anything but an object of texts), the time column in a
+// fixed zone; then the page over a real model, engine and store holding 100,000 log entries: filters from
+// the loaded entries, the three-second reload only in the event log and applied as a change at the top, the
+// transcript search on every edit with its hints, the report downloaded through the file dialog and a
+// failed download shown, the two-step clear that survives a mode switch; pictures in four languages.
+
+#include "EditorTestSupport.hpp"
+#include "LiveTestSupport.hpp"
+#include "QtWarnings.hpp"
+#include "Support/Pictures.hpp"
+
+#include "OrvantaMac/Editor/EditorButtons.hpp"
+#include "OrvantaMac/History/HistoryList.hpp"
+#include "OrvantaMac/History/HistoryView.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
+
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+#include "OVLocale/L10n.hpp"
+#include "OVLocale/LocaleSwitch.hpp"
+#include "OVPersistence/ShowStore.hpp"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+using history::HistoryFilter;
+using history::HistoryMode;
+using history::HistoryView;
+using history::LogLine;
+
+constexpr int kWaitMs = 60000;
+
+QString catalog(const char* key) {
+    return QString::fromStdString(L10n::t(key));
+}
+
+class UtcZone {
+public:
+    UtcZone() {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    ~UtcZone() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(HistoryFormat, FiltersKeepTheirTypesAndEverythingElseOnlyUnderAll) {
+    struct Case {
+        const char* type;
+        std::set<HistoryFilter> under;
+    };
+    const Case cases[] = {
+        {"DEVICE_CONNECTED", {HistoryFilter::all, HistoryFilter::connections}},
+        {"PAIRING_CODE_ROTATED", {HistoryFilter::all, HistoryFilter::connections}},
+        {"PTT_WATCHDOG_STOP", {HistoryFilter::all, HistoryFilter::ptt}},
+        {"SETLIST_ALERT_CANCELLED", {HistoryFilter::all, HistoryFilter::messages}},
+        {"SILENCE_MODE_OFF", {HistoryFilter::all, HistoryFilter::mute}},
+        {"DEVICE_CONNECTION_REPLACED", {HistoryFilter::all}},
+        {"HISTORY_CLEARED", {HistoryFilter::all}},
+        {"", {HistoryFilter::all}},
+    };
+    for (const Case& c : cases)
+        for (HistoryFilter filter : history::historyFilters)
+            EXPECT_EQ(history::keeps(filter, c.type), c.under.contains(filter))
+                << c.type << " under " << history::rawValue(filter);
+    for (HistoryFilter filter : history::historyFilters)
+        EXPECT_EQ(history::historyFilter(history::rawValue(filter)), filter);
+    EXPECT_FALSE(history::historyFilter("All"));
+    EXPECT_FALSE(history::historyFilter(""));
+    EXPECT_EQ(history::logLabel("NO_SUCH_TYPE"), QStringLiteral("NO_SUCH_TYPE"));
+}
+
+TEST(HistoryFormat, DetailsAreAnObjectOfTextsInKeyOrderWithRoleNames) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    const std::vector<Role> roles{{"foh", "Front of house", "#3B82F6", std::nullopt, true},
+                                  {"foh", "Second of that id", "#3B82F6", std::nullopt, true}};
+    struct Case {
+        const char* payload;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {R"({"role":"foh","device":"iPad <b>1</b>"})", "Device: iPad <b>1</b> · Role: Front of house"},
+        {R"({"from":"foh","targets":"stage"})", "From: Front of house · Targets: stage"},
+        {R"({"x":"1"})", "x: 1"},
+        {R"({"b":"2","a":"1","B":"3"})", "B: 3 · a: 1 · b: 2"},
+        // Code point order: U+FFFD sorts before U+1F600 (UTF-16 units would put the emoji first).
+        {"{\"\xF0\x9F\x98\x80\":\"emoji\",\"\xEF\xBF\xBD\":\"replacement\"}",
+         "\xEF\xBF\xBD: replacement · \xF0\x9F\x98\x80: emoji"},
+        {R"({"title":"Song 2","itemId":"i-1","seconds":"30"})", "Item: i-1 · Seconds: 30 · Song: Song 2"},
+        {R"({})", ""},
+        {R"({"n":1})", ""},
+        {R"({"ok":true,"device":"iPad"})", ""},
+        {R"({"list":["a"]})", ""},
+        {R"({"nested":{"a":"b"}})", ""},
+        {R"({"none":null})", ""},
+        {R"(["a","b"])", ""},
+        {R"("text")", ""},
+        {"not json", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(history::detailString(c.payload, roles).toStdString(), c.shown) << c.payload;
+    LocaleSwitch::shared().setCurrent(AppLocale::de);
+    EXPECT_EQ(history::detailString(R"({"role":"x"})", {}).toStdString(),
+              L10n::t("p.devices.labelRole") + ": x");
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
+TEST(HistoryFormat, TimesOfTodayShowSecondsEarlierDaysTheirDateAndOtherTextsStayAsStored) {
+    const UtcZone zone;
+    const QDateTime now(QDate(2024, 7, 9), QTime(21, 0), Qt::UTC);
+    struct Case {
+        const char* stored;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"2024-07-09T18:30:05Z", "18:30:05"},
+        {"2024-07-09T20:30:05+02:00", "18:30:05"},
+        {"2024-07-03T09:05:00Z", "3.7 09:05"},
+        {"2023-12-24T23:59:59Z", "24.12 23:59"},
+        {"2024-07-09T23:30:00-02:00", "10.7 01:30"},
+        {"2024-05-01T18:30:00.5Z", "2024-05-01T18:30:00.5Z"},
+        {"2024-05-01T18:30Z", "2024-05-01T18:30Z"},
+        {"2024-05-01 18:30:00Z", "2024-05-01 18:30:00Z"},
+        {"garbage", "garbage"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(history::timeString(c.stored, now).toStdString(), c.shown) << c.stored;
+}
+
+TEST(HistoryFormat, ReloadsChangeOnlyTheRowsThatChanged) {
+    history::LogListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto lines = [](std::initializer_list<int> ids, const char* detail = "") {
+        std::vector<LogLine> out;
+        for (int id : ids)
+            out.push_back(
+                {id, QStringLiteral("12:00:00"), QStringLiteral("label"), QString::fromUtf8(detail)});
+        return out;
+    };
+    model.setLines(lines({5, 4, 3, 2}));
+    int inserted = 0, removed = 0, changed = 0;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model,
+                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changed += b.row() - a.row() + 1; });
+    // Two new at the top, two fell off the end: four row changes, no reset.
+    model.setLines(lines({7, 6, 5, 4}));
+    EXPECT_EQ(inserted, 2);
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(changed, 0);
+    model.setLines(lines({7, 6, 5, 4}, "changed"));
+    EXPECT_EQ(changed, 4);
+    model.setLines(lines({7, 6, 5, 4, 3}, "changed"));
+    EXPECT_EQ(inserted, 3) << "older rows added at the end";
+    EXPECT_EQ(model.resets(), 0);
+    model.setLines(lines({1, 9}));
+    EXPECT_EQ(model.resets(), 1) << "another list altogether";
+    model.setLines({});
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+// The history page in a window of its own.
+struct HistoryPage {
+    QWidget window;
+    HistoryView* view;
+
+    HistoryPage(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
+        window.setObjectName(QStringLiteral("historyWindow"));
+        window.setLayoutDirection(direction);
+        new Theme(&window, dark);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new HistoryView(model, &window);
+        layout->addWidget(view);
+        window.resize(975, 640);
+        window.show();
+    }
+    const std::vector<LogLine>& lines() const { return view->logModel()->lines(); }
+};
+
+// Delivers what is posted (queued calls, layout requests) until nothing is left of it.
+void settleLayouts() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// A store with 100,000 log entries (the newest thousand without a mute among them) and three transcripts,
+// opened by a model whose own station joined its show.
+class HistoryViewEngine : public JoinedStation {
+protected:
+    static constexpr int kStoredEntries = 100000;
+
+    AppModel& bootWithHistory() {
+        {
+            ShowStore store(*options_.dataDirectory);
+            std::vector<ShowStore::NewLogEntry> entries;
+            entries.reserve(kStoredEntries);
+            const std::string at = iso8601::now();
+            const char* recent[] = {"DEVICE_CONNECTED", "PTT_START", "QUICK_MESSAGE",
+                                    "DEVICE_CONNECTION_REPLACED", "SHOW_ACTIVATED"};
+            for (int i = 0; i < kStoredEntries; ++i) {
+                const bool old = i < kStoredEntries - 1000;
+                const std::string type = old && i % 7 == 0 ? "FORCE_MUTE" : recent[i % 5];
+                entries.push_back(
+                    {type, at,
+                     ShowStore::logPayloadJson(
+                         {{"device", "iPad <b>" + std::to_string(i) + "</b>"}, {"role", "foh"}})});
+            }
+            store.logBatch(entries);
+            store.saveTranscript(
+                {"t1", "s1", "foh", {"stage"}, "lights up now", 0.9, "en", "2026-03-14T19:05:00Z"});
+            store.saveTranscript(
+                {"t2", "s2", "stage", {"foh"}, "<i>curtain</i> down", 0.9, "en", "2026-03-14T19:06:00Z"});
+        }
+        options_.fileDialogs = &dialogs_;
+        options_.alerts = &dialogs_;
+        return bootJoined();
+    }
+
+    // Everything the engine was asked before now has been answered.
+    void settle() {
+        bool done = false;
+        model_->refreshDevices([&] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+    }
+
+    TestDialogs dialogs_;
+};
+
+TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
+    QtWarnings warnings;
+    AppModel& model = bootWithHistory();
+    HistoryPage page(model, true);
+    HistoryView& view = *page.view;
+    QAbstractItemModelTester tester(view.logModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.logModel()->rowCount() == AppModel::logEntriesShown; }, kWaitMs));
+    EXPECT_FALSE(view.logHint()->isVisible());
+    EXPECT_EQ(view.mode(), HistoryMode::log);
+    EXPECT_EQ(view.filter(), HistoryFilter::all);
+
+    // A stored entry: its label, and details with the role's name, as plain text.
+    const QString fohName = QString::fromStdString(live::roleName(model, "foh"));
+    const auto seeded = std::find_if(page.lines().begin(), page.lines().end(), [](const LogLine& line) {
+        return line.label == history::logLabel("DEVICE_CONNECTED") &&
+               line.detail.contains(QStringLiteral("<b>"));
+    });
+    ASSERT_NE(seeded, page.lines().end());
+    EXPECT_TRUE(seeded->detail.startsWith(catalog("p.devices.labelDevice") + QStringLiteral(": iPad <b>")));
+    EXPECT_TRUE(seeded->detail.endsWith(catalog("p.devices.labelRole") + QStringLiteral(": ") + fohName));
+
+    // Filters work on what was loaded: connections only, the replaced connection only under all; no mute
+    // among the loaded entries shows the hint although the log is not empty.
+    click(view.filterPicker()->segment(1));
+    EXPECT_EQ(view.filter(), HistoryFilter::connections);
+    std::size_t expected = 0;
+    for (const auto& entry : model.logEntries())
+        expected += history::keeps(HistoryFilter::connections, entry.type);
+    EXPECT_EQ(page.lines().size(), expected);
+    for (const LogLine& line : page.lines())
+        EXPECT_NE(line.label, history::logLabel("DEVICE_CONNECTION_REPLACED"));
+    click(view.filterPicker()->segment(4));
+    EXPECT_EQ(view.logModel()->rowCount(), 0);
+    EXPECT_TRUE(view.logHint()->isVisible());
+    EXPECT_EQ(view.logHint()->text(), catalog("p.devices.noEvents"));
+    click(view.filterPicker()->segment(0));
+    EXPECT_EQ(view.logModel()->rowCount(), AppModel::logEntriesShown);
+
+    // The reload: in the event log a new entry comes in at the top as one inserted row.
+    const int resets = view.logModel()->resets();
+    model.store()->log("QUICK_MESSAGE", {{"label", "Places please"}}, iso8601::now());
+    view.tick();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return page.lines().front().detail ==
+                   catalog("p.devices.labelContent") + QStringLiteral(": Places please");
+        },
+        kWaitMs));
+    EXPECT_EQ(view.logModel()->resets(), resets);
+    EXPECT_EQ(view.logModel()->rowCount(), AppModel::logEntriesShown);
+    // In the transcripts the tick reloads nothing; back in the log the next tick does.
+    click(view.modePicker()->segment(1));
+    EXPECT_EQ(view.mode(), HistoryMode::transcripts);
+    model.store()->log("QUICK_MESSAGE", {{"label", "Second call"}}, iso8601::now());
+    view.tick();
+    settle();
+    EXPECT_NE(page.lines().front().detail,
+              catalog("p.devices.labelContent") + QStringLiteral(": Second call"));
+
+    // The search: every edit searches; the text is plain and can be selected.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.transcriptOrder().size() == 2u; }, kWaitMs));
+    QTest::keyClicks(view.searchField(), QStringLiteral("lights"));
+    EXPECT_EQ(view.transcriptQuery(), QStringLiteral("lights"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.transcriptOrder() == std::vector<std::string>{"t1"}; }, kWaitMs));
+    history::TranscriptRow* row = view.transcriptRow("t1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->textLabel()->text(), QStringLiteral("lights up now"));
+    EXPECT_EQ(row->speakerLabel()->text(), fohName);
+    EXPECT_TRUE(row->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTest::keyClicks(view.searchField(), QStringLiteral("zzz"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.transcriptResults().empty() && view.transcriptOrder().empty(); }, kWaitMs));
+    EXPECT_TRUE(view.transcriptHint()->isVisible());
+    EXPECT_EQ(view.transcriptHint()->text(),
+              QString::fromStdString(L10n::t("p.devices.noTranscriptMatch", {{"query", "lightszzz"}})));
+    // Spaces only list the newest transcripts (the model trims them); the markup stays text.
+    view.searchField()->selectAll();
+    QTest::keyClicks(view.searchField(), QStringLiteral("  "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.transcriptOrder().size() == 2u; }, kWaitMs));
+    EXPECT_FALSE(view.transcriptHint()->isVisible());
+    EXPECT_EQ(view.transcriptRow("t2")->textLabel()->text(), QStringLiteral("<i>curtain</i> down"));
+    EXPECT_EQ(view.transcriptRow("t2")->textLabel()->textFormat(), Qt::PlainText);
+    expectNamedControls(page.window);
+
+    // Back in the log: the clear question and the next tick's reload.
+    click(view.modePicker()->segment(0));
+    view.tick();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return page.lines().front().detail ==
+                   catalog("p.devices.labelContent") + QStringLiteral(": Second call");
+        },
+        kWaitMs));
+
+    // The report: written where the dialog says, off the main thread; a failed write is shown.
+    const std::filesystem::path report = std::filesystem::path(dir_.path().toStdString()) / "report.csv";
+    dialogs_.saveChoice = report;
+    click(view.exportButton());
+    EXPECT_FALSE(view.exportButton()->isEnabled()) << "one download at a time";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.exportButton()->isEnabled(); }, kWaitMs));
+    ASSERT_EQ(dialogs_.saves.size(), 1u);
+    EXPECT_EQ(dialogs_.saves.front().proposedName, "tessavane-orvanta-log.csv");
+    EXPECT_FALSE(view.exportFailure()->isVisible());
+    {
+        std::ifstream file(report);
+        ASSERT_TRUE(file.good());
+        std::string line;
+        std::size_t lines = 0;
+        while (std::getline(file, line))
+            ++lines;
+        EXPECT_GT(lines, static_cast<std::size_t>(AppModel::logEntriesShown))
+            << "the engine's report, not the rows shown";
+    }
+    dialogs_.saveChoice = std::filesystem::path(dir_.path().toStdString()) / "missing" / "report.csv";
+    click(view.exportButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.exportFailure()->isVisible(); }, kWaitMs));
+    EXPECT_EQ(view.exportFailure()->text().toStdString(), model.statusMessage().value_or(""));
+    EXPECT_TRUE(view.exportButton()->isEnabled());
+
+    // Clear: the first click only asks; the question survives a trip to the transcripts; the second clears.
+    editor::TwoStepButton* clear = view.clearButton();
+    click(clear);
+    EXPECT_TRUE(clear->isArmed());
+    EXPECT_EQ(clear->label(), catalog("p.devices.clearConfirm"));
+    settle();
+    EXPECT_EQ(view.logModel()->rowCount(), AppModel::logEntriesShown);
+    click(view.modePicker()->segment(1));
+    EXPECT_FALSE(clear->isVisible());
+    click(view.modePicker()->segment(0));
+    EXPECT_TRUE(clear->isArmed());
+    click(clear);
+    EXPECT_FALSE(clear->isArmed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.logModel()->rowCount() == 1; }, kWaitMs));
+    EXPECT_EQ(page.lines().front().label, history::logLabel("HISTORY_CLEARED"));
+    EXPECT_TRUE(page.lines().front().detail.isEmpty());
+
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(HistoryViewEngine, PicturesInFourLanguagesFitTheToolbar) {
+    AppModel& model = bootWithHistory();
+    struct Shot {
+        AppLocale locale;
+        bool dark;
+        const char* name;
+    };
+    for (const Shot& shot :
+         {Shot{AppLocale::en, true, "history-en-dark"}, Shot{AppLocale::he, false, "history-he-light"},
+          Shot{AppLocale::de, true, "history-de-dark"}, Shot{AppLocale::ru, false, "history-ru-light"}}) {
+        SCOPED_TRACE(shot.name);
+        LocaleSwitch::shared().setCurrent(shot.locale);
+        HistoryPage page(model, shot.dark, shot.locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        HistoryView& view = *page.view;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return view.logModel()->rowCount() > 0 && view.transcriptOrder().size() == 2u; }, kWaitMs));
+        click(view.clearButton());
+        settleLayouts();
+        // Every toolbar text is whole, the armed question too.
+        for (int i = 0; i < view.filterPicker()->count(); ++i)
+            EXPECT_FALSE(view.filterPicker()->segment(i)->isElided()) << i;
+        for (int i = 0; i < view.modePicker()->count(); ++i)
+            EXPECT_FALSE(view.modePicker()->segment(i)->isElided()) << i;
+        EXPECT_FALSE(view.exportButton()->isElided());
+        EXPECT_FALSE(view.clearButton()->isElided());
+        expectNamedControls(page.window);
+        EXPECT_FALSE(
+            picture(page.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(shot.name)).isEmpty());
+        click(view.modePicker()->segment(1));
+        settleLayouts();
+        expectNamedControls(page.window);
+        EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
+                             QLatin1String(shot.name) + QStringLiteral("-transcripts"))
+                         .isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
+} // namespace
+} // namespace ov::test
