@@ -27,6 +27,7 @@
 
 namespace ov::editor {
 
+using live::ActiveDot;
 using live::LiveButton;
 using live::text;
 using shell::qs;
@@ -35,34 +36,6 @@ namespace {
 
 constexpr int kEntryWidth = 220;
 constexpr int kRenameWidth = 200;
-
-// The filled 8 x 8 circle before a show's name: the good-state colour for the running show, else the
-// muted text colour at 40 %.
-class ActiveDot final : public QWidget {
-public:
-    explicit ActiveDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-
-    void setActive(bool active) {
-        if (active == active_) return;
-        active_ = active;
-        update();
-    }
-    bool isActive() const { return active_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QColor colour = active_ ? OV::ok() : OV::muted(Theme::isDark(this));
-        if (!active_) colour.setAlphaF(0.4);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    bool active_ = false;
-};
 
 // A hairline across the card with 4 of room above and below it.
 class Divider final : public QWidget {

@@ -122,4 +122,24 @@ QString text(std::string_view key, std::initializer_list<L10n::Arg> args) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
+ActiveDot::ActiveDot(QWidget* parent, bool active) : QWidget(parent), active_(active) {
+    setFixedSize(8, 8);
+}
+
+void ActiveDot::setActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    update();
+}
+
+void ActiveDot::paintEvent(QPaintEvent*) {
+    QColor colour = active_ ? OV::ok() : OV::muted(Theme::isDark(this));
+    if (!active_) colour.setAlphaF(0.4);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(rect()));
+}
+
 } // namespace ov::live

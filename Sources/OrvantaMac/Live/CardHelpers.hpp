@@ -84,4 +84,20 @@ void showRowToolTip(QWidget* list, QHelpEvent* help, int rowCount, const std::fu
 QString text(std::string_view key);
 QString text(std::string_view key, std::initializer_list<L10n::Arg> args);
 
+// The filled 8 x 8 circle before a name that is in force or not (the running show, an active account): the
+// good-state colour while active, else the muted text colour at 40 %.
+class ActiveDot final : public QWidget {
+public:
+    explicit ActiveDot(QWidget* parent = nullptr, bool active = false);
+
+    void setActive(bool active);
+    bool isActive() const { return active_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool active_;
+};
+
 } // namespace ov::live

@@ -25,6 +25,7 @@
 
 namespace ov::settings {
 
+using live::ActiveDot;
 using live::LiveButton;
 using live::text;
 using shell::qs;
@@ -41,33 +42,6 @@ std::string trimmedSpacesAndTabs(const std::string& value) {
 std::string us(const QString& text) {
     return text.toStdString();
 }
-
-// The filled 8 x 8 circle before an account's name: the good-state colour while it is active, else the muted
-// text colour at 40 %.
-class ActiveDot final : public QWidget {
-public:
-    explicit ActiveDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-
-    void setActive(bool active) {
-        if (active == active_) return;
-        active_ = active;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QColor colour = active_ ? OV::ok() : OV::muted(Theme::isDark(this));
-        if (!active_) colour.setAlphaF(0.4);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    bool active_ = true;
-};
 
 // A button of a dialog that Return never presses: only a click or the space bar does.
 template <class Button>
@@ -166,7 +140,7 @@ public:
         padding->setContentsMargins(10, 10, 10, 10);
         auto* layout = new live::TrailingRowLayout(10, 8);
         padding->addLayout(layout);
-        dot_ = new ActiveDot(this);
+        dot_ = new ActiveDot(this, true);
         dot_->setObjectName(QStringLiteral("dot"));
         layout->addWidget(dot_);
 

@@ -1,32 +1,17 @@
 #include "OrvantaMac/Settings/PaneViews.hpp"
 
+#include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
 #include "OrvantaMac/Settings/GeneralPane.hpp"
+#include "OrvantaMac/Settings/ManagersPane.hpp"
 #include "OrvantaMac/Settings/NetworkPane.hpp"
 #include "OrvantaMac/Settings/StationDeviceCards.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
-
-#include "OVDesign/OVCard.hpp"
-#include "OVLocale/L10n.hpp"
+#include "OrvantaMac/Settings/TranscriptionCard.hpp"
+#include "OrvantaMac/Settings/UpdatePane.hpp"
+#include "OrvantaMac/Settings/VoiceEqCard.hpp"
 
 #include <QVBoxLayout>
 
 namespace ov::settings {
-
-namespace {
-
-// Stands for a view that is not in the application yet: a card with the pane's title.
-QWidget* placeholderCard(const QString& name, const QString& title, QWidget* parent) {
-    auto* card = new OVCard(title, parent);
-    card->setObjectName(QStringLiteral("placeholder_") + name);
-    return card;
-}
-
-QString rawName(SettingsPane pane) {
-    const std::string_view raw = rawValue(pane);
-    return QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
-}
-
-} // namespace
 
 QWidget* makePaneView(SettingsPane pane, AppModel& model, QWidget* parent) {
     switch (pane) {
@@ -38,10 +23,12 @@ QWidget* makePaneView(SettingsPane pane, AppModel& model, QWidget* parent) {
         return nullptr;
     case SettingsPane::network:
         return new NetworkPane(model, parent);
-    case SettingsPane::transcription: // TranscriptionCard
-    case SettingsPane::managers:      // ManagersPane
-    case SettingsPane::updates:       // UpdatePane
-        return placeholderCard(rawName(pane), shell::qs(title(pane)), parent);
+    case SettingsPane::transcription:
+        return new TranscriptionCard(model, parent);
+    case SettingsPane::managers:
+        return new ManagersPane(model, parent);
+    case SettingsPane::updates:
+        return new UpdatePane(model, parent);
     }
     return nullptr;
 }
@@ -58,21 +45,13 @@ QWidget* makeAudioPane(AppModel& model, QWidget* parent) {
     return pane;
 }
 
-QWidget* makeVoiceEqCard(AppModel&, QWidget* parent) {
-    // VoiceEqCard
-    return placeholderCard(QStringLiteral("voiceEq"), shell::qs(L10n::t("p.veq.title")), parent);
+QWidget* makeVoiceEqCard(AppModel& model, QWidget* parent) {
+    return new VoiceEqCard(model, parent);
 }
 
-ConsoleLayer makeConsoleLayer(AppModel&, QWidget* parent) {
-    // ConsoleSettingsView, with `appeared` calling its appeared().
-    auto* view = new QWidget(parent);
-    view->setObjectName(QStringLiteral("consolePlaceholder"));
-    auto* stack = new QVBoxLayout(view);
-    stack->setContentsMargins(20, 20, 20, 20);
-    stack->addWidget(
-        placeholderCard(QStringLiteral("console"), shell::qs(title(SettingsPane::console)), view));
-    stack->addStretch(1);
-    return {view, [] {}};
+ConsoleLayer makeConsoleLayer(AppModel& model, QWidget* parent) {
+    auto* view = new ConsoleSettingsView(model, parent);
+    return {view, [view] { view->appeared(); }};
 }
 
 } // namespace ov::settings
