@@ -42,30 +42,6 @@ using devices::DevicesView;
 
 constexpr int kWaitMs = 60000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
-// The process runs in UTC for these cases, so that local times are the stored ones.
-class UtcZone {
-public:
-    UtcZone() {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    ~UtcZone() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 SystemTime utc(int year, int month, int day, int hour, int minute) {
     const QDateTime moment(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
     return fromEpochMs(moment.toMSecsSinceEpoch());

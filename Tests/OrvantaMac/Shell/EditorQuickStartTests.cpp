@@ -43,10 +43,6 @@ using editor::CrewRow;
 using editor::QuickStartCard;
 using editor::TemplateFace;
 
-QString catalog(const char* key, std::initializer_list<L10n::Arg> args = {}) {
-    return QString::fromStdString(L10n::t(key, args));
-}
-
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }

@@ -50,10 +50,6 @@ using Copy = ShowWorkingCopy::Copy;
 
 constexpr int kWaitMs = 10000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 Role role(const char* id, const char* name, const char* color,
           std::optional<std::vector<RolePermission>> permissions = std::nullopt) {
     return {id, name, color, std::move(permissions), std::nullopt};

@@ -51,10 +51,6 @@ using editor::ShowsManagerCard;
 using editor::TwoStepButton;
 using live::LiveButton;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // The card on a window of its own, at the width of the editor's column.
 struct Host {
     QWidget window;

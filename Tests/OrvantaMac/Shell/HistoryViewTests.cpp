@@ -46,29 +46,6 @@ using history::LogLine;
 
 constexpr int kWaitMs = 60000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
-class UtcZone {
-public:
-    UtcZone() {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    ~UtcZone() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST(HistoryFormat, FiltersKeepTheirTypesAndEverythingElseOnlyUnderAll) {
     struct Case {
         const char* type;

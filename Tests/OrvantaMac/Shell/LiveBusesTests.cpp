@@ -52,10 +52,6 @@ using live::StationMicMeter;
 
 constexpr int kWaitMs = 60000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // Counts the paint events each widget of a tree receives.
 class PaintCounter final : public QObject {
 public:

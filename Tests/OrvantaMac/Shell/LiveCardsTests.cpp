@@ -40,10 +40,6 @@ using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 60000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // The page the cards stand on: its own window and theme.
 struct Page {
     QWidget window;

@@ -54,10 +54,6 @@ constexpr int kWaitMs = 60000;
 // The page's width: margins of 20, the left column of 560, a gap of 16 and the transcripts' 360.
 constexpr int kPageWidth = 20 + 560 + 16 + 360 + 20;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // The page the cards stand on, as the live page places them: the feed and the devices in one column, the
 // transcripts in a 360 wide one beside them.
 struct Page {

@@ -92,10 +92,6 @@ inline void expectNoElidedButtons(QWidget& root) {
         }
 }
 
-inline QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 inline QString savePicture(QWidget& widget, const QString& name) {
     return picture(widget, QStringLiteral(OV_PICTURE_DIR), name);
 }

@@ -7,6 +7,7 @@
 #include "OrvantaMac/ModelTestOptions.hpp"
 #include "OrvantaMac/Shell/AppShell.hpp"
 
+#include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 
 #include <QAbstractButton>
@@ -20,8 +21,12 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace ov::test {
@@ -102,6 +107,33 @@ protected:
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<AppShell> shell_;
     std::vector<int> exits_;
+};
+
+// The catalog's text of `key` in the current panel language.
+inline QString catalog(const char* key, std::initializer_list<L10n::Arg> args = {}) {
+    return QString::fromStdString(L10n::t(key, args));
+}
+
+// While it lives, the process runs in UTC, so that local times are the stored ones.
+class UtcZone {
+public:
+    UtcZone() {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    ~UtcZone() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    UtcZone(const UtcZone&) = delete;
+    UtcZone& operator=(const UtcZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
 };
 
 // Every control a person can reach has a name a screen reader can say: the accessible interface's name, which
