@@ -30,9 +30,6 @@ using shell::qs;
 
 namespace {
 
-// Midnight, 1 January of the year 1 (UTC), in milliseconds since the Unix epoch: a last-seen time at or
-// before it means "never".
-constexpr std::int64_t kDistantPastMs = -62135596800000;
 // Above this round trip the line turns to the warning colour.
 constexpr double kSlowRoundTripMs = 120;
 // The most of a device's name an accessible name carries.
@@ -88,7 +85,8 @@ QString statusLine(const DeviceStatus& status, const std::vector<Role>& roles, c
     const QString role = roleNameIn(roles, status.roleId);
     if (!status.connected) {
         parts << text("p.devices.notConnected") << role;
-        if (status.lastSeen && toEpochMs(*status.lastSeen) > kDistantPastMs) {
+        // The engine's "never" is its distant past (a device read from the store that has not joined since).
+        if (status.lastSeen && *status.lastSeen > ShowEngine::distantPast) {
             const std::string time = panelTime(*status.lastSeen, false, now).toStdString();
             parts << text("p.devices.lastSeen", {{"time", time}});
         }
@@ -160,8 +158,9 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, bool ownDevice, editor
     picker_->setChoiceList(roles);
     connect(picker_, &editor::IdPicker::picked, this, [this](const std::string& roleId) {
         // The picker keeps showing the role the model has; the new one shows once the refreshed list
-        // arrives.
+        // arrives. The role the device has already is no change: assigning it again would end its talk.
         picker_->setCurrentId(roleId_);
+        if (roleId == roleId_) return;
         Q_EMIT rolePicked(deviceId_, roleId);
     });
     unpair_ = new editor::TwoStepButton(text("p.devices.unpair"), text("p.devices.unpairConfirm"),

@@ -1,6 +1,7 @@
 #include "OrvantaMac/History/HistoryList.hpp"
 
 #include "OVDesign/OV.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 
@@ -134,7 +135,8 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
         return spoken;
     }
     case Qt::ToolTipRole:
-        return line.detail.isEmpty() ? QVariant() : QVariant(line.detail);
+        // Details come from devices: never taken as markup, and bounded.
+        return line.detail.isEmpty() ? QVariant() : QVariant(plainToolTip(line.detail));
     default:
         return {};
     }

@@ -40,6 +40,9 @@ StationDeviceCard::StationDeviceCard(Kind kind, AppModel& model, QWidget* parent
     connect(picker_, &editor::IdPicker::picked, this, [this](const std::string& uid) {
         std::optional<std::string> chosen;
         if (!uid.empty()) chosen = uid;
+        // The device in use chosen again is no change: switching to it would restart the station's audio.
+        const bool mic = kind_ == Kind::microphone;
+        if (chosen == (mic ? model_.stationMicUID() : model_.stationSpeakerUID())) return;
         if (kind_ == Kind::microphone)
             model_.setStationMic(std::move(chosen));
         else

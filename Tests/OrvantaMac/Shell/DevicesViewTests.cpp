@@ -121,6 +121,9 @@ TEST(DevicesStatusLine, EveryPartAppearsOnlyInItsStateAndNumbersKeepTheirFixedFo
         s.audioQuality = AudioQuality::poor;
         s.disconnectCount = 4;
         cases.push_back({"offline, never seen", s, "Not connected · Front of house", false});
+        // A device read from the store that has not joined since carries the engine's distant past.
+        s.lastSeen = ShowEngine::distantPast;
+        cases.push_back({"offline, not seen since the start", s, "Not connected · Front of house", false});
         s.lastSeen = utc(2026, 7, 9, 9, 5);
         cases.push_back(
             {"offline, seen today", s, "Not connected · Front of house · Last seen 09:05", false});

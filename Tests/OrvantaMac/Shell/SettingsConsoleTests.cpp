@@ -524,7 +524,7 @@ TEST_P(SettingsConsolePictures, TwoBusesWithWarningsAndCalibration) {
     pane.open();
     QTest::qWait(50);
     EXPECT_TRUE(pane.view->duplicateWarning()->isVisible());
-    const QString name = QStringLiteral("settings-console-%1-%2")
+    const QString name = QStringLiteral("settings-console-buses-%1-%2")
                              .arg(QString::fromStdString(std::string(locale.rawValue())),
                                   dark ? QStringLiteral("dark") : QStringLiteral("light"));
     EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());

@@ -328,7 +328,8 @@ TEST_F(SettingsManagers, Pictures) {
         click(row(*ui.view, "a-2")->findChild<editor::TwoStepButton*>(QStringLiteral("delete")));
         ui.fitHeight();
         expectNoElidedButtons(ui.window);
-        EXPECT_FALSE(savePicture(ui.window, QStringLiteral("settings-managers-") + language.name).isEmpty());
+        EXPECT_FALSE(
+            savePicture(ui.window, QStringLiteral("settings-managers-rows-") + language.name).isEmpty());
         click(row(*ui.view, "a-2")->findChild<LiveButton*>(QStringLiteral("edit")));
         ManagerEditorSheet& sheet = *ui.view->sheet();
         QCoreApplication::processEvents();
