@@ -351,7 +351,8 @@ void ConsoleSettingsView::syncCards() {
         connect(made, &ConsoleBusCard::removeAsked, this, &ConsoleSettingsView::removeBus);
         return made;
     });
-    empty_->setVisible(buses_.empty());
+    // "No channels" only once the list was read: before that (or without console outputs) nothing is known.
+    empty_->setVisible(loaded_ && buses_.empty());
     if (!moved) return;
     // Cards made later would otherwise come last in the window's Tab order.
     std::vector<QWidget*> order{add_, save_, calibrate_};

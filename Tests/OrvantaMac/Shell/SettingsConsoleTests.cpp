@@ -283,6 +283,8 @@ TEST_F(SettingsConsole, WithoutConsoleOutputsThePaneStoresNothingAndLoadsOutputs
     EXPECT_FALSE(pane.view->saveButton()->isEnabled());
     EXPECT_FALSE(pane.view->loaded());
     EXPECT_TRUE(pane.view->buses().empty());
+    // Nothing was read: the pane does not claim there are no channels.
+    EXPECT_FALSE(pane.view->emptyCard()->isVisible());
 
     // A save asked of the model without outputs is a failure, never a success.
     std::optional<AppModel::ConsoleSave> outcome;
