@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QRegion>
 #include <QWidget>
@@ -75,6 +76,20 @@ inline int runWidgetBenchmarks(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// One letter typed into `field`, in milliseconds to the end of everything it set off.
+inline double typeLetter(QWidget* field, char letter) {
+    QElapsedTimer clock;
+    clock.start();
+    const QString text(QChar::fromLatin1(letter));
+    const int key = Qt::Key_A + (letter - 'a');
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &release);
+    QCoreApplication::processEvents();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
 } // namespace ov::bench

@@ -123,19 +123,7 @@ struct Page {
 
 using bench::percentile;
 
-// One letter typed into `field`, timed to the end of everything it set off.
-double typeLetter(QWidget* field, char letter) {
-    QElapsedTimer clock;
-    clock.start();
-    const QString text(QChar::fromLatin1(letter));
-    const int key = Qt::Key_A + (letter - 'a');
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QApplication::sendEvent(field, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QApplication::sendEvent(field, &release);
-    QCoreApplication::processEvents();
-    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
-}
+using bench::typeLetter;
 
 void keystrokes(benchmark::State& state, bool roleName) {
     editor::ShowWorkingCopy copy;

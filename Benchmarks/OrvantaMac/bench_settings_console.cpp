@@ -147,17 +147,7 @@ void BM_SettingsConsoleKeyInBusName(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
         for (int i = 0; i < 50; ++i) {
-            const char letter = static_cast<char>('a' + i % 26);
-            QElapsedTimer clock;
-            clock.start();
-            const QString text(QChar::fromLatin1(letter));
-            const int key = Qt::Key_A + (letter - 'a');
-            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-            QApplication::sendEvent(field, &press);
-            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-            QApplication::sendEvent(field, &release);
-            QCoreApplication::processEvents();
-            samples.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            samples.push_back(bench::typeLetter(field, static_cast<char>('a' + i % 26)));
         }
         state.SetIterationTime(percentile(samples, 0.5) / 1000.0);
     }

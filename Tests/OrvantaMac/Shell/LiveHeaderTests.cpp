@@ -49,10 +49,6 @@ using live::StationQuickButton;
 using live::ThemeToggle;
 using namespace std::chrono_literals;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // The texts of a pill's text parts, in order.
 QStringList texts(const PillFace& face) {
     QStringList out;

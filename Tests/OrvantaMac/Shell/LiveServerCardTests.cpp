@@ -49,10 +49,6 @@ using live::TwoStepGuard;
 
 constexpr int kWaitMs = 60000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // The width of the live page's left column in a window of the default size.
 constexpr int kColumnWidth = 558;
 

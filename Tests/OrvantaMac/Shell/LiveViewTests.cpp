@@ -61,10 +61,6 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // A window with a theme holding only the page, and a stand-in for the header row that is built elsewhere.
 struct PageWindow {
     static constexpr int headerHeight = 40;

@@ -45,10 +45,6 @@ using live::LiveButton;
 using live::PreshowCheckView;
 using Severity = PreshowCheck::Severity;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // A name as the rows' lists hold it.
 std::string iso(const std::string& name) {
     return "\u2068" + name + "\u2069";

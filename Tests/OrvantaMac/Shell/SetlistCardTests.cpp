@@ -45,10 +45,6 @@ constexpr int kWaitMs = kLiveWaitMs;
 // The width of the live page's right column.
 constexpr int kColumnWidth = 360;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 SetlistItem song(std::string id, std::string title, std::optional<double> seconds = 180.0) {
     return SetlistItem{std::move(id), std::move(title), seconds, std::nullopt, std::nullopt, std::nullopt};
 }

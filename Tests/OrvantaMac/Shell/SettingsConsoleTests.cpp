@@ -47,10 +47,6 @@ using settings::ConsoleSettingsView;
 
 constexpr int kWaitMs = 60000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // The settings window's console pane at its real width, in its own themed window.
 struct Pane {
     QWidget window;

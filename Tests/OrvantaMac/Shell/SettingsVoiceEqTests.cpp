@@ -34,10 +34,6 @@ using Settings = MediaEngine::VoiceEqSettings;
 
 constexpr int kWaitMs = 60000;
 
-QString catalog(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 // The card in the audio pane's column, in a themed window of its own.
 struct Host {
     QWidget window;
