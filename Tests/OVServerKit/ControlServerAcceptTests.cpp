@@ -412,6 +412,12 @@ int ControlServerAcceptTest::runOutOfDescriptors() {
         for (int i = 0; i < 3; ++i)
             waiting.push_back(std::make_unique<IdlePeer>("127.0.8.1"));
 
+        // The undefined-behaviour checker tells a live object from a dangling one through a pipe of its own,
+        // which it cannot open while descriptors are out: a virtual call made for the first time then would be
+        // reported as one on a dead object. The engine's first sweep (it starts the history's pruning) runs
+        // now, so that the periodic ones while descriptors are out only repeat calls already checked.
+        ShowEngineTestAccess::onCore(*engine, [](ShowEngine::Core& core) { core.sweep(); });
+
         rlimit saved{};
         if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return 1;
         // The lowest free descriptor number: with the soft limit there, no new descriptor can be made.
