@@ -413,9 +413,9 @@ int ControlServerAcceptTest::runOutOfDescriptors() {
             waiting.push_back(std::make_unique<IdlePeer>("127.0.8.1"));
 
         // The undefined-behaviour checker tells a live object from a dangling one through a pipe of its own,
-        // which it cannot open while descriptors are out: a virtual call made for the first time then would be
-        // reported as one on a dead object. The engine's first sweep (it starts the history's pruning) runs
-        // now, so that the periodic ones while descriptors are out only repeat calls already checked.
+        // which it cannot open while descriptors are out: a virtual call made for the first time then would
+        // be reported as one on a dead object. The engine's first sweep (it starts the history's pruning)
+        // runs now, so that the periodic ones while descriptors are out only repeat calls already checked.
         ShowEngineTestAccess::onCore(*engine, [](ShowEngine::Core& core) { core.sweep(); });
 
         rlimit saved{};
