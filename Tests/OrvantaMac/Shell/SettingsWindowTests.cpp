@@ -280,8 +280,9 @@ TEST(SettingsPaneRows, EveryTitleStays13SemiboldOnAtMostTwoLinesBrokenBetweenWor
                                settings::PaneRow::symbolBox) +
                           2 * settings::PaneRow::paddingY);
         }
-        if (locale == AppLocale::de)
+        if (locale == AppLocale::de) {
             EXPECT_EQ(list.row(SettingsPane::network)->titleLines().size(), 2) << "Netzwerk & Kopplung";
+        }
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
@@ -418,7 +419,7 @@ TEST_F(SettingsWindowTest, HebrewFromThePickerRebuildsOnALaterTurnMirroredOnTheG
     EXPECT_EQ(window.paneList()->mapTo(&window, QPoint()).x(), 900 - 210);
     EXPECT_GT(window.paneList()->mapTo(&window, QPoint()).x(),
               window.scrollLayer()->mapTo(&window, QPoint()).x());
-    auto* hebrew = window.findChild<editor::IdPicker*>(QStringLiteral("languagePicker"));
+    auto* hebrew = window.content()->findChild<editor::IdPicker*>(QStringLiteral("languagePicker"));
     ASSERT_NE(hebrew, nullptr);
     EXPECT_EQ(hebrew->currentText(), QStringLiteral("עברית"));
     // The keyboard user is still on the language picker, the new one.
@@ -434,7 +435,8 @@ TEST_F(SettingsWindowTest, HebrewFromThePickerRebuildsOnALaterTurnMirroredOnTheG
     ASSERT_TRUE(applied.wait(kWaitMs));
     EXPECT_FALSE(window.isRightToLeft());
     EXPECT_EQ(window.paneList()->mapTo(&window, QPoint()).x(), 0);
-    auto* english = window.findChild<editor::IdPicker*>(QStringLiteral("languagePicker"));
+    // The new content's picker (the old content goes on a later turn).
+    auto* english = window.content()->findChild<editor::IdPicker*>(QStringLiteral("languagePicker"));
     ASSERT_NE(english, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), english);
     // A switch while the focus is elsewhere in the window leaves it on the chosen pane's row.
