@@ -4,10 +4,12 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace ov {
 
@@ -179,6 +181,54 @@ void OVLabel::resizeEvent(QResizeEvent* event) {
     showFitted();
 }
 
+void OVLabel::paintEvent(QPaintEvent* event) {
+    if (!wordWrap() || maxLines_ > 0) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // Wrapped text is drawn line by line at the breaks the label measured its height with, each line
+    // without the space it broke at. Drawn whole, a right-to-left line keeps that space at its end, on its
+    // left, and a right-aligned line then stops one space short of the right edge.
+    const QRectF area = QRectF(contentsRect()).adjusted(margin(), margin(), -margin(), -margin());
+    // Every kind of line break as the one a text layout breaks at.
+    QString shown = QLabel::text();
+    shown.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    for (QChar& c : shown)
+        if (isLineBreak(c)) c = QChar::LineSeparator;
+    QTextLayout layout(shown, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(area.width());
+        QString part = shown.mid(line.textStart(), line.textLength());
+        while (!part.isEmpty() && (isLineBreak(part.back()) || part.back().isSpace()))
+            part.chop(1);
+        lines << part;
+    }
+    layout.endLayout();
+    const QFontMetricsF metrics(font());
+    const qreal height = lines.size() * metrics.lineSpacing() - metrics.leading();
+    const Qt::Alignment align = QLabel::alignment();
+    qreal y = area.top();
+    if (align & Qt::AlignBottom)
+        y = area.bottom() + 1 - height;
+    else if (align & Qt::AlignVCenter)
+        y = area.top() + (area.height() - height) / 2;
+    // As the label draws its text: the direction of its own text, the alignment already made absolute.
+    const int flags = ((align & Qt::AlignHorizontal_Mask) | Qt::AlignTop).toInt() |
+                      (shown.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    for (const QString& line : std::as_const(lines)) {
+        painter.drawText(QRectF(area.left(), std::round(y), area.width(), metrics.height()), flags, line);
+        y += metrics.lineSpacing();
+    }
+}
+
 void OVLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     switch (event->type()) {
@@ -264,6 +314,12 @@ void OVLabel::applyTone() {
     p.setColor(QPalette::Inactive, QPalette::WindowText, colour);
     p.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
     setPalette(p);
+}
+
+OVLabel* hintLabel(const QString& text, QWidget* parent, const QFont& font, Token tone) {
+    auto* label = new OVLabel(text, font, tone, parent);
+    label->setWordWrap(true);
+    return label;
 }
 
 } // namespace ov

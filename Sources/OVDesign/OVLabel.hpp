@@ -63,6 +63,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     using QLabel::setTextFormat; // always plain text
@@ -87,5 +88,10 @@ private:
     bool tipIsOurs_ = false;
     Qt::Alignment logicalAlignment_ = Qt::AlignLeading | Qt::AlignVCenter;
 };
+
+// A label that wraps onto as many lines as its text needs, in `font` and `tone`: by default a hint, the
+// muted caption under a control. Notices and messages take their own font and tone.
+OVLabel* hintLabel(const QString& text, QWidget* parent, const QFont& font = OV::caption(),
+                   Token tone = Token::muted);
 
 } // namespace ov

@@ -1,8 +1,10 @@
 #include "OVDesign/Theme.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QChildEvent>
 #include <QHash>
+#include <QRadioButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -23,6 +25,27 @@ QColor withAlpha(QColor colour, qreal alpha) {
     return colour;
 }
 
+// The style draws the ring of a radio button or check box in the widget's Window colour darkened by 140 %,
+// over the Base colour: from the scheme's background that ring is near black on the night scheme's dark
+// cards (about 1.2:1) and pale grey on the day scheme's white ones. The indicators get a Window colour of
+// their own that darkens to the muted token, which stands out from either scheme's surfaces.
+bool hasIndicator(const QWidget* widget) {
+    return qobject_cast<const QRadioButton*>(widget) || qobject_cast<const QCheckBox*>(widget);
+}
+
+void applyIndicatorPalette(QWidget* widget) {
+    const QColor ring = Theme::indicatorWindow(Theme::isDark(widget));
+    QPalette p = widget->palette();
+    bool same = true;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        same = same && p.color(group, QPalette::Window) == ring;
+    // Compared first: setting the palette sends another palette change, which then finds nothing to do.
+    if (same && p.isBrushSet(QPalette::Active, QPalette::Window)) return;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(group, QPalette::Window, ring);
+    widget->setPalette(p);
+}
+
 // Gives a window that has no theme of its own (a dialog, message box or menu) the palette of the theme
 // above it, however deep inside a themed window its parent sits, as it is polished and each time it is
 // shown. Qt hands a palette down to child widgets only, never to windows. One filter for the whole
@@ -34,6 +57,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::PaletteChange) && watched->isWidgetType()) {
+            // Also after a switch of scheme, which reaches every widget of the window as a palette change.
+            auto* widget = static_cast<QWidget*>(watched);
+            if (hasIndicator(widget) && Theme::of(widget)) applyIndicatorPalette(widget);
+        }
         if ((type == QEvent::Polish || type == QEvent::Show) && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             if (widget->isWindow() && !themes().contains(widget)) {
@@ -146,6 +174,10 @@ QColor Theme::color(Token token, bool dark) {
         return OV::production();
     }
     return OV::text(dark);
+}
+
+QColor Theme::indicatorWindow(bool dark) {
+    return OV::muted(dark).lighter(140);
 }
 
 QPalette Theme::palette(bool dark) {

@@ -61,6 +61,9 @@ public:
 
     // The palette that makes stock widgets match the tokens of one scheme.
     static QPalette palette(bool dark);
+    // The Window colour of every radio button and check box in a themed window: the style darkens it for
+    // the indicator's ring, which then has the muted token's contrast against the scheme's surfaces.
+    static QColor indicatorWindow(bool dark);
 
     // The theme of the nearest widget, from `widget` up through its parents (across windows), that has one;
     // null when none has.

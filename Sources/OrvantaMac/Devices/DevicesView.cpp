@@ -237,18 +237,16 @@ void DevicesView::buildWidgets() {
     auto* title = new OVLabel(text("p.devices.title"), OV::title(), Token::text, page.column);
     title->setObjectName(QStringLiteral("devicesTitle"));
     page.stack->addWidget(title);
-    auto* desc = new OVLabel(text("p.devices.desc"), OV::stage(13), Token::muted, page.column);
+    auto* desc = hintLabel(text("p.devices.desc"), page.column, OV::stage(13));
     desc->setObjectName(QStringLiteral("devicesDesc"));
-    desc->setWordWrap(true);
     page.stack->addWidget(desc);
 
     empty_ = new QWidget(page.column);
     empty_->setObjectName(QStringLiteral("devicesEmpty"));
     auto* emptyLayout = new QVBoxLayout(empty_);
     emptyLayout->setContentsMargins(0, 18, 0, 0);
-    auto* hint = new OVLabel(text("p.devices.empty"), OV::stage(13), Token::muted, empty_);
+    auto* hint = hintLabel(text("p.devices.empty"), empty_, OV::stage(13));
     hint->setObjectName(QStringLiteral("devicesEmptyText"));
-    hint->setWordWrap(true);
     emptyLayout->addWidget(hint);
     page.stack->addWidget(empty_);
 

@@ -4,6 +4,8 @@
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 
+#include <QAbstractItemView>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -162,7 +164,43 @@ void IdPicker::leaveSharedList() {
     ++refills_;
 }
 
+void IdPicker::showPopup() {
+    // The list's window exists from here on: watched so that choices given while it is open are shown
+    // once it has closed, however it closes (a pick, Escape, a click elsewhere).
+    if (!popup_) {
+        popup_ = view()->window();
+        if (popup_ && popup_ != window()) popup_->installEventFilter(this);
+    }
+    QComboBox::showPopup();
+}
+
+bool IdPicker::popupOpen() const {
+    return popup_ && popup_ != window() && popup_->isVisible();
+}
+
+bool IdPicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == popup_ && event->type() == QEvent::Hide && pending_) {
+        // On a later turn: a pick closes the list before the combo box reports the row picked, and that
+        // row must still be one of the choices the operator saw.
+        QMetaObject::invokeMethod(this, &IdPicker::applyPending, Qt::QueuedConnection);
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+void IdPicker::applyPending() {
+    if (!pending_ || popupOpen()) return;
+    const std::vector<Option> next = std::move(*pending_);
+    pending_.reset();
+    setOptions(next);
+}
+
 void IdPicker::setOptions(const std::vector<Option>& options) {
+    if (popupOpen()) {
+        // The rows under the operator's pointer do not move while the list is open.
+        pending_ = options;
+        return;
+    }
+    pending_.reset();
     leaveSharedList();
     if (options == options_) return;
     const QSignalBlocker blocker(this);
@@ -189,6 +227,8 @@ void IdPicker::setChoiceList(ChoiceList* list) {
         setOptions({});
         return;
     }
+    // A list shown from now on: choices that waited for the popup to close are no longer wanted.
+    pending_.reset();
     if (shared_ && list_ == list) return;
     disconnect(refilled_);
     const QSignalBlocker blocker(this);

@@ -91,7 +91,8 @@ public:
     IdPicker(int width, const QString& accessibleName, QWidget* parent = nullptr);
 
     // The choices in order, held by the picker alone. Only when their ids changed is the list filled anew;
-    // a renamed choice changes its text in place.
+    // a renamed choice changes its text in place. While the operator has the list open it stays as it is:
+    // the choices given meanwhile (the last of them) are shown once it has closed.
     void setOptions(const std::vector<Option>& options);
     // Shows a list other pickers may show too (null: an empty list of its own), kept up to date by its
     // owner: a renamed choice changes one item's text, nothing is filled anew.
@@ -112,14 +113,23 @@ public:
     // frame; it does not measure its choices' names for it.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    void showPopup() override;
+
+    // Whether the operator has the list open.
+    bool popupOpen() const;
+    // Whether choices given while the list was open wait for it to close.
+    bool refillPending() const noexcept { return pending_.has_value(); }
 
 signals:
     void picked(const std::string& id);
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The choices that waited for the list to close, if any and if it is closed.
+    void applyPending();
     // Shows the wanted id among the choices, without a signal.
     void showWanted();
     // Back to choices of the picker's own, empty.
@@ -132,6 +142,9 @@ private:
     QMetaObject::Connection refilled_;
     std::string wanted_;
     int refills_ = 0;
+    std::optional<std::vector<Option>> pending_;
+    // The list's window, watched from its first opening on.
+    QPointer<QWidget> popup_;
 };
 
 // A 22 x 22 square of a colour with room around it for the keyboard focus ring; a click (or Space) asks

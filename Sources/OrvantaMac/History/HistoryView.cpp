@@ -402,9 +402,8 @@ QWidget* HistoryView::buildLogPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    logHint_ = new OVLabel(text("p.devices.noEvents"), OV::stage(13), Token::muted, page);
+    logHint_ = hintLabel(text("p.devices.noEvents"), page, OV::stage(13));
     logHint_->setObjectName(QStringLiteral("noEvents"));
-    logHint_->setWordWrap(true);
     column->addWidget(padded(logHint_, QMargins(22, 22, 22, 22), page));
 
     logModel_ = new LogListModel(this);
@@ -441,9 +440,8 @@ QWidget* HistoryView::buildTranscriptPage() {
     transcriptLayout_ = new QVBoxLayout(content);
     transcriptLayout_->setContentsMargins(0, 0, 0, 0);
     transcriptLayout_->setSpacing(0);
-    transcriptHint_ = new OVLabel(QString(), OV::stage(13), Token::muted, content);
+    transcriptHint_ = hintLabel(QString(), content, OV::stage(13));
     transcriptHint_->setObjectName(QStringLiteral("transcriptHint"));
-    transcriptHint_->setWordWrap(true);
     transcriptLayout_->addWidget(padded(transcriptHint_, QMargins(22, 22, 22, 22), content));
     transcriptLayout_->addStretch(1);
     scroll->setWidget(content);

@@ -164,10 +164,8 @@ void ConsoleSettingsView::build() {
     speakerRow->setSpacing(10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* desc1 = new OVLabel(live::text("p.console.echoDesc1"), OV::label(), Token::muted, speakers);
-    desc1->setWordWrap(true);
-    auto* desc2 = new OVLabel(live::text("p.console.echoDesc2"), OV::caption(), Token::muted, speakers);
-    desc2->setWordWrap(true);
+    auto* desc1 = hintLabel(live::text("p.console.echoDesc1"), speakers, OV::label());
+    auto* desc2 = hintLabel(live::text("p.console.echoDesc2"), speakers);
     texts->addWidget(desc1);
     texts->addWidget(desc2);
     speakerRow->addLayout(texts, 1);

@@ -22,14 +22,18 @@ namespace ov::settings {
 
 using shell::qs;
 
-void choosePanelLanguage(const std::string& code) {
+void writeDirectionSettings(AppLocale locale) {
     QSettings settings;
-    settings.setValue(QStringLiteral("ov2.panelLocale"), qs(code));
+    settings.setValue(QStringLiteral("AppleTextDirection"), locale.isRTL());
+    settings.setValue(QStringLiteral("NSForceRightToLeftWritingDirection"), locale.isRTL());
+}
+
+void choosePanelLanguage(const std::string& code) {
+    QSettings().setValue(QStringLiteral("ov2.panelLocale"), qs(code));
     const std::optional<AppLocale> locale = AppLocale::fromRawValue(code);
     if (!locale) return;
     // The platform's own dialogs read these; the panel follows the switch below at once.
-    settings.setValue(QStringLiteral("AppleTextDirection"), locale->isRTL());
-    settings.setValue(QStringLiteral("NSForceRightToLeftWritingDirection"), locale->isRTL());
+    writeDirectionSettings(*locale);
     LocaleSwitch::shared().setCurrent(*locale);
 }
 
@@ -94,9 +98,8 @@ QWidget* GeneralPane::buildLanguage() {
     connect(language_, &editor::IdPicker::picked, this,
             [](const std::string& code) { choosePanelLanguage(code); });
     card->contentLayout()->addWidget(language_, 0, Qt::AlignLeading);
-    auto* hint = new OVLabel(qs(L10n::t("p.set.languageHint")), OV::caption(), Token::muted, card);
+    auto* hint = hintLabel(qs(L10n::t("p.set.languageHint")), card);
     hint->setObjectName(QStringLiteral("languageHint"));
-    hint->setWordWrap(true);
     card->contentLayout()->addWidget(hint);
     return card;
 }
@@ -114,9 +117,8 @@ QWidget* GeneralPane::buildActiveShow() {
     row->addWidget(showName_, 0, Qt::AlignTop);
     // The hint takes the rest of the row at its trailing end (the flexible space before it), and wraps only
     // where the row is too short for it.
-    auto* hint = new OVLabel(qs(L10n::t("p.set.showsHint")), OV::caption(), Token::muted, card);
+    auto* hint = hintLabel(qs(L10n::t("p.set.showsHint")), card);
     hint->setObjectName(QStringLiteral("showsHint"));
-    hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
     row->addWidget(hint, 1, Qt::AlignTop);
     card->contentLayout()->addLayout(row);

@@ -4,6 +4,8 @@
 // and the active show's name. The theme and the language apply at once; the language switch rebuilds the
 // windows' contents on a later turn of the main thread (the shell does), never inside the picker's signal.
 
+#include "OVLocale/AppLocale.hpp"
+
 #include <QWidget>
 
 #include <string>
@@ -20,6 +22,10 @@ class IdPicker;
 } // namespace ov
 
 namespace ov::settings {
+
+// The two right-to-left user settings ("AppleTextDirection", "NSForceRightToLeftWritingDirection"): true
+// for Hebrew, false for any other language. The one place that writes them.
+void writeDirectionSettings(AppLocale locale);
 
 // The operator chose the panel language `code`, in this order: the user setting "ov2.panelLocale" holds
 // the code; for one of the six languages the two right-to-left settings ("AppleTextDirection",

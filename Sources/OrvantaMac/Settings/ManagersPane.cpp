@@ -228,9 +228,8 @@ void ManagersPane::buildWidgets() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto* intro = new OVLabel(text("p.managers.intro"), OV::stage(12), Token::muted, this);
+    auto* intro = hintLabel(text("p.managers.intro"), this, OV::stage(12));
     intro->setObjectName(QStringLiteral("intro"));
-    intro->setWordWrap(true);
     column->addWidget(intro);
     rowsLayout_ = new QVBoxLayout;
     rowsLayout_->setContentsMargins(0, 0, 0, 0);

@@ -68,9 +68,8 @@ QWidget* NetworkPane::buildAddresses() {
     warning_->setObjectName(QStringLiteral("multiNetworkWarning"));
     warning_->setWordWrap(true);
     card->contentLayout()->addWidget(warning_);
-    hint_ = new OVLabel(qs(L10n::t("p.set.bonjourHint")), OV::caption(), Token::muted, card);
+    hint_ = hintLabel(qs(L10n::t("p.set.bonjourHint")), card);
     hint_->setObjectName(QStringLiteral("bonjourHint"));
-    hint_->setWordWrap(true);
     card->contentLayout()->addWidget(hint_);
     // A new scheme is a redraw: the list is read again with it.
     if (Theme* theme = Theme::of(this)) connect(theme, &Theme::changed, this, &NetworkPane::showAddresses);
@@ -108,7 +107,8 @@ void NetworkPane::showAddresses() {
         rows_.push_back({row, symbol, text});
     }
     list_->setVisible(!addresses.empty());
-    warning_->setVisible(addresses.size() >= 2);
+    // Two networks, not two addresses: a container bridge or an alias of the same card is no second one.
+    warning_->setVisible(NetworkAddresses::networkCount(addresses) >= 2);
 }
 
 } // namespace ov::settings

@@ -2,7 +2,8 @@
 
 // The network pane of the settings window: the pairing code with its rotate button, and the computer's
 // IPv4 addresses, one line each ("eth0: 10.0.0.5", always left to right) with a wifi symbol for a wireless
-// interface, a warning when there are two or more, and a hint. The addresses are read again whenever the
+// interface, a warning when they are on two or more networks (hardware interfaces: bridges, tunnels and an
+// interface's aliases do not count), and a hint. The addresses are read again whenever the
 // pane is built or redrawn for a change (the pairing code, the scheme); there is no timer.
 
 #include <QWidget>

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace ov::settings {
@@ -34,8 +35,9 @@ PaneRow::PaneRow(SettingsPane pane, QWidget* parent)
 }
 
 QSize PaneRow::sizeHint() const {
-    const int line = std::max(QFontMetrics(OV::label()).height(), symbolBox);
-    return {PaneList::listWidth - 2 * PaneList::padding, line + 2 * paddingY};
+    const int lines = static_cast<int>(titleLines().size());
+    const int text = lines * QFontMetrics(OV::label()).lineSpacing();
+    return {PaneList::listWidth - 2 * PaneList::padding, std::max(text, symbolBox) + 2 * paddingY};
 }
 
 QSize PaneRow::minimumSizeHint() const {
@@ -43,17 +45,40 @@ QSize PaneRow::minimumSizeHint() const {
 }
 
 int PaneRow::titleRoom() const {
-    return width() - 2 * paddingX - symbolBox - gap;
+    // Rows are as wide as the list's fixed width leaves them, so the lines are the same before the row is
+    // laid out (when its height is asked) and after.
+    return PaneList::listWidth - 2 * PaneList::padding - 2 * paddingX - symbolBox - gap;
 }
 
-QFont PaneRow::titleFace() const {
-    // Pane titles differ in length by language: a long one condenses, then shrinks, before it is cut.
-    // Measured to the pixel: a pixel of slack keeps a fraction of a pixel from cutting it when drawn.
-    return shell::shrunkToFit(OV::label(), title_, titleRoom() - 1, 10);
+QStringList PaneRow::wrapTitle(int room) const {
+    QTextLayout layout(title_, OV::label());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, room));
+        // The space a line breaks at is no part of it: in a right-to-left title it would stand at the
+        // line's start and push the text off its edge.
+        lines << title_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList PaneRow::titleLines() const {
+    QStringList lines = wrapTitle(titleRoom());
+    if (lines.size() <= maxTitleLines) return lines;
+    // The rest of the title on the last line allowed, elided.
+    const QString rest = lines.mid(maxTitleLines - 1).join(QLatin1Char(' '));
+    lines = lines.mid(0, maxTitleLines - 1);
+    lines << QFontMetrics(OV::label()).elidedText(rest, Qt::ElideRight, titleRoom());
+    return lines;
 }
 
 bool PaneRow::titleElided() const {
-    return QFontMetricsF(titleFace()).horizontalAdvance(title_) > titleRoom();
+    return wrapTitle(titleRoom()).size() > maxTitleLines;
 }
 
 void PaneRow::nextCheckState() {
@@ -100,13 +125,20 @@ void PaneRow::paintEvent(QPaintEvent*) {
         layoutDirection(), rect(), QRect(paddingX, (height() - symbolBox) / 2, symbolBox, symbolBox));
     OVSymbol::paint(p, symbolName(pane_), QRectF(symbolRect).adjusted(1, 1, -1, -1), colour,
                     layoutDirection());
-    const QRect titleRect = QStyle::visualRect(layoutDirection(), rect(),
-                                               QRect(paddingX + symbolBox + gap, 0, titleRoom(), height()));
-    const QFont face = titleFace();
-    p.setFont(face);
+    // The lines as one block, centred on the row's height like the symbol.
+    const QStringList lines = titleLines();
+    const QFontMetrics metrics(OV::label());
+    const int block = static_cast<int>(lines.size()) * metrics.lineSpacing();
+    int top = (height() - block) / 2;
+    p.setFont(OV::label());
     p.setPen(colour);
-    p.drawText(titleRect, Qt::AlignLeading | Qt::AlignVCenter,
-               QFontMetrics(face).elidedText(title_, Qt::ElideRight, titleRect.width()));
+    for (const QString& line : lines) {
+        const QRect lineRect =
+            QStyle::visualRect(layoutDirection(), rect(),
+                               QRect(paddingX + symbolBox + gap, top, titleRoom(), metrics.lineSpacing()));
+        p.drawText(lineRect, Qt::AlignLeading | Qt::AlignVCenter, line);
+        top += metrics.lineSpacing();
+    }
 }
 
 // ---- PaneList

@@ -2,13 +2,16 @@
 
 // The settings window's list of panes down its leading side: 210 wide on the surface colour, one row per
 // pane 2 apart, 10 of padding around them. A row is a painted button whose whole rounded rectangle takes
-// the click: the pane's symbol in an 18-wide box and its title, white on the accent while it is the chosen
-// pane. Tab reaches every row (they are not one exclusive group, which Tab would pass as a single stop);
-// Space, Return or Enter chooses the row that has the focus.
+// the click: the pane's symbol in an 18-wide box and its title in 13 semibold, white on the accent while it
+// is the chosen pane. A title too long for one line (some languages' "Network & Pairing") breaks onto a
+// second one and the row grows with it; the type never shrinks. Tab reaches every row (they are not one
+// exclusive group, which Tab would pass as a single stop); Space, Return or Enter chooses the row that has
+// the focus.
 
 #include "OrvantaMac/Settings/SettingsPane.hpp"
 
 #include <QAbstractButton>
+#include <QStringList>
 #include <QWidget>
 
 #include <vector>
@@ -25,12 +28,16 @@ public:
     static constexpr int paddingX = 10;
     static constexpr int paddingY = 7;
     static constexpr int radius = 6;
+    static constexpr int maxTitleLines = 2;
 
     explicit PaneRow(SettingsPane pane, QWidget* parent = nullptr);
 
     SettingsPane pane() const { return pane_; }
     const QString& title() const { return title_; }
-    // Whether the title had to be cut to fit the row (it condenses and shrinks first).
+    // The title's lines as drawn, at most two; the second one ends in an ellipsis when even two were too
+    // few (no catalog title needs that).
+    QStringList titleLines() const;
+    // Whether the title had to be cut to fit the row.
     bool titleElided() const;
 
     QSize sizeHint() const override;
@@ -44,8 +51,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QFont titleFace() const;
+    // The room beside the symbol.
     int titleRoom() const;
+    // The title broken into lines at `room` (all of them), without the spaces at the breaks.
+    QStringList wrapTitle(int room) const;
 
     SettingsPane pane_;
     QString title_;

@@ -1,6 +1,8 @@
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
 
+#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Settings/GeneralPane.hpp"
 #include "OrvantaMac/Settings/PaneList.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
@@ -141,6 +143,11 @@ void SettingsWindow::showPane() {
 }
 
 void SettingsWindow::rebuild() {
+    // The operator who switched the language from its picker with the keyboard keeps the focus on it:
+    // the new picker takes it. Focus anywhere else in the old content goes to the chosen pane's row.
+    QWidget* focused = focusWidget();
+    const bool onLanguage = focused && focused->objectName() == QLatin1String("languagePicker");
+    const bool inContent = focused && content_ && content_->isAncestorOf(focused);
     if (content_) {
         layout()->removeWidget(content_);
         content_->hide();
@@ -149,6 +156,12 @@ void SettingsWindow::rebuild() {
         scrollContent_ = nullptr;
     }
     buildContent();
+    if (!inContent) return;
+    auto* general = qobject_cast<settings::GeneralPane*>(paneView_.data());
+    if (onLanguage && general)
+        general->languagePicker()->setFocus(Qt::OtherFocusReason);
+    else if (settings::PaneRow* row = paneList_->row(pane_))
+        row->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

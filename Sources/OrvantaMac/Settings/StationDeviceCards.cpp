@@ -30,10 +30,8 @@ StationDeviceCard::StationDeviceCard(Kind kind, AppModel& model, QWidget* parent
     row->addWidget(picker_);
     row->addStretch(1);
     contentLayout()->addLayout(row);
-    auto* hint = new OVLabel(qs(L10n::t(mic ? "p.set.stationMicHint" : "p.set.stationSpeakerHint")),
-                             OV::caption(), Token::muted, this);
+    auto* hint = hintLabel(qs(L10n::t(mic ? "p.set.stationMicHint" : "p.set.stationSpeakerHint")), this);
     hint->setObjectName(QStringLiteral("deviceHint"));
-    hint->setWordWrap(true);
     contentLayout()->addWidget(hint);
 
     // Only the operator's pick writes: the automatic choice (the empty id) stores no device.

@@ -163,10 +163,9 @@ void TranscriptionCard::buildWidgets() {
     QVBoxLayout* content = contentLayout();
     content->setSpacing(10);
     content->addWidget(buildHeader());
-    auto* about = new OVLabel(text("p.transcribe.about"), OV::caption(), Token::muted, this);
+    auto* about = hintLabel(text("p.transcribe.about"), this);
     about->setFont(OV::stage(12));
     about->setObjectName(QStringLiteral("about"));
-    about->setWordWrap(true);
     content->addWidget(about);
     buildStateArea();
 }
@@ -208,9 +207,8 @@ QWidget* TranscriptionCard::buildHeader() {
     connect(language_, &editor::IdPicker::picked, this,
             [this](const std::string& code) { model_.setTranscriptionLanguage(code); });
     blockLayout->addWidget(row(block, 10, {caption, language_}, true));
-    languageHint_ = new OVLabel(QString(), OV::stage(12), Token::muted, block);
+    languageHint_ = hintLabel(QString(), block, OV::stage(12));
     languageHint_->setObjectName(QStringLiteral("languageHint"));
-    languageHint_->setWordWrap(true);
     blockLayout->addWidget(languageHint_);
     lines->addWidget(block);
     return header;

@@ -141,15 +141,13 @@ void UpdatePane::buildWidgets() {
     statusLine->addWidget(download_);
     statusLine->addStretch(1);
     result->addLayout(statusLine);
-    notes_ = new OVLabel(QString(), smallSemibold(), Token::muted, resultRow_);
+    notes_ = hintLabel(QString(), resultRow_, smallSemibold());
     notes_->setObjectName(QStringLiteral("notes"));
-    notes_->setWordWrap(true);
     result->addWidget(notes_);
     content->addWidget(resultRow_);
 
-    auto* note = new OVLabel(text("p.set.noAutoUpdate"), smallSemibold(), Token::muted, card);
+    auto* note = hintLabel(text("p.set.noAutoUpdate"), card, smallSemibold());
     note->setObjectName(QStringLiteral("noAutoUpdate"));
-    note->setWordWrap(true);
     content->addWidget(note);
 }
 

@@ -34,8 +34,7 @@ VoiceEqCard::VoiceEqCard(AppModel& model, QWidget* parent)
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    auto* description = new OVLabel(live::text("p.veq.desc"), OV::caption(), Token::muted, this);
-    description->setWordWrap(true);
+    auto* description = hintLabel(live::text("p.veq.desc"), this);
     header->addWidget(description, 1);
     active_ = new OnOffSwitch(live::text("p.common.active"), OV::label(), this);
     active_->setObjectName(QStringLiteral("voiceEqActive"));

@@ -3,6 +3,7 @@
 #include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
+#include "OrvantaMac/Settings/GeneralPane.hpp"
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/AppIcon.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
@@ -113,10 +114,7 @@ void AppShell::retranslate() {
 }
 
 void AppShell::writeDirectionSettings() {
-    const bool rtl = L10n::current() == AppLocale::he;
-    QSettings settings;
-    settings.setValue(QStringLiteral("AppleTextDirection"), rtl);
-    settings.setValue(QStringLiteral("NSForceRightToLeftWritingDirection"), rtl);
+    settings::writeDirectionSettings(L10n::current());
 }
 
 void AppShell::applyLanguage() {

@@ -178,12 +178,6 @@ struct DevicesPage {
     DeviceRowView* row(const std::string& id) const { return view->row(id); }
 };
 
-void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 class DevicesViewEngine : public JoinedStation {};
 
 TEST_F(DevicesViewEngine, RowsFollowTheEngineInPlaceAndOnlyCrewDevicesCanBeMovedOrUnpaired) {

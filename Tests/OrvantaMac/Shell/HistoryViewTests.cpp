@@ -185,19 +185,6 @@ struct HistoryPage {
 };
 
 // Delivers what is posted (queued calls, layout requests) until nothing is left of it.
-void settleLayouts() {
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
-void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 // A store with 100,000 log entries (the newest thousand without a mute among them) and three transcripts,
 // opened by a model whose own station joined its show.
 class HistoryViewEngine : public JoinedStation {

@@ -78,12 +78,6 @@ struct Page {
     bool ackPanelShown() const { return window.findChild<QWidget*>(QStringLiteral("ackPanel"))->isVisible(); }
 };
 
-void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 // Cards over a model whose own station joins its show, as the operator's does.
 class LiveCardsEngine : public JoinedStation {
 protected:

@@ -144,12 +144,6 @@ private:
     std::map<const QWidget*, std::vector<QRect>> paints_;
 };
 
-void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 QColor pixel(QWidget& widget, QPoint at) {
     return widget.grab().toImage().pixelColor(at * widget.devicePixelRatioF());
 }

@@ -74,10 +74,6 @@ bool insideOf(const QWidget* container, const QWidget* widget) {
     return widget && (widget == container || container->isAncestorOf(widget));
 }
 
-void click(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 // ---- With a running server and a crew device asking
 // --------------------------------------------------------------------------------------------
 

@@ -57,12 +57,6 @@ QStringList texts(const PillFace& face) {
     return out;
 }
 
-void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 // Runs a single-shot timer now, through its own timeout, and waits until it ran.
 void runNow(QTimer* timer) {
     ASSERT_NE(timer, nullptr);

@@ -95,12 +95,6 @@ private:
     std::optional<std::string> old_;
 };
 
-void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 // ---- The address line ------------------------------------------------------------------------------------
 
 TEST(ServerCardAddress, TheLineShowsTheFirstHostItemOfTheLinkAndTheModelsPort) {

@@ -50,12 +50,6 @@ std::string iso(const std::string& name) {
     return "\u2068" + name + "\u2069";
 }
 
-void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 // The main window the sheet opens over, with its theme and the language's direction.
 struct MainWindow {
     QWidget window;

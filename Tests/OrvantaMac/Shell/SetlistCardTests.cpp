@@ -97,7 +97,8 @@ struct CardWindow {
     }
 };
 
-void click(QWidget* widget) {
+// A click on a control that must also be enabled.
+void clickEnabled(QWidget* widget) {
     ASSERT_NE(widget, nullptr);
     ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
     ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
@@ -172,7 +173,7 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     // Nothing on stage: GO names the first song and plays it.
     EXPECT_EQ(card.goButton()->label(), QStringLiteral("GO — Song 1"));
     EXPECT_FALSE(card.skipButton()->isVisible()) << "Skip needs a song on stage";
-    click(card.goButton());
+    clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s01"); }));
     CardWindow::settle();
@@ -183,7 +184,7 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     EXPECT_FALSE(card.blinking());
 
     // A click on a row cues it: the slot, the badge, the pulse and the border in the warning colour.
-    click(card.rowWidget("s05"));
+    clickEnabled(card.rowWidget("s05"));
     ASSERT_TRUE(waitState([](const auto& s) { return s.cuedItemId == std::optional<std::string>("s05"); }));
     CardWindow::settle();
     EXPECT_EQ(card.nextSlot()->titleLabel()->text(), catalog("p.setlist.cuedForNext"));
@@ -201,7 +202,7 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     }
 
     // GO plays the cue and marks the song that was on stage done.
-    click(card.goButton());
+    clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s05"); }));
     CardWindow::settle();
@@ -213,24 +214,24 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     EXPECT_FALSE(card.blinking()) << "no cue, no pulse";
 
     // A click on the cued row removes the cue.
-    click(card.rowWidget("s09"));
+    clickEnabled(card.rowWidget("s09"));
     ASSERT_TRUE(waitState([](const auto& s) { return s.cuedItemId == std::optional<std::string>("s09"); }));
     CardWindow::settle();
-    click(card.rowWidget("s09"));
+    clickEnabled(card.rowWidget("s09"));
     ASSERT_TRUE(waitState([](const auto& s) { return !s.cuedItemId; }));
 
     // Back to song 4 by a cue: songs 5 and 6 are then done or on stage, and GO names song 6 ...
-    click(card.rowWidget("s06"));
+    clickEnabled(card.rowWidget("s06"));
     ASSERT_TRUE(waitState([](const auto& s) { return s.cuedItemId == std::optional<std::string>("s06"); }));
     CardWindow::settle();
-    click(card.goButton());
+    clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s06"); }));
     CardWindow::settle();
-    click(card.rowWidget("s04"));
+    clickEnabled(card.rowWidget("s04"));
     ASSERT_TRUE(waitState([](const auto& s) { return s.cuedItemId == std::optional<std::string>("s04"); }));
     CardWindow::settle();
-    click(card.goButton());
+    clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s04"); }));
     CardWindow::settle();
@@ -238,13 +239,13 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     // advance would not reach: GO plays song 7 all the same.
     EXPECT_EQ(card.nextSlot()->itemLabel()->text(), QStringLiteral("Song 7"));
     EXPECT_EQ(card.goButton()->label(), QStringLiteral("GO — Song 7"));
-    click(card.goButton());
+    clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s07"); }));
     EXPECT_TRUE(contains(state().doneItemIds, "s04"));
 
     // Skip closes the song on stage as skipped.
-    click(card.skipButton());
+    clickEnabled(card.skipButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s08"); }));
     EXPECT_TRUE(contains(state().skippedItemIds, "s07"));
@@ -285,8 +286,8 @@ TEST_F(SetlistCardEngine, ASecondGoBeforeTheFirstCameBackGoesToTheSameSong) {
         ASSERT_EQ(card.plan().target->id, c.target);
 
         // Two presses in a row, before any outcome came back.
-        click(card.goButton());
-        click(card.goButton());
+        clickEnabled(card.goButton());
+        clickEnabled(card.goButton());
         EXPECT_EQ(card.pendingGoTarget(), std::optional<std::string>(c.target));
         drain();
         EXPECT_EQ(state().currentItemId, std::optional<std::string>(c.target));
@@ -298,7 +299,7 @@ TEST_F(SetlistCardEngine, ASecondGoBeforeTheFirstCameBackGoesToTheSameSong) {
         // Once the outcome is back, GO goes on to the song after.
         const std::string after = card.plan().target->id;
         EXPECT_NE(after, c.target);
-        click(card.goButton());
+        clickEnabled(card.goButton());
         ASSERT_TRUE(
             waitState([&](const auto& s) { return s.currentItemId == std::optional<std::string>(after); }));
         EXPECT_TRUE(contains(state().doneItemIds, c.target));
@@ -316,28 +317,28 @@ TEST_F(SetlistCardEngine, ResetActsOnlyOnASecondClickMoreThanAMomentAfterTheFirs
     SetlistCard& card = *w.card;
     EXPECT_EQ(card.resetButton()->label(), catalog("p.setlist.reset"));
 
-    click(card.resetButton());
+    clickEnabled(card.resetButton());
     EXPECT_TRUE(card.resetArmed());
     EXPECT_EQ(card.resetButton()->label(), catalog("p.setlist.resetAllConfirm"));
     EXPECT_EQ(card.resetButton()->look(), LiveButton::Look::prominent);
 
     // 0.2 s later: nothing is sent and the button stays armed.
     nowMs += 200;
-    click(card.resetButton());
+    clickEnabled(card.resetButton());
     drain();
     EXPECT_TRUE(card.resetArmed());
     EXPECT_EQ(state().currentItemId, std::optional<std::string>("s02"));
     EXPECT_EQ(state().doneItemIds, std::vector<std::string>{"s01"});
 
     // Other commands do not disarm it.
-    click(card.goButton());
+    clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s03"); }));
     EXPECT_TRUE(card.resetArmed());
 
     // More than 0.35 s after arming: the marks are reset and the button is back.
     nowMs += 200;
-    click(card.resetButton());
+    clickEnabled(card.resetButton());
     EXPECT_FALSE(card.resetArmed());
     EXPECT_EQ(card.resetButton()->label(), catalog("p.setlist.reset"));
     ASSERT_TRUE(waitState([](const auto& s) {
@@ -368,7 +369,7 @@ TEST_F(SetlistCardEngine, TheAlertNamesTheSongShownAsNextReachesADeviceCountsDow
     EXPECT_FALSE(card.alertBanner()->isVisible());
 
     group.secondsField()->setText(QStringLiteral("045"));
-    click(group.sendButton());
+    clickEnabled(group.sendButton());
     EXPECT_EQ(group.secondsField()->text(), QStringLiteral("45"));
     EXPECT_EQ(QSettings().value(QStringLiteral("orvanta-alert-seconds")).toLongLong(), 45);
     auto alert = foh->next(ServerMessage::Case::setlistAlert);
@@ -392,7 +393,7 @@ TEST_F(SetlistCardEngine, TheAlertNamesTheSongShownAsNextReachesADeviceCountsDow
     EXPECT_EQ(card.alertBannerCount()->text(), QString::number(left));
     EXPECT_EQ(card.alertBannerText()->text(), QStringLiteral("Seconds to song: Song 5"));
 
-    click(group.cancelButton());
+    clickEnabled(group.cancelButton());
     auto cancelled = foh->next(ServerMessage::Case::setlistAlert);
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->as<SetlistAlertPayload>()->cancel, std::optional<bool>(true));
@@ -419,7 +420,7 @@ TEST_F(SetlistCardEngine, ThePlayedDividerThatPlaysLikeASongIsNoSongInTheDoneCou
     EXPECT_EQ(card.rowWidget("x")->accessibleName(), QStringLiteral("Act II"));
 
     for (const char* expected : {"a", "d", "b"}) {
-        click(card.goButton());
+        clickEnabled(card.goButton());
         ASSERT_TRUE(waitState([&](const auto& s) {
             return s.currentItemId == std::optional<std::string>(expected);
         })) << expected;
@@ -556,7 +557,7 @@ TEST_F(SetlistCardView, TheCollapsedListShowsElevenRowsAroundTheCueOrTheSongOnSt
         for (std::size_t i = 1; i < c.shown.size(); ++i)
             EXPECT_LT(w.rowRect(c.shown[i - 1]).top(), w.rowRect(c.shown[i]).top());
         EXPECT_EQ(card.listToggle()->label(), catalog("p.setlist.expandList"));
-        click(card.listToggle());
+        clickEnabled(card.listToggle());
         EXPECT_EQ(card.shownIds().size(), std::size_t(c.count));
         EXPECT_FALSE(card.hiddenAboveHint()->isVisible());
         EXPECT_FALSE(card.hiddenBelowHint()->isVisible());
@@ -565,7 +566,7 @@ TEST_F(SetlistCardView, TheCollapsedListShowsElevenRowsAroundTheCueOrTheSongOnSt
         put(model, songs(5), live(std::nullopt));
         CardWindow::settle();
         EXPECT_TRUE(card.listToggle()->isVisible());
-        click(card.listToggle());
+        clickEnabled(card.listToggle());
         EXPECT_FALSE(card.listToggle()->isVisible());
     }
 }
@@ -735,7 +736,7 @@ TEST_F(SetlistCardView, TabWalksTheRowsInListOrderThenTheControlsWhereverTheWind
     // A cue further down moves the window: the rows made for it take their places in the list.
     model.setSetlistState(live("s03", "s15"));
     EXPECT_EQ(walk(), expected(10, 20)) << "moved with the cue";
-    click(card->listToggle());
+    clickEnabled(card->listToggle());
     EXPECT_EQ(walk(), expected(1, 20)) << "the whole list";
     // A row moved to the top of the list moves in the walk too.
     auto items = songs(20);
@@ -931,7 +932,7 @@ TEST_F(SetlistCardView, TheAlertFieldSendsAWholeNumberFromOneTo600OrTheSavedLead
         // On screen the field shows the saved lead time (30 when none or out of range).
         EXPECT_EQ(group.secondsField()->text(), QString::number(AppModel::savedAlertSeconds()));
         group.secondsField()->setText(QString::fromUtf8(c.typed));
-        click(group.sendButton());
+        clickEnabled(group.sendButton());
         EXPECT_EQ(group.secondsField()->text(), c.shown);
         EXPECT_EQ(QSettings().value(QStringLiteral("orvanta-alert-seconds")).toString(), c.shown);
     }
@@ -1020,14 +1021,14 @@ TEST_P(SetlistCardFit, EveryFaceFitsTheLiveColumn) {
     CardWindow w(model, GetParam().dark, GetParam().direction, [&] { return nowMs; });
     SetlistCard& card = *w.card;
     expectWhole(card, "running, a cue");
-    click(card.resetButton());
+    clickEnabled(card.resetButton());
     ASSERT_TRUE(card.resetArmed());
     expectWhole(card, "Reset armed");
     model.setSetlistAlertRemaining(600);
     model.setSetlistAlertTitle(std::string("Song 7"));
     CardWindow::settle();
     expectWhole(card, "Reset armed, an alert counting");
-    click(card.listToggle());
+    clickEnabled(card.listToggle());
     expectWhole(card, "expanded");
     state.cuedItemId.reset();
     model.setSetlistState(state);
@@ -1078,7 +1079,7 @@ TEST_P(SetlistCardPictures, ShowTheCardWithA300ItemSetlist) {
     std::int64_t nowMs = 0;
     CardWindow w(model, GetParam().dark, GetParam().direction, [&] { return nowMs; });
     if (armedAndCounting()) {
-        click(w.card->resetButton());
+        clickEnabled(w.card->resetButton());
         model.setSetlistAlertRemaining(27);
         model.setSetlistAlertTitle(items[12].title);
     }

@@ -27,6 +27,7 @@
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRadioButton>
@@ -34,10 +35,13 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -202,7 +206,7 @@ TEST_F(SettingsWindowTest, FixedSizeListAndDetailAreaAndOnlyTheConsoleViewLivesO
         EXPECT_TRUE(list->row(pane)->isChecked());
         // The pane left is gone with its view state; the console view stays whatever is chosen.
         if (before && pane != SettingsPane::general) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return before.isNull(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return before.isNull(); }, kWaitMs));
         }
         EXPECT_EQ(window.consoleLayer(), console.data());
         const bool onConsole = pane == SettingsPane::console;
@@ -223,7 +227,7 @@ TEST_F(SettingsWindowTest, TabWalksThePaneRowsThenThePanesControlsAndCtrlWHidesT
     SettingsWindow& window = makeWindow();
     const auto& rows = window.paneList()->rows();
     rows.front()->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows.front()->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows.front()->hasFocus(); }, kWaitMs));
     for (std::size_t i = 1; i < rows.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), rows[i]) << i;
@@ -250,6 +254,89 @@ TEST_F(SettingsWindowTest, TabWalksThePaneRowsThenThePanesControlsAndCtrlWHidesT
     // Hidden, not gone: it shows the same pane when it opens again.
     window.show();
     EXPECT_EQ(window.pane(), SettingsPane::audio);
+}
+
+TEST(SettingsPaneRows, EveryTitleStays13SemiboldOnAtMostTwoLinesBrokenBetweenWords) {
+    const QFontMetricsF metrics(OV::label());
+    const int room = settings::PaneList::listWidth - 2 * settings::PaneList::padding -
+                     2 * settings::PaneRow::paddingX - settings::PaneRow::symbolBox - settings::PaneRow::gap;
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        settings::PaneList list(SettingsPane::general);
+        for (const settings::PaneRow* row : list.rows()) {
+            SCOPED_TRACE(row->title().toStdString());
+            const QStringList lines = row->titleLines();
+            ASSERT_GE(lines.size(), 1);
+            EXPECT_LE(lines.size(), settings::PaneRow::maxTitleLines);
+            EXPECT_FALSE(row->titleElided());
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), room) << line.toStdString();
+            // Broken only where a blank was: the lines are the whole title.
+            EXPECT_EQ(lines.join(QLatin1Char(' ')), row->title().simplified());
+            // The row grows by the second line.
+            EXPECT_EQ(row->sizeHint().height(),
+                      std::max(static_cast<int>(lines.size()) * QFontMetrics(OV::label()).lineSpacing(),
+                               settings::PaneRow::symbolBox) +
+                          2 * settings::PaneRow::paddingY);
+        }
+        if (locale == AppLocale::de) {
+            EXPECT_EQ(list.row(SettingsPane::network)->titleLines().size(), 2) << "Netzwerk & Kopplung";
+        }
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(SettingsWindowTest, ThemeRadioRingsStandOutFromTheirCardInBothSchemesAndInDialogs) {
+    makeModel();
+    SettingsWindow& window = makeWindow();
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "night" : "day");
+        model_->setPanelTheme(dark ? "dark" : "light");
+        QApplication::processEvents();
+        // The option not chosen: its ring is all that shows of it.
+        auto* radio = find<QRadioButton>(dark ? "themeLight" : "themeDark");
+        ASSERT_NE(radio, nullptr);
+        ASSERT_FALSE(radio->isChecked());
+        EXPECT_EQ(radio->palette().color(QPalette::Window), Theme::indicatorWindow(dark));
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        const QRect indicator = radio->style()
+                                    ->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio)
+                                    .translated(radio->mapTo(&window, QPoint()));
+        ASSERT_FALSE(indicator.isEmpty());
+        const QImage image = window.grab().toImage();
+        const QColor card = OV::surface(dark);
+        ASSERT_EQ(image.pixelColor(indicator.topLeft() - QPoint(2, 2)), card);
+        double ring = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+            for (int x = indicator.left(); x <= indicator.right(); ++x)
+                ring = std::max(ring, contrastRatio(image.pixelColor(x, y), card));
+        EXPECT_GE(ring, 3.0);
+
+        // A sheet over the window (the account sheet's kind buttons) gets the same indicators.
+        QDialog sheet(&window);
+        auto* inSheet = new QRadioButton(QStringLiteral("Kind"), &sheet);
+        sheet.show();
+        QApplication::processEvents();
+        EXPECT_EQ(inSheet->palette().color(QPalette::Window), Theme::indicatorWindow(dark));
+        EXPECT_GE(contrastRatio(Theme::indicatorWindow(dark).darker(140), OV::bg(dark)), 3.0);
+        EXPECT_GE(contrastRatio(Theme::indicatorWindow(dark).darker(140), OV::surface(dark)), 3.0);
+    }
+    picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("settings-radios-day"));
 }
 
 // ---- Language --------------------------------------------------------------------------------------------
@@ -280,6 +367,15 @@ TEST(SettingsLanguageChoice, StoresTheCodeThenTheDirectionThenSwitches) {
         EXPECT_EQ(LocaleSwitch::shared().current(), c.after);
     }
     settings.remove(QStringLiteral("ov2.panelLocale"));
+    // The shell's writer at start-up is the same one: the current language's direction.
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        AppShell::writeDirectionSettings();
+        EXPECT_EQ(settings.value(QStringLiteral("AppleTextDirection")).toBool(), locale == AppLocale::he);
+        EXPECT_EQ(settings.value(QStringLiteral("NSForceRightToLeftWritingDirection")).toBool(),
+                  locale == AppLocale::he);
+    }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
 
@@ -311,7 +407,7 @@ TEST_F(SettingsWindowTest, HebrewFromThePickerRebuildsOnALaterTurnMirroredOnTheG
     EXPECT_FALSE(guard.isNull());
     EXPECT_EQ(window.content(), before.data());
 
-    ASSERT_TRUE(applied.wait(5000));
+    ASSERT_TRUE(applied.wait(kWaitMs));
     QApplication::processEvents();
     EXPECT_TRUE(before.isNull());
     EXPECT_TRUE(consoleBefore.isNull()) << "the console view's unsaved state does not survive a switch";
@@ -323,9 +419,12 @@ TEST_F(SettingsWindowTest, HebrewFromThePickerRebuildsOnALaterTurnMirroredOnTheG
     EXPECT_EQ(window.paneList()->mapTo(&window, QPoint()).x(), 900 - 210);
     EXPECT_GT(window.paneList()->mapTo(&window, QPoint()).x(),
               window.scrollLayer()->mapTo(&window, QPoint()).x());
-    auto* hebrew = window.findChild<editor::IdPicker*>(QStringLiteral("languagePicker"));
+    auto* hebrew = window.content()->findChild<editor::IdPicker*>(QStringLiteral("languagePicker"));
     ASSERT_NE(hebrew, nullptr);
     EXPECT_EQ(hebrew->currentText(), QStringLiteral("עברית"));
+    // The keyboard user is still on the language picker, the new one.
+    EXPECT_EQ(QApplication::focusWidget(), hebrew);
+    EXPECT_TRUE(hebrew->hasFocus());
 
     // Back to English with the keyboard: both direction settings false.
     hebrew->setFocus(Qt::TabFocusReason);
@@ -333,9 +432,18 @@ TEST_F(SettingsWindowTest, HebrewFromThePickerRebuildsOnALaterTurnMirroredOnTheG
     EXPECT_EQ(settings.value(QStringLiteral("ov2.panelLocale")).toString(), QStringLiteral("en"));
     EXPECT_FALSE(settings.value(QStringLiteral("AppleTextDirection")).toBool());
     EXPECT_FALSE(settings.value(QStringLiteral("NSForceRightToLeftWritingDirection")).toBool());
-    ASSERT_TRUE(applied.wait(5000));
+    ASSERT_TRUE(applied.wait(kWaitMs));
     EXPECT_FALSE(window.isRightToLeft());
     EXPECT_EQ(window.paneList()->mapTo(&window, QPoint()).x(), 0);
+    // The new content's picker (the old content goes on a later turn).
+    auto* english = window.content()->findChild<editor::IdPicker*>(QStringLiteral("languagePicker"));
+    ASSERT_NE(english, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), english);
+    // A switch while the focus is elsewhere in the window leaves it on the chosen pane's row.
+    window.paneList()->row(SettingsPane::general)->setFocus(Qt::TabFocusReason);
+    LocaleSwitch::shared().setCurrent(AppLocale::de);
+    ASSERT_TRUE(applied.wait(kWaitMs));
+    EXPECT_EQ(QApplication::focusWidget(), window.paneList()->row(SettingsPane::general));
     settings.remove(QStringLiteral("ov2.panelLocale"));
 }
 
@@ -477,15 +585,29 @@ TEST_F(SettingsWindowTest, NetworkListsEachAddressLeftToRightAndWarnsOfTwoNetwor
         std::vector<NetworkAddress> addresses;
         std::vector<const char*> symbols;
         std::vector<const char*> lines;
+        bool warned;
     };
     const std::vector<Case> cases = {
-        {"none", {}, {}, {}},
-        {"en0", {{"en0", "192.168.1.20", false}}, {"wifi"}, {"en0: 192.168.1.20"}},
-        {"wired", {{"enp3s0", "10.0.0.5", false}}, {"network"}, {"enp3s0: 10.0.0.5"}},
+        {"none", {}, {}, {}, false},
+        {"en0", {{"en0", "192.168.1.20", false, false}}, {"wifi"}, {"en0: 192.168.1.20"}, false},
+        {"wired", {{"enp3s0", "10.0.0.5", false, false}}, {"network"}, {"enp3s0: 10.0.0.5"}, false},
         {"two",
-         {{"eth0", "10.0.0.5", false}, {"wlan0", "192.168.1.20", true}},
+         {{"eth0", "10.0.0.5", false, false}, {"wlan0", "192.168.1.20", true, false}},
          {"network", "wifi"},
-         {"eth0: 10.0.0.5", "wlan0: 192.168.1.20"}},
+         {"eth0: 10.0.0.5", "wlan0: 192.168.1.20"},
+         true},
+        // A container bridge is listed, but it is no second network.
+        {"bridge",
+         {{"eth0", "10.0.0.5", false, false}, {"docker0", "172.17.0.1", false, true}},
+         {"network", "network"},
+         {"eth0: 10.0.0.5", "docker0: 172.17.0.1"},
+         false},
+        // Nor is a second address of the same card.
+        {"alias",
+         {{"wlan0", "192.168.1.20", true, false}, {"wlan0:1", "192.168.7.1", true, false}},
+         {"wifi", "wifi"},
+         {"wlan0: 192.168.1.20", "wlan0:1: 192.168.7.1"},
+         false},
     };
     SettingsWindow& window = makeWindow();
     for (const bool rtl : {false, true}) {
@@ -510,7 +632,7 @@ TEST_F(SettingsWindowTest, NetworkListsEachAddressLeftToRightAndWarnsOfTwoNetwor
                 const int textX = rows[i].text->mapTo(&window, QPoint()).x();
                 EXPECT_EQ(symbolX > textX, rtl);
             }
-            const bool warned = c.addresses.size() >= 2;
+            const bool warned = c.warned;
             EXPECT_EQ(pane->warning()->isVisible(), warned);
             EXPECT_TRUE(pane->hint()->isVisible());
             if (warned) {
@@ -522,28 +644,68 @@ TEST_F(SettingsWindowTest, NetworkListsEachAddressLeftToRightAndWarnsOfTwoNetwor
         }
     }
     // Read again when the pane is redrawn for a new code or scheme.
-    addresses_ = {{"eth0", "10.0.0.5", false}};
+    addresses_ = {{"eth0", "10.0.0.5", false, false}};
     auto* pane = qobject_cast<settings::NetworkPane*>(window.paneView());
     window.theme()->setDark(false);
     ASSERT_EQ(pane->addressRows().size(), 1u);
     EXPECT_FALSE(pane->warning()->isVisible());
 }
 
-TEST(NetworkAddressesWireless, OnlyAnInterfaceWithAWirelessEntryOfTheKernelsList) {
+TEST(NetworkAddressesKinds, WirelessAndVirtualFromTheKernelsListAliasesAsTheirInterface) {
+    // The kernel's list as a machine with a wired and a wireless card, a container bridge and a virtual
+    // machines' bridge shows it: hardware interfaces link to their device.
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const std::filesystem::path base = root.path().toStdString();
     std::filesystem::create_directories(base / "wlan0" / "wireless");
-    std::filesystem::create_directories(base / "eth0");
+    std::filesystem::create_directories(base / "wlan0" / "device");
+    std::filesystem::create_directories(base / "eth0" / "device");
+    std::filesystem::create_directories(base / "docker0" / "bridge");
+    std::filesystem::create_directories(base / "virbr0" / "bridge");
     std::filesystem::create_directories(base / "wireless");
+    std::filesystem::create_directories(base / "device");
     struct Case {
         const char* interface;
         bool wireless;
+        bool isVirtual;
     };
     for (const Case& c :
-         {Case{"wlan0", true}, Case{"eth0", false}, Case{"lo", false}, Case{"", false}, Case{".", false},
-          Case{"..", false}, Case{"wlan0/..", false}, Case{"../wlan0", false}})
-        EXPECT_EQ(NetworkAddresses::isWireless(c.interface, base), c.wireless) << c.interface;
+         {Case{"wlan0", true, false}, Case{"wlan0:1", true, false}, Case{"eth0", false, false},
+          Case{"eth0:backup", false, false}, Case{"docker0", false, true}, Case{"virbr0", false, true},
+          Case{"lo", false, true}, Case{"", false, true}, Case{".", false, true}, Case{"..", false, true},
+          Case{"wlan0/..", false, true}, Case{"../wlan0", false, true}, Case{":1", false, true}}) {
+        SCOPED_TRACE(c.interface);
+        EXPECT_EQ(NetworkAddresses::isWireless(c.interface, base), c.wireless);
+        EXPECT_EQ(NetworkAddresses::isVirtual(c.interface, base), c.isVirtual);
+    }
+    const std::vector<NetworkAddress> described = NetworkAddresses::describe({{"eth0", "10.0.0.5"},
+                                                                              {"docker0", "172.17.0.1"},
+                                                                              {"wlan0", "192.168.1.20"},
+                                                                              {"wlan0:1", "192.168.7.1"}},
+                                                                             base);
+    const std::vector<NetworkAddress> expected = {{"eth0", "10.0.0.5", false, false},
+                                                  {"docker0", "172.17.0.1", false, true},
+                                                  {"wlan0", "192.168.1.20", true, false},
+                                                  {"wlan0:1", "192.168.7.1", true, false}};
+    EXPECT_EQ(described, expected);
+
+    // Networks: hardware interfaces, each once.
+    struct Count {
+        const char* name;
+        std::vector<const char*> interfaces;
+        std::size_t networks;
+    };
+    for (const Count& c :
+         {Count{"none", {}, 0}, Count{"one", {"eth0"}, 1}, Count{"wired and wifi", {"eth0", "wlan0"}, 2},
+          Count{"bridges only", {"docker0", "virbr0"}, 0},
+          Count{"wired and bridges", {"eth0", "docker0", "virbr0"}, 1},
+          Count{"alias", {"wlan0", "wlan0:1"}, 1}, Count{"alias first", {"wlan0:1", "eth0", "wlan0"}, 2}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<LocalAddress> addresses;
+        for (const char* interface : c.interfaces)
+            addresses.push_back({interface, "10.0.0." + std::to_string(addresses.size() + 1)});
+        EXPECT_EQ(NetworkAddresses::networkCount(NetworkAddresses::describe(addresses, base)), c.networks);
+    }
     // The system's own list reads without failing; every entry is an IPv4 address with its interface.
     for (const NetworkAddress& entry : NetworkAddresses::read(base)) {
         EXPECT_FALSE(entry.interface.empty());
@@ -563,7 +725,7 @@ class SettingsPictures : public SettingsWindowTest, public ::testing::WithParamI
 
 TEST_P(SettingsPictures, EveryPaneFitsAndIsNamed) {
     const PictureCase& c = GetParam();
-    addresses_ = {{"eth0", "10.0.0.5", false}, {"wlan0", "192.168.1.20", true}};
+    addresses_ = {{"eth0", "10.0.0.5", false, false}, {"wlan0", "192.168.1.20", true, false}};
     makeModel();
     LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
     AppShell& shell = makeShell();

@@ -12,8 +12,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,21 @@ protected:
     std::unique_ptr<AppShell> shell_;
     std::vector<int> exits_;
 };
+
+// A left click in the middle of `widget`, which must be shown.
+inline void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// Runs what was posted (deferred deletions, layout requests) and what that posted in turn, a few rounds.
+inline void settleLayouts() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
 
 // The catalog's text of `key` in the current panel language.
 inline QString catalog(const char* key, std::initializer_list<L10n::Arg> args = {}) {

@@ -1,0 +1,176 @@
+// Controls the settings panes share: a picker whose list stays still while the operator has it open, and
+// wrapped labels whose lines reach the edge they are aligned to, in either direction.
+
+#include "OrvantaMac/Editor/EditFields.hpp"
+
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ov::test {
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+using editor::IdPicker;
+
+std::vector<IdPicker::Option> options(std::initializer_list<const char*> ids) {
+    std::vector<IdPicker::Option> out;
+    for (const char* id : ids)
+        out.push_back({id, QString::fromLatin1(id).toUpper()});
+    return out;
+}
+
+class PickerWhileOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window_.setLayout(new QVBoxLayout);
+        picker_ = new IdPicker(200, QStringLiteral("Device"), &window_);
+        window_.layout()->addWidget(picker_);
+        picker_->setOptions(options({"a", "b"}));
+        picker_->setCurrentId("a");
+        window_.show();
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        picker_->setFocus(Qt::TabFocusReason);
+    }
+
+    void open() {
+        picker_->showPopup();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker_->popupOpen(); }, kWaitMs));
+    }
+
+    QWidget window_;
+    IdPicker* picker_ = nullptr;
+};
+
+TEST_F(PickerWhileOpen, ChoicesGivenWhileTheListIsOpenWaitAndThePickIsFromTheListShown) {
+    QSignalSpy picks(picker_, &IdPicker::picked);
+    const int refills = picker_->refills();
+    open();
+    // A device plugged in meanwhile would put a new first row under the operator's pointer.
+    picker_->setOptions(options({"x", "a", "b"}));
+    picker_->setOptions(options({"new", "a", "b"}));
+    EXPECT_EQ(picker_->count(), 2);
+    EXPECT_EQ(picker_->refills(), refills);
+    EXPECT_TRUE(picker_->refillPending());
+
+    // The operator takes the second row of what they see: "b".
+    QAbstractItemView* list = picker_->view();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(picks.count(), 1);
+    EXPECT_EQ(picks.at(0).at(0).value<std::string>(), "b");
+
+    // Then the last choices given, with the pick still shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker_->count() == 3; }, kWaitMs));
+    EXPECT_FALSE(picker_->refillPending());
+    EXPECT_EQ(picker_->itemText(0), QStringLiteral("NEW"));
+    EXPECT_EQ(picker_->currentId(), std::optional<std::string>("b"));
+    EXPECT_EQ(picks.count(), 1);
+}
+
+TEST_F(PickerWhileOpen, ChoicesWaitingAreShownWhenTheListClosesWithoutAPick) {
+    QSignalSpy picks(picker_, &IdPicker::picked);
+    open();
+    picker_->setOptions(options({"b"}));
+    EXPECT_EQ(picker_->count(), 2);
+    QTest::keyClick(picker_->view(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker_->count() == 1; }, kWaitMs));
+    // "a" is gone: nothing shown, nothing picked.
+    EXPECT_EQ(picker_->currentIndex(), -1);
+    EXPECT_EQ(picks.count(), 0);
+
+    // Closed, the picker fills at once, and a shared list given meanwhile wins over choices waiting.
+    picker_->setOptions(options({"a", "b"}));
+    EXPECT_EQ(picker_->count(), 2);
+    EXPECT_EQ(picker_->currentId(), std::optional<std::string>("a"));
+    editor::ChoiceList shared;
+    shared.setChoices({{"s", QStringLiteral("S")}});
+    open();
+    picker_->setOptions(options({"c"}));
+    picker_->setChoiceList(&shared);
+    picker_->hidePopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker_->popupOpen(); }, kWaitMs));
+    QApplication::processEvents();
+    EXPECT_EQ(picker_->choiceList(), &shared);
+    EXPECT_EQ(picker_->count(), 1);
+    EXPECT_EQ(picker_->itemText(0), QStringLiteral("S"));
+    picker_->setChoiceList(nullptr);
+}
+
+// ---- Wrapped labels --------------------------------------------------------------------------------------
+
+// The leftmost and rightmost columns of the first text line that differ from the background.
+std::pair<int, int> firstLineInk(const QImage& image, const QColor& background, int lineHeight) {
+    int left = image.width();
+    int right = -1;
+    for (int y = 0; y < lineHeight && y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    return {left, right};
+}
+
+TEST(WrappedLabel, EveryLineReachesTheLeadingEdgeInEitherDirection) {
+    struct Case {
+        const char* name;
+        Qt::LayoutDirection direction;
+        QString text;
+    };
+    const Case cases[] = {
+        {"hebrew", Qt::RightToLeft,
+         QStringLiteral("השפה וכיוון הממשק מתחלפים מיד בכל המסכים. חלונות המערכת מתיישרים בהפעלה הבאה.")},
+        {"english", Qt::LeftToRight,
+         QStringLiteral("The language and interface direction switch immediately across all screens.")},
+        // Latin text in a right-to-left window is aligned like the Hebrew around it.
+        {"latin in hebrew", Qt::RightToLeft,
+         QStringLiteral("The language and interface direction switch immediately across all screens.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.setLayoutDirection(c.direction);
+        Theme theme(&window, true);
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        OVLabel* label = hintLabel(c.text, &window);
+        layout->addWidget(label, 0, Qt::AlignTop);
+        window.setFixedWidth(220);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_GE(label->heightForWidth(label->width()), 2 * QFontMetrics(label->font()).lineSpacing())
+            << "the text must wrap";
+        const QImage image = label->grab().toImage();
+        const auto [left, right] =
+            firstLineInk(image, OV::bg(true), QFontMetrics(label->font()).lineSpacing());
+        ASSERT_LE(left, right);
+        // Within a pixel or two of the edge (a glyph's own side bearing), never a blank short of it.
+        const int slack = QFontMetrics(label->font()).horizontalAdvance(QLatin1Char(' ')) / 2;
+        if (c.direction == Qt::RightToLeft)
+            EXPECT_GE(right, label->width() - 1 - slack);
+        else
+            EXPECT_LE(left, slack);
+    }
+}
+
+} // namespace
+} // namespace ov::test
