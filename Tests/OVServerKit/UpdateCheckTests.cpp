@@ -430,18 +430,18 @@ const std::string kManifestPath = "/orvanta/version.json";
 
 // Answers the manifest path with a chain of `hops` redirects (to /hop/1 ... /hop/hops), then the body.
 HttpsTestServer::Handler redirecting(int hops, std::string body) {
-    return [hops, body](const std::string& target, HttpsTestServer::Exchange& exchange) {
+    return [hops, body](const HttpsTestServer::Request& request, HttpsTestServer::Exchange& exchange) {
+        const std::string& target = request.target;
         const int at = target == kManifestPath ? 0 : std::stoi(target.substr(std::string("/hop/").size()));
         if (at < hops)
-            exchange.send(
-                HttpsTestServer::response(302, "", "Location: /hop/" + std::to_string(at + 1) + "\r\n"));
+            exchange.send(HttpsTestServer::response(302, "", {"Location: /hop/" + std::to_string(at + 1)}));
         else
             exchange.send(HttpsTestServer::response(200, body));
     };
 }
 
 HttpsTestServer::Handler answering(int status, std::string body) {
-    return [status, body](const std::string&, HttpsTestServer::Exchange& exchange) {
+    return [status, body](const HttpsTestServer::Request&, HttpsTestServer::Exchange& exchange) {
         exchange.send(HttpsTestServer::response(status, body));
     };
 }
@@ -485,7 +485,7 @@ TEST(UpdateCheckTransport, RealServerTable) {
          {get}},
         // A usable manifest once complete, so only the size limit can refuse it; no length is declared.
         {"an undeclared body over the limit",
-         [](const std::string&, HttpsTestServer::Exchange& exchange) {
+         [](const HttpsTestServer::Request&, HttpsTestServer::Exchange& exchange) {
              if (!exchange.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
              exchange.send(paddedManifest(16 * UpdateCheck::maxManifestBytes));
          },
@@ -514,9 +514,9 @@ TEST(UpdateCheckTransport, RedirectToPlainHttpIsNotFollowed) {
     // (and failed its handshake, so it would show only as a connection); neither happens.
     std::atomic<int> connections{0};
     std::string location;
-    HttpsTestServer server([&](const std::string&, HttpsTestServer::Exchange& exchange) {
+    HttpsTestServer server([&](const HttpsTestServer::Request&, HttpsTestServer::Exchange& exchange) {
         ++connections;
-        exchange.send(HttpsTestServer::response(301, "", "Location: " + location + "\r\n"));
+        exchange.send(HttpsTestServer::response(301, "", {"Location: " + location}));
     });
     location = "http://" + server.host() + "/plain";
     const Endpoint endpoint{server.host(), "orvanta.app", server.caFile()};
@@ -547,10 +547,10 @@ TEST(UpdateCheckTransport, NoAnswerTable) {
         {"certificate not trusted", manifest, "127.0.0.1", false},
         {"certificate for another address", manifest, "127.0.0.2", true},
         {"a server that stalls before answering",
-         [](const std::string&, HttpsTestServer::Exchange& exchange) { exchange.pause(60s); }, "127.0.0.1",
-         true},
+         [](const HttpsTestServer::Request&, HttpsTestServer::Exchange& exchange) { exchange.pause(60s); },
+         "127.0.0.1", true},
         {"a server that trickles its body",
-         [](const std::string&, HttpsTestServer::Exchange& exchange) {
+         [](const HttpsTestServer::Request&, HttpsTestServer::Exchange& exchange) {
              if (!exchange.send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\nConnection: close\r\n\r\n"))
                  return;
              for (int i = 0; i < 600 && exchange.send(" ") && exchange.pause(20ms); ++i) {

@@ -1,6 +1,7 @@
 #include "OVFoundation/Crypto.hpp"
 #include "OVTranscribe/ModelInstaller.hpp"
-#include "OVTranscribe/TestHttpsServer.hpp"
+#include "OVTranscribe/TestFiles.hpp"
+#include "Support/HttpsTestServer.hpp"
 
 #include <condition_variable>
 #include <optional>
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::HttpsServer;
+using test::HttpsTestServer;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -89,7 +90,8 @@ protected:
     std::mutex hostsMutex;
     Host primary;
     Host fallback;
-    HttpsServer server{[this](const HttpsServer::Request& r, HttpsServer::Exchange& e) { serve(r, e); }};
+    HttpsTestServer server{
+        [this](const HttpsTestServer::Request& r, HttpsTestServer::Exchange& e) { serve(r, e); }};
 
     TranscriptionModel model() const {
         TranscriptionModel m;
@@ -117,21 +119,21 @@ protected:
     fs::path partial() const { return dir / "transcription" / "model.bin.partial"; }
     fs::path installed() const { return dir / "transcription" / "model.bin"; }
 
-    std::vector<HttpsServer::Request> requestsTo(const std::string& prefix) const {
-        std::vector<HttpsServer::Request> out;
+    std::vector<HttpsTestServer::Request> requestsTo(const std::string& prefix) const {
+        std::vector<HttpsTestServer::Request> out;
         for (auto& r : server.requests())
             if (r.target.rfind(prefix, 0) == 0) out.push_back(r);
         return out;
     }
 
-    void serve(const HttpsServer::Request& request, HttpsServer::Exchange& exchange) {
+    void serve(const HttpsTestServer::Request& request, HttpsTestServer::Exchange& exchange) {
         Host host;
         {
             std::lock_guard lock(hostsMutex);
             host = request.target.rfind("/primary", 0) == 0 ? primary : fallback;
         }
         if (host.status != 0) {
-            exchange.send(HttpsServer::response(host.status, "no"));
+            exchange.send(HttpsTestServer::response(host.status, "no"));
             return;
         }
         std::string file = content;
@@ -144,7 +146,7 @@ protected:
         if (host.honourRange && range.rfind("bytes=", 0) == 0) {
             start = std::stoull(range.substr(6));
             if (start >= file.size()) {
-                exchange.send(HttpsServer::response(
+                exchange.send(HttpsTestServer::response(
                     416, "", {"Content-Range: bytes */" + std::to_string(file.size())}));
                 return;
             }
@@ -355,7 +357,7 @@ TEST_F(ModelInstallerTest, FallsBackToTheSecondHostWithTheSameRange) {
         auto m = model();
         if (failure.refused) {
             // A port that was free a moment ago: nothing listens there.
-            HttpsServer gone([](const HttpsServer::Request&, HttpsServer::Exchange&) {});
+            HttpsTestServer gone([](const HttpsTestServer::Request&, HttpsTestServer::Exchange&) {});
             m.downloadURL = gone.url("/primary/x.bin");
         }
         const auto before = requestsTo("/fallback").size();

@@ -1,7 +1,7 @@
 #include "OVFoundation/ChildProcess.hpp"
 #include "OVFoundation/HttpClient.hpp"
 #include "OVFoundation/Uuid.hpp"
-#include "OVTranscribe/TestHttpsServer.hpp"
+#include "OVTranscribe/TestFiles.hpp"
 #include "OVTranscribe/TinyWhisperModel.hpp"
 #include "OVTranscribe/TranscriptionAudio.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"

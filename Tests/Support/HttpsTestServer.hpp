@@ -1,11 +1,13 @@
 #pragma once
 
 // A blocking HTTPS/1.1 server for tests: listens on 127.0.0.1 (port 0) with a fresh self-signed certificate
-// for the given IP address, written to a file a client can trust. Each connection runs the handler on its
-// own thread and is closed afterwards.
+// for the given IP address, written to a file a client can trust. Each connection's request line and
+// headers are read and recorded, the handler runs on the connection's own thread, and the connection is
+// closed afterwards. The destructor cuts open connections and waits for their threads.
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -13,8 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,14 +48,25 @@ struct SslDeleter {
 
 class HttpsTestServer {
 public:
+    struct Request {
+        std::string method;
+        std::string target;                         // path and query
+        std::map<std::string, std::string> headers; // names in lower case
+
+        std::string header(const std::string& name) const {
+            const auto found = headers.find(name);
+            return found == headers.end() ? std::string() : found->second;
+        }
+    };
+
     class Exchange {
     public:
         // False once the client has gone or the server is stopping.
         bool send(std::string_view data) {
             while (!data.empty()) {
                 if (server_->stopping_) return false;
-                const int n =
-                    SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 16384)));
+                const int n = SSL_write(ssl_, data.data(),
+                                        static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
                 if (n <= 0) return false;
                 data.remove_prefix(static_cast<std::size_t>(n));
             }
@@ -68,7 +83,7 @@ public:
         HttpsTestServer* server_ = nullptr;
         SSL* ssl_ = nullptr;
     };
-    using Handler = std::function<void(const std::string& target, Exchange&)>;
+    using Handler = std::function<void(const Request&, Exchange&)>;
 
     explicit HttpsTestServer(Handler handler, const char* certifiedAddress = "127.0.0.1")
         : handler_(std::move(handler)) {
@@ -83,45 +98,91 @@ public:
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (listener_ >= 0) ::close(listener_);
+            removeIdentity();
             throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
         port_ = ntohs(address.sin_port);
         acceptThread_ = std::thread([this] { acceptLoop(); });
     }
 
     ~HttpsTestServer() {
-        stopping_ = true;
         {
             std::lock_guard lock(mutex_);
+            stopping_ = true;
             for (int fd : openFds_)
                 ::shutdown(fd, SHUT_RDWR);
         }
         stopped_.notify_all();
         acceptThread_.join();
+        // No thread is added once the accept loop has ended.
         for (auto& thread : threads_)
             thread.join();
         ::close(listener_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        removeIdentity();
     }
 
+    HttpsTestServer(const HttpsTestServer&) = delete;
+    HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string url(const std::string& target) const { return "https://" + host() + target; }
+    // The certificate in PEM, for the client to trust.
     const std::filesystem::path& caFile() const { return caFile_; }
-    std::vector<std::string> targets() const {
+    std::vector<Request> requests() const {
         std::lock_guard lock(mutex_);
-        return targets_;
+        return requests_;
+    }
+    // "GET /path" per request, in arrival order.
+    std::vector<std::string> targets() const {
+        std::vector<std::string> lines;
+        for (const Request& request : requests())
+            lines.push_back(request.method + " " + request.target);
+        return lines;
     }
 
-    static std::string response(int status, std::string_view body, const std::string& headers = {}) {
-        return "HTTP/1.1 " + std::to_string(status) +
-               " Test\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
-               headers + "\r\n" + std::string(body);
+    // A whole reply: the status line, Content-Length, the given header lines and the body.
+    static std::string response(int status, std::string_view body,
+                                const std::vector<std::string>& headers = {}) {
+        std::string out = "HTTP/1.1 " + std::to_string(status) +
+                          " Test\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n";
+        for (const std::string& header : headers)
+            out += header + "\r\n";
+        out += "\r\n";
+        out += body;
+        return out;
     }
 
 private:
     [[noreturn]] static void fail(const std::string& what) {
         throw std::runtime_error(what + ": " + ERR_error_string(ERR_get_error(), nullptr));
+    }
+
+    static std::string trimmed(const std::string& text) {
+        const auto start = text.find_first_not_of(" \t\r\n");
+        if (start == std::string::npos) return {};
+        return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+    }
+
+    static Request parse(const std::string& head) {
+        Request request;
+        std::istringstream lines(head);
+        std::string line;
+        std::getline(lines, line);
+        std::istringstream first(line);
+        first >> request.method >> request.target;
+        while (std::getline(lines, line)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = trimmed(line.substr(0, colon));
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            request.headers[name] = trimmed(line.substr(colon + 1));
+        }
+        return request;
     }
 
     void makeIdentity(const char* certifiedAddress) {
@@ -152,7 +213,7 @@ private:
 
         static std::atomic<int> counter{0};
         dir_ = std::filesystem::temp_directory_path() /
-               ("ov-update-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+               ("ov-https-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         std::filesystem::create_directories(dir_);
         caFile_ = dir_ / "server-cert.pem";
         FILE* pem = std::fopen(caFile_.c_str(), "w");
@@ -162,9 +223,15 @@ private:
         if (!written) fail("PEM_write_X509");
 
         ctx_.reset(SSL_CTX_new(TLS_server_method()));
-        if (!ctx_ || SSL_CTX_use_certificate(ctx_.get(), cert.get()) != 1 ||
+        if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1 ||
+            SSL_CTX_use_certificate(ctx_.get(), cert.get()) != 1 ||
             SSL_CTX_use_PrivateKey(ctx_.get(), key.get()) != 1)
             fail("SSL_CTX");
+    }
+
+    void removeIdentity() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 
     void acceptLoop() {
@@ -174,6 +241,11 @@ private:
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             std::lock_guard lock(mutex_);
+            // A connection that comes in while the server stops is not served: its shutdown was missed.
+            if (stopping_) {
+                ::close(fd);
+                break;
+            }
             openFds_.push_back(fd);
             threads_.emplace_back([this, fd] { serve(fd); });
         }
@@ -190,17 +262,16 @@ private:
                 if (n <= 0) break;
                 head.append(buffer, static_cast<std::size_t>(n));
             }
-            if (head.find("\r\n\r\n") != std::string::npos) {
-                const std::size_t start = head.find(' ') + 1;
-                const std::string target = head.substr(start, head.find(' ', start) - start);
+            if (const auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+                const Request request = parse(head.substr(0, end));
                 {
                     std::lock_guard lock(mutex_);
-                    targets_.push_back(head.substr(0, start) + target);
+                    requests_.push_back(request);
                 }
                 Exchange exchange;
                 exchange.server_ = this;
                 exchange.ssl_ = ssl;
-                handler_(target, exchange);
+                handler_(request, exchange);
             }
             SSL_shutdown(ssl);
         }
@@ -219,7 +290,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
-    std::vector<std::string> targets_; // "GET /path" per request
+    std::vector<Request> requests_;
     std::vector<int> openFds_;
     std::vector<std::thread> threads_;
     std::thread acceptThread_;

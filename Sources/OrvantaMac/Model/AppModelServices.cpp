@@ -12,6 +12,7 @@
 #include "OVTranscribe/TranscriptionService.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/ModelImportSearch.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -332,19 +333,28 @@ void AppModel::cancelModelDownload() {
 
 void AppModel::importModelFromDisk() {
     if (stopped_ || !modelInstaller_) return;
+    // One search at a time: a second request while the media are read or the file dialog asks starts nothing.
+    ModelImportSearch& search = ModelImportSearch::of(*this);
+    if (search.running()) return;
+    search.setRunning(true);
     // The scan lists removable media and mounts, where a hung mount blocks: it runs on a worker, and what it
     // found is applied here once the model still runs with the same installer.
-    commandWorker_.run([guard = QPointer<AppModel>(this), this, installer = modelInstaller_] {
-        std::optional<std::filesystem::path> found;
-        try {
-            found = installer->scanForLocalModel();
-        } catch (const std::exception& error) {
-            log::engine()->warn("the search for a copy of the speech model failed: {}", error.what());
-        }
-        postToMain(guard, [this, installer, found = std::move(found)] {
-            if (!stopped_ && modelInstaller_ == installer) localModelScanned(found);
+    const bool queued =
+        commandWorker_.run([guard = QPointer<AppModel>(this), this, installer = modelInstaller_] {
+            std::optional<std::filesystem::path> found;
+            try {
+                found = installer->scanForLocalModel();
+            } catch (const std::exception& error) {
+                log::engine()->warn("the search for a copy of the speech model failed: {}", error.what());
+            }
+            postToMain(guard, [this, installer, found = std::move(found)] {
+                if (!stopped_ && modelInstaller_ == installer)
+                    localModelScanned(found);
+                else
+                    ModelImportSearch::of(*this).setRunning(false);
+            });
         });
-    });
+    if (!queued) search.setRunning(false);
 }
 
 void AppModel::localModelScanned(const std::optional<std::filesystem::path>& found) {
@@ -352,19 +362,27 @@ void AppModel::localModelScanned(const std::optional<std::filesystem::path>& fou
         modelInstaller_->importModel(source, installNotice());
         mirrorInstallState();
     };
+    const auto searchEnded = [this] { ModelImportSearch::of(*this).setRunning(false); };
     if (found) {
         import(*found);
+        searchEnded();
         return;
     }
-    if (!options_.fileDialogs) return; // counts as cancelled
+    if (!options_.fileDialogs) { // counts as cancelled
+        searchEnded();
+        return;
+    }
     FileDialogProvider::Request request;
     request.title = L10n::t(Texts::pickModel, {{"name", modelInstaller_->model().fileName}});
-    options_.fileDialogs->chooseFileToOpen(
-        std::move(request),
-        [guard = QPointer<AppModel>(this), this, import](std::optional<std::filesystem::path> chosen) {
-            if (!guard || stopped_ || !chosen || chosen->empty() || !modelInstaller_) return;
-            import(*chosen);
-        });
+    options_.fileDialogs->chooseFileToOpen(std::move(request),
+                                           [guard = QPointer<AppModel>(this), this, import,
+                                            searchEnded](std::optional<std::filesystem::path> chosen) {
+                                               if (!guard) return;
+                                               searchEnded();
+                                               if (stopped_ || !chosen || chosen->empty() || !modelInstaller_)
+                                                   return;
+                                               import(*chosen);
+                                           });
 }
 
 void AppModel::removeModel() {

@@ -6,6 +6,7 @@
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/TrailingRowLayout.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QUuid>
@@ -50,6 +52,30 @@ Button* plainButton(Button* button) {
     button->setDefault(false);
     return button;
 }
+
+// The text of one kind beside its radio: wraps within the sheet, and a click on it chooses the kind, as a
+// click on the radio does.
+class KindLabel final : public OVLabel {
+public:
+    KindLabel(QRadioButton* option, const QString& line, QWidget* parent)
+        : OVLabel(line, OV::stage(13), Token::text, parent), option_(option) {
+        setWordWrap(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+        if (!option_->isEnabled()) return;
+        option_->setFocus(Qt::MouseFocusReason);
+        option_->click();
+    }
+
+private:
+    QRadioButton* option_;
+};
 
 } // namespace
 
@@ -290,6 +316,8 @@ void ManagersPane::armDelete(const std::string& id) {
 }
 
 void ManagersPane::openEditor(EditState state) {
+    // A sheet whose save is under way stays: it closes once the account is stored.
+    if (sheet_ && sheet_->isSaving()) return;
     if (sheet_) sheet_->reject();
     auto* sheet = new ManagerEditorSheet(model_, std::move(state), this);
     sheet_ = sheet;
@@ -307,7 +335,16 @@ ManagerEditorSheet::ManagerEditorSheet(AppModel& model, ManagersPane::EditState 
     setWindowTitle(text(state_.isNew ? "p.managers.newManager" : "p.managers.editAccount"));
     buildWidgets();
     showSaveState();
+    fitHeight();
     name_->setFocus(Qt::OtherFocusReason);
+}
+
+void ManagerEditorSheet::fitHeight() {
+    // The kinds' texts and the teams wrap: the sheet is as tall as they are at its width. The window's own
+    // minimum counts only one row of teams.
+    const int height = layout()->totalHeightForWidth(sheetWidth);
+    setMinimumHeight(height);
+    resize(sheetWidth, height);
 }
 
 QString ManagerEditorSheet::failure() const {
@@ -335,6 +372,7 @@ void ManagerEditorSheet::buildWidgets() {
             showSaveState();
         });
         column->addWidget(edit);
+        formControls_.push_back(edit);
         return edit;
     };
     name_ = field("p.managers.fullName", "name", state_.name);
@@ -356,6 +394,7 @@ void ManagerEditorSheet::buildWidgets() {
         active_->setChecked(state_.active);
         connect(active_, &QCheckBox::clicked, this, [this](bool on) { state_.active = on; });
         column->addWidget(active_);
+        formControls_.push_back(active_);
     }
 
     failure_ = new OVLabel(QString(), OV::stage(13), Token::danger, this);
@@ -369,8 +408,9 @@ void ManagerEditorSheet::buildWidgets() {
     buttons->addStretch(1);
     auto* cancel = plainButton(new LiveButton(text("p.common.cancel"), LiveButton::Look::bordered, {}, this));
     cancel->setObjectName(QStringLiteral("cancel"));
-    connect(cancel, &LiveButton::clicked, this, &QDialog::reject);
+    connect(cancel, &LiveButton::clicked, this, &ManagerEditorSheet::reject);
     buttons->addWidget(cancel);
+    formControls_.push_back(cancel);
     save_ = plainButton(new LiveButton(text("p.managers.save"), LiveButton::Look::prominent, {}, this));
     save_->setObjectName(QStringLiteral("save"));
     connect(save_, &LiveButton::clicked, this, &ManagerEditorSheet::save);
@@ -383,27 +423,29 @@ QWidget* ManagerEditorSheet::buildKinds() {
     area->setObjectName(QStringLiteral("kinds"));
     auto* layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    layout->setSpacing(6);
     kindGroup_ = new QButtonGroup(area);
     for (const ManagersPane::Kind& kind : ManagersPane::kinds()) {
-        // The label on the button, " — " and the hint beside it, wrapping within the sheet's width.
+        // A radio without a text of its own, and beside it one label "label — hint" that wraps within the
+        // sheet's width: read as one sentence in every language, and a click on it chooses the kind.
         auto* line = new QHBoxLayout;
-        line->setSpacing(0);
-        auto* option = new QRadioButton(shell::buttonText(L10n::t(kind.labelKey)), area);
+        line->setSpacing(6);
+        auto* option = new QRadioButton(area);
         option->setObjectName(QStringLiteral("kind:") + QLatin1String(kind.id));
-        option->setFont(OV::stage(13));
         option->setChecked(state_.kind == kind.id);
+        option->setAccessibleName(text(kind.labelKey));
         option->setAccessibleDescription(text(kind.hintKey));
         kindGroup_->addButton(option);
         const std::string id = kind.id;
         connect(option, &QRadioButton::clicked, this, [this, id] { state_.kind = id; });
         line->addWidget(option, 0, Qt::AlignTop);
-        auto* hint =
-            new OVLabel(QStringLiteral(" — ") + text(kind.hintKey), OV::stage(13), Token::text, area);
-        hint->setObjectName(QStringLiteral("hint:") + QLatin1String(kind.id));
-        hint->setWordWrap(true);
-        line->addWidget(hint, 1);
+        auto* label =
+            new KindLabel(option, text(kind.labelKey) + QStringLiteral(" — ") + text(kind.hintKey), area);
+        label->setObjectName(QStringLiteral("kindText:") + QLatin1String(kind.id));
+        line->addWidget(label, 1);
         layout->addLayout(line);
+        formControls_.push_back(option);
+        formControls_.push_back(label);
     }
     // An account of a kind the table does not have shows no option chosen, and keeps its kind until one is.
     kindGroup_->setExclusive(true);
@@ -413,9 +455,9 @@ QWidget* ManagerEditorSheet::buildKinds() {
 QWidget* ManagerEditorSheet::buildGroups() {
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("groups"));
-    auto* layout = new QHBoxLayout(area);
+    // As many rows as the show's teams need: a long list wraps instead of squeezing every name.
+    auto* layout = new FlowLayout(6, 6, area);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
     if (const auto& show = model_.show()) {
         for (const Group& group : show->groups) {
             auto* button = plainButton(new LiveButton(qs(group.name), LiveButton::Look::bordered, {}, area));
@@ -432,15 +474,24 @@ QWidget* ManagerEditorSheet::buildGroups() {
             button->setChecked(chosen);
             button->setTint(chosen ? std::optional(Token::accent) : std::nullopt);
             groupButtons_.emplace_back(id, button);
+            formControls_.push_back(button);
             layout->addWidget(button);
         }
     }
-    layout->addStretch(1);
     return area;
 }
 
 void ManagerEditorSheet::showSaveState() {
     save_->setEnabled(!saving_ && ManagersPane::canSave(state_));
+    // While the model stores the account, what is typed stays as it is sent and the sheet cannot be
+    // cancelled: the save would land unseen, or its refusal go unread.
+    for (QWidget* control : formControls_)
+        control->setEnabled(!saving_);
+}
+
+void ManagerEditorSheet::reject() {
+    if (saving_) return;
+    QDialog::reject();
 }
 
 void ManagerEditorSheet::save() {
@@ -448,6 +499,7 @@ void ManagerEditorSheet::save() {
     saving_ = true;
     failure_->hide();
     showSaveState();
+    fitHeight();
     std::optional<std::string> password;
     if (!state_.password.empty()) password = state_.password;
     model_.saveManagerAccount(
@@ -462,6 +514,7 @@ void ManagerEditorSheet::save() {
             sheet->failure_->setText(qs(*refusal));
             sheet->failure_->show();
             sheet->showSaveState();
+            sheet->fitHeight();
         });
 }
 

@@ -87,7 +87,8 @@ public:
     explicit ManagersPane(AppModel& model, QWidget* parent = nullptr);
     ~ManagersPane() override;
 
-    // Opens the sheet for `state`; one that is open already is cancelled first.
+    // Opens the sheet for `state`; one that is open already is cancelled first, unless its save is under
+    // way: it then stays and nothing opens.
     void openEditor(EditState state);
     ManagerEditorSheet* sheet() const { return sheet_; }
     const std::optional<std::string>& armedDeleteId() const { return confirmDeleteId_; }
@@ -110,7 +111,8 @@ private:
 };
 
 // The form over the pane, laid out right to left in every language. Escape or Cancel closes it unsaved;
-// Save asks the model and closes only once the account is stored.
+// Save asks the model and closes only once the account is stored. While a save is under way the form and
+// Cancel are disabled and Escape does nothing; a refusal gives them back with the reason shown.
 class ManagerEditorSheet final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ManagerEditorSheet)
@@ -125,11 +127,16 @@ public:
 
     static constexpr int sheetWidth = 460;
 
+public Q_SLOTS:
+    // Ignored while a save is under way.
+    void reject() override;
+
 private:
     void buildWidgets();
     QWidget* buildKinds();
     QWidget* buildGroups();
     void showSaveState();
+    void fitHeight();
     void save();
 
     AppModel& model_;
@@ -144,6 +151,8 @@ private:
     QCheckBox* active_ = nullptr;
     OVLabel* failure_ = nullptr;
     live::LiveButton* save_ = nullptr;
+    // What a save under way disables: the fields, the kinds, the teams, the active switch and Cancel.
+    std::vector<QWidget*> formControls_;
 };
 
 } // namespace ov::settings

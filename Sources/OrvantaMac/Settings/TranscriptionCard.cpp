@@ -8,6 +8,7 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/Pill.hpp"
+#include "OrvantaMac/Model/ModelImportSearch.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QFocusEvent>
@@ -157,6 +158,7 @@ TranscriptionCard::TranscriptionCard(AppModel& model, QWidget* parent)
     showSwitch();
     showLanguage();
     showStateArea();
+    showImport();
 }
 
 void TranscriptionCard::buildWidgets() {
@@ -220,6 +222,7 @@ void TranscriptionCard::buildStateArea() {
         auto* button = new LiveButton(text("p.transcribe.importFromDisk"), LiveButton::Look::bordered);
         button->setObjectName(QStringLiteral("import"));
         connect(button, &LiveButton::clicked, this, [this] { model_.importModelFromDisk(); });
+        importButtons_.push_back(button);
         return button;
     };
 
@@ -308,6 +311,8 @@ void TranscriptionCard::connectModel() {
     connect(&model_, &AppModel::transcriptionStatusChanged, this, &TranscriptionCard::showStateArea);
     connect(&model_, &AppModel::transcriptionEnabledChanged, this, &TranscriptionCard::showSwitch);
     connect(&model_, &AppModel::transcriptionLanguageChanged, this, &TranscriptionCard::showLanguage);
+    connect(&ModelImportSearch::of(model_), &ModelImportSearch::runningChanged, this,
+            &TranscriptionCard::showImport);
 }
 
 void TranscriptionCard::showTag() {
@@ -363,6 +368,13 @@ void TranscriptionCard::showStateArea() {
     default:
         break;
     }
+}
+
+void TranscriptionCard::showImport() {
+    // While a search for a copy runs, a second click would start another one beside it.
+    const bool searching = ModelImportSearch::of(model_).running();
+    for (LiveButton* button : importButtons_)
+        button->setEnabled(!searching);
 }
 
 void TranscriptionCard::showRemove() {

@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 
 #include <string_view>
+#include <vector>
 
 class QProgressBar;
 
@@ -66,6 +67,7 @@ private:
     void showLanguage();
     void showStateArea();
     void showRemove();
+    void showImport();
 
     AppModel& model_;
     bool confirmRemove_ = false;
@@ -86,6 +88,8 @@ private:
     editor::TwoStepButton* remove_ = nullptr;
     QWidget* failedArea_ = nullptr;
     OVLabel* failure_ = nullptr;
+    // The two "load from a drive / file" buttons: with nothing installed and after a failure.
+    std::vector<live::LiveButton*> importButtons_;
 };
 
 // A switch with its label before it: the label on the leading side, the track on the trailing side. Its

@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kSpinnerSize = 14;
 constexpr int kSpinnerStepMs = 80;
+// More lines than the longest notes the update check passes take at the narrowest pane: never reached.
+constexpr int kNotesLines = 64;
 
 QFont smallSemibold() {
     return OV::stage(11, QFont::DemiBold);
@@ -55,6 +57,34 @@ std::optional<QUrl> downloadLink(const UpdateCheck::Status& status) {
 }
 
 } // namespace
+
+// The notes from the server, as high as their lines at the width they get. A word longer than the line (an
+// address) breaks anywhere instead of widening the pane. The label wraps itself (a plain word-wrapped label
+// breaks only between words) but does not ask its layout for a height by its width: this box does.
+class UpdatePane::NotesBox final : public QWidget {
+public:
+    explicit NotesBox(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("notesBox"));
+        label_ = new OVLabel(QString(), smallSemibold(), Token::muted, this);
+        label_->setObjectName(QStringLiteral("notes"));
+        label_->setMaximumLines(kNotesLines);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    OVLabel* label() const { return label_; }
+    QSize sizeHint() const override { return label_->sizeHint(); }
+    QSize minimumSizeHint() const override { return label_->minimumSizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return label_->heightForWidth(width); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { label_->setGeometry(rect()); }
+
+private:
+    OVLabel* label_;
+};
 
 // A small turning arc, animated only while it is shown.
 class UpdatePane::Spinner final : public QWidget {
@@ -141,9 +171,9 @@ void UpdatePane::buildWidgets() {
     statusLine->addWidget(download_);
     statusLine->addStretch(1);
     result->addLayout(statusLine);
-    notes_ = hintLabel(QString(), resultRow_, smallSemibold());
-    notes_->setObjectName(QStringLiteral("notes"));
-    result->addWidget(notes_);
+    notesBox_ = new NotesBox(resultRow_);
+    notes_ = notesBox_->label();
+    result->addWidget(notesBox_);
     content->addWidget(resultRow_);
 
     auto* note = hintLabel(text("p.set.noAutoUpdate"), card, smallSemibold());
@@ -193,7 +223,8 @@ void UpdatePane::showStatus() {
     download_->setVisible(downloadLink(*status_).has_value());
     const bool hasNotes = status_->notes && !status_->notes->empty();
     notes_->setText(hasNotes ? qs(*status_->notes) : QString());
-    notes_->setVisible(hasNotes);
+    notesBox_->updateGeometry();
+    notesBox_->setVisible(hasNotes);
 }
 
 void UpdatePane::openDownload() {

@@ -40,6 +40,7 @@ public:
 
 private:
     class Spinner;
+    class NotesBox;
 
     void buildWidgets();
     void showChecking();
@@ -57,6 +58,7 @@ private:
     live::SymbolView* stateSymbol_ = nullptr;
     OVLabel* message_ = nullptr;
     live::LiveButton* download_ = nullptr;
+    NotesBox* notesBox_ = nullptr;
     OVLabel* notes_ = nullptr;
 };
 

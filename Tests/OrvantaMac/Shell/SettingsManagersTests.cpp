@@ -11,6 +11,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Settings/ManagersPane.hpp"
+#include "OrvantaMac/StoreHold.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,148 @@ TEST_F(SettingsManagers, EscapeCancelsAndNothingIsSaved) {
     EXPECT_TRUE(model.managerAccounts().empty());
 }
 
+// Each kind is one wrapping text beside a radio without a text of its own; a click on the text chooses the
+// kind, in a left-to-right language as in Hebrew, and the text stays within the sheet.
+TEST_F(SettingsManagers, AClickOnAKindsTextChoosesIt) {
+    AppModel& model = makeModel();
+    for (const PaneLanguage& language : {paneLanguages()[0], paneLanguages()[1], paneLanguages()[2]}) {
+        SCOPED_TRACE(language.name);
+        LocaleSwitch::shared().setCurrent(language.locale);
+        PaneWindow<ManagersPane> ui(model, language.dark, language.direction);
+        ManagerEditorSheet& sheet = openNew(*ui.view);
+        QCoreApplication::processEvents();
+        expectNamedControls(sheet);
+        EXPECT_EQ(sheet.state().kind, "stage-manager");
+        for (const char* id : {"viewer", "sound", "band-leader", "stage-manager"}) {
+            SCOPED_TRACE(id);
+            auto* option = sheet.findChild<QRadioButton*>(QStringLiteral("kind:") + QLatin1String(id));
+            auto* line = sheet.findChild<OVLabel*>(QStringLiteral("kindText:") + QLatin1String(id));
+            ASSERT_TRUE(option && line);
+            EXPECT_TRUE(option->text().isEmpty());
+            EXPECT_FALSE(line->isElided());
+            EXPECT_TRUE(sheet.rect().contains(QRect(line->mapTo(&sheet, QPoint(0, 0)), line->size())))
+                << "the kind's text runs out of the sheet";
+            QTest::mouseClick(line, Qt::LeftButton, {}, line->rect().center());
+            EXPECT_TRUE(option->isChecked());
+            EXPECT_EQ(sheet.state().kind, id);
+        }
+        // Only a click that ends on the text chooses.
+        auto* viewerLine = sheet.findChild<OVLabel*>(QStringLiteral("kindText:viewer"));
+        QTest::mousePress(viewerLine, Qt::LeftButton, {}, viewerLine->rect().center());
+        QTest::mouseRelease(viewerLine, Qt::LeftButton, {}, viewerLine->rect().bottomRight() + QPoint(5, 5));
+        EXPECT_EQ(sheet.state().kind, "stage-manager");
+        sheet.reject();
+    }
+}
+
+// Many long team names wrap onto more rows, each name whole, all within the sheet and above its buttons.
+TEST_F(SettingsManagers, ManyTeamsWrapInsteadOfShrinking) {
+    AppModel& model = makeModel();
+    ShowConfig show;
+    show.id = "show-1";
+    show.name = "Show";
+    for (const char* name :
+         {"Lighting and rigging crew", "Front of house sound", "Monitor engineers", "Stage management team",
+          "Backline technicians", "Video and projection", "Wardrobe and costume", "Pyrotechnics and effects",
+          "Hospitality runners", "Security and front door"})
+        show.groups.push_back(Group{"g-" + std::to_string(show.groups.size()), name, {}});
+    model.setShow(show);
+    for (const PaneLanguage& language : {paneLanguages()[0], paneLanguages()[1]}) {
+        SCOPED_TRACE(language.name);
+        LocaleSwitch::shared().setCurrent(language.locale);
+        PaneWindow<ManagersPane> ui(model, language.dark, language.direction);
+        ManagersPane::EditState state = ManagersPane::newAccount();
+        state.groupIds = {"g-1", "g-4"};
+        ui.view->openEditor(state);
+        ManagerEditorSheet& sheet = *ui.view->sheet();
+        QCoreApplication::processEvents();
+        expectNoElidedButtons(sheet);
+        std::set<int> rows;
+        const QRect saveRect(saveButton(sheet)->mapTo(&sheet, QPoint(0, 0)), saveButton(sheet)->size());
+        for (const Group& group : show.groups) {
+            SCOPED_TRACE(group.name);
+            auto* button =
+                sheet.findChild<LiveButton*>(QStringLiteral("group:") + QString::fromStdString(group.id));
+            ASSERT_NE(button, nullptr);
+            const QRect rect(button->mapTo(&sheet, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(sheet.rect().contains(rect));
+            EXPECT_LT(rect.bottom(), saveRect.top()) << "a team button lies over the sheet's buttons";
+            rows.insert(rect.top());
+        }
+        EXPECT_GT(rows.size(), 2u) << "the teams did not wrap";
+        EXPECT_FALSE(
+            savePicture(sheet, QStringLiteral("settings-managers-sheet-teams-") + language.name).isEmpty());
+        sheet.reject();
+    }
+}
+
+// While a save is under way the sheet cannot be cancelled and the form is not editable; the answer gives
+// them back: a refusal with its reason, and a stored account closes the sheet as saved.
+TEST_F(SettingsManagers, ASaveUnderWayKeepsTheSheetOpen) {
+    AppModel& model = bootJoined();
+    store(Account{"a-1", "Ann", "ann", "viewer", {}, {}, true}, "secret");
+    PaneWindow<ManagersPane> ui(model);
+    ManagersPane& pane = *ui.view;
+    ManagerEditorSheet& sheet = openNew(pane);
+    QPointer<ManagerEditorSheet> open(&sheet);
+    std::optional<int> result;
+    QObject::connect(&sheet, &QDialog::finished, [&](int code) { result = code; });
+    type(field(sheet, "name"), QStringLiteral("Another Ann"));
+    type(field(sheet, "username"), QStringLiteral("ANN"));
+    type(field(sheet, "password"), QStringLiteral("pw"));
+    auto* cancel = sheet.findChild<LiveButton*>(QStringLiteral("cancel"));
+    const auto formEnabled = [&] {
+        std::vector<QWidget*> controls{field(sheet, "name"),
+                                       field(sheet, "username"),
+                                       field(sheet, "password"),
+                                       cancel,
+                                       sheet.findChild<QRadioButton*>(QStringLiteral("kind:sound")),
+                                       sheet.findChild<OVLabel*>(QStringLiteral("kindText:sound"))};
+        for (auto* group : sheet.findChildren<LiveButton*>(QRegularExpression(QStringLiteral("^group:"))))
+            controls.push_back(group);
+        int enabled = 0;
+        for (QWidget* control : controls)
+            enabled += control->isEnabled() ? 1 : 0;
+        return enabled == int(controls.size()) ? 1 : enabled == 0 ? 0 : -1;
+    };
+    ASSERT_EQ(formEnabled(), 1);
+
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "stored");
+        if (!refused) type(field(sheet, "username"), QStringLiteral("ann2"));
+        {
+            test::StoreHold hold(*model.store());
+            click(saveButton(sheet));
+            ASSERT_TRUE(sheet.isSaving());
+            EXPECT_EQ(formEnabled(), 0) << "the form stayed editable during the save";
+            EXPECT_FALSE(saveButton(sheet)->isEnabled());
+            QTest::keyClick(&sheet, Qt::Key_Escape);
+            sheet.reject();
+            sheet.close();
+            QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(open);
+            EXPECT_TRUE(sheet.isVisible()) << "the sheet closed during the save";
+            EXPECT_FALSE(result);
+            EXPECT_TRUE(sheet.isSaving());
+            ui.view->openEditor(ManagersPane::newAccount());
+            EXPECT_EQ(pane.sheet(), &sheet) << "another sheet opened over a save under way";
+            EXPECT_TRUE(hold.release());
+        }
+        if (refused) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isSaving(); }, kWaitMs));
+            EXPECT_TRUE(sheet.isVisible());
+            EXPECT_FALSE(sheet.failure().isEmpty());
+            EXPECT_EQ(formEnabled(), 1);
+            EXPECT_EQ(field(sheet, "password")->text(), QStringLiteral("pw"));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !open; }, kWaitMs));
+            EXPECT_EQ(result, std::optional<int>(QDialog::Accepted));
+            EXPECT_TRUE(find(model.managerAccounts(), "Another Ann"));
+        }
+    }
+}
+
 TEST_F(SettingsManagers, KindTextsFollowThePanelLanguage) {
     AppModel& model = bootJoined();
     store(Account{"a-1", "Ann", "ann", "stage-manager", {}, {}, true}, "pw");
@@ -305,10 +449,12 @@ TEST_F(SettingsManagers, KindTextsFollowThePanelLanguage) {
         EXPECT_EQ(row(*ui.view, "a-1")->findChild<editor::CapsuleTag*>(QStringLiteral("kind"))->text(),
                   catalog("p.managers.kindStageManager"));
         ManagerEditorSheet& sheet = openNew(*ui.view);
-        EXPECT_EQ(sheet.findChild<QRadioButton*>(QStringLiteral("kind:viewer"))->text(),
-                  catalog("p.managers.kindViewer"));
-        EXPECT_EQ(sheet.findChild<OVLabel*>(QStringLiteral("hint:viewer"))->text(),
-                  QStringLiteral(" — ") + catalog("p.managers.kindViewerHint"));
+        auto* viewer = sheet.findChild<QRadioButton*>(QStringLiteral("kind:viewer"));
+        EXPECT_TRUE(viewer->text().isEmpty());
+        EXPECT_EQ(viewer->accessibleName(), catalog("p.managers.kindViewer"));
+        EXPECT_EQ(sheet.findChild<OVLabel*>(QStringLiteral("kindText:viewer"))->text(),
+                  catalog("p.managers.kindViewer") + QStringLiteral(" — ") +
+                      catalog("p.managers.kindViewerHint"));
         EXPECT_EQ(sheet.layoutDirection(), Qt::RightToLeft);
         sheet.reject();
     }

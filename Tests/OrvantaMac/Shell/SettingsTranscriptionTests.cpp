@@ -11,12 +11,16 @@
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/Pill.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/ModelImportSearch.hpp"
 #include "OrvantaMac/Settings/TranscriptionCard.hpp"
+#include "Support/HttpsTestServer.hpp"
 
 #include <QProgressBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,8 +37,83 @@ using Install = ModelInstallState;
 
 constexpr int kWaitMs = 120000;
 
+// Stands for the file dialog: records each request and answers it on a later turn of the event loop with
+// `choice` (none: cancelled), or keeps the answer until the test gives it while `hold` is set.
+class ModelFileDialog final : public FileDialogProvider {
+public:
+    void chooseFileToSave(Request, Answer answer) override { answer(std::nullopt); }
+    void chooseFileToOpen(Request request, Answer answer) override {
+        opens.push_back(std::move(request));
+        if (hold) {
+            held.push_back(std::move(answer));
+            return;
+        }
+        QTimer::singleShot(0, qApp, [answer = std::move(answer), choice = choice] { answer(choice); });
+    }
+    // Answers the requests kept so far.
+    void answerHeld(const std::optional<std::filesystem::path>& chosen) {
+        auto answers = std::move(held);
+        held.clear();
+        for (auto& answer : answers)
+            answer(chosen);
+    }
+
+    std::optional<std::filesystem::path> choice;
+    bool hold = false;
+    std::vector<Request> opens;
+    std::vector<Answer> held;
+};
+
+// The speech model's download host: a real HTTPS server on 127.0.0.1 that serves a small file as the model,
+// refuses it, or sends half of it and then holds the line until it is stopped.
+class ModelHost {
+public:
+    enum class Mode { serve, refuse, stall };
+    std::atomic<Mode> mode{Mode::serve};
+    const std::string content = std::string(300 * 1024, 'm') + "the end";
+    test::HttpsTestServer server{[this](const test::HttpsTestServer::Request&,
+                                        test::HttpsTestServer::Exchange& exchange) { serve(exchange); }};
+
+    TranscriptionModel model(const std::filesystem::path& copy) const {
+        TranscriptionModel m;
+        m.fileName = "ov-card-test-model.bin";
+        m.downloadURL = server.url("/primary/model.bin");
+        m.fallbackURL = server.url("/fallback/model.bin");
+        m.bytes = static_cast<std::int64_t>(content.size());
+        m.sha256 = ModelInstaller::sha256(copy);
+        return m;
+    }
+    ModelDownloadOptions options() const {
+        ModelDownloadOptions o;
+        o.idleTimeout = std::chrono::seconds(30);
+        o.progressInterval = std::chrono::milliseconds(0);
+        o.caFile = server.caFile();
+        return o;
+    }
+
+private:
+    void serve(test::HttpsTestServer::Exchange& exchange) {
+        const Mode now = mode;
+        if (now == Mode::refuse) {
+            exchange.send(test::HttpsTestServer::response(404, "no"));
+            return;
+        }
+        if (!exchange.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+                           "\r\nConnection: close\r\n\r\n"))
+            return;
+        if (now == Mode::serve) {
+            exchange.send(content);
+            return;
+        }
+        exchange.send(std::string_view(content).substr(0, content.size() / 2));
+        exchange.pause(std::chrono::hours(1));
+    }
+};
+
 class SettingsTranscription : public ShellFixture {
 protected:
+    ModelFileDialog dialogs_;
+
     static void SetUpTestSuite() {
         // No JACK server: the station's audio cannot start, as on a station without one.
         ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
@@ -148,6 +227,129 @@ TEST_F(SettingsTranscription, TheStateAreaShowsWhatTheInstallerReports) {
                     ->isVisible());
     EXPECT_TRUE(shown(card, "retry"));
     EXPECT_FALSE(enableSwitch(card)->isEnabled());
+}
+
+// Every button of the state area does its action in the state that offers it, over a real installer that
+// downloads from a real HTTPS server, imports through the file dialog and removes the file.
+TEST_F(SettingsTranscription, EachButtonDoesItsActionOverARealInstaller) {
+    enum class Start { notInstalled, downloading, installed, failed };
+    struct Case {
+        const char* what;
+        Start start;
+        const char* area;
+        const char* button;
+        Install::Case end;
+        std::size_t dialogs;
+    };
+    const std::vector<Case> cases{
+        {"download", Start::notInstalled, "notInstalledArea", "download", Install::Case::installed, 0},
+        {"import", Start::notInstalled, "notInstalledArea", "import", Install::Case::installed, 1},
+        {"stop", Start::downloading, "downloadingArea", "stop", Install::Case::notInstalled, 0},
+        {"remove", Start::installed, "installedArea", "remove", Install::Case::notInstalled, 0},
+        {"retry", Start::failed, "failedArea", "retry", Install::Case::installed, 0},
+        {"import after a failure", Start::failed, "failedArea", "import", Install::Case::installed, 1},
+    };
+    options_.fileDialogs = &dialogs_;
+    AppModel& model = makeModel();
+    ModelHost host;
+    const std::filesystem::path copy = model.dataDirectory() / "copy-of-the-model.bin";
+    std::filesystem::create_directories(model.dataDirectory());
+    std::ofstream(copy, std::ios::binary) << host.content;
+    dialogs_.choice = copy;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs_.opens.clear();
+        const std::filesystem::path data = model.dataDirectory() / ("case-" + std::to_string(++index));
+        const std::filesystem::path installed = data / "transcription" / "model.bin";
+        if (c.start == Start::installed) {
+            std::filesystem::create_directories(installed.parent_path());
+            std::ofstream(installed, std::ios::binary) << host.content;
+        }
+        model.setModelInstaller(std::make_shared<ModelInstaller>(data, host.model(copy), host.options()));
+        model.setTranscriptionInstallState(model.modelInstaller()->state());
+        host.mode = c.start == Start::failed        ? ModelHost::Mode::refuse
+                    : c.start == Start::downloading ? ModelHost::Mode::stall
+                                                    : ModelHost::Mode::serve;
+        if (c.start == Start::downloading || c.start == Start::failed) {
+            model.startModelDownload();
+            const auto wanted = c.start == Start::failed ? Install::Case::failed : Install::Case::downloading;
+            // A download under way has its answer: the partial file is open.
+            const std::filesystem::path partial = data / "transcription" / "model.bin.partial";
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return model.transcriptionInstallState().kind == wanted &&
+                           (wanted == Install::Case::failed || std::filesystem::exists(partial));
+                },
+                kWaitMs));
+        }
+        host.mode = ModelHost::Mode::serve;
+
+        PaneWindow<TranscriptionCard> ui(model);
+        TranscriptionCard& card = *ui.view;
+        ASSERT_EQ(area(card), c.area);
+        auto* button = card.findChild<QWidget*>(QLatin1String(c.area))
+                           ->findChild<live::LiveButton*>(QLatin1String(c.button));
+        ASSERT_NE(button, nullptr);
+        click(button);
+        if (c.start == Start::installed) {
+            EXPECT_TRUE(std::filesystem::exists(installed)) << "the first click removed the model";
+            click(button);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.transcriptionInstallState().kind == c.end; }, kWaitMs))
+            << describe(model.transcriptionInstallState());
+        EXPECT_EQ(dialogs_.opens.size(), c.dialogs);
+        EXPECT_EQ(std::filesystem::exists(installed), c.end == Install::Case::installed);
+        if (c.end == Install::Case::installed) {
+            std::ifstream in(installed, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), host.content);
+            EXPECT_EQ(tagText(card), catalog("p.transcribe.tagInstalled"));
+            EXPECT_EQ(area(card), "installedArea");
+        } else {
+            EXPECT_EQ(area(card), "notInstalledArea");
+        }
+        if (c.start == Start::downloading) {
+            EXPECT_TRUE(std::filesystem::exists(data / "transcription" / "model.bin.partial"))
+                << "a stopped download did not keep what it had for the next one";
+        }
+    }
+}
+
+// The search for a copy of the model may wait on a slow drive: while it runs, and while the file dialog
+// asks, the import button is disabled and a second request starts no second search.
+TEST_F(SettingsTranscription, TheImportButtonStartsOneSearchAtATime) {
+    options_.fileDialogs = &dialogs_;
+    AppModel& model = makeModel();
+    ModelHost host;
+    const std::filesystem::path copy = model.dataDirectory() / "copy-of-the-model.bin";
+    std::filesystem::create_directories(model.dataDirectory());
+    std::ofstream(copy, std::ios::binary) << host.content;
+    model.setModelInstaller(
+        std::make_shared<ModelInstaller>(model.dataDirectory(), host.model(copy), host.options()));
+    PaneWindow<TranscriptionCard> ui(model);
+    auto* import = ui.view->findChild<QWidget*>(QStringLiteral("notInstalledArea"))
+                       ->findChild<live::LiveButton*>(QStringLiteral("import"));
+
+    dialogs_.hold = true;
+    click(import);
+    EXPECT_TRUE(ModelImportSearch::of(model).running());
+    EXPECT_FALSE(import->isEnabled()) << "a second click could start a second search";
+    QTest::mouseDClick(import, Qt::LeftButton, {}, import->rect().center());
+    model.importModelFromDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.opens.empty(); }, kWaitMs));
+    EXPECT_FALSE(import->isEnabled()) << "the button came back while the dialog asks";
+    dialogs_.answerHeld(std::nullopt);
+    EXPECT_TRUE(import->isEnabled()) << "a cancelled dialog left the button disabled";
+    EXPECT_EQ(model.transcriptionInstallState(), Install::notInstalled());
+
+    // Another search: a second one started above would have asked before it (one worker, in order).
+    dialogs_.hold = false;
+    dialogs_.choice = copy;
+    click(import);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.transcriptionInstallState() == Install::installed(); }, kWaitMs));
+    EXPECT_EQ(dialogs_.opens.size(), 2u);
+    EXPECT_FALSE(ModelImportSearch::of(model).running());
 }
 
 TEST_F(SettingsTranscription, RemovalAsksInPlaceFirstAndThenRemoves) {

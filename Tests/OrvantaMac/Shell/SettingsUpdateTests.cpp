@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,38 +64,49 @@ std::string manifest(const std::string& latest, const std::string& url, const st
 }
 
 HttpsTestServer::Handler answering(int status, std::string body) {
-    return [status, body](const std::string&, HttpsTestServer::Exchange& exchange) {
+    return [status, body](const HttpsTestServer::Request&, HttpsTestServer::Exchange& exchange) {
         exchange.send(HttpsTestServer::response(status, body));
     };
 }
 
-// A transport that waits until it is let go, then answers with a manifest naming a newer version.
+// A transport that waits until it is let go, then answers with a manifest naming a newer version. The
+// worker waiting in it may outlive this object (a failed assertion ends the test early): the going object
+// lets it go, and what the worker touches is shared with it, so nothing it reaches is freed under it.
 class HeldTransport {
 public:
-    UpdateCheck::Transport transport() {
-        return [this](const std::string&) {
-            std::unique_lock lock(mutex_);
-            ++calls_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
+    HeldTransport() = default;
+    ~HeldTransport() { release(); }
+    HeldTransport(const HeldTransport&) = delete;
+    HeldTransport& operator=(const HeldTransport&) = delete;
+
+    UpdateCheck::Transport transport() const {
+        return [gate = gate_](const std::string&) {
+            std::unique_lock lock(gate->mutex);
+            ++gate->calls;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->released; });
             return UpdateCheck::Response{R"({"latest":"99.0.0","url":")" + domainUrl("/x") + R"("})", 200};
         };
     }
     void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
+        std::lock_guard lock(gate_->mutex);
+        gate_->released = true;
+        gate_->changed.notify_all();
     }
     bool waitForCall() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return calls_ > 0; });
+        std::unique_lock lock(gate_->mutex);
+        return gate_->changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                       [this] { return gate_->calls > 0; });
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int calls_ = 0;
-    bool released_ = false;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        bool released = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 class SettingsUpdate : public ShellFixture {
@@ -276,6 +288,40 @@ TEST_F(SettingsUpdate, TheLinkOpensExactlyTheDownloadAddressOnTheDesktop) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(catcher.opened.size(), 1u);
     EXPECT_EQ(catcher.opened.front().toString(QUrl::FullyEncoded).toStdString(), url);
+}
+
+// Notes with a word longer than the line (an address of 300 characters) break anywhere: the notes stay
+// whole, on several lines, within the pane, and the pane asks for no more width than the window has.
+TEST_F(SettingsUpdate, LongUnbrokenNotesWrapWithinThePane) {
+    const std::string notes = "Details: https://dl." + UpdateCheck::deploymentEndpoint().domain + "/notes/" +
+                              std::string(300, 'x') + " — thanks.";
+    AppModel& model = makeModel();
+    UpdateChecks::of(model).setSource(UpdateCheck::deploymentEndpoint(), [&](const std::string&) {
+        return UpdateCheck::Response{manifest("99.0.0", domainUrl("/x"), notes), 200};
+    });
+    for (const PaneLanguage& language : {paneLanguages()[0], paneLanguages()[1]}) {
+        SCOPED_TRACE(language.name);
+        LocaleSwitch::shared().setCurrent(language.locale);
+        PaneWindow<UpdatePane> ui(model, language.dark, language.direction);
+        checkAndWait(model, *ui.view);
+        OVLabel* shown = label(*ui.view, "notes");
+        ASSERT_TRUE(shown->isVisible());
+        // The new height travels up the nested layouts one event at a time.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                ui.fitHeight();
+                return shown->height() >= shown->heightForWidth(shown->width());
+            },
+            kWaitMs));
+        EXPECT_EQ(shown->text(), QString::fromStdString(notes));
+        EXPECT_FALSE(shown->isElided());
+        EXPECT_GT(shown->height(), 2 * shown->fontMetrics().lineSpacing()) << "the notes did not wrap";
+        EXPECT_LE(ui.window.minimumSizeHint().width(), kPaneAreaWidth);
+        const QRect inPane(shown->mapTo(ui.view, QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(ui.view->rect().contains(inPane)) << "the notes run out of the pane";
+        EXPECT_FALSE(
+            savePicture(ui.window, QStringLiteral("settings-update-long-notes-") + language.name).isEmpty());
+    }
 }
 
 TEST_F(SettingsUpdate, Pictures) {
