@@ -21,7 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QAbstractEventDispatcher>
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -349,11 +348,7 @@ void BM_HistoryTranscriptScroll(benchmark::State& state) {
         return;
     }
     TranscriptsPage page(scene.model());
-    auto* area = page.view->findChild<QAbstractScrollArea*>(QStringLiteral("transcriptScroll"));
-    if (!area) {
-        state.SkipWithError("no transcript list");
-        return;
-    }
+    QListView* area = page.view->transcriptList();
     QScrollBar* bar = area->verticalScrollBar();
     std::vector<double> ms;
     for (auto _ : state) {
