@@ -457,6 +457,8 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == toolbar_ && event->type() == QEvent::Resize)
         QMetaObject::invokeMethod(this, &HistoryView::placeActions, Qt::QueuedConnection);
     // The rows' heights follow the list's width: the delegate learns it before the list lays them out.
+    // (The lists are made one after the other: events come to the first before the second exists.)
+    if (!logList_ || !transcriptList_) return QWidget::eventFilter(watched, event);
     if (watched == logList_->viewport() && event->type() == QEvent::Resize)
         logDelegate_->setRowWidth(static_cast<QResizeEvent*>(event)->size().width());
     if (watched == transcriptList_->viewport() && event->type() == QEvent::Resize)

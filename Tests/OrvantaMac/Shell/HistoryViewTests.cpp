@@ -27,6 +27,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -358,13 +359,15 @@ TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
     EXPECT_FALSE(view.transcriptHint()->isVisible());
     EXPECT_EQ(view.transcriptModel()->lines().front().text, QStringLiteral("<i>curtain</i> down"));
     const QModelIndex newest = view.transcriptModel()->index(0);
-    QTest::mouseMove(view.transcriptList()->viewport(), view.transcriptList()->visualRect(newest).center());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            selectable = qobject_cast<OVLabel*>(view.selectableText());
-            return selectable && view.transcriptList()->indexAt(selectable->geometry().center()) == newest;
-        },
-        kWaitMs));
+    view.transcriptList()->setCurrentIndex({});
+    // The pointer moves over the newest row.
+    const QPoint over = view.transcriptList()->visualRect(newest).center();
+    QMouseEvent move(QEvent::MouseMove, over, view.transcriptList()->viewport()->mapToGlobal(over),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.transcriptList()->viewport(), &move);
+    selectable = qobject_cast<OVLabel*>(view.selectableText());
+    ASSERT_NE(selectable, nullptr);
+    EXPECT_EQ(view.transcriptList()->indexAt(selectable->geometry().center()), newest);
     EXPECT_EQ(selectable->text(), QStringLiteral("<i>curtain</i> down"));
     EXPECT_EQ(selectable->textFormat(), Qt::PlainText);
     EXPECT_TRUE(view.transcriptList()->visualRect(newest).contains(selectable->geometry()));
