@@ -3,9 +3,10 @@
 //   roles list, first layout and paint), and one refresh in which every device's round trip changed:
 //   main-thread time of the model's write with the rows' updates and the repaint it causes; no row is made.
 // - History: a store holding 100,000 event-log entries and 2,000 transcripts, opened by a booted engine.
-//   Opening the section (until the 500 newest entries are shown), one keystroke of a transcript search
-//   (until its results are shown) and scrolling the log a screen at a time: main-thread CPU time and the
-//   longest single turn of the event loop while it happened.
+//   Opening the section (until the 500 newest entries are shown) and one keystroke of a transcript search
+//   (until its 200 results are shown): main-thread CPU time and the longest single turn of the event loop
+//   while it happened, median, 95th percentile and worst. Scrolling the log and the transcripts a screen at
+//   a time: the time of one step with its paint.
 
 #include "BenchModel.hpp"
 #include "BenchPaint.hpp"
@@ -76,6 +77,24 @@ private:
     qint64 last_ = -1;
     qint64 longest_ = 0;
 };
+
+// The value below which `share` of `sorted` lies (nearest rank).
+double percentile(const std::vector<double>& sorted, double share) {
+    if (sorted.empty()) return 0;
+    const auto rank = std::size_t(share * double(sorted.size() - 1) + 0.5);
+    return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+// Median, 95th percentile and worst of the main thread's CPU time and of the longest turn.
+void report(benchmark::State& state, std::vector<double> cpu, std::vector<double> longest) {
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(longest.begin(), longest.end());
+    state.counters["main_cpu_p50_ms"] = percentile(cpu, 0.5);
+    state.counters["main_cpu_p95_ms"] = percentile(cpu, 0.95);
+    state.counters["longest_turn_p50_ms"] = percentile(longest, 0.5);
+    state.counters["longest_turn_p95_ms"] = percentile(longest, 0.95);
+    state.counters["longest_turn_max_ms"] = longest.empty() ? 0 : longest.back();
+}
 
 void settle() {
     for (int i = 0; i < 3; ++i) {
@@ -269,52 +288,85 @@ void BM_HistoryOpen(benchmark::State& state) {
         longest.push_back(turns.longestMs());
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
-    std::sort(cpu.begin(), cpu.end());
-    state.counters["main_cpu_median_ms"] = cpu[cpu.size() / 2];
-    state.counters["longest_turn_max_ms"] = *std::max_element(longest.begin(), longest.end());
+    report(state, std::move(cpu), std::move(longest));
 }
 BENCHMARK(BM_HistoryOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The history page in its transcripts mode, with the newest transcripts shown.
+struct TranscriptsPage {
+    Window w;
+    history::HistoryView* view;
+
+    explicit TranscriptsPage(AppModel& model) {
+        view = new history::HistoryView(model, &w.window);
+        w.window.layout()->addWidget(view);
+        w.window.show();
+        bench::runUntil([&] { return view->transcriptOrder().size() == AppModel::transcriptsShown; });
+        view->refreshTimer().stop();
+        view->modePicker()->segment(1)->click();
+        settle();
+    }
+};
+
+// One keystroke that completes "light": its search answers the 200 newest transcripts, all of them new
+// rows (the list is emptied before each keystroke, outside the measure).
 void BM_HistorySearchKeystroke(benchmark::State& state) {
     HistoryScene& scene = historyScene();
     if (!scene.ready()) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    Window w;
-    auto* view = new history::HistoryView(scene.model(), &w.window);
-    w.window.layout()->addWidget(view);
-    w.window.show();
-    bench::runUntil([&] { return view->transcriptOrder().size() == AppModel::transcriptsShown; });
-    view->modePicker()->segment(1)->click();
-    settle();
+    TranscriptsPage page(scene.model());
+    history::HistoryView* view = page.view;
     std::vector<double> cpu;
     std::vector<double> longest;
-    const QString keys = QStringLiteral("0123456789");
-    int i = 0;
     for (auto _ : state) {
-        view->searchField()->clear();
         scene.model().setTranscriptResults({});
-        const QString query = QStringLiteral("cue 1") + keys[i++ % 10];
-        view->searchField()->setText(query.left(query.size() - 1));
+        view->searchField()->setText(QStringLiteral("ligh"));
+        settle();
         TurnWatch turns;
         QElapsedTimer wall;
         wall.start();
         const double before = threadCpuMs();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + query.back().digitValue(), Qt::NoModifier,
-                        query.back());
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_T, Qt::NoModifier, QStringLiteral("t"));
         QCoreApplication::sendEvent(view->searchField(), &press);
-        bench::runUntil([&] { return !view->transcriptOrder().empty(); });
-        w.window.repaint();
+        bench::runUntil([&] { return view->transcriptOrder().size() == AppModel::transcriptsShown; });
+        page.w.window.repaint();
         cpu.push_back(threadCpuMs() - before);
         longest.push_back(turns.longestMs());
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
-    std::sort(cpu.begin(), cpu.end());
-    state.counters["main_cpu_median_ms"] = cpu[cpu.size() / 2];
-    state.counters["longest_turn_max_ms"] = *std::max_element(longest.begin(), longest.end());
+    report(state, std::move(cpu), std::move(longest));
 }
-BENCHMARK(BM_HistorySearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_HistorySearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Scrolling the 200 transcripts a screen at a time, each step painted.
+void BM_HistoryTranscriptScroll(benchmark::State& state) {
+    HistoryScene& scene = historyScene();
+    if (!scene.ready()) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    TranscriptsPage page(scene.model());
+    QListView* area = page.view->transcriptList();
+    QScrollBar* bar = area->verticalScrollBar();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const int next = bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep();
+        QElapsedTimer timer;
+        timer.start();
+        bar->setValue(next);
+        area->viewport()->repaint();
+        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+        ms.push_back(elapsed);
+        state.SetIterationTime(elapsed / 1000.0);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_HistoryTranscriptScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_HistoryScroll(benchmark::State& state) {
     HistoryScene& scene = historyScene();
@@ -342,7 +394,8 @@ void BM_HistoryScroll(benchmark::State& state) {
         state.SetIterationTime(elapsed / 1000.0);
     }
     std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
     state.counters["max_ms"] = ms.back();
 }
 BENCHMARK(BM_HistoryScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);

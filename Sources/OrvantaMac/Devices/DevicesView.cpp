@@ -11,9 +11,9 @@
 #include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Model/RoleNames.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
@@ -36,13 +36,6 @@ constexpr double kSlowRoundTripMs = 120;
 constexpr qsizetype kSpokenNameLimit = 120;
 
 const QString kSeparator = QStringLiteral(" \u00B7 ");
-
-// The name of the first role with `roleId`, else the id itself.
-QString roleNameIn(const std::vector<Role>& roles, const std::string& roleId) {
-    const auto it =
-        std::find_if(roles.begin(), roles.end(), [&](const Role& role) { return role.id == roleId; });
-    return qs(it == roles.end() ? roleId : it->name);
-}
 
 // The 9-point dot of a row: the good-state green while connected, else the muted colour at half strength.
 class RowDot final : public QWidget {
@@ -82,7 +75,7 @@ QString panelTime(SystemTime moment, bool withSeconds, const QDateTime& now) {
 
 QString statusLine(const DeviceStatus& status, const std::vector<Role>& roles, const QDateTime& now) {
     QStringList parts;
-    const QString role = roleNameIn(roles, status.roleId);
+    const QString role = qs(shownRoleName(roles, status.roleId));
     if (!status.connected) {
         parts << text("p.devices.notConnected") << role;
         // The engine's "never" is its distant past (a device read from the store that has not joined since).
@@ -137,9 +130,12 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, bool ownDevice, editor
     setObjectName(QStringLiteral("deviceRow:") + qs(deviceId));
     name_->setObjectName(QStringLiteral("deviceName"));
     status_->setObjectName(QStringLiteral("deviceStatus"));
-    // Long names and lines are elided to the room the row leaves them, never widening the page.
+    // Long names and lines take the room the row leaves them, never widening the page: the name is elided
+    // on its line, a full status line wraps to a second one (only what would not fit even there is
+    // elided).
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setMaximumLines(2);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
@@ -166,13 +162,8 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, bool ownDevice, editor
     unpair_ = new editor::TwoStepButton(text("p.devices.unpair"), text("p.devices.unpairConfirm"),
                                         Token::dangerStrong, this);
     unpair_->setObjectName(QStringLiteral("unpair"));
-    // As wide as its longer text in both states, so that arming it moves no picker: the pickers of all
-    // rows stay lined up.
-    const QFontMetrics metrics(unpair_->font());
-    unpair_->setSizeTemplate(metrics.horizontalAdvance(unpair_->question()) >
-                                     metrics.horizontalAdvance(unpair_->restingLabel())
-                                 ? unpair_->question()
-                                 : unpair_->restingLabel());
+    // Arming it moves no picker: the pickers of all rows stay lined up.
+    unpair_->sizeToLongerLabel();
     connect(unpair_, &editor::TwoStepButton::firstClicked, this, [this] { Q_EMIT unpairArmed(deviceId_); });
     connect(unpair_, &editor::TwoStepButton::confirmed, this, [this] { Q_EMIT unpairConfirmed(deviceId_); });
     row->addWidget(picker_, 0, Qt::AlignVCenter);
@@ -192,7 +183,9 @@ void DeviceRowView::showStatus(const DeviceStatus& status, const QString& line, 
         spokenName_ = spoken;
         setAccessibleName(spoken);
         if (picker_) picker_->setAccessibleName(text("p.devices.labelRole") + QStringLiteral(": ") + spoken);
-        if (unpair_) unpair_->setAccessibleDescription(spoken);
+        // Every row's button reads "Unpair": its description says which device it unpairs.
+        if (unpair_)
+            unpair_->setAccessibleDescription(text("p.devices.labelDevice") + QStringLiteral(": ") + spoken);
     }
     if (picker_) picker_->setCurrentId(status.roleId);
 }
@@ -267,7 +260,14 @@ DeviceRowView* DevicesView::row(const std::string& deviceId) const {
 }
 
 void DevicesView::tick() {
+    // A time of today reads as a time of an earlier day once the date has changed, whether or not the
+    // list changes with it.
+    if (clockNow().date() != shownDay_) showDevices();
     model_.refreshDevices();
+}
+
+QDateTime DevicesView::clockNow() const {
+    return (clock_ ? clock_() : QDateTime::currentDateTime()).toLocalTime();
 }
 
 void DevicesView::setClock(std::function<QDateTime()> clock) {
@@ -286,7 +286,8 @@ void DevicesView::showRoles() {
 }
 
 void DevicesView::showDevices() {
-    const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
+    const QDateTime now = clockNow();
+    shownDay_ = now.date();
     const std::vector<Role>& roles = model_.roles();
     std::vector<std::string> next;
     next.reserve(model_.deviceStatuses().size());

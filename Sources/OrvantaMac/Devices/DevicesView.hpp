@@ -1,7 +1,8 @@
 #pragma once
 
-// The main window's devices section: every device the show server knows as paired, with a one-line live
-// status each, a role picker that moves it to another role of the running show and a two-step unpair.
+// The main window's devices section: every device the show server knows as paired, with a live status line
+// each (wrapped to a second line when long), a role picker that moves it to another role of the running
+// show and a two-step unpair.
 //
 // The page keeps no copy of the data: it draws the model's device statuses and roles, asks the model for a
 // fresh list when it is built and every two seconds while it lives, and hands each action to the model,
@@ -108,7 +109,8 @@ public:
     QWidget* emptyHint() const { return empty_; }
     editor::ChoiceList* roleChoices() const { return roleChoices_; }
     QTimer& refreshTimer() { return refresh_; }
-    // One tick of the refresh loop (the timer's slot).
+    // One tick of the refresh loop (the timer's slot): asks for a fresh list, and redraws the lines at
+    // once when the date changed since they were drawn.
     void tick();
     // How many row widgets were ever made (tests and benchmarks: a refresh makes none).
     int rowsMade() const { return rowsMade_; }
@@ -121,6 +123,8 @@ private:
     void showRoles();
     void showDevices();
     void arm(const std::optional<std::string>& deviceId);
+    // The local time of the clock the lines are read against.
+    QDateTime clockNow() const;
 
     AppModel& model_;
     QWidget* rows_ = nullptr;
@@ -131,6 +135,8 @@ private:
     std::vector<std::string> order_;
     std::optional<std::string> confirmUnpair_;
     std::function<QDateTime()> clock_;
+    // The local day the lines were drawn on.
+    QDate shownDay_;
     QTimer refresh_;
     int rowsMade_ = 0;
 };

@@ -34,6 +34,10 @@ void TwoStepButton::setRestingSymbol(const QString& name) {
     if (!armed_) setSymbol(name);
 }
 
+void TwoStepButton::sizeToLongerLabel() {
+    setSizeTemplates({restingLabel_, question_});
+}
+
 CapsuleTag::CapsuleTag(const QString& text, Token tone, QWidget* parent) : QWidget(parent), tone_(tone) {
     setFont(OV::caption());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -32,6 +32,9 @@ public:
     QString question() const { return question_; }
     // The symbol shown beside the plain label; the question stands alone.
     void setRestingSymbol(const QString& name);
+    // Keeps the button as wide as the longer of its label and its question in both states, so that arming
+    // it moves nothing beside it.
+    void sizeToLongerLabel();
 
 Q_SIGNALS:
     // Clicked while showing the plain label.

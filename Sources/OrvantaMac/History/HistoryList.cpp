@@ -1,6 +1,7 @@
 #include "OrvantaMac/History/HistoryList.hpp"
 
 #include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -49,76 +50,12 @@ std::pair<QString, QString> splitFirstLine(const QString& text, const QFont& fon
 // ---- LogListModel
 // ----------------------------------------------------------------------------------------------------
 
-LogListModel::LogListModel(QObject* parent) : QAbstractListModel(parent) {}
-
-void LogListModel::setLines(std::vector<LogLine> next) {
-    if (next == lines_) return;
-    const auto sameId = [](const LogLine& a, const LogLine& b) { return a.id == b.id; };
-    // Where the old first row stands in the new list: the rows before it are new ones at the top.
-    std::size_t top = next.size();
-    if (!lines_.empty())
-        for (std::size_t i = 0; i < next.size(); ++i)
-            if (next[i].id == lines_.front().id) {
-                top = i;
-                break;
-            }
-    const std::size_t overlap = top < next.size() ? std::min(lines_.size(), next.size() - top) : 0;
-    const bool shifted = !lines_.empty() && top < next.size() &&
-                         std::equal(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(overlap),
-                                    next.begin() + static_cast<std::ptrdiff_t>(top), sameId);
-    if (!shifted) {
-        if (lines_.empty() && !next.empty()) {
-            beginInsertRows({}, 0, static_cast<int>(next.size()) - 1);
-            lines_ = std::move(next);
-            endInsertRows();
-        } else if (next.empty()) {
-            beginRemoveRows({}, 0, static_cast<int>(lines_.size()) - 1);
-            lines_.clear();
-            endRemoveRows();
-        } else {
-            beginResetModel();
-            lines_ = std::move(next);
-            ++resets_;
-            endResetModel();
-        }
-        return;
-    }
-    if (top > 0) {
-        beginInsertRows({}, 0, static_cast<int>(top) - 1);
-        lines_.insert(lines_.begin(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(top));
-        endInsertRows();
-    }
-    if (lines_.size() > next.size()) {
-        beginRemoveRows({}, static_cast<int>(next.size()), static_cast<int>(lines_.size()) - 1);
-        lines_.resize(next.size());
-        endRemoveRows();
-    } else if (lines_.size() < next.size()) {
-        const int first = static_cast<int>(lines_.size());
-        beginInsertRows({}, first, static_cast<int>(next.size()) - 1);
-        lines_.insert(lines_.end(), next.begin() + first, next.end());
-        endInsertRows();
-    }
-    // The same ids in the same order now: report the runs of rows whose texts changed.
-    int runStart = -1;
-    for (std::size_t i = top; i <= lines_.size(); ++i) {
-        const bool changed = i < lines_.size() && !(lines_[i] == next[i]);
-        if (changed) {
-            lines_[i] = std::move(next[i]);
-            if (runStart < 0) runStart = static_cast<int>(i);
-        } else if (runStart >= 0) {
-            Q_EMIT dataChanged(index(runStart), index(static_cast<int>(i) - 1));
-            runStart = -1;
-        }
-    }
-}
-
-int LogListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
-}
+LogListModel::LogListModel(QObject* parent) : LineListModel<LogLine>(parent) {}
 
 QVariant LogListModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const LogLine& line = lines_[static_cast<std::size_t>(index.row())];
+    const LogLine* found = lineAt(index);
+    if (!found) return {};
+    const LogLine& line = *found;
     switch (role) {
     case TimeRole:
         return line.time;
@@ -137,6 +74,30 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
         // Details come from devices: never taken as markup, and bounded.
         return line.detail.isEmpty() ? QVariant() : QVariant(plainToolTip(line.detail));
+    default:
+        return {};
+    }
+}
+
+// ---- TranscriptListModel
+// ---------------------------------------------------------------------------------------------
+
+TranscriptListModel::TranscriptListModel(QObject* parent) : LineListModel<TranscriptLine>(parent) {}
+
+QVariant TranscriptListModel::data(const QModelIndex& index, int role) const {
+    const TranscriptLine* found = lineAt(index);
+    if (!found) return {};
+    const TranscriptLine& line = *found;
+    switch (role) {
+    case TimeRole:
+        return line.time;
+    case SpeakerRole:
+        return line.speaker;
+    case TextRole:
+        return line.text;
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return line.time + QStringLiteral(", ") + line.speaker + QStringLiteral(", ") + line.text;
     default:
         return {};
     }
@@ -218,6 +179,127 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     line.setAlphaF(line.alphaF() * 0.35f);
     painter->fillRect(QRect(row.left(), row.bottom(), row.width(), 1), line);
     painter->restore();
+}
+
+// ---- TranscriptRowDelegate
+// -------------------------------------------------------------------------------------------
+
+namespace {
+
+QFont speakerFont() {
+    return OV::label();
+}
+QFont transcriptFont() {
+    return OV::stage(13);
+}
+
+// The height of `text` wrapped at `width` in the transcript font.
+int wrappedHeight(const QString& text, int width) {
+    const QFontMetrics metrics(transcriptFont());
+    if (text.isEmpty()) return metrics.height();
+    const int own = text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap | own, text)
+        .height();
+}
+
+// The first text line's baseline below the row's top: that of the tallest font's first line.
+int firstBaseline() {
+    return TranscriptRowDelegate::paddingY +
+           std::max(QFontMetrics(speakerFont()).ascent(), QFontMetrics(transcriptFont()).ascent());
+}
+
+} // namespace
+
+TranscriptRowDelegate::TranscriptRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+int TranscriptRowDelegate::textWidth(int width) {
+    return std::max(0, width - 2 * paddingX - timeWidth - speakerWidth - 2 * spacing);
+}
+
+QRect TranscriptRowDelegate::textBox(const QRect& row, Qt::LayoutDirection direction) {
+    const QFontMetrics metrics(transcriptFont());
+    const QRect box(row.left() + paddingX + timeWidth + speakerWidth + 2 * spacing,
+                    row.top() + firstBaseline() - metrics.ascent(), textWidth(row.width()),
+                    row.height() - firstBaseline() + metrics.ascent() - paddingY - 1);
+    return QStyle::visualRect(direction, row, box);
+}
+
+QSize TranscriptRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const int width = rowWidth_ > 0 ? rowWidth_ : option.rect.width();
+    const QFontMetrics metrics(transcriptFont());
+    const int text = wrappedHeight(index.data(TranscriptListModel::TextRole).toString(), textWidth(width));
+    const int height = firstBaseline() - metrics.ascent() + std::max(text, metrics.height()) + paddingY + 1;
+    return {width, std::max(height, paddingY + QFontMetrics(speakerFont()).height() + paddingY + 1)};
+}
+
+void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    painter->save();
+    const Qt::LayoutDirection direction = option.direction;
+    const bool dark = Theme::isDark(option.widget);
+    const QRect row = option.rect;
+    const int baseline = row.top() + firstBaseline();
+    const auto column = [&](int x, int width, const QFontMetrics& metrics) {
+        const QRect box(row.left() + x, baseline - metrics.ascent(), width, metrics.height());
+        return QStyle::visualRect(direction, row, box);
+    };
+    const Qt::Alignment leading = Qt::AlignLeft | Qt::AlignVCenter;
+
+    const QFontMetrics timeMetrics(timeFont());
+    painter->setFont(timeFont());
+    painter->setPen(Theme::color(Token::muted, dark));
+    live::drawOutsideText(*painter, column(paddingX, timeWidth, timeMetrics), leading, direction,
+                          timeMetrics.elidedText(index.data(TranscriptListModel::TimeRole).toString(),
+                                                 Qt::ElideRight, timeWidth),
+                          Qt::LeftToRight);
+
+    const QFontMetrics speakerMetrics(speakerFont());
+    const QString speaker = index.data(TranscriptListModel::SpeakerRole).toString();
+    painter->setFont(speakerFont());
+    painter->setPen(Theme::color(Token::text, dark));
+    live::drawOutsideText(
+        *painter, column(paddingX + timeWidth + spacing, speakerWidth, speakerMetrics), leading, direction,
+        speakerMetrics.elidedText(speaker, Qt::ElideRight, speakerWidth), live::ownDirection(speaker));
+
+    // The row with the selectable label over it shows the label's text only.
+    if (index != QModelIndex(liveRow_)) {
+        const QString text = index.data(TranscriptListModel::TextRole).toString();
+        const int own = text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+        painter->setFont(transcriptFont());
+        painter->setPen(Theme::color(Token::text, dark));
+        painter->drawText(textBox(row, direction),
+                          static_cast<int>(QStyle::visualAlignment(direction, Qt::AlignLeft | Qt::AlignTop)) |
+                              Qt::TextWordWrap | own,
+                          text);
+    }
+
+    QColor line = Theme::color(Token::line, dark);
+    line.setAlphaF(line.alphaF() * 0.35f);
+    painter->fillRect(QRect(row.left(), row.bottom(), row.width(), 1), line);
+    painter->restore();
+}
+
+QWidget* TranscriptRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                             const QModelIndex&) const {
+    auto* label = new OVLabel(QString(), transcriptFont(), Token::text, parent);
+    label->setObjectName(QStringLiteral("transcriptText"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setAutoFillBackground(false);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    return label;
+}
+
+void TranscriptRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* label = static_cast<OVLabel*>(editor);
+    label->setText(index.data(TranscriptListModel::TextRole).toString());
+    label->setAccessibleName(index.data(Qt::AccessibleTextRole).toString());
+}
+
+void TranscriptRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                 const QModelIndex&) const {
+    editor->setGeometry(textBox(option.rect, option.direction));
 }
 
 // ---- SegmentedPicker

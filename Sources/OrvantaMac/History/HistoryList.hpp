@@ -1,13 +1,9 @@
 #pragma once
 
-// The pieces of the history section's lists and toolbar: the event log's rows as a list model whose texts
-// are made once per entry, the delegate that paints them (time, label, details on at most two lines), and
-// the segmented picker of the toolbar.
-//
-// The model applies a new list as a change, not a reset: the log is newest first, so a reload usually adds
-// new entries at the top and lets old ones fall off the end; only those rows are inserted and removed, and
-// a row whose texts changed is reported changed. The view's scroll position and current row survive the
-// three-second reloads.
+// The pieces of the history section's lists and toolbar: the event log's rows and the transcripts as list
+// models whose texts are made once per entry, the delegates that paint them (the log's details on at most
+// two lines, a transcript's whole text), and the segmented picker of the toolbar. Only the rows in view are
+// painted, and no row is a widget: a search that lists 200 new transcripts makes none.
 
 #include "OrvantaMac/Live/LiveButton.hpp"
 
@@ -15,10 +11,55 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <QPersistentModelIndex>
+
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace ov::history {
+
+// A list model over rows of texts kept by their `id`. A new list is applied as a change, not a reset: the
+// rows that are no longer listed are removed, new ones inserted where they stand, and a row whose texts
+// changed is reported changed, so that the view's scroll position, current row and open pieces survive.
+// Only a list whose remaining rows stand in another order is applied as a reset. The event log (newest
+// first: new entries at the top, old ones falling off the end) and a narrowed transcript search are
+// applied row by row this way.
+template <typename Line>
+class LineListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    const std::vector<Line>& lines() const noexcept { return lines_; }
+    void setLines(std::vector<Line> next);
+    // How many times the whole list was reset (tests and benchmarks).
+    int resets() const noexcept { return resets_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+    }
+
+protected:
+    const Line* lineAt(const QModelIndex& index) const {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+            return nullptr;
+        return &lines_[static_cast<std::size_t>(index.row())];
+    }
+
+private:
+    void reset(std::vector<Line> next) {
+        beginResetModel();
+        lines_ = std::move(next);
+        ++resets_;
+        endResetModel();
+    }
+
+    std::vector<Line> lines_;
+    int resets_ = 0;
+};
 
 // One event-log row as shown: its texts are made when the entry first comes (or the roles, the language or
 // the day changed), never while painting.
@@ -30,7 +71,7 @@ struct LogLine {
     bool operator==(const LogLine&) const = default;
 };
 
-class LogListModel final : public QAbstractListModel {
+class LogListModel final : public LineListModel<LogLine> {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LogListModel)
 
@@ -39,19 +80,28 @@ public:
 
     explicit LogListModel(QObject* parent = nullptr);
 
-    const std::vector<LogLine>& lines() const noexcept { return lines_; }
-    // Shows `lines`: rows are inserted, removed and changed as the ids say; a reset only when the new list
-    // is not the old one with rows added at the top and dropped at the end.
-    void setLines(std::vector<LogLine> lines);
-    // How many times the whole list was reset (tests and benchmarks).
-    int resets() const noexcept { return resets_; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+};
 
-private:
-    std::vector<LogLine> lines_;
-    int resets_ = 0;
+// One stored transcript as shown: the time, the speaker's name and the transcribed text.
+struct TranscriptLine {
+    std::string id;
+    QString time;
+    QString speaker;
+    QString text;
+    bool operator==(const TranscriptLine&) const = default;
+};
+
+class TranscriptListModel final : public LineListModel<TranscriptLine> {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TranscriptListModel)
+
+public:
+    enum Roles { TimeRole = Qt::UserRole + 1, SpeakerRole, TextRole };
+
+    explicit TranscriptListModel(QObject* parent = nullptr);
+
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
 // Paints one log row: time (88 wide), label (150 wide), details (at most two lines, the second elided),
@@ -85,6 +135,49 @@ private:
     int rowWidth_ = 0;
 };
 
+// Paints one transcript row: time (88 wide), speaker (110 wide) and the whole text wrapped in the rest, 22
+// from the sides and 7 from top and bottom, all on the first text line's baseline, and a faint divider
+// under it. Mirrored in a right-to-left view. The text of one row at a time (the one under the pointer or
+// the current one) is a selectable label laid over the row (the view's persistent editor), so that the
+// operator can select and copy it; that row's text is not painted beneath it.
+class TranscriptRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TranscriptRowDelegate)
+
+public:
+    explicit TranscriptRowDelegate(QObject* parent = nullptr);
+
+    void setRowWidth(int width) { rowWidth_ = width; }
+    // The row whose text is the selectable label; none when no label is open.
+    void setLiveRow(const QPersistentModelIndex& index) { liveRow_ = index; }
+
+    static constexpr int paddingX = 22;
+    static constexpr int paddingY = 7;
+    static constexpr int spacing = 12;
+    static constexpr int timeWidth = 88;
+    static constexpr int speakerWidth = 110;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The selectable label over the text column.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+    // The text column's width in a row of `width`, and its box in `row`.
+    static int textWidth(int width);
+    static QRect textBox(const QRect& row, Qt::LayoutDirection direction);
+
+private:
+    int rowWidth_ = 0;
+    QPersistentModelIndex liveRow_;
+};
+
 // Exclusive segments of a fixed least width, each a button with its title; the chosen one is filled with
 // the accent. A segment whose title needs more room than an even share takes it from wider shares, and
 // the picker grows beyond its least width only when the titles need it.
@@ -110,5 +203,69 @@ private:
     std::vector<live::LiveButton*> segments_;
     int current_ = 0;
 };
+
+template <typename Line>
+void LineListModel<Line>::setLines(std::vector<Line> next) {
+    if (next == lines_) return;
+    using Key = std::remove_cvref_t<decltype(std::declval<Line>().id)>;
+    std::unordered_set<Key> wanted;
+    wanted.reserve(next.size());
+    for (const Line& line : next)
+        wanted.insert(line.id);
+    // The rows that stay must stand in the new list in the order they have (each id listed once).
+    bool ordered = wanted.size() == next.size();
+    for (std::size_t kept = 0, i = 0; ordered && i < lines_.size(); ++i) {
+        if (!wanted.contains(lines_[i].id)) continue;
+        while (kept < next.size() && next[kept].id != lines_[i].id)
+            ++kept;
+        ordered = kept < next.size();
+        ++kept;
+    }
+    if (!ordered) {
+        reset(std::move(next));
+        return;
+    }
+    // Rows that go, a run at a time from the end.
+    for (int i = static_cast<int>(lines_.size()) - 1; i >= 0;) {
+        if (wanted.contains(lines_[static_cast<std::size_t>(i)].id)) {
+            --i;
+            continue;
+        }
+        const int last = i;
+        while (i >= 0 && !wanted.contains(lines_[static_cast<std::size_t>(i)].id))
+            --i;
+        beginRemoveRows({}, i + 1, last);
+        lines_.erase(lines_.begin() + (i + 1), lines_.begin() + (last + 1));
+        endRemoveRows();
+    }
+    // New rows, a run at a time where they stand; the rows kept are a subsequence of the new list now.
+    for (std::size_t i = 0; i < next.size();) {
+        if (i < lines_.size() && lines_[i].id == next[i].id) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < next.size() && (i >= lines_.size() || next[end].id != lines_[i].id))
+            ++end;
+        beginInsertRows({}, static_cast<int>(i), static_cast<int>(end) - 1);
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(i),
+                      next.begin() + static_cast<std::ptrdiff_t>(i),
+                      next.begin() + static_cast<std::ptrdiff_t>(end));
+        endInsertRows();
+        i = end;
+    }
+    // The same ids in the same order now: the runs of rows whose texts changed.
+    int runStart = -1;
+    for (std::size_t i = 0; i <= lines_.size(); ++i) {
+        const bool changed = i < lines_.size() && !(lines_[i] == next[i]);
+        if (changed) {
+            lines_[i] = std::move(next[i]);
+            if (runStart < 0) runStart = static_cast<int>(i);
+        } else if (runStart >= 0) {
+            Q_EMIT this->dataChanged(this->index(runStart), this->index(static_cast<int>(i) - 1));
+            runStart = -1;
+        }
+    }
+}
 
 } // namespace ov::history

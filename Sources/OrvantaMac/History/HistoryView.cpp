@@ -11,24 +11,25 @@
 #include "OrvantaMac/History/HistoryList.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/RoleNames.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
-#include <QFontMetrics>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
-#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 #include <utility>
 
 namespace ov::history {
@@ -70,13 +71,6 @@ bool isInternetTime(std::string_view text) {
         return false;
     if (text.size() == 20) return text[19] == 'Z';
     return (text[19] == '+' || text[19] == '-') && digits(20, 2) && text[22] == ':' && digits(23, 2);
-}
-
-// One line of an OVLabel, as the time and speaker columns are.
-OVLabel* columnLabel(const QFont& font, Token tone, int width, QWidget* parent) {
-    auto* label = new OVLabel(QString(), font, tone, parent);
-    label->setFixedWidth(width);
-    return label;
 }
 
 // `label` in a box of its own with `margins` around it; the box is what shows and hides.
@@ -179,11 +173,11 @@ QString detailString(const std::string& payloadJson, const std::vector<Role>& ro
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(payloadJson), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return {};
     const QJsonObject object = document.object();
-    std::vector<std::pair<std::string, QString>> pairs;
+    std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(static_cast<std::size_t>(object.size()));
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isString()) return {};
-        pairs.emplace_back(it.key().toStdString(), it.value().toString());
+        pairs.emplace_back(it.key().toStdString(), it.value().toString().toStdString());
     }
     // UTF-8 bytes compare as their code points do (UTF-16 units would not, beyond the basic plane).
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -193,10 +187,7 @@ QString detailString(const std::string& payloadJson, const std::vector<Role>& ro
         const auto known = std::find_if(std::begin(kPayloadLabels), std::end(kPayloadLabels),
                                         [&](const PayloadLabel& label) { return label.key == key; });
         const QString label = known == std::end(kPayloadLabels) ? qs(key) : text(known->labelKey);
-        const std::string raw = value.toStdString();
-        const auto role =
-            std::find_if(roles.begin(), roles.end(), [&](const Role& r) { return r.id == raw; });
-        parts << label + QStringLiteral(": ") + (role == roles.end() ? value : qs(role->name));
+        parts << label + QStringLiteral(": ") + qs(shownRoleName(roles, value));
     }
     return parts.join(kSeparator);
 }
@@ -207,52 +198,13 @@ QString logLabel(const std::string& type) {
     return qs(found == labels.end() ? type : found->second);
 }
 
-// ---- TranscriptRow
-// ---------------------------------------------------------------------------------------------------
-
-TranscriptRow::TranscriptRow(QWidget* parent)
-    : QWidget(parent), time_(columnLabel(OV::mono(11, QFont::DemiBold), Token::muted, 88, this)),
-      speaker_(columnLabel(OV::label(), Token::text, 110, this)),
-      text_(new OVLabel(QString(), OV::stage(13), Token::text, this)) {
-    time_->setObjectName(QStringLiteral("transcriptTime"));
-    speaker_->setObjectName(QStringLiteral("transcriptSpeaker"));
-    text_->setObjectName(QStringLiteral("transcriptText"));
-    text_->setWordWrap(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(22, 7, 22, 8);
-    row->setSpacing(12);
-    // The three columns share their first baseline: the smaller time text starts lower by the difference.
-    const int drop = QFontMetrics(OV::stage(13)).ascent() - QFontMetrics(time_->font()).ascent();
-    time_->setContentsMargins(0, std::max(0, drop), 0, 0);
-    row->addWidget(time_, 0, Qt::AlignTop);
-    row->addWidget(speaker_, 0, Qt::AlignTop);
-    row->addWidget(text_, 1, Qt::AlignTop);
-}
-
-void TranscriptRow::showTranscript(const QString& time, const QString& speaker, const QString& text) {
-    time_->setText(time);
-    speaker_->setText(speaker);
-    if (text_->text() != text) {
-        text_->setText(text);
-        text_->setAccessibleName(speaker + QStringLiteral(": ") + boundedText(text, 200));
-    }
-}
-
-void TranscriptRow::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    QColor line = Theme::color(this, Token::line);
-    line.setAlphaF(line.alphaF() * 0.35f);
-    p.fillRect(QRect(0, height() - 1, width(), 1), line);
-}
-
 // ---- HistoryView
 // -----------------------------------------------------------------------------------------------------
 
 HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("page_history"));
-    setAccessibleName(text("p.devices.logTab"));
+    // Named after what it shows: the event log or the transcripts.
+    setAccessibleName(text(titleKey(mode_)));
     buildWidgets();
     connect(&model_, &AppModel::logEntriesChanged, this, &HistoryView::showLog);
     connect(&model_, &AppModel::transcriptResultsChanged, this, &HistoryView::showTranscripts);
@@ -312,7 +264,8 @@ QWidget* HistoryView::buildToolbar() {
     QStringList modes;
     for (HistoryMode mode : historyModes)
         modes << text(titleKey(mode));
-    modePicker_ = new SegmentedPicker(modes, 220, text("p.devices.logTab"), bar);
+    // Each picker is named as a whole (which history, which kind of event), each segment by its title.
+    modePicker_ = new SegmentedPicker(modes, 220, text("p.nav.history"), bar);
     modePicker_->setObjectName(QStringLiteral("modePicker"));
     connect(modePicker_, &SegmentedPicker::chosen, this,
             [this](int index) { chooseMode(historyModes[static_cast<std::size_t>(index)]); });
@@ -321,7 +274,7 @@ QWidget* HistoryView::buildToolbar() {
     QStringList filters;
     for (HistoryFilter filter : historyFilters)
         filters << text(titleKey(filter));
-    filterPicker_ = new SegmentedPicker(filters, 340, text("p.devices.filterAll"), bar);
+    filterPicker_ = new SegmentedPicker(filters, 340, text("p.devices.labelKind"), bar);
     filterPicker_->setObjectName(QStringLiteral("filterPicker"));
     connect(filterPicker_, &SegmentedPicker::chosen, this,
             [this](int index) { chooseFilter(historyFilters[static_cast<std::size_t>(index)]); });
@@ -360,12 +313,8 @@ QWidget* HistoryView::buildToolbar() {
     clear_ = new editor::TwoStepButton(text("p.devices.clear"), text("p.devices.clearConfirm"),
                                        Token::dangerStrong, logActions_);
     clear_->setObjectName(QStringLiteral("clearHistory"));
-    // As wide in both states: arming it moves nothing and never changes where the actions stand.
-    const QFontMetrics metrics(clear_->font());
-    clear_->setSizeTemplate(metrics.horizontalAdvance(clear_->question()) >
-                                    metrics.horizontalAdvance(clear_->restingLabel())
-                                ? clear_->question()
-                                : clear_->restingLabel());
+    // Arming it never changes where the actions stand.
+    clear_->sizeToLongerLabel();
     connect(clear_, &editor::TwoStepButton::firstClicked, this, [this] { clear_->setArmed(true); });
     connect(clear_, &editor::TwoStepButton::confirmed, this, [this] {
         model_.clearHistory();
@@ -390,9 +339,15 @@ void HistoryView::placeActions() {
     if (wrap == wrapped) return;
     (wrapped ? static_cast<QBoxLayout*>(secondRow_) : firstRow_)->removeWidget(logActions_);
     (wrap ? static_cast<QBoxLayout*>(secondRow_) : firstRow_)->addWidget(logActions_);
-    // The second line stands 10 below the first only while it holds the actions.
-    secondRow_->setContentsMargins(0, wrap ? 10 : 0, 0, 0);
     if (mode_ == HistoryMode::log) logActions_->show();
+    spaceSecondLine();
+}
+
+void HistoryView::spaceSecondLine() {
+    // The second line stands 10 below the first only while it shows the actions: in the transcripts it
+    // holds them hidden, and takes no room.
+    const bool shown = mode_ == HistoryMode::log && secondRow_->indexOf(logActions_) >= 0;
+    secondRow_->setContentsMargins(0, shown ? 10 : 0, 0, 0);
     toolbar_->layout()->invalidate();
 }
 
@@ -428,29 +383,59 @@ QWidget* HistoryView::buildLogPage() {
 }
 
 QWidget* HistoryView::buildTranscriptPage() {
-    auto* scroll = new QScrollArea(stack_);
-    scroll->setObjectName(QStringLiteral("transcriptScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("transcriptContent"));
-    transcriptLayout_ = new QVBoxLayout(content);
-    transcriptLayout_->setContentsMargins(0, 0, 0, 0);
-    transcriptLayout_->setSpacing(0);
-    transcriptHint_ = hintLabel(QString(), content, OV::stage(13));
+    auto* page = new QWidget(stack_);
+    page->setObjectName(QStringLiteral("transcriptPage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    transcriptHint_ = hintLabel(QString(), page, OV::stage(13));
     transcriptHint_->setObjectName(QStringLiteral("transcriptHint"));
-    transcriptLayout_->addWidget(padded(transcriptHint_, QMargins(22, 22, 22, 22), content));
-    transcriptLayout_->addStretch(1);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    return scroll;
+    column->addWidget(padded(transcriptHint_, QMargins(22, 22, 22, 22), page));
+
+    transcriptModel_ = new TranscriptListModel(this);
+    transcriptDelegate_ = new TranscriptRowDelegate(this);
+    transcriptList_ = new QListView(page);
+    transcriptList_->setObjectName(QStringLiteral("transcriptList"));
+    transcriptList_->setAccessibleName(text("p.devices.transcriptsTab"));
+    transcriptList_->setModel(transcriptModel_);
+    transcriptList_->setItemDelegate(transcriptDelegate_);
+    transcriptList_->setFrameShape(QFrame::NoFrame);
+    transcriptList_->setSelectionMode(QAbstractItemView::NoSelection);
+    transcriptList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    transcriptList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    transcriptList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    transcriptList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    transcriptList_->setResizeMode(QListView::Adjust);
+    transcriptList_->viewport()->setAutoFillBackground(false);
+    // The row under the pointer (or the current one, for the keyboard) carries the selectable text.
+    transcriptList_->setMouseTracking(true);
+    connect(transcriptList_, &QAbstractItemView::entered, this, &HistoryView::openSelectableText);
+    connect(transcriptList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { openSelectableText(current); });
+    transcriptList_->viewport()->installEventFilter(this);
+    transcriptList_->installEventFilter(this);
+    column->addWidget(transcriptList_, 1);
+    return page;
+}
+
+void HistoryView::openSelectableText(const QModelIndex& index) {
+    if (index == QModelIndex(selectableRow_)) return;
+    if (selectableRow_.isValid()) transcriptList_->closePersistentEditor(selectableRow_);
+    selectableRow_ = index;
+    transcriptDelegate_->setLiveRow(selectableRow_);
+    if (index.isValid()) transcriptList_->openPersistentEditor(index);
+}
+
+QWidget* HistoryView::selectableText() const {
+    return selectableRow_.isValid() ? transcriptList_->indexWidget(selectableRow_) : nullptr;
 }
 
 void HistoryView::tick() {
+    // Times of today read as times of an earlier day once the date has changed, whether or not the lists
+    // change with it.
+    const QDate today = now().toLocalTime().date();
+    if (today != textsDay_) showLog();
+    if (today != transcriptsDay_) showTranscripts();
     if (mode_ == HistoryMode::log) model_.refreshHistory();
 }
 
@@ -470,8 +455,24 @@ bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == toolbar_ && event->type() == QEvent::Resize)
         QMetaObject::invokeMethod(this, &HistoryView::placeActions, Qt::QueuedConnection);
     // The rows' heights follow the list's width: the delegate learns it before the list lays them out.
+    // (The lists are made one after the other: events come to the first before the second exists.)
+    if (!logList_ || !transcriptList_) return QWidget::eventFilter(watched, event);
     if (watched == logList_->viewport() && event->type() == QEvent::Resize)
         logDelegate_->setRowWidth(static_cast<QResizeEvent*>(event)->size().width());
+    if (watched == transcriptList_->viewport() && event->type() == QEvent::Resize)
+        transcriptDelegate_->setRowWidth(static_cast<QResizeEvent*>(event)->size().width());
+    if (watched == transcriptList_->viewport() && event->type() == QEvent::Leave &&
+        !transcriptList_->hasFocus())
+        openSelectableText(transcriptList_->currentIndex());
+    // Copy on the list copies the current transcript's text.
+    if (watched == transcriptList_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        const QModelIndex current = transcriptList_->currentIndex();
+        if (current.isValid()) {
+            QGuiApplication::clipboard()->setText(current.data(TranscriptListModel::TextRole).toString());
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -483,6 +484,8 @@ void HistoryView::chooseMode(HistoryMode mode) {
     logActions_->setVisible(mode_ == HistoryMode::log);
     search_->setVisible(mode_ == HistoryMode::transcripts);
     stack_->setCurrentIndex(mode_ == HistoryMode::log ? 0 : 1);
+    setAccessibleName(text(titleKey(mode_)));
+    spaceSecondLine();
     if (mode_ == HistoryMode::transcripts) search_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -547,22 +550,23 @@ void HistoryView::showLog() {
 
 void HistoryView::showTranscripts() {
     const QDateTime current = now();
-    std::vector<std::string> ids;
-    ids.reserve(model_.transcriptResults().size());
-    for (const ShowStore::StoredTranscript& transcript : model_.transcriptResults())
-        ids.push_back(transcript.id);
-    const std::vector<std::string> keys = editor::KeyedRows<TranscriptRow>::keysOf(ids);
-    QWidget* content = transcriptHint_->parentWidget()->parentWidget();
-    // The rows stand after the hint and before the closing stretch.
-    const bool moved = transcriptRows_.sync(
-        *transcriptLayout_, 1, keys, [content](const std::string&) { return new TranscriptRow(content); });
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const ShowStore::StoredTranscript& transcript = model_.transcriptResults()[i];
-        transcriptRows_.find(keys[i])->showTranscript(timeString(transcript.createdAt, current),
-                                                      qs(live::roleName(model_, transcript.fromRoleId)),
-                                                      qs(transcript.text));
+    transcriptsDay_ = current.toLocalTime().date();
+    const std::vector<Role>& roles = model_.roles();
+    std::vector<TranscriptLine> lines;
+    lines.reserve(model_.transcriptResults().size());
+    std::unordered_set<std::string> listed;
+    for (const ShowStore::StoredTranscript& transcript : model_.transcriptResults()) {
+        // Ids are unique in the store; a repeated one would confuse the rows' identity: shown once.
+        if (!listed.insert(transcript.id).second) continue;
+        lines.push_back({transcript.id, timeString(transcript.createdAt, current),
+                         boundedText(qs(shownRoleName(roles, transcript.fromRoleId))),
+                         boundedText(qs(transcript.text))});
     }
-    if (moved) transcriptOrder_ = keys;
+    transcriptModel_->setLines(std::move(lines));
+    transcriptOrder_.clear();
+    transcriptOrder_.reserve(transcriptModel_->lines().size());
+    for (const TranscriptLine& line : transcriptModel_->lines())
+        transcriptOrder_.push_back(line.id);
     showTranscriptHint();
 }
 

@@ -6,15 +6,16 @@
 //
 // The page keeps no copy of the data: it draws the model's log entries and transcripts, asks the model to
 // load them when it is built, reloads the event log every three seconds while it is the mode shown, and
-// searches on every edit of the search text. The event log's rows go through a list model and a painting
-// delegate (only the rows in view are painted); their texts are made once per entry. Transcript rows are
-// widgets, so that their text can be selected and copied, kept by id and updated in place.
+// searches on every edit of the search text. Both lists go through a list model and a painting delegate
+// (only the rows in view are painted), applied as a change by row id; the event log's texts are made once
+// per entry. A transcript's text can be selected and copied: the row under the pointer (or the current
+// one) carries it as a selectable label, and Copy on the list copies the current transcript.
 
-#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/History/HistoryList.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
 #include <QDateTime>
+#include <QPersistentModelIndex>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,7 +32,6 @@ class QHBoxLayout;
 class QLineEdit;
 class QListView;
 class QStackedWidget;
-class QVBoxLayout;
 
 namespace ov {
 class OVLabel;
@@ -48,6 +48,8 @@ namespace ov::history {
 class LogListModel;
 class LogRowDelegate;
 class SegmentedPicker;
+class TranscriptListModel;
+class TranscriptRowDelegate;
 
 enum class HistoryMode { log, transcripts };
 enum class HistoryFilter { all, connections, ptt, messages, mute };
@@ -79,8 +81,6 @@ QString detailString(const std::string& payloadJson, const std::vector<Role>& ro
 // The label of an event type: the engine's label for it, else the type itself.
 QString logLabel(const std::string& type);
 
-class TranscriptRow;
-
 class HistoryView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HistoryView)
@@ -105,11 +105,15 @@ public:
     LogListModel* logModel() const { return logModel_; }
     OVLabel* logHint() const { return logHint_; }
     OVLabel* transcriptHint() const { return transcriptHint_; }
-    TranscriptRow* transcriptRow(const std::string& id) const { return transcriptRows_.find(id); }
+    QListView* transcriptList() const { return transcriptList_; }
+    TranscriptListModel* transcriptModel() const { return transcriptModel_; }
+    // The selectable label over a transcript row's text; null while none is open.
+    QWidget* selectableText() const;
     // The transcript ids of the rows, top to bottom.
     const std::vector<std::string>& transcriptOrder() const { return transcriptOrder_; }
     QTimer& refreshTimer() { return refresh_; }
-    // One tick of the reload loop (the timer's slot): the event log is reloaded while it is shown.
+    // One tick of the reload loop (the timer's slot): the event log is reloaded while it is shown; both
+    // lists are redrawn at once when the date changed since they were drawn.
     void tick();
 
     // The clock the time column is read against; the wall clock when unset (tests fix it).
@@ -125,6 +129,9 @@ private:
     QWidget* buildTranscriptPage();
     // Puts the report and clear buttons on the first line when they fit there, else on a second one.
     void placeActions();
+    // Spaces the toolbar's second line while it shows the actions.
+    void spaceSecondLine();
+    void openSelectableText(const QModelIndex& index);
     void chooseMode(HistoryMode mode);
     void chooseFilter(HistoryFilter filter);
     void exportReport();
@@ -156,9 +163,13 @@ private:
     LogListModel* logModel_ = nullptr;
     LogRowDelegate* logDelegate_ = nullptr;
     OVLabel* transcriptHint_ = nullptr;
-    QVBoxLayout* transcriptLayout_ = nullptr;
-    editor::KeyedRows<TranscriptRow> transcriptRows_;
+    QListView* transcriptList_ = nullptr;
+    TranscriptListModel* transcriptModel_ = nullptr;
+    TranscriptRowDelegate* transcriptDelegate_ = nullptr;
+    QPersistentModelIndex selectableRow_;
     std::vector<std::string> transcriptOrder_;
+    // The local day the transcripts' times were made on.
+    QDate transcriptsDay_;
 
     // Texts of the log entries already made, by id; made anew when the roles, the language or the day
     // changed.
@@ -171,29 +182,6 @@ private:
     std::map<std::int64_t, EntryTexts> texts_;
     QDate textsDay_;
     bool exporting_ = false;
-};
-
-// One stored transcript: time, speaker and the text, which the operator can select and copy.
-class TranscriptRow final : public QWidget {
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TranscriptRow)
-
-public:
-    explicit TranscriptRow(QWidget* parent = nullptr);
-    // Changes only what differs.
-    void showTranscript(const QString& time, const QString& speaker, const QString& text);
-
-    OVLabel* timeLabel() const { return time_; }
-    OVLabel* speakerLabel() const { return speaker_; }
-    OVLabel* textLabel() const { return text_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    OVLabel* time_;
-    OVLabel* speaker_;
-    OVLabel* text_;
 };
 
 } // namespace ov::history

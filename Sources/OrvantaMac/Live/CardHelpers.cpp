@@ -1,4 +1,6 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
+
+#include "OrvantaMac/Model/RoleNames.hpp"
 #include <QHelpEvent>
 #include <QToolTip>
 
@@ -51,9 +53,7 @@ QWidget* emptyHint(const QString& text, QWidget* parent) {
 }
 
 std::string roleName(const AppModel& model, const std::string& roleId) {
-    for (const auto& role : model.roles())
-        if (role.id == roleId) return role.name;
-    return roleId;
+    return shownRoleName(model.roles(), roleId);
 }
 
 QString formatMinSec(std::int64_t seconds) {

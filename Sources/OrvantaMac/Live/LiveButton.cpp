@@ -41,7 +41,7 @@ void LiveButton::setLabel(const QString& label) {
     label_ = bounded;
     if (spoken_.isEmpty()) setAccessibleName(label_);
     // With a template the size does not follow the label: a repaint is all a new label needs.
-    if (template_.isEmpty()) updateGeometry();
+    if (templates_.isEmpty()) updateGeometry();
     update();
 }
 
@@ -65,8 +65,12 @@ void LiveButton::setSymbol(const QString& name) {
 }
 
 void LiveButton::setSizeTemplate(const QString& sample) {
-    if (sample == template_) return;
-    template_ = sample;
+    setSizeTemplates(sample.isEmpty() ? QStringList() : QStringList{sample});
+}
+
+void LiveButton::setSizeTemplates(const QStringList& samples) {
+    if (samples == templates_) return;
+    templates_ = samples;
     updateGeometry();
 }
 
@@ -102,7 +106,12 @@ QSize LiveButton::hintFor(const QString& text) const {
 }
 
 QSize LiveButton::sizeHint() const {
-    return hintFor(template_.isEmpty() ? label_ : template_);
+    if (templates_.isEmpty()) return hintFor(label_);
+    // Measured now, in the font the button has now: the widest sample may differ from font to font.
+    QSize hint;
+    for (const QString& sample : templates_)
+        hint = hint.expandedTo(hintFor(sample));
+    return hint;
 }
 
 QSize LiveButton::minimumSizeHint() const {

@@ -42,6 +42,9 @@ public:
 
     // Measures the size hint on `sample` instead of the label; an empty sample measures the label again.
     void setSizeTemplate(const QString& sample);
+    // Measures the size hint on the widest of `samples` (the labels the button takes in turn), so that it
+    // keeps one size whichever it shows; an empty list measures the label again.
+    void setSizeTemplates(const QStringList& samples);
 
     // The shortest form the label may be elided to: the minimum width keeps it whole (and so the layout
     // gives the button at least that). Empty: the label may shrink to its first letter.
@@ -78,7 +81,7 @@ private:
 
     QString label_;
     QString symbol_;
-    QString template_;
+    QStringList templates_;
     QString shortest_;
     QString spoken_;
     Look look_;

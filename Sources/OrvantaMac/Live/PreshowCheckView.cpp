@@ -118,13 +118,8 @@ void PreshowCheckView::buildWidgets() {
     buttons->addWidget(recheck_);
     tone_ = new LiveButton(text("p.preshow.testTone"), LiveButton::Look::bordered, std::nullopt, this);
     tone_->setObjectName(QStringLiteral("preshowTone"));
-    // Measured on the longer of its two labels, so that it keeps its size when the label changes.
-    const QString sent = text("p.preshow.toneSent");
-    const QString send = text("p.preshow.testTone");
-    tone_->setSizeTemplate(QFontMetrics(tone_->font()).horizontalAdvance(sent) >
-                                   QFontMetrics(tone_->font()).horizontalAdvance(send)
-                               ? sent
-                               : send);
+    // It keeps its size when the label changes.
+    tone_->setSizeTemplates({text("p.preshow.testTone"), text("p.preshow.toneSent")});
     connect(tone_, &QPushButton::clicked, this, &PreshowCheckView::playTestTones);
     buttons->addWidget(tone_);
     buttons->addStretch(1);

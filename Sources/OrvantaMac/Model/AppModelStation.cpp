@@ -7,6 +7,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/RoleNames.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -482,11 +483,7 @@ void AppModel::answerHandover(bool approved) {
 std::optional<AppModel::SpeakerInfo> AppModel::speakerInfo() const {
     if (activeSpeakers_.empty()) return std::nullopt;
     const SpeakerActivePayload& speaker = activeSpeakers_.begin()->second;
-    const auto nameOf = [this](const std::string& id) {
-        for (const auto& role : roles_)
-            if (role.id == id) return role.name;
-        return id;
-    };
+    const auto nameOf = [this](const std::string& id) { return shownRoleName(roles_, id); };
     SpeakerInfo info;
     info.roleName = nameOf(speaker.fromRoleId);
     for (const auto& target : speaker.targetRoleIds) {

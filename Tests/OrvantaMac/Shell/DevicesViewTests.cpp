@@ -21,6 +21,7 @@
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 
+#include <QFontMetrics>
 #include <QLocale>
 #include <QTest>
 #include <QVBoxLayout>
@@ -345,6 +346,95 @@ TEST_F(DevicesViewEngine, PicturesInFourLanguagesFitTheirRows) {
             picture(page.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(shot.name)).isEmpty());
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
+// The page over a model with no engine, fed its roles and devices directly.
+class DevicesViewFed : public ShellFixture {
+protected:
+    static DeviceStatus full(const std::string& id, const std::string& name) {
+        DeviceStatus s;
+        s.deviceId = id;
+        s.name = name;
+        s.roleId = "foh";
+        s.connected = true;
+        s.rttMs = 187.4;
+        s.micStatus = MicrophoneStatus::blocked;
+        s.audioQuality = AudioQuality::poor;
+        s.concealedPct = 12.34;
+        s.disconnectCount = 14;
+        return s;
+    }
+    AppModel& fedModel() {
+        AppModel& model = makeModel();
+        model.setRoles({{"foh", "Front of house", "#3B82F6", std::nullopt, true},
+                        {"stage", "Stage manager", "#22C55E", std::nullopt, true}});
+        return model;
+    }
+};
+
+TEST_F(DevicesViewFed, FullStatusLinesWrapWholeAndEveryUnpairSaysItsDevice) {
+    AppModel& model = fedModel();
+    model.setDeviceStatuses(
+        {full("ipad-1", "iPad front of house left"), full("ipad-2", "iPad stage manager")});
+    struct Shot {
+        AppLocale locale;
+        bool dark;
+        const char* name;
+        bool twoLines; // the line does not fit on one at the page's width
+    };
+    for (const Shot& shot : {Shot{AppLocale::es, false, "devices-full-es-light", true},
+                             Shot{AppLocale::ru, true, "devices-full-ru-dark", true},
+                             Shot{AppLocale::he, false, "devices-full-he-light", false},
+                             Shot{AppLocale::en, true, "devices-full-en-dark", false}}) {
+        SCOPED_TRACE(shot.name);
+        LocaleSwitch::shared().setCurrent(shot.locale);
+        DevicesPage page(model, shot.dark, shot.locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        for (const std::string id : {"ipad-1", "ipad-2"}) {
+            DeviceRowView* row = page.row(id);
+            ASSERT_NE(row, nullptr);
+            // The whole line shows, on two lines at most, within the row.
+            EXPECT_FALSE(row->statusLabel()->isElided())
+                << id << ": " << row->statusLabel()->text().toStdString();
+            if (shot.twoLines) {
+                EXPECT_GT(row->statusLabel()->height(), QFontMetrics(row->statusLabel()->font()).height())
+                    << id;
+            }
+            EXPECT_LE(row->statusLabel()->geometry().bottom(), row->height()) << id;
+            // Every button reads "Unpair"; its description names the device it unpairs.
+            EXPECT_TRUE(row->unpairButton()->accessibleDescription().contains(row->nameLabel()->text()))
+                << id;
+        }
+        EXPECT_NE(page.row("ipad-1")->unpairButton()->accessibleDescription(),
+                  page.row("ipad-2")->unpairButton()->accessibleDescription());
+        expectNamedControls(page.window);
+        EXPECT_FALSE(
+            picture(page.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(shot.name)).isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
+TEST_F(DevicesViewFed, ATimeOfTodayGetsItsDateOnceTheDayChanged) {
+    const UtcZone zone;
+    AppModel& model = fedModel();
+    DeviceStatus gone = full("ipad-1", "iPad");
+    gone.connected = false;
+    gone.lastSeen = utc(2026, 7, 9, 23, 50);
+    model.setDeviceStatuses({gone});
+    DevicesPage page(model, true);
+    page.view->refreshTimer().stop();
+    QDateTime now(QDate(2026, 7, 9), QTime(23, 55), Qt::UTC);
+    page.view->setClock([&] { return now; });
+    OVLabel* line = page.row("ipad-1")->statusLabel();
+    EXPECT_TRUE(line->text().endsWith(QStringLiteral(" 23:50"))) << line->text().toStdString();
+    EXPECT_FALSE(line->text().contains(QStringLiteral("9.7"))) << line->text().toStdString();
+    // Midnight passes with the same list: the next tick writes the date.
+    now = QDateTime(QDate(2026, 7, 10), QTime(0, 1), Qt::UTC);
+    page.view->tick();
+    EXPECT_TRUE(line->text().endsWith(QStringLiteral(" 9.7 23:50"))) << line->text().toStdString();
 }
 
 } // namespace

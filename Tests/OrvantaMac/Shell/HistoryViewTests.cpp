@@ -22,9 +22,12 @@
 #include "OVPersistence/ShowStore.hpp"
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -43,6 +46,7 @@ using history::HistoryFilter;
 using history::HistoryMode;
 using history::HistoryView;
 using history::LogLine;
+using history::SegmentedPicker;
 
 constexpr int kWaitMs = 60000;
 
@@ -131,38 +135,54 @@ TEST(HistoryFormat, TimesOfTodayShowSecondsEarlierDaysTheirDateAndOtherTextsStay
         EXPECT_EQ(history::timeString(c.stored, now).toStdString(), c.shown) << c.stored;
 }
 
-TEST(HistoryFormat, ReloadsChangeOnlyTheRowsThatChanged) {
-    history::LogListModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    const auto lines = [](std::initializer_list<int> ids, const char* detail = "") {
+TEST(HistoryFormat, NewListsAreAppliedRowByRowAndOnlyAReorderResets) {
+    const auto lines = [](std::vector<int> ids, const char* detail = "") {
         std::vector<LogLine> out;
         for (int id : ids)
             out.push_back(
                 {id, QStringLiteral("12:00:00"), QStringLiteral("label"), QString::fromUtf8(detail)});
         return out;
     };
-    model.setLines(lines({5, 4, 3, 2}));
-    int inserted = 0, removed = 0, changed = 0;
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
-                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model,
-                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
-                     [&](const QModelIndex& a, const QModelIndex& b) { changed += b.row() - a.row() + 1; });
-    // Two new at the top, two fell off the end: four row changes, no reset.
-    model.setLines(lines({7, 6, 5, 4}));
-    EXPECT_EQ(inserted, 2);
-    EXPECT_EQ(removed, 2);
-    EXPECT_EQ(changed, 0);
-    model.setLines(lines({7, 6, 5, 4}, "changed"));
-    EXPECT_EQ(changed, 4);
-    model.setLines(lines({7, 6, 5, 4, 3}, "changed"));
-    EXPECT_EQ(inserted, 3) << "older rows added at the end";
-    EXPECT_EQ(model.resets(), 0);
-    model.setLines(lines({1, 9}));
-    EXPECT_EQ(model.resets(), 1) << "another list altogether";
-    model.setLines({});
-    EXPECT_EQ(model.rowCount(), 0);
+    struct Case {
+        const char* name;
+        std::vector<int> before;
+        std::vector<int> after;
+        const char* detail;
+        int inserted, removed, changed, resets;
+    };
+    const Case cases[] = {
+        {"two new at the top, two fell off the end", {5, 4, 3, 2}, {7, 6, 5, 4}, "", 2, 2, 0, 0},
+        {"the same rows with new texts", {7, 6, 5, 4}, {7, 6, 5, 4}, "changed", 0, 0, 4, 0},
+        {"older rows added at the end", {7, 6}, {7, 6, 5}, "", 1, 0, 0, 0},
+        {"a narrowed search drops rows between", {9, 8, 7, 6, 5}, {9, 7, 5}, "", 0, 2, 0, 0},
+        {"a widened search adds rows between", {9, 7, 5}, {9, 8, 7, 6, 5, 4}, "", 3, 0, 0, 0},
+        {"another list altogether", {5, 4}, {2, 1}, "", 2, 2, 0, 0},
+        {"from nothing", {}, {3, 2, 1}, "", 3, 0, 0, 0},
+        {"to nothing", {3, 2, 1}, {}, "", 0, 3, 0, 0},
+        {"the rows kept in another order", {3, 2, 1}, {1, 2, 3}, "", 0, 0, 0, 1},
+        {"an id listed twice", {3, 2}, {3, 3}, "", 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        history::LogListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setLines(lines(c.before));
+        int inserted = 0, removed = 0, changed = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
+                         [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model,
+                         [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+        QObject::connect(
+            &model, &QAbstractItemModel::dataChanged, &model,
+            [&](const QModelIndex& a, const QModelIndex& b) { changed += b.row() - a.row() + 1; });
+        const std::vector<LogLine> after = lines(c.after, c.detail);
+        model.setLines(after);
+        EXPECT_EQ(model.lines(), after);
+        EXPECT_EQ(inserted, c.inserted);
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(model.resets(), c.resets);
+    }
 }
 
 // The history page in a window of its own.
@@ -280,38 +300,64 @@ TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
     EXPECT_EQ(view.logModel()->resets(), resets);
     EXPECT_EQ(view.logModel()->rowCount(), AppModel::logEntriesShown);
     // In the transcripts the tick reloads nothing; back in the log the next tick does.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.transcriptOrder().size() == 2u; }, kWaitMs));
     click(view.modePicker()->segment(1));
     EXPECT_EQ(view.mode(), HistoryMode::transcripts);
     model.store()->log("QUICK_MESSAGE", {{"label", "Second call"}}, iso8601::now());
     view.tick();
-    settle();
-    EXPECT_NE(page.lines().front().detail,
-              catalog("p.devices.labelContent") + QStringLiteral(": Second call"));
-
-    // The search: every edit searches; the text is plain and can be selected.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.transcriptOrder().size() == 2u; }, kWaitMs));
+    // The search asked after the tick is answered by the engine after any reload the tick had asked for:
+    // once its answer shows, such a reload would have shown too.
     QTest::keyClicks(view.searchField(), QStringLiteral("lights"));
     EXPECT_EQ(view.transcriptQuery(), QStringLiteral("lights"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return view.transcriptOrder() == std::vector<std::string>{"t1"}; }, kWaitMs));
-    history::TranscriptRow* row = view.transcriptRow("t1");
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->textLabel()->text(), QStringLiteral("lights up now"));
-    EXPECT_EQ(row->speakerLabel()->text(), fohName);
-    EXPECT_TRUE(row->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_NE(page.lines().front().detail,
+              catalog("p.devices.labelContent") + QStringLiteral(": Second call"));
+
+    // The search's rows: time, speaker's name and text, painted; the current row's text is a selectable,
+    // plain label, and Copy copies it.
+    const history::TranscriptLine& found = view.transcriptModel()->lines().front();
+    EXPECT_EQ(found.text, QStringLiteral("lights up now"));
+    EXPECT_EQ(found.speaker, fohName);
+    EXPECT_EQ(view.selectableText(), nullptr);
+    view.transcriptList()->setFocus();
+    QTest::keyClick(view.transcriptList(), Qt::Key_Down);
+    QTest::keyClick(view.transcriptList(), Qt::Key_Home);
+    auto* selectable = qobject_cast<OVLabel*>(view.selectableText());
+    ASSERT_NE(selectable, nullptr);
+    EXPECT_EQ(selectable->text(), QStringLiteral("lights up now"));
+    EXPECT_TRUE(selectable->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(selectable->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view.transcriptList(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("lights up now"));
     QTest::keyClicks(view.searchField(), QStringLiteral("zzz"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return model.transcriptResults().empty() && view.transcriptOrder().empty(); }, kWaitMs));
+    EXPECT_EQ(view.selectableText(), nullptr);
     EXPECT_TRUE(view.transcriptHint()->isVisible());
     EXPECT_EQ(view.transcriptHint()->text(),
               QString::fromStdString(L10n::t("p.devices.noTranscriptMatch", {{"query", "lightszzz"}})));
-    // Spaces only list the newest transcripts (the model trims them); the markup stays text.
+    // Spaces only list the newest transcripts (the model trims them); the markup stays text, also in the
+    // label the pointer brings over a row.
     view.searchField()->selectAll();
     QTest::keyClicks(view.searchField(), QStringLiteral("  "));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.transcriptOrder().size() == 2u; }, kWaitMs));
     EXPECT_FALSE(view.transcriptHint()->isVisible());
-    EXPECT_EQ(view.transcriptRow("t2")->textLabel()->text(), QStringLiteral("<i>curtain</i> down"));
-    EXPECT_EQ(view.transcriptRow("t2")->textLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view.transcriptModel()->lines().front().text, QStringLiteral("<i>curtain</i> down"));
+    const QModelIndex newest = view.transcriptModel()->index(0);
+    view.transcriptList()->setCurrentIndex({});
+    // The pointer moves over the newest row.
+    const QPoint over = view.transcriptList()->visualRect(newest).center();
+    QMouseEvent move(QEvent::MouseMove, over, view.transcriptList()->viewport()->mapToGlobal(over),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.transcriptList()->viewport(), &move);
+    selectable = qobject_cast<OVLabel*>(view.selectableText());
+    ASSERT_NE(selectable, nullptr);
+    EXPECT_EQ(view.transcriptList()->indexAt(selectable->geometry().center()), newest);
+    EXPECT_EQ(selectable->text(), QStringLiteral("<i>curtain</i> down"));
+    EXPECT_EQ(selectable->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(view.transcriptList()->visualRect(newest).contains(selectable->geometry()));
     expectNamedControls(page.window);
 
     // Back in the log: the clear question and the next tick's reload.
@@ -394,6 +440,14 @@ TEST_F(HistoryViewEngine, PicturesInFourLanguagesFitTheToolbar) {
             EXPECT_FALSE(view.modePicker()->segment(i)->isElided()) << i;
         EXPECT_FALSE(view.exportButton()->isElided());
         EXPECT_FALSE(view.clearButton()->isElided());
+        // Each picker has a name of its own, each segment its title.
+        EXPECT_EQ(view.modePicker()->accessibleName(), catalog("p.nav.history"));
+        EXPECT_EQ(view.filterPicker()->accessibleName(), catalog("p.devices.labelKind"));
+        for (SegmentedPicker* picker : {view.modePicker(), view.filterPicker()})
+            for (int i = 0; i < picker->count(); ++i) {
+                EXPECT_EQ(picker->segment(i)->accessibleName(), picker->segment(i)->label()) << i;
+                EXPECT_NE(picker->segment(i)->accessibleName(), picker->accessibleName()) << i;
+            }
         expectNamedControls(page.window);
         EXPECT_FALSE(
             picture(page.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(shot.name)).isEmpty());
@@ -405,6 +459,63 @@ TEST_F(HistoryViewEngine, PicturesInFourLanguagesFitTheToolbar) {
                          .isEmpty());
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
+
+    // Narrow enough that the report and clear buttons take a second line: in the transcripts, where they
+    // are hidden, that line takes no room.
+    HistoryPage page(model, true);
+    HistoryView& view = *page.view;
+    page.window.resize(640, 480);
+    settleLayouts();
+    auto* toolbar = view.findChild<QWidget*>(QStringLiteral("historyToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    ASSERT_GT(view.clearButton()->mapTo(toolbar, QPoint(0, 0)).y(),
+              view.modePicker()->mapTo(toolbar, QPoint(0, view.modePicker()->height())).y())
+        << "the actions stand on a second line";
+    click(view.modePicker()->segment(1));
+    settleLayouts();
+    const int firstLine = std::max(view.modePicker()->height(), view.searchField()->height());
+    EXPECT_EQ(toolbar->height(), 14 + firstLine + 14);
+    EXPECT_FALSE(
+        picture(page.window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("history-narrow-transcripts"))
+            .isEmpty());
+    click(view.modePicker()->segment(0));
+    settleLayouts();
+    EXPECT_TRUE(view.clearButton()->isVisible());
+}
+
+TEST_F(HistoryViewEngine, TimesOfTodayGetTheirDateOnceTheDayChanged) {
+    const UtcZone zone;
+    AppModel& model = bootWithHistory();
+    HistoryPage page(model, true);
+    HistoryView& view = *page.view;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return view.logModel()->rowCount() == AppModel::logEntriesShown &&
+                   view.transcriptOrder().size() == 2u;
+        },
+        kWaitMs));
+    view.refreshTimer().stop();
+    click(view.modePicker()->segment(1));
+    // Every reload asked so far has landed.
+    bool reloaded = false;
+    model.refreshHistory([&] { reloaded = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded; }, kWaitMs));
+    // The lists as the model has them now: one entry and one transcript just before midnight.
+    model.setLogEntries({{1, "QUICK_MESSAGE", "2026-07-09T23:50:05Z", R"({"label":"Last call"})"}});
+    ShowStore::StoredTranscript late{"t9",        "s9", "foh", {"stage"},
+                                     "goodnight", 0.9,  "en",  "2026-07-09T23:50:05Z"};
+    model.setTranscriptResults({late});
+    QDateTime now(QDate(2026, 7, 9), QTime(23, 55), Qt::UTC);
+    view.setClock([&] { return now; });
+    ASSERT_EQ(page.lines().size(), 1u);
+    EXPECT_EQ(page.lines().front().time, QStringLiteral("23:50:05"));
+    EXPECT_EQ(view.transcriptModel()->lines().front().time, QStringLiteral("23:50:05"));
+    // Midnight passes with the same lists (the transcripts are not reloaded at all): the next tick writes
+    // the date.
+    now = QDateTime(QDate(2026, 7, 10), QTime(0, 1), Qt::UTC);
+    view.tick();
+    EXPECT_EQ(page.lines().front().time, QStringLiteral("9.7 23:50"));
+    EXPECT_EQ(view.transcriptModel()->lines().front().time, QStringLiteral("9.7 23:50"));
 }
 
 } // namespace
