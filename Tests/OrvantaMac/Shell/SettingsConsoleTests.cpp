@@ -8,6 +8,7 @@
 
 #include "OrvantaMac/Editor/ChipLine.hpp"
 #include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Settings/ConsoleBusCard.hpp"

@@ -117,7 +117,9 @@ TEST(SettingsValueSlider, AScreenReaderHearsTheTextBesideTheSliderNotItsPosition
         EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Presence boost"));
         EXPECT_DOUBLE_EQ(accessible->valueInterface()->currentValue().toDouble(), step.value);
         ASSERT_EQ(moved.count(), step.moves);
-        if (step.moves > 0) EXPECT_DOUBLE_EQ(moved.last().at(0).toDouble(), step.value);
+        if (step.moves > 0) {
+            EXPECT_DOUBLE_EQ(moved.last().at(0).toDouble(), step.value);
+        }
     }
     EXPECT_DOUBLE_EQ(accessible->valueInterface()->maximumValue().toDouble(), 9);
     EXPECT_DOUBLE_EQ(accessible->valueInterface()->minimumValue().toDouble(), 0);
@@ -144,18 +146,19 @@ TEST(SettingsPendingConsoleValue, ANewerValueJoinsOnlyTheLastJobForTheSameOutput
         SCOPED_TRACE(c.name);
         PendingConsoleValue<double> pending(-6, &outputs);
         pending.queuedAs(7);
-        if (c.taken) EXPECT_EQ(pending.take(), -6);
+        if (c.taken) {
+            EXPECT_EQ(pending.take(), -6);
+        }
         EXPECT_EQ(pending.replace(-3, c.lastJob, c.outputs), c.joins);
         // What the model answers for the outputs it holds: a waiting value only for the outputs of its job.
-        const std::optional<double> waiting = pending.waiting(c.outputs);
-        if (c.joins)
-            EXPECT_EQ(waiting, -3);
-        else if (!c.taken && c.outputs == &outputs)
-            EXPECT_EQ(waiting, -6);
-        else
-            EXPECT_FALSE(waiting.has_value());
+        const std::optional<double> expected = c.joins                             ? std::optional(-3.0)
+                                               : !c.taken && c.outputs == &outputs ? std::optional(-6.0)
+                                                                                   : std::nullopt;
+        EXPECT_EQ(pending.waiting(c.outputs), expected);
         // The job carries the value it was given, or the one that joined it.
-        if (!c.taken) EXPECT_EQ(pending.take(), c.joins ? -3 : -6);
+        if (!c.taken) {
+            EXPECT_EQ(pending.take(), c.joins ? -3 : -6);
+        }
     }
 }
 
