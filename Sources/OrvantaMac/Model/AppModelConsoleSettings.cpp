@@ -8,10 +8,10 @@
 #include "OVServerKit/Media/ConsoleManager.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/PendingConsoleValue.hpp"
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 namespace ov {
@@ -34,13 +34,8 @@ void takeUnedited(T& field, const T& loaded, const T& current) {
 
 } // namespace
 
-struct AppModel::PendingVoiceEq {
-    std::mutex lock;
-    MediaEngine::VoiceEqSettings settings;
-    // The worker has read `settings`: newer settings need a job of their own.
-    bool taken = false;
-    // `consoleJobsQueued_` once this job was queued.
-    std::uint64_t job = 0;
+struct AppModel::PendingVoiceEq : PendingConsoleValue<MediaEngine::VoiceEqSettings> {
+    using PendingConsoleValue::PendingConsoleValue;
 };
 
 bool AppModel::readConsoleSetup(Answer<ConsoleSetup> answer) {
@@ -126,42 +121,23 @@ void AppModel::saveConsoleBuses(std::vector<ConsoleBus> loaded, std::vector<Cons
 
 std::optional<MediaEngine::VoiceEqSettings> AppModel::voiceEq() const {
     if (!consoleManager_) return std::nullopt;
-    if (pendingVoiceEq_) {
-        std::lock_guard guard(pendingVoiceEq_->lock);
-        if (!pendingVoiceEq_->taken) return pendingVoiceEq_->settings;
-    }
+    if (pendingVoiceEq_)
+        if (auto waiting = pendingVoiceEq_->waiting(consoleManager_.get())) return waiting;
     // The media engine answers under its own short lock: asking here does not wait.
     return consoleManager_->voiceEq();
 }
 
 void AppModel::setVoiceEq(const MediaEngine::VoiceEqSettings& settings) {
-    // Only while the waiting job is the last one queued: folding into an earlier job would move the
-    // settings before the operations queued since.
-    if (pendingVoiceEq_ && pendingVoiceEq_->job == consoleJobsQueued_) {
-        std::lock_guard guard(pendingVoiceEq_->lock);
-        if (!pendingVoiceEq_->taken) {
-            pendingVoiceEq_->settings = settings;
-            return;
-        }
-    }
-    auto pending = std::make_shared<PendingVoiceEq>();
-    pending->settings = settings;
-    const bool queued = onConsoles(
-        [pending](ConsoleManager& manager) {
-            MediaEngine::VoiceEqSettings newest;
-            {
-                std::lock_guard guard(pending->lock);
-                pending->taken = true;
-                newest = pending->settings;
-            }
-            manager.setVoiceEq(newest);
-        },
-        {},
-        [this, pending] {
-            if (pendingVoiceEq_ == pending) pendingVoiceEq_.reset();
-        });
+    if (pendingVoiceEq_ && pendingVoiceEq_->replace(settings, consoleJobsQueued_, consoleManager_.get()))
+        return;
+    auto pending = std::make_shared<PendingVoiceEq>(settings, consoleManager_.get());
+    const bool queued =
+        onConsoles([pending](ConsoleManager& manager) { manager.setVoiceEq(pending->take()); }, {},
+                   [this, pending] {
+                       if (pendingVoiceEq_ == pending) pendingVoiceEq_.reset();
+                   });
     if (!queued) return;
-    pending->job = consoleJobsQueued_;
+    pending->queuedAs(consoleJobsQueued_);
     pendingVoiceEq_ = std::move(pending);
 }
 

@@ -13,10 +13,10 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
 #include "OrvantaMac/Model/ModelImportSearch.hpp"
+#include "OrvantaMac/Model/PendingConsoleValue.hpp"
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 namespace ov {
@@ -544,38 +544,20 @@ void AppModel::setConsoleBuses(std::vector<ConsoleBus> buses) {
         [this, reading] { applyConsole(std::move(*reading)); });
 }
 
-struct AppModel::PendingGain {
-    std::mutex lock;
-    double gainDb = 0;
-    // The worker has read `gainDb`: a newer gain needs a job of its own.
-    bool taken = false;
-    // `consoleJobsQueued_` once this job was queued.
-    std::uint64_t job = 0;
+struct AppModel::PendingGain : PendingConsoleValue<double> {
+    using PendingConsoleValue::PendingConsoleValue;
 };
 
 void AppModel::setBusGain(const std::string& busId, double gainDb) {
-    // Only while this bus's gain job is the last one queued: folding a gain into an earlier job would
-    // move it before the operations queued since (a new bus list would then undo it).
     if (const auto found = pendingGains_.find(busId);
-        found != pendingGains_.end() && found->second->job == consoleJobsQueued_) {
-        std::lock_guard guard(found->second->lock);
-        if (!found->second->taken) {
-            found->second->gainDb = gainDb;
-            return;
-        }
-    }
-    auto pending = std::make_shared<PendingGain>();
-    pending->gainDb = gainDb;
+        found != pendingGains_.end() &&
+        found->second->replace(gainDb, consoleJobsQueued_, consoleManager_.get()))
+        return;
+    auto pending = std::make_shared<PendingGain>(gainDb, consoleManager_.get());
     auto reading = std::make_shared<ConsoleReading>();
     const bool queued = onConsoles(
         [busId, pending, reading](ConsoleManager& manager) {
-            double newest = 0;
-            {
-                std::lock_guard guard(pending->lock);
-                pending->taken = true;
-                newest = pending->gainDb;
-            }
-            manager.setBusGain(busId, newest);
+            manager.setBusGain(busId, pending->take());
             *reading = readConsole(&manager);
         },
         [this, reading] { applyConsole(std::move(*reading)); },
@@ -584,7 +566,7 @@ void AppModel::setBusGain(const std::string& busId, double gainDb) {
             if (found != pendingGains_.end() && found->second == pending) pendingGains_.erase(found);
         });
     if (!queued) return;
-    pending->job = consoleJobsQueued_;
+    pending->queuedAs(consoleJobsQueued_);
     pendingGains_[busId] = std::move(pending);
 }
 

@@ -108,6 +108,10 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
     gain_ = new ValueSlider(gainMinimum, gainMaximum, 0.1, gainGroup);
     gain_->setObjectName(QStringLiteral("busGain"));
     gain_->setFixedWidth(140);
+    gain_->setFormat(gainText);
+    gain_->showValueIn(gainText_);
+    // The label names the slider for a screen reader.
+    gainText_->setBuddy(gain_);
     gainLine->addWidget(gainText_);
     gainLine->addWidget(gain_);
     device->addWidget(deviceGroup);
@@ -135,19 +139,27 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
     // The feedback suppressor.
     feedbackLine_ = new QWidget(this);
     feedbackLine_->setObjectName(QStringLiteral("busFeedbackLine"));
+    // Twelve notches make a long text, and the duck comes on top of it: both wrap, the duck under the
+    // notches, so that the whole of both is read in every language.
     auto* feedback = new QHBoxLayout(feedbackLine_);
     feedback->setContentsMargins(0, 0, 0, 0);
     feedback->setSpacing(6);
     feedbackSymbol_ = new SymbolView(QStringLiteral("waveform.badge.minus"), Token::muted, 10, feedbackLine_);
+    auto* feedbackTexts = new QVBoxLayout;
+    feedbackTexts->setContentsMargins(0, 0, 0, 0);
+    feedbackTexts->setSpacing(2);
     feedbackText_ = new OVLabel(QString(), OV::caption(), Token::muted, feedbackLine_);
     feedbackText_->setObjectName(QStringLiteral("busFeedback"));
+    feedbackText_->setWordWrap(true);
     duck_ = new OVLabel(QString(), OV::caption(), Token::danger, feedbackLine_);
     duck_->setObjectName(QStringLiteral("busDuck"));
+    duck_->setWordWrap(true);
     duck_->setToolTipText(live::text("p.console.duckHelp"));
-    feedback->addWidget(feedbackSymbol_);
-    feedback->addWidget(feedbackText_);
-    feedback->addWidget(duck_);
-    feedback->addStretch(1);
+    feedbackTexts->addWidget(feedbackText_);
+    feedbackTexts->addWidget(duck_);
+    // The symbol stands beside the first line.
+    feedback->addWidget(feedbackSymbol_, 0, Qt::AlignTop);
+    feedback->addLayout(feedbackTexts, 1);
     stack->addWidget(feedbackLine_);
 
     // Who is heard.
@@ -181,7 +193,6 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
     });
     connect(gain_, &ValueSlider::moved, this, [this](double value) {
         bus_.gainDb = value;
-        showGain();
         edit();
     });
     connect(chips_, &editor::ChipLine::chipToggled, this, &ConsoleBusCard::toggleRole);
@@ -210,15 +221,7 @@ void ConsoleBusCard::setBus(const ConsoleBus& bus) {
             static_cast<int>(std::clamp<std::int64_t>(bus_.channel, channelMinimum, channelMaximum)));
     }
     if (!gain_->isSliderDown()) gain_->setValue(bus_.gainDb);
-    showGain();
     if (rolesChanged) showRoles();
-}
-
-void ConsoleBusCard::showGain() {
-    const QString shown = gainText(bus_.gainDb);
-    gainText_->setText(shown);
-    // The slider says what its label says.
-    gain_->setAccessibleName(shown);
 }
 
 void ConsoleBusCard::setDevices(const std::vector<AudioOutputDevice>& devices) {
@@ -262,19 +265,21 @@ void ConsoleBusCard::showStatus() {
     dot_->setAccessibleName(live::ConsoleBusesCard::dotStateText(kind));
     const auto& feedback = model_.feedbackStatus();
     const auto found = feedback.find(bus_.id);
-    feedbackLine_->setVisible(found != feedback.end());
-    if (found != feedback.end()) {
-        const bool blocking = !found->second.notchesHz.empty();
-        feedbackSymbol_->setSymbol(QStringLiteral("waveform.badge.minus"),
-                                   blocking ? Token::warn : Token::muted);
-        feedbackText_->setText(feedbackText(found->second));
-        feedbackText_->setTone(blocking ? Token::warn : Token::muted);
-        feedbackText_->setToolTipText(blocking ? live::text("p.console.feedbackHelp") : QString());
-        const QString duck = duckText(found->second.duckDb);
-        duck_->setText(duck);
-        duck_->setVisible(!duck.isEmpty());
-    }
+    showFeedback(found != feedback.end() ? &found->second : nullptr);
     showButtons();
+}
+
+void ConsoleBusCard::showFeedback(const AppModel::FeedbackState* state) {
+    feedbackLine_->setVisible(state != nullptr);
+    if (!state) return;
+    const bool blocking = !state->notchesHz.empty();
+    feedbackSymbol_->setSymbol(QStringLiteral("waveform.badge.minus"), blocking ? Token::warn : Token::muted);
+    feedbackText_->setText(feedbackText(*state));
+    feedbackText_->setTone(blocking ? Token::warn : Token::muted);
+    feedbackText_->setToolTipText(blocking ? live::text("p.console.feedbackHelp") : QString());
+    const QString duck = duckText(state->duckDb);
+    duck_->setText(duck);
+    duck_->setVisible(!duck.isEmpty());
 }
 
 void ConsoleBusCard::showCalibration() {

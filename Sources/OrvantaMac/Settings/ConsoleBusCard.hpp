@@ -60,6 +60,8 @@ public:
     // Reads the status, the feedback state, the calibration and the roles from the model.
     void showModel();
     void showStatus();
+    // The feedback line for the bus's suppressor state; hidden for none (a bus the outputs do not run).
+    void showFeedback(const AppModel::FeedbackState* state);
     void showCalibration();
     void showRoles();
     // Without console outputs nothing can be edited, tested or calibrated.
@@ -107,7 +109,6 @@ Q_SIGNALS:
 
 private:
     void edit();
-    void showGain();
     void showButtons();
     void toggleRole(const std::string& roleId);
 

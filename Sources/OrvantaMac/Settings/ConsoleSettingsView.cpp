@@ -219,6 +219,9 @@ void ConsoleSettingsView::appeared() {
 }
 
 void ConsoleSettingsView::load() {
+    // A read under way answers this coming into view as well: opening the window on this pane shows the
+    // pane and the window, and each would ask.
+    if (reads_ > 0) return;
     const bool asked = model_.readConsoleSetup(
         [guard = QPointer<ConsoleSettingsView>(this), this](AppModel::ConsoleSetup setup) {
             if (!guard) return;
@@ -227,6 +230,7 @@ void ConsoleSettingsView::load() {
         });
     if (asked) {
         ++reads_;
+        ++readsAsked_;
         model_.refreshConsole();
     }
 }

@@ -93,6 +93,8 @@ public:
     bool dirty() const { return dirty_; }
     bool saving() const { return saving_; }
     bool reading() const { return reads_ > 0; }
+    // The reads of the outputs' list and devices asked so far.
+    std::uint64_t readsAsked() const { return readsAsked_; }
     const std::vector<AudioOutputDevice>& audioDevices() const { return devices_; }
 
     // Parts, for tests and pictures.
@@ -137,6 +139,7 @@ private:
     bool dirty_ = false;
     bool saving_ = false;
     int reads_ = 0;
+    std::uint64_t readsAsked_ = 0;
     // Counts the operator's edits, to tell whether one came while a save ran.
     std::uint64_t edits_ = 0;
 

@@ -2,8 +2,11 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
+#include "OVFoundation/Text.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -88,8 +91,44 @@ void OnOffSwitch::paintEvent(QPaintEvent*) {
     }
 }
 
+namespace {
+
+// What assistive technology reads of a ValueSlider: its value as the text beside it, and the value itself
+// in the slider's units, settable within the range.
+class ValueSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ValueSliderAccessible(ValueSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return slider()->valueText();
+        return QAccessibleWidget::text(kind);
+    }
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant& value) override { slider()->setValueByUser(value.toDouble()); }
+    QVariant maximumValue() const override { return slider()->maximumValue(); }
+    QVariant minimumValue() const override { return slider()->minimumValue(); }
+    QVariant minimumStepSize() const override { return slider()->resolution() * slider()->singleStep(); }
+
+private:
+    ValueSlider* slider() const { return static_cast<ValueSlider*>(widget()); }
+};
+
+QAccessibleInterface* valueSliderAccessible(const QString&, QObject* object) {
+    if (auto* slider = qobject_cast<ValueSlider*>(object)) return new ValueSliderAccessible(slider);
+    return nullptr;
+}
+
+} // namespace
+
 ValueSlider::ValueSlider(double minimum, double maximum, double resolution, QWidget* parent)
-    : QSlider(Qt::Horizontal, parent), minimum_(minimum), maximum_(maximum), resolution_(resolution) {
+    : QSlider(Qt::Horizontal, parent), minimum_(minimum), maximum_(maximum), resolution_(resolution),
+      value_(minimum) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(valueSliderAccessible), true);
+    (void)accessibleInstalled;
     setFocusPolicy(Qt::StrongFocus);
     QSlider::setRange(0, toPosition(maximum_));
     // Arrow keys move by one hundredth of the range, Page keys by a tenth.
@@ -98,8 +137,11 @@ ValueSlider::ValueSlider(double minimum, double maximum, double resolution, QWid
     setPageStep(std::max(1, steps / 10));
     connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) {
         if (action == QAbstractSlider::SliderNoAction) return;
-        Q_EMIT moved(toValue(sliderPosition()));
+        value_ = toValue(sliderPosition());
+        valueShown();
+        Q_EMIT moved(value_);
     });
+    valueShown();
 }
 
 double ValueSlider::toValue(int position) const {
@@ -112,13 +154,42 @@ int ValueSlider::toPosition(double value) const {
     return static_cast<int>(std::lround((clamped - minimum_) / resolution_));
 }
 
-double ValueSlider::value() const {
-    return toValue(QSlider::value());
+void ValueSlider::setValue(double value) {
+    {
+        const QSignalBlocker quiet(this);
+        QSlider::setValue(toPosition(value));
+    }
+    // The value itself, not the position's rounding of it: 4.25 stays 4.25 for its text.
+    value_ = std::isnan(value) ? minimum_ : std::clamp(value, minimum_, maximum_);
+    valueShown();
 }
 
-void ValueSlider::setValue(double value) {
-    const QSignalBlocker quiet(this);
-    QSlider::setValue(toPosition(value));
+void ValueSlider::setValueByUser(double value) {
+    setValue(value);
+    Q_EMIT moved(value_);
+}
+
+void ValueSlider::setFormat(Format format) {
+    format_ = std::move(format);
+    valueShown();
+}
+
+QString ValueSlider::valueText() const {
+    if (format_) return format_(value_);
+    return QString::fromStdString(text::fixed(value_, 1));
+}
+
+void ValueSlider::showValueIn(OVLabel* label) {
+    label_ = label;
+    valueShown();
+}
+
+void ValueSlider::valueShown() {
+    const QString shown = valueText();
+    if (label_ && label_->text() != shown) label_->setText(shown);
+    if (accessibleDescription() != shown) setAccessibleDescription(shown);
+    QAccessibleValueChangeEvent changed(this, value_);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void ValueSlider::wheelEvent(QWheelEvent* event) {

@@ -80,7 +80,7 @@ VoiceEqCard::VoiceEqCard(AppModel& model, QWidget* parent)
 
 VoiceEqCard::SliderRow VoiceEqCard::addRow(const char* labelKey, double minimum, double maximum,
                                            double resolution, double MediaEngine::VoiceEqSettings::*field,
-                                           std::function<QString(double)> format) {
+                                           ValueSlider::Format format) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     const QString name = live::text(labelKey);
@@ -93,17 +93,17 @@ VoiceEqCard::SliderRow VoiceEqCard::addRow(const char* labelKey, double minimum,
     made.value = new OVLabel(QString(), OV::mono(11, QFont::DemiBold), Token::muted, rows_);
     made.value->setFixedWidth(64);
     made.value->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-    made.format = std::move(format);
+    // The slider tells its value with the text beside it, to the eye and to a screen reader alike.
+    made.slider->setFormat(std::move(format));
+    made.slider->showValueIn(made.value);
     row->addWidget(label);
     row->addWidget(made.slider, 1);
     row->addWidget(made.value);
     static_cast<QVBoxLayout*>(rows_->layout())->addLayout(row);
-    connect(made.slider, &ValueSlider::moved, this,
-            [this, field, value = made.value, format = made.format](double moved) {
-                settings_.*field = moved;
-                value->setText(format(moved));
-                send();
-            });
+    connect(made.slider, &ValueSlider::moved, this, [this, field](double moved) {
+        settings_.*field = moved;
+        send();
+    });
     return made;
 }
 
@@ -125,7 +125,6 @@ void VoiceEqCard::showSettings() {
          {std::pair{&highPass_, settings_.highPassHz}, std::pair{&presence_, settings_.presenceDb},
           std::pair{&presenceHz_, settings_.presenceHz}}) {
         if (!row->slider->isSliderDown()) row->slider->setValue(value);
-        row->value->setText(row->format(value));
     }
 }
 

@@ -53,7 +53,6 @@ private:
     struct SliderRow {
         ValueSlider* slider = nullptr;
         OVLabel* value = nullptr;
-        std::function<QString(double)> format;
     };
 
     SliderRow addRow(const char* labelKey, double minimum, double maximum, double resolution,

@@ -8,11 +8,15 @@
 
 #include "OrvantaMac/Editor/ChipLine.hpp"
 #include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Settings/ConsoleBusCard.hpp"
 #include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
+#include "OrvantaMac/Settings/SettingsPane.hpp"
+#include "OrvantaMac/Settings/SettingsWindow.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/StoreHold.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
@@ -27,10 +31,11 @@
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <chrono>
 #include <cmath>
@@ -44,27 +49,28 @@ namespace {
 
 using settings::ConsoleBusCard;
 using settings::ConsoleSettingsView;
+using settings::SettingsPane;
 
 constexpr int kWaitMs = 60000;
 
-// The settings window's console pane at its real width, in its own themed window.
+// The settings window opened on its console pane, as the operator opens it: the pane at the window's size,
+// in the scheme and direction given.
 struct Pane {
-    QWidget window;
+    SettingsWindow window;
     ConsoleSettingsView* view;
 
-    Pane(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight,
-         QSize size = {690, 560}) {
+    explicit Pane(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight)
+        : window(model) {
+        // The window takes the model's scheme; a model that has it already is left alone.
+        if (shell::isDark(model.panelTheme()) != dark) model.setPanelTheme(dark ? "dark" : "light");
         window.setLayoutDirection(direction);
-        new Theme(&window, dark);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        view = new ConsoleSettingsView(model, &window);
-        layout->addWidget(view);
-        window.resize(size);
+        window.choosePane(SettingsPane::console);
+        view = static_cast<ConsoleSettingsView*>(window.consoleLayer());
         window.show();
+        QCoreApplication::processEvents();
     }
 
-    // Opens it as the window does, and waits until the outputs' list and devices are in.
+    // Comes into view again and waits until the outputs' list and devices are in.
     void open() {
         view->appeared();
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->loaded() && !view->reading(); }, kWaitMs));
@@ -157,6 +163,8 @@ TEST_F(SettingsConsole, ABusAddedAndRoutedInThePaneCarriesTalkToItsJackOutput) {
     EXPECT_FALSE(pane.view->emptyCard()->isVisible());
     ConsoleBusCard* card = pane.card(0);
     ASSERT_TRUE(card);
+    // Not saved yet: the outputs do not run it, so there is nothing to test.
+    EXPECT_FALSE(card->testToneButton()->isEnabled());
     EXPECT_EQ(pane.view->buses()[0].name, L10n::t("p.console.channelN", {{"n", "1"}}));
     EXPECT_EQ(pane.view->buses()[0].gainDb, -12);
     pickDevice(*card, "fakecard");
@@ -185,6 +193,26 @@ TEST_F(SettingsConsole, ABusAddedAndRoutedInThePaneCarriesTalkToItsJackOutput) {
         kWaitMs));
     EXPECT_EQ(card->dot()->kind(), OVStatusDot::Kind::connected);
     EXPECT_TRUE(card->testToneButton()->isEnabled());
+
+    // The test tone plays on the bus's channel of the desk alone, and ends by itself.
+    desk.clear();
+    QTest::mouseClick(card->testToneButton(), Qt::LeftButton);
+    double tone = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            tone = std::max(tone, rms(desk.take(2)));
+            return tone >= 500;
+        },
+        kWaitMs))
+        << "the tone never reached channel 2";
+    EXPECT_EQ(rms(desk.take(1)), 0) << "the tone reached another channel";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(200);
+            return rms(desk.take(2)) == 0;
+        },
+        kWaitMs))
+        << "the tone never ended";
 
     // The foh talks to the monitors: the bus carries it to channel 2 of the desk, and nothing else plays.
     auto crew = std::make_unique<CrewDevice>(model.controlPort(), model.serverPin().value_or(""), [] {
@@ -506,33 +534,209 @@ TEST_F(SettingsConsole, CardEditsKeepTheFocusTheOrderAndTheOtherBusesEdits) {
     }
 }
 
-class SettingsConsolePictures : public SettingsConsole,
-                                public ::testing::WithParamInterface<std::tuple<AppLocale, bool>> {};
+TEST_F(SettingsConsole, TheWindowReadsTheOutputsOnceWhenItOpensAndFollowsThemWhileNothingIsEdited) {
+    AppModel& model = bootWithRoles({bus("a", "A", 1)});
+    SettingsWindow window(model);
+    window.choosePane(SettingsPane::console);
+    auto* view = static_cast<ConsoleSettingsView*>(window.consoleLayer());
+    const auto settle = [&] {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return view->loaded() && !view->reading() && !model.consoleWorkPending(); }, kWaitMs));
+        QCoreApplication::processEvents();
+    };
+    const auto change = [&](std::vector<ConsoleBus> buses) {
+        model.setConsoleBuses(std::move(buses));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    };
+    // Each opening of the window reads once: on the console pane both the pane and the window come into
+    // view, on another pane only the window does.
+    const auto openedWithOneRead = [&](const char* how) {
+        SCOPED_TRACE(how);
+        const std::uint64_t before = view->readsAsked();
+        window.show();
+        settle();
+        EXPECT_EQ(view->readsAsked() - before, 1u);
+    };
+    openedWithOneRead("first opening");
+    ASSERT_EQ(view->buses().size(), 1u);
 
-TEST_P(SettingsConsolePictures, TwoBusesWithWarningsAndCalibration) {
-    const auto [locale, dark] = GetParam();
-    ConsoleBus foh = bus("a", "FOH left", 1);
-    ConsoleBus stage = bus("b", "Stage monitors", 1);
-    stage.roleIds = {"foh", "monitors"};
-    AppModel& model = bootWithRoles({foh, stage});
-    // After the boot, which takes the panel language of the user settings.
-    LocaleSwitch::shared().setCurrent(locale);
-    model.setEchoCalibrationResults({{"Stage left iPad", 12.34}, {"FOH desk", 11.96}});
-    Pane pane(model, dark, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, {690, 1180});
+    // A bus added by another road while the window was closed is there when it opens again.
+    window.hide();
+    change({bus("a", "A", 1), bus("b", "B", 2)});
+    openedWithOneRead("opened again on the console pane");
+    ASSERT_EQ(view->buses().size(), 2u);
+    EXPECT_EQ(view->cards().size(), 2u);
+    EXPECT_EQ(view->buses()[1].name, "B");
+
+    window.hide();
+    window.choosePane(SettingsPane::general);
+    change({bus("a", "A renamed", 1)});
+    openedWithOneRead("opened on another pane");
+    ASSERT_EQ(view->buses().size(), 1u);
+    EXPECT_EQ(view->buses()[0].name, "A renamed");
+
+    // Choosing the console pane in the open window reads again.
+    change({bus("a", "A", 1), bus("c", "C", 3)});
+    const std::uint64_t before = view->readsAsked();
+    window.choosePane(SettingsPane::console);
+    settle();
+    EXPECT_EQ(view->readsAsked() - before, 1u);
+    ASSERT_EQ(view->buses().size(), 2u);
+    EXPECT_EQ(view->buses()[1].id, "c");
+
+    // An unsaved edit outlives a closed window: the outputs' list does not replace it.
+    typeAtEnd(view->card(0)->nameField(), " edited");
+    window.hide();
+    change({bus("a", "Elsewhere", 1)});
+    openedWithOneRead("opened with an unsaved edit");
+    EXPECT_TRUE(view->dirty());
+    ASSERT_EQ(view->buses().size(), 2u);
+    EXPECT_EQ(view->buses()[0].name, "A edited");
+    EXPECT_EQ(view->card(0)->nameField()->text(), QStringLiteral("A edited"));
+}
+
+TEST_F(SettingsConsole, CalibrationButtonsFollowTheBusAndTheRunAndEveryCardShowsItsOutcome) {
+    AppModel& model = bootWithRoles({bus("a", "A", 1), bus("b", "B", 2)});
+    Pane pane(model);
+    pane.open();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto* status = ConsoleBusCard::statusOf(model, "a");
+            return status && status->rendering;
+        },
+        kWaitMs))
+        << "the bus never played into the dummy server";
+    QCoreApplication::processEvents();
+    ConsoleBusCard* card = pane.card(0);
+    live::LiveButton* speakers = pane.view->speakersButton();
+    EXPECT_TRUE(card->testToneButton()->isEnabled());
+    EXPECT_TRUE(card->calibrateButton()->isEnabled());
+    EXPECT_TRUE(speakers->isEnabled());
+
+    // A run under way: no second run can start from anywhere, and the buttons show that they wait; the test
+    // tone stays.
+    model.setEchoCalibrating(true);
+    for (ConsoleBusCard* each : pane.view->cards()) {
+        EXPECT_FALSE(each->calibrateButton()->isEnabled());
+        EXPECT_TRUE(each->calibrateButton()->label().isEmpty());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(each->calibrateButton())->text(QAccessible::Name),
+                  catalog("p.console.calibrateEcho"));
+    }
+    EXPECT_TRUE(card->testToneButton()->isEnabled());
+    EXPECT_FALSE(speakers->isEnabled());
+    EXPECT_TRUE(speakers->label().isEmpty());
+    model.setEchoCalibrating(false);
+    EXPECT_TRUE(card->calibrateButton()->isEnabled());
+    EXPECT_EQ(speakers->label(), catalog("p.console.calibrateSpeakers"));
+
+    // Results of the last run: every card's echo line and the speakers' rows, 12 dB unrounded the limit.
+    model.setEchoCalibrationResults({{"Stage iPad", 12.0}, {"FOH desk", 11.96}});
+    QCoreApplication::processEvents();
+    for (ConsoleBusCard* each : pane.view->cards()) {
+        EXPECT_TRUE(each->echoLine()->isVisible());
+        EXPECT_FALSE(each->messageLabel()->isVisible());
+    }
+    const auto symbols = pane.view->speakerResults()->findChildren<live::SymbolView*>();
+    ASSERT_EQ(symbols.size(), 2);
+    EXPECT_EQ(symbols[0]->tone(), Token::ok);
+    EXPECT_EQ(symbols[1]->tone(), Token::warn);
+
+    // A run of one bus with no device connected: the results go and every card and the speakers card say
+    // why.
+    QTest::mouseClick(card->calibrateButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.echoCalibrationMessage().has_value(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.echoCalibrating());
+    const QString noDevices = catalog("p.cal.noDevices");
+    auto* speakersMessage = pane.view->findChild<OVLabel*>(QStringLiteral("consoleCalibrationMessage"));
+    ASSERT_TRUE(speakersMessage);
+    EXPECT_TRUE(speakersMessage->isVisible());
+    EXPECT_EQ(speakersMessage->text(), noDevices);
+    EXPECT_FALSE(pane.view->speakerResults()->isVisible());
+    for (ConsoleBusCard* each : pane.view->cards()) {
+        EXPECT_TRUE(each->messageLabel()->isVisible());
+        EXPECT_EQ(each->messageLabel()->text(), noDevices);
+        EXPECT_FALSE(each->echoLine()->isVisible());
+    }
+
+    // A bus never saved has no status: nothing to test or calibrate on it.
+    QTest::mouseClick(pane.view->addButton(), Qt::LeftButton);
+    ConsoleBusCard* fresh = pane.card(2);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->dot()->kind(), OVStatusDot::Kind::offline);
+    EXPECT_FALSE(fresh->testToneButton()->isEnabled());
+    EXPECT_FALSE(fresh->calibrateButton()->isEnabled());
+    expectNamedControls(pane.window);
+}
+
+// Every shown part of `card` lies inside it from side to side, and no shown text or button of it is cut.
+void expectWhole(ConsoleBusCard& card, const std::string& where) {
+    SCOPED_TRACE(where);
+    for (QWidget* part : card.findChildren<QWidget*>()) {
+        if (!part->isVisibleTo(&card)) continue;
+        const QRect box(part->mapTo(&card, QPoint(0, 0)), part->size());
+        EXPECT_GE(box.left(), 0) << part->objectName().toStdString();
+        EXPECT_LE(box.right(), card.width() - 1) << part->objectName().toStdString();
+        EXPECT_LE(box.bottom(), card.height() - 1) << part->objectName().toStdString();
+    }
+    for (OVLabel* label : card.findChildren<OVLabel*>())
+        if (label->isVisibleTo(&card)) {
+            EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+        }
+    for (live::LiveButton* button : card.findChildren<live::LiveButton*>())
+        if (button->isVisibleTo(&card)) {
+            EXPECT_FALSE(button->isElided()) << button->label().toStdString();
+        }
+}
+
+struct PictureCase {
+    AppLocale locale;
+    bool dark;
+};
+
+std::string pictureCaseName(const ::testing::TestParamInfo<PictureCase>& info) {
+    return std::string(info.param.locale.rawValue()) + (info.param.dark ? "Dark" : "Light");
+}
+
+class SettingsConsolePictures : public SettingsConsole, public ::testing::WithParamInterface<PictureCase> {
+protected:
+    // Two buses on one channel (the duplicate warning), a calibration's results, in the case's language.
+    AppModel& bootForPictures() {
+        ConsoleBus foh = bus("a", "FOH left", 1);
+        ConsoleBus stage = bus("b", "Stage monitors", 1);
+        stage.roleIds = {"foh", "monitors"};
+        AppModel& model = bootWithRoles({foh, stage});
+        // After the boot, which takes the panel language of the user settings.
+        LocaleSwitch::shared().setCurrent(GetParam().locale);
+        model.setEchoCalibrationResults({{"Stage left iPad", 12.34}, {"FOH desk", 11.96}});
+        return model;
+    }
+    QString name(const char* what) const {
+        return QStringLiteral("settings-console-%1-%2-%3")
+            .arg(QLatin1String(what), QString::fromStdString(std::string(GetParam().locale.rawValue())),
+                 GetParam().dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    }
+    static Qt::LayoutDirection direction() {
+        return GetParam().locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight;
+    }
+};
+
+// The whole pane: the window grown to its content's height.
+class SettingsConsoleOverview : public SettingsConsolePictures {};
+
+TEST_P(SettingsConsoleOverview, TwoBusesWithWarningsAndCalibration) {
+    AppModel& model = bootForPictures();
+    Pane pane(model, GetParam().dark, direction());
+    pane.window.setFixedSize(SettingsWindow::windowSize.width(), 1240);
     pane.open();
     QTest::qWait(50);
     EXPECT_TRUE(pane.view->duplicateWarning()->isVisible());
-    const QString name = QStringLiteral("settings-console-buses-%1-%2")
-                             .arg(QString::fromStdString(std::string(locale.rawValue())),
-                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
-    EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
-    // Every text fits: buttons are not shortened.
-    for (ConsoleBusCard* card : pane.view->cards()) {
-        EXPECT_FALSE(card->testToneButton()->isElided()) << name.toStdString();
-        EXPECT_FALSE(card->calibrateButton()->isElided()) << name.toStdString();
-    }
-    EXPECT_FALSE(pane.view->saveButton()->isElided()) << name.toStdString();
-    EXPECT_FALSE(pane.view->addButton()->isElided()) << name.toStdString();
+    const QString file = name("buses");
+    EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), file).isEmpty());
+    for (ConsoleBusCard* card : pane.view->cards())
+        expectWhole(*card, file.toStdString());
+    EXPECT_FALSE(pane.view->saveButton()->isElided()) << file.toStdString();
+    EXPECT_FALSE(pane.view->addButton()->isElided()) << file.toStdString();
     // The reduction reads "-12.3dB" whatever the language: its hyphen is left of its digits.
     auto* reduction = pane.view->speakerResults()->findChild<QLabel*>(QStringLiteral("consoleReduction"));
     ASSERT_TRUE(reduction);
@@ -540,13 +744,71 @@ TEST_P(SettingsConsolePictures, TwoBusesWithWarningsAndCalibration) {
     expectNamedControls(pane.window);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsolePictures,
-                         ::testing::Values(std::tuple{AppLocale::en, true}, std::tuple{AppLocale::he, false},
-                                           std::tuple{AppLocale::de, true}, std::tuple{AppLocale::ru, false}),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).rawValue()) +
-                                    (std::get<1>(info.param) ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsoleOverview,
+                         ::testing::Values(PictureCase{AppLocale::en, true},
+                                           PictureCase{AppLocale::he, false},
+                                           PictureCase{AppLocale::de, true},
+                                           PictureCase{AppLocale::ru, false}),
+                         pictureCaseName);
+
+// The window at its own size, scrolled to the first bus card, whose suppressor blocks twelve frequencies
+// and ducks: the longest texts of the card, all of them whole.
+class SettingsConsoleAtWindowSize : public SettingsConsolePictures {};
+
+TEST_P(SettingsConsoleAtWindowSize, ABusCardWithTwelveNotchesAndADuckFits) {
+    AppModel& model = bootForPictures();
+    Pane pane(model, GetParam().dark, direction());
+    pane.open();
+    ASSERT_EQ(pane.window.size(), SettingsWindow::windowSize);
+    ConsoleBusCard* card = pane.card(0);
+    ASSERT_TRUE(card);
+    AppModel::FeedbackState ringing;
+    for (int i = 0; i < 12; ++i)
+        ringing.notchesHz.push_back(1000.f + 437.f * float(i));
+    ringing.duckDb = 4.5;
+    card->showFeedback(&ringing);
+    QTest::qWait(50);
+    auto* scroll = pane.view->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    scroll->ensureWidgetVisible(card->feedbackLine(), 0, 20);
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(card->feedbackLine()->isVisible());
+    EXPECT_EQ(card->feedbackLabel()->text(), ConsoleBusCard::feedbackText(ringing));
+    EXPECT_EQ(card->feedbackLabel()->tone(), Token::warn);
+    EXPECT_EQ(card->feedbackLabel()->toolTipText(), catalog("p.console.feedbackHelp"));
+    EXPECT_TRUE(card->duckLabel()->isVisible());
+    EXPECT_EQ(card->duckLabel()->text(), ConsoleBusCard::duckText(4.5));
+    // The twelve frequencies take more than one line, and the duck comes after them, not over them.
+    const int line = QFontMetrics(card->feedbackLabel()->font()).height();
+    EXPECT_GT(card->feedbackLabel()->height(), line);
+    EXPECT_GE(card->duckLabel()->mapTo(card, QPoint(0, 0)).y(),
+              card->feedbackLabel()->mapTo(card, QPoint(0, card->feedbackLabel()->height())).y());
+    expectWhole(*card, name("notches").toStdString());
+    EXPECT_FALSE(pane.view->saveButton()->isElided());
+    EXPECT_FALSE(pane.view->addButton()->isElided());
+    EXPECT_FALSE(pane.view->speakersButton()->isElided());
+    // The column is no wider than the window shows.
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), name("notches")).isEmpty());
+
+    // Quiet again: the quiet text in muted, without a tool tip or a duck; no state at all hides the line.
+    card->showFeedback(nullptr);
+    EXPECT_FALSE(card->feedbackLine()->isVisible());
+    const AppModel::FeedbackState quiet{{}, 0};
+    card->showFeedback(&quiet);
+    EXPECT_EQ(card->feedbackLabel()->text(), catalog("p.console.feedbackQuiet"));
+    EXPECT_EQ(card->feedbackLabel()->tone(), Token::muted);
+    EXPECT_TRUE(card->feedbackLabel()->toolTipText().isEmpty());
+    EXPECT_FALSE(card->duckLabel()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsoleAtWindowSize,
+                         ::testing::Values(PictureCase{AppLocale::fr, false},
+                                           PictureCase{AppLocale::es, true},
+                                           PictureCase{AppLocale::ru, false},
+                                           PictureCase{AppLocale::he, true}),
+                         pictureCaseName);
 
 } // namespace
 } // namespace ov::test

@@ -1,10 +1,13 @@
 // The audio pane's voice equaliser card over a real model whose console outputs run on a JACK dummy server:
 // the texts beside the sliders, the switch and the sliders reaching the media engine and the store, a card
 // made anew showing what the outputs hold, the card without console outputs and with outputs that come
-// later, and pictures in four languages.
+// later, what a screen reader hears of the sliders, the newest value waiting for the outputs, and pictures
+// in four languages.
 
 #include "LiveTestSupport.hpp"
+#include "SettingsServicesSupport.hpp"
 
+#include "OrvantaMac/Model/PendingConsoleValue.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Settings/VoiceEqCard.hpp"
 #include "OrvantaMac/StoreHold.hpp"
@@ -19,10 +22,13 @@
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Media/ConsoleManager.hpp"
 
+#include <QAccessible>
+#include <QSignalSpy>
 #include <QTest>
-#include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ov::test {
@@ -34,24 +40,8 @@ using Settings = MediaEngine::VoiceEqSettings;
 
 constexpr int kWaitMs = 60000;
 
-// The card in the audio pane's column, in a themed window of its own.
-struct Host {
-    QWidget window;
-    VoiceEqCard* card;
-
-    Host(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight) {
-        window.setLayoutDirection(direction);
-        new Theme(&window, dark);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(20, 20, 20, 20);
-        card = new VoiceEqCard(model, &window);
-        layout->addWidget(card);
-        layout->addStretch(1);
-        window.resize(690, 400);
-        window.show();
-        QCoreApplication::processEvents();
-    }
-};
+// The card in the audio pane's column: the settings panes' own window.
+using Host = PaneWindow<VoiceEqCard>;
 
 TEST(SettingsVoiceEqTexts, BesideTheSliders) {
     LocaleSwitch::shared().setCurrent(AppLocale::en);
@@ -81,6 +71,97 @@ TEST(SettingsVoiceEqTexts, BesideTheSliders) {
     LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
 
+TEST(SettingsValueSlider, AScreenReaderHearsTheTextBesideTheSliderNotItsPosition) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    QWidget window;
+    new Theme(&window, true);
+    auto* slider = new ValueSlider(0, 9, 0.01, &window);
+    slider->setAccessibleName(QStringLiteral("Presence boost"));
+    auto* beside = new OVLabel(&window);
+    slider->setFormat(VoiceEqCard::presenceText);
+    slider->showValueIn(beside);
+    window.show();
+    QSignalSpy moved(slider, &ValueSlider::moved);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(slider);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->valueInterface(), nullptr);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        QString shown;
+        double value;
+        int moves;
+    };
+    const Step steps[] = {
+        // The value itself, not its slider position: 4.25 keeps printf's rounding to even.
+        {"shown from the model", [&] { slider->setValue(4.25); }, QStringLiteral("4.2dB"), 4.25, 0},
+        {"the End key",
+         [&] {
+             slider->setFocus();
+             QTest::keyClick(slider, Qt::Key_End);
+         },
+         QStringLiteral("9.0dB"), 9, 1},
+        {"set by the screen reader", [&] { accessible->valueInterface()->setCurrentValue(3.0); },
+         QStringLiteral("3.0dB"), 3, 1},
+        {"below the range", [&] { accessible->valueInterface()->setCurrentValue(-5.0); },
+         catalog("p.veq.presenceOff"), 0, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        moved.clear();
+        step.act();
+        EXPECT_EQ(beside->text(), step.shown);
+        EXPECT_EQ(slider->valueText(), step.shown);
+        EXPECT_EQ(accessible->text(QAccessible::Value), step.shown);
+        EXPECT_EQ(accessible->text(QAccessible::Description), step.shown);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Presence boost"));
+        EXPECT_DOUBLE_EQ(accessible->valueInterface()->currentValue().toDouble(), step.value);
+        ASSERT_EQ(moved.count(), step.moves);
+        if (step.moves > 0) {
+            EXPECT_DOUBLE_EQ(moved.last().at(0).toDouble(), step.value);
+        }
+    }
+    EXPECT_DOUBLE_EQ(accessible->valueInterface()->maximumValue().toDouble(), 9);
+    EXPECT_DOUBLE_EQ(accessible->valueInterface()->minimumValue().toDouble(), 0);
+}
+
+TEST(SettingsPendingConsoleValue, ANewerValueJoinsOnlyTheLastJobForTheSameOutputsWhileItWaits) {
+    const int outputs = 0;
+    const int replacement = 0;
+    struct Case {
+        const char* name;
+        std::uint64_t lastJob;
+        const void* outputs;
+        bool taken;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"the last job, the same outputs, waiting", 7, &outputs, false, true},
+        {"an operation queued since", 8, &outputs, false, false},
+        {"outputs replaced meanwhile", 7, &replacement, false, false},
+        {"no outputs any more", 7, nullptr, false, false},
+        {"the worker took it", 7, &outputs, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingConsoleValue<double> pending(-6, &outputs);
+        pending.queuedAs(7);
+        if (c.taken) {
+            EXPECT_EQ(pending.take(), -6);
+        }
+        EXPECT_EQ(pending.replace(-3, c.lastJob, c.outputs), c.joins);
+        // What the model answers for the outputs it holds: a waiting value only for the outputs of its job.
+        const std::optional<double> expected = c.joins                             ? std::optional(-3.0)
+                                               : !c.taken && c.outputs == &outputs ? std::optional(-6.0)
+                                                                                   : std::nullopt;
+        EXPECT_EQ(pending.waiting(c.outputs), expected);
+        // The job carries the value it was given, or the one that joined it.
+        if (!c.taken) {
+            EXPECT_EQ(pending.take(), c.joins ? -3 : -6);
+        }
+    }
+}
+
 class SettingsVoiceEq : public ConsoleStation {
 protected:
     std::optional<Settings> stored() {
@@ -99,7 +180,7 @@ TEST_F(SettingsVoiceEq, TheSwitchAndTheSlidersReachTheMediaEngineAndTheStore) {
     auto manager = model.consoleManager();
     ASSERT_TRUE(manager);
     Host host(model);
-    VoiceEqCard* card = host.card;
+    VoiceEqCard* card = host.view;
     ASSERT_TRUE(card->loaded());
     EXPECT_FALSE(card->noticeLabel()->isVisible());
     EXPECT_FALSE(card->settings().enabled);
@@ -118,6 +199,11 @@ TEST_F(SettingsVoiceEq, TheSwitchAndTheSlidersReachTheMediaEngineAndTheStore) {
     QTest::keyClick(card->presenceSlider(), Qt::Key_PageDown);
     const double presence = card->settings().presenceDb;
     EXPECT_LT(presence, 9);
+    // A screen reader hears each slider's value as the text beside it.
+    for (const auto& [slider, beside] : {std::pair{card->highPassSlider(), card->highPassLabel()},
+                                         std::pair{card->presenceSlider(), card->presenceLabel()},
+                                         std::pair{card->presenceHzSlider(), card->presenceHzLabel()}})
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(slider)->text(QAccessible::Value), beside->text());
     settle();
     EXPECT_DOUBLE_EQ(manager->voiceEq().presenceDb, presence);
     // The rumble filter dragged to the far left is off.
@@ -144,10 +230,10 @@ TEST_F(SettingsVoiceEq, TheSwitchAndTheSlidersReachTheMediaEngineAndTheStore) {
     const Settings elsewhere{true, 120, 4.26, 2500};
     manager->setVoiceEq(elsewhere);
     Host again(model);
-    EXPECT_EQ(again.card->settings(), elsewhere);
-    EXPECT_EQ(again.card->highPassLabel()->text(), QStringLiteral("120Hz"));
-    EXPECT_EQ(again.card->presenceLabel()->text(), QStringLiteral("4.3dB"));
-    EXPECT_EQ(again.card->presenceHzLabel()->text(), QStringLiteral("2500Hz"));
+    EXPECT_EQ(again.view->settings(), elsewhere);
+    EXPECT_EQ(again.view->highPassLabel()->text(), QStringLiteral("120Hz"));
+    EXPECT_EQ(again.view->presenceLabel()->text(), QStringLiteral("4.3dB"));
+    EXPECT_EQ(again.view->presenceHzLabel()->text(), QStringLiteral("2500Hz"));
     expectNamedControls(again.window);
 }
 
@@ -155,9 +241,9 @@ TEST_F(SettingsVoiceEq, SliderMovesNeverWaitForTheStoreAndTheNewestLands) {
     AppModel& model = bootConsole({});
     auto manager = model.consoleManager();
     Host host(model);
-    QTest::mouseClick(host.card->activeSwitch(), Qt::LeftButton);
+    QTest::mouseClick(host.view->activeSwitch(), Qt::LeftButton);
     settle();
-    ValueSlider* slider = host.card->presenceSlider();
+    ValueSlider* slider = host.view->presenceSlider();
     slider->setFocus();
     {
         // A backup holds the store: every move returns at once, and a card made meanwhile shows the newest.
@@ -186,7 +272,7 @@ TEST_F(SettingsVoiceEq, WithoutConsoleOutputsTheCardIsDisabledAndOutputsThatCome
     options_.meterLoop = false;
     AppModel& model = makeModel();
     Host host(model);
-    VoiceEqCard* card = host.card;
+    VoiceEqCard* card = host.view;
     EXPECT_FALSE(card->loaded());
     EXPECT_TRUE(card->noticeLabel()->isVisible());
     EXPECT_EQ(card->noticeLabel()->text(), catalog("p.console.noOutputs"));
@@ -219,13 +305,14 @@ TEST_P(SettingsVoiceEqPictures, OnWithItsThreeRows) {
     LocaleSwitch::shared().setCurrent(locale);
     model.consoleManager()->setVoiceEq({true, 99.7, 4.26, 3000});
     Host host(model, dark, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+    host.fitHeight();
     const QString name = QStringLiteral("settings-voiceeq-%1-%2")
                              .arg(QString::fromStdString(std::string(locale.rawValue())),
                                   dark ? QStringLiteral("dark") : QStringLiteral("light"));
     EXPECT_FALSE(picture(host.window, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
-    EXPECT_EQ(host.card->highPassLabel()->text(), QStringLiteral("99Hz"));
-    EXPECT_FALSE(host.card->highPassLabel()->isElided());
-    EXPECT_FALSE(host.card->presenceLabel()->isElided());
+    EXPECT_EQ(host.view->highPassLabel()->text(), QStringLiteral("99Hz"));
+    EXPECT_FALSE(host.view->highPassLabel()->isElided());
+    EXPECT_FALSE(host.view->presenceLabel()->isElided());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SettingsVoiceEqPictures,
