@@ -1,12 +1,12 @@
 #include "OVDesign/OVLabel.hpp"
 
 #include "OVDesign/PlainText.hpp"
+#include "OVDesign/TextLines.hpp"
 
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
-#include <QTextLayout>
 
 #include <cmath>
 #include <utility>
@@ -18,6 +18,14 @@ namespace {
 bool isLineBreak(QChar c) {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
            c == QChar::ParagraphSeparator;
+}
+
+// `text` with every kind of line break as the one a text layout breaks at.
+QString withLayoutBreaks(QString text) {
+    text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    for (QChar& c : text)
+        if (isLineBreak(c)) c = QChar::LineSeparator;
+    return text;
 }
 
 // `text` on one line: each line break ("\r\n" counts as one) becomes a space.
@@ -97,32 +105,17 @@ void OVLabel::setToolTipText(const QString& tip) {
 
 QStringList OVLabel::wrappedLines(int width, bool* cut) const {
     *cut = false;
-    // Every kind of line break as the one a text layout breaks at.
-    QString text = text_;
-    text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
-    for (QChar& c : text)
-        if (isLineBreak(c)) c = QChar::LineSeparator;
-    QTextLayout layout(text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
+    const QString text = withLayoutBreaks(text_);
     QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(qMax(1, width));
+    for (const LineSpan& span : lineSpans(text, font(), width, QTextOption::WrapAtWordBoundaryOrAnywhere)) {
         if (lines.size() == maxLines_ - 1) {
             // The last line allowed takes the rest of the text.
-            const QString rest = text.mid(line.textStart());
-            *cut = line.textStart() + line.textLength() < text.size();
-            lines << (*cut ? flattened(rest) : rest);
+            *cut = span.start + span.length < text.size();
+            const QString rest = *cut ? flattened(text.mid(span.start)) : text;
+            lines << lineText(rest, *cut ? LineSpan{0, int(rest.size())} : span);
             break;
         }
-        lines << text.mid(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    for (QString& line : lines) {
-        while (!line.isEmpty() && (isLineBreak(line.back()) || line.back().isSpace()))
-            line.chop(1);
+        lines << lineText(text, span);
     }
     if (lines.isEmpty()) lines << QString();
     return lines;
@@ -190,25 +183,10 @@ void OVLabel::paintEvent(QPaintEvent* event) {
     // without the space it broke at. Drawn whole, a right-to-left line keeps that space at its end, on its
     // left, and a right-aligned line then stops one space short of the right edge.
     const QRectF area = QRectF(contentsRect()).adjusted(margin(), margin(), -margin(), -margin());
-    // Every kind of line break as the one a text layout breaks at.
-    QString shown = QLabel::text();
-    shown.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
-    for (QChar& c : shown)
-        if (isLineBreak(c)) c = QChar::LineSeparator;
-    QTextLayout layout(shown, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
+    const QString shown = withLayoutBreaks(QLabel::text());
     QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(area.width());
-        QString part = shown.mid(line.textStart(), line.textLength());
-        while (!part.isEmpty() && (isLineBreak(part.back()) || part.back().isSpace()))
-            part.chop(1);
-        lines << part;
-    }
-    layout.endLayout();
+    for (const LineSpan& span : lineSpans(shown, font(), area.width()))
+        lines << lineText(shown, span);
     const QFontMetricsF metrics(font());
     const qreal height = lines.size() * metrics.lineSpacing() - metrics.leading();
     const Qt::Alignment align = QLabel::alignment();

@@ -339,7 +339,7 @@ TEST_F(PreshowChecks, TheConsoleRowFailsOnlyForEnabledBusesWithoutTheirDevice) {
 TEST_F(PreshowChecks, SeveralNetworksAndAChangedAddressAreWarnings) {
     struct Case {
         const char* what;
-        std::vector<LocalAddress> networks;
+        std::vector<NetworkAddress> networks;
         std::optional<std::string> atStart;
         std::optional<std::string> now;
         std::vector<std::pair<std::string, std::string>> rows; // after the four always rows
@@ -350,6 +350,20 @@ TEST_F(PreshowChecks, SeveralNetworksAndAChangedAddressAreWarnings) {
         {"no address at all", {}, std::nullopt, std::nullopt, {}},
         {"two interfaces",
          {{"eth0", "10.0.0.2"}, {"wlan0", "192.168.1.5"}},
+         "10.0.0.2",
+         "10.0.0.2",
+         {{"The computer is connected to 2 networks",
+           iso("eth0: 10.0.0.2") + " · " + iso("wlan0: 192.168.1.5") +
+               " — disconnect the network that isn't the production's"}}},
+        // A bridge with containers on it runs, but is no network the computer is on; a second address of
+        // the same card is the same network.
+        {"a card, a running bridge and an alias",
+         {{"eth0", "10.0.0.2"}, {"docker0", "172.17.0.1", false, true}, {"eth0:1", "10.0.1.2"}},
+         "10.0.0.2",
+         "10.0.0.2",
+         {}},
+        {"two cards and a bridge: the bridge is not counted or listed",
+         {{"eth0", "10.0.0.2"}, {"virbr0", "192.168.122.1", false, true}, {"wlan0", "192.168.1.5", true}},
          "10.0.0.2",
          "10.0.0.2",
          {{"The computer is connected to 2 networks",
@@ -502,8 +516,9 @@ TEST_F(PreshowChecks, OnlyRunningInterfacesPutTheComputerOnANetwork) {
               (std::vector<LocalAddress>{{"eth0", "10.0.0.2"}, {"wlan1", "192.168.1.5"}}));
     // The same station without the second card has one network: no row.
     PreshowInputs in = fine();
-    in.networks = preshow::runningIPv4({interfaces.begin(), interfaces.begin() + 6});
-    EXPECT_EQ(in.networks.size(), 1u);
+    const auto onNetworks = preshow::runningIPv4({interfaces.begin(), interfaces.begin() + 6});
+    ASSERT_EQ(onNetworks.size(), 1u);
+    in.networks = {{onNetworks[0].interface, onNetworks[0].address}};
     EXPECT_EQ(preshow::checks(in).size(), 4u);
 }
 

@@ -5,6 +5,7 @@
 #include "OVDesign/OVStatusDot.hpp"
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
+#include "OVDesign/TextLines.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
@@ -12,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +21,6 @@
 #include <QPainterPath>
 #include <QStringList>
 #include <QStyle>
-#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -218,24 +219,13 @@ QStringList QrTile::fittedLines(QFont* used, bool* cut) const {
 // line is wider than the room or the text needed more lines (the second line is then elided).
 QStringList QrTile::wrapped(const QFont& font, int room, bool* cut) const {
     const QString label = text();
-    QTextLayout layout(label, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    *cut = false;
+    const std::vector<LineSpan> spans = lineSpans(label, font, room);
     QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(room);
-        if (lines.size() == 2) {
-            // A third line: the second holds the rest of the text, elided below.
-            *cut = true;
-            lines[1] = label.mid(layout.lineAt(1).textStart()).trimmed();
-            break;
-        }
-        lines.append(label.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
+    for (std::size_t k = 0; k < spans.size() && k < 2; ++k)
+        lines << lineText(label, spans[k]);
+    // A third line: the second holds the rest of the text, elided below.
+    *cut = spans.size() > 2;
+    if (*cut) lines[1] = label.mid(spans[1].start).trimmed();
     const QFontMetrics metrics(font);
     for (QString& line : lines) {
         if (metrics.horizontalAdvance(line) > room) {

@@ -104,12 +104,12 @@ void consoleRow(const PreshowInputs& in, std::vector<PreshowCheck>& rows) {
 }
 
 void networkRows(const PreshowInputs& in, std::vector<PreshowCheck>& rows) {
-    if (in.networks.size() >= 2) {
+    // Networks, not addresses: a container bridge or a second address of the same card is no second one.
+    if (const std::size_t networks = NetworkAddresses::networkCount(in.networks); networks >= 2) {
         std::vector<std::string> entries;
-        for (const LocalAddress& entry : in.networks)
-            entries.push_back(entry.interface + ": " + entry.address);
-        rows.push_back(row(Severity::warn,
-                           L10n::t("p.preshow.multiNetwork", {{"n", count(in.networks.size())}}),
+        for (const NetworkAddress& entry : in.networks)
+            if (!entry.isVirtual) entries.push_back(entry.interface + ": " + entry.address);
+        rows.push_back(row(Severity::warn, L10n::t("p.preshow.multiNetwork", {{"n", count(networks)}}),
                            L10n::t("p.preshow.multiNetworkDetail", {{"list", joined(entries)}})));
     }
     if (in.addressAtStart && in.primaryAddress && *in.addressAtStart != *in.primaryAddress)
@@ -188,7 +188,7 @@ PreshowInputs inputsFrom(const AppModel& model) {
     in.presence = model.presence();
     in.deviceStatuses = model.deviceStatuses();
     in.consoleStatus = model.consoleStatus();
-    in.networks = runningIPv4(LocalNetwork::interfaceAddresses());
+    in.networks = NetworkAddresses::describe(runningIPv4(LocalNetwork::interfaceAddresses()));
     in.addressAtStart = model.addressAtStart();
     in.primaryAddress = LocalNetwork::primaryIPv4();
     in.health = model.health();

@@ -7,6 +7,7 @@
 
 #include "OVServerKit/Network/LocalNetwork.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/NetworkAddresses.hpp"
 
 #include <map>
 #include <optional>
@@ -41,8 +42,9 @@ struct PreshowInputs {
     AppModel::RolePresence presence;
     std::vector<ShowEngine::DeviceStatus> deviceStatuses;
     std::vector<AppModel::ConsoleBusStatus> consoleStatus;
-    // The computer's IPv4 addresses on networks it is really on (see runningIPv4), in the system's order.
-    std::vector<LocalAddress> networks;
+    // The computer's IPv4 addresses on networks it is really on (see runningIPv4), in the system's order,
+    // each with whether its interface is a virtual one (a bridge or tunnel, no network of its own).
+    std::vector<NetworkAddress> networks;
     // The primary address when the server came up, and now.
     std::optional<std::string> addressAtStart;
     std::optional<std::string> primaryAddress;

@@ -5,6 +5,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"
+#include "OVDesign/TextLines.hpp"
 #include "OVDesign/Theme.hpp"
 
 #include <QFocusEvent>
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace ov::settings {
@@ -51,19 +51,10 @@ int PaneRow::titleRoom() const {
 }
 
 QStringList PaneRow::wrapTitle(int room) const {
-    QTextLayout layout(title_, OV::label());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
     QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1, room));
-        // The space a line breaks at is no part of it: in a right-to-left title it would stand at the
-        // line's start and push the text off its edge.
-        lines << title_.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
+    for (const LineSpan& span :
+         lineSpans(title_, OV::label(), room, QTextOption::WrapAtWordBoundaryOrAnywhere))
+        lines << lineText(title_, span);
     return lines;
 }
 
