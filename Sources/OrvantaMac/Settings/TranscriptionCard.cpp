@@ -200,7 +200,9 @@ QWidget* TranscriptionCard::buildHeader() {
     blockLayout->setSpacing(4);
     auto* caption = new OVLabel(text("p.transcribe.language"), OV::stage(13), Token::text);
     caption->setObjectName(QStringLiteral("languageCaption"));
-    language_ = new editor::IdPicker(kPickerWidth, text("p.transcribe.language"));
+    // 200 wide, or as wide as its longest choice in this language ("automatic" is longer in every one).
+    language_ = new editor::IdPicker(0, text("p.transcribe.language"));
+    language_->setMinimumWidth(kPickerWidth);
     language_->setObjectName(QStringLiteral("language"));
     std::vector<editor::IdPicker::Option> options;
     for (const char* code : AppModel::transcriptionLanguages)

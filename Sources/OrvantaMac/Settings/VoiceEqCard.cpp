@@ -63,6 +63,11 @@ VoiceEqCard::VoiceEqCard(AppModel& model, QWidget* parent)
         widest = std::max(widest, QFontMetrics(label->font()).horizontalAdvance(label->text()) + 2);
     for (OVLabel* label : labels_)
         label->setFixedWidth(widest);
+    // The values share one box too, so that the sliders line up.
+    const int valueWidth = std::max({highPass_.value->minimumWidth(), presence_.value->minimumWidth(),
+                                     presenceHz_.value->minimumWidth()});
+    for (const SliderRow* row : {&highPass_, &presence_, &presenceHz_})
+        row->value->setFixedWidth(valueWidth);
 
     connect(active_, &QAbstractButton::clicked, this, [this](bool on) {
         settings_.enabled = on;
@@ -91,7 +96,13 @@ VoiceEqCard::SliderRow VoiceEqCard::addRow(const char* labelKey, double minimum,
     made.slider = new ValueSlider(minimum, maximum, resolution, rows_);
     made.slider->setAccessibleName(name);
     made.value = new OVLabel(QString(), OV::mono(11, QFont::DemiBold), Token::muted, rows_);
-    made.value->setFixedWidth(64);
+    // As wide as the longest value the row shows: its ends ("Off" at zero is longer than any number in
+    // some languages), 64 at least.
+    const QFontMetrics metrics(made.value->font());
+    int valueWidth = 64;
+    for (const double end : {minimum, maximum})
+        valueWidth = std::max(valueWidth, metrics.horizontalAdvance(format(end)) + 2);
+    made.value->setFixedWidth(valueWidth);
     made.value->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     // The slider tells its value with the text beside it, to the eye and to a screen reader alike.
     made.slider->setFormat(std::move(format));

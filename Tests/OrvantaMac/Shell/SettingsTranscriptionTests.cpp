@@ -16,6 +16,8 @@
 #include "Support/HttpsTestServer.hpp"
 
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -397,6 +399,27 @@ TEST_F(SettingsTranscription, TheLanguagePickerSetsTheCodeAndTheHintFollowsIt) {
     model.setTranscriptionLanguage("he");
     EXPECT_EQ(picker->currentId(), std::optional<std::string>("he"));
     EXPECT_EQ(labelText(card, "languageHint"), catalog("p.transcribe.languageHintHe"));
+}
+
+// Every choice shows whole in the closed picker, in every language: the picker is 200 wide or as wide as its
+// longest choice.
+TEST_F(SettingsTranscription, TheLanguagePickerShowsItsLongestChoiceWhole) {
+    AppModel& model = makeModel();
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        PaneWindow<TranscriptionCard> ui(model, false, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        auto* picker = ui.view->findChild<editor::IdPicker*>(QStringLiteral("language"));
+        ASSERT_NE(picker, nullptr);
+        EXPECT_GE(picker->width(), 200);
+        QStyleOptionComboBox option;
+        option.initFrom(picker);
+        const QRect textRoom = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                               QStyle::SC_ComboBoxEditField, picker);
+        for (int k = 0; k < picker->count(); ++k)
+            EXPECT_LE(picker->fontMetrics().horizontalAdvance(picker->itemText(k)), textRoom.width())
+                << picker->itemText(k).toStdString();
+    }
 }
 
 // A speech engine found outside the installer's folder runs: the card says so and offers the switch, in

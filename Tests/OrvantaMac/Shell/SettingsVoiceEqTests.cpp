@@ -295,6 +295,24 @@ TEST_F(SettingsVoiceEq, WithoutConsoleOutputsTheCardIsDisabledAndOutputsThatCome
     EXPECT_EQ(card->highPassLabel()->text(), QStringLiteral("120Hz"));
 }
 
+// "Off" at zero is the longest value a row shows in some languages ("Desactivado"): whole in every one, and
+// the rows' sliders still line up.
+TEST_F(SettingsVoiceEq, OffValuesShowWholeInEveryLanguage) {
+    AppModel& model = bootConsole({});
+    model.consoleManager()->setVoiceEq({true, 0, 0, 3000});
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        Host host(model, false, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        host.fitHeight();
+        EXPECT_EQ(host.view->highPassLabel()->text(), catalog("p.common.off"));
+        EXPECT_EQ(host.view->presenceLabel()->text(), catalog("p.veq.presenceOff"));
+        EXPECT_FALSE(host.view->highPassLabel()->isElided());
+        EXPECT_FALSE(host.view->presenceLabel()->isElided());
+        EXPECT_EQ(host.view->highPassLabel()->width(), host.view->presenceLabel()->width());
+    }
+}
+
 class SettingsVoiceEqPictures : public SettingsVoiceEq,
                                 public ::testing::WithParamInterface<std::tuple<AppLocale, bool>> {};
 
