@@ -340,23 +340,17 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_HistorySearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// Scrolling the 200 transcripts a screen at a time, each step painted.
-void BM_HistoryTranscriptScroll(benchmark::State& state) {
-    HistoryScene& scene = historyScene();
-    if (!scene.ready()) {
-        state.SkipWithError("the engine did not start");
-        return;
-    }
-    TranscriptsPage page(scene.model());
-    QListView* area = page.view->transcriptList();
-    QScrollBar* bar = area->verticalScrollBar();
+// Scrolls `list` a screen at a time (back to the top after the end), each step painted, and reports the
+// steps' times.
+void scrollByScreens(benchmark::State& state, QAbstractItemView* list) {
+    QScrollBar* bar = list->verticalScrollBar();
     std::vector<double> ms;
     for (auto _ : state) {
         const int next = bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep();
         QElapsedTimer timer;
         timer.start();
         bar->setValue(next);
-        area->viewport()->repaint();
+        list->viewport()->repaint();
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         ms.push_back(elapsed);
         state.SetIterationTime(elapsed / 1000.0);
@@ -365,6 +359,17 @@ void BM_HistoryTranscriptScroll(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(ms, 0.5);
     state.counters["p95_ms"] = percentile(ms, 0.95);
     state.counters["max_ms"] = ms.back();
+}
+
+// Scrolling the 200 transcripts a screen at a time, each step painted.
+void BM_HistoryTranscriptScroll(benchmark::State& state) {
+    HistoryScene& scene = historyScene();
+    if (!scene.ready()) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    TranscriptsPage page(scene.model());
+    scrollByScreens(state, page.view->transcriptList());
 }
 BENCHMARK(BM_HistoryTranscriptScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -381,22 +386,7 @@ void BM_HistoryScroll(benchmark::State& state) {
     bench::runUntil([&] { return view->logModel()->rowCount() == AppModel::logEntriesShown; });
     view->refreshTimer().stop();
     settle();
-    QScrollBar* bar = view->logList()->verticalScrollBar();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const int next = bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep();
-        QElapsedTimer timer;
-        timer.start();
-        bar->setValue(next);
-        view->logList()->viewport()->repaint();
-        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
-        ms.push_back(elapsed);
-        state.SetIterationTime(elapsed / 1000.0);
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = percentile(ms, 0.5);
-    state.counters["p95_ms"] = percentile(ms, 0.95);
-    state.counters["max_ms"] = ms.back();
+    scrollByScreens(state, view->logList());
 }
 BENCHMARK(BM_HistoryScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 

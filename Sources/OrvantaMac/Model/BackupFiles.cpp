@@ -140,8 +140,9 @@ std::string describeFileError(const fs::filesystem_error& error, const fs::path&
     if (!target.empty() &&
         (file == target || file.string().rfind(target.string() + std::string(kTempInfix), 0) == 0))
         file = shown.empty() ? target : shown;
-    if (!file.empty()) text += " " + file.string();
-    text += ": " + error.code().message();
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "literal" + a temporary string.
+    if (!file.empty()) text.append(" ").append(file.string());
+    text.append(": ").append(error.code().message());
     return text;
 }
 
