@@ -351,6 +351,30 @@ void HistoryView::spaceSecondLine() {
     toolbar_->layout()->invalidate();
 }
 
+namespace {
+
+// A list of painted rows, one per item of `model`, scrolled by pixel. Rows are as tall as their texts need at
+// the list's width: laid out again when the width changes.
+QListView* rowList(QWidget* page, const char* name, const QString& accessibleName, QAbstractItemModel* model,
+                   QAbstractItemDelegate* delegate) {
+    auto* list = new QListView(page);
+    list->setObjectName(QLatin1String(name));
+    list->setAccessibleName(accessibleName);
+    list->setModel(model);
+    list->setItemDelegate(delegate);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setResizeMode(QListView::Adjust);
+    list->viewport()->setAutoFillBackground(false);
+    return list;
+}
+
+} // namespace
+
 QWidget* HistoryView::buildLogPage() {
     auto* page = new QWidget(stack_);
     page->setObjectName(QStringLiteral("logPage"));
@@ -363,20 +387,7 @@ QWidget* HistoryView::buildLogPage() {
 
     logModel_ = new LogListModel(this);
     logDelegate_ = new LogRowDelegate(this);
-    logList_ = new QListView(page);
-    logList_->setObjectName(QStringLiteral("logList"));
-    logList_->setAccessibleName(text("p.devices.logTab"));
-    logList_->setModel(logModel_);
-    logList_->setItemDelegate(logDelegate_);
-    logList_->setFrameShape(QFrame::NoFrame);
-    logList_->setSelectionMode(QAbstractItemView::NoSelection);
-    logList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    logList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    logList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    logList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Rows are as tall as their details need at the list's width: laid out again when the width changes.
-    logList_->setResizeMode(QListView::Adjust);
-    logList_->viewport()->setAutoFillBackground(false);
+    logList_ = rowList(page, "logList", text("p.devices.logTab"), logModel_, logDelegate_);
     logList_->viewport()->installEventFilter(this);
     column->addWidget(logList_, 1);
     return page;
@@ -394,19 +405,8 @@ QWidget* HistoryView::buildTranscriptPage() {
 
     transcriptModel_ = new TranscriptListModel(this);
     transcriptDelegate_ = new TranscriptRowDelegate(this);
-    transcriptList_ = new QListView(page);
-    transcriptList_->setObjectName(QStringLiteral("transcriptList"));
-    transcriptList_->setAccessibleName(text("p.devices.transcriptsTab"));
-    transcriptList_->setModel(transcriptModel_);
-    transcriptList_->setItemDelegate(transcriptDelegate_);
-    transcriptList_->setFrameShape(QFrame::NoFrame);
-    transcriptList_->setSelectionMode(QAbstractItemView::NoSelection);
-    transcriptList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    transcriptList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    transcriptList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    transcriptList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    transcriptList_->setResizeMode(QListView::Adjust);
-    transcriptList_->viewport()->setAutoFillBackground(false);
+    transcriptList_ = rowList(page, "transcriptList", text("p.devices.transcriptsTab"), transcriptModel_,
+                              transcriptDelegate_);
     // The row under the pointer (or the current one, for the keyboard) carries the selectable text.
     transcriptList_->setMouseTracking(true);
     connect(transcriptList_, &QAbstractItemView::entered, this, &HistoryView::openSelectableText);
