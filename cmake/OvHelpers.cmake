@@ -17,21 +17,40 @@ function(ov_test_code target)
     endif()
 endfunction()
 
-# ov_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest executable per module; each test case becomes one CTest test.
+# ov_gtest_suites(<target> [PREFIX <p>] [TIMEOUT <seconds>] [LABELS ...])
+# One CTest test per GoogleTest suite of <target>, found when CTest starts (cmake/OvGTestSuites.cmake).
+# TIMEOUT bounds a whole suite.
+function(ov_gtest_suites target)
+    cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 900)
+    endif()
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    file(GENERATE OUTPUT "${script}" CONTENT
+"set(OV_SUITES_PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(OV_SUITES_PREFIX [==[${ARG_PREFIX}]==])
+set(OV_SUITES_TIMEOUT ${ARG_TIMEOUT})
+set(OV_SUITES_LABELS [==[${ARG_LABELS}]==])
+set(OV_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/OvGTestSuites.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+# ov_test(<name> SOURCES ... DEPS ... [TIMEOUT <seconds per suite>] [LABELS ...])
+# One GoogleTest executable per module; each of its suites becomes one CTest test. Under the sanitizers the
+# program is linked at a fixed address: a position-independent one spends most of its start-up applying
+# millions of relocations to the sanitizers' check data, and every suite starts the program afresh.
 function(ov_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     ov_test_code(${name})
+    if(OV_SANITIZE)
+        target_link_options(${name} PRIVATE -no-pie)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)
-    if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 300)
-    endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    ov_gtest_suites(${name} TIMEOUT "${ARG_TIMEOUT}" LABELS ${ARG_LABELS})
 endfunction()
 
 # ov_benchmark(<name> SOURCES ... DEPS ...)

@@ -40,8 +40,5 @@ function(ov_guard_test name)
         PRIVATE AudioDSPRtGuard ${ARG_DEPS} Threads::Threads GTest::gtest GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)
     ov_without_sanitizers(${name})
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300 LABELS rtguard)
+    ov_gtest_suites(${name} LABELS rtguard)
 endfunction()

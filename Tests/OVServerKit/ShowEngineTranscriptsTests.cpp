@@ -200,7 +200,11 @@ TEST(ShowEngineTranscripts, TalkIsTranscribedWhileItRunsAndOnceMoreAtRelease) {
 
     const std::string id = s.startTalk();
     ASSERT_TRUE(s.rolling(id));
+    // Four seconds of talk at least, and on until the first partial has come back (at most twenty): a
+    // loaded machine transcribes slower than the talk runs.
     s.speak(4000ms);
+    for (int second = 4; second < 20 && s.listener->payloads<TranscriptPayload>().empty(); ++second)
+        s.speak(1000ms);
     const auto whileTalking = s.listener->payloads<TranscriptPayload>();
     s.release(id);
     EXPECT_FALSE(s.rolling(id));

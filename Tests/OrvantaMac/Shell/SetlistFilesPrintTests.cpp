@@ -45,7 +45,7 @@ SystemTime printTime() {
     return fromEpochMs(1797160325000);
 }
 
-class SetlistPrint : public SetlistFilesStation {
+class SetlistPrintStation : public SetlistFilesStation {
 protected:
     // The tools with the fixed clock, printing into `directory` (empty: the system's temporary directory)
     // and an opener that records what it was given and answers `opens_`.
@@ -95,7 +95,7 @@ protected:
     int handlerAsked_ = 0;
 };
 
-TEST_F(SetlistPrint, WritesANewPageOnlyItsOwnerReadsAndOpensIt) {
+TEST_F(SetlistPrintStation, WritesANewPageOnlyItsOwnerReadsAndOpensIt) {
     bootEditor();
     putTour();
     const fs::path directory = printDirectory();
@@ -128,7 +128,7 @@ TEST_F(SetlistPrint, WritesANewPageOnlyItsOwnerReadsAndOpensIt) {
     EXPECT_TRUE(fs::exists(pathOf(path)));
 }
 
-TEST_F(SetlistPrint, GoesToTheTemporaryDirectoryByDefault) {
+TEST_F(SetlistPrintStation, GoesToTheTemporaryDirectoryByDefault) {
     bootEditor();
     putSetlist({});
     SetlistFileActions& actions = makePrinter({});
@@ -141,7 +141,7 @@ TEST_F(SetlistPrint, GoesToTheTemporaryDirectoryByDefault) {
     fs::remove(written);
 }
 
-TEST_F(SetlistPrint, WhatHasTheNameAlreadyIsLeftAlone) {
+TEST_F(SetlistPrintStation, WhatHasTheNameAlreadyIsLeftAlone) {
     bootEditor();
     putTour();
     const fs::path directory = printDirectory();
@@ -209,7 +209,7 @@ TEST_F(SetlistPrint, WhatHasTheNameAlreadyIsLeftAlone) {
     EXPECT_TRUE(flashes_[0].error);
 }
 
-TEST_F(SetlistPrint, AFailedWriteIsReportedAndOpensNothing) {
+TEST_F(SetlistPrintStation, AFailedWriteIsReportedAndOpensNothing) {
     bootEditor();
     putTour();
     SetlistFileActions& actions = makePrinter(tempFile("no-such-folder"));
@@ -220,7 +220,7 @@ TEST_F(SetlistPrint, AFailedWriteIsReportedAndOpensNothing) {
     EXPECT_FALSE(fs::exists(tempFile("no-such-folder")));
 }
 
-TEST_F(SetlistPrint, WithoutABrowserItPrintsInTheApplication) {
+TEST_F(SetlistPrintStation, WithoutABrowserItPrintsInTheApplication) {
     bootEditor();
     putTour();
     opens_ = false;
@@ -247,7 +247,7 @@ TEST_F(SetlistPrint, WithoutABrowserItPrintsInTheApplication) {
     EXPECT_EQ(actions.printDialog(), nullptr);
 }
 
-TEST_F(SetlistPrint, PrintsTheSongAddedAMomentBefore) {
+TEST_F(SetlistPrintStation, PrintsTheSongAddedAMomentBefore) {
     bootEditor();
     putTour();
     SetlistFileActions& actions = makePrinter(printDirectory());
@@ -262,7 +262,7 @@ TEST_F(SetlistPrint, PrintsTheSongAddedAMomentBefore) {
     waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 4; });
 }
 
-TEST_F(SetlistPrint, WithoutAnApplicationForHtmlItPrintsHereWithoutOpening) {
+TEST_F(SetlistPrintStation, WithoutAnApplicationForHtmlItPrintsHereWithoutOpening) {
     bootEditor();
     putTour();
     hasHandler_ = false;
@@ -285,7 +285,7 @@ QString script(const fs::path& directory, const std::string& name, const std::st
     return QString::fromStdString(path.string());
 }
 
-TEST_F(SetlistPrint, TheDesktopIsAskedWithoutWaitingAndAnyFailureMeansNoApplication) {
+TEST_F(SetlistPrintStation, TheDesktopIsAskedWithoutWaitingAndAnyFailureMeansNoApplication) {
     const QTemporaryDir dir;
     const fs::path bin(dir.path().toStdString());
     struct Case {

@@ -112,9 +112,9 @@ TEST_F(PasteSheet, EscapeAndCancelCloseWithoutAdding) {
 // ---- Paste over the model
 // ----------------------------------------------------------------------------------------
 
-class SetlistPaste : public SetlistFilesStation {};
+class SetlistPasteStation : public SetlistFilesStation {};
 
-TEST_F(SetlistPaste, AppendsTheListAndReportsOnceSaved) {
+TEST_F(SetlistPasteStation, AppendsTheListAndReportsOnceSaved) {
     bootEditor();
     putSetlist({setlistSong("song-FIRST", "Soundcheck", 60)});
     SetlistFileActions& actions = makeActions();
@@ -147,7 +147,7 @@ TEST_F(SetlistPaste, AppendsTheListAndReportsOnceSaved) {
     EXPECT_TRUE(actions.openPasteSheet()->text().isEmpty());
 }
 
-TEST_F(SetlistPaste, NothingDetectedOrRefusedIsAnErrorAndNoSuccess) {
+TEST_F(SetlistPasteStation, NothingDetectedOrRefusedIsAnErrorAndNoSuccess) {
     bootEditor();
     putSetlist({setlistSong("song-FIRST", "Soundcheck", 60)});
     SetlistFileActions& actions = makeActions();
@@ -179,7 +179,7 @@ TEST_F(SetlistPaste, NothingDetectedOrRefusedIsAnErrorAndNoSuccess) {
     EXPECT_EQ(engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch), epoch);
 }
 
-TEST_F(SetlistPaste, AListPastTheSetlistsRoomIsRefusedWhole) {
+TEST_F(SetlistPasteStation, AListPastTheSetlistsRoomIsRefusedWhole) {
     bootEditor();
     std::vector<SetlistItem> items;
     for (int i = 1; i <= 298; ++i)
@@ -213,7 +213,7 @@ TEST_F(SetlistPaste, AListPastTheSetlistsRoomIsRefusedWhole) {
     EXPECT_EQ(engineItems().size(), 300u);
 }
 
-TEST_F(SetlistPaste, TheSheetIsRightToLeftInEveryLanguage) {
+TEST_F(SetlistPasteStation, TheSheetIsRightToLeftInEveryLanguage) {
     bootEditor();
     QtWarnings warnings;
     struct Case {
@@ -288,12 +288,12 @@ SystemTime exportTime() {
     return setlisttest::summerTourExportTime();
 }
 
-class SetlistExport : public SetlistFilesStation {
+class SetlistExportStation : public SetlistFilesStation {
 protected:
     void putSummerTour() { putSetlist(setlisttest::summerTourItems(), setlisttest::summerTourFields()); }
 };
 
-TEST_F(SetlistExport, WritesTheSetlistFileForItsOwner) {
+TEST_F(SetlistExportStation, WritesTheSetlistFileForItsOwner) {
     bootEditor();
     renameShow("Summer Tour 2026");
     putSummerTour();
@@ -335,7 +335,7 @@ TEST_F(SetlistExport, WritesTheSetlistFileForItsOwner) {
     EXPECT_EQ(flashes_.size(), 1u);
 }
 
-TEST_F(SetlistExport, AFailedWriteIsAnErrorNotACount) {
+TEST_F(SetlistExportStation, AFailedWriteIsAnErrorNotACount) {
     bootEditor();
     putSummerTour();
     SetlistFileActions& actions = makeActions();
@@ -360,9 +360,9 @@ TEST_F(SetlistExport, AFailedWriteIsAnErrorNotACount) {
 // ---- Import
 // ------------------------------------------------------------------------------------------------------
 
-class SetlistImport : public SetlistFilesStation {};
+class SetlistImportStation : public SetlistFilesStation {};
 
-TEST_F(SetlistImport, ReplacesTheSetlistOnlyWhenConfirmed) {
+TEST_F(SetlistImportStation, ReplacesTheSetlistOnlyWhenConfirmed) {
     bootEditor();
     putSetlist({setlistSong("song-OLD", "Old song", 100)}, {{"field-OLD", "Old column"}});
     SetlistFileActions& actions = makeActions();
@@ -419,7 +419,7 @@ TEST_F(SetlistImport, ReplacesTheSetlistOnlyWhenConfirmed) {
     EXPECT_EQ(items[2].durationSec, std::nullopt);
 }
 
-TEST_F(SetlistImport, WhatAFileGives) {
+TEST_F(SetlistImportStation, WhatAFileGives) {
     bootEditor();
     putSetlist({setlistSong("song-OLD", "Old song", 100)});
     SetlistFileActions& actions = makeActions();
@@ -532,7 +532,7 @@ TEST_F(SetlistImport, WhatAFileGives) {
     }
 }
 
-TEST_F(SetlistImport, ARefusedSaveIsAnErrorNotACount) {
+TEST_F(SetlistImportStation, ARefusedSaveIsAnErrorNotACount) {
     bootEditor();
     putSetlist({setlistSong("song-OLD", "Old song", 100)});
     SetlistFileActions& actions = makeActions();
@@ -553,7 +553,7 @@ TEST_F(SetlistImport, ARefusedSaveIsAnErrorNotACount) {
     EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
 }
 
-TEST_F(SetlistImport, APlainListLongerThanASetlistIsRefusedAtOnce) {
+TEST_F(SetlistImportStation, APlainListLongerThanASetlistIsRefusedAtOnce) {
     bootEditor();
     putSetlist({setlistSong("song-OLD", "Old song", 100)});
     SetlistFileActions& actions = makeActions();
@@ -576,7 +576,7 @@ TEST_F(SetlistImport, APlainListLongerThanASetlistIsRefusedAtOnce) {
     EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
 }
 
-TEST_F(SetlistImport, OnlyTheNewestPickIsAnswered) {
+TEST_F(SetlistImportStation, OnlyTheNewestPickIsAnswered) {
     bootEditor();
     putSetlist({setlistSong("song-OLD", "Old song", 100)});
     SetlistFileActions& actions = makeActions();
@@ -594,7 +594,7 @@ TEST_F(SetlistImport, OnlyTheNewestPickIsAnswered) {
     EXPECT_TRUE(flashes_.empty());
 }
 
-TEST_F(SetlistImport, AFileReadAfterTheToolsWentIsDropped) {
+TEST_F(SetlistImportStation, AFileReadAfterTheToolsWentIsDropped) {
     bootEditor();
     putSetlist({setlistSong("song-OLD", "Old song", 100)});
     SetlistFileActions& actions = makeActions();
@@ -610,7 +610,7 @@ TEST_F(SetlistImport, AFileReadAfterTheToolsWentIsDropped) {
     EXPECT_TRUE(flashes_.empty());
 }
 
-TEST_F(SetlistImport, AnAnswerAfterTheToolsWentDoesNothing) {
+TEST_F(SetlistImportStation, AnAnswerAfterTheToolsWentDoesNothing) {
     bootEditor();
     putSetlist({setlistSong("song-OLD", "Old song", 100)});
     SetlistFileActions& actions = makeActions();

@@ -1,0 +1,49 @@
+# Read by CTest when it starts (see ov_gtest_suites in OvHelpers.cmake): lists the test program's suites and
+# adds one CTest test per suite, run as --gtest_filter=<suite>.*. Every test program process pays the
+# sanitizers' start-up and leak scan, about a second under AddressSanitizer for the larger programs; one
+# process per suite rather than per case spares most of that while keeping the failures apart by suite.
+#
+# Expects: OV_SUITES_PROGRAM, OV_SUITES_PREFIX, OV_SUITES_TIMEOUT, OV_SUITES_LABELS, OV_SUITES_DIR.
+
+function(_ov_add_suite name)
+    add_test("${name}" "${OV_SUITES_PROGRAM}" ${ARGN})
+    set_tests_properties("${name}" PROPERTIES
+        TIMEOUT "${OV_SUITES_TIMEOUT}"
+        LABELS "${OV_SUITES_LABELS}"
+        WORKING_DIRECTORY "${OV_SUITES_DIR}")
+endfunction()
+
+get_filename_component(_ov_program_name "${OV_SUITES_PROGRAM}" NAME)
+if(NOT EXISTS "${OV_SUITES_PROGRAM}")
+    # Not built: one test that fails and says so, rather than a suite that silently disappears.
+    _ov_add_suite("${OV_SUITES_PREFIX}${_ov_program_name}.NOT_BUILT")
+    return()
+endif()
+
+execute_process(COMMAND "${OV_SUITES_PROGRAM}" --gtest_list_tests
+    WORKING_DIRECTORY "${OV_SUITES_DIR}"
+    OUTPUT_VARIABLE _ov_listing
+    ERROR_VARIABLE _ov_listing_errors
+    RESULT_VARIABLE _ov_listing_result
+    TIMEOUT 120)
+if(NOT _ov_listing_result EQUAL 0)
+    message(WARNING "${_ov_program_name} --gtest_list_tests failed (${_ov_listing_result}): ${_ov_listing_errors}")
+    # The listing's own failure stays visible as a failing test.
+    _ov_add_suite("${OV_SUITES_PREFIX}${_ov_program_name}.LISTING" --gtest_list_tests)
+    return()
+endif()
+
+# Suite lines start in the first column and end with a full stop, optionally followed by a comment
+# ("Typed/Suite.  # TypeParam = int"); the cases under them are indented.
+string(REPLACE ";" "\\;" _ov_listing "${_ov_listing}")
+string(REPLACE "\n" ";" _ov_lines "${_ov_listing}")
+set(_ov_suites)
+foreach(_ov_line IN LISTS _ov_lines)
+    if(_ov_line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+        list(APPEND _ov_suites "${CMAKE_MATCH_1}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES _ov_suites)
+foreach(_ov_suite IN LISTS _ov_suites)
+    _ov_add_suite("${OV_SUITES_PREFIX}${_ov_suite}" "--gtest_filter=${_ov_suite}.*")
+endforeach()
