@@ -7,15 +7,14 @@
 #include "OVDesign/ScrollColumn.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVFoundation/Text.hpp"
-#include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Model/PanelTime.hpp"
 #include "OrvantaMac/Model/RoleNames.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -63,15 +62,6 @@ private:
 };
 
 } // namespace
-
-QString panelTime(SystemTime moment, bool withSeconds, const QDateTime& now) {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(toEpochMs(moment), Qt::LocalTime);
-    const bool today = local.date() == now.toLocalTime().date();
-    const QLocale locale(qs(L10n::current().rawValue()));
-    if (today)
-        return locale.toString(local, withSeconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
-    return locale.toString(local, QStringLiteral("d.M HH:mm"));
-}
 
 QString statusLine(const DeviceStatus& status, const std::vector<Role>& roles, const QDateTime& now) {
     QStringList parts;

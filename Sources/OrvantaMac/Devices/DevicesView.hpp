@@ -38,11 +38,6 @@ namespace ov::devices {
 
 using DeviceStatus = ShowEngine::DeviceStatus;
 
-// A moment as the panel shows it: in the local time zone, "HH:mm" ("HH:mm:ss" with seconds) when it falls
-// on the same local calendar day as `now`, else "d.M HH:mm". The digits and patterns are fixed, whatever
-// the user's own locale; the formatter's locale is the panel language's.
-QString panelTime(SystemTime moment, bool withSeconds, const QDateTime& now);
-
 // The status text of a device's row, parts joined with " · ", as of `now` (for its last-seen time).
 QString statusLine(const DeviceStatus& status, const std::vector<Role>& roles, const QDateTime& now);
 // Whether the status line is drawn in the warning colour: a connected device with a slow round trip, a

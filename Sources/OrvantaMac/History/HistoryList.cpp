@@ -23,16 +23,70 @@ namespace {
 QFont timeFont() {
     return OV::mono(11, QFont::DemiBold);
 }
-QFont labelFont() {
+// The second column: a log entry's label, a transcript's speaker.
+QFont nameFont() {
     return OV::label();
 }
-QFont detailFont() {
+// The third column: a log entry's details, a transcript's text.
+QFont textFont() {
     return OV::stage(13);
 }
 
-// The first line of `text` that fits `width` in `font`, and the rest after it.
+// The first text line's baseline below a row's top: that of the tallest font's first line.
+int firstBaseline() {
+    return HistoryRowFrame::paddingY +
+           std::max(QFontMetrics(nameFont()).ascent(), QFontMetrics(textFont()).ascent());
+}
+
+// The box of a column `x` from the row's leading edge and `width` wide, holding one line of `metrics` on
+// `baseline`; mirrored in a right-to-left view.
+QRect columnBox(const QRect& row, Qt::LayoutDirection direction, int baseline, int x, int width,
+                const QFontMetrics& metrics) {
+    const QRect box(row.left() + x, baseline - metrics.ascent(), width, metrics.height());
+    return QStyle::visualRect(direction, row, box);
+}
+
+// What both kinds of row paint alike, on the row's first baseline: the time (muted, its digits always left
+// to right) and the name column of `nameWidth` (the log's label, a transcript's speaker), each elided to its
+// column; and the faint divider along the row's bottom.
+void paintRowFrame(QPainter& painter, const QStyleOptionViewItem& option, const QString& time,
+                   const QString& name, int nameWidth) {
+    using Frame = HistoryRowFrame;
+    const Qt::LayoutDirection direction = option.direction;
+    const bool dark = Theme::isDark(option.widget);
+    const QRect row = option.rect;
+    const int baseline = row.top() + firstBaseline();
+    const Qt::Alignment leading = Qt::AlignLeft | Qt::AlignVCenter;
+
+    const QFontMetrics timeMetrics(timeFont());
+    painter.setFont(timeFont());
+    painter.setPen(Theme::color(Token::muted, dark));
+    live::drawOutsideText(
+        painter, columnBox(row, direction, baseline, Frame::paddingX, Frame::timeWidth, timeMetrics), leading,
+        direction, timeMetrics.elidedText(time, Qt::ElideRight, Frame::timeWidth), Qt::LeftToRight);
+
+    const QFontMetrics nameMetrics(nameFont());
+    painter.setFont(nameFont());
+    painter.setPen(Theme::color(Token::text, dark));
+    live::drawOutsideText(painter,
+                          columnBox(row, direction, baseline,
+                                    Frame::paddingX + Frame::timeWidth + Frame::spacing, nameWidth,
+                                    nameMetrics),
+                          leading, direction, nameMetrics.elidedText(name, Qt::ElideRight, nameWidth),
+                          live::ownDirection(name));
+
+    QColor line = Theme::color(Token::line, dark);
+    line.setAlphaF(line.alphaF() * 0.35f);
+    painter.fillRect(QRect(row.left(), row.bottom(), row.width(), 1), line);
+}
+
+// The first line of `text` that fits `width` in `font`, and the rest after it. The line breaks after a word,
+// or inside a word that alone is wider than `width` (a long link, a name without spaces).
 std::pair<QString, QString> splitFirstLine(const QString& text, const QFont& font, int width) {
     QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     if (!line.isValid()) {
@@ -112,10 +166,17 @@ int LogRowDelegate::detailWidth(int width) {
     return std::max(0, width - 2 * paddingX - timeWidth - labelWidth - 2 * spacing);
 }
 
+std::pair<QString, QString> LogRowDelegate::detailLines(const QString& detail, int width) {
+    const QFontMetrics metrics(textFont());
+    if (metrics.horizontalAdvance(detail) <= width) return {detail, QString()};
+    auto [first, rest] = splitFirstLine(detail, textFont(), width);
+    return {std::move(first), metrics.elidedText(rest, Qt::ElideRight, width)};
+}
+
 QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int width = rowWidth_ > 0 ? rowWidth_ : option.rect.width();
-    const QFontMetrics detail(detailFont());
-    const QFontMetrics label(labelFont());
+    const QFontMetrics detail(textFont());
+    const QFontMetrics label(nameFont());
     const QString text = index.data(LogListModel::DetailRole).toString();
     const bool twoLines = !text.isEmpty() && detail.horizontalAdvance(text) > detailWidth(width);
     const int first = std::max(label.height(), detail.height());
@@ -126,58 +187,28 @@ QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelI
 void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
     painter->save();
-    const Qt::LayoutDirection direction = option.direction;
-    const bool dark = Theme::isDark(option.widget);
-    const QRect row = option.rect;
-    const QFontMetrics timeMetrics(timeFont());
-    const QFontMetrics labelMetrics(labelFont());
-    const QFontMetrics detailMetrics(detailFont());
-    // Every column's first line sits on one baseline: that of the tallest font's first line.
-    const int baseline = row.top() + paddingY + std::max(labelMetrics.ascent(), detailMetrics.ascent());
-    const auto column = [&](int x, int width, const QFontMetrics& metrics) {
-        const QRect box(row.left() + x, baseline - metrics.ascent(), width, metrics.height());
-        return QStyle::visualRect(direction, row, box);
-    };
-    const Qt::Alignment leading = Qt::AlignLeft | Qt::AlignVCenter;
-
-    painter->setFont(timeFont());
-    painter->setPen(Theme::color(Token::muted, dark));
-    const QRect timeBox = column(paddingX, timeWidth, timeMetrics);
-    live::drawOutsideText(
-        *painter, timeBox, leading, direction,
-        timeMetrics.elidedText(index.data(LogListModel::TimeRole).toString(), Qt::ElideRight, timeWidth),
-        Qt::LeftToRight);
-
-    painter->setFont(labelFont());
-    painter->setPen(Theme::color(Token::text, dark));
-    const QString label = index.data(LogListModel::LabelRole).toString();
-    const QRect labelBox = column(paddingX + timeWidth + spacing, labelWidth, labelMetrics);
-    live::drawOutsideText(*painter, labelBox, leading, direction,
-                          labelMetrics.elidedText(label, Qt::ElideRight, labelWidth),
-                          live::ownDirection(label));
+    paintRowFrame(*painter, option, index.data(LogListModel::TimeRole).toString(),
+                  index.data(LogListModel::LabelRole).toString(), labelWidth);
 
     const QString detail = index.data(LogListModel::DetailRole).toString();
     if (!detail.isEmpty()) {
-        painter->setFont(detailFont());
-        painter->setPen(Theme::color(Token::muted, dark));
-        const int width = detailWidth(row.width());
+        const Qt::LayoutDirection direction = option.direction;
+        const QFontMetrics detailMetrics(textFont());
+        painter->setFont(textFont());
+        painter->setPen(Theme::color(Token::muted, Theme::isDark(option.widget)));
+        const int width = detailWidth(option.rect.width());
         const int x = paddingX + timeWidth + labelWidth + 2 * spacing;
         const Qt::LayoutDirection own = live::ownDirection(detail);
-        QRect box = column(x, width, detailMetrics);
-        if (detailMetrics.horizontalAdvance(detail) <= width) {
-            live::drawOutsideText(*painter, box, leading, direction, detail, own);
-        } else {
-            const auto [first, rest] = splitFirstLine(detail, detailFont(), width);
-            live::drawOutsideText(*painter, box, leading, direction, first, own);
+        const Qt::Alignment leading = Qt::AlignLeft | Qt::AlignVCenter;
+        QRect box =
+            columnBox(option.rect, direction, option.rect.top() + firstBaseline(), x, width, detailMetrics);
+        const auto [first, second] = detailLines(detail, width);
+        live::drawOutsideText(*painter, box, leading, direction, first, own);
+        if (!second.isEmpty()) {
             box.translate(0, detailMetrics.lineSpacing());
-            live::drawOutsideText(*painter, box, leading, direction,
-                                  detailMetrics.elidedText(rest, Qt::ElideRight, width), own);
+            live::drawOutsideText(*painter, box, leading, direction, second, own);
         }
     }
-
-    QColor line = Theme::color(Token::line, dark);
-    line.setAlphaF(line.alphaF() * 0.35f);
-    painter->fillRect(QRect(row.left(), row.bottom(), row.width(), 1), line);
     painter->restore();
 }
 
@@ -186,26 +217,13 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 
 namespace {
 
-QFont speakerFont() {
-    return OV::label();
-}
-QFont transcriptFont() {
-    return OV::stage(13);
-}
-
 // The height of `text` wrapped at `width` in the transcript font.
 int wrappedHeight(const QString& text, int width) {
-    const QFontMetrics metrics(transcriptFont());
+    const QFontMetrics metrics(textFont());
     if (text.isEmpty()) return metrics.height();
     const int own = text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
     return metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), Qt::TextWordWrap | own, text)
         .height();
-}
-
-// The first text line's baseline below the row's top: that of the tallest font's first line.
-int firstBaseline() {
-    return TranscriptRowDelegate::paddingY +
-           std::max(QFontMetrics(speakerFont()).ascent(), QFontMetrics(transcriptFont()).ascent());
 }
 
 } // namespace
@@ -217,7 +235,7 @@ int TranscriptRowDelegate::textWidth(int width) {
 }
 
 QRect TranscriptRowDelegate::textBox(const QRect& row, Qt::LayoutDirection direction) {
-    const QFontMetrics metrics(transcriptFont());
+    const QFontMetrics metrics(textFont());
     const QRect box(row.left() + paddingX + timeWidth + speakerWidth + 2 * spacing,
                     row.top() + firstBaseline() - metrics.ascent(), textWidth(row.width()),
                     row.height() - firstBaseline() + metrics.ascent() - paddingY - 1);
@@ -226,62 +244,36 @@ QRect TranscriptRowDelegate::textBox(const QRect& row, Qt::LayoutDirection direc
 
 QSize TranscriptRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int width = rowWidth_ > 0 ? rowWidth_ : option.rect.width();
-    const QFontMetrics metrics(transcriptFont());
+    const QFontMetrics metrics(textFont());
     const int text = wrappedHeight(index.data(TranscriptListModel::TextRole).toString(), textWidth(width));
     const int height = firstBaseline() - metrics.ascent() + std::max(text, metrics.height()) + paddingY + 1;
-    return {width, std::max(height, paddingY + QFontMetrics(speakerFont()).height() + paddingY + 1)};
+    return {width, std::max(height, paddingY + QFontMetrics(nameFont()).height() + paddingY + 1)};
 }
 
 void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
     painter->save();
-    const Qt::LayoutDirection direction = option.direction;
-    const bool dark = Theme::isDark(option.widget);
-    const QRect row = option.rect;
-    const int baseline = row.top() + firstBaseline();
-    const auto column = [&](int x, int width, const QFontMetrics& metrics) {
-        const QRect box(row.left() + x, baseline - metrics.ascent(), width, metrics.height());
-        return QStyle::visualRect(direction, row, box);
-    };
-    const Qt::Alignment leading = Qt::AlignLeft | Qt::AlignVCenter;
-
-    const QFontMetrics timeMetrics(timeFont());
-    painter->setFont(timeFont());
-    painter->setPen(Theme::color(Token::muted, dark));
-    live::drawOutsideText(*painter, column(paddingX, timeWidth, timeMetrics), leading, direction,
-                          timeMetrics.elidedText(index.data(TranscriptListModel::TimeRole).toString(),
-                                                 Qt::ElideRight, timeWidth),
-                          Qt::LeftToRight);
-
-    const QFontMetrics speakerMetrics(speakerFont());
-    const QString speaker = index.data(TranscriptListModel::SpeakerRole).toString();
-    painter->setFont(speakerFont());
-    painter->setPen(Theme::color(Token::text, dark));
-    live::drawOutsideText(
-        *painter, column(paddingX + timeWidth + spacing, speakerWidth, speakerMetrics), leading, direction,
-        speakerMetrics.elidedText(speaker, Qt::ElideRight, speakerWidth), live::ownDirection(speaker));
+    paintRowFrame(*painter, option, index.data(TranscriptListModel::TimeRole).toString(),
+                  index.data(TranscriptListModel::SpeakerRole).toString(), speakerWidth);
 
     // The row with the selectable label over it shows the label's text only.
     if (index != QModelIndex(liveRow_)) {
         const QString text = index.data(TranscriptListModel::TextRole).toString();
         const int own = text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
-        painter->setFont(transcriptFont());
-        painter->setPen(Theme::color(Token::text, dark));
-        painter->drawText(textBox(row, direction),
-                          static_cast<int>(QStyle::visualAlignment(direction, Qt::AlignLeft | Qt::AlignTop)) |
-                              Qt::TextWordWrap | own,
-                          text);
+        painter->setFont(textFont());
+        painter->setPen(Theme::color(Token::text, Theme::isDark(option.widget)));
+        painter->drawText(
+            textBox(option.rect, option.direction),
+            static_cast<int>(QStyle::visualAlignment(option.direction, Qt::AlignLeft | Qt::AlignTop)) |
+                Qt::TextWordWrap | own,
+            text);
     }
-
-    QColor line = Theme::color(Token::line, dark);
-    line.setAlphaF(line.alphaF() * 0.35f);
-    painter->fillRect(QRect(row.left(), row.bottom(), row.width(), 1), line);
     painter->restore();
 }
 
 QWidget* TranscriptRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                              const QModelIndex&) const {
-    auto* label = new OVLabel(QString(), transcriptFont(), Token::text, parent);
+    auto* label = new OVLabel(QString(), textFont(), Token::text, parent);
     label->setObjectName(QStringLiteral("transcriptText"));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);

@@ -104,10 +104,18 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
+// The frame both kinds of history row share: 22 from the sides and 7 from top and bottom, 12 between the
+// columns, the time first in a column 88 wide.
+struct HistoryRowFrame {
+    static constexpr int paddingX = 22;
+    static constexpr int paddingY = 7;
+    static constexpr int spacing = 12;
+    static constexpr int timeWidth = 88;
+};
+
 // Paints one log row: time (88 wide), label (150 wide), details (at most two lines, the second elided),
-// 22 from the sides and 7 from top and bottom, all on the first text line's baseline, and a faint divider
-// under it. Mirrored in a right-to-left view.
-class LogRowDelegate final : public QStyledItemDelegate {
+// all on the first text line's baseline, and a faint divider under it. Mirrored in a right-to-left view.
+class LogRowDelegate final : public QStyledItemDelegate, public HistoryRowFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LogRowDelegate)
 
@@ -118,10 +126,6 @@ public:
     // there takes two lines.
     void setRowWidth(int width) { rowWidth_ = width; }
 
-    static constexpr int paddingX = 22;
-    static constexpr int paddingY = 7;
-    static constexpr int spacing = 12;
-    static constexpr int timeWidth = 88;
     static constexpr int labelWidth = 150;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -130,17 +134,21 @@ public:
 
     // The details column's width in a row of `width`.
     static int detailWidth(int width);
+    // The details as painted in a column `width` wide: the whole text on one line when it fits; else its
+    // first line, broken after a word (or inside one that is wider than the column by itself), and the
+    // rest on a second line, elided when it does not fit either.
+    static std::pair<QString, QString> detailLines(const QString& detail, int width);
 
 private:
     int rowWidth_ = 0;
 };
 
-// Paints one transcript row: time (88 wide), speaker (110 wide) and the whole text wrapped in the rest, 22
-// from the sides and 7 from top and bottom, all on the first text line's baseline, and a faint divider
-// under it. Mirrored in a right-to-left view. The text of one row at a time (the one under the pointer or
-// the current one) is a selectable label laid over the row (the view's persistent editor), so that the
-// operator can select and copy it; that row's text is not painted beneath it.
-class TranscriptRowDelegate final : public QStyledItemDelegate {
+// Paints one transcript row: time (88 wide), speaker (110 wide) and the whole text wrapped in the rest,
+// all on the first text line's baseline, and a faint divider under it. Mirrored in a right-to-left view. The
+// text of one row at a time (the one under the pointer or the current one) is a selectable label laid over
+// the row (the view's persistent editor), so that the operator can select and copy it; that row's text is not
+// painted beneath it.
+class TranscriptRowDelegate final : public QStyledItemDelegate, public HistoryRowFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TranscriptRowDelegate)
 
@@ -151,10 +159,6 @@ public:
     // The row whose text is the selectable label; none when no label is open.
     void setLiveRow(const QPersistentModelIndex& index) { liveRow_ = index; }
 
-    static constexpr int paddingX = 22;
-    static constexpr int paddingY = 7;
-    static constexpr int spacing = 12;
-    static constexpr int timeWidth = 88;
     static constexpr int speakerWidth = 110;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

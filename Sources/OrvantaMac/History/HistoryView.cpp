@@ -6,11 +6,11 @@
 #include "OVDesign/Theme.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVLocale/L10n.hpp"
-#include "OrvantaMac/Devices/DevicesView.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/History/HistoryList.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Model/PanelTime.hpp"
 #include "OrvantaMac/Model/RoleNames.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
@@ -164,7 +164,7 @@ QString timeString(const std::string& stored, const QDateTime& now) {
     if (!isInternetTime(stored)) return qs(stored);
     const std::optional<SystemTime> moment = iso8601::parse(stored);
     if (!moment) return qs(stored);
-    return devices::panelTime(*moment, true, now);
+    return panelTime(*moment, true, now);
 }
 
 QString detailString(const std::string& payloadJson, const std::vector<Role>& roles) {

@@ -842,12 +842,15 @@ void AppModel::exportHistoryCSV(CommandDone done) {
     const QPointer<AppModel> guard(this);
     askEngine<std::string>(
         [engine = engine_](auto reply) { engine->exportLogsCSV(reply); },
-        [this, guard, done](std::string csv) {
+        [this, guard, done](std::string text) {
             FileDialogProvider* dialogs = options_.fileDialogs;
             if (!dialogs) {
                 complete(done); // no one to ask: counts as cancelled
                 return;
             }
+            // The whole log's text is shared by the callbacks that carry it to the writer, never copied
+            // on the main thread.
+            auto csv = std::make_shared<const std::string>(std::move(text));
             dialogs->chooseFileToSave(
                 {L10n::t("p.devices.logTab"), std::string(kHistoryCsvFileName), {}},
                 [this, guard, done, csv = std::move(csv)](std::optional<std::filesystem::path> path) {
@@ -858,7 +861,7 @@ void AppModel::exportHistoryCSV(CommandDone done) {
                     }
                     // The write flushes to disk: off the main thread, the outcome back on it.
                     commandWorker_.run([guard, this, done, csv, path = *path] {
-                        auto failure = writeHistoryCsv(path, csv);
+                        auto failure = writeHistoryCsv(path, *csv);
                         postToMain(guard, whileRunning([this, done, failure = std::move(failure)] {
                                        if (failure) {
                                            const std::string text =

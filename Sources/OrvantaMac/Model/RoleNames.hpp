@@ -10,8 +10,9 @@
 namespace ov {
 
 // The name of the first of `roles` with exactly `roleId`; the id itself when none has it (a role of
-// another show, or one removed since).
-inline const std::string& shownRoleName(const std::vector<Role>& roles, const std::string& roleId) {
+// another show, or one removed since). A copy, so that it outlives both arguments (the id is often a
+// temporary).
+inline std::string shownRoleName(const std::vector<Role>& roles, const std::string& roleId) {
     for (const Role& role : roles)
         if (role.id == roleId) return role.name;
     return roleId;

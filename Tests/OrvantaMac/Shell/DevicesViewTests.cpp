@@ -15,6 +15,7 @@
 #include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Model/RoleNames.hpp"
 
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
@@ -32,6 +33,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ov::test {
@@ -155,6 +157,21 @@ TEST(DevicesStatusLine, EveryPartAppearsOnlyInItsStateAndNumbersKeepTheirFixedFo
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
     QLocale::setDefault(before);
+}
+
+TEST(DevicesStatusLine, ARoleNameOutlivesTheIdAndRolesItWasFoundWith) {
+    static_assert(!std::is_reference_v<decltype(shownRoleName(std::declval<const std::vector<Role>&>(),
+                                                              std::declval<const std::string&>()))>,
+                  "a name handed out by reference dies with a temporary argument");
+    // Held by reference, as a caller may, after the temporaries it was read from are gone (long enough
+    // that the texts live on the heap, where a dangling read shows).
+    const std::string unknownId(64, 'r');
+    const std::string& unknown = shownRoleName({}, std::string(unknownId));
+    EXPECT_EQ(unknown, unknownId);
+    const std::string longName(64, 'n');
+    const std::string& known =
+        shownRoleName(std::vector<Role>{{"foh", longName, "#3B82F6", std::nullopt, true}}, "foh");
+    EXPECT_EQ(known, longName);
 }
 
 // The devices page in a window of its own, over a model whose own station joined its show.

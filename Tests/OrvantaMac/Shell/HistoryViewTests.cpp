@@ -15,6 +15,7 @@
 #include "OrvantaMac/History/HistoryView.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 
+#include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
@@ -24,6 +25,7 @@
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
@@ -133,6 +135,60 @@ TEST(HistoryFormat, TimesOfTodayShowSecondsEarlierDaysTheirDateAndOtherTextsStay
     };
     for (const Case& c : cases)
         EXPECT_EQ(history::timeString(c.stored, now).toStdString(), c.shown) << c.stored;
+}
+
+TEST(HistoryFormat, LongDetailsTakeTwoLinesBrokenAtAWordOrAnywhereAndTheSecondIsElided) {
+    const QString ellipsis(QChar(0x2026));
+    const QFontMetrics metrics(OV::stage(13));
+    const int width = history::LogRowDelegate::detailWidth(975);
+    // A token without a single break point (a key, a checksum), and a link whose only break points are
+    // near its start.
+    QString token;
+    while (token.size() < 300)
+        token += QStringLiteral("a%1").arg(token.size() % 10);
+    const QString link = QStringLiteral("https://cues.example.org/") + token.left(275);
+    QString words;
+    while (words.size() < 300)
+        words += QStringLiteral("Front of house ");
+    words = words.trimmed();
+    // A name in Hebrew without a single space, as a device may send it.
+    const QString hebrew = QString(QChar(0x05D0)).repeated(300);
+    struct Case {
+        const char* name;
+        QString detail;
+        // Whether the first line must fill most of the column (it may break only at a word boundary
+        // early in the text otherwise).
+        bool filled;
+        bool brokenAtWord;
+    };
+    const Case cases[] = {
+        {"a token without a break point", token, true, false},
+        {"a Hebrew name without a space", hebrew, true, false},
+        {"a link", link, false, false},
+        {"words", words, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [first, second] = history::LogRowDelegate::detailLines(c.detail, width);
+        // The first line fills the column without passing it, and starts the text.
+        EXPECT_LE(metrics.horizontalAdvance(first), width);
+        EXPECT_FALSE(first.isEmpty());
+        if (c.filled) {
+            EXPECT_GT(metrics.horizontalAdvance(first), width * 3 / 4);
+        }
+        EXPECT_TRUE(c.detail.startsWith(first));
+        if (c.brokenAtWord) {
+            EXPECT_EQ(c.detail.at(first.size()), QLatin1Char(' '));
+        }
+        // The second goes on where the first stopped, and ends with the ellipsis within the column.
+        ASSERT_TRUE(second.endsWith(ellipsis)) << second.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(second), width);
+        EXPECT_TRUE(c.detail.mid(first.size()).trimmed().startsWith(second.chopped(1)));
+    }
+    // A detail that fits is one whole line.
+    const auto [first, second] = history::LogRowDelegate::detailLines(QStringLiteral("Role: foh"), width);
+    EXPECT_EQ(first, QStringLiteral("Role: foh"));
+    EXPECT_TRUE(second.isEmpty());
 }
 
 TEST(HistoryFormat, NewListsAreAppliedRowByRowAndOnlyAReorderResets) {
@@ -516,6 +572,53 @@ TEST_F(HistoryViewEngine, TimesOfTodayGetTheirDateOnceTheDayChanged) {
     view.tick();
     EXPECT_EQ(page.lines().front().time, QStringLiteral("9.7 23:50"));
     EXPECT_EQ(view.transcriptModel()->lines().front().time, QStringLiteral("9.7 23:50"));
+}
+
+// The page over a model with no engine, fed its roles and entries directly.
+class HistoryViewFed : public ShellFixture {};
+
+TEST_F(HistoryViewFed, LongDetailsTakeTwoLinesAndArePictured) {
+    AppModel& model = makeModel();
+    model.setRoles({{"foh", "Front of house", "#3B82F6", std::nullopt, true}});
+    std::string link = "https://cues.example.org/";
+    while (link.size() < 300)
+        link += "segment" + std::to_string(link.size());
+    std::string words;
+    for (int i = 0; i < 20; ++i)
+        words += "Stand by for the follow spot on the left wing ";
+    std::string hebrew;
+    for (int i = 0; i < 150; ++i)
+        hebrew += "\u05D0\u05D1";
+    const std::string at = iso8601::now();
+    model.setLogEntries({
+        {4, "QUICK_MESSAGE", at, ShowStore::logPayloadJson({{"label", link}, {"from", "foh"}})},
+        {3, "ADMIN_ANNOUNCEMENT", at, ShowStore::logPayloadJson({{"label", words}})},
+        {2, "DEVICE_CONNECTED", at, ShowStore::logPayloadJson({{"device", hebrew}, {"role", "foh"}})},
+        {1, "DEVICE_CONNECTED", at, ShowStore::logPayloadJson({{"device", "iPad"}, {"role", "foh"}})},
+    });
+    struct Shot {
+        AppLocale locale;
+        bool dark;
+        const char* name;
+    };
+    for (const Shot& shot : {Shot{AppLocale::en, true, "history-long-details-en-dark"},
+                             Shot{AppLocale::he, false, "history-long-details-he-light"}}) {
+        SCOPED_TRACE(shot.name);
+        LocaleSwitch::shared().setCurrent(shot.locale);
+        HistoryPage page(model, shot.dark, shot.locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        HistoryView& view = *page.view;
+        view.refreshTimer().stop();
+        settleLayouts();
+        ASSERT_EQ(view.logModel()->rowCount(), 4);
+        // The three long details take a second line; the short one a single line.
+        const auto height = [&](int row) {
+            return view.logList()->visualRect(view.logModel()->index(row)).height();
+        };
+        for (int row = 0; row < 3; ++row)
+            EXPECT_GT(height(row), height(3)) << row;
+        EXPECT_FALSE(
+            picture(page.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(shot.name)).isEmpty());
+    }
 }
 
 } // namespace
