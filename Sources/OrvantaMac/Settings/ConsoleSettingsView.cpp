@@ -466,6 +466,8 @@ void ConsoleSettingsView::showSpeakers() {
         reduction->setObjectName(QStringLiteral("consoleReduction"));
         reduction->setLayoutDirection(Qt::LeftToRight);
         reduction->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // A figure is never shortened; the row asks for its whole width.
+        reduction->setElideMode(Qt::ElideNone);
         line->addWidget(reduction, 0, Qt::AlignVCenter);
         line->addStretch(1);
         rows->addWidget(row);
