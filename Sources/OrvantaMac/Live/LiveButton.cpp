@@ -1,6 +1,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Live/Spinner.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"
@@ -9,7 +10,10 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace ov::live {
 
@@ -27,7 +31,7 @@ int symbolGap(const QString& label) {
 } // namespace
 
 LiveButton::LiveButton(const QString& label, Look look, std::optional<Token> tint, QWidget* parent)
-    : QPushButton(parent), look_(look), tint_(tint) {
+    : QPushButton(parent), look_(look), tint_(tint), spinnerSize_(Spinner::smallSize) {
     setFont(OV::caption());
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
@@ -91,6 +95,38 @@ void LiveButton::setFlushLeading(bool on) {
     flushLeading_ = on;
     updateGeometry();
     update();
+}
+
+void LiveButton::setWaiting(bool waiting) {
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    if (waiting_ && !spinner_) {
+        spinner_ = new Spinner(spinnerSize_, this);
+        spinner_->setObjectName(QStringLiteral("spinner"));
+        spinner_->setColour([this] { return labelColor(Theme::isDark(this)); });
+        placeSpinner();
+    }
+    // The size hint is the label's either way: the button keeps its width and its row stays still.
+    if (spinner_) spinner_->setVisible(waiting_);
+    update();
+}
+
+void LiveButton::setSpinnerSize(int size) {
+    if (size == spinnerSize_) return;
+    spinnerSize_ = size;
+    placeSpinner();
+}
+
+void LiveButton::placeSpinner() {
+    if (!spinner_) return;
+    const int side = std::min(spinnerSize_, height());
+    spinner_->setFixedSize(side, side);
+    spinner_->move((width() - side) / 2, (height() - side) / 2);
+}
+
+void LiveButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    placeSpinner();
 }
 
 int LiveButton::paddingX() const {
@@ -164,7 +200,7 @@ void LiveButton::paintEvent(QPaintEvent*) {
     // A painter starts in the application's direction, not the button's.
     painter.setLayoutDirection(layoutDirection());
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
+    if (!isEnabled() && !waiting_)
         painter.setOpacity(0.4);
     else if (isDown())
         painter.setOpacity(0.75);
@@ -189,6 +225,8 @@ void LiveButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(OV::selection(dark), 2));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), OV::radiusS, OV::radiusS);
     }
+    // The spinner stands where symbol and label were.
+    if (waiting_) return;
 
     const QColor colour = labelColor(dark);
     const QFontMetrics metrics(font());

@@ -11,6 +11,11 @@
 //
 // A button whose label changes every second (a countdown) takes a size template: its size hint is measured
 // on the template, so setting a new label repaints it and asks its layout for nothing.
+//
+// While the work it started is under way a button can wait: a turning spinner in the label's colour takes
+// the place of its symbol and label, the button keeps its size (measured on the label as before) and its
+// accessible name, and it is drawn at full strength, busy rather than unavailable. Whether it takes clicks
+// meanwhile is the caller's (setEnabled).
 
 #include "OVDesign/Theme.hpp"
 
@@ -19,6 +24,8 @@
 #include <optional>
 
 namespace ov::live {
+
+class Spinner;
 
 class LiveButton : public QPushButton {
     Q_OBJECT
@@ -62,6 +69,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Shows the spinner instead of symbol and label, or the label again.
+    void setWaiting(bool waiting);
+    bool isWaiting() const { return waiting_; }
+    // The spinner's size (Spinner::smallSize unless given); it stays within the button's height.
+    void setSpinnerSize(int size);
+    // The spinner while waiting; null before the button first waited.
+    Spinner* spinner() const { return spinner_; }
+
     // True when the label does not fit the button's present width and is drawn shortened.
     bool isElided() const;
     // The label as drawn at the present width.
@@ -73,8 +88,10 @@ public:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeSpinner();
     QSize hintFor(const QString& text) const;
     int labelRoom() const;
     int paddingX() const;
@@ -88,6 +105,9 @@ private:
     std::optional<Token> tint_;
     bool focusByKey_ = false;
     bool flushLeading_ = false;
+    bool waiting_ = false;
+    int spinnerSize_;
+    Spinner* spinner_ = nullptr;
 };
 
 } // namespace ov::live

@@ -11,6 +11,7 @@
 #include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Live/Spinner.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
@@ -63,7 +64,8 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
         new LiveButton(live::text("p.console.calibrateEcho"), LiveButton::Look::bordered, std::nullopt, this);
     calibrate_->setObjectName(QStringLiteral("busCalibrate"));
     calibrate_->setFont(OV::caption());
-    calibrate_->setAccessibleName(live::text("p.console.calibrateEcho"));
+    calibrate_->setSymbol(QStringLiteral("waveform.and.mic"));
+    calibrate_->setSpinnerSize(live::Spinner::miniSize);
     remove_ = new editor::TrashButton(11, live::text("p.common.delete"), this);
     remove_->setObjectName(QStringLiteral("busRemove"));
     header->addWidget(dot_);
@@ -298,10 +300,8 @@ void ConsoleBusCard::showButtons() {
     const bool calibrating = model_.echoCalibrating();
     testTone_->setEnabled(playing);
     calibrate_->setEnabled(playing && !calibrating);
-    // While any calibration runs the button shows that it waits instead of its label.
-    calibrate_->setLabel(calibrating ? QString() : live::text("p.console.calibrateEcho"));
-    calibrate_->setSymbol(calibrating ? QStringLiteral("hourglass") : QStringLiteral("waveform.and.mic"));
-    calibrate_->setAccessibleName(live::text("p.console.calibrateEcho"));
+    // While any calibration runs the button shows that it waits instead of its label, at the same width.
+    calibrate_->setWaiting(calibrating);
 }
 
 void ConsoleBusCard::showRoles() {

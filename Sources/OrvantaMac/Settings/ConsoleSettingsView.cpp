@@ -13,7 +13,6 @@
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -415,7 +414,7 @@ void ConsoleSettingsView::showHeader() {
     add_->setEnabled(manager && loaded_ && !saving_);
     save_->setEnabled(manager && dirty_ && !saving_);
     // While the outputs take the list the button waits.
-    save_->setSymbol(saving_ ? QStringLiteral("hourglass") : QStringLiteral("checkmark.circle.fill"));
+    save_->setWaiting(saving_);
 }
 
 void ConsoleSettingsView::showManager() {
@@ -433,9 +432,7 @@ QString ConsoleSettingsView::reductionText(double reductionDb) {
 void ConsoleSettingsView::showSpeakers() {
     const bool calibrating = model_.echoCalibrating();
     calibrate_->setEnabled(!calibrating);
-    calibrate_->setLabel(calibrating ? QString() : live::text("p.console.calibrateSpeakers"));
-    calibrate_->setSymbol(calibrating ? QStringLiteral("hourglass") : QStringLiteral("waveform.and.mic"));
-    calibrate_->setAccessibleName(live::text("p.console.calibrateSpeakers"));
+    calibrate_->setWaiting(calibrating);
     const auto& message = model_.echoCalibrationMessage();
     calibrationMessage_->setVisible(message.has_value());
     if (message) calibrationMessage_->setText(qs(*message));
@@ -463,15 +460,14 @@ void ConsoleSettingsView::showSpeakers() {
                         Qt::AlignVCenter);
         // The mark makes the text a right-to-left paragraph: it reads "-12.3dB" in a row laid out left to
         // right in every language.
-        auto* reduction = new QLabel(reductionText(result.reductionDb), row);
+        // A label of the house, so that its colour follows a switch of the scheme like the texts around it.
+        auto* reduction =
+            new OVLabel(reductionText(result.reductionDb), OV::mono(11, QFont::DemiBold), Token::muted, row);
         reduction->setObjectName(QStringLiteral("consoleReduction"));
-        reduction->setTextFormat(Qt::PlainText);
         reduction->setLayoutDirection(Qt::LeftToRight);
-        reduction->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
-        reduction->setFont(OV::mono(11, QFont::DemiBold));
-        QPalette palette = reduction->palette();
-        palette.setColor(QPalette::WindowText, Theme::color(this, Token::muted));
-        reduction->setPalette(palette);
+        reduction->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // A figure is never shortened; the row asks for its whole width.
+        reduction->setElideMode(Qt::ElideNone);
         line->addWidget(reduction, 0, Qt::AlignVCenter);
         line->addStretch(1);
         rows->addWidget(row);

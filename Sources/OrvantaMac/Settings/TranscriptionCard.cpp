@@ -9,11 +9,10 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/Pill.hpp"
 #include "OrvantaMac/Model/ModelImportSearch.hpp"
+#include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
-#include <QFocusEvent>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -32,9 +31,6 @@ namespace {
 
 constexpr int kPickerWidth = 200;
 constexpr int kProgressSteps = 1000;
-constexpr int kTrackWidth = 32;
-constexpr int kTrackHeight = 18;
-constexpr int kSwitchGap = 8;
 
 QFont stateFont() {
     return OV::stage(13, QFont::DemiBold);
@@ -61,62 +57,6 @@ QWidget* busyLine(const QString& symbol, const QString& line, QWidget* parent) {
 }
 
 } // namespace
-
-// ---- The switch ------------------------------------------------------------------------------------------
-
-TranscriptionSwitch::TranscriptionSwitch(const QString& label, QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setText(label);
-    setAccessibleName(label);
-    setFont(OV::stage(13));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize TranscriptionSwitch::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + kSwitchGap + kTrackWidth + 4,
-            std::max(metrics.height(), kTrackHeight) + 4};
-}
-
-void TranscriptionSwitch::focusInEvent(QFocusEvent* event) {
-    focusByKey_ = live::focusFromKeyboard(event->reason(), focusByKey_);
-    QAbstractButton::focusInEvent(event);
-}
-
-void TranscriptionSwitch::paintEvent(QPaintEvent*) {
-    const bool dark = Theme::isDark(this);
-    QPainter painter(this);
-    painter.setLayoutDirection(layoutDirection());
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) painter.setOpacity(0.4);
-    const QRect inner = rect().adjusted(2, 2, -2, -2);
-    const QRect trackLtr(inner.right() - kTrackWidth + 1, inner.center().y() - kTrackHeight / 2, kTrackWidth,
-                         kTrackHeight);
-    const QRect textLtr(inner.left(), inner.top(), inner.width() - kTrackWidth - kSwitchGap, inner.height());
-    const QRect track = QStyle::visualRect(layoutDirection(), rect(), trackLtr);
-    const QRect label = QStyle::visualRect(layoutDirection(), rect(), textLtr);
-
-    painter.setPen(OV::text(dark));
-    painter.drawText(label, Qt::AlignLeading | Qt::AlignVCenter, text());
-
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? OV::ok() : Theme::color(Token::lineStrong, dark));
-    painter.drawRoundedRect(QRectF(track), kTrackHeight / 2.0, kTrackHeight / 2.0);
-    const qreal knob = kTrackHeight - 4;
-    // On: the knob at the trailing end of the track.
-    const bool trailing = isChecked() != (layoutDirection() == Qt::RightToLeft);
-    const qreal x = trailing ? track.right() - 1 - knob : track.left() + 2;
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus() && focusByKey_) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(OV::accent(dark), 2));
-        painter.drawRoundedRect(QRectF(track).adjusted(-1.5, -1.5, 1.5, 1.5), kTrackHeight / 2.0 + 1.5,
-                                kTrackHeight / 2.0 + 1.5);
-    }
-}
 
 // ---- The card ------------------------------------------------------------------------------------------
 
@@ -186,10 +126,9 @@ QWidget* TranscriptionCard::buildHeader() {
     tag_->setObjectName(QStringLiteral("stateTag"));
     top->addWidget(tag_, 0, Qt::AlignVCenter);
     top->addStretch(1);
-    enable_ = new TranscriptionSwitch(text("p.transcribe.enableToggle"), header);
+    enable_ = new OnOffSwitch(text("p.transcribe.enableToggle"), OV::stage(13), header);
     enable_->setObjectName(QStringLiteral("enable"));
-    connect(enable_, &TranscriptionSwitch::clicked, this,
-            [this](bool on) { model_.setTranscriptionEnabled(on); });
+    connect(enable_, &OnOffSwitch::clicked, this, [this](bool on) { model_.setTranscriptionEnabled(on); });
     top->addWidget(enable_, 0, Qt::AlignVCenter);
     lines->addLayout(top);
 

@@ -13,8 +13,6 @@
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
-#include <QAbstractButton>
-
 #include <string_view>
 #include <vector>
 
@@ -34,7 +32,7 @@ class TwoStepButton;
 
 namespace ov::settings {
 
-class TranscriptionSwitch;
+class OnOffSwitch;
 
 class TranscriptionCard final : public OVCard {
     Q_OBJECT
@@ -75,7 +73,7 @@ private:
     live::Pill* tag_ = nullptr;
     editor::IdPicker* language_ = nullptr;
     OVLabel* languageHint_ = nullptr;
-    TranscriptionSwitch* enable_ = nullptr;
+    OnOffSwitch* enable_ = nullptr;
 
     QWidget* notInstalledArea_ = nullptr;
     QWidget* downloadingArea_ = nullptr;
@@ -90,28 +88,6 @@ private:
     OVLabel* failure_ = nullptr;
     // The two "load from a drive / file" buttons: with nothing installed and after a failure.
     std::vector<live::LiveButton*> importButtons_;
-};
-
-// A switch with its label before it: the label on the leading side, the track on the trailing side. Its
-// `clicked(bool)` comes only from the operator (a click or the space bar); setChecked() from the model emits
-// nothing the card listens to.
-class TranscriptionSwitch final : public QAbstractButton {
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TranscriptionSwitch)
-
-public:
-    TranscriptionSwitch(const QString& label, QWidget* parent = nullptr);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-
-private:
-    bool focusByKey_ = false;
 };
 
 } // namespace ov::settings

@@ -12,9 +12,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -26,8 +24,6 @@ using shell::qs;
 
 namespace {
 
-constexpr int kSpinnerSize = 14;
-constexpr int kSpinnerStepMs = 80;
 // More lines than the longest notes the update check passes take at the narrowest pane: never reached.
 constexpr int kNotesLines = 64;
 
@@ -86,37 +82,6 @@ private:
     OVLabel* label_;
 };
 
-// A small turning arc, animated only while it is shown.
-class UpdatePane::Spinner final : public QWidget {
-public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) {
-        setFixedSize(kSpinnerSize, kSpinnerSize);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        timer_.setInterval(kSpinnerStepMs);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            step_ = (step_ + 1) % 12;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Theme::color(this, Token::muted), 2);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        painter.drawArc(box, -step_ * 30 * 16, 270 * 16);
-    }
-
-private:
-    QTimer timer_;
-    int step_ = 0;
-};
-
 UpdatePane::UpdatePane(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("updatePane"));
     buildWidgets();
@@ -143,10 +108,7 @@ void UpdatePane::buildWidgets() {
     checkButton_ = new LiveButton(text("p.set.checkNow"), LiveButton::Look::bordered, {}, card);
     checkButton_->setObjectName(QStringLiteral("checkNow"));
     checkButton_->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"));
-    // As wide while it waits as with its label, so the row does not move.
-    checkButton_->setSizeTemplate(checkButton_->label());
     connect(checkButton_, &LiveButton::clicked, this, [this] { check(); });
-    spinner_ = new Spinner(checkButton_);
     versionRow->addWidget(checkButton_);
     content->addLayout(versionRow);
 
@@ -203,15 +165,9 @@ void UpdatePane::check() {
 }
 
 void UpdatePane::showChecking() {
+    // The spinner takes the label's place; the button keeps its width, so the row does not move.
     checkButton_->setEnabled(!checking_);
-    checkButton_->setLabel(checking_ ? QString() : text("p.set.checkNow"));
-    checkButton_->setSymbol(checking_ ? QString() : QStringLiteral("arrow.triangle.2.circlepath"));
-    checkButton_->setAccessibleName(text("p.set.checkNow"));
-    spinner_->setVisible(checking_);
-    if (checking_) {
-        const QSize hint = checkButton_->sizeHint();
-        spinner_->move((hint.width() - kSpinnerSize) / 2, (hint.height() - kSpinnerSize) / 2);
-    }
+    checkButton_->setWaiting(checking_);
 }
 
 void UpdatePane::showStatus() {

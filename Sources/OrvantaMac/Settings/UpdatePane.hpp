@@ -39,7 +39,6 @@ public:
     const std::optional<UpdateCheck::Status>& status() const { return status_; }
 
 private:
-    class Spinner;
     class NotesBox;
 
     void buildWidgets();
@@ -53,7 +52,6 @@ private:
 
     OVLabel* installed_ = nullptr;
     live::LiveButton* checkButton_ = nullptr;
-    Spinner* spinner_ = nullptr;
     QWidget* resultRow_ = nullptr;
     live::SymbolView* stateSymbol_ = nullptr;
     OVLabel* message_ = nullptr;

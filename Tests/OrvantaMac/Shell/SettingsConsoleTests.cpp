@@ -11,6 +11,7 @@
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Live/Spinner.hpp"
 #include "OrvantaMac/Settings/ConsoleBusCard.hpp"
 #include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
@@ -25,6 +26,7 @@
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
+#include "OVPersistence/Database.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Media/ConsoleManager.hpp"
@@ -39,6 +41,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -263,6 +266,7 @@ TEST_F(SettingsConsole, SavingKeepsAGainMovedLiveAfterThePaneLoadedAndTheEditsMa
         QTest::mouseClick(pane.view->saveButton(), Qt::LeftButton);
         EXPECT_TRUE(pane.view->saving());
         EXPECT_FALSE(pane.view->saveButton()->isEnabled());
+        EXPECT_TRUE(pane.view->saveButton()->isWaiting());
         EXPECT_TRUE(hold.release()) << "the save waited for the store on the main thread";
     }
     ASSERT_TRUE(
@@ -333,6 +337,42 @@ TEST_F(SettingsConsole, WithoutConsoleOutputsThePaneStoresNothingAndLoadsOutputs
     pane.save(model);
     ASSERT_EQ(stored().size(), 2u);
     EXPECT_EQ(stored()[0].id, "stored");
+}
+
+TEST_F(SettingsConsole, ASaveTheStoreRefusesSaysSoAndKeepsTheEditsForAnotherTry) {
+    AppModel& model = bootWithRoles({bus("a", "Stage", 1)});
+    Pane pane(model);
+    pane.open();
+    ASSERT_EQ(stored().size(), 1u);
+    typeAtEnd(pane.card(0)->nameField(), " left");
+    ASSERT_TRUE(pane.view->dirty());
+
+    // The store refuses every write of the bus list, as a damaged or full disk would.
+    Database& database = model.store()->database();
+    const std::string only = std::string(" ON system_settings WHEN NEW.key = '") + SettingKey::consoleBuses +
+                             "' BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    database.exec("CREATE TRIGGER refuse_bus_insert BEFORE INSERT" + only);
+    database.exec("CREATE TRIGGER refuse_bus_update BEFORE UPDATE" + only);
+    pane.save(model);
+    EXPECT_EQ(stored()[0].name, "Stage");
+    EXPECT_TRUE(pane.view->outcomeLabel()->isVisible());
+    EXPECT_EQ(pane.view->outcomeLabel()->text(), catalog("p.console.saveFailed"));
+    EXPECT_EQ(pane.view->outcomeLabel()->tone(), Token::danger);
+    // Nothing of the edit is lost, and it can be saved again.
+    EXPECT_TRUE(pane.view->dirty());
+    EXPECT_TRUE(pane.view->saveButton()->isEnabled());
+    EXPECT_FALSE(pane.view->saveButton()->isWaiting());
+    EXPECT_EQ(pane.view->buses()[0].name, "Stage left");
+    EXPECT_EQ(pane.card(0)->nameField()->text(), QStringLiteral("Stage left"));
+
+    // The store takes writes again: the same edit is saved, and the refusal gives way to the success.
+    database.exec("DROP TRIGGER refuse_bus_insert");
+    database.exec("DROP TRIGGER refuse_bus_update");
+    pane.save(model);
+    EXPECT_FALSE(pane.view->dirty());
+    EXPECT_EQ(stored()[0].name, "Stage left");
+    EXPECT_EQ(pane.view->outcomeLabel()->text(), catalog("p.console.saved"));
+    EXPECT_EQ(pane.view->outcomeLabel()->tone(), Token::ok);
 }
 
 TEST_F(SettingsConsole, WarningsFollowTheWorkingCopyAtOnce) {
@@ -613,20 +653,47 @@ TEST_F(SettingsConsole, CalibrationButtonsFollowTheBusAndTheRunAndEveryCardShows
     EXPECT_TRUE(card->calibrateButton()->isEnabled());
     EXPECT_TRUE(speakers->isEnabled());
 
-    // A run under way: no second run can start from anywhere, and the buttons show that they wait; the test
-    // tone stays.
+    // A run under way: no second run can start from anywhere, and the buttons wait with a turning spinner at
+    // the width they had, so that nothing beside them moves; the test tone stays.
+    const int cardButtonWidth = card->calibrateButton()->width();
+    const int speakersWidth = speakers->width();
     model.setEchoCalibrating(true);
-    for (ConsoleBusCard* each : pane.view->cards()) {
-        EXPECT_FALSE(each->calibrateButton()->isEnabled());
-        EXPECT_TRUE(each->calibrateButton()->label().isEmpty());
-        EXPECT_EQ(QAccessible::queryAccessibleInterface(each->calibrateButton())->text(QAccessible::Name),
-                  catalog("p.console.calibrateEcho"));
+    QCoreApplication::processEvents();
+    std::vector<live::LiveButton*> waiting{speakers};
+    for (ConsoleBusCard* each : pane.view->cards())
+        waiting.push_back(each->calibrateButton());
+    for (live::LiveButton* button : waiting) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(button->isWaiting());
+        ASSERT_TRUE(button->spinner());
+        EXPECT_TRUE(button->spinner()->isVisible());
+        EXPECT_TRUE(button->spinner()->isTurning());
+        EXPECT_TRUE(button->rect().contains(button->spinner()->geometry()));
     }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(card->calibrateButton())->text(QAccessible::Name),
+              catalog("p.console.calibrateEcho"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(speakers)->text(QAccessible::Name),
+              catalog("p.console.calibrateSpeakers"));
+    EXPECT_EQ(card->calibrateButton()->width(), cardButtonWidth);
+    EXPECT_EQ(speakers->width(), speakersWidth);
+    const int step = speakers->spinner()->step();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return speakers->spinner()->step() != step; }, kWaitMs))
+        << "the spinner stood still";
     EXPECT_TRUE(card->testToneButton()->isEnabled());
-    EXPECT_FALSE(speakers->isEnabled());
-    EXPECT_TRUE(speakers->label().isEmpty());
+
+    // The run ends: the labels are back, no spinner turns on.
     model.setEchoCalibrating(false);
+    QCoreApplication::processEvents();
+    for (live::LiveButton* button : waiting) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_FALSE(button->isWaiting());
+        EXPECT_FALSE(button->spinner()->isVisible());
+        EXPECT_FALSE(button->spinner()->isTurning());
+    }
     EXPECT_TRUE(card->calibrateButton()->isEnabled());
+    EXPECT_TRUE(speakers->isEnabled());
+    EXPECT_EQ(card->calibrateButton()->width(), cardButtonWidth);
     EXPECT_EQ(speakers->label(), catalog("p.console.calibrateSpeakers"));
 
     // Results of the last run: every card's echo line and the speakers' rows, 12 dB unrounded the limit.
@@ -640,6 +707,18 @@ TEST_F(SettingsConsole, CalibrationButtonsFollowTheBusAndTheRunAndEveryCardShows
     ASSERT_EQ(symbols.size(), 2);
     EXPECT_EQ(symbols[0]->tone(), Token::ok);
     EXPECT_EQ(symbols[1]->tone(), Token::warn);
+    // The reductions are muted in either scheme: a switch of the scheme recolours them with the rest.
+    const auto reductions =
+        pane.view->speakerResults()->findChildren<QLabel*>(QStringLiteral("consoleReduction"));
+    ASSERT_EQ(reductions.size(), 2);
+    ASSERT_NE(Theme::color(Token::muted, true), Theme::color(Token::muted, false));
+    for (const bool dark : {false, true}) {
+        model.setPanelTheme(dark ? "dark" : "light");
+        QCoreApplication::processEvents();
+        for (QLabel* reduction : reductions)
+            EXPECT_EQ(reduction->palette().color(QPalette::WindowText), Theme::color(Token::muted, dark))
+                << (dark ? "dark" : "light");
+    }
 
     // A run of one bus with no device connected: the results go and every card and the speakers card say
     // why.
@@ -667,6 +746,31 @@ TEST_F(SettingsConsole, CalibrationButtonsFollowTheBusAndTheRunAndEveryCardShows
     EXPECT_FALSE(fresh->testToneButton()->isEnabled());
     EXPECT_FALSE(fresh->calibrateButton()->isEnabled());
     expectNamedControls(pane.window);
+}
+
+// How many rows of the leftmost column that holds ink (against the colour most of `image` has) are inked:
+// a hyphen's short stroke, or the full height of a digit.
+int leftEdgeInkHeight(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    const QColor background(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first);
+    const auto inked = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                   std::abs(c.blue() - background.blue()) >
+               96;
+    };
+    for (int x = 0; x < image.width(); ++x) {
+        int rows = 0;
+        for (int y = 0; y < image.height(); ++y)
+            rows += inked(x, y) ? 1 : 0;
+        if (rows > 0) return rows;
+    }
+    return 0;
 }
 
 // Every shown part of `card` lies inside it from side to side, and no shown text or button of it is cut.
@@ -741,6 +845,10 @@ TEST_P(SettingsConsoleOverview, TwoBusesWithWarningsAndCalibration) {
     auto* reduction = pane.view->speakerResults()->findChild<QLabel*>(QStringLiteral("consoleReduction"));
     ASSERT_TRUE(reduction);
     EXPECT_EQ(reduction->layoutDirection(), Qt::LeftToRight);
+    const int firstInk = leftEdgeInkHeight(reduction->grab().toImage());
+    EXPECT_GT(firstInk, 0);
+    EXPECT_LE(firstInk, QFontMetrics(reduction->font()).height() / 4)
+        << "the reduction does not start with '-'";
     expectNamedControls(pane.window);
 }
 
@@ -749,6 +857,30 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsoleOverview,
                                            PictureCase{AppLocale::he, false},
                                            PictureCase{AppLocale::de, true},
                                            PictureCase{AppLocale::ru, false}),
+                         pictureCaseName);
+
+// A calibration under way: the speakers' button and every card's wait with a turning spinner, at their width.
+class SettingsConsoleCalibrating : public SettingsConsolePictures {};
+
+TEST_P(SettingsConsoleCalibrating, TheCalibrateButtonsWaitWithASpinner) {
+    AppModel& model = bootForPictures();
+    Pane pane(model, GetParam().dark, direction());
+    pane.window.setFixedSize(SettingsWindow::windowSize.width(), 1000);
+    pane.open();
+    model.setEchoCalibrating(true);
+    QTest::qWait(50);
+    EXPECT_TRUE(pane.view->speakersButton()->isWaiting());
+    for (ConsoleBusCard* card : pane.view->cards()) {
+        EXPECT_TRUE(card->calibrateButton()->isWaiting());
+        expectWhole(*card, name("calibrating").toStdString());
+    }
+    EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), name("calibrating")).isEmpty());
+    model.setEchoCalibrating(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsoleCalibrating,
+                         ::testing::Values(PictureCase{AppLocale::en, true},
+                                           PictureCase{AppLocale::he, false}),
                          pictureCaseName);
 
 // The window at its own size, scrolled to the first bus card, whose suppressor blocks twelve frequencies

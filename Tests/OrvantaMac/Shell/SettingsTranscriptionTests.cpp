@@ -12,6 +12,7 @@
 #include "OrvantaMac/Live/Pill.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/ModelImportSearch.hpp"
+#include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Settings/TranscriptionCard.hpp"
 #include "Support/HttpsTestServer.hpp"
 
@@ -32,8 +33,8 @@ namespace ov {
 namespace {
 
 using namespace test;
+using settings::OnOffSwitch;
 using settings::TranscriptionCard;
-using settings::TranscriptionSwitch;
 using State = AppModel::TranscriptionState;
 using Install = ModelInstallState;
 
@@ -125,8 +126,9 @@ protected:
     static QString tagText(TranscriptionCard& card) {
         return card.findChild<live::Pill*>(QStringLiteral("stateTag"))->face().parts.at(0).value;
     }
-    static TranscriptionSwitch* enableSwitch(TranscriptionCard& card) {
-        return card.findChild<TranscriptionSwitch*>(QStringLiteral("enable"));
+    // The settings panes' own switch, as every pane has it.
+    static OnOffSwitch* enableSwitch(TranscriptionCard& card) {
+        return card.findChild<OnOffSwitch*>(QStringLiteral("enable"));
     }
     static QString labelText(TranscriptionCard& card, const char* name) {
         return card.findChild<OVLabel*>(QLatin1String(name))->text();
@@ -189,6 +191,8 @@ TEST_F(SettingsTranscription, TheStateAreaShowsWhatTheInstallerReports) {
     expectNamedControls(ui.window);
     EXPECT_EQ(area(card), "notInstalledArea");
     EXPECT_EQ(tagText(card), catalog("p.transcribe.tagNotInstalled"));
+    ASSERT_TRUE(enableSwitch(card));
+    EXPECT_EQ(enableSwitch(card)->accessibleName(), catalog("p.transcribe.enableToggle"));
     EXPECT_FALSE(enableSwitch(card)->isEnabled());
     EXPECT_TRUE(enableSwitch(card)->isChecked()) << "a disabled switch still shows the stored value";
 

@@ -235,7 +235,7 @@ TEST_F(SettingsUpdate, WhileACheckRunsThePreviousResultIsGoneAndTheButtonWaits) 
     EXPECT_FALSE(result(pane)->isVisible()) << "the previous result stayed during the check";
     EXPECT_FALSE(pane.status());
     EXPECT_FALSE(checkButton(pane)->isEnabled());
-    EXPECT_TRUE(checkButton(pane)->label().isEmpty()) << "the waiting button shows only its indicator";
+    EXPECT_TRUE(checkButton(pane)->isWaiting()) << "the waiting button shows only its indicator";
     EXPECT_EQ(checkButton(pane)->accessibleName(), catalog("p.set.checkNow"));
     // A second click while it waits starts nothing.
     QTest::mouseClick(checkButton(pane), Qt::LeftButton, {}, checkButton(pane)->rect().center());
@@ -248,6 +248,7 @@ TEST_F(SettingsUpdate, WhileACheckRunsThePreviousResultIsGoneAndTheButtonWaits) 
     EXPECT_EQ(pane.status()->state, UpdateCheck::State::available);
     EXPECT_TRUE(result(pane)->isVisible());
     EXPECT_TRUE(checkButton(pane)->isEnabled());
+    EXPECT_FALSE(checkButton(pane)->isWaiting());
     EXPECT_EQ(checkButton(pane)->label(), catalog("p.set.checkNow"));
 }
 

@@ -1,7 +1,10 @@
-// Controls the settings panes share: a picker whose list stays still while the operator has it open, and
-// wrapped labels whose lines reach the edge they are aligned to, in either direction.
+// Controls the settings panes share: a picker whose list stays still while the operator has it open,
+// wrapped labels whose lines reach the edge they are aligned to, in either direction, and a button that
+// waits with a turning spinner.
 
 #include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Live/Spinner.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -10,6 +13,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -169,6 +174,66 @@ TEST(WrappedLabel, EveryLineReachesTheLeadingEdgeInEitherDirection) {
             EXPECT_GE(right, label->width() - 1 - slack);
         else
             EXPECT_LE(left, slack);
+    }
+}
+
+// ---- Waiting buttons -------------------------------------------------------------------------------------
+
+TEST(WaitingButton, KeepsItsPlaceAndTurnsItsSpinnerOnlyWhileShown) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        QWidget window;
+        window.setLayoutDirection(direction);
+        Theme theme(&window, direction == Qt::LeftToRight);
+        auto* row = new QHBoxLayout(&window);
+        auto* button = new live::LiveButton(QStringLiteral("Calibrate speakers"),
+                                            live::LiveButton::Look::prominent, std::nullopt, &window);
+        button->setSymbol(QStringLiteral("waveform.and.mic"));
+        auto* after = new QLabel(QStringLiteral("next"), &window);
+        row->addWidget(button);
+        row->addWidget(after);
+        row->addStretch(1);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QRect place = button->geometry();
+        const QRect next = after->geometry();
+        const QImage idle = button->grab().toImage();
+
+        // Waiting, and taking no click meanwhile: the same place, the spinner in the middle, turning.
+        button->setEnabled(false);
+        button->setWaiting(true);
+        QApplication::processEvents();
+        EXPECT_EQ(button->geometry(), place);
+        EXPECT_EQ(after->geometry(), next);
+        EXPECT_EQ(button->accessibleName(), QStringLiteral("Calibrate speakers"));
+        live::Spinner* spinner = button->spinner();
+        ASSERT_TRUE(spinner);
+        EXPECT_TRUE(spinner->isVisible());
+        EXPECT_LE((spinner->geometry().center() - button->rect().center()).manhattanLength(), 2);
+        EXPECT_TRUE(spinner->isTurning());
+        const int step = spinner->step();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->step() != step; }, kWaitMs));
+        // Busy, not unavailable: the fill keeps its strength; the label is gone from it.
+        const QImage busy = button->grab().toImage();
+        const QPoint fill(4, busy.height() / 2);
+        EXPECT_EQ(busy.pixelColor(fill), idle.pixelColor(fill));
+        EXPECT_NE(busy, idle);
+
+        // Hidden with its window, it stops; shown again, it turns again.
+        window.hide();
+        EXPECT_FALSE(spinner->isTurning());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(spinner->isTurning());
+
+        // Done: the face it had before, and no timer left running.
+        button->setWaiting(false);
+        button->setEnabled(true);
+        QApplication::processEvents();
+        EXPECT_FALSE(spinner->isVisible());
+        EXPECT_FALSE(spinner->isTurning());
+        EXPECT_EQ(button->geometry(), place);
+        EXPECT_EQ(button->grab().toImage(), idle);
     }
 }
 
