@@ -37,7 +37,9 @@ include([==[${CMAKE_SOURCE_DIR}/cmake/OvGTestSuites.cmake]==])
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-# Test files compiled together per unity source under the sanitizers; see ov_test.
+# Test files compiled together per unity source under the sanitizers; see ov_test. Six halve the test
+# programs' compile time; a batch of six window tests needs about 1.8 GB, within the 2 GB the Makefile
+# counts per job (eight need 1.9 GB for little more gain).
 option(OV_TEST_UNITY "Compile the test programs' files in batches under the sanitizers" ON)
 set(OV_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together in one unity source under the sanitizers")
 
@@ -49,8 +51,8 @@ set(OV_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together in one unit
 # half its compile time reading the same headers (Qt, GoogleTest, the engine), which a batch reads once. So
 # the files of one program share one translation unit per batch: helpers in their anonymous namespaces must
 # not share names unless they are the same (a shared one lives in a support header), and a file must not
-# leave `using namespace` or macros behind that change the meaning of the next. Files with options of their
-# own (ov_network_sources) are compiled alone.
+# leave `using namespace` or macros behind that change the meaning of the next. Files with options or
+# definitions of their own (ov_network_sources) are compiled alone, as are Qt's generated files.
 function(ov_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
