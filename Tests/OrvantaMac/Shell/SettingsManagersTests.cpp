@@ -64,6 +64,12 @@ protected:
         QTest::keyClick(edit, Qt::Key_Backspace);
         QTest::keyClicks(edit, text);
     }
+    // Replaces the field's text as a paste does (the keyboard simulation types ASCII only).
+    static void paste(QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        edit->selectAll();
+        edit->insert(text);
+    }
     // Opens the new-account sheet from the pane's button.
     static ManagerEditorSheet& openNew(ManagersPane& pane) {
         click(pane.findChild<LiveButton*>(QStringLiteral("newManager")));
@@ -94,8 +100,8 @@ TEST_F(SettingsManagers, AnAccountMadeInThePaneSignsInFromADevice) {
 
     // Surrounding spaces are typed, a no-break one among them (pasted from a document); the stored names
     // have none, so the device signs in with the bare name.
-    type(field(sheet, "name"), QStringLiteral("  Ann Lee\u00A0"));
-    type(field(sheet, "username"), QStringLiteral("\u00A0ann\u202F "));
+    type(field(sheet, "name"), QStringLiteral("  Ann Lee "));
+    paste(field(sheet, "username"), QStringLiteral("\u00A0ann\u202F "));
     EXPECT_FALSE(saveButton(sheet)->isEnabled()) << "a new account needs a password";
     type(field(sheet, "password"), QStringLiteral(" pass word "));
     EXPECT_TRUE(saveButton(sheet)->isEnabled());
