@@ -299,7 +299,9 @@ TEST(OVLabel, HeightForWidthFollowsTextFontLinesAndMargins) {
         QFont font = OV::caption();
         int maxLines = 0; // 0: word wrap without a limit
         QMargins margins;
-    } state{words.join(QLatin1Char(' '))};
+    };
+    State state;
+    state.text = words.join(QLatin1Char(' '));
     const auto apply = [](OVLabel& label, const State& s) {
         label.setText(s.text);
         label.setFont(s.font);
