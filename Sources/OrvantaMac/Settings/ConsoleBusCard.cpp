@@ -62,8 +62,9 @@ QVBoxLayout* besideFirstLine(SymbolView* symbol, const QFont& font) {
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, std::max(0, (QFontMetrics(font).height() - symbol->height()) / 2), 0, 0);
     column->setSpacing(0);
-    column->addWidget(symbol);
-    column->addStretch(1);
+    // Held at the top without a stretch: an expanding spacer would let the line, and so the card, take any
+    // height the column has to spare.
+    column->addWidget(symbol, 0, Qt::AlignTop);
     return column;
 }
 

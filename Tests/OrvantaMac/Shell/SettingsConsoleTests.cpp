@@ -1010,6 +1010,9 @@ int leftEdgeInkHeight(const QImage& image) {
 // on one line, each symbol level with the first line of its text.
 void expectRowAndLines(ConsoleBusCard& card, const std::string& where) {
     SCOPED_TRACE(where);
+    // No row takes more height than its content needs: the card is as tall as its width asks.
+    ASSERT_TRUE(card.hasHeightForWidth());
+    EXPECT_EQ(card.height(), card.heightForWidth(card.width()));
     const bool rtl = card.layoutDirection() == Qt::RightToLeft;
     QWidget* row = card.deviceRow();
     const auto box = [&](QWidget* w) { return QRect(w->mapTo(row, QPoint(0, 0)), w->size()); };
