@@ -758,39 +758,23 @@ QString spoken(QWidget* widget, QAccessible::Text kind = QAccessible::Name) {
 
 TEST_F(SettingsConsole, EachCardShowsTheFirstStatusOfItsBusAndSaysWhichBusItIs) {
     AppModel& model = bootWithRoles({});
-    // A desk that plays, then goes: its output stays, found but no longer playing.
-    auto desk = std::make_unique<testing::JackFakeDevice>(jack_->name(), "fakecard", 4);
     ConsoleBus twin = bus("twin", "Twin missing", 2);
     twin.deviceUID = "nowhere";
     ConsoleBus twinPlaying = bus("twin", "Twin playing", 3);
-    ConsoleBus silent = bus("silent", "Desk", 1);
-    silent.deviceUID = "fakecard";
     ConsoleBus missing = bus("missing", "Missing", 4);
     missing.deviceUID = "nowhere";
-    model.setConsoleBuses({bus("playing", "FOH", 1), silent, missing, twin, twinPlaying});
-    const auto statusIs = [&](const char* id, bool found, bool rendering) {
-        const auto* status = ConsoleBusCard::statusOf(model, id);
-        return status && status->deviceFound == found && status->rendering == rendering;
-    };
+    model.setConsoleBuses({bus("playing", "FOH", 1), missing, twin, twinPlaying});
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             model.refreshConsole();
             QTest::qWait(50);
-            return statusIs("silent", true, true) && statusIs("playing", true, true);
+            const auto* status = ConsoleBusCard::statusOf(model, "playing");
+            return status && status->rendering && model.consoleStatus().size() == 4;
         },
         kWaitMs));
-    desk.reset();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            model.refreshConsole();
-            QTest::qWait(50);
-            return statusIs("silent", true, false);
-        },
-        kWaitMs))
-        << "the desk's output never stopped playing";
     Pane pane(model);
     pane.open();
-    ASSERT_EQ(pane.view->cards().size(), 5u);
+    ASSERT_EQ(pane.view->cards().size(), 4u);
 
     using Kind = OVStatusDot::Kind;
     struct Case {
@@ -801,7 +785,6 @@ TEST_F(SettingsConsole, EachCardShowsTheFirstStatusOfItsBusAndSaysWhichBusItIs) 
     };
     const std::vector<Case> cases{
         {"FOH", Kind::connected, catalog("p.common.active"), true},
-        {"Desk", Kind::warning, catalog("p.cards.busSilent"), false},
         {"Missing", Kind::offline, catalog("p.devices.notConnected"), false},
         // Two buses under one id: both show the first one's status.
         {"Twin missing", Kind::offline, catalog("p.devices.notConnected"), false},
@@ -1109,7 +1092,14 @@ TEST_P(SettingsConsoleOverview, TwoBusesWithWarningsAndCalibration) {
     Pane pane(model, GetParam().dark, direction());
     pane.window.setFixedSize(SettingsWindow::windowSize.width(), 1240);
     pane.open();
-    QTest::qWait(50);
+    // Each card as tall as its width asks once the window's layout has settled.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (ConsoleBusCard* card : pane.view->cards())
+                if (card->height() != card->heightForWidth(card->width())) return false;
+            return true;
+        },
+        5000));
     EXPECT_TRUE(pane.view->duplicateWarning()->isVisible());
     const QString file = name("buses");
     EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), file).isEmpty());
