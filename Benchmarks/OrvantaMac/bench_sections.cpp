@@ -308,6 +308,37 @@ void BM_HistoryOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The history section in a window, its list filled, its own reload timer stopped (the benchmark makes the
+// ticks): on the event log, or switched to the transcripts.
+struct LogPage {
+    Window w;
+    history::HistoryView* view;
+
+    explicit LogPage(AppModel& model) {
+        view = new history::HistoryView(model, &w.window);
+        w.window.layout()->addWidget(view);
+        w.window.show();
+        bench::runUntil([&] { return view->logModel()->rowCount() == AppModel::logEntriesShown; });
+        view->refreshTimer().stop();
+        settle();
+    }
+};
+
+struct TranscriptsPage {
+    Window w;
+    history::HistoryView* view;
+
+    explicit TranscriptsPage(AppModel& model) {
+        view = new history::HistoryView(model, &w.window);
+        w.window.layout()->addWidget(view);
+        w.window.show();
+        bench::runUntil([&] { return view->transcriptOrder().size() == AppModel::transcriptsShown; });
+        view->refreshTimer().stop();
+        view->modePicker()->segment(1)->click();
+        settle();
+    }
+};
+
 // The event log's 3-second reload while the log is shown, with one entry new since the last one: from the
 // tick's request until the new entry heads the list, laid out and painted. The entry is written to the store
 // before the measure, as a device's action would have been logged meanwhile.
@@ -317,14 +348,7 @@ void BM_HistoryReload(benchmark::State& state) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    Window w;
-    auto* view = new history::HistoryView(scene.model(), &w.window);
-    w.window.layout()->addWidget(view);
-    w.window.show();
-    bench::runUntil([&] { return view->logModel()->rowCount() == AppModel::logEntriesShown; });
-    // The ticks are the benchmark's own, one per iteration.
-    view->refreshTimer().stop();
-    settle();
+    LogPage page(scene.model());
     std::vector<double> cpu;
     std::vector<double> longest;
     long long written = 0;
@@ -343,7 +367,7 @@ void BM_HistoryReload(benchmark::State& state) {
         scene.model().refreshHistory();
         bench::runUntil([&] { return scene.model().logEntries().front().id != top; });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        w.window.repaint();
+        page.w.window.repaint();
         cpu.push_back(threadCpuMs() - before);
         longest.push_back(turns.end());
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
@@ -353,20 +377,6 @@ void BM_HistoryReload(benchmark::State& state) {
 BENCHMARK(BM_HistoryReload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // The history page in its transcripts mode, with the newest transcripts shown.
-struct TranscriptsPage {
-    Window w;
-    history::HistoryView* view;
-
-    explicit TranscriptsPage(AppModel& model) {
-        view = new history::HistoryView(model, &w.window);
-        w.window.layout()->addWidget(view);
-        w.window.show();
-        bench::runUntil([&] { return view->transcriptOrder().size() == AppModel::transcriptsShown; });
-        view->refreshTimer().stop();
-        view->modePicker()->segment(1)->click();
-        settle();
-    }
-};
 
 // One keystroke that completes "light": its search answers the 200 newest transcripts, all of them new
 // rows (the list is emptied before each keystroke, outside the measure).
@@ -439,14 +449,8 @@ void BM_HistoryScroll(benchmark::State& state) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    Window w;
-    auto* view = new history::HistoryView(scene.model(), &w.window);
-    w.window.layout()->addWidget(view);
-    w.window.show();
-    bench::runUntil([&] { return view->logModel()->rowCount() == AppModel::logEntriesShown; });
-    view->refreshTimer().stop();
-    settle();
-    scrollByScreens(state, view->logList());
+    LogPage page(scene.model());
+    scrollByScreens(state, page.view->logList());
 }
 BENCHMARK(BM_HistoryScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
