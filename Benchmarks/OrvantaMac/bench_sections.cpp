@@ -1,12 +1,15 @@
 // The main window's devices and history sections, offscreen at the page's size in a 1060-wide window.
 // - Devices: 256 paired devices over a show of 64 roles. Building the page (rows, pickers on one shared
 //   roles list, first layout and paint), and one refresh in which every device's round trip changed:
-//   main-thread time of the model's write with the rows' updates and the repaint it causes; no row is made.
+//   main-thread time of the model's write with the rows' updates, the layout pass and the repaint they
+//   cause; no row is made.
 // - History: a store holding 100,000 event-log entries and 2,000 transcripts, opened by a booted engine.
-//   Opening the section (until the 500 newest entries are shown) and one keystroke of a transcript search
-//   (until its 200 results are shown): main-thread CPU time and the longest single turn of the event loop
-//   while it happened, median, 95th percentile and worst. Scrolling the log and the transcripts a screen at
-//   a time: the time of one step with its paint.
+//   Opening the section (until the 500 newest entries are shown), the log's 3-second reload with one new
+//   entry (until it heads the list), and one keystroke of a transcript search (until its 200 results are
+//   shown): main-thread CPU time and the longest single turn of the event loop while it happened, median,
+//   95th percentile and worst. The CPU time includes the event loop's polling while the engine answers
+//   off the main thread, so it is an upper bound; the longest turn is what the operator would notice.
+//   Scrolling the log and the transcripts a screen at a time: the time of one step with its paint.
 
 #include "BenchModel.hpp"
 #include "BenchPaint.hpp"
@@ -55,26 +58,37 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The longest gap between two turns of the main thread's event loop while it runs: a zero timer fires
-// once per turn, so the largest time between two of its firings is the longest turn.
+// The longest time the main thread went without a turn of its event loop while the watch ran: a zero timer
+// fires once per turn, so the largest gap between two of its firings is the longest turn. The first gap
+// runs from the watch's start (the work begun in the same turn as the watch counts), the last one to
+// end(), so the measured step's closing paint counts too.
 class TurnWatch {
 public:
     TurnWatch() {
         timer_.setInterval(0);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0) longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { mark(); });
         clock_.start();
         timer_.start();
     }
-    double longestMs() const { return double(longest_) / 1e6; }
+    // Closes the last gap and stops watching; the longest turn, in milliseconds.
+    double end() {
+        if (timer_.isActive()) {
+            mark();
+            timer_.stop();
+        }
+        return double(longest_) / 1e6;
+    }
 
 private:
+    void mark() {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
-    qint64 last_ = -1;
+    qint64 last_ = 0; // the watch's start
     qint64 longest_ = 0;
 };
 
@@ -188,6 +202,8 @@ void BM_DevicesRefresh(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         scene.model->setDeviceStatuses(std::move(next));
+        // The layout pass the rows' new texts asked for, then the paint: both are part of the refresh.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         w.window.repaint();
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
         ms.push_back(elapsed);
@@ -285,14 +301,29 @@ void BM_HistoryOpen(benchmark::State& state) {
         w.window.repaint();
         const double used = threadCpuMs() - before;
         cpu.push_back(used);
-        longest.push_back(turns.longestMs());
+        longest.push_back(turns.end());
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
     report(state, std::move(cpu), std::move(longest));
 }
 BENCHMARK(BM_HistoryOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The history page in its transcripts mode, with the newest transcripts shown.
+// The history section in a window, its list filled, its own reload timer stopped (the benchmark makes the
+// ticks): on the event log, or switched to the transcripts.
+struct LogPage {
+    Window w;
+    history::HistoryView* view;
+
+    explicit LogPage(AppModel& model) {
+        view = new history::HistoryView(model, &w.window);
+        w.window.layout()->addWidget(view);
+        w.window.show();
+        bench::runUntil([&] { return view->logModel()->rowCount() == AppModel::logEntriesShown; });
+        view->refreshTimer().stop();
+        settle();
+    }
+};
+
 struct TranscriptsPage {
     Window w;
     history::HistoryView* view;
@@ -307,6 +338,45 @@ struct TranscriptsPage {
         settle();
     }
 };
+
+// The event log's 3-second reload while the log is shown, with one entry new since the last one: from the
+// tick's request until the new entry heads the list, laid out and painted. The entry is written to the store
+// before the measure, as a device's action would have been logged meanwhile.
+void BM_HistoryReload(benchmark::State& state) {
+    HistoryScene& scene = historyScene();
+    if (!scene.ready()) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    LogPage page(scene.model());
+    std::vector<double> cpu;
+    std::vector<double> longest;
+    long long written = 0;
+    for (auto _ : state) {
+        const std::int64_t top = scene.model().logEntries().front().id;
+        scene.model().store()->log(
+            "QUICK_MESSAGE",
+            {{"device", "iPad 7"}, {"role", "crew-7"}, {"label", numbered("Standby for cue ", ++written)}},
+            iso8601::now());
+        settle();
+        TurnWatch turns;
+        QElapsedTimer wall;
+        wall.start();
+        const double before = threadCpuMs();
+        // What the tick does while the log is shown.
+        scene.model().refreshHistory();
+        bench::runUntil([&] { return scene.model().logEntries().front().id != top; });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        page.w.window.repaint();
+        cpu.push_back(threadCpuMs() - before);
+        longest.push_back(turns.end());
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+    }
+    report(state, std::move(cpu), std::move(longest));
+}
+BENCHMARK(BM_HistoryReload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The history page in its transcripts mode, with the newest transcripts shown.
 
 // One keystroke that completes "light": its search answers the 200 newest transcripts, all of them new
 // rows (the list is emptied before each keystroke, outside the measure).
@@ -333,7 +403,7 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
         bench::runUntil([&] { return view->transcriptOrder().size() == AppModel::transcriptsShown; });
         page.w.window.repaint();
         cpu.push_back(threadCpuMs() - before);
-        longest.push_back(turns.longestMs());
+        longest.push_back(turns.end());
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
     report(state, std::move(cpu), std::move(longest));
@@ -379,14 +449,8 @@ void BM_HistoryScroll(benchmark::State& state) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    Window w;
-    auto* view = new history::HistoryView(scene.model(), &w.window);
-    w.window.layout()->addWidget(view);
-    w.window.show();
-    bench::runUntil([&] { return view->logModel()->rowCount() == AppModel::logEntriesShown; });
-    view->refreshTimer().stop();
-    settle();
-    scrollByScreens(state, view->logList());
+    LogPage page(scene.model());
+    scrollByScreens(state, page.view->logList());
 }
 BENCHMARK(BM_HistoryScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 

@@ -67,6 +67,7 @@ void OVLabel::setText(const QString& text) {
     const QString bounded = boundedText(text);
     if (bounded == text_ && !text_.isEmpty()) return;
     text_ = bounded;
+    forgetHeight();
     oneLine_ = flattened(text_);
     textWidth_ = fontMetrics().horizontalAdvance(oneLine_);
     setAccessibleName(text_);
@@ -126,6 +127,22 @@ bool OVLabel::hasHeightForWidth() const {
 }
 
 int OVLabel::heightForWidth(int width) const {
+    // One line is as high at any width; only wrapped text is measured and kept.
+    if (maxLines_ == 0 && !wordWrap()) return QLabel::heightForWidth(width);
+    const HeightForWidth key{width, contentsMargins(), margin(), indent(), maxLines_, wordWrap(), 0};
+    const auto same = [&](const HeightForWidth& cached) {
+        return cached.width == key.width && cached.margins == key.margins && cached.margin == key.margin &&
+               cached.indent == key.indent && cached.maxLines == key.maxLines &&
+               cached.wordWrap == key.wordWrap;
+    };
+    if (heightCache_ && same(*heightCache_)) return heightCache_->height;
+    HeightForWidth measured = key;
+    measured.height = measureHeight(width);
+    heightCache_ = measured;
+    return measured.height;
+}
+
+int OVLabel::measureHeight(int width) const {
     if (maxLines_ == 0) return QLabel::heightForWidth(width);
     const QMargins m = contentsMargins();
     bool cut = false;
@@ -211,6 +228,7 @@ void OVLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     switch (event->type()) {
     case QEvent::FontChange:
+        forgetHeight();
         textWidth_ = fontMetrics().horizontalAdvance(oneLine_);
         showFitted();
         updateGeometry();

@@ -11,6 +11,8 @@
 
 #include <QLabel>
 
+#include <optional>
+
 namespace ov {
 
 class OVLabel : public QLabel {
@@ -76,6 +78,10 @@ private:
     // The lines `text_` takes at `width`, without their line breaks, and whether more were needed than the
     // maximum (the last one then holds the rest of the text, unelided).
     QStringList wrappedLines(int width, bool* cut) const;
+    // The height for a width, computed anew: heightForWidth() answers from the last one while nothing it
+    // depends on has changed.
+    int measureHeight(int width) const;
+    void forgetHeight() { heightCache_.reset(); }
 
     QString text_;
     QString oneLine_; // text_ with its line breaks as spaces
@@ -87,6 +93,19 @@ private:
     int textWidth_ = 0;
     bool tipIsOurs_ = false;
     Qt::Alignment logicalAlignment_ = Qt::AlignLeading | Qt::AlignVCenter;
+    // The last height asked for, with what it was measured at. A layout asks the same width many times a
+    // pass, and wrapping a long text is the costly part; a change of text or font forgets it, and any other
+    // input it depends on is part of the key.
+    struct HeightForWidth {
+        int width = 0;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        int maxLines = 0;
+        bool wordWrap = false;
+        int height = 0;
+    };
+    mutable std::optional<HeightForWidth> heightCache_;
 };
 
 // A label that wraps onto as many lines as its text needs, in `font` and `tone`: by default a hint, the

@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace ov {
 namespace {
 
@@ -282,6 +285,66 @@ TEST(OVLabel, AtMostTheMaximumLinesTheLastOneElided) {
             EXPECT_TRUE(label->toolTip().isEmpty());
         // The layout gives the label the height of the lines it shows.
         EXPECT_EQ(label->height(), static_cast<int>(lines.size()) * label->fontMetrics().lineSpacing());
+    }
+}
+
+// The height a wrapped label gives for a width is kept between a layout's questions: after every change of
+// what it depends on, the label answers as a new label made in that state does.
+TEST(OVLabel, HeightForWidthFollowsTextFontLinesAndMargins) {
+    QStringList words;
+    for (int i = 0; i < 30; ++i)
+        words << QStringLiteral("cue%1").arg(i);
+    struct State {
+        QString text;
+        QFont font = OV::caption();
+        int maxLines = 0; // 0: word wrap without a limit
+        QMargins margins;
+    };
+    State state;
+    state.text = words.join(QLatin1Char(' '));
+    const auto apply = [](OVLabel& label, const State& s) {
+        label.setText(s.text);
+        label.setFont(s.font);
+        if (s.maxLines > 0)
+            label.setMaximumLines(s.maxLines);
+        else {
+            label.setMaximumLines(0);
+            label.setWordWrap(true);
+        }
+        label.setContentsMargins(s.margins);
+    };
+    const std::vector<int> widths{90, 240, 90};
+    const auto heights = [&](const OVLabel& label) {
+        std::vector<int> out;
+        for (int width : widths)
+            out.push_back(label.heightForWidth(width));
+        return out;
+    };
+
+    OVLabel label;
+    apply(label, state);
+    struct Step {
+        const char* what;
+        std::function<void(State&)> change;
+    };
+    const std::vector<Step> steps{
+        {"a short text", [](State& s) { s.text = QStringLiteral("Go"); }},
+        {"the long text again", [&](State& s) { s.text = words.join(QLatin1Char(' ')); }},
+        {"a larger font", [](State& s) { s.font = OV::stage(20); }},
+        {"at most three lines", [](State& s) { s.maxLines = 3; }},
+        {"another text of as many characters",
+         [](State& s) { s.text = QString(s.text.size(), QLatin1Char('m')); }},
+        {"margins", [](State& s) { s.margins = QMargins(4, 7, 4, 9); }},
+        {"no limit again", [](State& s) { s.maxLines = 0; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::vector<int> before = heights(label); // asked before the change, as a layout pass does
+        step.change(state);
+        apply(label, state);
+        OVLabel fresh;
+        apply(fresh, state);
+        EXPECT_EQ(heights(label), heights(fresh)) << "before the change: " << before[0] << ", " << before[1];
     }
 }
 

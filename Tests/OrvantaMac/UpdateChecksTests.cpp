@@ -5,13 +5,16 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/UpdateChecks.hpp"
 #include "QtEventLoop.hpp"
+#include "Support/HttpsTestServer.hpp"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +100,79 @@ TEST(UpdateChecks, OnlyTheNewestCheckIsAnsweredAndNoneRunsOnTheMainThread) {
     test::runPending();
     EXPECT_EQ(server.urls().size(), 2u);
     EXPECT_EQ(answered.size(), 1u);
+}
+
+// Quitting during a check does not wait for the update server: the request under way is given up and the
+// worker joined, or, for a request that ignores that, let go of at the stop's deadline. Either way nothing
+// is answered, and the quit takes far less than the request's own 8-second limit.
+TEST(UpdateChecks, QuittingDuringACheckDoesNotWaitForTheServer) {
+    // Lets a stuck request go at the end, whatever the test did; shared with the worker that may outlive it.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void release() {
+            std::lock_guard lock(mutex);
+            open = true;
+            opened.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    struct Release {
+        std::shared_ptr<Gate> gate;
+        ~Release() { gate->release(); }
+    } releaseAtEnd{gate};
+    std::atomic<bool> stuckCalled = false;
+    const UpdateCheck::Transport stuck = [gate, &stuckCalled](const std::string&) {
+        stuckCalled = true;
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        return UpdateCheck::Response{R"({"latest":"99.0.0"})", 200};
+    };
+    // Takes the request and never answers it (until the server stops).
+    test::HttpsTestServer server(
+        [](const test::HttpsTestServer::Request&, test::HttpsTestServer::Exchange& exchange) {
+            exchange.pause(std::chrono::minutes(10));
+        });
+
+    struct Case {
+        const char* what;
+        UpdateCheck::Transport transport;
+        bool joined;
+    };
+    const std::vector<Case> cases{
+        {"the HTTPS request, given up", nullptr, true},
+        {"a transport that ignores the stop, let go of", stuck, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        auto model = std::make_unique<AppModel>(test::quietBootOptions(home.path().toStdString()));
+        AppModel::StopDeadlines deadlines;
+        // Long enough that a given-up request is joined even on a loaded machine; short for the stuck one.
+        deadlines.updateCheck = c.joined ? kDeadline : std::chrono::milliseconds(300);
+        model->setStopDeadlines(deadlines);
+        UpdateChecks::of(*model).setSource(
+            {server.host(), UpdateCheck::deploymentEndpoint().domain, server.caFile()}, c.transport);
+        bool answered = false;
+        ASSERT_TRUE(UpdateChecks::of(*model).check([&](UpdateCheck::Status) { answered = true; }));
+        const std::size_t before = server.targets().size();
+        ASSERT_TRUE(test::runUntil(
+            [&] { return c.transport ? stuckCalled.load() : server.targets().size() > before; }, kDeadline))
+            << "the check never reached the server";
+
+        // The quit: the model's stop, then its destruction with the checks it owns.
+        const auto start = std::chrono::steady_clock::now();
+        model->shutdown();
+        const bool completed = model->stopCompleted();
+        model.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(completed, c.joined);
+        EXPECT_LT(took, 4s) << "the quit waited for the update server";
+        test::runPending();
+        EXPECT_FALSE(answered);
+    }
 }
 
 } // namespace

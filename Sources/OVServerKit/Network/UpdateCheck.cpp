@@ -4,6 +4,7 @@
 #include "OVFoundation/Text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -100,6 +101,12 @@ std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* u
     }
     transfer->body.append(data, length);
     return length;
+}
+
+// Asks libcurl to end the transfer once the caller has given it up. libcurl calls this often while bytes
+// move and about once a second while it waits, so a request given up ends within about a second.
+int giveUpWhenAsked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
 // Loopback is never proxied (tests and local mirrors); other hosts follow the environment's settings, whose
@@ -236,8 +243,9 @@ bool isAllowedDownloadUrl(std::string_view url, std::string_view domain) {
            host[host.size() - wanted.size() - 1] == '.';
 }
 
-Response fetch(const std::string& url, const std::filesystem::path& caFile,
-               std::chrono::milliseconds timeout) {
+Response fetch(const std::string& url, const std::filesystem::path& caFile, std::chrono::milliseconds timeout,
+               const std::atomic<bool>* givenUp) {
+    if (givenUp && givenUp->load()) throw http::HttpError("the request was given up");
     globalInit();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) throw http::HttpError("cannot create an HTTP transfer");
@@ -268,6 +276,11 @@ Response fetch(const std::string& url, const std::filesystem::path& caFile,
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collectBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (givenUp) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &giveUpWhenAsked);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(givenUp));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
@@ -284,8 +297,11 @@ Response fetch(const std::string& url, const std::filesystem::path& caFile,
     throw http::HttpError(describe(rc, errorBuffer));
 }
 
-Transport defaultTransport(const std::filesystem::path& caFile, std::chrono::milliseconds timeout) {
-    return [caFile, timeout](const std::string& url) { return fetch(url, caFile, timeout); };
+Transport defaultTransport(const std::filesystem::path& caFile, std::chrono::milliseconds timeout,
+                           std::shared_ptr<const std::atomic<bool>> givenUp) {
+    return [caFile, timeout, givenUp = std::move(givenUp)](const std::string& url) {
+        return fetch(url, caFile, timeout, givenUp.get());
+    };
 }
 
 Status check(const std::string& currentVersion, const Transport& transport) {

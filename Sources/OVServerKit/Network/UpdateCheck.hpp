@@ -7,10 +7,12 @@
 #include "OVFoundation/Json.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -73,13 +75,16 @@ std::string manifestURL(const Endpoint& endpoint);
 // A GET over HTTPS only (redirects too, at most maxRedirects), certificate and host name verified, the
 // whole exchange bounded by `timeout`, the body bounded by maxManifestBytes. The environment's proxy
 // settings apply, except for the loopback interface. Throws http::HttpError when there is no answer,
-// UnusableResponse when the answer is refused.
+// UnusableResponse when the answer is refused. Setting `givenUp` from another thread ends the request
+// within about a second, as one without an answer (http::HttpError).
 Response fetch(const std::string& url, const std::filesystem::path& caFile = {},
-               std::chrono::milliseconds timeout = requestTimeout);
+               std::chrono::milliseconds timeout = requestTimeout,
+               const std::atomic<bool>* givenUp = nullptr);
 
-// fetch() bound to a trust store and a time-out.
+// fetch() bound to a trust store, a time-out and, when given, a flag that gives its requests up.
 Transport defaultTransport(const std::filesystem::path& caFile = {},
-                           std::chrono::milliseconds timeout = requestTimeout);
+                           std::chrono::milliseconds timeout = requestTimeout,
+                           std::shared_ptr<const std::atomic<bool>> givenUp = {});
 
 // Fetches the manifest and judges it; never throws. An empty transport means the default one for the
 // endpoint's trust store.

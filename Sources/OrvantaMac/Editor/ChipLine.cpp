@@ -129,6 +129,13 @@ void ChipLine::setChip(int index, const Chip& chip) {
     update(QStyle::visualRect(layoutDirection(), rect(), ltr));
 }
 
+void ChipLine::setOnOpacity(qreal opacity) {
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == onOpacity_) return;
+    onOpacity_ = opacity;
+    update();
+}
+
 std::pair<QString, int> ChipLine::measure(const QString& name) const {
     // Every group's line shows the same role names in the same font: a name is laid out once for all of them
     // (a renamed role, once per keystroke, instead of once per group), not again by each line.
@@ -235,7 +242,7 @@ void ChipLine::paintEvent(QPaintEvent*) {
         QPainterPath capsule;
         capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
         QColor fill = chip.member ? OV::roleColor(std::string_view(chip.color)) : OV::raised(dark);
-        if (chip.member) fill.setAlphaF(0.8);
+        if (chip.member) fill.setAlphaF(onOpacity_);
         painter.fillPath(capsule, fill);
         if (hasFocus() && focusByKey_ && i == current_) {
             const QRectF ring = box.adjusted(1, 1, -1, -1);

@@ -43,6 +43,10 @@ public:
     void setChip(int index, const Chip& chip);
     const std::vector<Chip>& chips() const noexcept { return chips_; }
 
+    // How strongly a chip of a member shows its role's colour (0..1); 0.8 unless set.
+    void setOnOpacity(qreal opacity);
+    qreal onOpacity() const noexcept { return onOpacity_; }
+
     // The chip under a point of the widget; -1 between chips and beyond them.
     int chipAt(const QPoint& point) const;
     // The chip's capsule in widget coordinates (mirrored in a right-to-left window).
@@ -84,6 +88,7 @@ private:
     int length_ = 0;           // from the first capsule's left edge to the last one's right edge
     int height_ = 0;
     std::vector<QString> shown_;
+    qreal onOpacity_ = 0.8;
     int current_ = -1;
     int pressed_ = -1;
     bool focusByKey_ = false;

@@ -22,6 +22,7 @@
 #include "OrvantaMac/Model/AbandonedParts.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/UpdateChecks.hpp"
 
 #include <QSettings>
 
@@ -743,6 +744,10 @@ void AppModel::shutdown() {
     setlistAlertTimer_.stop();
     handoverAskTimer_.stop();
     grantWatchdog_.stop();
+    // An update check under way is given up: quitting does not wait for the update server.
+    if (auto* checks = findChild<UpdateChecks*>(QString(), Qt::FindDirectChildrenOnly);
+        checks && !checks->stop(stopDeadlines_.updateCheck))
+        stopCompleted_ = false;
     // Device restarts and calibration waits end before the audio and the engine they use.
     stopServiceWork();
     // A backup write under way finishes; the engine is still there for its archive.

@@ -613,6 +613,8 @@ public:
         std::chrono::milliseconds transcriptionDetach{5000};
         // The console bus operations and the setting writes still queued, each.
         std::chrono::milliseconds workerDrain{5000};
+        // The update check under way, given up at once; the wait covers a request that ignores that.
+        std::chrono::milliseconds updateCheck{2000};
     };
     // Tests shorten them.
     void setStopDeadlines(StopDeadlines deadlines) { stopDeadlines_ = deadlines; }

@@ -199,10 +199,12 @@ bool isMember(const Group& group, std::string_view roleId) {
     return std::ranges::find(group.memberRoleIds, roleId) != group.memberRoleIds.end();
 }
 
+void toggleId(std::vector<std::string>& ids, std::string_view id) {
+    if (std::erase(ids, id) == 0) ids.emplace_back(id);
+}
+
 bool toggleGroupMember(ShowCopy& copy, std::string_view groupId, std::string_view roleId) {
-    return writeById(copy.groups, groupId, [roleId](Group& group) {
-        if (std::erase(group.memberRoleIds, roleId) == 0) group.memberRoleIds.emplace_back(roleId);
-    });
+    return writeById(copy.groups, groupId, [roleId](Group& group) { toggleId(group.memberRoleIds, roleId); });
 }
 
 bool deleteGroup(ShowCopy& copy, std::string_view groupId) {

@@ -79,6 +79,9 @@ std::string addRole(ShowCopy& copy, std::string name);
 
 bool setGroupName(ShowCopy& copy, std::string_view groupId, std::string name);
 bool isMember(const Group& group, std::string_view roleId);
+// Toggles `id` in a list of ids: one that is there leaves (every occurrence of it, the others keeping their
+// order), one that is not joins at the end.
+void toggleId(std::vector<std::string>& ids, std::string_view id);
 // A member leaves (every occurrence of its id); anyone else joins at the end.
 bool toggleGroupMember(ShowCopy& copy, std::string_view groupId, std::string_view roleId);
 // Removes the group and the group-kind talk buttons aimed at it. Message buttons and cues aimed at it are

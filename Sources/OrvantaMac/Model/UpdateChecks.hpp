@@ -6,7 +6,9 @@
 // answered: an older one is dropped (and not even sent when it has not begun yet), and nothing is answered
 // once the model has stopped.
 //
-// One object per model, its child: made on first use, stopped and joined with the model.
+// One object per model, its child: made on first use, stopped with the model. The stop gives up the request
+// under way (it ends within about a second) and waits for the worker only until a deadline: quitting never
+// waits for the update server.
 
 #include "OVServerKit/Network/UpdateCheck.hpp"
 #include "OrvantaMac/Model/WorkerThread.hpp"
@@ -14,6 +16,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +44,11 @@ public:
     void setSource(UpdateCheck::Endpoint endpoint, UpdateCheck::Transport transport = nullptr);
     // Checks asked for whose outcome has not come back to the main thread yet.
     int pending() const noexcept { return pending_; }
+    // Gives up the check under way, drops those not begun and waits at most `deadline` for the worker. True
+    // when the worker was joined; false when a request still ran at the deadline: its thread is let go of
+    // (it ends on its own and answers nothing). No check is asked or answered afterwards. Safe to call more
+    // than once.
+    bool stop(std::chrono::milliseconds deadline);
 
 private:
     explicit UpdateChecks(AppModel& model);
@@ -51,6 +59,10 @@ private:
     std::uint64_t generation_ = 0;
     // The newest check asked for, read by the worker to skip the older ones still queued.
     std::shared_ptr<std::atomic<std::uint64_t>> newest_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Set by stop(): the request under way ends early, and the worker answers nothing more.
+    std::shared_ptr<std::atomic<bool>> givenUp_ = std::make_shared<std::atomic<bool>>(false);
+    bool stopped_ = false;
+    bool joined_ = true;
     int pending_ = 0;
     // Declared last: joined before anything it could reach is released.
     WorkerThread worker_;

@@ -2,16 +2,18 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Editor/ChipLine.hpp"
 #include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
-#include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Live/Spinner.hpp"
+#include "OrvantaMac/Live/TrailingRowLayout.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
@@ -35,39 +37,79 @@ QFont digits(int pixels) {
     return OV::mono(pixels, QFont::DemiBold);
 }
 
-QString joined(const QStringList& parts) {
-    return parts.join(QStringLiteral(" · "));
+// A text beside a symbol that wraps only where its row is narrower than the whole text. A wrapping label
+// would ask for a few short lines (its own guess at a pleasing shape); this one asks for one line as wide
+// as the text, so the row it stands in is never taller than what it draws. The text starts at the top,
+// beside its symbol.
+class LineText final : public OVLabel {
+public:
+    LineText(const QFont& font, Token tone, QWidget* parent) : OVLabel(QString(), font, tone, parent) {
+        setWordWrap(true);
+        setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    }
+
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        // One pixel more than the advance: the line breaker must not find the text a fraction too wide.
+        const int width =
+            fontMetrics().horizontalAdvance(QLabel::text()) + 1 + m.left() + m.right() + 2 * margin();
+        return {width, heightForWidth(width)};
+    }
+};
+
+// A symbol centred on the first line of a text in `font` beside it, however many lines the text takes.
+QVBoxLayout* besideFirstLine(SymbolView* symbol, const QFont& font) {
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, std::max(0, (QFontMetrics(font).height() - symbol->height()) / 2), 0, 0);
+    column->setSpacing(0);
+    // Held at the top without a stretch: an expanding spacer would let the line, and so the card, take any
+    // height the column has to spare.
+    column->addWidget(symbol, 0, Qt::AlignTop);
+    return column;
 }
 
 } // namespace
 
+QString listText(const QStringList& items) {
+    return items.join(QStringLiteral(" · "));
+}
+
 ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* parent)
     : OVCard(parent), model_(model), bus_(bus) {
-    auto* stack = contentLayout();
-    stack->setSpacing(10);
+    contentLayout()->setSpacing(10);
+    buildHeader();
+    buildDeviceRow();
+    buildLines();
+    buildRolesRow();
+    connectControls();
+    setBus(bus);
+    showNames();
+    showModel();
+}
 
-    // Header: status, name, active, test tone, calibration, removal.
+void ConsoleBusCard::buildHeader() {
+    // Status, name, active, test tone, calibration, removal.
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     dot_ = new OVStatusDot(OVStatusDot::Kind::offline, this);
-    dot_->setObjectName(QStringLiteral("busDot"));
+    dot_->setObjectName(QStringLiteral("dot"));
     name_ = new editor::BoundLineEdit(live::text("p.console.channelNamePlaceholder"), 160, this);
-    name_->setObjectName(QStringLiteral("busName"));
+    name_->setObjectName(QStringLiteral("name"));
     active_ = new OnOffSwitch(live::text("p.common.active"), OV::label(), this);
-    active_->setObjectName(QStringLiteral("busActive"));
+    active_->setObjectName(QStringLiteral("active"));
     testTone_ =
         new LiveButton(live::text("p.console.testTone"), LiveButton::Look::bordered, std::nullopt, this);
-    testTone_->setObjectName(QStringLiteral("busTestTone"));
+    testTone_->setObjectName(QStringLiteral("testTone"));
     testTone_->setSymbol(QStringLiteral("speaker.wave.2"));
     testTone_->setFont(OV::caption());
     calibrate_ =
         new LiveButton(live::text("p.console.calibrateEcho"), LiveButton::Look::bordered, std::nullopt, this);
-    calibrate_->setObjectName(QStringLiteral("busCalibrate"));
+    calibrate_->setObjectName(QStringLiteral("calibrate"));
     calibrate_->setFont(OV::caption());
     calibrate_->setSymbol(QStringLiteral("waveform.and.mic"));
     calibrate_->setSpinnerSize(live::Spinner::miniSize);
     remove_ = new editor::TrashButton(11, live::text("p.common.delete"), this);
-    remove_->setObjectName(QStringLiteral("busRemove"));
+    remove_->setObjectName(QStringLiteral("remove"));
     header->addWidget(dot_);
     header->addWidget(name_, 1);
     header->addStretch(0);
@@ -75,40 +117,47 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
     header->addWidget(testTone_);
     header->addWidget(calibrate_);
     header->addWidget(remove_);
-    stack->addLayout(header);
+    contentLayout()->addLayout(header);
+}
 
-    // Device, channel and gain: three groups that wrap onto a second line where a language's texts need the
-    // room.
-    auto* deviceRow = new QWidget(this);
-    auto* device = new FlowLayout(14, 8, deviceRow);
-    auto* deviceGroup = new QWidget(deviceRow);
+void ConsoleBusCard::buildDeviceRow() {
+    // The device and the channel from the leading edge, the gain at the trailing edge; where a language's
+    // texts need more room than the row has, the gain goes under them, still at the trailing edge.
+    deviceRow_ = new QWidget(this);
+    deviceRow_->setObjectName(QStringLiteral("deviceRow"));
+    auto* row = new live::TrailingRowLayout(10, 8);
+    deviceRow_->setLayout(row);
+    auto* deviceGroup = new QWidget(deviceRow_);
     auto* deviceLine = new QHBoxLayout(deviceGroup);
     deviceLine->setContentsMargins(0, 0, 0, 0);
     deviceLine->setSpacing(10);
     auto* deviceLabel = new OVLabel(live::text("p.console.card"), OV::label(), Token::text, deviceGroup);
     deviceLabel->setElideMode(Qt::ElideNone);
     device_ = new editor::IdPicker(0, live::text("p.console.card"), deviceGroup);
-    device_->setObjectName(QStringLiteral("busDevice"));
+    device_->setObjectName(QStringLiteral("device"));
     device_->setFixedWidth(120);
     deviceLine->addWidget(deviceLabel);
     deviceLine->addWidget(device_);
     channel_ = new live::LiveStepper(channelMinimum, channelMaximum, 1, [](int n) {
         return live::text("p.console.channelN", {{"n", std::to_string(n)}});
     });
-    channel_->setParent(deviceRow);
-    channel_->setObjectName(QStringLiteral("busChannel"));
+    channel_->setParent(deviceRow_);
+    channel_->setObjectName(QStringLiteral("channel"));
     channel_->valueLabel()->setFont(digits(13));
-    auto* gainGroup = new QWidget(deviceRow);
-    auto* gainLine = new QHBoxLayout(gainGroup);
+    gainGroup_ = new QWidget(deviceRow_);
+    gainGroup_->setObjectName(QStringLiteral("gainGroup"));
+    auto* gainLine = new QHBoxLayout(gainGroup_);
     gainLine->setContentsMargins(0, 0, 0, 0);
     gainLine->setSpacing(10);
-    gainText_ = new OVLabel(QString(), digits(12), Token::muted, gainGroup);
-    gainText_->setObjectName(QStringLiteral("busGainText"));
+    gainText_ = new OVLabel(QString(), digits(12), Token::muted, gainGroup_);
+    gainText_->setObjectName(QStringLiteral("gainText"));
     gainText_->setElideMode(Qt::ElideNone);
+    // Beside its slider however wide the box it keeps for its widest gain.
+    gainText_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     // As wide as its widest gain, so that moving the slider never moves the slider.
     gainText_->setMinimumWidth(QFontMetrics(gainText_->font()).horizontalAdvance(gainText(-60.0)) + 4);
-    gain_ = new ValueSlider(gainMinimum, gainMaximum, 0.1, gainGroup);
-    gain_->setObjectName(QStringLiteral("busGain"));
+    gain_ = new ValueSlider(gainMinimum, gainMaximum, 0.1, gainGroup_);
+    gain_->setObjectName(QStringLiteral("gain"));
     gain_->setFixedWidth(140);
     gain_->setFormat(gainText);
     gain_->showValueIn(gainText_);
@@ -116,69 +165,77 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
     gainText_->setBuddy(gain_);
     gainLine->addWidget(gainText_);
     gainLine->addWidget(gain_);
-    device->addWidget(deviceGroup);
-    device->addWidget(channel_);
-    device->addWidget(gainGroup);
-    stack->addWidget(deviceRow);
+    row->addWidget(deviceGroup);
+    row->addWidget(channel_);
+    row->addTrailingWidget(gainGroup_);
+    contentLayout()->addWidget(deviceRow_);
+}
 
-    // The last echo calibration.
+void ConsoleBusCard::buildLines() {
+    // The last echo calibration: the symbol beside the first line of a text that may wrap.
     echoLine_ = new QWidget(this);
-    echoLine_->setObjectName(QStringLiteral("busEchoLine"));
+    echoLine_->setObjectName(QStringLiteral("echoLine"));
     auto* echo = new QHBoxLayout(echoLine_);
     echo->setContentsMargins(0, 0, 0, 0);
     echo->setSpacing(6);
-    echo->addWidget(new SymbolView(QStringLiteral("waveform.and.mic"), Token::ok, 10, echoLine_));
-    echoText_ = new OVLabel(QString(), OV::caption(), Token::ok, echoLine_);
-    echoText_->setWordWrap(true);
+    echoSymbol_ = new SymbolView(QStringLiteral("waveform.and.mic"), Token::ok, 10, echoLine_);
+    echoSymbol_->setObjectName(QStringLiteral("echoSymbol"));
+    echoText_ = new LineText(OV::caption(), Token::ok, echoLine_);
+    echoText_->setObjectName(QStringLiteral("echoText"));
     echoText_->setToolTipText(live::text("p.console.echoCalibHelp"));
+    echo->addLayout(besideFirstLine(echoSymbol_, echoText_->font()));
     echo->addWidget(echoText_, 1);
-    stack->addWidget(echoLine_);
+    contentLayout()->addWidget(echoLine_);
     message_ = new OVLabel(QString(), OV::caption(), Token::warn, this);
-    message_->setObjectName(QStringLiteral("busCalibrationMessage"));
+    message_->setObjectName(QStringLiteral("message"));
     message_->setWordWrap(true);
-    stack->addWidget(message_);
+    contentLayout()->addWidget(message_);
 
-    // The feedback suppressor.
+    // The feedback suppressor. Twelve notches make a long text, and the duck comes on top of it: both wrap,
+    // the duck under the notches, so that the whole of both is read in every language.
     feedbackLine_ = new QWidget(this);
-    feedbackLine_->setObjectName(QStringLiteral("busFeedbackLine"));
-    // Twelve notches make a long text, and the duck comes on top of it: both wrap, the duck under the
-    // notches, so that the whole of both is read in every language.
+    feedbackLine_->setObjectName(QStringLiteral("feedbackLine"));
     auto* feedback = new QHBoxLayout(feedbackLine_);
     feedback->setContentsMargins(0, 0, 0, 0);
     feedback->setSpacing(6);
     feedbackSymbol_ = new SymbolView(QStringLiteral("waveform.badge.minus"), Token::muted, 10, feedbackLine_);
+    feedbackSymbol_->setObjectName(QStringLiteral("feedbackSymbol"));
     auto* feedbackTexts = new QVBoxLayout;
     feedbackTexts->setContentsMargins(0, 0, 0, 0);
     feedbackTexts->setSpacing(2);
-    feedbackText_ = new OVLabel(QString(), OV::caption(), Token::muted, feedbackLine_);
-    feedbackText_->setObjectName(QStringLiteral("busFeedback"));
-    feedbackText_->setWordWrap(true);
-    duck_ = new OVLabel(QString(), OV::caption(), Token::danger, feedbackLine_);
-    duck_->setObjectName(QStringLiteral("busDuck"));
-    duck_->setWordWrap(true);
+    feedbackText_ = new LineText(OV::caption(), Token::muted, feedbackLine_);
+    feedbackText_->setObjectName(QStringLiteral("feedbackText"));
+    duck_ = new LineText(OV::caption(), Token::danger, feedbackLine_);
+    duck_->setObjectName(QStringLiteral("duck"));
     duck_->setToolTipText(live::text("p.console.duckHelp"));
     feedbackTexts->addWidget(feedbackText_);
     feedbackTexts->addWidget(duck_);
-    // The symbol stands beside the first line.
-    feedback->addWidget(feedbackSymbol_, 0, Qt::AlignTop);
+    feedback->addLayout(besideFirstLine(feedbackSymbol_, feedbackText_->font()));
     feedback->addLayout(feedbackTexts, 1);
-    stack->addWidget(feedbackLine_);
+    contentLayout()->addWidget(feedbackLine_);
+}
 
+void ConsoleBusCard::buildRolesRow() {
     // Who is heard.
     auto* roles = new QHBoxLayout;
     roles->setSpacing(6);
     auto* caption = new OVLabel(live::text("p.console.whoIsHeard"), OV::caption(), Token::muted, this);
     caption->setElideMode(Qt::ElideNone);
     chips_ = new editor::ChipLine;
-    chips_->setObjectName(QStringLiteral("busRoles"));
+    chips_->setObjectName(QStringLiteral("chips"));
+    chips_->setOnOpacity(chipOnOpacity);
     chipScroller_ = new editor::ChipScroller(chips_, this);
+    chipScroller_->setObjectName(QStringLiteral("chipScroller"));
     roles->addWidget(caption, 0, Qt::AlignVCenter);
     roles->addWidget(chipScroller_, 1);
-    stack->addLayout(roles);
+    contentLayout()->addLayout(roles);
+}
 
+void ConsoleBusCard::connectControls() {
     // Every edit comes from the operator's own signals; fills are silent.
     connect(name_, &editor::BoundLineEdit::edited, this, [this](const QString& text) {
         bus_.name = text.toStdString();
+        showNames();
         edit();
     });
     connect(active_, &QAbstractButton::clicked, this, [this](bool on) {
@@ -202,9 +259,6 @@ ConsoleBusCard::ConsoleBusCard(AppModel& model, const ConsoleBus& bus, QWidget* 
     connect(calibrate_, &QAbstractButton::clicked, this, [this] { model_.startEchoCalibration(bus_.id); });
     // The pane removes the card later, never inside this click.
     connect(remove_, &QAbstractButton::clicked, this, [this] { Q_EMIT removeAsked(bus_.id); });
-
-    setBus(bus);
-    showModel();
 }
 
 void ConsoleBusCard::edit() {
@@ -213,6 +267,7 @@ void ConsoleBusCard::edit() {
 
 void ConsoleBusCard::setBus(const ConsoleBus& bus) {
     const bool rolesChanged = bus.roleIds != bus_.roleIds;
+    const bool renamed = bus.name != bus_.name;
     bus_ = bus;
     name_->setTextIfChanged(qs(bus_.name));
     active_->setChecked(bus_.enabled);
@@ -224,6 +279,22 @@ void ConsoleBusCard::setBus(const ConsoleBus& bus) {
     }
     if (!gain_->isSliderDown()) gain_->setValue(bus_.gainDb);
     if (rolesChanged) showRoles();
+    if (renamed) showNames();
+}
+
+QString ConsoleBusCard::spokenName() const {
+    const QString name = boundedText(qs(text::trimSpaces(bus_.name)), 200);
+    return name.isEmpty() ? live::text("p.console.channelNamePlaceholder") : name;
+}
+
+void ConsoleBusCard::showNames() {
+    const QString spoken = spokenName();
+    if (accessibleName() != spoken) setAccessibleName(spoken);
+    dot_->setAccessibleName(spoken + QStringLiteral(", ") +
+                            live::ConsoleBusesCard::dotStateText(dot_->kind()));
+    remove_->setSpokenName(listText({live::text("p.common.delete"), spoken}));
+    editor::describe(spoken, {active_, testTone_, calibrate_, device_, channel_, channel_->downButton(),
+                              channel_->upButton()});
 }
 
 void ConsoleBusCard::setDevices(const std::vector<AudioOutputDevice>& devices) {
@@ -263,8 +334,10 @@ OVStatusDot::Kind ConsoleBusCard::dotKind(const AppModel::ConsoleBusStatus* stat
 void ConsoleBusCard::showStatus() {
     const auto* status = statusOf(model_, bus_.id);
     const OVStatusDot::Kind kind = dotKind(status);
-    dot_->setKind(kind);
-    dot_->setAccessibleName(live::ConsoleBusesCard::dotStateText(kind));
+    if (dot_->kind() != kind) {
+        dot_->setKind(kind);
+        showNames();
+    }
     const auto& feedback = model_.feedbackStatus();
     const auto found = feedback.find(bus_.id);
     showFeedback(found != feedback.end() ? &found->second : nullptr);
@@ -317,11 +390,7 @@ void ConsoleBusCard::showRoles() {
 }
 
 void ConsoleBusCard::toggleRole(const std::string& roleId) {
-    auto& ids = bus_.roleIds;
-    if (std::find(ids.begin(), ids.end(), roleId) != ids.end())
-        ids.erase(std::remove(ids.begin(), ids.end(), roleId), ids.end());
-    else
-        ids.push_back(roleId);
+    edit::toggleId(bus_.roleIds, roleId);
     showRoles();
     edit();
 }
@@ -358,7 +427,7 @@ QString ConsoleBusCard::echoResultsText(const std::vector<AppModel::EchoCalibrat
         const std::string db = text::fixed(row.reductionDb, 0);
         items << live::text("p.console.echoCancelItem", {{"name", row.deviceName}, {"db", db}});
     }
-    const std::string list = joined(items).toStdString();
+    const std::string list = listText(items).toStdString();
     return live::text("p.console.echoCalibResult", {{"results", list}});
 }
 
@@ -367,7 +436,7 @@ QString ConsoleBusCard::feedbackText(const AppModel::FeedbackState& state) {
     QStringList freqs;
     for (const float hz : state.notchesHz)
         freqs << qs(text::fixed(hz, 0) + "Hz");
-    const std::string list = joined(freqs).toStdString();
+    const std::string list = listText(freqs).toStdString();
     return live::text("p.console.feedbackBlocking",
                       {{"n", std::to_string(state.notchesHz.size())}, {"freqs", list}});
 }

@@ -15,6 +15,8 @@
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 
+#include <QStringList>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,9 @@ namespace ov::settings {
 class OnOffSwitch;
 class ValueSlider;
 
+// The items of a list on one line of text: "a · b · c".
+QString listText(const QStringList& items);
+
 class ConsoleBusCard final : public OVCard {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ConsoleBusCard)
@@ -51,6 +56,8 @@ public:
     static constexpr int channelMaximum = 64;
     static constexpr double gainMinimum = -60;
     static constexpr double gainMaximum = 12;
+    // How strongly the chip of a carried role shows the role's colour.
+    static constexpr qreal chipOnOpacity = 0.85;
 
     const ConsoleBus& bus() const { return bus_; }
     // Shows the bus as the working copy holds it.
@@ -80,6 +87,9 @@ public:
     // The duck text, empty when the duck is not above 0.
     static QString duckText(double duckDb);
 
+    // The bus as a screen reader names it: its name, or the name field's placeholder while it has none.
+    QString spokenName() const;
+
     // The card's controls in their Tab order.
     std::vector<QWidget*> focusOrder() const;
 
@@ -95,8 +105,13 @@ public:
     OVLabel* gainLabel() const { return gainText_; }
     editor::ChipLine* chips() const { return chips_; }
     OVStatusDot* dot() const { return dot_; }
+    QWidget* deviceRow() const { return deviceRow_; }
+    QWidget* gainGroup() const { return gainGroup_; }
     QWidget* echoLine() const { return echoLine_; }
+    live::SymbolView* echoSymbol() const { return echoSymbol_; }
+    OVLabel* echoLabel() const { return echoText_; }
     QWidget* feedbackLine() const { return feedbackLine_; }
+    live::SymbolView* feedbackSymbol() const { return feedbackSymbol_; }
     OVLabel* feedbackLabel() const { return feedbackText_; }
     OVLabel* duckLabel() const { return duck_; }
     OVLabel* messageLabel() const { return message_; }
@@ -108,32 +123,42 @@ Q_SIGNALS:
     void removeAsked(const std::string& busId);
 
 private:
+    void buildHeader();
+    void buildDeviceRow();
+    void buildLines();
+    void buildRolesRow();
+    void connectControls();
     void edit();
     void showButtons();
+    // The card, its status dot and the controls that act on the bus say which bus they belong to.
+    void showNames();
     void toggleRole(const std::string& roleId);
 
     AppModel& model_;
     ConsoleBus bus_;
     bool editable_ = true;
-    OVStatusDot* dot_;
-    editor::BoundLineEdit* name_;
-    OnOffSwitch* active_;
-    live::LiveButton* testTone_;
-    live::LiveButton* calibrate_;
-    editor::TrashButton* remove_;
-    editor::IdPicker* device_;
-    live::LiveStepper* channel_;
-    OVLabel* gainText_;
-    ValueSlider* gain_;
-    QWidget* echoLine_;
-    OVLabel* echoText_;
-    OVLabel* message_;
-    QWidget* feedbackLine_;
-    live::SymbolView* feedbackSymbol_;
-    OVLabel* feedbackText_;
-    OVLabel* duck_;
-    editor::ChipLine* chips_;
-    editor::ChipScroller* chipScroller_;
+    OVStatusDot* dot_ = nullptr;
+    editor::BoundLineEdit* name_ = nullptr;
+    OnOffSwitch* active_ = nullptr;
+    live::LiveButton* testTone_ = nullptr;
+    live::LiveButton* calibrate_ = nullptr;
+    editor::TrashButton* remove_ = nullptr;
+    QWidget* deviceRow_ = nullptr;
+    editor::IdPicker* device_ = nullptr;
+    live::LiveStepper* channel_ = nullptr;
+    QWidget* gainGroup_ = nullptr;
+    OVLabel* gainText_ = nullptr;
+    ValueSlider* gain_ = nullptr;
+    QWidget* echoLine_ = nullptr;
+    live::SymbolView* echoSymbol_ = nullptr;
+    OVLabel* echoText_ = nullptr;
+    OVLabel* message_ = nullptr;
+    QWidget* feedbackLine_ = nullptr;
+    live::SymbolView* feedbackSymbol_ = nullptr;
+    OVLabel* feedbackText_ = nullptr;
+    OVLabel* duck_ = nullptr;
+    editor::ChipLine* chips_ = nullptr;
+    editor::ChipScroller* chipScroller_ = nullptr;
 };
 
 } // namespace ov::settings

@@ -250,6 +250,26 @@ void ConsoleSettingsView::takeSetup(AppModel::ConsoleSetup setup, bool replaceBu
     showHeader();
 }
 
+ConsoleSettingsView::WorkingCopy ConsoleSettingsView::workingCopy() const {
+    return {buses_, loadedBuses_, devices_, loaded_, dirty_};
+}
+
+void ConsoleSettingsView::adopt(WorkingCopy copy) {
+    buses_ = std::move(copy.buses);
+    loadedBuses_ = std::move(copy.loadedBuses);
+    devices_ = std::move(copy.devices);
+    loaded_ = copy.loaded;
+    dirty_ = copy.dirty;
+    syncCards();
+    for (std::size_t i = 0; i < buses_.size(); ++i)
+        if (ConsoleBusCard* c = card(i)) {
+            c->setBus(buses_[i]);
+            c->setDevices(devices_);
+        }
+    showWarnings();
+    showHeader();
+}
+
 void ConsoleSettingsView::addBus() {
     if (!model_.consoleManager() || !loaded_) return;
     ConsoleBus bus;
@@ -394,7 +414,7 @@ ConsoleSettingsView::Warnings ConsoleSettingsView::warningsFor(const std::vector
     for (const Role& role : showRoles)
         if (role.id != ShowDefaults::productionRoleId && !carried.contains(role.id)) names << qs(role.name);
     if (anyEnabled && !names.isEmpty()) {
-        const std::string list = names.join(QStringLiteral(" · ")).toStdString();
+        const std::string list = listText(names).toStdString();
         warnings.uncoveredRoles = live::text("p.console.uncoveredRoles", {{"roles", list}});
     }
     return warnings;

@@ -87,6 +87,20 @@ public:
     // The speakers' calibration result text: U+200F, the reduction with one decimal, "dB-".
     static QString reductionText(double reductionDb);
 
+    // What the pane holds of the bus list: the working copy with its unsaved edits, the list it was taken
+    // from, the devices offered, and whether it was read and edited. A pane made anew in another language
+    // adopts it from the one it replaces, so a language switch loses no edit.
+    struct WorkingCopy {
+        std::vector<ConsoleBus> buses;
+        std::vector<ConsoleBus> loadedBuses;
+        std::vector<AudioOutputDevice> devices;
+        bool loaded = false;
+        bool dirty = false;
+    };
+    WorkingCopy workingCopy() const;
+    // Takes over `copy`, before the pane comes into view: a copy with unsaved edits is not read again.
+    void adopt(WorkingCopy copy);
+
     // The working copy and its state.
     const std::vector<ConsoleBus>& buses() const { return buses_; }
     bool loaded() const { return loaded_; }

@@ -3,6 +3,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
+#include "OVFoundation/Text.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -33,13 +34,6 @@ using live::text;
 using shell::qs;
 
 namespace {
-
-// `value` without the spaces and tabs at either end; line breaks and other white space stay.
-std::string trimmedSpacesAndTabs(const std::string& value) {
-    const auto first = value.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
-}
 
 std::string us(const QString& text) {
     return text.toStdString();
@@ -124,15 +118,17 @@ ManagersPane::EditState ManagersPane::editing(const ShowStore::ManagerAccount& a
 }
 
 bool ManagersPane::canSave(const EditState& state) {
-    return !trimmedSpacesAndTabs(state.name).empty() && !trimmedSpacesAndTabs(state.username).empty() &&
+    return !ov::text::trimSpaces(state.name).empty() && !ov::text::trimSpaces(state.username).empty() &&
            !(state.isNew && state.password.empty());
 }
 
 ShowStore::ManagerAccount ManagersPane::accountFrom(const EditState& state) {
     ShowStore::ManagerAccount account;
     account.id = state.id;
-    account.name = trimmedSpacesAndTabs(state.name);
-    account.username = trimmedSpacesAndTabs(state.username);
+    // Trimmed as every name in the system is (spaces of any width, no-break ones too, and tabs): a manager
+    // signs in with the bare name, which the store compares exactly, case aside.
+    account.name = ov::text::trimSpaces(state.name);
+    account.username = ov::text::trimSpaces(state.username);
     account.kind = state.kind;
     if (const Kind* entry = kind(state.kind)) account.permissions = entry->permissions;
     account.groupIds = {state.groupIds.begin(), state.groupIds.end()};

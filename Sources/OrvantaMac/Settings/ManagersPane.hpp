@@ -73,11 +73,12 @@ public:
     };
     static EditState newAccount();
     static EditState editing(const ShowStore::ManagerAccount& account);
-    // Whether the sheet may save: a name and a user name that are more than spaces and tabs, and a
-    // password for a new account (a password is never trimmed: one of spaces counts).
+    // Whether the sheet may save: a name and a user name that are more than spaces (no-break ones too) and
+    // tabs, and a password for a new account (a password is never trimmed: one of spaces counts).
     static bool canSave(const EditState& state);
-    // The account a save stores: name and user name without the spaces and tabs around them, the
-    // permissions of its kind (none for a kind the table does not have) and its group ids.
+    // The account a save stores: name and user name trimmed as every name in the system is
+    // (text::trimSpaces: spaces of any width and tabs), the permissions of its kind (none for a kind the
+    // table does not have) and its group ids.
     static ShowStore::ManagerAccount accountFrom(const EditState& state);
     // The names of the show's groups with those ids, in the ids' order, joined with ", "; unknown ids are
     // left out.

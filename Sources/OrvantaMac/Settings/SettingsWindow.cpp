@@ -2,6 +2,7 @@
 
 #include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
 #include "OrvantaMac/Settings/GeneralPane.hpp"
 #include "OrvantaMac/Settings/PaneList.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
@@ -19,6 +20,9 @@
 #include <QShowEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <optional>
+#include <utility>
 
 namespace ov {
 
@@ -78,8 +82,6 @@ void SettingsWindow::buildContent() {
     row->addWidget(buildDetail(content_), 1);
     layout()->addWidget(content_);
     showPane();
-    // Made while the window is in view: the console layer comes into view now.
-    if (isVisible() && console_.appeared) console_.appeared();
 }
 
 QWidget* SettingsWindow::buildDetail(QWidget* parent) {
@@ -148,6 +150,11 @@ void SettingsWindow::rebuild() {
     QWidget* focused = focusWidget();
     const bool onLanguage = focused && focused->objectName() == QLatin1String("languagePicker");
     const bool inContent = focused && content_ && content_->isAncestorOf(focused);
+    // The console pane's working copy goes over to the new pane: its unsaved edits are the operator's work,
+    // and a new language is no reason to lose them.
+    std::optional<settings::ConsoleSettingsView::WorkingCopy> consoleCopy;
+    if (auto* console = qobject_cast<settings::ConsoleSettingsView*>(console_.view))
+        consoleCopy = console->workingCopy();
     if (content_) {
         layout()->removeWidget(content_);
         content_->hide();
@@ -156,6 +163,10 @@ void SettingsWindow::rebuild() {
         scrollContent_ = nullptr;
     }
     buildContent();
+    if (auto* console = qobject_cast<settings::ConsoleSettingsView*>(console_.view); console && consoleCopy)
+        console->adopt(std::move(*consoleCopy));
+    // Made while the window is in view: the console layer comes into view now.
+    if (isVisible() && console_.appeared) console_.appeared();
     if (!inContent) return;
     auto* general = qobject_cast<settings::GeneralPane*>(paneView_.data());
     if (onLanguage && general)

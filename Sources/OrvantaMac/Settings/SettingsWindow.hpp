@@ -6,8 +6,9 @@
 // (its unsaved edits survive a visit to another pane), and a scrolling area with the chosen pane's title
 // and view, made anew each time a pane is chosen. The window opens on the general pane.
 //
-// A language switch makes the whole content anew (the shell calls rebuild() on a later turn); a theme
-// switch only repaints it. Closing the window, or Ctrl+W, hides it with its content.
+// A language switch makes the whole content anew (the shell calls rebuild() on a later turn); the console
+// pane made anew takes over the old one's working copy, unsaved edits included. A theme switch only
+// repaints the content. Closing the window, or Ctrl+W, hides it with its content.
 
 #include "OrvantaMac/Settings/PaneViews.hpp"
 #include "OrvantaMac/Settings/SettingsPane.hpp"

@@ -362,13 +362,13 @@ TEST_F(PreshowCheckLive, ASheetTallerThanTheScreenScrollsItsRowsAndKeepsItsButto
     MainWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
-    QCoreApplication::processEvents();
+    // The rows' last layout pass may come a few turns after the rows (a loaded machine spreads them out).
+    QScrollBar* bar = sheet->rowsArea()->verticalScrollBar();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, kWaitMs))
+        << "the rows never scrolled";
     const int room = main.window.screen()->availableGeometry().height();
     EXPECT_LE(sheet->height(), room);
     EXPECT_LE(sheet->minimumHeight(), room);
-    QScrollBar* bar = sheet->rowsArea()->verticalScrollBar();
-    EXPECT_TRUE(bar->isVisible());
-    EXPECT_GT(bar->maximum(), 0);
     // The header and the buttons are whole inside the sheet.
     for (QWidget* part : std::initializer_list<QWidget*>{sheet->titleLabel(), sheet->closeButton(),
                                                          sheet->recheckButton(), sheet->toneButton()}) {

@@ -17,11 +17,13 @@
 #include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Settings/SettingsPane.hpp"
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
+#include "OrvantaMac/Shell/AppShell.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/StoreHold.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
+#include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
@@ -37,6 +39,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
@@ -746,6 +750,217 @@ TEST_F(SettingsConsole, CalibrationButtonsFollowTheBusAndTheRunAndEveryCardShows
     expectNamedControls(pane.window);
 }
 
+QString spoken(QWidget* widget, QAccessible::Text kind = QAccessible::Name) {
+    return QAccessible::queryAccessibleInterface(widget)->text(kind);
+}
+
+TEST_F(SettingsConsole, EachCardShowsTheFirstStatusOfItsBusAndSaysWhichBusItIs) {
+    AppModel& model = bootWithRoles({});
+    ConsoleBus twin = bus("twin", "Twin missing", 2);
+    twin.deviceUID = "nowhere";
+    ConsoleBus twinPlaying = bus("twin", "Twin playing", 3);
+    ConsoleBus missing = bus("missing", "Missing", 4);
+    missing.deviceUID = "nowhere";
+    model.setConsoleBuses({bus("playing", "FOH", 1), missing, twin, twinPlaying});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            model.refreshConsole();
+            QTest::qWait(50);
+            const auto* status = ConsoleBusCard::statusOf(model, "playing");
+            return status && status->rendering && model.consoleStatus().size() == 4;
+        },
+        kWaitMs));
+    Pane pane(model);
+    pane.open();
+    ASSERT_EQ(pane.view->cards().size(), 4u);
+
+    using Kind = OVStatusDot::Kind;
+    struct Case {
+        const char* name;
+        Kind dot;
+        QString state;
+        bool playable;
+    };
+    const std::vector<Case> cases{
+        {"FOH", Kind::connected, catalog("p.common.active"), true},
+        {"Missing", Kind::offline, catalog("p.devices.notConnected"), false},
+        // Two buses under one id: both show the first one's status.
+        {"Twin missing", Kind::offline, catalog("p.devices.notConnected"), false},
+        {"Twin playing", Kind::offline, catalog("p.devices.notConnected"), false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ConsoleBusCard* card = pane.card(i);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->dot()->kind(), c.dot);
+        EXPECT_EQ(card->testToneButton()->isEnabled(), c.playable);
+        EXPECT_EQ(card->calibrateButton()->isEnabled(), c.playable);
+        // Every card names its bus: the card itself, its dot with the state, its removal, and the controls
+        // that act on it.
+        const QString name = QString::fromUtf8(c.name);
+        EXPECT_EQ(spoken(card), name);
+        EXPECT_EQ(spoken(card->dot()), name + QStringLiteral(", ") + c.state);
+        EXPECT_EQ(spoken(card->removeButton()), catalog("p.common.delete") + QStringLiteral(" · ") + name);
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{card->testToneButton(), card->calibrateButton(),
+                                             card->devicePicker(), card->channelStepper()})
+            EXPECT_EQ(spoken(control, QAccessible::Description), name) << control->objectName().toStdString();
+    }
+
+    // A rename is spoken at once; an emptied name falls back to the field's placeholder.
+    ConsoleBusCard* first = pane.card(0);
+    typeAtEnd(first->nameField(), " main");
+    EXPECT_EQ(spoken(first), QStringLiteral("FOH main"));
+    EXPECT_EQ(spoken(first->dot()), QStringLiteral("FOH main, ") + catalog("p.common.active"));
+    EXPECT_EQ(spoken(first->removeButton()), catalog("p.common.delete") + QStringLiteral(" · FOH main"));
+    first->nameField()->selectAll();
+    QTest::keyClick(first->nameField(), Qt::Key_Backspace);
+    EXPECT_EQ(spoken(first), catalog("p.console.channelNamePlaceholder"));
+    expectNamedControls(pane.window);
+}
+
+TEST_F(SettingsConsole, TheChannelStepsFromOneTo64WhateverTheDeviceAndAChipLeavesWithEveryOccurrence) {
+    ConsoleBus ninth = bus("a", "A", 9);
+    ninth.roleIds = {"foh", "stage", "foh"};
+    AppModel& model = bootWithRoles({ninth, bus("b", "B", 64)});
+    Pane pane(model);
+    pane.open();
+    ASSERT_EQ(pane.view->cards().size(), 2u);
+    // Channel 9 of a device with 8 channels is shown as it is, and steps on.
+    const auto& devices = pane.view->audioDevices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.front().outputChannels, 8);
+    live::LiveStepper* stepper = pane.card(0)->channelStepper();
+    EXPECT_EQ(stepper->value(), 9);
+    EXPECT_EQ(stepper->text(), catalog("p.console.channelN", {{"n", "9"}}));
+    EXPECT_FALSE(pane.view->dirty());
+    QTest::mouseClick(stepper->upButton(), Qt::LeftButton);
+    EXPECT_EQ(pane.view->buses()[0].channel, 10);
+    EXPECT_TRUE(pane.view->dirty());
+
+    struct Step {
+        const char* name;
+        std::size_t card;
+        std::int64_t from;
+        bool up;
+        std::int64_t to;
+    };
+    for (const Step& step : {Step{"stops at 64", 1, 64, true, 64}, Step{"stops at 1", 1, 1, false, 1},
+                             Step{"63 up", 1, 63, true, 64}, Step{"2 down", 1, 2, false, 1}}) {
+        SCOPED_TRACE(step.name);
+        ConsoleBusCard* card = pane.card(step.card);
+        ConsoleBus shown = card->bus();
+        shown.channel = step.from;
+        card->setBus(shown);
+        live::LiveStepper* channel = card->channelStepper();
+        QTest::keyClick(channel, step.up ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_EQ(channel->value(), step.to);
+        EXPECT_EQ(card->bus().channel, step.to);
+    }
+
+    // A role in the list twice: one click on its chip takes out both, the others keep their place.
+    ConsoleBusCard* card = pane.card(0);
+    const auto chipOf = [&](const std::string& roleId) {
+        const auto& chips = card->chips()->chips();
+        for (std::size_t i = 0; i < chips.size(); ++i)
+            if (chips[i].roleId == roleId) return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_GE(chipOf("foh"), 0);
+    EXPECT_TRUE(card->chips()->chips()[static_cast<std::size_t>(chipOf("foh"))].member);
+    // A carried role's chip shows its colour at 85 %: over black, 0.85 of each channel.
+    {
+        editor::ChipLine* chips = card->chips();
+        QImage image(chips->size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        chips->render(&image, {}, {}, QWidget::DrawChildren);
+        const QRect box = chips->chipRect(chipOf("foh"));
+        const QColor shown = image.pixelColor(box.center().x(), box.top() + 1);
+        const QColor role = OV::roleColor(std::string_view(chips->chips()[std::size_t(chipOf("foh"))].color));
+        EXPECT_NEAR(shown.red(), role.red() * 0.85, 2.0);
+        EXPECT_NEAR(shown.green(), role.green() * 0.85, 2.0);
+        EXPECT_NEAR(shown.blue(), role.blue() * 0.85, 2.0);
+    }
+    clickChip(*card, "foh");
+    EXPECT_EQ(pane.view->buses()[0].roleIds, std::vector<std::string>{"stage"});
+    EXPECT_FALSE(card->chips()->chips()[static_cast<std::size_t>(chipOf("foh"))].member);
+    clickChip(*card, "foh");
+    EXPECT_EQ(pane.view->buses()[0].roleIds, (std::vector<std::string>{"stage", "foh"}));
+}
+
+TEST_F(SettingsConsole, WithoutOutputDevicesThePickerIsEmptyAndANewBusHasNoDevice) {
+    AppModel& model = bootWithRoles({});
+    // A window never shown reads nothing: the pane holds what it is given, a list read with no device.
+    SettingsWindow window(model);
+    auto* view = static_cast<ConsoleSettingsView*>(window.consoleLayer());
+    view->adopt({{}, {}, {}, true, false});
+    ASSERT_TRUE(view->addButton()->isEnabled());
+    view->addButton()->click();
+    ASSERT_EQ(view->buses().size(), 1u);
+    EXPECT_EQ(view->buses()[0].deviceUID, "");
+    ASSERT_TRUE(view->card(0));
+    EXPECT_TRUE(view->card(0)->devicePicker()->choices().empty());
+    EXPECT_EQ(view->card(0)->devicePicker()->currentIndex(), -1);
+    EXPECT_TRUE(view->dirty());
+}
+
+TEST_F(SettingsConsole, UnsavedEditsOutliveALanguageSwitchFromTheGeneralPane) {
+    AppModel& model = bootWithRoles({bus("a", "A", 1), bus("b", "B", 2)});
+    AppShell& shell = makeShell();
+    shell.showSettings();
+    SettingsWindow& window = *shell.settingsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.choosePane(SettingsPane::console);
+    const auto console = [&] { return static_cast<ConsoleSettingsView*>(window.consoleLayer()); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console()->loaded() && !console()->reading(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    typeAtEnd(console()->card(0)->nameField(), " edited");
+    QTest::mouseClick(console()->card(1)->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(console()->dirty());
+
+    // From the general pane's picker, to German.
+    window.choosePane(SettingsPane::general);
+    QSignalSpy applied(&shell, &AppShell::languageApplied);
+    ASSERT_TRUE(applied.isValid());
+    QPointer<QWidget> before = window.consoleLayer();
+    auto* picker = window.findChild<editor::IdPicker*>(QStringLiteral("languagePicker"));
+    ASSERT_TRUE(picker);
+    const auto& choices = picker->choices();
+    const auto german =
+        std::find_if(choices.begin(), choices.end(), [](const auto& c) { return c.id == "de"; });
+    ASSERT_NE(german, choices.end());
+    const int at = static_cast<int>(german - choices.begin());
+    picker->setCurrentIndex(at);
+    Q_EMIT picker->activated(at);
+    ASSERT_TRUE(applied.wait(kWaitMs));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(L10n::current(), AppLocale::de);
+    EXPECT_TRUE(before.isNull()) << "the console pane was not made anew in the new language";
+
+    // Back on the console pane: the edits are there, still unsaved, and the outputs still hold the old list.
+    window.choosePane(SettingsPane::console);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !console()->reading(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    ConsoleSettingsView* view = console();
+    EXPECT_TRUE(view->dirty());
+    EXPECT_TRUE(view->saveButton()->isEnabled());
+    EXPECT_EQ(view->saveButton()->label(), catalog("p.console.saveApply"));
+    ASSERT_EQ(view->buses().size(), 1u);
+    EXPECT_EQ(view->buses()[0].name, "A edited");
+    ASSERT_TRUE(view->card(0));
+    EXPECT_EQ(view->card(0)->nameField()->text(), QStringLiteral("A edited"));
+    EXPECT_EQ(model.consoleManager()->buses().size(), 2u);
+    // And they save as they were made.
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->saving() && !model.consoleWorkPending(); }, kWaitMs));
+    ASSERT_EQ(model.consoleManager()->buses().size(), 1u);
+    EXPECT_EQ(model.consoleManager()->buses()[0].name, "A edited");
+    EXPECT_FALSE(view->dirty());
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    QSettings().remove(QStringLiteral("ov2.panelLocale"));
+}
+
 // How many rows of the leftmost column that holds ink (against the colour most of `image` has) are inked:
 // a hyphen's short stroke, or the full height of a digit.
 int leftEdgeInkHeight(const QImage& image) {
@@ -769,6 +984,50 @@ int leftEdgeInkHeight(const QImage& image) {
         if (rows > 0) return rows;
     }
     return 0;
+}
+
+// The device row per its layout: 10 between the device and the channel, the gain group at the trailing edge
+// (on the first line or, wrapped, under it); the echo and feedback lines one line tall for a text that fits
+// on one line, each symbol level with the first line of its text.
+void expectRowAndLines(ConsoleBusCard& card, const std::string& where) {
+    SCOPED_TRACE(where);
+    // No row takes more height than its content needs: the card is as tall as its width asks.
+    ASSERT_TRUE(card.hasHeightForWidth());
+    EXPECT_EQ(card.height(), card.heightForWidth(card.width()));
+    const bool rtl = card.layoutDirection() == Qt::RightToLeft;
+    QWidget* row = card.deviceRow();
+    const auto box = [&](QWidget* w) { return QRect(w->mapTo(row, QPoint(0, 0)), w->size()); };
+    const QRect device = box(card.devicePicker()->parentWidget());
+    const QRect channel = box(card.channelStepper());
+    const QRect gain = box(card.gainGroup());
+    EXPECT_EQ(rtl ? device.left() - channel.right() - 1 : channel.left() - device.right() - 1, 10);
+    if (rtl)
+        EXPECT_EQ(gain.left(), 0);
+    else
+        EXPECT_EQ(gain.right(), row->width() - 1);
+    EXPECT_FALSE(gain.intersects(channel));
+
+    struct Line {
+        const char* name;
+        OVLabel* text;
+        live::SymbolView* symbol;
+    };
+    for (const Line& line : {Line{"echo", card.echoLabel(), card.echoSymbol()},
+                             Line{"feedback", card.feedbackLabel(), card.feedbackSymbol()}}) {
+        SCOPED_TRACE(line.name);
+        if (!line.text->isVisibleTo(&card)) continue;
+        const QFontMetrics metrics(line.text->font());
+        const int oneLine = metrics.height();
+        const bool fits = metrics.horizontalAdvance(line.text->text()) < line.text->width();
+        if (fits) {
+            EXPECT_EQ(line.text->height(), oneLine);
+            EXPECT_EQ(line.text->sizeHint().height(), oneLine)
+                << "the text asks for more lines than it draws";
+        }
+        const int symbolMiddle = line.symbol->mapTo(&card, QPoint(0, line.symbol->height() / 2)).y();
+        const int firstLineMiddle = line.text->mapTo(&card, QPoint(0, oneLine / 2)).y();
+        EXPECT_LE(std::abs(symbolMiddle - firstLineMiddle), 1);
+    }
 }
 
 // Every shown part of `card` lies inside it from side to side, and no shown text or button of it is cut.
@@ -832,12 +1091,21 @@ TEST_P(SettingsConsoleOverview, TwoBusesWithWarningsAndCalibration) {
     Pane pane(model, GetParam().dark, direction());
     pane.window.setFixedSize(SettingsWindow::windowSize.width(), 1240);
     pane.open();
-    QTest::qWait(50);
+    // Each card as tall as its width asks once the window's layout has settled.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (ConsoleBusCard* card : pane.view->cards())
+                if (card->height() != card->heightForWidth(card->width())) return false;
+            return true;
+        },
+        5000));
     EXPECT_TRUE(pane.view->duplicateWarning()->isVisible());
     const QString file = name("buses");
     EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), file).isEmpty());
-    for (ConsoleBusCard* card : pane.view->cards())
+    for (ConsoleBusCard* card : pane.view->cards()) {
         expectWhole(*card, file.toStdString());
+        expectRowAndLines(*card, file.toStdString());
+    }
     EXPECT_FALSE(pane.view->saveButton()->isElided()) << file.toStdString();
     EXPECT_FALSE(pane.view->addButton()->isElided()) << file.toStdString();
     // The reduction reads "-12.3dB" whatever the language: its hyphen is left of its digits.
@@ -855,6 +1123,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsoleOverview,
                          ::testing::Values(SettingsConsolePictureCase{AppLocale::en, true},
                                            SettingsConsolePictureCase{AppLocale::he, false},
                                            SettingsConsolePictureCase{AppLocale::de, true},
+                                           SettingsConsolePictureCase{AppLocale::fr, true},
                                            SettingsConsolePictureCase{AppLocale::ru, false}),
                          pictureCaseName);
 
@@ -916,6 +1185,8 @@ TEST_P(SettingsConsoleAtWindowSize, ABusCardWithTwelveNotchesAndADuckFits) {
     EXPECT_GE(card->duckLabel()->mapTo(card, QPoint(0, 0)).y(),
               card->feedbackLabel()->mapTo(card, QPoint(0, card->feedbackLabel()->height())).y());
     expectWhole(*card, name("notches").toStdString());
+    for (ConsoleBusCard* each : pane.view->cards())
+        expectRowAndLines(*each, name("notches").toStdString());
     EXPECT_FALSE(pane.view->saveButton()->isElided());
     EXPECT_FALSE(pane.view->addButton()->isElided());
     EXPECT_FALSE(pane.view->speakersButton()->isElided());

@@ -64,6 +64,12 @@ protected:
         QTest::keyClick(edit, Qt::Key_Backspace);
         QTest::keyClicks(edit, text);
     }
+    // Replaces the field's text as a paste does (the keyboard simulation types ASCII only).
+    static void paste(QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        edit->selectAll();
+        edit->insert(text);
+    }
     // Opens the new-account sheet from the pane's button.
     static ManagerEditorSheet& openNew(ManagersPane& pane) {
         click(pane.findChild<LiveButton*>(QStringLiteral("newManager")));
@@ -92,9 +98,10 @@ TEST_F(SettingsManagers, AnAccountMadeInThePaneSignsInFromADevice) {
         << "a new account is always active";
     expectNamedControls(sheet);
 
-    // Surrounding spaces are typed; the stored names have none, so the device signs in with the bare name.
+    // Surrounding spaces are typed, a no-break one among them (pasted from a document); the stored names
+    // have none, so the device signs in with the bare name.
     type(field(sheet, "name"), QStringLiteral("  Ann Lee "));
-    type(field(sheet, "username"), QStringLiteral(" ann "));
+    paste(field(sheet, "username"), QStringLiteral("\u00A0ann\u202F "));
     EXPECT_FALSE(saveButton(sheet)->isEnabled()) << "a new account needs a password";
     type(field(sheet, "password"), QStringLiteral(" pass word "));
     EXPECT_TRUE(saveButton(sheet)->isEnabled());
@@ -173,10 +180,17 @@ TEST_F(SettingsManagers, SaveNeedsANameAUserNameAndANewAccountsPassword) {
         bool canSave;
     };
     const std::vector<Case> cases{
-        {"Ann", "ann", "pw", true, true},   {"", "ann", "pw", true, false},
-        {" \t ", "ann", "pw", true, false}, {"Ann", "\t", "pw", true, false},
-        {"Ann", "ann", "", true, false},    {"Ann", "ann", "", false, true},
-        {"Ann", "ann", "   ", true, true},  {"Ann\n", "ann", "pw", true, true},
+        {"Ann", "ann", "pw", true, true},
+        {"", "ann", "pw", true, false},
+        {" \t ", "ann", "pw", true, false},
+        {"Ann", "\t", "pw", true, false},
+        {"Ann", "ann", "", true, false},
+        {"Ann", "ann", "", false, true},
+        {"Ann", "ann", "   ", true, true},
+        {"Ann\n", "ann", "pw", true, true},
+        // Spaces of other widths are spaces too: no-break, narrow no-break, ideographic.
+        {"\u00A0", "ann", "pw", true, false},
+        {"Ann", "\u202F\u3000", "pw", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("[") + c.name + "][" + c.username + "][" + c.password + "]");
@@ -188,8 +202,8 @@ TEST_F(SettingsManagers, SaveNeedsANameAUserNameAndANewAccountsPassword) {
         EXPECT_EQ(ManagersPane::canSave(state), c.canSave);
     }
 
-    // What a save stores: trimmed names (spaces and tabs only), the permissions of the kind, none for an
-    // unknown kind, the password never touched.
+    // What a save stores: trimmed names (spaces of any width and tabs; a line break stays), the permissions
+    // of the kind, none for an unknown kind, the password never touched.
     ManagersPane::EditState state =
         ManagersPane::editing(Account{"id-1", "x", "x", "legacy", {"mute"}, {"g2", "g1"}, false});
     state.name = "\t Ann \t";
@@ -197,6 +211,10 @@ TEST_F(SettingsManagers, SaveNeedsANameAUserNameAndANewAccountsPassword) {
     Account saved = ManagersPane::accountFrom(state);
     EXPECT_EQ(saved.name, "Ann");
     EXPECT_EQ(saved.username, "ann\n");
+    state.name = "\u00A0Ann Lee\u00A0";
+    state.username = "\u3000ann\u00A0\t";
+    EXPECT_EQ(ManagersPane::accountFrom(state).name, "Ann Lee") << "a no-break space is kept around the name";
+    EXPECT_EQ(ManagersPane::accountFrom(state).username, "ann");
     EXPECT_EQ(saved.kind, "legacy");
     EXPECT_TRUE(saved.permissions.empty()) << "an unknown kind keeps permissions it no longer grants";
     EXPECT_EQ(saved.groupIds, (std::vector<std::string>{"g1", "g2"}));

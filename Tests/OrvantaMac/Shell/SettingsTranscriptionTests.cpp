@@ -144,6 +144,16 @@ protected:
             if (shown(card, name)) showing += showing.empty() ? name : "+";
         return showing;
     }
+
+    // A copy of the host's model in the data directory, picked by the file dialog when it is asked.
+    std::filesystem::path offerModelCopy(AppModel& model, const ModelHost& host) {
+        const std::filesystem::path copy = model.dataDirectory() / "copy-of-the-model.bin";
+        std::filesystem::create_directories(model.dataDirectory());
+        std::ofstream(copy, std::ios::binary) << host.content;
+        options_.fileDialogs = &dialogs_;
+        dialogs_.choice = copy;
+        return copy;
+    }
 };
 
 // Every install state with every engine state: the tag and whether the switch may be used.
@@ -260,10 +270,7 @@ TEST_F(SettingsTranscription, EachButtonDoesItsActionOverARealInstaller) {
     options_.fileDialogs = &dialogs_;
     AppModel& model = makeModel();
     ModelHost host;
-    const std::filesystem::path copy = model.dataDirectory() / "copy-of-the-model.bin";
-    std::filesystem::create_directories(model.dataDirectory());
-    std::ofstream(copy, std::ios::binary) << host.content;
-    dialogs_.choice = copy;
+    const std::filesystem::path copy = offerModelCopy(model, host);
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,9 +337,7 @@ TEST_F(SettingsTranscription, TheImportButtonStartsOneSearchAtATime) {
     options_.fileDialogs = &dialogs_;
     AppModel& model = makeModel();
     ModelHost host;
-    const std::filesystem::path copy = model.dataDirectory() / "copy-of-the-model.bin";
-    std::filesystem::create_directories(model.dataDirectory());
-    std::ofstream(copy, std::ios::binary) << host.content;
+    const std::filesystem::path copy = offerModelCopy(model, host);
     model.setModelInstaller(
         std::make_shared<ModelInstaller>(model.dataDirectory(), host.model(copy), host.options()));
     PaneWindow<TranscriptionCard> ui(model);

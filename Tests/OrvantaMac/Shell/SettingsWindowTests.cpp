@@ -404,7 +404,8 @@ TEST_F(SettingsWindowTest, HebrewFromThePickerRebuildsOnALaterTurnMirroredOnTheG
     ASSERT_TRUE(applied.wait(kWaitMs));
     QApplication::processEvents();
     EXPECT_TRUE(before.isNull());
-    EXPECT_TRUE(consoleBefore.isNull()) << "the console view's unsaved state does not survive a switch";
+    // The console pane is made anew in the new language (its working copy goes over to it).
+    EXPECT_TRUE(consoleBefore.isNull());
     EXPECT_TRUE(window.isRightToLeft());
     EXPECT_EQ(window.pane(), SettingsPane::general);
     EXPECT_EQ(window.paneTitle()->text(), catalog("p.set.general"));
