@@ -37,16 +37,35 @@ include([==[${CMAKE_SOURCE_DIR}/cmake/OvGTestSuites.cmake]==])
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
+# Test files compiled together per unity source under the sanitizers; see ov_test. Six halve the test
+# programs' compile time; a batch of six window tests needs about 1.8 GB, within the 2 GB the Makefile
+# counts per job (eight need 1.9 GB for little more gain).
+option(OV_TEST_UNITY "Compile the test programs' files in batches under the sanitizers" ON)
+set(OV_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together in one unity source under the sanitizers")
+
 # ov_test(<name> SOURCES ... DEPS ... [TIMEOUT <seconds per suite>] [LABELS ...])
 # One GoogleTest executable per module; each of its suites becomes one CTest test. Under the sanitizers the
 # program is linked at a fixed address: a position-independent one spends most of its start-up applying
 # millions of relocations to the sanitizers' check data, and every suite starts the program afresh.
+# Under the sanitizers the test files are also compiled in batches (a unity build): each file spends about
+# half its compile time reading the same headers (Qt, GoogleTest, the engine), which a batch reads once. So
+# the files of one program share one translation unit per batch: helpers in their anonymous namespaces must
+# not share names unless they are the same (a shared one lives in a support header), and a file must not
+# leave `using namespace` or macros behind that change the meaning of the next. Files with options or
+# definitions of their own (ov_network_sources) are compiled alone, as are Qt's generated files.
 function(ov_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     ov_test_code(${name})
     if(OV_SANITIZE)
         target_link_options(${name} PRIVATE -no-pie)
+    endif()
+    if(OV_SANITIZE AND OV_TEST_UNITY)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                                 UNITY_BUILD_BATCH_SIZE ${OV_TEST_UNITY_BATCH})
+        # GCC takes the files a unity source includes for headers, and a header's fixture deriving from a
+        # class in an anonymous namespace is what this warning is for; in a test file it is the rule.
+        target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)

@@ -3,6 +3,8 @@
 #include "AudioDSP/AudioDSP.h"
 #include "OVAudioCore/JitterBuffer.hpp"
 #include "OVClientKit/DeviceAudioEngine.hpp"
+#include "Support/AudioFrames.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +33,12 @@ namespace {
 using namespace std::chrono_literals;
 using Samples = std::vector<std::int16_t>;
 
-constexpr std::size_t kFrame = 480;
+using test::kFrame;
 // The canceller takes 256-sample blocks, so frames leave only once whole blocks are done; every 8 frames
 // (15 blocks) the two meet again and everything captured so far has left.
 constexpr std::size_t kWhole = 8;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // ---- Test doubles --------------------------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include "OVServerKit/Media/JackClient.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
+#include "Support/AudioFrames.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +37,9 @@ using testing::JackFakeDevice;
 using testing::JackServer;
 using Samples = std::vector<std::int16_t>;
 
-constexpr std::size_t kFrame = 480;
+using test::kFrame;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // A test signal that tells a lost, repeated or altered sample: odd values (never 0, so silence around it
 // stands out) rising by 14 and wrapping.

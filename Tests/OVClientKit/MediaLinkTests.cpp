@@ -1,4 +1,5 @@
 #include "OVClientKit/MediaLink.hpp"
+#include "Support/Eventually.hpp"
 
 #include "OVFoundation/Base64.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
@@ -35,14 +36,7 @@ const Bytes kToken = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                       0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 const std::string kTokenText = base64::encode(kToken);
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // The server end of a link: a UDP socket on 127.0.0.1 that records where the link's datagrams come from and
 // answers there.

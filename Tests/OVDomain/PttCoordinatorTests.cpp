@@ -16,7 +16,7 @@ namespace {
 
 const SystemTime kNow = fromEpochMs(1'700'000'000'000);
 
-ShowConfig show() {
+ShowConfig arbitrationShow() {
     ShowConfig s = emptyShow();
     s.roles = {role("A"), role("B"), role("C"), role("D"), role("E")};
     s.groups = {group("solo", {"A"})};
@@ -69,7 +69,7 @@ class Arbitration : public ::testing::TestWithParam<ArbitrationCase> {};
 
 TEST_P(Arbitration, DecidesByOverlapAndPriority) {
     const auto& c = GetParam();
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     PttCoordinator coordinator;
     std::vector<ActiveSession> opened;
     for (const auto& t : c.open)
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(PttCoordinator, ButtonStartUsesTheButtonsPriority) {
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     PttCoordinator c;
     auto a = c.start(s, "dA", "A", "a-b", kNow);
     EXPECT_EQ(a.targetRoleIds, Targets{"B"});
@@ -166,7 +166,7 @@ TEST(PttCoordinator, ButtonStartUsesTheButtonsPriority) {
 }
 
 TEST(PttCoordinator, ButtonRefusalsComeInOrder) {
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     PttCoordinator c;
     // A group whose only member is the pressing role resolves to nobody.
     EXPECT_EQ(denialOf([&] { c.start(s, "dA", "A", "a-solo", kNow); }), PttDenialCode::noRecipients);
@@ -181,7 +181,7 @@ TEST(PttCoordinator, ButtonRefusalsComeInOrder) {
 }
 
 TEST(PttCoordinator, FreeTargetsDropUnknownAndOwnRoleAndRepeats) {
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     PttCoordinator c;
     auto session = c.startDirect(s, "dA", "A", {"B", "B", "A", "nobody", "C"}, 0, kNow);
     EXPECT_EQ(session.targetRoleIds, (Targets{"B", "C"}));
@@ -193,7 +193,7 @@ TEST(PttCoordinator, FreeTargetsDropUnknownAndOwnRoleAndRepeats) {
 }
 
 TEST(PttCoordinator, UntakenPreemptionsAreDroppedByTheNextStartOnly) {
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     PttCoordinator c;
     auto low = c.startDirect(s, "d1", "A", {"B"}, 0, kNow);
     c.startDirect(s, "d2", "C", {"B"}, 1, kNow); // preempts low; nobody takes it
@@ -217,7 +217,7 @@ TEST(PttCoordinator, UntakenPreemptionsAreDroppedByTheNextStartOnly) {
 // The new session's id is made before anything changes: when that fails, the start throws and the table
 // and the untaken preemptions are as they were, with no session lost.
 TEST(PttCoordinator, AFailedSessionIdChangesNothing) {
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     bool idsFail = false;
     PttCoordinator c([&] {
         if (idsFail) throw std::runtime_error("no randomness");
@@ -244,7 +244,7 @@ TEST(PttCoordinator, AFailedSessionIdChangesNothing) {
 }
 
 TEST(PttCoordinator, StopOnlyForTheOwnDevice) {
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     PttCoordinator c;
     auto a = c.startDirect(s, "dA", "A", {"B"}, 0, kNow);
     EXPECT_EQ(denialOf([&] { c.stop(a.id, "dOther"); }), PttDenialCode::buttonNotAllowed);
@@ -256,7 +256,7 @@ TEST(PttCoordinator, StopOnlyForTheOwnDevice) {
 }
 
 TEST(PttCoordinator, StopForDeviceRemovesOnlyThatDevice) {
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     PttCoordinator c;
     auto a = c.startDirect(s, "dA", "A", {"B"}, 0, kNow);
     auto d = c.startDirect(s, "dD", "D", {"C"}, 0, kNow);
@@ -269,7 +269,7 @@ TEST(PttCoordinator, StopForDeviceRemovesOnlyThatDevice) {
 }
 
 TEST(PttCoordinator, SessionIdsAreFreshCanonicalUuids) {
-    const ShowConfig s = show();
+    const ShowConfig s = arbitrationShow();
     PttCoordinator c;
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {

@@ -10,7 +10,7 @@ using Targets = std::vector<std::string>;
 namespace {
 
 // Roles A, B, C in this order; "dup" is both a role id and a group id.
-ShowConfig show() {
+ShowConfig resolutionShow() {
     ShowConfig s = emptyShow();
     s.roles = {role("A"), role("B"), role("C"), role("dup")};
     s.groups = {group("g-mixed", {"B", "A", "B", "C"}), group("g-self", {"A"}), group("g-empty", {}),
@@ -62,7 +62,7 @@ TEST(TargetResolution, TalkButtons) {
         {"A", "twin", Targets{"B"}},
         {"B", "twin", Targets{"C"}},
     };
-    const ShowConfig s = show();
+    const ShowConfig s = resolutionShow();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.role) + "/" + c.button);
         if (c.expected) {
@@ -103,7 +103,7 @@ TEST(TargetResolution, QuickMessages) {
         {"A", "all", std::nullopt},
         {"A", "quick-group", std::nullopt}, // belongs to B
     };
-    const ShowConfig s = show();
+    const ShowConfig s = resolutionShow();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.role) + "/" + c.button);
         if (c.expected) {

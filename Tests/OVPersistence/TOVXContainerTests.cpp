@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 using namespace ov;
-using Kind = ContainerError::Kind;
+using ContainerErrorKind = ContainerError::Kind;
 
 namespace {
 
@@ -39,7 +39,7 @@ Bytes sealed(std::uint8_t flags, const Bytes& payload) {
     return resealed(out);
 }
 
-std::optional<Kind> unpackError(const Bytes& container, std::string_view key = kKey) {
+std::optional<ContainerErrorKind> unpackError(const Bytes& container, std::string_view key = kKey) {
     try {
         TOVXContainer::unpack(container, key);
     } catch (const ContainerError& e) {
@@ -117,7 +117,7 @@ TEST(TOVXContainer, LayoutAndBuiltInKeyStayStable) {
 TEST(TOVXContainer, EmptyInputPacksButDoesNotUnpack) {
     auto container = TOVXContainer::pack({}, kKey);
     EXPECT_EQ(container.size(), 42u);
-    EXPECT_EQ(unpackError(container), Kind::notContainer);
+    EXPECT_EQ(unpackError(container), ContainerErrorKind::notContainer);
 }
 
 TEST(TOVXContainer, EveryChangedByteIsRefused) {
@@ -127,15 +127,18 @@ TEST(TOVXContainer, EveryChangedByteIsRefused) {
         for (std::size_t i = 0; i < container.size(); i += step) {
             auto changed = container;
             changed[i] ^= 0x01;
-            EXPECT_EQ(unpackError(changed), i < 4 ? Kind::notContainer : Kind::tampered) << "byte " << i;
+            EXPECT_EQ(unpackError(changed),
+                      i < 4 ? ContainerErrorKind::notContainer : ContainerErrorKind::tampered)
+                << "byte " << i;
         }
         auto newer = container;
         newer[4] = 2;
-        EXPECT_EQ(unpackError(newer), Kind::newerStructure);
+        EXPECT_EQ(unpackError(newer), ContainerErrorKind::newerStructure);
         auto shorter = container;
         shorter.pop_back();
-        EXPECT_EQ(unpackError(shorter), Kind::tampered);
-        EXPECT_EQ(unpackError(Bytes(container.begin(), container.begin() + 42)), Kind::notContainer);
+        EXPECT_EQ(unpackError(shorter), ContainerErrorKind::tampered);
+        EXPECT_EQ(unpackError(Bytes(container.begin(), container.begin() + 42)),
+                  ContainerErrorKind::notContainer);
     }
 }
 
@@ -150,11 +153,12 @@ TEST(TOVXContainer, HeaderVariantsUnderValidTag) {
     };
 
     EXPECT_EQ(TOVXContainer::unpack(edit(stored, 4, 0), kKey), data);
-    EXPECT_EQ(unpackError(edit(stored, 5, 1)), Kind::newerStructure);
+    EXPECT_EQ(unpackError(edit(stored, 5, 1)), ContainerErrorKind::newerStructure);
     EXPECT_EQ(TOVXContainer::unpack(edit(compressed, 5, 3), kKey), compressedData);
     EXPECT_EQ(TOVXContainer::unpack(edit(stored, 5, 4), kKey), data);
-    EXPECT_EQ(unpackError(edit(stored, 6, 0x01)), Kind::corrupt);
-    EXPECT_EQ(unpackError(edit(stored, 9, static_cast<std::uint8_t>(data.size() + 1))), Kind::corrupt);
+    EXPECT_EQ(unpackError(edit(stored, 6, 0x01)), ContainerErrorKind::corrupt);
+    EXPECT_EQ(unpackError(edit(stored, 9, static_cast<std::uint8_t>(data.size() + 1))),
+              ContainerErrorKind::corrupt);
 
     // A shorter length leaves bytes before the tag that are covered but not returned.
     EXPECT_EQ(TOVXContainer::unpack(edit(stored, 9, 5), kKey), toBytes("plain"));
@@ -169,13 +173,13 @@ TEST(TOVXContainer, DamagedCompressedPayloadIsCorrupt) {
         {"stored block cut short", {0x00}},
     };
     for (const auto& [name, bytes] : cases)
-        EXPECT_EQ(unpackError(sealed(2, bytes)), Kind::corrupt) << name;
-    EXPECT_EQ(unpackError(sealed(0, {})), Kind::notContainer);
+        EXPECT_EQ(unpackError(sealed(2, bytes)), ContainerErrorKind::corrupt) << name;
+    EXPECT_EQ(unpackError(sealed(0, {})), ContainerErrorKind::notContainer);
 }
 
 TEST(TOVXContainer, OversizedPayloadIsCorrupt) {
     // 300 MB of zeros deflate to about 300 KB: more than any buffer the reader allows.
-    EXPECT_EQ(unpackError(sealed(2, deflatedZeros(300u << 20))), Kind::corrupt);
+    EXPECT_EQ(unpackError(sealed(2, deflatedZeros(300u << 20))), ContainerErrorKind::corrupt);
     // 40 MB stays within the limit for a payload of its size.
     auto forty = TOVXContainer::unpack(sealed(2, deflatedZeros(40u << 20)), kKey);
     EXPECT_EQ(forty.size(), 40u << 20);
@@ -210,7 +214,7 @@ TEST(TOVXContainer, UnpackWouldAcceptAgreesWithUnpackAtTheRatioBound) {
     }
     // Past 32 MiB of payload nothing is inflated at all.
     const auto huge = sealed(2, Bytes((32u << 20) + 1, 0));
-    EXPECT_EQ(unpackError(huge), Kind::corrupt);
+    EXPECT_EQ(unpackError(huge), ContainerErrorKind::corrupt);
     EXPECT_FALSE(TOVXContainer::unpackWouldAccept(huge, 1000));
 }
 
@@ -231,13 +235,15 @@ TEST(TOVXContainer, UnpackWouldAcceptWhatPackMakes) {
 }
 
 TEST(TOVXContainer, ErrorTextsAreTheOperatorsMessages) {
-    EXPECT_STREQ(ContainerError(Kind::notContainer).what(), "הקובץ אינו קובץ גיבוי של Tessavane Orvanta");
-    EXPECT_STREQ(ContainerError(Kind::newerStructure).what(),
+    EXPECT_STREQ(ContainerError(ContainerErrorKind::notContainer).what(),
+                 "הקובץ אינו קובץ גיבוי של Tessavane Orvanta");
+    EXPECT_STREQ(ContainerError(ContainerErrorKind::newerStructure).what(),
                  "הקובץ נוצר בגרסה חדשה יותר של התוכנה — עדכנו את התוכנה");
-    EXPECT_STREQ(ContainerError(Kind::tampered).what(), "הקובץ נערך מחוץ לתוכנה או ניזוק — הייבוא נדחה");
-    EXPECT_STREQ(ContainerError(Kind::corrupt).what(), "קריאת הקובץ נכשלה — הוא ניזוק בהעברה");
-    EXPECT_EQ(ContainerError(Kind::corrupt), ContainerError(Kind::corrupt));
-    EXPECT_NE(ContainerError(Kind::corrupt), ContainerError(Kind::tampered));
+    EXPECT_STREQ(ContainerError(ContainerErrorKind::tampered).what(),
+                 "הקובץ נערך מחוץ לתוכנה או ניזוק — הייבוא נדחה");
+    EXPECT_STREQ(ContainerError(ContainerErrorKind::corrupt).what(), "קריאת הקובץ נכשלה — הוא ניזוק בהעברה");
+    EXPECT_EQ(ContainerError(ContainerErrorKind::corrupt), ContainerError(ContainerErrorKind::corrupt));
+    EXPECT_NE(ContainerError(ContainerErrorKind::corrupt), ContainerError(ContainerErrorKind::tampered));
 }
 
 // The station's key: the key file in the data directory when there is one, else the built-in key; a key
@@ -272,8 +278,8 @@ TEST_F(ContainerKeyTest, AbsentFileGivesBuiltInKeyAndPrivateFileItsContents) {
     const auto data = toBytes("tables");
     const auto ours = TOVXContainer::pack(data, key);
     EXPECT_EQ(TOVXContainer::unpack(ours, key), data);
-    EXPECT_EQ(unpackError(ours), Kind::tampered);
-    EXPECT_EQ(unpackError(TOVXContainer::pack(data, kKey), key), Kind::tampered);
+    EXPECT_EQ(unpackError(ours), ContainerErrorKind::tampered);
+    EXPECT_EQ(unpackError(TOVXContainer::pack(data, kKey), key), ContainerErrorKind::tampered);
 }
 
 TEST_F(ContainerKeyTest, UntrustworthyKeyFileIsRefused) {

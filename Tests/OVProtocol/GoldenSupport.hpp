@@ -14,6 +14,9 @@
 
 namespace ov::testing {
 
+// The end that decodes a frame: the station decodes what clients send, a client what the server sends.
+enum class Side { client, server };
+
 // A golden text as the codec writes it: the white space between tokens dropped, everything inside
 // strings kept as written. The goldens are laid out for reading; the comparison is byte for byte.
 inline std::string compactJson(std::string_view text) {

@@ -225,7 +225,7 @@ struct EnvelopeGolden {
 using V = std::vector<std::string>;
 
 // In catalogue order, one per case.
-std::vector<EnvelopeGolden<ClientMessage>> clientGoldens() {
+std::vector<EnvelopeGolden<ClientMessage>> clientEnvelopeGoldens() {
     return {
         {"HELLO",
          {HelloPayload{"orvanta2-client", 1, 3, {"x-feature"}}},
@@ -280,7 +280,7 @@ std::vector<EnvelopeGolden<ClientMessage>> clientGoldens() {
     };
 }
 
-std::vector<EnvelopeGolden<ServerMessage>> serverGoldens() {
+std::vector<EnvelopeGolden<ServerMessage>> serverEnvelopeGoldens() {
     return {
         {"HELLO",
          {HelloPayload{"orvanta2-dev", 2, 2, {"x-feature"}}},
@@ -459,7 +459,7 @@ TEST(Golden, ClientConfig) {
 }
 
 TEST(Golden, ClientEnvelopes) {
-    const auto goldens = clientGoldens();
+    const auto goldens = clientEnvelopeGoldens();
     ASSERT_EQ(goldens.size(), 16u);
     for (std::size_t i = 0; i < goldens.size(); ++i) {
         const auto& g = goldens[i];
@@ -475,7 +475,7 @@ TEST(Golden, ClientEnvelopes) {
 }
 
 TEST(Golden, ServerEnvelopes) {
-    const auto goldens = serverGoldens();
+    const auto goldens = serverEnvelopeGoldens();
     ASSERT_EQ(goldens.size(), 25u);
     for (std::size_t i = 0; i < goldens.size(); ++i) {
         const auto& g = goldens[i];

@@ -2,6 +2,7 @@
 // failure must come out as std::bad_alloc, never as a verdict on the bytes (a valid frame reported as
 // malformed, or a foreign version or type reported as anything else). The JSON library's teardown of the
 // parsed text is left out: it allocates inside a destructor, where a failure can only end the process.
+#include "OVProtocol/GoldenSupport.hpp"
 #include "OVProtocol/WireCodec.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ namespace {
 
 using namespace ov;
 
-enum class Side { client, server };
+using ov::testing::Side;
 
 struct Frame {
     const char* name;
@@ -52,7 +53,7 @@ struct Frame {
     std::optional<WireError> verdict; // none: the frame decodes
 };
 
-std::string env(std::string_view type, std::string_view payload, std::string_view v = "2") {
+std::string frameText(std::string_view type, std::string_view payload, std::string_view v = "2") {
     return R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","p":)" + std::string(payload) + R"(,"t":")" +
            std::string(type) + R"(","v":)" + std::string(v) + "}";
 }
@@ -63,27 +64,29 @@ const std::string role =
 TEST(WireCodecOutOfMemory, EveryFailedAllocationPassesAsBadAlloc) {
     const Frame frames[] = {
         {"full configuration", Side::server,
-         env("CONFIG_SYNC",
-             R"({"buttons":[{"id":"b","kind":"group","label":"לצוות","position":0,"priority":1,)"
-             R"("roleId":"sound","targetId":"crew"}],"configEpoch":4,"cues":[{"color":"#FF0000",)"
-             R"("id":"c","label":"כניסה","position":1,"requiresAck":true,"sublabel":"אורות",)"
-             R"("target":"group:crew"}],"deviceId":"dev-1","groups":[{"id":"crew",)"
-             R"("memberRoleIds":["sound"],"name":"צוות"}],"layout":{"talk":{"h":0.15,"page":1,)"
-             R"("textScale":1.5,"w":0.24,"x":0.5,"y":0.25}},"presence":{"sound":true},)"
-             R"("reason":"join","role":)" +
-                 role + R"(,"roles":[)" + role +
-                 R"(],"setlist":[{"durationSec":180.5,"id":"s1","title":"פתיחה",)"
-                 R"("values":{"key":"Am"}}],"setlistFields":[{"id":"key","label":"סולם"}],)"
-                 R"("setlistLive":{"currentItemId":"s1","doneItemIds":["s0"],)"
-                 R"("skippedItemIds":[],"updatedAtMs":1714588200000}})"),
+         frameText("CONFIG_SYNC",
+                   R"({"buttons":[{"id":"b","kind":"group","label":"לצוות","position":0,"priority":1,)"
+                   R"("roleId":"sound","targetId":"crew"}],"configEpoch":4,"cues":[{"color":"#FF0000",)"
+                   R"("id":"c","label":"כניסה","position":1,"requiresAck":true,"sublabel":"אורות",)"
+                   R"("target":"group:crew"}],"deviceId":"dev-1","groups":[{"id":"crew",)"
+                   R"("memberRoleIds":["sound"],"name":"צוות"}],"layout":{"talk":{"h":0.15,"page":1,)"
+                   R"("textScale":1.5,"w":0.24,"x":0.5,"y":0.25}},"presence":{"sound":true},)"
+                   R"("reason":"join","role":)" +
+                       role + R"(,"roles":[)" + role +
+                       R"(],"setlist":[{"durationSec":180.5,"id":"s1","title":"פתיחה",)"
+                       R"("values":{"key":"Am"}}],"setlistFields":[{"id":"key","label":"סולם"}],)"
+                       R"("setlistLive":{"currentItemId":"s1","doneItemIds":["s0"],)"
+                       R"("skippedItemIds":[],"updatedAtMs":1714588200000}})"),
          std::nullopt},
         {"manager action", Side::client,
-         env("MANAGER_ACTION", R"({"action":"announce","active":true,"deviceId":"dev-1","label":"למקומות",)"
-                               R"("priority":2,"targetRoleIds":["sound","light"]})"),
+         frameText("MANAGER_ACTION",
+                   R"({"action":"announce","active":true,"deviceId":"dev-1","label":"למקומות",)"
+                   R"("priority":2,"targetRoleIds":["sound","light"]})"),
          std::nullopt},
-        {"payload-less request", Side::client, env("PAIRING_INFO", R"({"anything":[1,2,3]})"), std::nullopt},
-        {"foreign version", Side::server, env("HELLO", "{}", "3"), WireError::versionMismatch(3)},
-        {"unknown type", Side::client, env("NOT_A_TYPE_OF_THE_SET", "{}"),
+        {"payload-less request", Side::client, frameText("PAIRING_INFO", R"({"anything":[1,2,3]})"),
+         std::nullopt},
+        {"foreign version", Side::server, frameText("HELLO", "{}", "3"), WireError::versionMismatch(3)},
+        {"unknown type", Side::client, frameText("NOT_A_TYPE_OF_THE_SET", "{}"),
          WireError::unknownType("NOT_A_TYPE_OF_THE_SET")},
     };
     for (const Frame& f : frames) {

@@ -1,3 +1,4 @@
+#include "OVProtocol/GoldenSupport.hpp"
 #include "OVProtocol/WireCodec.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ std::string nested(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
-enum class Side { client, server };
+using ov::testing::Side;
 
 // The WireError that decoding raises; a failure when it decodes or raises anything else.
 std::optional<WireError> refusal(Side side, const std::string& bytes) {
@@ -55,9 +56,9 @@ std::optional<WireError> refusal(Side side, const std::string& bytes) {
     return std::nullopt;
 }
 
-const Role production{"production", "הפקה", "#F59E0B", std::vector{RolePermission::setlist}, true};
-const Role sound{"sound", "Sound", "#8B5CF6", std::nullopt, std::nullopt};
-const Group crew{"crew", "Crew", {"sound"}};
+const Role productionRole{"production", "הפקה", "#F59E0B", std::vector{RolePermission::setlist}, true};
+const Role soundRole{"sound", "Sound", "#8B5CF6", std::nullopt, std::nullopt};
+const Group crewGroup{"crew", "Crew", {"sound"}};
 constexpr const char* productionJson =
     R"({"canFreeTarget":true,"color":"#F59E0B","id":"production","name":"הפקה","permissions":["setlist"]})";
 constexpr const char* soundJson = R"({"color":"#8B5CF6","id":"sound","name":"Sound"})";
@@ -123,9 +124,9 @@ std::vector<ServerGolden> serverGoldens() {
     ClientConfig config{ConfigSyncReason::roleChange,
                         4,
                         "dev-1",
-                        sound,
-                        {production, sound},
-                        {crew},
+                        soundRole,
+                        {productionRole, soundRole},
+                        {crewGroup},
                         {PttButton{"b1", "sound", "Prod", PttButtonKind::direct, "production", 1, 0}},
                         std::nullopt,
                         std::nullopt,
@@ -136,7 +137,7 @@ std::vector<ServerGolden> serverGoldens() {
     return {
         {{HelloPayload{"orvanta2-dev", 2, 2, {}}},
          env("HELLO", R"({"build":"orvanta2-dev","features":[],"maxV":2,"minV":2})")},
-        {{PairingInfoPayload{"הופעה", {{production, true}, {sound, false}}}},
+        {{PairingInfoPayload{"הופעה", {{productionRole, true}, {soundRole, false}}}},
          env("PAIRING_INFO", R"({"roles":[{"occupied":true,"role":)" + p + R"(},{"occupied":false,"role":)" +
                                  s + R"(}],"showName":"הופעה"})")},
         {{config},
@@ -218,8 +219,8 @@ std::vector<ServerGolden> serverGoldens() {
                               "main",
                               V{"mute", "configuration"},
                               {},
-                              {sound},
-                              {crew},
+                              {soundRole},
+                              {crewGroup},
                               std::nullopt,
                               std::nullopt,
                               std::nullopt,

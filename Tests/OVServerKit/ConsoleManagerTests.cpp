@@ -2,6 +2,7 @@
 // what reaches it, a running media engine fed by a talker over loopback UDP, and a store in a temporary
 // directory.
 #include "OVServerKit/Media/ConsoleManager.hpp"
+#include "Support/Eventually.hpp"
 
 #include "OVFoundation/Base64.hpp"
 #include "OVPersistence/ShowStore.hpp"
@@ -46,14 +47,7 @@ using namespace std::chrono_literals;
 using testing::JackFakeDevice;
 using testing::JackServer;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 ConsoleBus bus(std::string id, std::string device, std::int64_t channel, std::vector<std::string> roles,
                double gainDb = 0, bool enabled = true) {

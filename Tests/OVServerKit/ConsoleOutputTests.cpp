@@ -3,6 +3,7 @@
 #include "OVServerKit/Media/ConsoleOutput.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,14 +48,7 @@ using testing::JackServer;
     return ::testing::AssertionSuccess() << matched << " of " << count;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 std::int16_t rampSample(size_t i) {
     return static_cast<std::int16_t>(static_cast<int>(i % 60000) - 30000);

@@ -1,4 +1,5 @@
 #include "OVServerKit/Media/ConsolePairAec.hpp"
+#include "Support/AudioFrames.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace ov {
 namespace {
 
 using Samples = std::vector<std::int16_t>;
-constexpr std::size_t kFrame = 480;
+using test::kFrame;
 
 Samples noiseFrame(std::uint32_t& state, int amplitude) {
     Samples frame(kFrame);

@@ -5,11 +5,13 @@
 
 #include "OVServerKit/Network/ControlServer.hpp"
 #include "OVServerKit/Network/HandshakeGate.hpp"
+#include "Support/Eventually.hpp"
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
+#include "OVServerKit/Support/ClientFrames.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/ServedEngine.hpp"
 #include "OVServerKit/Support/TestTlsMaterial.hpp"
@@ -167,19 +169,7 @@ TEST(HandshakeGate, PlacesComeBackOnceAndATakenPlaceIsNotTrackedAgain) {
 
 // ---- The server -------------------------------------------------------------------------------------------
 
-const TlsMaterial& material() {
-    return test::sharedTlsMaterial();
-}
-
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds timeout = 20s) {
-    const auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // A TCP peer from a chosen loopback address that connects and then says nothing (or what it is told to).
 class IdlePeer {
@@ -221,9 +211,7 @@ private:
     int fd_;
 };
 
-std::string encoded(const ClientMessage& message) {
-    return WireCodec::encode(message, newUuidString());
-}
+using test::encoded;
 
 bool receivedType(TestWsClient& client, std::string_view type) {
     while (auto frame = client.receive(20s))
@@ -235,7 +223,8 @@ class ControlServerAcceptTest : public ::testing::Test, protected test::ServedEn
 protected:
     std::uint16_t listen(ControlServer::Options options, bool tls = true) {
         server = std::make_unique<ControlServer>(engine, nullptr, options);
-        return server->start(0, true, std::nullopt, tls ? std::optional(material()) : std::nullopt);
+        return server->start(0, true, std::nullopt,
+                             tls ? std::optional(test::sharedTlsMaterial()) : std::nullopt);
     }
 
     // Narrow limits, and idle peers that stay until a test lets them go.
@@ -253,7 +242,7 @@ protected:
                                          const std::string& role) {
         TestWsClient::Options options;
         options.sourceAddress = source;
-        options.pin = material().spkiPinBase64;
+        options.pin = test::sharedTlsMaterial().spkiPinBase64;
         auto client = std::make_unique<TestWsClient>(port, options);
         client->sendText(encoded(ClientMessage{HelloPayload{"test", 2, 2, {}}}));
         client->sendText(encoded(ClientMessage{test::EngineHarness::joinPayload("dev-" + role, role)}));
@@ -276,20 +265,20 @@ TEST_F(ControlServerAcceptTest, AnAddressBeyondItsCapIsClosedAtOnceAndDevicesSti
     std::vector<std::unique_ptr<IdlePeer>> idle;
     for (int i = 0; i < 4; ++i)
         idle.push_back(std::make_unique<IdlePeer>(port, "127.0.5.1"));
-    ASSERT_TRUE(waitUntil([&] { return stats().handshakes == 4; }));
+    ASSERT_TRUE(eventually([&] { return stats().handshakes == 4; }));
 
     for (int i = 0; i < 6; ++i) {
         IdlePeer extra(port, "127.0.5.1");
         EXPECT_TRUE(extra.droppedWithin(10s)) << "extra connection " << i;
     }
-    EXPECT_TRUE(waitUntil([&] { return stats().refusedAtAccept == 6; }));
+    EXPECT_TRUE(eventually([&] { return stats().refusedAtAccept == 6; }));
     for (auto& peer : idle)
         EXPECT_TRUE(peer->open());
     EXPECT_EQ(stats().handshakes, 4u);
 
     auto other = joined(port, "127.0.5.2", "foh");
     idle.clear();
-    ASSERT_TRUE(waitUntil([&] { return stats().handshakes == 0; }));
+    ASSERT_TRUE(eventually([&] { return stats().handshakes == 0; }));
     auto same = joined(port, "127.0.5.1", "monitors");
     EXPECT_EQ(stats().refusedAtAccept, 6u);
     EXPECT_EQ(stats().handshakesAborted, 0u);
@@ -308,7 +297,7 @@ TEST_F(ControlServerAcceptTest, TheTotalCapHoldsAcrossAddressesAndMakesRoomForAD
             ASSERT_LE(stats().handshakes, 8u);
         }
     // 18 connections over 6 addresses, 8 places: 10 of them are gone, by refusal or by giving way.
-    ASSERT_TRUE(waitUntil([&] { return stats().refusedAtAccept + stats().handshakesAborted == 10; }));
+    ASSERT_TRUE(eventually([&] { return stats().refusedAtAccept + stats().handshakesAborted == 10; }));
     EXPECT_EQ(stats().handshakes, 8u);
     auto openFrom = [&](const std::string& address) {
         std::size_t count = 0;
@@ -322,23 +311,23 @@ TEST_F(ControlServerAcceptTest, TheTotalCapHoldsAcrossAddressesAndMakesRoomForAD
             count += openFrom(entry.first);
         return count;
     };
-    EXPECT_TRUE(waitUntil([&] { return openInAll() == 8; }));
+    EXPECT_TRUE(eventually([&] { return openInAll() == 8; }));
 
     const auto abortedBefore = stats().handshakesAborted;
     auto device = joined(port, "127.0.6.200", "foh");
     EXPECT_EQ(stats().handshakesAborted, abortedBefore + 1);
-    EXPECT_TRUE(waitUntil([&] { return stats().handshakes == 7 && openInAll() == 7; }));
+    EXPECT_TRUE(eventually([&] { return stats().handshakes == 7 && openInAll() == 7; }));
 
     // Full again; then one more from the busiest address is closed at once, since it is no quieter.
     idle["127.0.6.100"].push_back(std::make_unique<IdlePeer>(port, "127.0.6.100"));
-    ASSERT_TRUE(waitUntil([&] { return stats().handshakes == 8; }));
+    ASSERT_TRUE(eventually([&] { return stats().handshakes == 8; }));
     std::string busiest;
     for (auto& entry : idle)
         if (busiest.empty() || openFrom(entry.first) > openFrom(busiest)) busiest = entry.first;
     const auto refusedBefore = stats().refusedAtAccept;
     IdlePeer late(port, busiest);
     EXPECT_TRUE(late.droppedWithin(10s));
-    EXPECT_TRUE(waitUntil([&] { return stats().refusedAtAccept == refusedBefore + 1; }));
+    EXPECT_TRUE(eventually([&] { return stats().refusedAtAccept == refusedBefore + 1; }));
     EXPECT_EQ(stats().handshakesAborted, abortedBefore + 1);
     EXPECT_EQ(openInAll(), 8u);
 }
@@ -374,14 +363,14 @@ TEST_F(ControlServerAcceptTest, IdleAndStalledPeersAreDroppedByTheirDeadlines) {
         if (!c.firstBytes.empty()) peer.send(c.firstBytes);
         if (c.dropped) {
             // A stalled thread may see the connection only after its deadline has ended it already.
-            EXPECT_TRUE(waitUntil([&] { return stats().connections == 1 || !peer.open(); }));
+            EXPECT_TRUE(eventually([&] { return stats().connections == 1 || !peer.open(); }));
             EXPECT_TRUE(peer.droppedWithin(20s));
-            EXPECT_TRUE(waitUntil([&] { return stats().connections == 0 && stats().handshakes == 0; }));
+            EXPECT_TRUE(eventually([&] { return stats().connections == 0 && stats().handshakes == 0; }));
             // Accepted and then dropped by the deadline, not closed at once or for another's place.
             EXPECT_EQ(stats().refusedAtAccept, 0u);
             EXPECT_EQ(stats().handshakesAborted, 0u);
         } else {
-            ASSERT_TRUE(waitUntil([&] { return stats().connections == 1; }));
+            ASSERT_TRUE(eventually([&] { return stats().connections == 1; }));
             // Several times the deadline that does not apply.
             EXPECT_FALSE(peer.droppedWithin(4s));
             EXPECT_EQ(stats().handshakes, 1u);
@@ -430,18 +419,19 @@ int ControlServerAcceptTest::runOutOfDescriptors() {
         const auto failuresBefore = stats().acceptFailures;
         for (auto& peer : waiting)
             peer->connect(port);
-        const bool failedAndRetried = waitUntil([&] { return stats().acceptFailures >= failuresBefore + 3; });
+        const bool failedAndRetried =
+            eventually([&] { return stats().acceptFailures >= failuresBefore + 3; });
         ::setrlimit(RLIMIT_NOFILE, &saved);
         if (!failedAndRetried) problem("the accepts did not fail and get retried while descriptors were out");
 
-        if (!waitUntil([&] { return stats().handshakes == 3; }))
+        if (!eventually([&] { return stats().handshakes == 3; }))
             problem("the waiting connections were not accepted once descriptors were free");
         for (auto& peer : waiting)
             if (!peer->open()) problem("a waiting connection was closed");
 
         TestWsClient::Options options;
         options.sourceAddress = "127.0.8.2";
-        options.pin = material().spkiPinBase64;
+        options.pin = test::sharedTlsMaterial().spkiPinBase64;
         TestWsClient device(port, options);
         device.sendText(encoded(ClientMessage{HelloPayload{"test", 2, 2, {}}}));
         device.sendText(encoded(ClientMessage{test::EngineHarness::joinPayload("dev-foh", "foh")}));

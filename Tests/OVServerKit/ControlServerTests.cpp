@@ -2,6 +2,7 @@
 // engine over a real store, with its media engine on port 0.
 
 #include "OVServerKit/Network/ControlServer.hpp"
+#include "Support/Eventually.hpp"
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/WireCodec.hpp"
@@ -9,6 +10,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
+#include "OVServerKit/Support/ClientFrames.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/PublicationNotices.hpp"
 #include "OVServerKit/Support/ServedEngine.hpp"
@@ -43,10 +45,6 @@ using test::TestWsClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
-
-const TlsMaterial& material() {
-    return test::sharedTlsMaterial();
-}
 
 class RecordingAdvertiser : public ServiceAdvertiser {
 public:
@@ -84,19 +82,9 @@ private:
     std::vector<ServiceAdvertisement> published_;
 };
 
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds timeout = 10s) {
-    const auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
-std::string encoded(const ClientMessage& message) {
-    return WireCodec::encode(message, newUuidString());
-}
+using test::encoded;
 
 std::string helloFrame() {
     return encoded(ClientMessage{HelloPayload{"test", 2, 2, {}}});
@@ -151,14 +139,14 @@ protected:
     }
 
     std::uint16_t listen(ControlServer& s, bool tls = true) {
-        return s.start(0, true, std::nullopt, tls ? std::optional(material()) : std::nullopt);
+        return s.start(0, true, std::nullopt, tls ? std::optional(test::sharedTlsMaterial()) : std::nullopt);
     }
 
     static TestWsClient::Options from(std::string source, bool tls = true) {
         TestWsClient::Options options;
         options.tls = tls;
         options.sourceAddress = std::move(source);
-        if (tls) options.pin = material().spkiPinBase64;
+        if (tls) options.pin = test::sharedTlsMaterial().spkiPinBase64;
         return options;
     }
 
@@ -217,7 +205,7 @@ TEST_F(ControlServerTest, AnswersHelloOverTls13AndOverPlainTcp) {
 
         TestWsClient client(port, from("127.0.0.23", tls));
         if (tls) {
-            EXPECT_EQ(client.servedPin(), material().spkiPinBase64);
+            EXPECT_EQ(client.servedPin(), test::sharedTlsMaterial().spkiPinBase64);
             EXPECT_EQ(client.tlsVersion(), "TLSv1.3");
         }
         client.sendText(helloFrame());
@@ -230,7 +218,7 @@ TEST_F(ControlServerTest, AnswersHelloOverTls13AndOverPlainTcp) {
         EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.23"});
         client.close();
         EXPECT_TRUE(client.waitEnded());
-        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        EXPECT_TRUE(eventually([&] { return engineConnections() == 0; }));
         s.stop();
     }
 }
@@ -248,7 +236,7 @@ TEST_F(ControlServerTest, RefusesTls12AndWrongKeysBeforeTheEngineSeesThem) {
     pinned.pin = test::makeTestTlsMaterial().spkiPinBase64;
     EXPECT_THROW((TestWsClient{port, pinned}), std::runtime_error);
 
-    EXPECT_TRUE(waitUntil([&] { return s.stats().connections == 0; }));
+    EXPECT_TRUE(eventually([&] { return s.stats().connections == 0; }));
     EXPECT_EQ(engineConnections(), 0u);
     // The listener goes on serving.
     greeted(port);
@@ -263,9 +251,9 @@ TEST_F(ControlServerTest, DropsPeersThatNeverFinishTheHandshake) {
         const std::uint16_t port = listen(s, tls);
 
         SilentPeer peer(port);
-        EXPECT_TRUE(waitUntil([&] { return s.stats().connections == 1; }));
+        EXPECT_TRUE(eventually([&] { return s.stats().connections == 1; }));
         EXPECT_TRUE(peer.droppedWithin(10s));
-        EXPECT_TRUE(waitUntil([&] { return s.stats().connections == 0; }));
+        EXPECT_TRUE(eventually([&] { return s.stats().connections == 0; }));
         EXPECT_EQ(engineConnections(), 0u);
         s.stop();
     }
@@ -326,7 +314,7 @@ TEST_F(ControlServerTest, TheEndReachesTheEngineAfterTheLastFrame) {
         client.close();
         EXPECT_TRUE(client.waitEnded());
     }
-    ASSERT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+    ASSERT_TRUE(eventually([&] { return engineConnections() == 0; }));
     std::promise<std::vector<ShowEngine::DeviceStatus>> statuses;
     engine->deviceStatuses([&](auto list) { statuses.set_value(std::move(list)); });
     const auto list = statuses.get_future().get();
@@ -358,7 +346,7 @@ TEST_F(ControlServerTest, MessagesAboveOneMebibyteCloseWith1009) {
         EXPECT_TRUE(client->waitEnded(60s));
         EXPECT_EQ(client->closeCode(), 1009) << client->endReason();
         EXPECT_EQ(client->writeError(), "");
-        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        EXPECT_TRUE(eventually([&] { return engineConnections() == 0; }));
 
         // Just over the limit, and just one byte more than fits.
         auto next = joined(port, "foh", "127.0.0.1", tls);
@@ -366,7 +354,7 @@ TEST_F(ControlServerTest, MessagesAboveOneMebibyteCloseWith1009) {
         EXPECT_TRUE(next->waitEnded(60s));
         EXPECT_EQ(next->closeCode(), 1009) << next->endReason();
         EXPECT_EQ(next->writeError(), "");
-        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        EXPECT_TRUE(eventually([&] { return engineConnections() == 0; }));
         s.stop();
     }
 }
@@ -385,7 +373,7 @@ TEST_F(ControlServerTest, DiscardingAfterA1009EndsWithTheHandshakeTime) {
         ASSERT_TRUE(nextOfType(client, "HELLO"));
         stopReading(client);
         client.sendText(std::string(kMiB + 1, 'x'));
-        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        EXPECT_TRUE(eventually([&] { return engineConnections() == 0; }));
         s.stop();
     }
 }
@@ -431,7 +419,7 @@ TEST_F(ControlServerTest, BeforeJoinMessagesAreLimitedTo64KiB) {
             EXPECT_FALSE(client->ended());
         }
         client.reset();
-        ASSERT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        ASSERT_TRUE(eventually([&] { return engineConnections() == 0; }));
     }
 }
 
@@ -498,7 +486,7 @@ TEST_F(ControlServerTest, AStrangerIsClosedWhenItsStayEndsAndAJoinedDeviceIsNot)
     heartbeat(*member);
     EXPECT_TRUE(nextOfType(*member, "NETWORK_STATE"));
     EXPECT_FALSE(member->ended());
-    EXPECT_TRUE(waitUntil([&] { return engineConnections() == 1; }));
+    EXPECT_TRUE(eventually([&] { return engineConnections() == 1; }));
 }
 
 // A peer that stops reading while we keep sending: its queue stops at the bound of its kind (a stranger's
@@ -517,7 +505,7 @@ TEST_F(ControlServerTest, ASlowReaderIsClosedWith4000AndItsQueueStaysBounded) {
         const std::string chunk(64 << 10, 'x');
         for (int sent = 0; sent < 4096 && s.stats().overflowCloses == 0; ++sent)
             onEveryConnection([&](DeviceConnection& c) { c.sendText(chunk); });
-        ASSERT_TRUE(waitUntil([&] { return s.stats().overflowCloses == 1; }));
+        ASSERT_TRUE(eventually([&] { return s.stats().overflowCloses == 1; }));
         const std::size_t bound = join ? options.sendQueueLimit : options.preJoinSendQueueLimit;
         EXPECT_LE(s.stats().peakQueuedBytes, bound);
         if (join) {
@@ -527,7 +515,7 @@ TEST_F(ControlServerTest, ASlowReaderIsClosedWith4000AndItsQueueStaysBounded) {
         client->resumeReading();
         EXPECT_TRUE(client->waitEnded(30s));
         EXPECT_EQ(client->closeCode(), 4000);
-        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        EXPECT_TRUE(eventually([&] { return engineConnections() == 0; }));
         EXPECT_EQ(s.stats().queuedBytes, 0u);
         s.stop();
     }
@@ -573,10 +561,10 @@ TEST_F(ControlServerTest, CloseSendsTheCodeAndEndsTheSocketWithinTheGrace) {
 
         const auto closedAt = Clock::now();
         onEveryConnection([](DeviceConnection& c) { c.close(CloseCode::roleTaken); });
-        ASSERT_TRUE(waitUntil([&] { return s.stats().connections == 0; }));
+        ASSERT_TRUE(eventually([&] { return s.stats().connections == 0; }));
         // Well below the 10 s that the WebSocket's own closing handshake would allow.
         EXPECT_LT(Clock::now() - closedAt, 5s);
-        EXPECT_TRUE(waitUntil([&] { return engineConnections() == 0; }));
+        EXPECT_TRUE(eventually([&] { return engineConnections() == 0; }));
 
         client->resumeReading();
         EXPECT_TRUE(client->waitEnded());
@@ -599,7 +587,7 @@ TEST_F(ControlServerTest, EngineShutdownClosesEveryClientWith4006) {
         EXPECT_TRUE(client->waitEnded());
         EXPECT_EQ(client->closeCode(), 4006);
     }
-    EXPECT_TRUE(waitUntil([&] { return s.stats().connections == 0; }));
+    EXPECT_TRUE(eventually([&] { return s.stats().connections == 0; }));
 }
 
 // ---- Start and stop ---------------------------------------------------------------------------------------
@@ -610,14 +598,14 @@ TEST_F(ControlServerTest, AFailedStartLeavesNothingBoundAndTheServerUsable) {
 
     ControlServer& second = server();
     try {
-        second.start(taken, true, std::nullopt, material());
+        second.start(taken, true, std::nullopt, test::sharedTlsMaterial());
         FAIL() << "a port in use must not be taken";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::errc::address_in_use);
     }
     EXPECT_EQ(second.port(), 0);
 
-    TlsMaterial broken = material();
+    TlsMaterial broken = test::sharedTlsMaterial();
     broken.privateKeyDer = test::makeTestTlsMaterial().privateKeyDer; // a key that does not match
     try {
         second.start(0, true, std::nullopt, broken);
@@ -638,7 +626,7 @@ TEST_F(ControlServerTest, AFailedStartLeavesNothingBoundAndTheServerUsable) {
     survivor->sendText(encoded(ClientMessage{HeartbeatPayload{1, 0}}));
     EXPECT_TRUE(nextOfType(*survivor, "NETWORK_STATE"));
     ControlServer& third = server();
-    EXPECT_EQ(third.start(taken, true, std::nullopt, material()), taken);
+    EXPECT_EQ(third.start(taken, true, std::nullopt, test::sharedTlsMaterial()), taken);
     greeted(taken);
 }
 
@@ -658,10 +646,10 @@ TEST_F(ControlServerTest, AStartThatTimesOutLeavesThePortFree) {
             ++blocked;
             released.wait();
         });
-    ASSERT_TRUE(waitUntil([&] { return blocked == threads; }));
+    ASSERT_TRUE(eventually([&] { return blocked == threads; }));
     ControlServer& stalled = server();
     try {
-        stalled.start(port, true, std::nullopt, material());
+        stalled.start(port, true, std::nullopt, test::sharedTlsMaterial());
         ADD_FAILURE() << "no I/O thread was free to serve";
     } catch (const ControlServerError& e) {
         EXPECT_EQ(e.kind(), ControlServerError::Case::startTimeout);
@@ -670,7 +658,7 @@ TEST_F(ControlServerTest, AStartThatTimesOutLeavesThePortFree) {
     EXPECT_EQ(stalled.port(), 0);
 
     ControlServer& next = server();
-    EXPECT_EQ(next.start(port, true, std::nullopt, material()), port);
+    EXPECT_EQ(next.start(port, true, std::nullopt, test::sharedTlsMaterial()), port);
     greeted(port);
 }
 
@@ -681,7 +669,7 @@ TEST_F(ControlServerTest, PublishesOnceListeningAndWithdrawsOnStop) {
         ControlServer& s = server();
         const ControlServer::Advertise advertise{DeploymentIdentity::dev, "Evening show", 48801};
         const std::uint16_t port =
-            s.start(0, true, advertise, tls ? std::optional(material()) : std::nullopt);
+            s.start(0, true, advertise, tls ? std::optional(test::sharedTlsMaterial()) : std::nullopt);
 
         ASSERT_EQ(advertiser->published().size(), 1u);
         const ServiceAdvertisement published = advertiser->published()[0];
@@ -690,7 +678,7 @@ TEST_F(ControlServerTest, PublishesOnceListeningAndWithdrawsOnStop) {
         EXPECT_EQ(published.port, port);
         std::vector<std::pair<std::string, std::string>> txt{
             {"show", "Evening show"}, {"media", "48801"}, {"v", "2"}};
-        if (tls) txt.emplace_back("fp", material().spkiPinBase64);
+        if (tls) txt.emplace_back("fp", test::sharedTlsMaterial().spkiPinBase64);
         EXPECT_EQ(published.txt, txt);
 
         s.stop();
@@ -705,7 +693,8 @@ TEST_F(ControlServerTest, PassesTheAdvertisersPublicationStateOn) {
     ControlServer& s = server();
     EXPECT_EQ(s.publicationState(), PublicationState::notPublished);
     s.setPublicationObserver(notices.observer());
-    s.start(0, true, ControlServer::Advertise{DeploymentIdentity::dev, "Evening show", 48801}, material());
+    s.start(0, true, ControlServer::Advertise{DeploymentIdentity::dev, "Evening show", 48801},
+            test::sharedTlsMaterial());
 
     const std::thread::id first = advertiser->report(PublicationState::published);
     EXPECT_EQ(s.publicationState(), PublicationState::published);
@@ -733,7 +722,8 @@ TEST_F(ControlServerTest, PassesTheAdvertisersPublicationStateOn) {
     ControlServer bare(engine);
     test::PublicationNotices none;
     bare.setPublicationObserver(none.observer());
-    bare.start(0, true, ControlServer::Advertise{DeploymentIdentity::dev, "Evening show", 48801}, material());
+    bare.start(0, true, ControlServer::Advertise{DeploymentIdentity::dev, "Evening show", 48801},
+               test::sharedTlsMaterial());
     EXPECT_EQ(bare.publicationState(), PublicationState::notAdvertising);
     bare.stop();
     EXPECT_EQ(bare.publicationState(), PublicationState::notAdvertising);

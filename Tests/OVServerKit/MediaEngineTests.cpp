@@ -2,6 +2,7 @@
 // themselves (the engine runs its socket and receive thread, the test stands in for "media-mix"), so that
 // what each tick sends is exact; the last cases run the engine's own mix thread.
 #include "OVServerKit/Media/MediaEngine.hpp"
+#include "Support/AudioFrames.hpp"
 
 #include "AudioDSP/AudioDSP.h"
 #include "OVAudioCore/SpscRing.hpp"
@@ -37,7 +38,7 @@ using testing::levelFrame;
 using testing::MediaTestDevice;
 using Samples = std::vector<std::int16_t>;
 
-constexpr std::size_t kFrame = 480;
+using test::kFrame;
 
 // The one value all samples of a voice datagram hold; fails the test when they differ.
 std::int16_t levelOf(const MediaDatagram& d) {

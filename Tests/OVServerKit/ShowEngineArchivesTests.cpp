@@ -3,6 +3,7 @@
 // exports and restores while a device goes on talking to the engine.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVDomain/ShowValidation.hpp"
 #include "OVPersistence/StoreSettings.hpp"
@@ -35,7 +36,6 @@ constexpr const char* kOtherKind = "הקובץ הוא גיבוי מסוג אחר
 constexpr const char* kNewerSystemArchive = "הגיבוי נוצר בגרסה חדשה יותר — עדכנו את התוכנה";
 constexpr const char* kRestoreFailed = "שחזור מסד הנתונים נכשל: ";
 constexpr const char* kTooLargeToRestore = "הגיבוי גדול מדי לשחזור בתחנה זו";
-constexpr const char* kPassword = "correct horse";
 
 // The demo show under its own id and name, so that a second station's demo show is not mistaken for it.
 ShowConfig tourShow() {
@@ -80,10 +80,6 @@ ShowConfig runningShow(EngineHarness& h) {
     return h.get<ShowConfig>([&](auto done) { h.engine->show(done); });
 }
 
-std::int64_t epoch(EngineHarness& h) {
-    return h.get<std::int64_t>([&](auto done) { h.engine->configEpoch(done); });
-}
-
 // The store's tables once every entry logged so far has landed.
 ShowStore::Dump tables(EngineHarness& h) {
     h.logs();
@@ -107,17 +103,17 @@ Bytes archiveOfStore(const std::function<void(ShowStore&)>& prepare) {
     return sealedArchive(store.systemDump());
 }
 
-ShowStore::ManagerAccount account(const std::string& id) {
+ShowStore::ManagerAccount storedAccount(const std::string& id) {
     return {id, "Name " + id, "user-" + id, "stage-manager", {"configuration"}, {}, true};
 }
 
 void saveAccount(EngineHarness& h, const std::string& id) {
     auto error =
-        h.get<Outcome>([&](auto done) { h.engine->saveManagerAccount(account(id), kPassword, done); });
+        h.get<Outcome>([&](auto done) { h.engine->saveManagerAccount(storedAccount(id), kPassword, done); });
     ASSERT_FALSE(error) << *error;
 }
 
-std::shared_ptr<FakeConnection> signIn(EngineHarness& h, const std::string& id) {
+std::shared_ptr<FakeConnection> signInAs(EngineHarness& h, const std::string& id) {
     auto connection = h.greeted("10.20.0.7");
     h.send(*connection, ClientMessage{ManagerLoginPayload{"user-" + id, kPassword}});
     return connection;
@@ -494,7 +490,7 @@ TEST(ShowEngineArchives, RestoreClosesEveryConnectionAndForgetsWhatTheArchiveDoe
     // After the backup: another account signed in, another device paired, one waiting in the lobby, one not
     // yet joined, hand-overs earned, and the epoch moved on.
     saveAccount(h, "gone");
-    auto manager = signIn(h, "gone");
+    auto manager = signInAs(h, "gone");
     ASSERT_EQ(manager->types(), Ids{"MANAGER_STATE"});
     auto d2 = h.join("d2", "monitors");
     auto lobby = h.join("d3", "foh");
@@ -540,9 +536,9 @@ TEST(ShowEngineArchives, RestoreClosesEveryConnectionAndForgetsWhatTheArchiveDoe
     EXPECT_TRUE(h.join("d2", "monitors")->last<MediaGrantPayload>());
 
     // The deleted account can no longer sign in; the one in the archive can.
-    auto again = signIn(h, "gone");
+    auto again = signInAs(h, "gone");
     EXPECT_EQ(again->closeCodes(), std::vector{CloseCode::pairingRejected});
-    EXPECT_EQ(signIn(h, "keep")->types(), Ids{"MANAGER_STATE"});
+    EXPECT_EQ(signInAs(h, "keep")->types(), Ids{"MANAGER_STATE"});
 
     // The archive's log, then the show applied and the restore; the epoch only moves on.
     Ids log = h.logTypes();

@@ -2,6 +2,7 @@
 // hear, send or claim), and echo calibration runs with their results.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
@@ -37,13 +38,6 @@ EngineHarness::Setup deviceSetup() {
     EngineHarness::Setup setup;
     setup.show = deviceShow();
     return setup;
-}
-
-void makeManager(EngineHarness& h, const FakeConnection& c) {
-    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
-        core.connections.at(c.id()).phase = ShowEngine::Phase::manager();
-        core.managers[c.id()] = ShowEngine::ManagerConn{"acc", {}, {}, core.monoNow()};
-    });
 }
 
 std::vector<ShowEngine::DeviceListEntry> deviceList(EngineHarness& h) {

@@ -2,6 +2,7 @@
 // order in which one connection's frames are handled.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
@@ -22,15 +23,6 @@ ClientMessage hello(std::int64_t minV, std::int64_t maxV) {
 std::string envelope(std::string_view type, std::string_view payload, int version = 2) {
     return std::string(R"({"id":"A","p":)") + std::string(payload) + R"(,"t":")" + std::string(type) +
            R"(","v":)" + std::to_string(version) + "}";
-}
-
-std::optional<ShowEngine::Phase> phaseOf(EngineHarness& h, const FakeConnection& c) {
-    std::optional<ShowEngine::Phase> phase;
-    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
-        auto it = core.connections.find(c.id());
-        if (it != core.connections.end()) phase = it->second.phase;
-    });
-    return phase;
 }
 
 // ---- The first frame

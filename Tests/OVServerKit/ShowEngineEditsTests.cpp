@@ -3,6 +3,7 @@
 // updates are, and never run when the store does not take them.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVFoundation/Time.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
@@ -23,10 +24,7 @@ using Running = ShowEngine::RunningShow;
 using ShowEdit = ShowEngine::ShowEdit;
 using SetlistEdit = ShowEngine::SetlistEdit;
 using Result = ShowEngine::ShowEditResult;
-using Kind = ShowEngine::ShowEditFailure::Kind;
-
-constexpr const char* kShowChanged = "המופע הפעיל השתנה — העריכה לא נשמרה";
-constexpr const char* kSaveFailed = "שמירת המופע נכשלה: ";
+using FailureKind = ShowEngine::ShowEditFailure::Kind;
 
 // Roles a (may move the setlist) and b plus production; a group of both that a cue targets; four songs
 // with one column, s1 current.
@@ -92,14 +90,6 @@ struct Crew {
     std::shared_ptr<FakeConnection> a, b, manager;
 };
 
-Running running(EngineHarness& h) {
-    return h.get<Running>([&](auto d) { h.engine->runningShow(d); });
-}
-
-std::int64_t epoch(EngineHarness& h) {
-    return h.get<std::int64_t>([&](auto d) { h.engine->configEpoch(d); });
-}
-
 Result apply(EngineHarness& h, const ShowEdit& edit) {
     return h.get<Result>([&](auto d) { h.engine->applyShowEdit(edit, d); });
 }
@@ -112,7 +102,7 @@ Result update(EngineHarness& h, const ShowConfig& show) {
     return h.get<Result>([&](auto d) { h.engine->updateShow(show, d); });
 }
 
-void panel(EngineHarness& h, SetlistAction action, std::optional<std::string> itemId = std::nullopt) {
+void panelAction(EngineHarness& h, SetlistAction action, std::optional<std::string> itemId = std::nullopt) {
     h.run([&](auto d) { h.engine->setlistAction(action, itemId, std::nullopt, d); });
 }
 
@@ -169,8 +159,8 @@ TEST(ShowEngineEdits, AnEditMadeBeforeALiveChangeKeepsThatChange) {
          [](EngineHarness& h, Crew& crew) {
              h.send(*crew.a, ClientMessage{SetlistControlPayload{SetlistAction::advance, {}, {}}});
          }},
-        {"PanelSkips", [](EngineHarness& h, Crew&) { panel(h, SetlistAction::skip); }},
-        {"PanelJumps", [](EngineHarness& h, Crew&) { panel(h, SetlistAction::jump, "s3"); }},
+        {"PanelSkips", [](EngineHarness& h, Crew&) { panelAction(h, SetlistAction::skip); }},
+        {"PanelJumps", [](EngineHarness& h, Crew&) { panelAction(h, SetlistAction::jump, "s3"); }},
         {"PanelCues",
          [](EngineHarness& h, Crew&) { h.run([&](auto d) { h.engine->cueSetlistItem("s3", d); }); }},
         // The end of an alert's countdown, as the countdown's timer runs it.
@@ -442,7 +432,7 @@ TEST(ShowEngineEdits, AnEditMadeFromAShowThatNoLongerRunsIsRefusedAndChangesNoth
                 result = apply(h, edit);
             }
             ASSERT_TRUE(result) << label;
-            EXPECT_EQ(result->kind, Kind::showChanged) << label;
+            EXPECT_EQ(result->kind, FailureKind::showChanged) << label;
             EXPECT_EQ(result->message, kShowChanged) << label;
             EXPECT_EQ(running(h), before) << label;
             EXPECT_EQ(h.store->loadShow(before.show.id), before.show) << label;
@@ -492,7 +482,7 @@ TEST(ShowEngineEdits, ARestoreWhoseReloadStopsEarlyStillRefusesEditsMadeBeforeIt
     edit.roles[1].name = "Bravo 2";
     const Result result = apply(h, edit);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->kind, Kind::showChanged);
+    EXPECT_EQ(result->kind, FailureKind::showChanged);
     EXPECT_EQ(h.store->loadShow("edits")->roles[1].name, "Bravo");
 }
 
@@ -548,7 +538,8 @@ TEST(ShowEngineEdits, AMergedShowThatFailsValidationIsRefusedWithTheFault) {
 
         const Result result = c.apply(h, before);
         ASSERT_TRUE(result) << c.name;
-        EXPECT_EQ(*result, (ShowEngine::ShowEditFailure{Kind::validationFault, c.message, c.code})) << c.name;
+        EXPECT_EQ(*result, (ShowEngine::ShowEditFailure{FailureKind::validationFault, c.message, c.code}))
+            << c.name;
         EXPECT_EQ(running(h), before) << c.name;
         EXPECT_EQ(epoch(h), epochBefore) << c.name;
         EXPECT_EQ(h.logs().size(), logged) << c.name;
@@ -599,7 +590,7 @@ TEST(ShowEngineEdits, AnUpdateTheStoreDoesNotTakeIsAFailureAndRunsNothing) {
 
         const Result result = c.apply(h, before);
         ASSERT_TRUE(result) << c.name;
-        EXPECT_EQ(result->kind, Kind::saveFailed) << c.name;
+        EXPECT_EQ(result->kind, FailureKind::saveFailed) << c.name;
         EXPECT_TRUE(result->message.starts_with(kSaveFailed)) << c.name << ": " << result->message;
         EXPECT_EQ(h.get<std::optional<std::string>>([&](auto d) { h.engine->persistenceWarning(d); }),
                   result->message)

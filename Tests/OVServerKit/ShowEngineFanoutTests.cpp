@@ -2,6 +2,7 @@
 // configuration holds, how an edited show reaches devices, and the routes built from the talk sessions.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
@@ -11,13 +12,6 @@
 
 namespace ov::test {
 namespace {
-
-void makeManager(EngineHarness& h, const FakeConnection& c, std::set<std::string> groupIds) {
-    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
-        core.connections.at(c.id()).phase = ShowEngine::Phase::manager();
-        core.managers[c.id()] = ShowEngine::ManagerConn{"acc", {}, groupIds, core.monoNow()};
-    });
-}
 
 TEST(ShowEngineFanout, BroadcastReachesJoinedDevicesAndManagersOnly) {
     EngineHarness h;

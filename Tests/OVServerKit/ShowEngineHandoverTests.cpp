@@ -2,6 +2,7 @@
 // they allow, and every request or answer that must be refused or ignored.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
@@ -12,15 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = ShowEngine::Phase::Kind;
-
-std::optional<ShowEngine::Phase> phaseOf(EngineHarness& h, const FakeConnection& c) {
-    std::optional<ShowEngine::Phase> phase;
-    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
-        auto it = core.connections.find(c.id());
-        if (it != core.connections.end()) phase = it->second.phase;
-    });
-    return phase;
-}
 
 // The payload object of the last frame of `type`, exactly as it went on the wire.
 std::string wirePayload(const FakeConnection& c, std::string_view type) {
@@ -53,8 +45,8 @@ ClientMessage answer(std::string requestId, bool approved) {
     return ClientMessage{HandoverResponsePayload{std::move(requestId), approved}};
 }
 
-struct Stage {
-    explicit Stage(EngineHarness::Setup setup = {}) : h(std::move(setup)) {
+struct HandoverStage {
+    explicit HandoverStage(EngineHarness::Setup setup = {}) : h(std::move(setup)) {
         holder = h.join("holder", "foh", "Holder Desk");
         asker = h.join("asker", "foh", "Asker Phone", "10.0.0.9");
         EXPECT_EQ(asker->last<ErrorPayload>()->code, ErrorCode::roleOccupied);
@@ -101,7 +93,7 @@ struct Stage {
 };
 
 // A clock that moves only when told to; heartbeats never run out here, so time can pass freely.
-EngineHarness::Setup manualClock() {
+EngineHarness::Setup handoverClock() {
     EngineHarness::Setup setup;
     setup.manualClock = true;
     setup.timing.heartbeatTimeoutMs = 3'600'000;
@@ -112,7 +104,7 @@ EngineHarness::Setup manualClock() {
 // ----------------------------------------------------------------------------------------------------------
 
 TEST(ShowEngineHandover, LobbyRequestAsksTheLiveHolderEveryTime) {
-    Stage s(manualClock());
+    HandoverStage s(handoverClock());
     const auto askedAt = s.now();
     const std::string first = s.ask();
 
@@ -155,7 +147,7 @@ TEST(ShowEngineHandover, KnownAskerIsLoggedUnderItsRecordName) {
 }
 
 TEST(ShowEngineHandover, RoleWithoutALiveHolderIsGrantedAtOnce) {
-    Stage s(manualClock());
+    HandoverStage s(handoverClock());
     s.h.engine->connectionClosed(s.holder->id());
     s.h.sync();
     const auto logged = s.h.logs().size();
@@ -175,7 +167,7 @@ TEST(ShowEngineHandover, RoleWithoutALiveHolderIsGrantedAtOnce) {
 
 TEST(ShowEngineHandover, RequestsOutsideTheLobbyAreRefusedAndChangeNothing) {
     const ErrorPayload refusal{ErrorCode::malformedMessage, "בקשת העברה אפשרית רק מהלובי", false};
-    Stage s;
+    HandoverStage s;
     auto waiting = s.h.greeted("10.0.0.7"); // awaiting its join
     struct Case {
         const char* name;
@@ -204,7 +196,7 @@ TEST(ShowEngineHandover, RequestsOutsideTheLobbyAreRefusedAndChangeNothing) {
 // -------------------------------------------------------------------------------------------------------
 
 TEST(ShowEngineHandover, ApprovalClosesTheHolderAndLetsTheAskerTakeTheRole) {
-    Stage s(manualClock());
+    HandoverStage s(handoverClock());
     const std::string id = s.ask();
     s.h.send(*s.holder, answer(id, true));
 
@@ -239,7 +231,7 @@ TEST(ShowEngineHandover, ApprovalClosesTheHolderAndLetsTheAskerTakeTheRole) {
 }
 
 TEST(ShowEngineHandover, DeclineKeepsEveryoneWhereTheyAre) {
-    Stage s;
+    HandoverStage s;
     const std::string id = s.ask();
     s.h.send(*s.holder, answer(id, false));
 
@@ -280,7 +272,7 @@ TEST(ShowEngineHandover, AnswersThatMustBeIgnored) {
         {"AskerAlreadyGone", false, false, true},
     };
     for (const auto& c : cases) {
-        Stage s;
+        HandoverStage s;
         auto bystander = s.h.join("bystander", "monitors", "Mon", "10.0.0.3");
         const std::string id = s.ask();
         if (c.askerLeft) {
@@ -310,7 +302,7 @@ TEST(ShowEngineHandover, AnswersThatMustBeIgnored) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(ShowEngineHandover, UnansweredAskMakesTheAskerEligibleToTakeOver) {
-    Stage s(manualClock());
+    HandoverStage s(handoverClock());
     const std::string answered = s.ask();
     s.ask(); // left unanswered
     s.h.send(*s.holder, answer(answered, false));
@@ -354,7 +346,7 @@ TEST(ShowEngineHandover, UnansweredAskMakesTheAskerEligibleToTakeOver) {
 }
 
 TEST(ShowEngineHandover, GrantIsForgottenWhenItsWindowCloses) {
-    Stage s(manualClock());
+    HandoverStage s(handoverClock());
     s.h.engine->connectionClosed(s.holder->id());
     s.h.sync();
     s.h.send(*s.asker, request("foh"));

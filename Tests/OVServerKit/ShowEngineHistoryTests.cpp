@@ -39,7 +39,7 @@ void fill(ShowStore& store, const std::string& table, int rows) {
                                         "'words', 'he', printf('2024-05-01T%08d', x) FROM n");
 }
 
-std::int64_t count(ShowStore& store, const std::string& table) {
+std::int64_t rowCount(ShowStore& store, const std::string& table) {
     return std::stoll(*store.database().query("SELECT count(*) AS n FROM " + table).at(0).at("n"));
 }
 
@@ -164,9 +164,9 @@ TEST(ShowEngineHistory, RetentionKeepsTheNewestAtTheFirstSweepThenHourly) {
     EngineHarness h(setup);
     auto expectKept = [&](std::int64_t rows, const std::string& oldestEntry,
                           const std::string& oldestSession) {
-        EXPECT_EQ(count(*h.store, "event_logs"), rows);
+        EXPECT_EQ(rowCount(*h.store, "event_logs"), rows);
         EXPECT_EQ(oldest(*h.store, "event_logs"), oldestEntry);
-        EXPECT_EQ(count(*h.store, "ptt_sessions"), rows);
+        EXPECT_EQ(rowCount(*h.store, "ptt_sessions"), rows);
         EXPECT_EQ(oldest(*h.store, "ptt_sessions"), oldestSession);
     };
 

@@ -2,6 +2,7 @@
 // show does to every connection, shows that cannot run or cannot be saved, and the operator's templates.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVFoundation/Json.hpp"
 #include "OVFoundation/Text.hpp"
@@ -25,8 +26,6 @@ using Kind = ShowEngine::Phase::Kind;
 using Creation = ShowEngine::ShowCreation;
 using Ids = std::vector<std::string>;
 
-constexpr const char* kPassword = "correct horse";
-constexpr const char* kSaveFailed = "שמירת המופע נכשלה: ";
 constexpr const char* kMissingIdentity = "למופע חייבים להיות מזהה ושם";
 
 // Roles a, b, c (a may talk to b) and the production role.
@@ -42,7 +41,7 @@ ShowConfig crewShow() {
 }
 
 // Stored beside the running crew show: roles a and b only.
-ShowConfig otherShow() {
+ShowConfig otherTwoRoleShow() {
     ShowConfig show;
     show.id = "other";
     show.name = "Other";
@@ -52,8 +51,8 @@ ShowConfig otherShow() {
 }
 
 // Runs `running`, with `stored` in the library beside it.
-EngineHarness::Setup setupWith(ShowConfig running = crewShow(),
-                               std::vector<ShowConfig> stored = {otherShow()}) {
+EngineHarness::Setup librarySetup(ShowConfig running = crewShow(),
+                                  std::vector<ShowConfig> stored = {otherTwoRoleShow()}) {
     EngineHarness::Setup setup;
     setup.show = std::move(running);
     setup.prepareStore = [stored = std::move(stored)](ShowStore& store) {
@@ -116,15 +115,7 @@ bool isUpperUuid(const std::string& id) {
            std::none_of(id.begin(), id.end(), [](unsigned char c) { return std::islower(c); });
 }
 
-bool known(EngineHarness& h, const FakeConnection& c) {
-    bool in = false;
-    ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) {
-        in = core.connections.contains(c.id()) || core.managers.contains(c.id());
-    });
-    return in;
-}
-
-std::optional<Kind> phaseOf(EngineHarness& h, const FakeConnection& c) {
+std::optional<Kind> phaseKindOf(EngineHarness& h, const FakeConnection& c) {
     std::optional<Kind> kind;
     ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) {
         auto it = core.connections.find(c.id());
@@ -144,7 +135,7 @@ std::string names(const std::vector<ShowStore::ShowSummary>& shows) {
 // -----------------------------------------------------------------------------------------------------
 
 TEST(ShowEngineLibrary, CreatingWithoutANameRunsAnEmptyShowWithTheProductionRole) {
-    EngineHarness h(setupWith());
+    EngineHarness h(librarySetup());
     auto device = h.join("d-a", "a");
     const auto before = h.logs().size();
 
@@ -194,7 +185,7 @@ TEST(ShowEngineLibrary, ASaveThatFailsMakesNoShow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h(setupWith());
+        EngineHarness h(librarySetup());
         h.run([&](auto d) { h.engine->saveCurrentAsTemplate("Base", d); });
         const std::string templateId = templates(h).at(0).id;
         auto device = h.join("d-a", "a");
@@ -224,7 +215,7 @@ TEST(ShowEngineLibrary, ASaveThatFailsMakesNoShow) {
 // ---------------------------------------------------------------------------------------
 
 TEST(ShowEngineLibrary, RunningTheRunningShowAgainDependsOnTheStoredActiveShow) {
-    EngineHarness h(setupWith());
+    EngineHarness h(librarySetup());
     auto device = h.join("d-a", "a");
     const auto before = h.logs().size();
     const auto epoch = h.get<std::int64_t>([&](auto d) { h.engine->configEpoch(d); });
@@ -257,14 +248,14 @@ TEST(ShowEngineLibrary, RunningTheRunningShowAgainDependsOnTheStoredActiveShow) 
 // Every device is closed and marked gone at once, its talk ended; connections that had not joined start over;
 // managers stay and learn the new show.
 TEST(ShowEngineLibrary, RunningAnotherShowClosesDevicesAndWaitingConnectionsAndKeepsManagers) {
-    EngineHarness h(setupWith());
+    EngineHarness h(librarySetup());
     h.store->saveManagerAccount(
         ShowStore::ManagerAccount{"m1", "Stage manager", "sm", "stage-manager", {"mute"}, {}, true},
         kPassword);
     auto a = h.join("d-a", "a", "Desk A");
     auto b = h.join("d-b", "b", "Desk B");
     auto lobby = h.join("d-x", "a", "Desk X");
-    ASSERT_EQ(phaseOf(h, *lobby), Kind::lobby);
+    ASSERT_EQ(phaseKindOf(h, *lobby), Kind::lobby);
     h.send(*lobby, ClientMessage{HandoverRequestPayload{"a", "Desk X"}});
     auto greeted = h.greeted("10.1.1.2");
     auto fresh = h.connect("10.1.1.3");
@@ -301,14 +292,14 @@ TEST(ShowEngineLibrary, RunningAnotherShowClosesDevicesAndWaitingConnectionsAndK
     EXPECT_EQ(a->last<ClientConfig>()->reason, ConfigSyncReason::update);
 
     EXPECT_TRUE(manager->closeCodes().empty());
-    EXPECT_EQ(phaseOf(h, *manager), Kind::manager);
+    EXPECT_EQ(phaseKindOf(h, *manager), Kind::manager);
     EXPECT_EQ(manager->types(), (Ids{"USER_STATE", "SPEAKER_ACTIVE", "USER_STATE", "MANAGER_STATE"}));
     EXPECT_EQ(manager->last<SpeakerActivePayload>(), (SpeakerActivePayload{session, "a", {"b"}, false}));
     const std::map<std::string, bool> nobody{{"a", false}, {"b", false}, {"production", false}};
     EXPECT_EQ(manager->last<UserStatePayload>()->presence, nobody);
     const auto state = manager->last<ManagerStatePayload>();
     EXPECT_EQ(state->accountName, "Stage manager");
-    EXPECT_EQ(state->roles, otherShow().roles);
+    EXPECT_EQ(state->roles, otherTwoRoleShow().roles);
     EXPECT_EQ(state->presence, nobody);
 
     EXPECT_TRUE(h.get<std::vector<ActiveSession>>([&](auto d) { h.engine->activeSessions(d); }).empty());
@@ -328,7 +319,7 @@ TEST(ShowEngineLibrary, RunningAnotherShowClosesDevicesAndWaitingConnectionsAndK
     });
 
     EXPECT_EQ(readActiveShowId(*h.store), "other");
-    EXPECT_EQ(current(h), otherShow());
+    EXPECT_EQ(current(h), otherTwoRoleShow());
     // The closes reported back by the transport add nothing: the log ends as the activation left it.
     h.sync();
     EXPECT_EQ(typesSince(h, before), (Ids{"CONFIG_UPDATED", "SHOW_ACTIVATED"}));
@@ -347,7 +338,7 @@ TEST(ShowEngineLibrary, StoredShowsRunOnlyWhenSoundAndWithTheDefaults) {
     bare.name = "Bare";
     bare.roles = {Role{"a", "Alpha", "#111111", {}, {}}};
 
-    ShowConfig broken = otherShow();
+    ShowConfig broken = otherTwoRoleShow();
     broken.id = "broken";
     broken.buttons.push_back(PttButton{"to-z", "a", "To Z", PttButtonKind::direct, "zz", 0, 5});
 
@@ -361,7 +352,7 @@ TEST(ShowEngineLibrary, StoredShowsRunOnlyWhenSoundAndWithTheDefaults) {
     };
     for (const auto& [id, c] : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h(setupWith(crewShow(), {bare, broken}));
+        EngineHarness h(librarySetup(crewShow(), {bare, broken}));
         auto device = h.join("d-a", "a");
         const auto before = h.logs().size();
 
@@ -390,7 +381,7 @@ TEST(ShowEngineLibrary, RunningAnotherShowDropsAPendingSetlistCountdown) {
     ShowConfig next = songs;
     next.id = "next";
     next.name = "Next";
-    EngineHarness h(setupWith(songs, {next}));
+    EngineHarness h(librarySetup(songs, {next}));
 
     h.run([&](auto d) { h.engine->setlistAction(SetlistAction::alert, "s2", 1, d); });
     EXPECT_FALSE(activate(h, "next"));
@@ -455,7 +446,7 @@ TEST(ShowEngineLibrary, RenamesTrimTheNameAndSaveIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h(setupWith());
+        EngineHarness h(librarySetup());
         auto device = h.join("d-a", "a");
         const auto before = h.logs().size();
 
@@ -473,7 +464,7 @@ TEST(ShowEngineLibrary, RenamesTrimTheNameAndSaveIt) {
 }
 
 TEST(ShowEngineLibrary, DeletingSparesTheRunningShowAndNamesWhatWasDeleted) {
-    EngineHarness h(setupWith());
+    EngineHarness h(librarySetup());
     const auto before = h.logs().size();
     auto remove = [&](const std::string& id) {
         return h.get<bool>([&](auto d) { h.engine->deleteShow(id, d); });
@@ -497,7 +488,7 @@ TEST(ShowEngineLibrary, DeletingSparesTheRunningShowAndNamesWhatWasDeleted) {
 }
 
 TEST(ShowEngineLibrary, ListingMarksTheRunningShowNotTheStoredSetting) {
-    EngineHarness h(setupWith());
+    EngineHarness h(librarySetup());
     h.store->setActiveShowId("other");
     auto shows = library(h);
     std::sort(shows.begin(), shows.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
@@ -580,7 +571,7 @@ TEST(ShowEngineLibrary, TemplatesKeepTheShowWithoutItsSongs) {
 
 // Templates that cannot make a runnable show make none, and change nothing.
 TEST(ShowEngineLibrary, TemplatesThatCannotMakeAShowChangeNothing) {
-    ShowConfig invalid = otherShow();
+    ShowConfig invalid = otherTwoRoleShow();
     invalid.groups = {Group{"g", "Group", {"a", "ghost"}}};
 
     struct Case {
@@ -594,11 +585,11 @@ TEST(ShowEngineLibrary, TemplatesThatCannotMakeAShowChangeNothing) {
         {"NotJson", "{\"id\":", "", {}},
         {"NotAShowDocument", R"({"id":"x","roles":"many"})", "", {}},
         {"InvalidShow", json::encodeText(invalid), "", {std::nullopt, "בקבוצה Group קיים תפקיד שאינו קיים"}},
-        {"BlankName", json::encodeText(otherShow()), "  ", {std::nullopt, kMissingIdentity}},
+        {"BlankName", json::encodeText(otherTwoRoleShow()), "  ", {std::nullopt, kMissingIdentity}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h(setupWith());
+        EngineHarness h(librarySetup());
         if (c.payload)
             h.store->saveUserTemplate(ShowStore::UserTemplate{"T1", "Base", *c.payload, iso8601::now()});
         auto device = h.join("d-a", "a");
@@ -617,7 +608,7 @@ TEST(ShowEngineLibrary, TemplatesThatCannotMakeAShowChangeNothing) {
 // -----------------------------------------------------------------------------------------------
 
 TEST(ShowEngineLibrary, WithoutAStoreNothingIsKeptAndTheShowStays) {
-    EngineHarness::Setup setup = setupWith();
+    EngineHarness::Setup setup = librarySetup();
     setup.withStore = false;
     EngineHarness h(setup);
     auto device = h.join("d-a", "a");

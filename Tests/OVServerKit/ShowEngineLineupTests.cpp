@@ -4,6 +4,7 @@
 // sent when its columns changed, and not at all when the result fails validation.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVDomain/ShowTemplates.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
@@ -19,10 +20,8 @@ namespace {
 using Ids = std::vector<std::string>;
 using Running = ShowEngine::RunningShow;
 using Result = ShowEngine::ShowEditResult;
-using Kind = ShowEngine::ShowEditFailure::Kind;
+using FailureKind = ShowEngine::ShowEditFailure::Kind;
 using Lineup = ShowTemplates::BuildResult;
-
-constexpr const char* kShowChanged = "המופע הפעיל השתנה — העריכה לא נשמרה";
 
 // The sound engineer may move the setlist; a cue aimed at the crew group; two columns, s1 current, a device
 // layout saved for foh.
@@ -62,10 +61,6 @@ EngineHarness::Setup lineupSetup() {
 // Two guitars, the sound engineer and the stage manager: a crew group for the cue, new columns.
 Lineup guitarsAndCrew() {
     return ShowTemplates::build({{{"guitar", 2}}, {"foh", "stage"}, {}, {}});
-}
-
-Running running(EngineHarness& h) {
-    return h.get<Running>([&](auto d) { h.engine->runningShow(d); });
 }
 
 Result applyLineup(EngineHarness& h, const Running& read, const Lineup& lineup) {
@@ -126,23 +121,23 @@ TEST(ShowEngineLineup, ALineupForAShowThatNoLongerRunsOrThatFailsValidationChang
         // Changes the engine after the read; may change the read.
         std::function<void(EngineHarness&, Running&)> meanwhile;
         Lineup lineup;
-        Kind kind;
+        FailureKind kind;
     };
     const std::vector<Case> cases{
         {"WholeShowReplaced",
          [](EngineHarness& h, Running&) {
              ASSERT_FALSE(h.get<Result>([&](auto d) { h.engine->updateShow(running(h).show, d); }));
          },
-         guitarsAndCrew(), Kind::showChanged},
+         guitarsAndCrew(), FailureKind::showChanged},
         // A lineup already put in from the same read: the second is made from the show before it.
         {"LineupAlreadyApplied",
          [](EngineHarness& h, Running& read) { ASSERT_FALSE(applyLineup(h, read, guitarsAndCrew())); },
-         guitarsAndCrew(), Kind::showChanged},
+         guitarsAndCrew(), FailureKind::showChanged},
         {"OtherShowsId", [](EngineHarness&, Running& read) { read.show.id = "other"; }, guitarsAndCrew(),
-         Kind::showChanged},
+         FailureKind::showChanged},
         // No crew group any more, while the kept cue is aimed at it.
         {"CueTargetGone", [](EngineHarness&, Running&) {},
-         ShowTemplates::build({{{"guitar", 2}}, {"foh"}, {}, {}}), Kind::validationFault},
+         ShowTemplates::build({{{"guitar", 2}}, {"foh"}, {}, {}}), FailureKind::validationFault},
     };
     for (const auto& c : cases) {
         EngineHarness h(lineupSetup());
@@ -156,7 +151,7 @@ TEST(ShowEngineLineup, ALineupForAShowThatNoLongerRunsOrThatFailsValidationChang
         const Result result = applyLineup(h, read, c.lineup);
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->kind, c.kind) << c.name;
-        if (c.kind == Kind::showChanged) {
+        if (c.kind == FailureKind::showChanged) {
             EXPECT_EQ(result->message, kShowChanged) << c.name;
         }
         EXPECT_EQ(running(h), before) << c.name;

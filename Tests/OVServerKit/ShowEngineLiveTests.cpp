@@ -1,6 +1,7 @@
 // Live control: edited shows, stage cues and their targets, announcements, the show timer and forced mute.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVFoundation/Time.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
@@ -45,13 +46,6 @@ EngineHarness::Setup liveSetup() {
     return setup;
 }
 
-void makeManager(EngineHarness& h, const FakeConnection& c, std::set<std::string> groupIds) {
-    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
-        core.connections.at(c.id()).phase = ShowEngine::Phase::manager();
-        core.managers[c.id()] = ShowEngine::ManagerConn{"acc", {}, std::move(groupIds), core.monoNow()};
-    });
-}
-
 // One connected device per role of the live show, and an unscoped manager; every record cleared.
 struct LiveCrew {
     explicit LiveCrew(EngineHarness& h)
@@ -75,10 +69,6 @@ std::size_t alertCount(EngineHarness& h) {
     return n;
 }
 
-std::int64_t epoch(EngineHarness& h) {
-    return h.get<std::int64_t>([&](auto d) { h.engine->configEpoch(d); });
-}
-
 std::optional<std::string> sendCue(EngineHarness& h, const std::string& id, CueKind kind,
                                    std::optional<std::int64_t> countdown = std::nullopt) {
     return h.get<std::optional<std::string>>([&](auto d) { h.engine->sendCue(id, kind, countdown, d); });
@@ -87,18 +77,18 @@ std::optional<std::string> sendCue(EngineHarness& h, const std::string& id, CueK
 // ---- Cue targets
 // -----------------------------------------------------------------------------------------------------
 
-struct TargetCase {
+struct CueTargetCase {
     const char* name;
     std::string cueId;
     std::string target;
     Ids expected;
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) {
+void PrintTo(const CueTargetCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CueTargetTest : public ::testing::TestWithParam<TargetCase> {};
+class CueTargetTest : public ::testing::TestWithParam<CueTargetCase> {};
 
 TEST_P(CueTargetTest, ResolvesAndReachesExactlyThoseRoles) {
     const auto& c = GetParam();
@@ -129,14 +119,16 @@ TEST_P(CueTargetTest, ResolvesAndReachesExactlyThoseRoles) {
 
 INSTANTIATE_TEST_SUITE_P(
     ShowEngineLive, CueTargetTest,
-    ::testing::Values(
-        TargetCase{"AllLeavesOutProduction", "c-all", "__all__", {"a", "b", "c"}},
-        TargetCase{
-            "GroupKeepsStoredOrderWithProduction", "c-prod", "group:with-prod", {"production", "c", "a"}},
-        TargetCase{"GroupRepeatsReachARoleOnce", "c-twice", "group:twice", {"c", "a"}},
-        TargetCase{"Role", "c-b", "b", {"b"}}, TargetCase{"UnknownGroup", "c-nogroup", "group:none", {}},
-        TargetCase{"EmptyGroupId", "c-empty-group", "group:", {}},
-        TargetCase{"UnknownRole", "c-ghost", "ghost", {}}),
+    ::testing::Values(CueTargetCase{"AllLeavesOutProduction", "c-all", "__all__", {"a", "b", "c"}},
+                      CueTargetCase{"GroupKeepsStoredOrderWithProduction",
+                                    "c-prod",
+                                    "group:with-prod",
+                                    {"production", "c", "a"}},
+                      CueTargetCase{"GroupRepeatsReachARoleOnce", "c-twice", "group:twice", {"c", "a"}},
+                      CueTargetCase{"Role", "c-b", "b", {"b"}},
+                      CueTargetCase{"UnknownGroup", "c-nogroup", "group:none", {}},
+                      CueTargetCase{"EmptyGroupId", "c-empty-group", "group:", {}},
+                      CueTargetCase{"UnknownRole", "c-ghost", "ghost", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShowEngineLive, CueToEveryRoleOfAShowWithOnlyProductionIsNothing) {

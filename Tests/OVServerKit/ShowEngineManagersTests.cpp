@@ -4,6 +4,7 @@
 // WebSockets against the control server.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 #include "OVServerKit/Support/ServedEngine.hpp"
 
 #include "OVPersistence/PasswordHash.hpp"
@@ -29,7 +30,6 @@ using Account = ShowStore::ManagerAccount;
 using Action = ManagerActionKind;
 using Core = ShowEngine::Core;
 
-constexpr const char* kPassword = "correct horse";
 constexpr const char* kManagerAddress = "10.20.0.7";
 
 // The demo show with a second team, "sound" (foh and monitors), and a team without members, "empty";
@@ -86,14 +86,6 @@ bool signedIn(EngineHarness& h, const FakeConnection& connection) {
     return in;
 }
 
-bool known(EngineHarness& h, const FakeConnection& connection) {
-    bool in = false;
-    ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) {
-        in = core.connections.contains(connection.id()) || core.managers.contains(connection.id());
-    });
-    return in;
-}
-
 std::uint64_t accountsGeneration(EngineHarness& h) {
     std::uint64_t generation = 0;
     ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) { generation = core.accountsGeneration; });
@@ -107,10 +99,6 @@ std::optional<ShowEngine::PairingFailures> failures(EngineHarness& h, const std:
         if (it != core.pairingFailures.end()) found = it->second;
     });
     return found;
-}
-
-std::vector<ActiveSession> sessions(EngineHarness& h) {
-    return h.get<std::vector<ActiveSession>>([&](auto d) { h.engine->activeSessions(d); });
 }
 
 bool talking(EngineHarness& h, const std::string& deviceId) {
@@ -135,8 +123,8 @@ void remove(EngineHarness& h, const std::string& id) {
 
 // A stage with a device in every role (the station's own one in production) and talk going on: foh to
 // monitors and stage to production.
-struct Stage {
-    explicit Stage(EngineHarness& h, bool monitorsTalk = false) {
+struct ManagedStage {
+    explicit ManagedStage(EngineHarness& h, bool monitorsTalk = false) {
         foh = h.join("d-foh", "foh", "FOH desk");
         mon = h.join("d-mon", "monitors", "Monitor desk");
         stage = h.join("d-stage", "stage", "Stage left");
@@ -549,7 +537,7 @@ TEST_P(ActionTest, ActsWithinPermissionAndScopeOrRefusesAndStaysSignedIn) {
     const auto& c = GetParam();
     EngineHarness h(managersSetup());
     h.store->saveManagerAccount(c.manager, kPassword);
-    Stage stage(h);
+    ManagedStage stage(h);
     auto manager = signIn(h, c.manager.username);
     ASSERT_TRUE(signedIn(h, *manager));
     manager->clear();
@@ -660,24 +648,24 @@ TEST(ShowEngineManagers, SetSilenceFollowsTheFlagGiven) {
 
 // ---- Announcements ----------------------------------------------------------------------------------------
 
-struct TargetCase {
+struct ManagerTargetCase {
     const char* name;
     Account manager;
     std::optional<std::vector<std::string>> asked;
     std::optional<std::vector<std::string>> sent; // none: refused with "no roles in scope"
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) {
+void PrintTo(const ManagerTargetCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class AnnouncementTargetTest : public ::testing::TestWithParam<TargetCase> {};
+class AnnouncementTargetTest : public ::testing::TestWithParam<ManagerTargetCase> {};
 
 TEST_P(AnnouncementTargetTest, TargetsAreKeptWithinTheScopeInTheOrderAsked) {
     const auto& c = GetParam();
     EngineHarness h(managersSetup());
     h.store->saveManagerAccount(c.manager, kPassword);
-    Stage stage(h);
+    ManagedStage stage(h);
     auto manager = signIn(h, c.manager.username);
     manager->clear();
 
@@ -720,18 +708,24 @@ INSTANTIATE_TEST_SUITE_P(
     ShowEngineManagers, AnnouncementTargetTest,
     ::testing::Values(
         // Every role but the production role.
-        TargetCase{"MainWithoutTargets", kMain, std::nullopt, Roles{"foh", "monitors", "stage"}},
-        TargetCase{"MainWithTargets", kMain, Roles{"stage", "production"}, Roles{"stage", "production"}},
-        TargetCase{"MainRepeatsDropped", kMain, Roles{"stage", "foh", "stage", "foh"}, Roles{"stage", "foh"}},
+        ManagerTargetCase{"MainWithoutTargets", kMain, std::nullopt, Roles{"foh", "monitors", "stage"}},
+        ManagerTargetCase{"MainWithTargets", kMain, Roles{"stage", "production"},
+                          Roles{"stage", "production"}},
+        ManagerTargetCase{"MainRepeatsDropped", kMain, Roles{"stage", "foh", "stage", "foh"},
+                          Roles{"stage", "foh"}},
         // 300 distinct ids: the first 256 of them go, repeats not counted; stage comes too late.
-        TargetCase{"MainCutAfter256DistinctIds", kMain, manyRoles({"foh", "foh", "monitors"}, 300, {"stage"}),
-                   manyRoles({"foh", "monitors"}, 256)},
-        TargetCase{"Main256DistinctIdsAllGo", kMain, manyRoles({"stage"}, 256), manyRoles({"stage"}, 256)},
-        TargetCase{"TeamWithoutTargetsGetsItsScope", kSoundTeam, std::nullopt, Roles{"foh", "monitors"}},
-        TargetCase{"TeamKeepsOnlyItsRoles", kSoundTeam,
-                   Roles{"stage", "monitors", "production", "monitors", "foh"}, Roles{"monitors", "foh"}},
-        TargetCase{"TeamAskingOnlyOutside", kSoundTeam, Roles{"stage", "production"}, std::nullopt},
-        TargetCase{"TeamAskingNobody", kSoundTeam, Roles{}, std::nullopt}),
+        ManagerTargetCase{"MainCutAfter256DistinctIds", kMain,
+                          manyRoles({"foh", "foh", "monitors"}, 300, {"stage"}),
+                          manyRoles({"foh", "monitors"}, 256)},
+        ManagerTargetCase{"Main256DistinctIdsAllGo", kMain, manyRoles({"stage"}, 256),
+                          manyRoles({"stage"}, 256)},
+        ManagerTargetCase{"TeamWithoutTargetsGetsItsScope", kSoundTeam, std::nullopt,
+                          Roles{"foh", "monitors"}},
+        ManagerTargetCase{"TeamKeepsOnlyItsRoles", kSoundTeam,
+                          Roles{"stage", "monitors", "production", "monitors", "foh"},
+                          Roles{"monitors", "foh"}},
+        ManagerTargetCase{"TeamAskingOnlyOutside", kSoundTeam, Roles{"stage", "production"}, std::nullopt},
+        ManagerTargetCase{"TeamAskingNobody", kSoundTeam, Roles{}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TextCase {
@@ -803,7 +797,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShowEngineManagers, StoppingTheTeamsBroadcastsForceMutesEachOfItsTalkersOnce) {
     EngineHarness h(managersSetup());
     h.store->saveManagerAccount(kSoundTeam, kPassword);
-    Stage stage(h, true);
+    ManagedStage stage(h, true);
     const auto before = sessions(h);
     ASSERT_EQ(before.size(), 3u);
     auto manager = signIn(h, kSoundTeam.username);
@@ -860,7 +854,7 @@ TEST(ShowEngineManagers, StoppingTheTeamsBroadcastsForceMutesEachOfItsTalkersOnc
 TEST(ShowEngineManagers, TheMainManagerStopsEveryTalker) {
     EngineHarness h(managersSetup());
     h.store->saveManagerAccount(kMain, kPassword);
-    Stage stage(h, true);
+    ManagedStage stage(h, true);
     auto manager = signIn(h, kMain.username);
     h.send(*manager, ClientMessage{act(Action::stopGroupBroadcasts)});
     EXPECT_TRUE(sessions(h).empty());

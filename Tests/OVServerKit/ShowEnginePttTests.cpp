@@ -2,6 +2,7 @@
 // and store rows, routing handed to the media engine and the console, and every way a talk ends.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVFoundation/Base64.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
@@ -47,10 +48,6 @@ PttStartPayload freeTalk(std::vector<std::string> targets,
                          std::optional<std::int64_t> priority = std::nullopt,
                          std::optional<std::string> buttonId = std::nullopt) {
     return PttStartPayload{std::move(buttonId), std::move(targets), priority};
-}
-
-std::vector<ActiveSession> sessions(EngineHarness& h) {
-    return h.get<std::vector<ActiveSession>>([&](auto d) { h.engine->activeSessions(d); });
 }
 
 // ---- Refusals

@@ -3,6 +3,7 @@
 // that has ended and the commands that overtake it on the strand.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "Support/Eventually.hpp"
 
 #include "OVFoundation/Time.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
@@ -86,16 +87,7 @@ std::vector<ShowStore::LogEntry> entriesOf(EngineHarness& h, const std::string& 
     return out;
 }
 
-// Polls until `done` holds, at most `bound`; never a statement about how long it took.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds bound = 5s) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 SetlistAlertPayload cancelForm() {
     return SetlistAlertPayload{std::nullopt, "", 0, std::nullopt, true};

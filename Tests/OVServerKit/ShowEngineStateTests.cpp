@@ -27,7 +27,7 @@ bool matchesShape(std::string_view text, std::string_view shape) {
     return true;
 }
 
-ShowConfig otherShow() {
+ShowConfig otherBareShow() {
     ShowConfig show{"other", "Other", {Role{"a", "A", "#111111", {}, {}}}, {}, {}, {}, {}, {}, {}, {}, {}};
     return show;
 }
@@ -42,7 +42,7 @@ TEST(ShowEngineState, StartsOnTheStoredActiveShowOrSavesTheGivenOne) {
     // An active id naming a missing show: the same.
     {
         EngineHarness::Setup setup;
-        setup.show = otherShow();
+        setup.show = otherBareShow();
         setup.prepareStore = [](ShowStore& store) { store.setActiveShowId("gone"); };
         EngineHarness h(setup);
         EXPECT_EQ(h.store->activeShowId(), "other");
@@ -55,7 +55,7 @@ TEST(ShowEngineState, StartsOnTheStoredActiveShowOrSavesTheGivenOne) {
     {
         EngineHarness::Setup setup;
         setup.prepareStore = [](ShowStore& store) {
-            store.saveShow(otherShow());
+            store.saveShow(otherBareShow());
             store.setActiveShowId("other");
         };
         EngineHarness h(setup);

@@ -3,6 +3,7 @@
 // met exactly: a limit reached is not yet a limit passed.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "OVServerKit/Support/EngineQueries.hpp"
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
@@ -28,10 +29,6 @@ bool isKnown(EngineHarness& h, const FakeConnection& c) {
     ShowEngineTestAccess::onCore(*h.engine,
                                  [&](ShowEngine::Core& core) { known = core.connections.contains(c.id()); });
     return known;
-}
-
-std::vector<ActiveSession> sessions(EngineHarness& h) {
-    return h.get<std::vector<ActiveSession>>([&](auto d) { h.engine->activeSessions(d); });
 }
 
 std::optional<ShowStore::StoredPttSession> storedSession(EngineHarness& h, const std::string& id) {

@@ -5,6 +5,8 @@
 
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
+#include "Support/AudioFrames.hpp"
+#include "Support/Eventually.hpp"
 
 #include "OVFoundation/Json.hpp"
 #include "OVFoundation/Time.hpp"
@@ -30,16 +32,9 @@ using Clock = std::chrono::steady_clock;
 using Service = TranscriptionService;
 using testing::MediaTestDevice;
 
-constexpr std::size_t kFrame = 480;
+using test::kFrame;
 
-template <class F>
-bool waitUntil(F&& done, std::chrono::milliseconds limit) {
-    for (auto end = Clock::now() + limit; Clock::now() < end;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using test::eventually;
 
 // The speech server that scripts/setup-whisper.sh builds, where the service looks for it.
 fs::path whisperServer(const fs::path& dataDirectory) {
@@ -126,7 +121,7 @@ public:
             sequence += 1;
             handled += 1;
             ASSERT_TRUE(
-                waitUntil([&] { return MediaEngineTestAccess::datagramsHandled(*h.media) >= handled; }, 5s));
+                eventually([&] { return MediaEngineTestAccess::datagramsHandled(*h.media) >= handled; }, 5s));
             MediaEngineTestAccess::runTick(*h.media);
         }
     }
@@ -209,7 +204,7 @@ TEST(ShowEngineTranscripts, TalkIsTranscribedWhileItRunsAndOnceMoreAtRelease) {
     s.release(id);
     EXPECT_FALSE(s.rolling(id));
     EXPECT_EQ(s.captured(id), std::nullopt) << "the release takes the recording out of the media engine";
-    ASSERT_TRUE(waitUntil([&] { return TalkScene::heardFinal(*s.listener); }, 30s)) << "no final transcript";
+    ASSERT_TRUE(eventually([&] { return TalkScene::heardFinal(*s.listener); }, 30s)) << "no final transcript";
     s.h.sync();
 
     ASSERT_FALSE(whileTalking.empty()) << "no partial transcript while the device talked";
@@ -278,14 +273,14 @@ TEST(ShowEngineTranscripts, AReleasedRecordingIsTranscribedFromOneHundredTwentyM
         EXPECT_EQ(s.captured(id), std::nullopt);
 
         if (c.transcribed) {
-            ASSERT_TRUE(waitUntil([&] { return TalkScene::heardFinal(*s.listener); }, 15s));
+            ASSERT_TRUE(eventually([&] { return TalkScene::heardFinal(*s.listener); }, 15s));
             s.h.sync();
             const auto heard = s.listener->last<TranscriptPayload>();
             EXPECT_EQ(heard->text, "ok");
             EXPECT_EQ(heard->confidence, std::nullopt) << "the stand-in gives no confidence";
             EXPECT_EQ(heard->language, std::optional<std::string>("he"));
         } else {
-            ASSERT_TRUE(waitUntil([&] { return s.lookDone(id); }, 10s));
+            ASSERT_TRUE(eventually([&] { return s.lookDone(id); }, 10s));
             std::this_thread::sleep_for(300ms);
             s.h.sync();
             EXPECT_FALSE(fs::exists(requests)) << "a 100 ms talk went to the speech server";
@@ -304,7 +299,7 @@ TEST(ShowEngineTranscripts, TheRollingTaskSendsARecordingOnlyOnceItHasGrown) {
         fakeService(s.h.dir.path, {{"requestLog", requests.string()}, {"inferenceBody", R"({"text":""})"}}));
     const std::string id = s.startTalk();
     s.tick(50);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(requests); }, 10s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(requests); }, 10s));
     fs::remove(requests);
     std::this_thread::sleep_for(3500ms); // two more looks
     EXPECT_FALSE(fs::exists(requests)) << "an empty result was asked for again";
@@ -313,7 +308,7 @@ TEST(ShowEngineTranscripts, TheRollingTaskSendsARecordingOnlyOnceItHasGrown) {
     // Grown: sent and published.
     writeBehaviour(behaviour, {{"requestLog", requests.string()}, {"inferenceBody", R"({"text":"go"})"}});
     s.tick(10);
-    ASSERT_TRUE(waitUntil([&] { return !s.listener->payloads<TranscriptPayload>().empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !s.listener->payloads<TranscriptPayload>().empty(); }, 10s));
     EXPECT_EQ(s.listener->last<TranscriptPayload>()->status, TranscriptStatus::partial);
     EXPECT_EQ(s.listener->last<TranscriptPayload>()->text, "go");
     ASSERT_TRUE(fs::exists(requests));
@@ -357,10 +352,10 @@ TEST(ShowEngineTranscripts, APartialThatReturnsAfterTheReleaseIsNotPublished) {
     s.tick(50);
     // The rolling request is on its way; the stand-in answers one request at a time, so the final one
     // is answered only after it, and with the text written now.
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(requests); }, 10s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(requests); }, 10s));
     writeBehaviour(behaviour, {{"inferenceBody", R"({"text":"final words"})"}});
     s.release(id);
-    ASSERT_TRUE(waitUntil([&] { return TalkScene::heardFinal(*s.listener); }, 20s));
+    ASSERT_TRUE(eventually([&] { return TalkScene::heardFinal(*s.listener); }, 20s));
     std::this_thread::sleep_for(500ms);
     s.h.sync();
 
@@ -386,7 +381,7 @@ TEST(ShowEngineTranscripts, DetachingDuringRequestsPublishesNothing) {
     const std::vector<std::string> ids{s.startTalk(), s.startTalk(s.listener.get(), "b-monitors-foh"),
                                        s.startTalk(s.bystander.get(), "btn-stage-production")};
     s.tick(50);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(requests); }, 10s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(requests); }, 10s));
     std::this_thread::sleep_for(300ms);
 
     s.h.run([&](auto done) { s.h.engine->detachTranscription(done); });
@@ -396,7 +391,7 @@ TEST(ShowEngineTranscripts, DetachingDuringRequestsPublishesNothing) {
         EXPECT_FALSE(s.rolling(id));
     ShowEngineTestAccess::onCore(*s.h.engine,
                                  [](ShowEngine::Core& core) { EXPECT_TRUE(core.rollingWaits.empty()); });
-    ASSERT_TRUE(waitUntil([&] { return watched.expired(); }, 30s)) << "the requests never ended";
+    ASSERT_TRUE(eventually([&] { return watched.expired(); }, 30s)) << "the requests never ended";
     s.h.sync();
     for (auto* c : {s.talker.get(), s.listener.get(), s.station.get(), s.bystander.get()})
         EXPECT_TRUE(c->payloads<TranscriptPayload>().empty());
@@ -439,7 +434,7 @@ TEST(ShowEngineTranscripts, ATalkEndedOtherThanByReleaseStopsRollingAndLeavesNoR
         EXPECT_EQ(s.captured(id), std::nullopt) << "the recording would go on taking the device's talk";
 
         // The look that was due finds the session gone: no request, no partial, no final.
-        ASSERT_TRUE(waitUntil([&] { return s.lookDone(id); }, 10s));
+        ASSERT_TRUE(eventually([&] { return s.lookDone(id); }, 10s));
         std::this_thread::sleep_for(300ms);
         s.h.sync();
         EXPECT_FALSE(fs::exists(requests));

@@ -44,7 +44,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::chrono::milliseconds kDeadline = 120s;
+using test::kDeadline;
 
 // What the model reported, in order, with the thread it came on and how often the loop had turned by then.
 struct Event {
@@ -56,10 +56,6 @@ struct Event {
 };
 
 // The boot's texts in the panel language of the tests (English).
-std::string text(const char* key) {
-    return L10n::t(key);
-}
-
 // Keeps the event loop turning: each tick queues the next behind whatever is queued, so between two tasks
 // that the boot queues at least one tick runs, unless both came from one turn of the loop.
 class Ticker {
@@ -197,23 +193,23 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheEventLoopWhichKeepsTurning) {
     EXPECT_FALSE(model->serverRunning());
     EXPECT_FALSE(model->bootFinished());
     EXPECT_EQ(recorder.texts(Event::Kind::stage),
-              (std::vector<std::string>{text(BootTexts::starting), text(BootTexts::openingDb)}));
+              (std::vector<std::string>{L10n::t(BootTexts::starting), L10n::t(BootTexts::openingDb)}));
     ASSERT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
     ticker.stop();
 
     EXPECT_EQ(recorder.texts(Event::Kind::stage),
-              (std::vector<std::string>{text(BootTexts::starting), text(BootTexts::openingDb),
-                                        text(BootTexts::startingEngine), text(BootTexts::startingServer),
-                                        text(BootTexts::ready)}));
+              (std::vector<std::string>{L10n::t(BootTexts::starting), L10n::t(BootTexts::openingDb),
+                                        L10n::t(BootTexts::startingEngine),
+                                        L10n::t(BootTexts::startingServer), L10n::t(BootTexts::ready)}));
     EXPECT_EQ(stageSignals,
-              (std::vector<std::string>{text(BootTexts::openingDb), text(BootTexts::startingEngine),
-                                        text(BootTexts::startingServer), text(BootTexts::ready)}));
+              (std::vector<std::string>{L10n::t(BootTexts::openingDb), L10n::t(BootTexts::startingEngine),
+                                        L10n::t(BootTexts::startingServer), L10n::t(BootTexts::ready)}));
     EXPECT_TRUE(recorder.texts(Event::Kind::error).empty());
     // The automatic backup's line may come before or after; it is not a boot step.
     std::vector<std::string> notices = recorder.texts(Event::Kind::notice);
     std::erase_if(notices, [](const std::string& line) { return line.starts_with("backup "); });
     EXPECT_EQ(notices,
-              std::vector<std::string>{"Transcription: " + text(BootTexts::transcriptionNotInstalled)});
+              std::vector<std::string>{"Transcription: " + L10n::t(BootTexts::transcriptionNotInstalled)});
     for (const auto& event : recorder.events)
         EXPECT_EQ(event.thread, std::this_thread::get_id()) << "reported off the main thread: " << event.text;
 
@@ -227,9 +223,9 @@ TEST_F(AppModelBoot, EveryStepComesBackThroughTheEventLoopWhichKeepsTurning) {
     }
     // The store and the engine, then the engine's start, came back in tasks of their own, with the loop
     // turning in between.
-    const Event* opening = recorder.find(Event::Kind::stage, text(BootTexts::openingDb));
-    const Event* engine = recorder.find(Event::Kind::stage, text(BootTexts::startingEngine));
-    const Event* server = recorder.find(Event::Kind::stage, text(BootTexts::startingServer));
+    const Event* opening = recorder.find(Event::Kind::stage, L10n::t(BootTexts::openingDb));
+    const Event* engine = recorder.find(Event::Kind::stage, L10n::t(BootTexts::startingEngine));
+    const Event* server = recorder.find(Event::Kind::stage, L10n::t(BootTexts::startingServer));
     ASSERT_TRUE(opening && engine && server);
     EXPECT_LT(opening->ticks, engine->ticks) << "the store and the engine were made on the main thread";
     EXPECT_LT(engine->ticks, server->ticks) << "the engine started on the main thread";
@@ -315,7 +311,7 @@ TEST_P(AppModelBootEnds, ReportsInOrderAndLeavesTheRightPartsRunning) {
     ASSERT_EQ(reports.size(), c.reports.size());
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].kind, c.reports[i].kind) << i << ": " << reports[i].text;
-        const std::string expected = text(c.reports[i].key);
+        const std::string expected = L10n::t(c.reports[i].key);
         if (c.reports[i].kind == Event::Kind::stage)
             EXPECT_EQ(reports[i].text, expected);
         else
@@ -503,7 +499,7 @@ TEST_P(AppModelBootStops, StopsCleanlyWhereverTheBootIs) {
     };
     recorder.then = [&](const Event& event) {
         if (c.at == StopAt::inReport && event.kind == Event::Kind::stage &&
-            event.text == text(c.where.c_str()))
+            event.text == L10n::t(c.where.c_str()))
             stop();
     };
     model->boot([&] {

@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::chrono::milliseconds kDeadline = 120s;
+using test::kDeadline;
 
 // A command's outcome as its completion reported it.
 struct Outcome {

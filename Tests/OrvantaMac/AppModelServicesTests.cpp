@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using State = AppModel::TranscriptionState;
 
-constexpr std::chrono::milliseconds kDeadline = 120s;
+using test::kDeadline;
 
 // The processes whose parent is this test process: the speech servers it started and has not reaped.
 std::vector<pid_t> childProcesses() {

@@ -32,7 +32,7 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::chrono::milliseconds kDeadline = 120s;
+using test::kDeadline;
 
 // ---- Fields ----------------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OrvantaMac/Model/Backup.hpp"
 #include "OrvantaMac/Model/BackupFiles.hpp"
+#include "QtEventLoop.hpp"
 
 #include "FileTestHelpers.hpp"
 
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
 
-constexpr auto kDeadline = 60s;
+using test::kDeadline;
 
 using test::at;
 using test::modeOf;

@@ -22,6 +22,10 @@
 
 namespace ov::test {
 
+// The longest a test waits for the model, the worker or the engine. Tests wait for a condition, so only a
+// failing one waits this long.
+inline constexpr std::chrono::milliseconds kDeadline{120000};
+
 class QtApplication final : public ::testing::Environment {
 public:
     void SetUp() override {

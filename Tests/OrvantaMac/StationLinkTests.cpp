@@ -34,11 +34,7 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::chrono::milliseconds kDeadline = 120s;
-
-std::string text(const char* key) {
-    return L10n::t(key);
-}
+using test::kDeadline;
 
 // ---- The event queue
 // ---------------------------------------------------------------------------------------
@@ -126,7 +122,7 @@ TEST(StationMedia, AGrantItCannotUseShowsTheMediaFailureAndOpensNothing) {
         SCOPED_TRACE(c.name);
         AppModel model(BootOptions{});
         model.setupMedia(MediaGrantPayload{c.port, c.token, 48000, 480});
-        EXPECT_EQ(model.statusMessage(), text("p.station.mediaFailed"));
+        EXPECT_EQ(model.statusMessage(), L10n::t("p.station.mediaFailed"));
         EXPECT_FALSE(model.mediaLink());
     }
 }
@@ -239,7 +235,7 @@ TEST_F(StationLink, JoinsAsTheProductionStationWithoutJackAndPrintsWhatHappens) 
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->connected);
     EXPECT_EQ(status->roleId, "production");
-    EXPECT_EQ(status->name, text("p.station.deviceName"));
+    EXPECT_EQ(status->name, L10n::t("p.station.deviceName"));
 
     // Every role but its own is a talk target of the station.
     AppModel::RoleIdSet expected;
@@ -352,7 +348,7 @@ TEST_F(StationLink, ARefusalOrALostRoleIsShownAndTheOperatorReconnects) {
         engineDone([&](std::function<void()> done) { model->engine()->disconnectAllDevices(c.code, done); });
         ASSERT_TRUE(test::runUntil(
             [&] { return model->stationState() == ControlLinkState::terminal(c.code); }, kDeadline));
-        EXPECT_EQ(model->statusMessage(), text(c.key));
+        EXPECT_EQ(model->statusMessage(), L10n::t(c.key));
         // With a window it stays down until the operator asks: no try of its own is planned.
         test::runUntil([] { return false; }, 500ms);
         EXPECT_EQ(model->stationState(), ControlLinkState::terminal(c.code));
@@ -360,7 +356,7 @@ TEST_F(StationLink, ARefusalOrALostRoleIsShownAndTheOperatorReconnects) {
         model->reconnectStation();
         ASSERT_TRUE(waitStationJoined(*model));
         // Coming back clears the text.
-        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == text(c.key));
+        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == L10n::t(c.key));
     }
     EXPECT_EQ(out.str().find("reconnecting in"), std::string::npos) << out.str();
 }
@@ -392,7 +388,7 @@ TEST_F(StationLink, HeadlessComesBackOnItsOwnAfterARefusalOrALostRole) {
         ASSERT_TRUE(waitStationJoined(*model)) << out.str();
         EXPECT_FALSE(model->stationRetryMs());
         EXPECT_EQ(waits.size(), 1u);
-        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == text(c.key));
+        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == L10n::t(c.key));
         // Printed once, between the refusal and the new connection.
         const std::string printed = out.str().substr(printedBefore);
         const std::string terminal = "station: terminal " + std::to_string(rawValue(c.code)) + "\n";
@@ -598,7 +594,7 @@ TEST_F(StationLink, TheGrantWatchdogGivesUpAndALateGrantIsStoppedAtOnce) {
     const auto targets = model->talkTargets();
     model->setTalkTargets({});
     model->startTalk();
-    EXPECT_EQ(model->statusMessage(), text("p.station.noTargetsChosen"));
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.noTargetsChosen"));
     EXPECT_FALSE(model->talkPressed());
     model->setTalkTargets(targets);
 
@@ -614,7 +610,7 @@ TEST_F(StationLink, TheGrantWatchdogGivesUpAndALateGrantIsStoppedAtOnce) {
     model->startTalk();
     EXPECT_TRUE(model->talkPressed());
     ASSERT_TRUE(test::runUntil([&] { return !model->talkPressed(); }, kDeadline));
-    EXPECT_EQ(model->statusMessage(), text("p.station.noReply"));
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.noReply"));
     EXPECT_FALSE(model->talking());
 
     // The grant that finally comes is ended by the station: no session stays on the server.
@@ -681,7 +677,7 @@ TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
     // Silence ends the talk with its text; no talk starts while it lasts.
     model->toggleSilence();
     ASSERT_TRUE(test::runUntil([&] { return model->silenceActive() && !model->talking(); }, kDeadline));
-    EXPECT_EQ(model->statusMessage(), text("p.mute.silence"));
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.mute.silence"));
     EXPECT_FALSE(model->currentSessionId());
     EXPECT_FALSE(model->talkPressed());
     EXPECT_FALSE(model->audio()->isTransmitting());
@@ -699,7 +695,7 @@ TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
     EXPECT_EQ(overriding->priority, 2);
     engineDone([&](auto done) { model->engine()->forceMute("mac-station", done); });
     ASSERT_TRUE(test::runUntil([&] { return !model->talking(); }, kDeadline));
-    EXPECT_EQ(model->statusMessage(), text("p.mute.admin"));
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.mute.admin"));
     EXPECT_FALSE(model->currentSessionId());
     // Releasing afterwards sends nothing and leaves the station idle.
     model->stopTalk();

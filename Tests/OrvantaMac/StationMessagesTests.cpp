@@ -25,8 +25,8 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kDeadline;
 using test::ScriptedWsServer;
-constexpr std::chrono::milliseconds kDeadline = 60s;
 
 // The model, unbooted, with its station link joined to a scripted server.
 class StationMessages : public ::testing::Test {

@@ -24,7 +24,7 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::chrono::milliseconds kDeadline = 60s;
+using test::kDeadline;
 
 // Answers each request with the next version of its list, each only once it is let go.
 class ScriptedServer {

@@ -2,12 +2,14 @@
 
 #include "OVFoundation/Time.hpp"
 #include "OVProtocol/ShowModel.hpp"
+#include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
 
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ov::setlisttest {
@@ -115,6 +117,13 @@ inline constexpr const char* kSummerTourFile = R"({
 // 2026-12-13 12:00:00 UTC.
 inline SystemTime noonUtc() {
     return fromEpochMs(1797163200000);
+}
+
+// The progress of `items` at `state`, with no fields, at noon UTC unless told.
+inline SetlistProgress progressOf(std::vector<SetlistItem> items, SetlistLiveState state,
+                                  SetlistAdvanceMode mode = SetlistAdvanceMode::sequential,
+                                  SystemTime now = noonUtc()) {
+    return SetlistProgress(std::move(items), {}, std::move(state), mode, now);
 }
 
 // Runs the test's local-time formatting in UTC and puts the process's zone back afterwards.

@@ -13,11 +13,6 @@ using Kind = GoStep::Kind;
 
 namespace {
 
-SetlistProgress progressOf(std::vector<SetlistItem> items, SetlistLiveState state,
-                           Mode mode = Mode::sequential) {
-    return SetlistProgress(std::move(items), {}, std::move(state), mode, noonUtc());
-}
-
 TEST(SetlistNumbering, SongsCountAndDividersDoNot) {
     const auto rows = numberedItems({song("a"), divider("d"), song("b"), divider("p", true), song("c")});
     std::vector<std::optional<int>> numbers;

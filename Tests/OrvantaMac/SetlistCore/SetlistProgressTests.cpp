@@ -16,11 +16,6 @@ std::optional<std::string> idOf(const std::optional<SetlistItem>& item) {
     return item ? std::optional(item->id) : std::nullopt;
 }
 
-SetlistProgress progressOf(std::vector<SetlistItem> items, SetlistLiveState state,
-                           Mode mode = Mode::sequential, SystemTime now = noonUtc()) {
-    return SetlistProgress(std::move(items), {}, std::move(state), mode, now);
-}
-
 TEST(SetlistItemStatus, CurrentBeatsDoneBeatsSkippedAndCueIsApart) {
     const SetlistLiveState state = live("b", "c", {"a", "b"}, {"c", "a"});
     const std::vector<SetlistItem> items = {song("a"), song("b"), song("c"), song("d")};

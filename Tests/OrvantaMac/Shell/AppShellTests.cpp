@@ -30,10 +30,6 @@
 namespace ov::test {
 namespace {
 
-QString text(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 constexpr int bootWaitMs = 60000;
 
 using AppShellBoot = ShellFixture;
@@ -50,7 +46,7 @@ TEST_F(AppShellBoot, SplashAnimatesWhileBootingAndFadesIntoTheMainWindowOnReady)
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().panel() == nullptr; }, bootWaitMs));
     EXPECT_TRUE(model_->serverRunning());
-    EXPECT_EQ(shell.splash().stage(), text(BootTexts::ready));
+    EXPECT_EQ(shell.splash().stage(), catalog(BootTexts::ready));
     EXPECT_FALSE(shell.splash().failed());
     EXPECT_TRUE(shell.mainWindow()->isVisible());
     EXPECT_DOUBLE_EQ(shell.mainWindow()->windowOpacity(), 1.0);
@@ -89,7 +85,7 @@ TEST_P(AppShellBootFailure, ShowsTheReasonWithoutTheBarThenCloses) {
     EXPECT_TRUE(barHiddenWhenFailed);
     ASSERT_TRUE(model_->startupError().has_value());
     const QString expected = c.showsStartupError ? QString::fromStdString(*model_->startupError())
-                                                 : text(BootTexts::serverFailedShort);
+                                                 : catalog(BootTexts::serverFailedShort);
     EXPECT_EQ(shell.splash().stage(), expected);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().panel() == nullptr; }, bootWaitMs));
@@ -146,7 +142,7 @@ TEST_F(AppShellQuit, WithDevicesOnlineAsksAndStayKeepsEverythingRunning) {
     shell.requestQuit();
     QMessageBox* question = shell.quitQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), text("p.quit.title"));
+    EXPECT_EQ(question->text(), catalog("p.quit.title"));
     EXPECT_EQ(question->informativeText(), QString::fromStdString(L10n::t("p.quit.body", {{"n", "3"}})));
     EXPECT_TRUE(question->informativeText().startsWith(QStringLiteral("3 ")));
     auto* stay = question->findChild<QPushButton*>(QStringLiteral("quitStay"));
@@ -154,7 +150,7 @@ TEST_F(AppShellQuit, WithDevicesOnlineAsksAndStayKeepsEverythingRunning) {
     ASSERT_NE(stay, nullptr);
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(question->defaultButton(), stay);
-    EXPECT_EQ(stay->text(), text("p.quit.stay"));
+    EXPECT_EQ(stay->text(), catalog("p.quit.stay"));
     // A second request while it is up asks no second question.
     shell.requestQuit();
     EXPECT_EQ(shell.quitQuestion(), question);
@@ -241,11 +237,11 @@ TEST_F(AppShellQuit, SettingsTileOpensTheSettingsWindowShowingItsTitle) {
     ASSERT_NE(tile, nullptr);
     QTest::mouseClick(tile, Qt::LeftButton);
     EXPECT_TRUE(shell.settingsWindow()->isVisible());
-    EXPECT_EQ(shell.settingsWindow()->windowTitle(), text("p.nav.settings"));
+    EXPECT_EQ(shell.settingsWindow()->windowTitle(), catalog("p.nav.settings"));
     // It opens on the general pane.
     auto* title = shell.settingsWindow()->findChild<OVLabel*>(QStringLiteral("settingsTitle"));
     ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->text(), text("p.set.general"));
+    EXPECT_EQ(title->text(), catalog("p.set.general"));
 }
 
 TEST_F(AppShellQuit, QuitAndSettingsKeysAreEachBoundOnceAndTriggerWithoutAmbiguity) {
@@ -370,14 +366,14 @@ TEST_F(AppShellQuit, SettingsWindowOpensCentredOverTheMainWindowOrTheScreen) {
 // ---- Direction settings
 // ------------------------------------------------------------------------------------
 
-struct DirectionCase {
+struct ShellDirectionCase {
     const char* name;
     const char* saved;
     AppLocale before;
     bool rtl;
 };
 
-class AppShellDirection : public ShellFixture, public ::testing::WithParamInterface<DirectionCase> {
+class AppShellDirection : public ShellFixture, public ::testing::WithParamInterface<ShellDirectionCase> {
 protected:
     void TearDown() override {
         ShellFixture::TearDown();
@@ -387,7 +383,7 @@ protected:
 
 // As the application starts: the saved language is only known once the model is built.
 TEST_P(AppShellDirection, FollowTheSavedPanelLanguage) {
-    const DirectionCase& c = GetParam();
+    const ShellDirectionCase& c = GetParam();
     QSettings().setValue(QStringLiteral("ov2.panelLocale"), QString::fromLatin1(c.saved));
     L10n::setCurrent(c.before);
     makeModel();
@@ -398,9 +394,9 @@ TEST_P(AppShellDirection, FollowTheSavedPanelLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppShellDirection,
-                         ::testing::Values(DirectionCase{"HebrewSaved", "he", AppLocale::en, true},
-                                           DirectionCase{"FrenchSaved", "fr", AppLocale::he, false}),
-                         [](const ::testing::TestParamInfo<DirectionCase>& info) {
+                         ::testing::Values(ShellDirectionCase{"HebrewSaved", "he", AppLocale::en, true},
+                                           ShellDirectionCase{"FrenchSaved", "fr", AppLocale::he, false}),
+                         [](const ::testing::TestParamInfo<ShellDirectionCase>& info) {
                              return std::string(info.param.name);
                          });
 
@@ -420,11 +416,11 @@ TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
     EXPECT_EQ(*model_->openedBackupData(), Bytes(bytes.begin(), bytes.end()));
     QMessageBox* question = shell.mainWindow()->view()->restoreQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), text("p.restore.openedTitle"));
+    EXPECT_EQ(question->text(), catalog("p.restore.openedTitle"));
     // "&" in a catalog text stays an ampersand on the button.
     auto* confirm = question->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"));
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->text(), text("p.restore.confirm").replace(QLatin1Char('&'), QStringLiteral("&&")));
+    EXPECT_EQ(confirm->text(), catalog("p.restore.confirm").replace(QLatin1Char('&'), QStringLiteral("&&")));
 
     // Cancel forgets the file; the question does not come back by itself.
     QTest::mouseClick(question->findChild<QAbstractButton*>(QStringLiteral("restoreCancel")), Qt::LeftButton);
@@ -449,8 +445,8 @@ TEST_F(AppShellBackup, ConfirmBeforeTheServerRunsReportsTheFailureAsPlainText) {
             return (outcome = shell.mainWindow()->findChild<QMessageBox*>(QStringLiteral("restoreOutcome")));
         },
         5000));
-    EXPECT_EQ(outcome->text(), text("p.restore.failed"));
-    EXPECT_EQ(outcome->informativeText(), text("p.app.serverNotUp"));
+    EXPECT_EQ(outcome->text(), catalog("p.restore.failed"));
+    EXPECT_EQ(outcome->informativeText(), catalog("p.app.serverNotUp"));
     EXPECT_EQ(outcome->textFormat(), Qt::PlainText);
     for (QLabel* label : outcome->findChildren<QLabel*>()) {
         if (!label->text().isEmpty() && label->pixmap().isNull()) {

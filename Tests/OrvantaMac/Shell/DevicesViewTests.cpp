@@ -43,8 +43,6 @@ using devices::DeviceRowView;
 using devices::DeviceStatus;
 using devices::DevicesView;
 
-constexpr int kWaitMs = 60000;
-
 SystemTime utc(int year, int month, int day, int hour, int minute) {
     const QDateTime moment(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
     return fromEpochMs(moment.toMSecsSinceEpoch());

@@ -876,14 +876,14 @@ Copy realisticShow(bool hebrew) {
     return show;
 }
 
-struct PictureCase {
+struct EditorButtonsPictureCase {
     const char* name;
     AppLocale locale;
     bool dark;
     Qt::LayoutDirection direction;
 };
 
-class EditorButtonsPictures : public ::testing::TestWithParam<PictureCase> {
+class EditorButtonsPictures : public ::testing::TestWithParam<EditorButtonsPictureCase> {
 protected:
     void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
 };
@@ -921,14 +921,15 @@ TEST_P(EditorButtonsPictures, ShowTheCardsOfAPreparedShow) {
                      .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, EditorButtonsPictures,
-                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
-                                           PictureCase{"es_dark", AppLocale::es, true, Qt::LeftToRight},
-                                           PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
-                                           PictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, EditorButtonsPictures,
+    ::testing::Values(EditorButtonsPictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                      EditorButtonsPictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                      EditorButtonsPictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
+                      EditorButtonsPictureCase{"es_dark", AppLocale::es, true, Qt::LeftToRight},
+                      EditorButtonsPictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
+                      EditorButtonsPictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ov::editor

@@ -44,15 +44,6 @@ namespace fs = std::filesystem;
 using editor::ShowEditorPage;
 using editor::ShowsManagerCard;
 
-QString text(std::string_view key, std::initializer_list<L10n::Arg> args = {}) {
-    return QString::fromStdString(L10n::t(key, args));
-}
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 fs::perms permissionsOf(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
@@ -309,7 +300,7 @@ TEST_F(EditorFrame, ASwitchSavesTheWaitingEditOnItsOwnShowAndTakesTheNewOne) {
     EXPECT_FALSE(page.refused());
     EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
     ASSERT_TRUE(page.message());
-    EXPECT_EQ(*page.message(), text("p.editor.refusedEditDropped"));
+    EXPECT_EQ(*page.message(), catalog("p.editor.refusedEditDropped"));
     EXPECT_TRUE(page.messageFailed());
     EXPECT_FALSE(page.saveButton()->isEnabled());
     // The next good save (a role added to the new show) clears the line.
@@ -388,7 +379,7 @@ TEST_F(EditorFrame, ASwitchReportWhileTheSameShowRunsKeepsTheCopyItsRefusalAndEd
     EXPECT_FALSE(page.dirty());
     EXPECT_FALSE(page.autosavePending());
     ASSERT_TRUE(page.message());
-    EXPECT_EQ(*page.message(), text("p.editor.refusedEditDropped"));
+    EXPECT_EQ(*page.message(), catalog("p.editor.refusedEditDropped"));
     EXPECT_TRUE(page.messageFailed());
 }
 
@@ -443,7 +434,7 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (outcome = window_->findChild<QMessageBox*>(QStringLiteral("restoreOutcome"))); },
         kLiveWaitMs));
-    EXPECT_EQ(outcome->text(), text("p.restore.done"));
+    EXPECT_EQ(outcome->text(), catalog("p.restore.done"));
     outcome->close();
     waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == original; });
     EXPECT_FALSE(page.refused());
@@ -485,7 +476,7 @@ TEST_F(EditorFrame, WithoutAShowTheEditingCardsWaitForOneAndNothingIsSaved) {
     // Nothing to back up yet: the export fails and no file is asked for.
     page.findChild<live::LiveButton*>(QStringLiteral("backupButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
-    EXPECT_EQ(*page.message(), text("p.editor.backupFailed"));
+    EXPECT_EQ(*page.message(), catalog("p.editor.backupFailed"));
     EXPECT_TRUE(page.messageFailed());
     EXPECT_TRUE(dialogs_.saves.empty());
     // An add without a copy still counts as an edit; the save then has nothing to hand over.
@@ -547,7 +538,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     dialogs_.saveChoice = tempFile("no-such-folder") / "x.tovx";
     backup->click();
     waitForMessage(page);
-    EXPECT_TRUE(page.message()->startsWith(text("p.editor.backupWriteFailed", {{"error", ""}}).left(10)));
+    EXPECT_TRUE(page.message()->startsWith(catalog("p.editor.backupWriteFailed", {{"error", ""}}).left(10)));
     EXPECT_TRUE(page.messageFailed());
     // Cancelled: the message the click cleared stays away.
     dialogs_.saveChoice.reset();
@@ -570,7 +561,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
         ASSERT_TRUE(page.autosavePending());
         clickRestore(page, saved);
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return page.message() == text("p.editor.showRestored"); }, kLiveWaitMs));
+            QTest::qWaitFor([&] { return page.message() == catalog("p.editor.showRestored"); }, kLiveWaitMs));
     }
     EXPECT_GE(refusals, 1);
     EXPECT_FALSE(page.autosavePending());
@@ -578,7 +569,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     ASSERT_EQ(dialogs_.questions.size(), 1u);
     EXPECT_EQ(dialogs_.questions[0].text, L10n::t("p.editor.restoreConfirm"));
     EXPECT_EQ(dialogs_.questions[0].confirm, L10n::t("p.editor.restoreReplace"));
-    EXPECT_EQ(*page.message(), text("p.editor.showRestored"));
+    EXPECT_EQ(*page.message(), catalog("p.editor.showRestored"));
     EXPECT_FALSE(page.messageFailed());
     EXPECT_EQ(roleNameIn(*model.show(), roleId), original);
     EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
@@ -623,7 +614,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     for (const fs::path& unreadable : {tempFile("gone.tovx"), fs::path(dir_.path().toStdString()), pipe}) {
         SCOPED_TRACE(unreadable.string());
         clickRestore(page, unreadable);
-        EXPECT_EQ(*page.message(), text("p.editor.fileReadFailed"));
+        EXPECT_EQ(*page.message(), catalog("p.editor.fileReadFailed"));
         EXPECT_TRUE(page.messageFailed());
         EXPECT_EQ(dialogs_.questions.size(), 4u);
     }

@@ -80,12 +80,12 @@ std::set<std::string> roleIds(const std::vector<Role>& roles) {
 }
 
 // The card in a window of its own, themed and in a direction.
-struct CardWindow {
+struct QuickStartWindow {
     QWidget window;
     QuickStartCard* card;
 
-    explicit CardWindow(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight,
-                        int width = 760) {
+    explicit QuickStartWindow(AppModel& model, bool dark = true,
+                              Qt::LayoutDirection direction = Qt::LeftToRight, int width = 760) {
         window.setLayoutDirection(direction);
         new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
@@ -161,7 +161,7 @@ protected:
 TEST_F(EditorQuickStart, ATemplateReplacesAShowWithOnlyProductionAtOnce) {
     bootJoined();
     showWithRoles({});
-    CardWindow view(*model_);
+    QuickStartWindow view(*model_);
     QSignalSpy before(view.card, &QuickStartCard::aboutToApply);
     QSignalSpy applied(view.card, &QuickStartCard::applied);
     // The model holds the new show when `applied` comes.
@@ -195,7 +195,7 @@ TEST_F(EditorQuickStart, AShowWithRolesOfItsOwnIsReplacedOnlyAfterTheQuestion) {
     bootJoined();
     showWithRoles({"r1", "r2", "r3"});
     const ShowConfig kept = *model_->show();
-    CardWindow view(*model_);
+    QuickStartWindow view(*model_);
     QSignalSpy before(view.card, &QuickStartCard::aboutToApply);
     QSignalSpy applied(view.card, &QuickStartCard::applied);
     const auto& conference = builtin("conference");
@@ -241,7 +241,7 @@ TEST_F(EditorQuickStart, TheGuardsReportWithoutSendingAnything) {
         model_.reset();
         AppModel& model = makeModel();
         if (c.withShow) model.setShow(ShowDefaults::demoShow());
-        CardWindow view(model);
+        QuickStartWindow view(model);
         QSignalSpy applied(view.card, &QuickStartCard::applied);
         // The show's own roles would ask first: answer yes.
         const std::size_t askedBefore = alerts_.asked.size();
@@ -261,7 +261,7 @@ TEST_F(EditorQuickStart, TheGuardsReportWithoutSendingAnything) {
 TEST_F(EditorQuickStart, ALineupTheEngineRefusesShowsItsReason) {
     bootJoined();
     const ShowConfig demo = *model_->show();
-    CardWindow view(*model_);
+    QuickStartWindow view(*model_);
     QSignalSpy applied(view.card, &QuickStartCard::applied);
     view.openWizard();
     view.step("guitar", 2);
@@ -291,7 +291,7 @@ TEST_F(EditorQuickStart, ALineupTheEngineRefusesShowsItsReason) {
 TEST_F(EditorQuickStart, AJoinedCrewDeviceGetsTheNewConfiguration) {
     bootJoined();
     auto crew = device("foh");
-    CardWindow view(*model_);
+    QuickStartWindow view(*model_);
     QSignalSpy applied(view.card, &QuickStartCard::applied);
     view.openWizard();
     view.step("guitar", 2);
@@ -328,7 +328,7 @@ TEST_F(EditorQuickStart, AJoinedCrewDeviceGetsTheNewConfiguration) {
 TEST_F(EditorQuickStart, TheWizardSummarisesWhatItWillCreate) {
     QtWarnings warnings;
     AppModel& model = makeModel();
-    CardWindow view(model);
+    QuickStartWindow view(model);
     EXPECT_FALSE(view.card->wizardBody()->isVisible());
     view.openWizard();
 
@@ -371,7 +371,7 @@ TEST_F(EditorQuickStart, TheWizardSummarisesWhatItWillCreate) {
 
 TEST_F(EditorQuickStart, EveryCrewRowButTheStageManagersBringsASetlistColumn) {
     AppModel& model = makeModel();
-    CardWindow view(model);
+    QuickStartWindow view(model);
     for (const auto& entry : ShowTemplates::crewCatalog()) {
         CrewRow* row = view.card->crewRow(entry.id);
         ASSERT_TRUE(row) << entry.id;
@@ -388,7 +388,7 @@ TEST_F(EditorQuickStart, EveryCrewRowButTheStageManagersBringsASetlistColumn) {
 // ---- Pictures
 // -----------------------------------------------------------------------------------------------
 
-struct PictureCase {
+struct EditorQuickStartPictureCase {
     const char* name;
     AppLocale locale;
     bool dark;
@@ -396,7 +396,7 @@ struct PictureCase {
 };
 
 class EditorQuickStartPictures : public EditorQuickStart,
-                                 public ::testing::WithParamInterface<PictureCase> {};
+                                 public ::testing::WithParamInterface<EditorQuickStartPictureCase> {};
 
 TEST_P(EditorQuickStartPictures, WizardOpenWithAResult) {
     AppModel& model = makeModel();
@@ -404,7 +404,7 @@ TEST_P(EditorQuickStartPictures, WizardOpenWithAResult) {
     LocaleSwitch::shared().setCurrent(GetParam().locale);
     model.setShow(ShowDefaults::demoShow());
     // The narrowest the editor's column gets in the main window.
-    CardWindow view(model, GetParam().dark, GetParam().direction, 640);
+    QuickStartWindow view(model, GetParam().dark, GetParam().direction, 640);
     view.openWizard();
     view.step("guitar", 2);
     view.step("vocals", 12);
@@ -439,11 +439,12 @@ TEST_P(EditorQuickStartPictures, WizardOpenWithAResult) {
                      .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, EditorQuickStartPictures,
-                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           PictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, EditorQuickStartPictures,
+    ::testing::Values(EditorQuickStartPictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                      EditorQuickStartPictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                      EditorQuickStartPictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ov::test

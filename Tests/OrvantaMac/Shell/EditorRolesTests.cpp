@@ -48,22 +48,20 @@ using editor::RolesCard;
 using editor::ShowWorkingCopy;
 using Copy = ShowWorkingCopy::Copy;
 
-constexpr int kWaitMs = 10000;
-
 Role role(const char* id, const char* name, const char* color,
           std::optional<std::vector<RolePermission>> permissions = std::nullopt) {
     return {id, name, color, std::move(permissions), std::nullopt};
 }
 
 // The two cards as the editor page stacks them: in titled cards, in a window with its own scheme.
-struct Page {
+struct RolesPage {
     QWidget window;
     ShowWorkingCopy copy;
     RolesCard* roles;
     GroupsCard* groups;
 
-    explicit Page(std::optional<Copy> show, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight,
-                  int width = 760) {
+    explicit RolesPage(std::optional<Copy> show, bool dark = true,
+                       Qt::LayoutDirection direction = Qt::LeftToRight, int width = 760) {
         window.setLayoutDirection(direction);
         new Theme(&window, dark);
         copy.take(std::move(show));
@@ -151,7 +149,7 @@ TEST_F(EditorRoles, ProductionOnlyShowsNoRowsButTheAddButtonHintAndOneChipPerGro
     show.showId = "s";
     show.roles = {role("production", "Production", "#64748B")};
     show.groups = {{"g1", "Crew", {}}, {"g2", "Band", {"production"}}};
-    Page page(show);
+    RolesPage page(show);
 
     EXPECT_TRUE(page.rows().empty());
     EXPECT_EQ(page.roles->rowFor("production"), nullptr);
@@ -173,7 +171,7 @@ TEST_F(EditorRoles, ProductionOnlyShowsNoRowsButTheAddButtonHintAndOneChipPerGro
 
     // Without a copy there is nothing to list; adding then writes nothing but still counts as an edit.
     page.copy.take(std::nullopt);
-    Page::settle();
+    RolesPage::settle();
     EXPECT_TRUE(page.rows().empty());
     EXPECT_EQ(page.groups->blockFor("g1"), nullptr);
     QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
@@ -184,7 +182,7 @@ TEST_F(EditorRoles, ProductionOnlyShowsNoRowsButTheAddButtonHintAndOneChipPerGro
 }
 
 TEST_F(EditorRoles, TypingARoleNameRenamesItsChipsInPlaceAndMakesNoWidget) {
-    Page page(realisticShow());
+    RolesPage page(realisticShow());
     RoleRow* sound = page.row("sound");
     ASSERT_NE(sound, nullptr);
     const std::vector<RoleRow*> rowsBefore = page.rows();
@@ -198,7 +196,7 @@ TEST_F(EditorRoles, TypingARoleNameRenamesItsChipsInPlaceAndMakesNoWidget) {
     const QRect lightsBefore = all->chipRect(3);
 
     QTest::keyClicks(sound->nameField(), QStringLiteral(" FOH"));
-    Page::settle();
+    RolesPage::settle();
     // The wider chip pushes the ones after it along, and the line's length follows.
     EXPECT_GT(all->chipRect(3).left(), lightsBefore.left());
     EXPECT_EQ(all->chipRect(3).left(), all->chipRect(2).right() + 1 + 6);
@@ -250,7 +248,7 @@ TEST_F(EditorRoles, AKeystrokeInALargeShowMakesOrDestroysNoWidget) {
     show.cues = std::vector<StageCue>{};
     for (int c = 0; c < 50; ++c)
         show.cues->push_back({"c" + std::to_string(c), "Cue", std::nullopt, "__all__", "#F5A524", false, c});
-    Page page(show);
+    RolesPage page(show);
     ASSERT_EQ(page.rows().size(), 99u);
     // The groups card holds a painted line per group, not a widget per chip.
     EXPECT_LE(page.groups->findChildren<QWidget*>().size(), 20u * 10u + 1u);
@@ -261,7 +259,7 @@ TEST_F(EditorRoles, AKeystrokeInALargeShowMakesOrDestroysNoWidget) {
     row->nameField()->end(false);
     ChildCounter children(&page.window);
     QTest::keyClicks(row->nameField(), QStringLiteral("abcde"));
-    Page::settle();
+    RolesPage::settle();
     EXPECT_EQ(page.findRole("r42")->name, "Crew 42abcde");
     EXPECT_EQ(children.added, 0);
     EXPECT_EQ(children.removed, 0);
@@ -269,12 +267,12 @@ TEST_F(EditorRoles, AKeystrokeInALargeShowMakesOrDestroysNoWidget) {
 }
 
 TEST_F(EditorRoles, DeletingARoleRemovesItsRowChipsMembershipsAndButtons) {
-    Page page(realisticShow());
+    RolesPage page(realisticShow());
     RoleRow* sound = page.row("sound");
     ASSERT_NE(sound, nullptr);
     QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
     QTest::mouseClick(sound->deleteButton(), Qt::LeftButton);
-    Page::settle();
+    RolesPage::settle();
 
     EXPECT_EQ(edited.count(), 1);
     const Copy& copy = *page.copy.copy();
@@ -299,7 +297,7 @@ TEST_F(EditorRoles, DeletingARoleRemovesItsRowChipsMembershipsAndButtons) {
 
     // Deleting a group takes its group buttons with it.
     QTest::mouseClick(page.groups->blockFor("g-tech")->deleteButton(), Qt::LeftButton);
-    Page::settle();
+    RolesPage::settle();
     EXPECT_EQ(page.groups->blockFor("g-tech"), nullptr);
     EXPECT_EQ(page.copy.copy()->groups.size(), 3u);
     EXPECT_EQ(page.copy.copy()->buttons.size(), 1u);
@@ -307,7 +305,7 @@ TEST_F(EditorRoles, DeletingARoleRemovesItsRowChipsMembershipsAndButtons) {
 }
 
 TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
-    Page page(realisticShow());
+    RolesPage page(realisticShow());
     RoleRow* video = page.row("video");
     ASSERT_NE(video, nullptr);
 
@@ -354,7 +352,7 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
 
     // A new role comes last, named and coloured by its place; its row and chips appear.
     QTest::mouseClick(page.roles->addButton(), Qt::LeftButton);
-    Page::settle();
+    RolesPage::settle();
     const Role added = page.copy.copy()->roles.back();
     EXPECT_EQ(added.name, "New role");
     EXPECT_EQ(added.color, "#0EA5E9"); // nine roles before it
@@ -373,7 +371,7 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     EXPECT_EQ(QApplication::focusWidget(), page.roles->addButton());
 
     QTest::mouseClick(page.groups->addButton(), Qt::LeftButton);
-    Page::settle();
+    RolesPage::settle();
     const Group group = page.copy.copy()->groups.back();
     EXPECT_EQ(group.name, "New group");
     EXPECT_EQ(group.id.size(), 14u);
@@ -403,14 +401,14 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     EXPECT_FALSE(lights->setlistToggle()->isChecked());
     EXPECT_FALSE(lights->jumpToggle()->isChecked());
     EXPECT_EQ(page.copy.copy()->roles, before.roles);
-    Page::settle();
+    RolesPage::settle();
     EXPECT_EQ(page.row("lights"), nullptr);
 }
 
 // Rows and blocks repeat the same control names; each control also carries the name of its role or group,
 // kept up as the name is typed, and the chip line reads as a list.
 TEST_F(EditorRoles, ControlsCarryTheirRoleOrGroupNameForAssistiveTools) {
-    Page page(realisticShow());
+    RolesPage page(realisticShow());
     RoleRow* sound = page.row("sound");
     ASSERT_NE(sound, nullptr);
     const std::vector<QWidget*> roleControls{sound->swatch(), sound->nameField(), sound->setlistToggle(),
@@ -443,7 +441,7 @@ TEST_F(EditorRoles, ControlsCarryTheirRoleOrGroupNameForAssistiveTools) {
 }
 
 TEST_F(EditorRoles, ChipsToggleMembershipByClickAndByKeyboard) {
-    Page page(realisticShow());
+    RolesPage page(realisticShow());
     ChipLine* line = page.chips("g-crew");
     ASSERT_NE(line, nullptr);
     const auto members = [&] { return page.copy.copy()->groups[0].memberRoleIds; };
@@ -483,7 +481,7 @@ TEST_F(EditorRoles, ChipsToggleMembershipByClickAndByKeyboard) {
 }
 
 // Whatever the card changed in place, each line shows what a line given all its chips anew would show.
-void expectLinesShowTheCopy(const Page& page, const std::string& step) {
+void expectLinesShowTheCopy(const RolesPage& page, const std::string& step) {
     SCOPED_TRACE(step);
     const Copy& copy = *page.copy.copy();
     for (const Group& group : copy.groups) {
@@ -505,7 +503,7 @@ void expectLinesShowTheCopy(const Page& page, const std::string& step) {
 }
 
 TEST_F(EditorRoles, GroupChipsFollowEveryKindOfChangeOfTheCopy) {
-    Page page(realisticShow());
+    RolesPage page(realisticShow());
     expectLinesShowTheCopy(page, "opened");
     const struct {
         const char* what;
@@ -540,7 +538,7 @@ TEST_F(EditorRoles, GroupChipsFollowEveryKindOfChangeOfTheCopy) {
             step.change(c);
             return true;
         });
-        Page::settle();
+        RolesPage::settle();
         expectLinesShowTheCopy(page, step.what);
     }
 
@@ -550,7 +548,7 @@ TEST_F(EditorRoles, GroupChipsFollowEveryKindOfChangeOfTheCopy) {
     other.roles[4].color = "#000000";
     other.groups[1].memberRoleIds = {"production"};
     page.copy.take(other);
-    Page::settle();
+    RolesPage::settle();
     expectLinesShowTheCopy(page, "another copy");
 }
 
@@ -655,7 +653,7 @@ TEST_F(EditorRoles, ChipLineMirrorsRightToLeftAndManyRolesNeverWidenThePage) {
         show.roles.push_back(role(("extra-" + std::to_string(i)).c_str(),
                                   ("Extra crew member " + std::to_string(i)).c_str(), "#14B8A6"));
     ASSERT_EQ(show.roles.size(), 41u);
-    Page page(show, false, Qt::RightToLeft, 700);
+    RolesPage page(show, false, Qt::RightToLeft, 700);
     ChipLine* line = page.chips("g-crew");
     ASSERT_NE(line, nullptr);
 
@@ -688,14 +686,14 @@ TEST_F(EditorRoles, ChipLineMirrorsRightToLeftAndManyRolesNeverWidenThePage) {
 
     // A group's line that fits shows no scroll bar and is as high as its chips.
     Copy small = realisticShow();
-    Page roomy(small, true, Qt::LeftToRight, 1000);
+    RolesPage roomy(small, true, Qt::LeftToRight, 1000);
     auto* fits = roomy.groups->blockFor("g-crew")->scroller();
     EXPECT_FALSE(fits->horizontalScrollBar()->isVisible());
     EXPECT_EQ(fits->height(), roomy.chips("g-crew")->height());
 }
 
 TEST_F(EditorRoles, FlashedRowShowsTheAccentHighlightOnlyWhileSet) {
-    Page page(realisticShow());
+    RolesPage page(realisticShow());
     RoleRow* lights = page.row("lights");
     ASSERT_NE(lights, nullptr);
     // A point inside the row's rounded highlight but outside its controls, as the page shows it.
@@ -802,7 +800,7 @@ TEST_F(EditorRoles, TextsShowWholeInEveryLanguage) {
     for (const AppLocale locale : AppLocale::allCases) {
         SCOPED_TRACE(std::string(locale.rawValue()));
         LocaleSwitch::shared().setCurrent(locale);
-        Page page(realisticShow(), true, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, 760);
+        RolesPage page(realisticShow(), true, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, 760);
         page.window.resize(760, page.window.heightForWidth(760) > 0 ? page.window.heightForWidth(760)
                                                                     : page.window.sizeHint().height());
         EXPECT_TRUE(settleLayouts(page.window));
@@ -820,14 +818,14 @@ TEST_F(EditorRoles, TextsShowWholeInEveryLanguage) {
 
 // ---- Pictures -------------------------------------------------------------------------------------------
 
-struct PictureCase {
+struct EditorRolesPictureCase {
     const char* name;
     AppLocale locale;
     bool dark;
     Qt::LayoutDirection direction;
 };
 
-class EditorRolesPictures : public ::testing::TestWithParam<PictureCase> {
+class EditorRolesPictures : public ::testing::TestWithParam<EditorRolesPictureCase> {
 protected:
     void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
 };
@@ -835,7 +833,7 @@ protected:
 TEST_P(EditorRolesPictures, ShowTheCardsOfARealisticShow) {
     LocaleSwitch::shared().setCurrent(GetParam().locale);
     ASSERT_EQ(L10n::current(), GetParam().locale);
-    Page page(realisticShow(), GetParam().dark, GetParam().direction, 760);
+    RolesPage page(realisticShow(), GetParam().dark, GetParam().direction, 760);
     page.copy.setFlashRoleId(std::string("lights"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.row("lights")->highlight() >= 1.0; }, kWaitMs));
     page.window.resize(760, page.window.heightForWidth(760) > 0 ? page.window.heightForWidth(760)
@@ -852,11 +850,12 @@ TEST_P(EditorRolesPictures, ShowTheCardsOfARealisticShow) {
                      .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, EditorRolesPictures,
-                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, EditorRolesPictures,
+    ::testing::Values(EditorRolesPictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                      EditorRolesPictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                      EditorRolesPictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ov::test

@@ -849,14 +849,14 @@ TEST_F(EditorShows, APickMadeWhileTheLastOnesFileIsReadOutdatesIt) {
 
 // ---- Pictures --------------------------------------------------------------------------------------------
 
-struct PictureCase {
+struct EditorShowsPictureCase {
     const char* name;
     AppLocale locale;
     bool dark;
     Qt::LayoutDirection direction;
 };
 
-class EditorShowsPictures : public ::testing::TestWithParam<PictureCase> {
+class EditorShowsPictures : public ::testing::TestWithParam<EditorShowsPictureCase> {
 protected:
     void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
 };
@@ -892,14 +892,15 @@ TEST_P(EditorShowsPictures, ShowThreeShowsAndTwoTemplates) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, EditorShowsPictures,
-                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           PictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
-                                           PictureCase{"ru_dark", AppLocale::ru, true, Qt::LeftToRight},
-                                           PictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
-                                           PictureCase{"es_light", AppLocale::es, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, EditorShowsPictures,
+    ::testing::Values(EditorShowsPictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                      EditorShowsPictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                      EditorShowsPictureCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
+                      EditorShowsPictureCase{"ru_dark", AppLocale::ru, true, Qt::LeftToRight},
+                      EditorShowsPictureCase{"fr_dark", AppLocale::fr, true, Qt::LeftToRight},
+                      EditorShowsPictureCase{"es_light", AppLocale::es, false, Qt::LeftToRight}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ov::test

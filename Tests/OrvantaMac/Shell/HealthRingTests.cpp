@@ -20,7 +20,7 @@ namespace {
 
 using State = HealthRing::RingState;
 
-const QString pictureDir = QStringLiteral(OV_PICTURE_DIR "/ring");
+const QString ringPictureDir = QStringLiteral(OV_PICTURE_DIR "/ring");
 
 const char* nameOf(State state) {
     switch (state) {
@@ -64,7 +64,7 @@ struct Frozen {
         ring.setClock([t] { return t; });
     }
     QImage picture(const std::string& name) {
-        const QString path = test::picture(ring, pictureDir, QString::fromStdString(name));
+        const QString path = test::picture(ring, ringPictureDir, QString::fromStdString(name));
         EXPECT_FALSE(path.isEmpty());
         return ring.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     }

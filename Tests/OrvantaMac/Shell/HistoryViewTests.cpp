@@ -50,8 +50,6 @@ using history::HistoryView;
 using history::LogLine;
 using history::SegmentedPicker;
 
-constexpr int kWaitMs = 60000;
-
 TEST(HistoryFormat, FiltersKeepTheirTypesAndEverythingElseOnlyUnderAll) {
     struct Case {
         const char* type;

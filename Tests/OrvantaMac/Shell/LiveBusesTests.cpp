@@ -50,8 +50,6 @@ using live::ConsoleBusesCard;
 using live::LiveButton;
 using live::StationMicMeter;
 
-constexpr int kWaitMs = 60000;
-
 // Counts the paint events each widget of a tree receives.
 class PaintCounter final : public QObject {
 public:
@@ -78,13 +76,13 @@ private:
 };
 
 // The page the card stands on: its own window and theme, and the station's microphone bar under the card.
-struct Page {
+struct BusesPage {
     QWidget window;
     Theme* theme;
     ConsoleBusesCard* card;
     StationMicMeter* mic;
 
-    Page(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
+    BusesPage(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
         window.setLayoutDirection(direction);
         theme = new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
@@ -113,7 +111,7 @@ struct Page {
 
 // The colour at the middle of a level bar's filled part (or of its track when it is empty), from a grab of
 // the whole page: what a person sees there.
-QColor barColour(Page& page, const std::string& busId, qreal atFraction = 0.1) {
+QColor barColour(BusesPage& page, const std::string& busId, qreal atFraction = 0.1) {
     BusPeakMeter* meter = page.meter(busId);
     const QImage image = page.window.grab().toImage();
     const QRect bar = meter->meter()->geometry().translated(meter->mapTo(&page.window, QPoint()));
@@ -140,7 +138,7 @@ TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {
     QtWarnings warnings;
     AppModel& model = bootConsole(
         {bus("bus-mon", "Monitors", 2), bus("bus-off", "Spare", 3, false), bus("bus-foh", "FOH", 1)});
-    Page page(model, true);
+    BusesPage page(model, true);
     ASSERT_TRUE(page.card->isVisible());
     EXPECT_EQ(page.card->shownBuses(), (std::vector<std::string>{"bus-mon", "bus-foh"}));
     EXPECT_EQ(page.card->row("bus-off"), nullptr) << "a disabled bus has no row";
@@ -228,7 +226,7 @@ TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {
 
 TEST_F(LiveBuses, AGainMovedOnTheSliderReachesTheConsoleAndItsStore) {
     AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
-    Page page(model, true);
+    BusesPage page(model, true);
     QSlider* slider = page.gain("bus-foh");
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->accessibleName(), QStringLiteral("FOH"));
@@ -263,7 +261,7 @@ TEST_F(LiveBuses, AMutedBusStaysMutedInACardMadeAnew) {
     AppModel& model = bootConsole({bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2)});
     PanelMeters& meters = *model.meters();
     {
-        Page page(model, true);
+        BusesPage page(model, true);
         meters.update(0.0f, {{"bus-foh", 0.95f}, {"bus-mon", 0.5f}});
         QCoreApplication::processEvents();
         EXPECT_EQ(barColour(page, "bus-foh"), OV::danger());
@@ -287,7 +285,7 @@ TEST_F(LiveBuses, AMutedBusStaysMutedInACardMadeAnew) {
     }
 
     // The page is rebuilt (a section switch): the console still mutes the bus, and so does the card.
-    Page page(model, true);
+    BusesPage page(model, true);
     EXPECT_TRUE(page.card->isMuted("bus-foh"));
     EXPECT_FALSE(page.card->isMuted("bus-mon"));
     EXPECT_EQ(page.mute("bus-foh")->tint(), std::optional<Token>(Token::danger));
@@ -306,7 +304,7 @@ TEST_F(LiveBuses, AMutedBusStaysMutedInACardMadeAnew) {
 
 TEST_F(LiveBuses, ASliderDraggedWhileTheStatusArrivesStaysUnderTheHand) {
     AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
-    Page page(model, true);
+    BusesPage page(model, true);
     QPointer<QWidget> row = page.card->row("bus-foh");
     QPointer<QSlider> slider = page.gain("bus-foh");
     QSignalSpy statusWrites(&model, &AppModel::consoleStatusChanged);
@@ -360,7 +358,7 @@ TEST_F(LiveBuses, ASliderDraggedWhileTheStatusArrivesStaysUnderTheHand) {
 
 TEST_F(LiveBuses, ABusIsShownMutedWhenTheConsoleMutedItBeforeItAppearedOrItsMuteIsStillQueued) {
     AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
-    Page page(model, true);
+    BusesPage page(model, true);
     model.meters()->update(0.0f, {{"bus-foh", 0.5f}, {"bus-mon", 0.5f}});
 
     // The console already mutes a bus that the card does not show yet; its row appears muted.
@@ -383,7 +381,7 @@ TEST_F(LiveBuses, ABusIsShownMutedWhenTheConsoleMutedItBeforeItAppearedOrItsMute
         QTest::mouseClick(mute, Qt::LeftButton, {}, mute->rect().center());
         ASSERT_TRUE(model.consoleWorkPending());
         ASSERT_FALSE(model.consoleManager()->isBusMuted("bus-foh")) << "the mute was not queued after all";
-        Page again(model, false);
+        BusesPage again(model, false);
         EXPECT_TRUE(again.card->isMuted("bus-foh"));
         EXPECT_EQ(again.mute("bus-foh")->tint(), std::optional<Token>(Token::danger));
         EXPECT_EQ(again.meter("bus-foh")->level(), 0.0f);
@@ -458,7 +456,7 @@ TEST_F(LiveBuses, TheWheelOverAnUnfocusedSliderIsLeftToThePageAndAClickLeavesThe
 TEST_F(LiveBuses, MeterUpdatesRepaintTheBarsAlone) {
     AppModel& model = bootConsole({bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2)});
     PanelMeters& meters = *model.meters();
-    Page page(model, true);
+    BusesPage page(model, true);
     LiveButton* mute = page.mute("bus-mon");
     QTest::mouseClick(mute, Qt::LeftButton, {}, mute->rect().center());
     ASSERT_TRUE(QTest::qWaitFor(
@@ -502,7 +500,7 @@ TEST_F(LiveBuses, WithoutConsoleOutputsTheCardIsAbsent) {
     QtWarnings warnings;
     // Made before the model boots (start-up), then the model comes up without console outputs.
     AppModel& model = makeModel();
-    Page page(model, true);
+    BusesPage page(model, true);
     EXPECT_TRUE(page.card->isHidden());
     bool finished = false;
     model.boot([&] { finished = true; });
@@ -635,21 +633,21 @@ TEST(LiveBusesMeter, RepaintsOnlyForItsOwnBusAndNeverWhileMuted) {
 
 // ---- Pictures ------------------------------------------------------------------------------------------
 
-struct PictureCase {
+struct LiveBusesPictureCase {
     const char* name;
     AppLocale locale;
     bool dark;
     Qt::LayoutDirection direction;
 };
 
-class LiveBusesPictures : public LiveBuses, public ::testing::WithParamInterface<PictureCase> {};
+class LiveBusesPictures : public LiveBuses, public ::testing::WithParamInterface<LiveBusesPictureCase> {};
 
 TEST_P(LiveBusesPictures, ShowTwoBusesOneMuted) {
     AppModel& model = bootConsole({bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors left and right", 2)});
     LocaleSwitch::shared().setCurrent(GetParam().locale);
     model.setBusGain("bus-mon", -8);
     settle();
-    Page page(model, GetParam().dark, GetParam().direction);
+    BusesPage page(model, GetParam().dark, GetParam().direction);
     LiveButton* mute = page.mute("bus-foh");
     QTest::mouseClick(mute, Qt::LeftButton, {}, mute->rect().center());
     model.meters()->update(0.45f, {{"bus-foh", 0.95f}, {"bus-mon", 0.8f}});
@@ -669,11 +667,12 @@ TEST_P(LiveBusesPictures, ShowTwoBusesOneMuted) {
                      .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, LiveBusesPictures,
-                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           PictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, LiveBusesPictures,
+    ::testing::Values(LiveBusesPictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                      LiveBusesPictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                      LiveBusesPictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ov::test

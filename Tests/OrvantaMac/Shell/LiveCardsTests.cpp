@@ -38,17 +38,15 @@ using live::LiveStepper;
 using live::TimerCard;
 using namespace std::chrono_literals;
 
-constexpr int kWaitMs = 60000;
-
 // The page the cards stand on: its own window and theme.
-struct Page {
+struct CardsPage {
     QWidget window;
     Theme* theme;
     CueCard* cue;
     AnnounceCard* announce;
     TimerCard* timer;
 
-    Page(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
+    CardsPage(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
         window.setLayoutDirection(direction);
         theme = new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
@@ -111,7 +109,7 @@ TEST_F(LiveCardsEngine, CuesReachTheCrewAndThePanelFollowsTheirAcknowledgementsU
     // Equal positions keep the show's order; a lower one goes first wherever it stands.
     setCues({cue("c-all", "Lights", "__all__", 1), cue("c-crew", "Crew call", "group:crew", 0),
              cue("c-stage", "Curtain", "stage", 1)});
-    Page page(model, true);
+    CardsPage page(model, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.cueButton("c-stage", "go") != nullptr; }, kWaitMs));
 
     std::vector<std::string> order;
@@ -189,7 +187,7 @@ TEST_F(LiveCardsEngine, CuesReachTheCrewAndThePanelFollowsTheirAcknowledgementsU
 
 TEST_F(LiveCardsEngine, AnnouncementsGoOutAtTheirPriorityAndABlankOneOnlyEmptiesTheField) {
     AppModel& model = bootJoined();
-    Page page(model, true);
+    CardsPage page(model, true);
     auto foh = device("foh");
 
     // Spaces only, sent by Return: the field empties and nothing goes out.
@@ -224,7 +222,7 @@ TEST_F(LiveCardsEngine, AnnouncementsGoOutAtTheirPriorityAndABlankOneOnlyEmpties
 
 TEST_F(LiveCardsEngine, TheTimerStartsForEveryoneCountsDownWithoutLayoutAndCancels) {
     AppModel& model = bootJoined();
-    Page page(model, false);
+    CardsPage page(model, false);
     auto foh = device("foh");
     TimerCard& timer = *page.timer;
     EXPECT_EQ(timer.labelField()->text(), catalog("p.cards.timerDefaultLabel"));
@@ -336,7 +334,7 @@ TEST_P(CountdownChooser, PresetsAndSteppersSetTheStandbyCountdown) {
     AppModel model(BootOptions{});
     model.setRoles(sampleShow().roles);
     model.setShow(sampleShow());
-    Page page(model, true);
+    CardsPage page(model, true);
     CueCard& card = *page.cue;
     auto* minutes = card.findChild<LiveStepper*>(QStringLiteral("minutesStepper"));
     auto* seconds = card.findChild<LiveStepper*>(QStringLiteral("secondsStepper"));
@@ -449,7 +447,7 @@ TEST(LiveCardTexts, TheCueCardFollowsRolesAndAcknowledgementsAndShowsNamesAsPlai
     const ShowConfig show = sampleShow();
     model.setRoles(show.roles);
     model.setShow(show);
-    Page page(model, true);
+    CardsPage page(model, true);
     auto* stageTarget = page.window.findChild<QWidget*>(QStringLiteral("cueRow:c-stage"))
                             ->findChild<OVLabel*>(QStringLiteral("cueTarget"));
     EXPECT_EQ(stageTarget->text(), QStringLiteral("<b>Stage</b> manager"));
@@ -506,7 +504,7 @@ TEST(LiveCardTexts, EveryControlHasAnAccessibleName) {
     model.setLastSentAlertTargets({"foh", "stage"});
     model.setLastSentAlertId(std::string("a1"));
     model.setTimerEndsAt(model.now() + 65s);
-    Page page(model, true);
+    CardsPage page(model, true);
     for (auto* button : page.window.findChildren<QAbstractButton*>())
         EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
     for (auto* field : page.window.findChildren<QLineEdit*>())
@@ -516,7 +514,7 @@ TEST(LiveCardTexts, EveryControlHasAnAccessibleName) {
 // ---- Every card at the right column's width, in every language ----------------------------------------
 
 // The width the live page's right column gives each card.
-constexpr int kColumnWidth = 360;
+constexpr int kCardsColumnWidth = 360;
 
 class LiveCardFit : public PerLanguage {
 protected:
@@ -534,7 +532,7 @@ protected:
                 stack->addWidget(card);
             }
             stack->addStretch(1);
-            window.resize(kColumnWidth, 900);
+            window.resize(kCardsColumnWidth, 900);
             window.show();
             QCoreApplication::processEvents();
         }
@@ -546,8 +544,8 @@ protected:
     static void expectWhole(QWidget* card, const char* face) {
         SCOPED_TRACE(face);
         QCoreApplication::processEvents();
-        EXPECT_LE(card->minimumSizeHint().width(), kColumnWidth);
-        EXPECT_EQ(card->width(), kColumnWidth);
+        EXPECT_LE(card->minimumSizeHint().width(), kCardsColumnWidth);
+        EXPECT_EQ(card->width(), kCardsColumnWidth);
         const auto inCard = [&](QWidget* widget) {
             return QRect(widget->mapTo(card, QPoint()), widget->size());
         };
@@ -643,8 +641,8 @@ TEST_P(LiveCardFit, EveryTextOfTheCardsShowsWholeAtTheColumnWidth) {
     cue->setCueCountdown(90);
     Column column({cue, new AnnounceCard(model), new TimerCard(model)}, GetParam().dark,
                   GetParam().direction);
-    const int height = column.window.heightForWidth(kColumnWidth);
-    column.window.resize(kColumnWidth, height > 0 ? height : column.window.sizeHint().height());
+    const int height = column.window.heightForWidth(kCardsColumnWidth);
+    column.window.resize(kCardsColumnWidth, height > 0 ? height : column.window.sizeHint().height());
     QCoreApplication::processEvents();
     EXPECT_FALSE(picture(column.window, QStringLiteral(OV_PICTURE_DIR),
                          QStringLiteral("live-column-") + QLatin1String(GetParam().name))
@@ -666,7 +664,7 @@ TEST_P(LiveCardPictures, ShowTheCardsWithAnAlertAndARunningTimer) {
     model.setLastSentAlertId(std::string("a1"));
     model.setAlertAcks({{"a1", {"foh"}}});
     model.setTimerEndsAt(model.now() + 6005s);
-    Page page(model, GetParam().dark, GetParam().direction);
+    CardsPage page(model, GetParam().dark, GetParam().direction);
     page.cue->setCueCountdown(90);
     QCoreApplication::processEvents();
     // Every text fits: nothing on a button is cut at this width.

@@ -50,19 +50,18 @@ using live::TranscriptsCard;
 using namespace std::chrono_literals;
 using Kind = OVStatusDot::Kind;
 
-constexpr int kWaitMs = 60000;
 // The page's width: margins of 20, the left column of 560, a gap of 16 and the transcripts' 360.
 constexpr int kPageWidth = 20 + 560 + 16 + 360 + 20;
 
 // The page the cards stand on, as the live page places them: the feed and the devices in one column, the
 // transcripts in a 360 wide one beside them.
-struct Page {
+struct FeedPage {
     QWidget window;
     QuickFeedCard* feed;
     DevicesCard* devices;
     TranscriptsCard* transcripts;
 
-    Page(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
+    FeedPage(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
         window.setLayoutDirection(direction);
         new Theme(&window, dark);
         auto* columns = new QHBoxLayout(&window);
@@ -103,7 +102,7 @@ struct Page {
 class Repaints final : public QObject {
 public:
     explicit Repaints(QWidget* root) : root_(root) {
-        Page::settle();
+        FeedPage::settle();
         qApp->installEventFilter(this);
     }
     ~Repaints() override { qApp->removeEventFilter(this); }
@@ -194,7 +193,7 @@ class LiveFeedCardsEngine : public JoinedStation {};
 TEST_F(LiveFeedCardsEngine, ACrewDeviceGetsARowIsMutedFromItWhileTalkingAndGoesOffline) {
     QtWarnings warnings;
     AppModel& model = bootJoined();
-    Page page(model, true);
+    FeedPage page(model, true);
     auto foh = device("foh");
     model.refreshShow();
     DevicesCard& card = *page.devices;
@@ -255,7 +254,7 @@ TEST_F(LiveFeedCardsEngine, AQuickMessageToProductionComesOnTopOfTheFeed) {
         edit.buttons.push_back(
             PttButton{"b-foh-need", "foh", "<i>Need you</i>", PttButtonKind::quick, "production", 1, 9});
     });
-    Page page(model, false);
+    FeedPage page(model, false);
     EXPECT_TRUE(page.feed->emptyHintWidget()->isVisible());
     EXPECT_FALSE(page.feed->countRow()->isVisible());
     auto foh = device("foh");
@@ -271,7 +270,7 @@ TEST_F(LiveFeedCardsEngine, AQuickMessageToProductionComesOnTopOfTheFeed) {
     EXPECT_TRUE(list.isVisible());
     EXPECT_TRUE(page.feed->countRow()->isVisible());
     EXPECT_FALSE(page.feed->emptyHintWidget()->isVisible());
-    Page::settle();
+    FeedPage::settle();
     EXPECT_EQ(pixel(list, list.barRect(0).center()), OV::warn());
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
@@ -299,7 +298,7 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
     const Row deck{"d-deck", "Deck tablet", "stage", false};
     const Row desk{"d-desk", "Desk", "foh", true};
     model_.setDeviceRows({deck, desk});
-    Page page(model_, true);
+    FeedPage page(model_, true);
     DevicesCard& card = *page.devices;
     DeviceRowView* deckRow = card.row("d-deck");
     DeviceRowView* deskRow = card.row("d-desk");
@@ -319,7 +318,7 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
         // The model writes the list again, unchanged: nothing is painted or laid out.
         Repaints repaints(&page.window);
         model_.setDeviceRows({deck, desk});
-        Page::settle();
+        FeedPage::settle();
         EXPECT_EQ(repaints.totalPaints(), 0);
         EXPECT_EQ(repaints.layoutRequests, 0);
     }
@@ -327,7 +326,7 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
         // The deck tablet connects: its own row repaints, the page and the card beneath it do not.
         Repaints repaints(&page.window);
         model_.setDeviceRows({{"d-deck", "Deck tablet", "stage", true}, desk});
-        Page::settle();
+        FeedPage::settle();
         EXPECT_EQ(card.row("d-deck"), deckRow);
         EXPECT_EQ(deckRow->dot()->kind(), Kind::connected);
         EXPECT_TRUE(deckRow->muteButton()->isVisible());
@@ -340,7 +339,7 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
     // A new order moves the same widgets; a role that is not in the show reads as its id; a renamed role
     // follows.
     model_.setDeviceRows({{"d-desk", "Desk", "ghost", true}, {"d-deck", "Deck tablet", "stage", true}});
-    Page::settle();
+    FeedPage::settle();
     EXPECT_EQ(card.rowOrder(), (std::vector<std::string>{"d-desk", "d-deck"}));
     EXPECT_EQ(card.row("d-desk"), deskRow);
     EXPECT_EQ(card.row("d-deck"), deckRow);
@@ -353,13 +352,13 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
 
     // A device that is gone loses its row.
     model_.setDeviceRows({{"d-deck", "Deck tablet", "stage", true}});
-    Page::settle();
+    FeedPage::settle();
     EXPECT_EQ(card.row("d-desk"), nullptr);
     EXPECT_EQ(card.findChildren<DeviceRowView*>().size(), 1);
 
     // None: the hint alone, no row and no button on screen.
     model_.setDeviceRows({});
-    Page::settle();
+    FeedPage::settle();
     EXPECT_TRUE(card.emptyHintWidget()->isVisible());
     for (auto* widget : card.findChildren<QWidget*>())
         if (widget->isVisible()) {
@@ -372,7 +371,7 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
 TEST_F(LiveFeedCards, TheDotAndTheMuteButtonAreNamedAfterTheirDevice) {
     using Row = AppModel::DeviceRow;
     model_.setDeviceRows({{"d-deck", "Deck tablet", "stage", false}});
-    Page page(model_, true);
+    FeedPage page(model_, true);
     DeviceRowView* row = page.devices->row("d-deck");
     ASSERT_NE(row, nullptr);
     const QString help = catalog("p.cards.muteDeviceHelp");
@@ -404,7 +403,7 @@ TEST_F(LiveFeedCards, TabWalksTheMuteButtonsInTheOrderOfTheRows) {
     const Row c{"d-c", "Charlie", "monitors", true};
     const Row d{"d-d", "Delta", "foh", true};
     model_.setDeviceRows({a, b, c});
-    Page page(model_, true);
+    FeedPage page(model_, true);
     page.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&page.window));
     DevicesCard& card = *page.devices;
@@ -425,7 +424,7 @@ TEST_F(LiveFeedCards, TabWalksTheMuteButtonsInTheOrderOfTheRows) {
                              Step{"newInTheMiddle", {b, d, a, c}, {"d-b", "d-d", "d-a", "d-c"}}}) {
         SCOPED_TRACE(step.name);
         model_.setDeviceRows(step.rows);
-        Page::settle();
+        FeedPage::settle();
         ASSERT_EQ(card.rowOrder(), step.order);
         for (std::size_t i = 0; i + 1 < step.order.size(); ++i)
             EXPECT_EQ(tabFrom(step.order[i].c_str()), card.row(step.order[i + 1])->muteButton())
@@ -433,10 +432,10 @@ TEST_F(LiveFeedCards, TabWalksTheMuteButtonsInTheOrderOfTheRows) {
     }
     // An offline device's button is passed over, and found again once it connects.
     model_.setDeviceRows({b, {"d-d", "Delta", "foh", false}, a, c});
-    Page::settle();
+    FeedPage::settle();
     EXPECT_EQ(tabFrom("d-b"), card.row("d-a")->muteButton());
     model_.setDeviceRows({b, d, a, c});
-    Page::settle();
+    FeedPage::settle();
     EXPECT_EQ(tabFrom("d-b"), card.row("d-d")->muteButton());
 }
 
@@ -446,7 +445,7 @@ TEST_F(LiveFeedCards, RemoteTextsArePlainAndBounded) {
     model_.setTranscripts({transcript("t1", "foh", huge), transcript("t2", "stage", "<i>cue</i> now")});
     model_.setQuickFeed(
         {feedEntry("q1", "foh", {"stage"}, huge, 0, 1), feedEntry("q2", "foh", {"stage"}, "<b>x</b>", 0, 2)});
-    Page page(model_, true);
+    FeedPage page(model_, true);
 
     // The name's label draws no background: it is looked at on its row.
     DeviceRowView* row = page.devices->row("d-1");
@@ -488,7 +487,7 @@ TEST_F(LiveFeedCards, PaintedListsSpeakEveryEntryAndTheFeedsArrowAlike) {
     model_.setTranscripts({transcript("t1", "stage", "Places please"), transcript("t2", "foh", huge)});
     model_.setQuickFeed({feedEntry("q1", "foh", {"stage"}, "Need you", 0, 1),
                          feedEntry("q2", "monitors", {"foh"}, huge, 0, 2)});
-    Page page(model_, true);
+    FeedPage page(model_, true);
     struct ListCase {
         QWidget* list;
         QString older;
@@ -538,22 +537,22 @@ int pixelsApartFrom(const QImage& shown, const QRect& box, const QFont& font, co
     return apart;
 }
 
-struct DirectionCase {
+struct FeedDirectionCase {
     const char* name;
     Qt::LayoutDirection page;
     const char* text;        // UTF-8
     Qt::LayoutDirection own; // the direction it reads in
 };
 
-class LiveFeedDirection : public LiveFeedCards, public ::testing::WithParamInterface<DirectionCase> {};
+class LiveFeedDirection : public LiveFeedCards, public ::testing::WithParamInterface<FeedDirectionCase> {};
 
 TEST_P(LiveFeedDirection, OutsideTextsReadInTheirOwnDirectionAtThePagesEdge) {
-    const DirectionCase& c = GetParam();
+    const FeedDirectionCase& c = GetParam();
     const QString text = QString::fromUtf8(c.text);
     model_.setTranscripts({transcript("t1", "foh", c.text)});
     model_.setQuickFeed({feedEntry("q1", "foh", {"stage"}, c.text, 0, 1)});
     model_.setDeviceRows({{"d-1", c.text, "foh", true}});
-    Page page(model_, true, c.page);
+    FeedPage page(model_, true, c.page);
     // The name's label draws no background: it is looked at on its row.
     DeviceRowView* row = page.devices->row("d-1");
     const OVLabel* name = row->nameLabel();
@@ -580,11 +579,12 @@ TEST_P(LiveFeedDirection, OutsideTextsReadInTheirOwnDirectionAtThePagesEdge) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LiveFeedDirection,
-    ::testing::Values(DirectionCase{"hebrewInAnEnglishPage", Qt::LeftToRight, "מה קורה?", Qt::RightToLeft},
-                      DirectionCase{"englishInAHebrewPage", Qt::RightToLeft, "Ready?", Qt::LeftToRight}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LiveFeedDirection,
+                         ::testing::Values(FeedDirectionCase{"hebrewInAnEnglishPage", Qt::LeftToRight,
+                                                             "מה קורה?", Qt::RightToLeft},
+                                           FeedDirectionCase{"englishInAHebrewPage", Qt::RightToLeft,
+                                                             "Ready?", Qt::LeftToRight}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Transcripts -----------------------------------------------------------------------------------------
 
@@ -594,13 +594,13 @@ TEST_F(LiveFeedCards, TranscriptsShowTheNewestSixNewestFirstAndChangeInPlace) {
     for (int i = 1; i <= 10; ++i)
         ten.push_back(
             transcript("t" + std::to_string(i), i % 2 ? "foh" : "ghost", "Line " + std::to_string(i)));
-    Page page(model_, true);
+    FeedPage page(model_, true);
     TranscriptsCard& card = *page.transcripts;
     EXPECT_EQ(card.title(), catalog("p.cards.transcriptsTitle")) << "no status: no separator";
     EXPECT_TRUE(card.emptyHintWidget()->isVisible());
 
     model_.setTranscripts(ten);
-    Page::settle();
+    FeedPage::settle();
     const auto shownIds = [&] {
         std::vector<std::string> out;
         for (const auto& row : card.list()->rows())
@@ -620,7 +620,7 @@ TEST_F(LiveFeedCards, TranscriptsShowTheNewestSixNewestFirstAndChangeInPlace) {
         Repaints repaints(&page.window);
         ten[7].text = "Line 8, corrected";
         model_.setTranscripts(ten);
-        Page::settle();
+        FeedPage::settle();
         EXPECT_EQ(shownIds(), (std::vector<std::string>{"t10", "t9", "t8", "t7", "t6", "t5"}));
         EXPECT_EQ(card.list()->rows()[2].text, QStringLiteral("Line 8, corrected"));
         EXPECT_EQ(repaints.paints(&page.window), 0);
@@ -632,7 +632,7 @@ TEST_F(LiveFeedCards, TranscriptsShowTheNewestSixNewestFirstAndChangeInPlace) {
         Repaints repaints(&page.window);
         ten.push_back(transcript("t11", "stage", "Line 11"));
         model_.setTranscripts(ten);
-        Page::settle();
+        FeedPage::settle();
         EXPECT_EQ(shownIds(), (std::vector<std::string>{"t11", "t10", "t9", "t8", "t7", "t6"}));
         EXPECT_EQ(repaints.layoutRequests, 0);
         EXPECT_EQ(repaints.paints(&page.window), 0);
@@ -653,7 +653,7 @@ TEST_F(LiveFeedCards, TranscriptsShowTheNewestSixNewestFirstAndChangeInPlace) {
 }
 
 TEST_F(LiveFeedCards, WithoutTranscriptsTheHintFollowsTheEngineInstallation) {
-    Page page(model_, false);
+    FeedPage page(model_, false);
     struct HintCase {
         ModelInstallState state;
         const char* key;
@@ -680,7 +680,7 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
                          feedEntry("q3", "ghost", {"stage", "nowhere"}, "Who?", 1, 3),
                          feedEntry("q4", "stage", {"production"}, "Ready", 2, 4),
                          feedEntry("q5", "monitors", {"foh"}, "Level", 0, 75)});
-    Page page(model_, true);
+    FeedPage page(model_, true);
     FeedListView& list = *page.feed->list();
     ASSERT_EQ(ids(list.rows()), (std::vector<std::string>{"q5", "q4", "q3", "q2", "q1"}));
     struct RowCase {
@@ -713,7 +713,7 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
 
     {
         // Right to left the row is mirrored, but the arrow still points left.
-        Page mirrored(model_, true, Qt::RightToLeft);
+        FeedPage mirrored(model_, true, Qt::RightToLeft);
         FeedListView& rtl = *mirrored.feed->list();
         ASSERT_EQ(rtl.width(), list.width());
         EXPECT_EQ(rtl.barRect(0), QStyle::visualRect(Qt::RightToLeft, list.rect(), list.barRect(0)));
@@ -729,7 +729,7 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
         auto roles = showRoles();
         roles[3].name = "Monitor world";
         model_.setRoles(roles);
-        Page::settle();
+        FeedPage::settle();
         EXPECT_EQ(list.rows()[0].sender, QStringLiteral("Monitor world"));
         EXPECT_EQ(repaints.paints(&page.window), 0);
         EXPECT_EQ(repaints.paints(page.feed), 0);
@@ -742,7 +742,7 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
         auto feed = model_.quickFeed();
         feed.push_back(feedEntry("q6", "foh", {"stage"}, "Newest", 0, 90));
         model_.setQuickFeed(feed);
-        Page::settle();
+        FeedPage::settle();
         EXPECT_EQ(ids(list.rows()), (std::vector<std::string>{"q6", "q5", "q4", "q3", "q2"}));
         EXPECT_EQ(repaints.layoutRequests, 0);
         EXPECT_EQ(repaints.paints(&page.window), 0);
@@ -769,13 +769,13 @@ TEST_P(LiveFeedCount, TheStoredCountChoosesTheEntriesShownInEveryCard) {
     model_.setQuickFeed(feedOf(12));
     if (c.clicked) {
         // Chosen in one card, which is then closed, as the program is.
-        Page first(model_, true);
-        Page other(model_, true);
+        FeedPage first(model_, true);
+        FeedPage other(model_, true);
         click(first.feed->countButton(c.clicked));
         EXPECT_EQ(other.feed->showCount(), c.clicked) << "every feed card follows the choice";
         EXPECT_EQ(QSettings().value(QLatin1String(QuickFeedCard::showCountKey)).toInt(), c.clicked);
     }
-    Page page(model_, false);
+    FeedPage page(model_, false);
     EXPECT_EQ(page.feed->list()->rows().size(), c.shown);
     if (!page.feed->list()->rows().empty()) {
         EXPECT_EQ(page.feed->list()->rows().front().id, "q12");
@@ -819,7 +819,7 @@ TEST_P(LiveFeedPictures, ShowTheThreeCardsFilled) {
     model_.setQuickFeed({feedEntry("q1", "foh", {"production"}, "Need you", 1, 1),
                          feedEntry("q2", "production", {"foh", "stage"}, "Stand by", 2, 2),
                          feedEntry("q3", "monitors", {"foh"}, "Ready for soundcheck", 0, 3)});
-    Page page(model_, GetParam().dark, GetParam().direction);
+    FeedPage page(model_, GetParam().dark, GetParam().direction);
     FeedListView& list = *page.feed->list();
     // Mirrored in a right-to-left page: the bar on the right edge.
     const QRect bar = list.barRect(0);

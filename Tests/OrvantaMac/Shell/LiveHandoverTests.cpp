@@ -36,20 +36,15 @@ namespace ov::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kDeadlineMs = 60000;
-
-QString text(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
 
 // A stand-in for a page with an announcement field: Return in the field "sends", typing fills it.
-struct PageWindow {
+struct HandoverWindow {
     QWidget window;
     QWidget* page = nullptr;
     QLineEdit* field = nullptr;
     int sent = 0;
 
-    PageWindow() {
+    HandoverWindow() {
         auto* layout = new QVBoxLayout(&window);
         page = new QWidget(&window);
         page->setObjectName(QStringLiteral("page"));
@@ -66,7 +61,7 @@ struct PageWindow {
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
         field->setFocus();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kDeadlineMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kWaitMs));
     }
 };
 
@@ -94,14 +89,14 @@ protected:
         AppModel& model = makeModel();
         bool finished = false;
         model.boot([&] { finished = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kDeadlineMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
         ASSERT_TRUE(model.serverRunning());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
                        model.show();
             },
-            kDeadlineMs))
+            kWaitMs))
             << "the station never joined its own server";
     }
 
@@ -133,13 +128,13 @@ TEST_P(LiveHandoverAnswers, TheAskAppearsOverThePageAndTheEngineHearsTheAnswer) 
     const AnswerCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(boot(20));
     QtWarnings warnings;
-    PageWindow host;
+    HandoverWindow host;
     auto* dialog = new HandoverDialog(*model_, &host.window);
     EXPECT_FALSE(dialog->isVisible());
     host.showWithFocusInField();
 
     auto tablet = askAs("Tablet");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, kWaitMs));
     const std::string requestId = model_->handoverAsk()->requestId;
     EXPECT_EQ(dialog->requestId(), requestId);
     EXPECT_EQ(dialog->geometry(), host.window.rect()) << "the overlay does not cover its host";
@@ -202,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveHandoverAnswers,
 
 TEST_F(LiveHandover, AnUnansweredAskCountsDownToZeroAndGoesAtTheModelsExpiry) {
     ASSERT_NO_FATAL_FAILURE(boot(3));
-    PageWindow host;
+    HandoverWindow host;
     auto* dialog = new HandoverDialog(*model_, &host.window);
     host.showWithFocusInField();
     std::vector<int> shown;
@@ -216,9 +211,9 @@ TEST_F(LiveHandover, AnUnansweredAskCountsDownToZeroAndGoesAtTheModelsExpiry) {
     });
 
     auto tablet = askAs("Tablet");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isVisible(); }, kWaitMs));
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, kWaitMs));
     // Each second one less, from the ask's lifetime to 0, and the question stays at 0 until the model drops
     // it.
     EXPECT_EQ(shown, (std::vector<int>{3, 2, 1, 0}));
@@ -246,7 +241,7 @@ protected:
 };
 
 TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
-    PageWindow host;
+    HandoverWindow host;
     auto* dialog = new HandoverDialog(*model_, &host.window);
     QSignalSpy shownSpy(dialog, &HandoverDialog::askShown);
     host.showWithFocusInField();
@@ -254,7 +249,7 @@ TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     model_->setHandoverAsk(ask("r1", "Tablet", "Production", 20));
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->remaining(), 20);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= 19; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= 19; }, kWaitMs));
 
     model_->setHandoverAsk(ask("r2", "Phone", "Stage left", 7));
     EXPECT_EQ(dialog->requestId(), std::string("r2"));
@@ -263,7 +258,7 @@ TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("Stage left")));
     EXPECT_EQ(shownSpy.count(), 2);
     // The same request written again (its lifetime changed) keeps its countdown and is not a new ask.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= 6; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= 6; }, kWaitMs));
     const int before = dialog->remaining();
     model_->setHandoverAsk(ask("r2", "Phone", "Stage left", 30));
     EXPECT_LE(dialog->remaining(), before);
@@ -274,7 +269,7 @@ TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     latePage->show();
     EXPECT_FALSE(latePage->isEnabled());
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return insideOf(dialog, host.window.childAt(latePage->geometry().center())); }, kDeadlineMs))
+        [&] { return insideOf(dialog, host.window.childAt(latePage->geometry().center())); }, kWaitMs))
         << "the new page lies above the overlay";
 
     // A click answers the shown (second) question; the first is never answered.
@@ -402,14 +397,14 @@ TEST_F(HandoverView, EveryLanguageFitsTheSmallestWindow) {
 }
 
 TEST_F(HandoverView, EveryControlHasANameAndTabStaysOnTheCard) {
-    PageWindow host;
+    HandoverWindow host;
     auto* dialog = new HandoverDialog(*model_, &host.window);
     host.showWithFocusInField();
     model_->setHandoverAsk(ask("r", "Tablet", "Production", 20));
     ASSERT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->approveButton()->accessibleName(), text("p.handover.approve"));
-    EXPECT_EQ(dialog->denyButton()->accessibleName(), text("p.handover.deny"));
-    EXPECT_EQ(dialog->accessibleName(), text("p.handover.title"));
+    EXPECT_EQ(dialog->approveButton()->accessibleName(), catalog("p.handover.approve"));
+    EXPECT_EQ(dialog->denyButton()->accessibleName(), catalog("p.handover.deny"));
+    EXPECT_EQ(dialog->accessibleName(), catalog("p.handover.title"));
     EXPECT_EQ(dialog->countdownLabel()->accessibleName(), QStringLiteral("20"));
     // Tab walks the overlay's controls and never the disabled page.
     for (int i = 0; i < 6; ++i) {
@@ -422,7 +417,7 @@ TEST_F(HandoverView, EveryControlHasANameAndTabStaysOnTheCard) {
 
 // The window may be closed (hidden) while an ask comes and goes: the page under it must not stay locked.
 TEST_F(HandoverView, AnAskThatComesAndGoesWhileTheWindowIsClosedLeavesThePageUsable) {
-    PageWindow host;
+    HandoverWindow host;
     auto* dialog = new HandoverDialog(*model_, &host.window);
     model_->setHandoverAsk(ask("r1", "Tablet", "Production", 20));
     EXPECT_FALSE(host.page->isEnabled());
@@ -475,17 +470,18 @@ TEST_F(HandoverView, ANewAskBringsTheMainWindowForward) {
 // ---- Pictures over the real main window
 // ------------------------------------------------------------------------------------------------
 
-struct PictureCase {
+struct LiveHandoverPictureCase {
     const char* name;
     AppLocale::Case locale;
     const char* theme;
     QColor background;
 };
 
-class HandoverPictures : public ShellFixture, public ::testing::WithParamInterface<PictureCase> {};
+class HandoverPictures : public ShellFixture,
+                         public ::testing::WithParamInterface<LiveHandoverPictureCase> {};
 
 TEST_P(HandoverPictures, OverTheMainWindow) {
-    const PictureCase& c = GetParam();
+    const LiveHandoverPictureCase& c = GetParam();
     makeModel();
     LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
     AppShell& shell = makeShell();
@@ -528,8 +524,8 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandoverPictures,
-    ::testing::Values(PictureCase{"en_dark", AppLocale::Case::en, "dark", QColor(0x0B0E13)},
-                      PictureCase{"he_light", AppLocale::Case::he, "light", QColor(0xEEF1F5)}),
+    ::testing::Values(LiveHandoverPictureCase{"en_dark", AppLocale::Case::en, "dark", QColor(0x0B0E13)},
+                      LiveHandoverPictureCase{"he_light", AppLocale::Case::he, "light", QColor(0xEEF1F5)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The application as it runs: an ask that arrives while the main window is hidden brings the window forward

@@ -52,7 +52,7 @@ namespace ov {
 namespace {
 
 using Status = RolesModel::TileStatus;
-constexpr int kDeadlineMs = 60000;
+using test::kWaitMs;
 
 SpeakerActivePayload talk(const std::string& session, const std::string& from, std::vector<std::string> to) {
     return SpeakerActivePayload{session, from, std::move(to), true};
@@ -475,7 +475,7 @@ TEST_F(RolesModelTest, TheGridShowsEachChangeOfSchemeSizeLanguageAndTalk) {
          [&] {
              const int before = w.tileRect("foh").width();
              w.window.resize(700, 700);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return w.tileRect("foh").width() != before; }, kDeadlineMs));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return w.tileRect("foh").width() != before; }, kWaitMs));
          }},
         {"Hebrew", [&] { LocaleSwitch::shared().setCurrent(AppLocale::he); }},
         {"the talk ends, another starts",
@@ -589,7 +589,7 @@ TEST_F(RolesModelTest, ATalkStartRepaintsTheTwoTilesAndNothingBeneathThem) {
     PaintLog window(w.window);
     // The first paint of the newly shown window, with everything in it.
     viewport->update();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.count > 0; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.count > 0; }, kWaitMs));
     const RolesModel& roles = w.grid().rolesModel();
     // The last tile wholly on screen, in the corner opposite the first.
     // (The grid is as tall as its tiles; the scrolling area around it shows a part.)
@@ -615,7 +615,7 @@ TEST_F(RolesModelTest, ATalkStartRepaintsTheTwoTilesAndNothingBeneathThem) {
         // pixel), nothing else.
         const QRegion changed = QRegion(tileArea(talker)) + tileArea(listener);
         model.setActiveSpeakers({{"s1", talk("s1", from, {"r" + std::to_string(listener)})}});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (changed - grid.region).isEmpty(); }, kDeadlineMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (changed - grid.region).isEmpty(); }, kWaitMs));
         ASSERT_EQ(statusOf(roles, from), Status::speaking);
         EXPECT_TRUE((grid.region - changed).isEmpty()) << grid.region.boundingRect().width();
         // Only the two tiles are painted, not those between them.
@@ -628,7 +628,7 @@ TEST_F(RolesModelTest, ATalkStartRepaintsTheTwoTilesAndNothingBeneathThem) {
         // The talk ends; its repaint is over before the next one starts.
         grid.clear();
         model.setActiveSpeakers({});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (changed - grid.region).isEmpty(); }, kDeadlineMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (changed - grid.region).isEmpty(); }, kWaitMs));
     }
     w.grid().setItemDelegate(&w.grid().tileDelegate());
 }
@@ -651,8 +651,8 @@ protected:
         model_ = std::make_unique<AppModel>(o);
         bool finished = false;
         model_->boot([&] { finished = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kDeadlineMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->roles().empty() && model_->show(); }, kDeadlineMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->roles().empty() && model_->show(); }, kWaitMs));
     }
     void TearDown() override {
         if (model_) model_->shutdown();
@@ -661,7 +661,7 @@ protected:
     }
 
     // The running show with the production role and 255 crew roles that may talk to anyone.
-    void applyLargeShow() { test::applyLargeShow(*model_, kDeadlineMs); }
+    void applyLargeShow() { test::applyLargeShow(*model_, kWaitMs); }
 
     test::CrewDevice crew() {
         return test::CrewDevice(model_->controlPort(), *model_->serverPin(),
@@ -692,18 +692,16 @@ TEST_F(LiveRolesGrid, FollowsALargeShowAsACrewDeviceJoinsAndTalksRowByRow) {
     EXPECT_GT(rightmost + RolesGrid::gap + RoleTileDelegate::minimumTileWidth,
               dark.grid().viewport()->width())
         << firstRow << " columns";
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return statusOf(roles, "production") == Status::connected; }, kDeadlineMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->connectedCount() == 1; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(roles, "production") == Status::connected; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->connectedCount() == 1; }, kWaitMs));
     EXPECT_EQ(dark.card->title(), QStringLiteral("Roles (1 connected)"));
 
     QSignalSpy resets(&roles, &QAbstractItemModel::modelReset);
     QSignalSpy changes(&roles, &QAbstractItemModel::dataChanged);
     test::CrewDevice device = crew();
     device.join(model_->pairingCode(), "crew-tablet", "crew-007");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return statusOf(roles, "crew-007") == Status::connected; }, kDeadlineMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->connectedCount() == 2; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(roles, "crew-007") == Status::connected; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->connectedCount() == 2; }, kWaitMs));
     EXPECT_EQ(dark.card->title(), QStringLiteral("Roles (2 connected)"));
     EXPECT_EQ(changedRows(changes), std::set<int>{roles.rowOf("crew-007")});
     changes.clear();
@@ -717,7 +715,7 @@ TEST_F(LiveRolesGrid, FollowsALargeShowAsACrewDeviceJoinsAndTalksRowByRow) {
                    statusOf(roles, "crew-009") == Status::receiving &&
                    statusOf(roles, "production") == Status::receiving;
         },
-        kDeadlineMs));
+        kWaitMs));
     EXPECT_EQ(changedRows(changes),
               (std::set<int>{roles.rowOf("production"), roles.rowOf("crew-007"), roles.rowOf("crew-009")}));
     EXPECT_EQ(resets.count(), 0);
@@ -728,7 +726,7 @@ TEST_F(LiveRolesGrid, FollowsALargeShowAsACrewDeviceJoinsAndTalksRowByRow) {
     const QModelIndex talker = roles.index(roles.rowOf("crew-007"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return talker.data(Qt::AccessibleTextRole).toString() == "Crew 7, Speaking, crew-tablet"; },
-        kDeadlineMs))
+        kWaitMs))
         << talker.data(Qt::AccessibleTextRole).toString().toStdString();
 
     // Pictures with a talk running: English on the dark scheme, Hebrew on the light one, right to left.
@@ -756,7 +754,7 @@ TEST_F(LiveRolesGrid, FollowsALargeShowAsACrewDeviceJoinsAndTalksRowByRow) {
                    statusOf(roles, "crew-009") == Status::disconnected &&
                    statusOf(roles, "production") == Status::connected;
         },
-        kDeadlineMs));
+        kWaitMs));
     EXPECT_EQ(changedRows(changes),
               (std::set<int>{roles.rowOf("production"), roles.rowOf("crew-007"), roles.rowOf("crew-009")}));
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();

@@ -47,21 +47,19 @@ using live::LiveButton;
 using live::ServerCard;
 using live::TwoStepGuard;
 
-constexpr int kWaitMs = 60000;
-
 // The width of the live page's left column in a window of the default size.
-constexpr int kColumnWidth = 558;
+constexpr int kServerColumnWidth = 558;
 
 // The card on a window of its own, with the window's theme and direction, as the live page places it:
 // `cardWidth` wide.
-struct CardWindow {
+struct ServerCardWindow {
     static constexpr int margin = 16;
     QWidget window;
     Theme* theme;
     ServerCard* card;
 
-    CardWindow(AppModel& model, bool dark, Qt::LayoutDirection direction, TwoStepGuard::Clock clock = {},
-               int cardWidth = 728) {
+    ServerCardWindow(AppModel& model, bool dark, Qt::LayoutDirection direction,
+                     TwoStepGuard::Clock clock = {}, int cardWidth = 728) {
         window.setLayoutDirection(direction);
         theme = new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
@@ -129,9 +127,9 @@ TEST(ServerCardAddress, TheLineShowsTheFirstHostItemOfTheLinkAndTheModelsPort) {
 TEST(ServerCardAddress, TheAddressReadsTheSameInAHebrewWindow) {
     LocaleSwitch::shared().setCurrent(AppLocale::en);
     AppModel model(BootOptions{});
-    CardWindow english(model, true, Qt::LeftToRight);
-    CardWindow hebrew(model, true, Qt::RightToLeft);
-    for (CardWindow* w : {&english, &hebrew}) {
+    ServerCardWindow english(model, true, Qt::LeftToRight);
+    ServerCardWindow hebrew(model, true, Qt::RightToLeft);
+    for (ServerCardWindow* w : {&english, &hebrew}) {
         QLabel* address = w->card->addressLabel();
         ASSERT_NE(address, nullptr);
         EXPECT_EQ(address->layoutDirection(), Qt::LeftToRight);
@@ -158,7 +156,7 @@ TEST(ServerCardAddress, TheWindowsDirectionDecidesNotTheApplications) {
     AppModel model(BootOptions{});
     const auto grabs = [&](Qt::LayoutDirection application) {
         QGuiApplication::setLayoutDirection(application);
-        CardWindow ui(model, true, Qt::LeftToRight);
+        ServerCardWindow ui(model, true, Qt::LeftToRight);
         click(ui.card->rotateButton());
         ui.card->addressLabel()->setText(QStringLiteral("10.0.0.5:47800"));
         ui.card->addressLabel()->adjustSize();
@@ -178,7 +176,7 @@ TEST(ServerCardAddress, TheWindowsDirectionDecidesNotTheApplications) {
 TEST(ServerCardFocus, TheQrTileTakesFocusFromTheKeyboardOnlyAndRingsOnlyThen) {
     LocaleSwitch::shared().setCurrent(AppLocale::en);
     AppModel model(BootOptions{});
-    CardWindow ui(model, true, Qt::LeftToRight);
+    ServerCardWindow ui(model, true, Qt::LeftToRight);
     ui.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.window));
     live::QrTile* tile = ui.card->qrButton();
@@ -210,7 +208,7 @@ TEST(ServerCardFocus, TheQrTileTakesFocusFromTheKeyboardOnlyAndRingsOnlyThen) {
 TEST(ServerCardFocus, TheFocusGoesStraightBetweenRotateAndConfirm) {
     LocaleSwitch::shared().setCurrent(AppLocale::en);
     AppModel model(BootOptions{});
-    CardWindow ui(model, true, Qt::LeftToRight);
+    ServerCardWindow ui(model, true, Qt::LeftToRight);
     ui.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.window));
     LiveButton* rotate = ui.card->rotateButton();
@@ -259,7 +257,7 @@ protected:
         return read.get_future().get();
     }
 
-    void sheetAndPopUpCycle(CardWindow& ui);
+    void sheetAndPopUpCycle(ServerCardWindow& ui);
 
     static void expectStatus(const ServerCard& card, const char* key, Token tone, OVStatusDot::Kind dot,
                              bool hintShown) {
@@ -283,7 +281,7 @@ TEST_F(ServerCardLive, TheStatusLineClaimsPublishedOnlyWhileTheAdvertiserHasPubl
         noBus.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.path().toStdString() + "/no-bus.sock");
     options_.advertise = true;
     AppModel& model = makeModel();
-    CardWindow ui(model, true, Qt::LeftToRight);
+    ServerCardWindow ui(model, true, Qt::LeftToRight);
     // What the card says at each change of the model (read after the card has redrawn): while the entry is
     // being registered it must not flash "not published"; with no daemon it says so at once.
     struct Seen {
@@ -365,7 +363,7 @@ TEST_F(ServerCardLive, TheStatusLineClaimsPublishedOnlyWhileTheAdvertiserHasPubl
 TEST_F(ServerCardLive, WithoutAdvertisingTheCardSaysUnpublishedAtOnceAndOffAfterTheStop) {
     AppModel& model = boot();
     ASSERT_EQ(model.publicationState(), PublicationState::notAdvertising);
-    CardWindow ui(model, false, Qt::LeftToRight);
+    ServerCardWindow ui(model, false, Qt::LeftToRight);
     expectStatus(*ui.card, "p.live.serverUnpublished", Token::warn, OVStatusDot::Kind::connected, false);
     EXPECT_FALSE(ui.card->unpublishedGraceRunning());
 
@@ -387,7 +385,7 @@ TEST_F(ServerCardLive, RotationNeedsASecondClickAfterTheGuardTime) {
     for (const Case& c : {Case{"double click", 200, false}, Case{"confirmed", 500, true}}) {
         SCOPED_TRACE(c.what);
         std::int64_t nowMs = 0;
-        CardWindow ui(model, true, Qt::LeftToRight, [&] { return nowMs; });
+        ServerCardWindow ui(model, true, Qt::LeftToRight, [&] { return nowMs; });
         ServerCard& card = *ui.card;
         const std::string before = model.pairingCode();
         ASSERT_EQ(engineCode(model), before);
@@ -442,7 +440,7 @@ TEST_F(ServerCardLive, OneWarningLinePerCriticalWarningInOrder) {
     };
     sources.microphone = [] { return MicPermission::authorized; };
     AppModel& model = makeModel();
-    CardWindow ui(model, false, Qt::LeftToRight);
+    ServerCardWindow ui(model, false, Qt::LeftToRight);
     EXPECT_TRUE(ui.card->warningTexts().isEmpty()) << "no snapshot yet";
     model.setHealthSources(sources);
     boot();
@@ -460,12 +458,12 @@ TEST_F(ServerCardLive, TheSheetAndThePopUpResetTheirStatesHoweverTheyClose) {
     AppModel& model = boot();
     for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
         SCOPED_TRACE(direction == Qt::RightToLeft ? "right-to-left window" : "left-to-right window");
-        CardWindow ui(model, true, direction);
+        ServerCardWindow ui(model, true, direction);
         sheetAndPopUpCycle(ui);
     }
 }
 
-void ServerCardLive::sheetAndPopUpCycle(CardWindow& ui) {
+void ServerCardLive::sheetAndPopUpCycle(ServerCardWindow& ui) {
     ServerCard& card = *ui.card;
     ui.window.activateWindow();
 
@@ -569,11 +567,11 @@ TEST_F(ServerCardLive, EveryTextAndControlFitsAtTheColumnsWidthInEveryLanguage) 
     model.setHealthSources(sources);
     boot();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.criticalWarnings().size() == 2; }, kWaitMs));
-    for (const int width : {kColumnWidth, 728}) {
+    for (const int width : {kServerColumnWidth, 728}) {
         for (const Language& language : kLanguages) {
             SCOPED_TRACE(std::string(language.name) + " at " + std::to_string(width));
             LocaleSwitch::shared().setCurrent(language.locale);
-            CardWindow ui(model, language.dark, language.direction, {}, width);
+            ServerCardWindow ui(model, language.dark, language.direction, {}, width);
             // The warnings come again in the new language.
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
@@ -585,7 +583,7 @@ TEST_F(ServerCardLive, EveryTextAndControlFitsAtTheColumnsWidthInEveryLanguage) 
             QCoreApplication::processEvents();
             ASSERT_EQ(ui.card->statusLabel()->text(), catalog("p.live.serverUnpublished"));
             expectFits(*ui.card, width);
-            if (width == kColumnWidth) {
+            if (width == kServerColumnWidth) {
                 EXPECT_FALSE(picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
                                      QStringLiteral("server-card-column-") + QLatin1String(language.name))
                                  .isEmpty());
@@ -599,17 +597,18 @@ TEST_F(ServerCardLive, EveryTextAndControlFitsAtTheColumnsWidthInEveryLanguage) 
 
 // ---- Pictures --------------------------------------------------------------------------------------------
 
-struct PictureCase {
+struct LiveServerCardPictureCase {
     const char* name;
     AppLocale locale;
     bool dark;
     Qt::LayoutDirection direction;
 };
 
-class ServerCardPictures : public ServerCardLive, public ::testing::WithParamInterface<PictureCase> {};
+class ServerCardPictures : public ServerCardLive,
+                           public ::testing::WithParamInterface<LiveServerCardPictureCase> {};
 
 TEST_P(ServerCardPictures, StoppedAndRunningWithWarnings) {
-    const PictureCase& c = GetParam();
+    const LiveServerCardPictureCase& c = GetParam();
     LinuxHealth::Sources sources;
     sources.sysRoot = std::filesystem::path(dir_.path().toStdString()) / "no-sys";
     sources.diskFree = [] { return std::optional<std::int64_t>(HealthSnapshot::kDiskFigureUnit); };
@@ -617,7 +616,7 @@ TEST_P(ServerCardPictures, StoppedAndRunningWithWarnings) {
     AppModel& model = makeModel();
     model.setHealthSources(sources);
     LocaleSwitch::shared().setCurrent(c.locale);
-    CardWindow ui(model, c.dark, c.direction);
+    ServerCardWindow ui(model, c.dark, c.direction);
     QCoreApplication::processEvents();
     EXPECT_FALSE(picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
                          QStringLiteral("server-card-stopped-") + QLatin1String(c.name))
@@ -640,12 +639,13 @@ TEST_P(ServerCardPictures, StoppedAndRunningWithWarnings) {
                      .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, ServerCardPictures,
-                         ::testing::Values(PictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           PictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           PictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight},
-                                           PictureCase{"de_dark", AppLocale::de, true, Qt::LeftToRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, ServerCardPictures,
+    ::testing::Values(LiveServerCardPictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                      LiveServerCardPictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                      LiveServerCardPictureCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight},
+                      LiveServerCardPictureCase{"de_dark", AppLocale::de, true, Qt::LeftToRight}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ov::test

@@ -32,11 +32,7 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kWaitMs = 60000;
-
-QString text(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
+using test::kWaitMs;
 
 Role role(const std::string& id, const std::string& name, const std::string& color = "#3478F6") {
     Role r;
@@ -252,12 +248,12 @@ TEST_F(TalkBarLive, TheTalkButtonTalksOnceAndAnyEndOfThePressReArmsIt) {
         QTest::mouseMove(button, button->rect().center() + QPoint(30, 5));
         QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs));
-        EXPECT_EQ(button->label(), text("p.live.transmittingEllipsis"));
+        EXPECT_EQ(button->label(), test::catalog("p.live.transmittingEllipsis"));
         c.end();
         EXPECT_FALSE(button->pressing());
         ++started;
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talking(); }, kWaitMs));
-        EXPECT_EQ(button->label(), text("p.live.holdToTalk"));
+        EXPECT_EQ(button->label(), test::catalog("p.live.holdToTalk"));
         ASSERT_TRUE(sessionsSettle(started));
     }
     // After all of them the button still talks.
@@ -290,7 +286,7 @@ TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
     OVLabel* warning = ui.bar->warningLabel();
     model.setStatusMessage(std::nullopt);
     EXPECT_FALSE(warning->isVisibleTo(ui.bar));
-    EXPECT_EQ(ui.bar->stateLabel()->text(), text("p.live.stationConnected"));
+    EXPECT_EQ(ui.bar->stateLabel()->text(), test::catalog("p.live.stationConnected"));
 
     // Nothing chosen: the press is refused with its text in the target row.
     const auto targets = model.talkTargets();
@@ -299,7 +295,7 @@ TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
     QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
     QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
     EXPECT_TRUE(warning->isVisibleTo(ui.bar));
-    EXPECT_EQ(warning->text(), text("p.station.noTargetsChosen"));
+    EXPECT_EQ(warning->text(), test::catalog("p.station.noTargetsChosen"));
 
     // A press that goes through clears the stale warning.
     model.setTalkTargets(targets);
@@ -426,10 +422,10 @@ TEST_F(TalkBarView, StateLineForEveryLinkState) {
     const Case cases[] = {
         {ControlLinkState::reconnecting(3), false,
          QString::fromStdString(L10n::t("p.live.reconnecting", {{"n", "3"}}))},
-        {ControlLinkState::terminal(std::nullopt), false, text("p.live.connectionClosed")},
-        {ControlLinkState::idle(), false, text("p.live.notConnected")},
-        {ControlLinkState::connecting(), false, text("p.live.connecting")},
-        {ControlLinkState::connected(), false, text("p.live.stationConnected")},
+        {ControlLinkState::terminal(std::nullopt), false, test::catalog("p.live.connectionClosed")},
+        {ControlLinkState::idle(), false, test::catalog("p.live.notConnected")},
+        {ControlLinkState::connecting(), false, test::catalog("p.live.connecting")},
+        {ControlLinkState::connected(), false, test::catalog("p.live.stationConnected")},
         {ControlLinkState::connected(), true,
          QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", "3"}}))},
     };

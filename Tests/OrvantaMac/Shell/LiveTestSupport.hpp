@@ -28,7 +28,7 @@
 
 namespace ov::test {
 
-inline constexpr int kLiveWaitMs = 60000;
+inline constexpr int kLiveWaitMs = kWaitMs;
 
 // A page in one language: its name in test names, the language, the colour scheme and the direction.
 struct LanguageCase {

@@ -59,13 +59,11 @@
 namespace ov::test {
 namespace {
 
-constexpr int kWaitMs = 60000;
-
 // A window with a theme holding only the page, and a stand-in for the header row that is built elsewhere.
-struct PageWindow {
+struct LiveWindow {
     static constexpr int headerHeight = 40;
 
-    PageWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
+    LiveWindow(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
                QSize size = {1280, 900})
         : theme(new Theme(&window, dark)) {
         window.setLayoutDirection(direction);
@@ -275,7 +273,7 @@ TEST_F(LiveViewEngine, AStartupFailureShowsInTheModelsWordsAboveTheSpeakerBanner
     AppModel& model = makeModel();
     model.boot([] {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.startupError().has_value(); }, kWaitMs));
-    PageWindow w(model, true);
+    LiveWindow w(model, true);
     live::ErrorBanner* banner = w.page->errorBanner();
     ASSERT_TRUE(banner->isVisible());
     EXPECT_EQ(banner->text(), QString::fromStdString(*model.startupError()));
@@ -306,7 +304,7 @@ TEST_F(LiveViewEngine, AStartupFailureShowsInTheModelsWordsAboveTheSpeakerBanner
 TEST_F(LiveViewEngine, TheSpeakerBannerFollowsACrewTalkFromStartToStop) {
     QtWarnings warnings;
     AppModel& model = bootJoined();
-    PageWindow w(model, true);
+    LiveWindow w(model, true);
     live::SpeakerBanner* banner = w.page->speakerBanner();
     // No failure: no banner for it, and the speaker banner comes right after the header.
     EXPECT_FALSE(w.page->errorBanner()->isVisible());
@@ -338,7 +336,7 @@ TEST_F(LiveViewEngine, TheSpeakerBannerFollowsACrewTalkFromStartToStop) {
         },
         kWaitMs));
     QCoreApplication::processEvents();
-    PageWindow::settle();
+    LiveWindow::settle();
     LayoutRequests requests(w.page);
     foh->send(ClientMessage{PttStartPayload{std::string("b-foh-monitors"), std::nullopt, std::nullopt}});
     ASSERT_TRUE(foh->next(ServerMessage::Case::pttGranted));
@@ -416,7 +414,7 @@ TEST_F(LiveViewEngine, TheRightColumnKeepsItsWidthAndTheLeftOneTakesTheRest) {
     for (const int width : {MainView::minimumContent.width(), 1600}) {
         SCOPED_TRACE(width);
         window.resize(width, 900);
-        PageWindow::settle();
+        LiveWindow::settle();
         EXPECT_EQ(page->rightColumn()->width(), LiveView::rightColumnWidth);
         const int inner = page->width() - 2 * LiveView::padding;
         EXPECT_EQ(page->leftColumn()->width(), inner - LiveView::spacing - LiveView::rightColumnWidth);
@@ -440,7 +438,7 @@ TEST_F(LiveViewEngine, TheRightColumnKeepsItsWidthAndTheLeftOneTakesTheRest) {
 
 TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndWhatItHeldGoes) {
     AppModel& model = bootJoined();
-    PageWindow w(model, false);
+    LiveWindow w(model, false);
     struct Case {
         LiveView::Slot slot;
         QWidget* before; // the part it must follow
@@ -460,7 +458,7 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndWhatItHeldGoes) {
         auto* part = new QWidget;
         part->setFixedHeight(50);
         w.page->place(c.slot, part);
-        PageWindow::settle();
+        LiveWindow::settle();
         EXPECT_FALSE(w.page->isPlaceholder(c.slot));
         EXPECT_EQ(w.page->slotWidget(c.slot), part);
         EXPECT_TRUE(part->isVisible());
@@ -488,7 +486,7 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndWhatItHeldGoes) {
 TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
     QtWarnings warnings;
     AppModel& model = bootJoined();
-    PageWindow w(model, true);
+    LiveWindow w(model, true);
     QAbstractButton* reconnect = w.page->talkBar()->reconnectButton();
     ASSERT_NE(reconnect, nullptr);
     EXPECT_FALSE(reconnect->isVisible());
@@ -500,7 +498,7 @@ TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
         EXPECT_EQ(w.page->talkBar()->stateLabel()->text(), catalog("p.live.connectionClosed"));
         EXPECT_FALSE(static_cast<live::LiveButton*>(reconnect)->isElided());
         if (code == CloseCode::pairingRejected) {
-            PageWindow::settle();
+            LiveWindow::settle();
             // "Reconnect" starts where the state line above it does.
             TalkBar* bar = w.page->talkBar();
             const QImage image = bar->grab().toImage();
@@ -584,7 +582,7 @@ TEST_F(LiveViewEngine, TheOnceASecondFacesLayNothingOutAgain) {
     ASSERT_NE(ask, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ask->isVisible(); }, kWaitMs));
     QTest::qWait(0);
-    PageWindow::settle();
+    LiveWindow::settle();
 
     std::vector<QString> faces;
     std::vector<QString> countdowns;
@@ -607,7 +605,7 @@ TEST_F(LiveViewEngine, TheOnceASecondFacesLayNothingOutAgain) {
 
 TEST_F(LiveViewEngine, AClickOutsideATextFieldEndsTypingSoSpaceTalksAgain) {
     AppModel& model = bootJoined();
-    PageWindow w(model, true);
+    LiveWindow w(model, true);
     w.window.activateWindow();
     QApplication::setActiveWindow(&w.window);
     ASSERT_NE(TalkBar::spaceMonitor(), nullptr);
@@ -649,10 +647,10 @@ TEST_F(LiveViewEngine, AClickOutsideATextFieldEndsTypingSoSpaceTalksAgain) {
 TEST_F(LiveViewEngine, TheRolesGridShowsEveryTileAndThePageScrollsInstead) {
     AppModel& model = bootJoined();
     applyLargeShow(model, kWaitMs);
-    PageWindow w(model, true);
+    LiveWindow w(model, true);
     RolesGrid& grid = w.page->rolesCard()->grid();
     ASSERT_EQ(grid.model()->rowCount(), 256);
-    PageWindow::settle();
+    LiveWindow::settle();
     // The grid is as tall as its rows: its last tile lies inside it and it has nothing to scroll.
     EXPECT_EQ(grid.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(grid.verticalScrollBar()->maximum(), 0);
@@ -693,7 +691,7 @@ TEST_F(LiveViewEngine, AShortPageShowsTheRolesCardAboveTheFold) {
     for (const Case& c : {Case{MainView::minimumContent, 1}, Case{QSize(1280, 1000), 2}}) {
         SCOPED_TRACE(c.size.height());
         window.resize(c.size);
-        PageWindow::settle();
+        LiveWindow::settle();
         EXPECT_EQ(page->talkBar()->chipRows(), c.chipRows) << page->height();
         // The roles card's title is on screen without scrolling.
         QWidget* viewport = page->scrollArea()->viewport();
@@ -724,7 +722,7 @@ TEST_F(LiveViewEngine, PicturesOfALargeShowWithATalkRunning) {
                           Case{"live-page-he-light", AppLocale::he, false, Qt::RightToLeft}}) {
         SCOPED_TRACE(c.name);
         LocaleSwitch::shared().setCurrent(c.locale);
-        PageWindow w(model, c.dark, c.direction);
+        LiveWindow w(model, c.dark, c.direction);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.page->speakerBanner()->shown().has_value(); }, kWaitMs));
         EXPECT_EQ(w.page->speakerBanner()->shown()->roleName, "Crew 7");
         EXPECT_EQ(w.page->rolesCard()->grid().model()->rowCount(), 256);

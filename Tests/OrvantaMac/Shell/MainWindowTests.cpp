@@ -28,10 +28,6 @@
 namespace ov::test {
 namespace {
 
-QString text(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 QString pageName(PanelSection section) {
     return QStringLiteral("page_") + QLatin1String(sectionInfo(section).rawValue);
 }
@@ -67,7 +63,7 @@ TEST_F(MainWindowTest, TitleSizesAndTheSidebarInTheSectionsOrder) {
             window.findChild<SidebarButton*>(QStringLiteral("section_") + QLatin1String(info.rawValue));
         ASSERT_NE(tile, nullptr) << info.rawValue;
         EXPECT_EQ(tile->size(), SidebarTile::tileSize);
-        EXPECT_EQ(tile->accessibleName(), text(info.titleKey));
+        EXPECT_EQ(tile->accessibleName(), catalog(info.titleKey));
         EXPECT_GT(tile->y(), lastY) << info.rawValue;
         lastY = tile->y();
     }
@@ -153,7 +149,7 @@ TEST_F(MainWindowTest, ServerStateReadsOffUntilTheServerRuns) {
     MainWindow& window = makeWindow();
     QWidget* state = window.findChild<QWidget*>(QStringLiteral("serverState"));
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->accessibleName(), text("p.common.off"));
+    EXPECT_EQ(state->accessibleName(), catalog("p.common.off"));
     model_->boot();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->serverRunning(); }, 60000));
     EXPECT_EQ(state->accessibleName(), QStringLiteral("LIVE"));
@@ -214,7 +210,7 @@ TEST_F(MainWindowTest, LanguageSwitchRebuildsOnALaterTurnAndTurnsTheApplicationR
     EXPECT_EQ(window.view()->section(), PanelSection::live);
     auto* live = window.findChild<SidebarButton*>(QStringLiteral("section_live"));
     ASSERT_NE(live, nullptr);
-    EXPECT_EQ(live->accessibleName(), text("p.nav.live"));
+    EXPECT_EQ(live->accessibleName(), catalog("p.nav.live"));
     EXPECT_NE(live->accessibleName(), QStringLiteral("Live"));
     // The sidebar stands at the right edge.
     QWidget* sidebar = window.findChild<QWidget*>(QStringLiteral("sidebar"));
@@ -240,7 +236,7 @@ TEST_F(MainWindowTest, LanguageSwitchRebuildsOnALaterTurnAndTurnsTheApplicationR
 // ---- Pictures
 // ----------------------------------------------------------------------------------------------
 
-struct PictureCase {
+struct MainWindowPictureCase {
     const char* name;
     AppLocale::Case locale;
     const char* theme;
@@ -248,10 +244,10 @@ struct PictureCase {
     QColor background;
 };
 
-class ShellPictures : public MainWindowTest, public ::testing::WithParamInterface<PictureCase> {};
+class ShellPictures : public MainWindowTest, public ::testing::WithParamInterface<MainWindowPictureCase> {};
 
 TEST_P(ShellPictures, SplashAndMainWindow) {
-    const PictureCase& c = GetParam();
+    const MainWindowPictureCase& c = GetParam();
     makeModel();
     LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
     AppShell& shell = makeShell();
@@ -293,13 +289,13 @@ TEST_P(ShellPictures, SplashAndMainWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellPictures,
     ::testing::Values(
-        PictureCase{"en-dark", AppLocale::Case::en, "dark", QColor(0x141924), QColor(0x0B0E13)},
-        PictureCase{"he-light", AppLocale::Case::he, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)},
-        PictureCase{"es-dark", AppLocale::Case::es, "dark", QColor(0x141924), QColor(0x0B0E13)},
-        PictureCase{"fr-light", AppLocale::Case::fr, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)},
-        PictureCase{"de-dark", AppLocale::Case::de, "dark", QColor(0x141924), QColor(0x0B0E13)},
-        PictureCase{"ru-light", AppLocale::Case::ru, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)}),
-    [](const ::testing::TestParamInfo<PictureCase>& info) {
+        MainWindowPictureCase{"en-dark", AppLocale::Case::en, "dark", QColor(0x141924), QColor(0x0B0E13)},
+        MainWindowPictureCase{"he-light", AppLocale::Case::he, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)},
+        MainWindowPictureCase{"es-dark", AppLocale::Case::es, "dark", QColor(0x141924), QColor(0x0B0E13)},
+        MainWindowPictureCase{"fr-light", AppLocale::Case::fr, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)},
+        MainWindowPictureCase{"de-dark", AppLocale::Case::de, "dark", QColor(0x141924), QColor(0x0B0E13)},
+        MainWindowPictureCase{"ru-light", AppLocale::Case::ru, "light", QColor(0xFFFFFF), QColor(0xEEF1F5)}),
+    [](const ::testing::TestParamInfo<MainWindowPictureCase>& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '-', '_');
         return name;

@@ -6,6 +6,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/ModelTestOptions.hpp"
 #include "OrvantaMac/Shell/PairingQrView.hpp"
+#include "ShellTestSupport.hpp"
 #include "Support/Pictures.hpp"
 
 #include <gtest/gtest.h>
@@ -27,18 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString pictureDir = QStringLiteral(OV_PICTURE_DIR "/qr");
+const QString qrPictureDir = QStringLiteral(OV_PICTURE_DIR "/qr");
 
-class Language {
-public:
-    explicit Language(AppLocale locale) : saved_(L10n::current()) { L10n::setCurrent(locale); }
-    ~Language() { L10n::setCurrent(saved_); }
-    Language(const Language&) = delete;
-    Language& operator=(const Language&) = delete;
-
-private:
-    AppLocale saved_;
-};
+using test::LanguageScope;
 
 class ModelHome {
 public:
@@ -85,10 +77,11 @@ TEST_P(PairingQrDecode, CodeReadsBackAsTheLink) {
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->size(), QSize(280, 280));
     const QString path =
-        test::picture(view, pictureDir, QStringLiteral("decode-") + QLatin1String(GetParam().name));
+        test::picture(view, qrPictureDir, QStringLiteral("decode-") + QLatin1String(GetParam().name));
     ASSERT_FALSE(path.isEmpty());
     // The code as drawn on the card, with only its own white margin around it.
-    const QString codePath = pictureDir + QStringLiteral("/code-") + QLatin1String(GetParam().name) + ".png";
+    const QString codePath =
+        qrPictureDir + QStringLiteral("/code-") + QLatin1String(GetParam().name) + ".png";
     ASSERT_TRUE(code->grab().save(codePath));
     EXPECT_EQ(decode(codePath), link);
 }
@@ -133,7 +126,7 @@ TEST(PairingQrView, ModulesStayCrispSquares) {
 TEST(PairingQrView, BeforeTheLinkSaysTheServerIsStarting) {
     ModelHome home;
     PairingQrView view(*home.model);
-    ASSERT_FALSE(test::picture(view, pictureDir, QStringLiteral("en-booting")).isEmpty());
+    ASSERT_FALSE(test::picture(view, qrPictureDir, QStringLiteral("en-booting")).isEmpty());
     EXPECT_FALSE(view.showsCode());
     auto* booting = view.findChild<QLabel*>(QStringLiteral("booting"));
     ASSERT_NE(booting, nullptr);
@@ -174,11 +167,11 @@ TEST(PairingQrView, SchemesChangeTheCardButNotTheCode) {
         SCOPED_TRACE(c.name);
         // The model reads the stored panel language: the test's language comes after it.
         ModelHome home;
-        Language language(c.locale);
+        LanguageScope language(c.locale);
         PairingQrView view(*home.model);
         view.setDark(c.dark);
         view.showPairing(link, "482913");
-        ASSERT_FALSE(test::picture(view, pictureDir, QLatin1String(c.name)).isEmpty());
+        ASSERT_FALSE(test::picture(view, qrPictureDir, QLatin1String(c.name)).isEmpty());
         const QImage image = view.grab().toImage();
         EXPECT_EQ(image.pixelColor(3, 3), c.background);
         QWidget* code = view.findChild<QWidget*>(QStringLiteral("codeImage"));

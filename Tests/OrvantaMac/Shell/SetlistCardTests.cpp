@@ -41,9 +41,8 @@ namespace {
 using live::LiveButton;
 using setlisttest::live;
 
-constexpr int kWaitMs = kLiveWaitMs;
 // The width of the live page's right column.
-constexpr int kColumnWidth = 360;
+constexpr int kSetlistColumnWidth = 360;
 
 SetlistItem song(std::string id, std::string title, std::optional<double> seconds = 180.0) {
     return SetlistItem{std::move(id), std::move(title), seconds, std::nullopt, std::nullopt, std::nullopt};
@@ -67,12 +66,12 @@ std::vector<SetlistItem> songs(int count) {
 }
 
 // The card alone in a window of the live column's width, with its own theme.
-struct CardWindow {
+struct SetlistCardWindow {
     QWidget window;
     SetlistCard* card;
 
-    CardWindow(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight,
-               live::TwoStepGuard::Clock clock = {}) {
+    SetlistCardWindow(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight,
+                      live::TwoStepGuard::Clock clock = {}) {
         window.setLayoutDirection(direction);
         new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
@@ -80,7 +79,7 @@ struct CardWindow {
         card = new SetlistCard(model, &window, std::move(clock));
         stack->addWidget(card);
         stack->addStretch(1);
-        window.resize(kColumnWidth, 1400);
+        window.resize(kSetlistColumnWidth, 1400);
         window.show();
         settle();
     }
@@ -142,7 +141,7 @@ protected:
         bool pulled = false;
         model_->refreshShow([&] { pulled = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return pulled; }, kWaitMs));
-        CardWindow::settle();
+        SetlistCardWindow::settle();
     }
 
     SetlistLiveState state() const { return model_->setlistState().value_or(SetlistLiveState{}); }
@@ -165,7 +164,7 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     QtWarnings warnings;
     AppModel& model = bootJoined();
     setSetlist(songs(20));
-    CardWindow w(model);
+    SetlistCardWindow w(model);
     SetlistCard& card = *w.card;
     ASSERT_TRUE(card.contentWidget()->isVisible());
     EXPECT_EQ(card.doneLabel()->text(), QStringLiteral("0/20 done"));
@@ -176,7 +175,7 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s01"); }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(card.nowSlot()->itemLabel()->text(), QStringLiteral("Song 1"));
     EXPECT_EQ(card.nextSlot()->titleLabel()->text(), catalog("p.setlist.upNext"));
     EXPECT_EQ(card.nextSlot()->itemLabel()->text(), QStringLiteral("Song 2"));
@@ -186,7 +185,7 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     // A click on a row cues it: the slot, the badge, the pulse and the border in the warning colour.
     clickEnabled(card.rowWidget("s05"));
     ASSERT_TRUE(waitState([](const auto& s) { return s.cuedItemId == std::optional<std::string>("s05"); }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(card.nextSlot()->titleLabel()->text(), catalog("p.setlist.cuedForNext"));
     EXPECT_EQ(card.nextSlot()->itemLabel()->text(), QStringLiteral("Song 5"));
     EXPECT_EQ(card.nextSlot()->itemLabel()->tone(), Token::warn);
@@ -205,7 +204,7 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s05"); }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_FALSE(state().cuedItemId);
     EXPECT_TRUE(contains(state().doneItemIds, "s01")) << "the song on stage before is done";
     EXPECT_EQ(card.nowSlot()->itemLabel()->text(), QStringLiteral("Song 5"));
@@ -216,25 +215,25 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     // A click on the cued row removes the cue.
     clickEnabled(card.rowWidget("s09"));
     ASSERT_TRUE(waitState([](const auto& s) { return s.cuedItemId == std::optional<std::string>("s09"); }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     clickEnabled(card.rowWidget("s09"));
     ASSERT_TRUE(waitState([](const auto& s) { return !s.cuedItemId; }));
 
     // Back to song 4 by a cue: songs 5 and 6 are then done or on stage, and GO names song 6 ...
     clickEnabled(card.rowWidget("s06"));
     ASSERT_TRUE(waitState([](const auto& s) { return s.cuedItemId == std::optional<std::string>("s06"); }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s06"); }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     clickEnabled(card.rowWidget("s04"));
     ASSERT_TRUE(waitState([](const auto& s) { return s.cuedItemId == std::optional<std::string>("s04"); }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     clickEnabled(card.goButton());
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s04"); }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     // ... now the song after the one on stage (5) is done, so GO names song 7, which the engine's own
     // advance would not reach: GO plays song 7 all the same.
     EXPECT_EQ(card.nextSlot()->itemLabel()->text(), QStringLiteral("Song 7"));
@@ -249,7 +248,7 @@ TEST_F(SetlistCardEngine, AClickCuesASongAndGoPlaysExactlyTheSongItNames) {
     ASSERT_TRUE(
         waitState([](const auto& s) { return s.currentItemId == std::optional<std::string>("s08"); }));
     EXPECT_TRUE(contains(state().skippedItemIds, "s07"));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(card.liveRow("s07")->look().status, SetlistItemStatus::skipped);
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
@@ -281,7 +280,7 @@ TEST_F(SetlistCardEngine, ASecondGoBeforeTheFirstCameBackGoesToTheSameSong) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return cued.has_value(); }, kWaitMs));
         }
         drain();
-        CardWindow w(model);
+        SetlistCardWindow w(model);
         SetlistCard& card = *w.card;
         ASSERT_EQ(card.plan().target->id, c.target);
 
@@ -313,7 +312,7 @@ TEST_F(SetlistCardEngine, ResetActsOnlyOnASecondClickMoreThanAMomentAfterTheFirs
     command(SetlistAction::advance);
     ASSERT_EQ(state().currentItemId, std::optional<std::string>("s02"));
     std::int64_t nowMs = 1000;
-    CardWindow w(model, true, Qt::LeftToRight, [&] { return nowMs; });
+    SetlistCardWindow w(model, true, Qt::LeftToRight, [&] { return nowMs; });
     SetlistCard& card = *w.card;
     EXPECT_EQ(card.resetButton()->label(), catalog("p.setlist.reset"));
 
@@ -344,7 +343,7 @@ TEST_F(SetlistCardEngine, ResetActsOnlyOnASecondClickMoreThanAMomentAfterTheFirs
     ASSERT_TRUE(waitState([](const auto& s) {
         return s.doneItemIds.empty() && s.currentItemId == std::optional<std::string>("s01");
     }));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(card.doneLabel()->text(), QStringLiteral("0/5 done"));
 }
 
@@ -360,7 +359,7 @@ TEST_F(SetlistCardEngine, TheAlertNamesTheSongShownAsNextReachesADeviceCountsDow
     ASSERT_EQ(state().currentItemId, std::optional<std::string>("s04"));
     auto foh = device("foh");
 
-    CardWindow w(model, false);
+    SetlistCardWindow w(model, false);
     SetlistCard& card = *w.card;
     SetlistAlertGroup& group = *card.alertGroup();
     EXPECT_EQ(card.nextSlot()->itemLabel()->text(), QStringLiteral("Song 5"));
@@ -381,7 +380,7 @@ TEST_F(SetlistCardEngine, TheAlertNamesTheSongShownAsNextReachesADeviceCountsDow
 
     // The station hears the alert too: the banner and the cancel face count down.
     ASSERT_TRUE(QTest::qWaitFor([&] { return group.counting(); }, kWaitMs));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_TRUE(card.alertBanner()->isVisible());
     EXPECT_FALSE(group.sendButton()->isVisible());
     EXPECT_TRUE(group.cancelButton()->isVisible());
@@ -398,7 +397,7 @@ TEST_F(SetlistCardEngine, TheAlertNamesTheSongShownAsNextReachesADeviceCountsDow
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->as<SetlistAlertPayload>()->cancel, std::optional<bool>(true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !group.counting(); }, kWaitMs));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_TRUE(group.sendButton()->isVisible());
     EXPECT_FALSE(card.alertBanner()->isVisible());
     EXPECT_EQ(state().currentItemId, std::optional<std::string>("s04")) << "a cancelled alert plays nothing";
@@ -409,7 +408,7 @@ TEST_F(SetlistCardEngine, ThePlayedDividerThatPlaysLikeASongIsNoSongInTheDoneCou
     AppModel& model = bootJoined();
     setSetlist({song("a", "Alpha"), divider("d", "Interlude", true), divider("x", "Act II"),
                 song("b", "Beta"), song("c", "Gamma")});
-    CardWindow w(model);
+    SetlistCardWindow w(model);
     SetlistCard& card = *w.card;
     // The playable divider is a clickable row with no number, and numbering goes on past it.
     ASSERT_NE(card.liveRow("d"), nullptr);
@@ -425,7 +424,7 @@ TEST_F(SetlistCardEngine, ThePlayedDividerThatPlaysLikeASongIsNoSongInTheDoneCou
             return s.currentItemId == std::optional<std::string>(expected);
         })) << expected;
     }
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     ASSERT_EQ(state().doneItemIds, (std::vector<std::string>{"a", "d"}));
     EXPECT_EQ(card.doneLabel()->text(), QStringLiteral("1/3 done")) << "the divider is no song";
 }
@@ -436,7 +435,7 @@ TEST_F(SetlistCardEngine, AfterAShowSwitchTheCardShowsTheNewShowsMarks) {
     command(SetlistAction::advance);
     command(SetlistAction::advance);
     const std::string first = model.show()->id;
-    CardWindow w(model);
+    SetlistCardWindow w(model);
     SetlistCard& card = *w.card;
     EXPECT_EQ(card.doneLabel()->text(), QStringLiteral("1/4 done"));
 
@@ -506,14 +505,14 @@ protected:
 
 TEST_F(SetlistCardView, WithoutASetlistOnlyTheEmptyHintShows) {
     AppModel model(BootOptions{});
-    CardWindow w(model);
+    SetlistCardWindow w(model);
     for (int step = 0; step < 2; ++step) {
         SCOPED_TRACE(step);
         EXPECT_TRUE(w.card->emptyHintWidget()->isVisible());
         EXPECT_FALSE(w.card->contentWidget()->isVisible());
         EXPECT_EQ(w.card->title(), catalog("p.setlist.title"));
         put(model, {}, std::nullopt); // a show without items
-        CardWindow::settle();
+        SetlistCardWindow::settle();
     }
 }
 
@@ -535,11 +534,11 @@ TEST_F(SetlistCardView, TheCollapsedListShowsElevenRowsAroundTheCueOrTheSongOnSt
         {"unknown ids: the top", 20, "zz", "yy", ids(1, 11), 0, 9},
     };
     AppModel model(BootOptions{});
-    CardWindow w(model);
+    SetlistCardWindow w(model);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put(model, songs(c.count), live(c.current, c.cued));
-        CardWindow::settle();
+        SetlistCardWindow::settle();
         SetlistCard& card = *w.card;
         EXPECT_EQ(card.shownIds(), c.shown);
         EXPECT_EQ(card.hiddenAboveHint()->isVisible(), c.above > 0);
@@ -564,7 +563,7 @@ TEST_F(SetlistCardView, TheCollapsedListShowsElevenRowsAroundTheCueOrTheSongOnSt
         EXPECT_EQ(card.listToggle()->label(), catalog("p.setlist.collapseList"));
         // Expanded, the toggle stays even for a short list.
         put(model, songs(5), live(std::nullopt));
-        CardWindow::settle();
+        SetlistCardWindow::settle();
         EXPECT_TRUE(card.listToggle()->isVisible());
         clickEnabled(card.listToggle());
         EXPECT_FALSE(card.listToggle()->isVisible());
@@ -574,7 +573,7 @@ TEST_F(SetlistCardView, TheCollapsedListShowsElevenRowsAroundTheCueOrTheSongOnSt
 TEST_F(SetlistCardView, RowsAreKeptByIdAndOnlyChangedRowsAreRestyled) {
     AppModel model(BootOptions{});
     put(model, songs(20), live("s03", std::nullopt, {"s01"}, {"s02"}));
-    CardWindow w(model);
+    SetlistCardWindow w(model);
     SetlistCard& card = *w.card;
     const int made = card.rowsCreated();
     EXPECT_EQ(made, 11);
@@ -583,13 +582,13 @@ TEST_F(SetlistCardView, RowsAreKeptByIdAndOnlyChangedRowsAreRestyled) {
     // The same show and state pulled again, and a state written twice in one turn: nothing is made anew.
     put(model, songs(20), live("s03", std::nullopt, {"s01"}, {"s02"}));
     model.setSetlistState(live("s03", std::nullopt, {"s01"}, {"s02"}));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(card.rowsCreated(), made);
     EXPECT_EQ(card.rowWidget("s03"), third);
 
     // A cue inside the window restyles rows in place.
     model.setSetlistState(live("s03", "s04", {"s01"}, {"s02"}));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(card.rowsCreated(), made);
     EXPECT_TRUE(card.liveRow("s04")->look().cued);
     EXPECT_TRUE(card.blinking());
@@ -617,7 +616,7 @@ TEST_F(SetlistCardView, RowsAreKeptByIdAndOnlyChangedRowsAreRestyled) {
     }
     // A done row that is cued pulses and shows its badge in the warning colour.
     model.setSetlistState(live("s03", "s01", {"s01"}, {"s02"}));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(SetlistLiveRow::badgeTone(card.liveRow("s01")->look()), Token::warn);
     EXPECT_TRUE(card.blinking());
 
@@ -626,7 +625,7 @@ TEST_F(SetlistCardView, RowsAreKeptByIdAndOnlyChangedRowsAreRestyled) {
     items.erase(items.begin() + 4); // s05
     items.insert(items.begin() + 1, song("new", "New"));
     put(model, items, live("s03", std::nullopt, {"s01"}, {"s02"}));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(card.rowsCreated(), made + 1);
     EXPECT_EQ(card.rowWidget("s03"), third);
     EXPECT_EQ(card.rowWidget("s05"), nullptr);
@@ -636,7 +635,7 @@ TEST_F(SetlistCardView, RowsAreKeptByIdAndOnlyChangedRowsAreRestyled) {
 
     // Hidden, the card stops pulsing; back on screen it pulses again.
     model.setSetlistState(live("s03", "s04"));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_TRUE(card.blinking());
     card.hide();
     EXPECT_FALSE(card.blinking());
@@ -650,7 +649,7 @@ TEST_F(SetlistCardView, RowsArePaintedByStatusAndMirroredInHebrew) {
         SCOPED_TRACE(rtl ? "right to left" : "left to right");
         LocaleSwitch::shared().setCurrent(rtl ? AppLocale::he : AppLocale::en);
         put(model, songs(5), live("s02", std::nullopt, {"s01"}));
-        CardWindow w(model, true, rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        SetlistCardWindow w(model, true, rtl ? Qt::RightToLeft : Qt::LeftToRight);
         const QImage image = w.window.grab().toImage();
         const QColor surface = OV::surface(true);
 
@@ -707,12 +706,12 @@ TEST_F(SetlistCardView, TabWalksTheRowsInListOrderThenTheControlsWhereverTheWind
     auto* after = new QPushButton(QStringLiteral("after"), &window);
     after->setObjectName(QStringLiteral("after"));
     stack->addWidget(after);
-    window.resize(kColumnWidth, 1400);
+    window.resize(kSetlistColumnWidth, 1400);
     window.show();
-    CardWindow::settle();
+    SetlistCardWindow::settle();
 
     const auto walk = [&] {
-        CardWindow::settle();
+        SetlistCardWindow::settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         std::vector<std::string> names;
         for (QWidget* w = before; w; w = w->nextInFocusChain()) {
@@ -789,14 +788,14 @@ TEST_F(SetlistCardView, TheAlertControlsHaveNamesOfTheirOwnAndTheCountIsADescrip
          {AppLocale::en, AppLocale::he, AppLocale::es, AppLocale::fr, AppLocale::de, AppLocale::ru}) {
         LocaleSwitch::shared().setCurrent(locale);
         SCOPED_TRACE(L10n::t("p.setlist.alertNextSong"));
-        CardWindow w(model);
+        SetlistCardWindow w(model);
         SetlistAlertGroup& group = *w.card->alertGroup();
         EXPECT_NE(group.secondsField()->accessibleName().toStdString(),
                   group.sendButton()->accessibleName().toStdString());
         EXPECT_EQ(group.secondsField()->accessibleName().toStdString(), L10n::t("p.devices.labelSeconds"));
 
         model.setSetlistAlertRemaining(27);
-        CardWindow::settle();
+        SetlistCardWindow::settle();
         LiveButton& cancel = *group.cancelButton();
         const QString name = cancel.accessibleName();
         EXPECT_FALSE(name.isEmpty());
@@ -807,7 +806,7 @@ TEST_F(SetlistCardView, TheAlertControlsHaveNamesOfTheirOwnAndTheCountIsADescrip
             << cancel.accessibleDescription().toStdString();
         // A tick changes the description and the label, never the name.
         model.setSetlistAlertRemaining(26);
-        CardWindow::settle();
+        SetlistCardWindow::settle();
         EXPECT_EQ(cancel.accessibleName().toStdString(), name.toStdString());
         EXPECT_TRUE(cancel.accessibleDescription().contains(QStringLiteral("26")));
         EXPECT_TRUE(cancel.label().endsWith(QStringLiteral("26")));
@@ -859,7 +858,7 @@ TEST_F(SetlistCardView, ASkippedTitleKeepsTheEndOfItsSlant) {
 TEST_F(SetlistCardView, TheForecastRowShowsTotalLeftAndEndOrNothing) {
     AppModel model(BootOptions{});
     put(model, {song("a", "A", 180), song("b", "B", 240)}, live(std::nullopt));
-    CardWindow w(model);
+    SetlistCardWindow w(model);
     SetlistForecastRow& row = *w.card->forecastRow();
     EXPECT_TRUE(row.isVisible());
     EXPECT_EQ(row.totalLabel()->text(), QStringLiteral("Total 7:00"));
@@ -870,7 +869,7 @@ TEST_F(SetlistCardView, TheForecastRowShowsTotalLeftAndEndOrNothing) {
     EXPECT_EQ(row.etaLabel()->font().weight(), QFont::Bold);
 
     put(model, {song("a", "A", std::nullopt), song("b", "B", 0)}, live(std::nullopt));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_FALSE(row.isVisible()) << "no durations, no forecast";
     EXPECT_EQ(row.height() == 0 || !row.isVisible(), true);
 }
@@ -882,7 +881,7 @@ TEST_F(SetlistCardView, TheSlotsShowTheSongOnStageAndTheCueOrTheNextSong) {
     items[1].values = std::map<std::string, std::string>{{"bpm", "120"}, {"key", "Am"}, {"other", "x"}};
     items[2].title = std::nullopt;
     put(model, items, live("s02"), fields);
-    CardWindow w(model);
+    SetlistCardWindow w(model);
     SetlistCard& card = *w.card;
     EXPECT_EQ(card.nowSlot()->titleLabel()->text(), catalog("p.setlist.nowOnStage"));
     EXPECT_EQ(card.nowSlot()->itemLabel()->text(), QStringLiteral("Song 2"));
@@ -898,7 +897,7 @@ TEST_F(SetlistCardView, TheSlotsShowTheSongOnStageAndTheCueOrTheNextSong) {
 
     // Everything closed: nothing next, GO disabled, the left slot's dash muted when nothing is on stage.
     put(model, items, live(std::nullopt, std::nullopt, {"s01", "s02", "s03", "s04"}), fields);
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     EXPECT_EQ(card.nowSlot()->itemLabel()->text(), QStringLiteral("—"));
     EXPECT_EQ(card.nowSlot()->itemLabel()->tone(), Token::muted);
     EXPECT_FALSE(card.goButton()->isEnabled());
@@ -927,7 +926,7 @@ TEST_F(SetlistCardView, TheAlertFieldSendsAWholeNumberFromOneTo600OrTheSavedLead
             settings.setValue(QStringLiteral("orvanta-alert-seconds"), *c.saved);
         else
             settings.remove(QStringLiteral("orvanta-alert-seconds"));
-        CardWindow w(model);
+        SetlistCardWindow w(model);
         SetlistAlertGroup& group = *w.card->alertGroup();
         // On screen the field shows the saved lead time (30 when none or out of range).
         EXPECT_EQ(group.secondsField()->text(), QString::number(AppModel::savedAlertSeconds()));
@@ -945,9 +944,9 @@ protected:
     // Nothing is wider than the column, no station text is cut, and no two buttons overlap.
     static void expectWhole(SetlistCard& card, const char* face) {
         SCOPED_TRACE(face);
-        CardWindow::settle();
-        EXPECT_LE(card.minimumSizeHint().width(), kColumnWidth);
-        EXPECT_EQ(card.width(), kColumnWidth);
+        SetlistCardWindow::settle();
+        EXPECT_LE(card.minimumSizeHint().width(), kSetlistColumnWidth);
+        EXPECT_EQ(card.width(), kSetlistColumnWidth);
         const auto inCard = [&](QWidget* widget) {
             return QRect(widget->mapTo(&card, QPoint()), widget->size());
         };
@@ -1018,7 +1017,7 @@ TEST_P(SetlistCardFit, EveryFaceFitsTheLiveColumn) {
     state.skippedItemIds = {"s03"};
     model.setSetlistState(state);
     std::int64_t nowMs = 0;
-    CardWindow w(model, GetParam().dark, GetParam().direction, [&] { return nowMs; });
+    SetlistCardWindow w(model, GetParam().dark, GetParam().direction, [&] { return nowMs; });
     SetlistCard& card = *w.card;
     expectWhole(card, "running, a cue");
     clickEnabled(card.resetButton());
@@ -1026,7 +1025,7 @@ TEST_P(SetlistCardFit, EveryFaceFitsTheLiveColumn) {
     expectWhole(card, "Reset armed");
     model.setSetlistAlertRemaining(600);
     model.setSetlistAlertTitle(std::string("Song 7"));
-    CardWindow::settle();
+    SetlistCardWindow::settle();
     expectWhole(card, "Reset armed, an alert counting");
     clickEnabled(card.listToggle());
     expectWhole(card, "expanded");
@@ -1077,17 +1076,17 @@ TEST_P(SetlistCardPictures, ShowTheCardWithA300ItemSetlist) {
     state.skippedItemIds = {"song-6"};
     model.setSetlistState(state);
     std::int64_t nowMs = 0;
-    CardWindow w(model, GetParam().dark, GetParam().direction, [&] { return nowMs; });
+    SetlistCardWindow w(model, GetParam().dark, GetParam().direction, [&] { return nowMs; });
     if (armedAndCounting()) {
         clickEnabled(w.card->resetButton());
         model.setSetlistAlertRemaining(27);
         model.setSetlistAlertTitle(items[12].title);
     }
-    CardWindow::settle();
-    w.window.resize(kColumnWidth, w.window.heightForWidth(kColumnWidth) > 0
-                                      ? w.window.heightForWidth(kColumnWidth)
-                                      : w.window.sizeHint().height());
-    CardWindow::settle();
+    SetlistCardWindow::settle();
+    w.window.resize(kSetlistColumnWidth, w.window.heightForWidth(kSetlistColumnWidth) > 0
+                                             ? w.window.heightForWidth(kSetlistColumnWidth)
+                                             : w.window.sizeHint().height());
+    SetlistCardWindow::settle();
     EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR),
                          QStringLiteral("setlist-card-") + QLatin1String(GetParam().name))
                      .isEmpty());

@@ -55,7 +55,7 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-SetlistItem song(std::string id, std::string title, std::optional<double> seconds = {}) {
+SetlistItem editorSong(std::string id, std::string title, std::optional<double> seconds = {}) {
     SetlistItem item;
     item.id = std::move(id);
     item.title = std::move(title);
@@ -63,7 +63,7 @@ SetlistItem song(std::string id, std::string title, std::optional<double> second
     return item;
 }
 
-SetlistItem divider(std::string id, std::string title) {
+SetlistItem editorDivider(std::string id, std::string title) {
     SetlistItem item;
     item.id = std::move(id);
     item.title = std::move(title);
@@ -75,7 +75,7 @@ SetlistItem divider(std::string id, std::string title) {
 std::vector<SetlistItem> numberedSongs(int n) {
     std::vector<SetlistItem> items;
     for (int i = 1; i <= n; ++i)
-        items.push_back(song("song-" + std::to_string(i), "Song " + std::to_string(i)));
+        items.push_back(editorSong("song-" + std::to_string(i), "Song " + std::to_string(i)));
     return items;
 }
 
@@ -95,11 +95,11 @@ std::vector<SetlistItem> fullSetlist() {
         char id[16];
         if (i % 10 == 0) {
             std::snprintf(id, sizeof id, "div-%04d", i);
-            items.push_back(divider(id, i % 20 == 0 ? "Intermission " + std::to_string(i / 20) : ""));
+            items.push_back(editorDivider(id, i % 20 == 0 ? "Intermission " + std::to_string(i / 20) : ""));
             continue;
         }
         std::snprintf(id, sizeof id, "song-%04d", i);
-        SetlistItem item = song(id, "Song number " + std::to_string(i), 150.0 + (i * 37) % 200);
+        SetlistItem item = editorSong(id, "Song number " + std::to_string(i), 150.0 + (i * 37) % 200);
         item.values = std::map<std::string, std::string>{{"field-C1", "Artist " + std::to_string(i % 17)},
                                                          {"field-C2", keys[i % 6]},
                                                          {"field-C4", who[i % 4]}};
@@ -165,7 +165,7 @@ protected:
 
 TEST_F(SetlistEditor, AThirteenthColumnIsRefusedWithTheEnginesTextAndTwelveChipsStay) {
     bootEditor();
-    putSetlist({song("song-1", "Opening")}, columns(12));
+    putSetlist({editorSong("song-1", "Opening")}, columns(12));
     LocaleSwitch::shared().setCurrent(AppLocale::he);
     SetlistWindow w(*model_, true, Qt::RightToLeft);
     SetlistEditorPage& page = *w.page;
@@ -186,9 +186,9 @@ TEST_F(SetlistEditor, AThirteenthColumnIsRefusedWithTheEnginesTextAndTwelveChips
 
 TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     bootEditor();
-    SetlistItem valued = song("song-1", "Opening");
+    SetlistItem valued = editorSong("song-1", "Opening");
     valued.values = std::map<std::string, std::string>{{"field-C1", "x"}};
-    putSetlist({valued, song("song-2", "Closer")}, columns(1));
+    putSetlist({valued, editorSong("song-2", "Closer")}, columns(1));
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
 
@@ -246,7 +246,7 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
 
 TEST_F(SetlistEditor, TwoAddsInOneTurnOfTheEventLoopBothLand) {
     bootEditor();
-    putSetlist({song("song-1", "Opening")});
+    putSetlist({editorSong("song-1", "Opening")});
     SetlistWindow w(*model_, true);
     setlist::SetlistAddForm& form = *w.page->addForm();
     // No event is handled between the two adds: the second builds on the first while it is on its way.
@@ -265,7 +265,7 @@ TEST_F(SetlistEditor, TwoAddsInOneTurnOfTheEventLoopBothLand) {
 
 TEST_F(SetlistEditor, AnAdvanceTheModelHasNotSeenSurvivesATitleSave) {
     bootEditor();
-    putSetlist({song("song-1", "One"), song("song-2", "Two"), song("song-3", "Three")});
+    putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two"), editorSong("song-3", "Three")});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     // The engine advances, as a device, a manager or an alert's automatic GO would: the model has not
@@ -360,7 +360,7 @@ TEST_F(SetlistEditor, ALongMessageWrapsInsideTheColumn) {
 
 TEST_F(SetlistEditor, APulledAdvanceModeShowsInThePickerWithoutASave) {
     bootEditor();
-    putSetlist({song("song-1", "One"), song("song-2", "Two")});
+    putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     EXPECT_EQ(page.advancePicker()->currentId(), std::optional<std::string>("sequential"));
@@ -384,7 +384,7 @@ TEST_F(SetlistEditor, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
     EXPECT_EQ(page.songCountLabel()->text(), QStringLiteral("0 songs"));
     EXPECT_TRUE(page.emptyState()->isVisible());
 
-    putSetlist({song("song-1", "One"), divider("div-1", "Break"), song("song-2", "Two")});
+    putSetlist({editorSong("song-1", "One"), editorDivider("div-1", "Break"), editorSong("song-2", "Two")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.goButton()->isEnabled(); }, kLiveWaitMs));
     EXPECT_EQ(page.goButton()->label(), QStringLiteral("GO — One"));
     EXPECT_EQ(page.songCountLabel()->text(), QStringLiteral("2 songs"));
@@ -424,7 +424,7 @@ TEST_F(SetlistEditor, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
 
 TEST_F(SetlistEditor, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
     bootEditor();
-    putSetlist({song("song-1", "One"), song("song-2", "Two")});
+    putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     editor::IdPicker& picker = *page.advancePicker();
@@ -434,7 +434,7 @@ TEST_F(SetlistEditor, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
     // refused with it.
     auto base = model_->setlistEditBase();
     ASSERT_TRUE(base);
-    base->setlist = std::vector<SetlistItem>{song("song-1", "One"), song("song-1", "Twin")};
+    base->setlist = std::vector<SetlistItem>{editorSong("song-1", "One"), editorSong("song-1", "Twin")};
     model_->applySetlistEdit(*base, [](std::optional<std::string>) {});
     picker.setCurrentIndex(1);
     Q_EMIT picker.activated(1);
@@ -452,7 +452,7 @@ TEST_F(SetlistEditor, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
 
 TEST_F(SetlistEditor, TheHeaderForecastsAndTheAlertNamesWhatGoWouldPlay) {
     bootEditor();
-    putSetlist({song("song-1", "One"), song("song-2", "Two")});
+    putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     ASSERT_NE(page.forecastRow(), nullptr);
@@ -465,8 +465,8 @@ TEST_F(SetlistEditor, TheHeaderForecastsAndTheAlertNamesWhatGoWouldPlay) {
     EXPECT_FALSE(page.forecastRow()->isVisible());
     EXPECT_EQ(page.alertGroup()->target(), std::optional<std::string>("song-1"));
 
-    putSetlist({song("song-1", "One", 200), divider("div-1", "Break"), song("song-2", "Two", 100),
-                song("song-3", "Three", 60)});
+    putSetlist({editorSong("song-1", "One", 200), editorDivider("div-1", "Break"),
+                editorSong("song-2", "Two", 100), editorSong("song-3", "Three", 60)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.forecastRow()->isVisible(); }, kLiveWaitMs));
     ASSERT_TRUE(page.forecastRow()->forecast());
     EXPECT_FALSE(page.forecastRow()->totalLabel()->text().isEmpty());
@@ -495,7 +495,7 @@ struct FlashCount {
 
 TEST_F(SetlistEditor, ThePasteButtonAppendsThroughThePageWithOneMessage) {
     bootEditor();
-    putSetlist({song("song-1", "Soundcheck", 60)});
+    putSetlist({editorSong("song-1", "Soundcheck", 60)});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     FlashCount flashes(page);
@@ -520,7 +520,7 @@ TEST_F(SetlistEditor, ThePasteButtonAppendsThroughThePageWithOneMessage) {
 
 TEST_F(SetlistEditor, ARefusedImportShowsItsRefusalOnceAndChangesNothing) {
     bootEditor();
-    putSetlist({song("song-1", "Old song", 100)});
+    putSetlist({editorSong("song-1", "Old song", 100)});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     FlashCount flashes(page);
@@ -548,7 +548,7 @@ TEST_F(SetlistEditor, ARefusedImportShowsItsRefusalOnceAndChangesNothing) {
 
 TEST_F(SetlistEditor, ExportWritesTheSongAddedAMomentBefore) {
     bootEditor();
-    putSetlist({song("song-1", "Opening", 60)});
+    putSetlist({editorSong("song-1", "Opening", 60)});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     QTemporaryDir dir;
@@ -573,7 +573,7 @@ TEST_F(SetlistEditor, ExportWritesTheSongAddedAMomentBefore) {
 
 TEST_F(SetlistEditor, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
     bootEditor();
-    putSetlist({song("song-1", "One"), song("song-2", "Two")});
+    putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     SetlistItemRow* unedited = page.row("song-1");
@@ -584,7 +584,7 @@ TEST_F(SetlistEditor, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
     const int built = page.rowsBuilt();
 
     // Both items change elsewhere (an import, another editor).
-    putSetlist({song("song-1", "One, new"), song("song-2", "Two, new")});
+    putSetlist({editorSong("song-1", "One, new"), editorSong("song-2", "Two, new")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return unedited->titleEdit()->text() == QStringLiteral("One, new"); },
                                 kLiveWaitMs));
     EXPECT_FALSE(unedited->saveButton()->isEnabled());
@@ -595,7 +595,7 @@ TEST_F(SetlistEditor, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
 
 TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSaveLands) {
     bootEditor();
-    putSetlist({song("song-1", "One", 100), song("song-2", "Two", 100)});
+    putSetlist({editorSong("song-1", "One", 100), editorSong("song-2", "Two", 100)});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     SetlistItemRow* unedited = page.row("song-1");
@@ -609,7 +609,7 @@ TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSa
     EXPECT_TRUE(edited->accessibleDescription().isEmpty());
 
     // Elsewhere both items get new durations.
-    putSetlist({song("song-1", "One", 200), song("song-2", "Two", 200)});
+    putSetlist({editorSong("song-1", "One", 200), editorSong("song-2", "Two", 200)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return edited->showsChangedUnderEdits(); }, kLiveWaitMs));
     // Said once on the status line too, for whoever does not point at the row.
     EXPECT_EQ(page.message(), note);
@@ -639,7 +639,7 @@ TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSa
 
 TEST_F(SetlistEditor, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
     bootEditor();
-    putSetlist({song("song-1", "One", 200)});
+    putSetlist({editorSong("song-1", "One", 200)});
     SetlistWindow w(*model_, true);
     SetlistItemRow* row = w.page->row("song-1");
     ASSERT_NE(row, nullptr);
@@ -658,7 +658,7 @@ TEST_F(SetlistEditor, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
 
 TEST_F(SetlistEditor, MovesPastTheEndsSaveNothingAndMovesKeepTheRows) {
     bootEditor();
-    putSetlist({song("song-1", "One"), song("song-2", "Two"), song("song-3", "Three")});
+    putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two"), editorSong("song-3", "Three")});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     const std::int64_t before = epoch();
@@ -683,10 +683,10 @@ TEST_F(SetlistEditor, MovesPastTheEndsSaveNothingAndMovesKeepTheRows) {
 
 TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
     bootEditor();
-    SetlistItem playable = divider("div-2", "Encore break");
+    SetlistItem playable = editorDivider("div-2", "Encore break");
     playable.playable = true;
-    putSetlist({song("song-1", "One"), divider("div-1", ""), song("song-2", "Two"), playable,
-                song("song-3", "Three")},
+    putSetlist({editorSong("song-1", "One"), editorDivider("div-1", ""), editorSong("song-2", "Two"),
+                playable, editorSong("song-3", "Three")},
                columns(2));
     SetlistWindow w(*model_, false);
     SetlistEditorPage& page = *w.page;
@@ -720,9 +720,9 @@ TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
 
 TEST_F(SetlistEditor, EachRowsButtonsTellScreenReadersWhichItemTheyActOn) {
     bootEditor();
-    putSetlist(
-        {song("song-1", "One"), divider("div-1", "Break"), song("song-2", "Two"), divider("div-2", "")},
-        columns(1));
+    putSetlist({editorSong("song-1", "One"), editorDivider("div-1", "Break"), editorSong("song-2", "Two"),
+                editorDivider("div-2", "")},
+               columns(1));
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     SetlistItemRow* two = page.row("song-2");
@@ -767,7 +767,7 @@ TEST_F(SetlistEditor, EachRowsButtonsTellScreenReadersWhichItemTheyActOn) {
 
 TEST_F(SetlistEditor, AnArmedDeleteTakesItsRoomFromItsRowsFields) {
     bootEditor();
-    putSetlist({song("song-1", "One"), song("song-2", "Two")}, columns(1));
+    putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")}, columns(1));
     for (const AppLocale locale : {AppLocale::fr, AppLocale::ru, AppLocale::en}) {
         SCOPED_TRACE(std::string(locale.rawValue()));
         LocaleSwitch::shared().setCurrent(locale);
@@ -798,7 +798,7 @@ TEST_F(SetlistEditor, AnArmedDeleteTakesItsRoomFromItsRowsFields) {
 
 TEST_F(SetlistEditor, ADividerIsAddedAtTheEndAndAPlayableOneNeedsText) {
     bootEditor();
-    putSetlist({song("song-1", "One")});
+    putSetlist({editorSong("song-1", "One")});
     SetlistWindow w(*model_, true);
     SetlistEditorPage& page = *w.page;
     page.findChild<live::LiveButton*>(QStringLiteral("dividerButton"))->click();
@@ -1055,8 +1055,8 @@ TEST_F(SetlistEditor, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSidewa
     bootEditor();
     std::vector<SetlistItem> items;
     for (int i = 1; i <= 8; ++i)
-        items.push_back(song("song-" + std::to_string(i), "Song number " + std::to_string(i), 200));
-    items.push_back(divider("div-1", "Intermission"));
+        items.push_back(editorSong("song-" + std::to_string(i), "Song number " + std::to_string(i), 200));
+    items.push_back(editorDivider("div-1", "Intermission"));
     // One column: with more, a French or Russian row needs more than the narrowest page, which then scrolls
     // sideways rather than cut the rows off.
     putSetlist(items, columns(1));

@@ -31,11 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using setlist::SetlistFileActions;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 fs::path pathOf(const QString& path) {
     return fs::path(path.toStdString());
 }

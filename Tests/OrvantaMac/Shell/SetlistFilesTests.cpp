@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 using setlist::SetlistFileActions;
 using setlist::SetlistPasteSheet;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeFile(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }

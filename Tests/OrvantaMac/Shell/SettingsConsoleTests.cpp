@@ -58,8 +58,6 @@ using settings::ConsoleBusCard;
 using settings::ConsoleSettingsView;
 using settings::SettingsPane;
 
-constexpr int kWaitMs = 60000;
-
 // The settings window opened on its console pane, as the operator opens it: the pane at the window's size,
 // in the scheme and direction given.
 struct Pane {
@@ -1052,16 +1050,17 @@ void expectWhole(ConsoleBusCard& card, const std::string& where) {
         }
 }
 
-struct PictureCase {
+struct SettingsConsolePictureCase {
     AppLocale locale;
     bool dark;
 };
 
-std::string pictureCaseName(const ::testing::TestParamInfo<PictureCase>& info) {
+std::string pictureCaseName(const ::testing::TestParamInfo<SettingsConsolePictureCase>& info) {
     return std::string(info.param.locale.rawValue()) + (info.param.dark ? "Dark" : "Light");
 }
 
-class SettingsConsolePictures : public SettingsConsole, public ::testing::WithParamInterface<PictureCase> {
+class SettingsConsolePictures : public SettingsConsole,
+                                public ::testing::WithParamInterface<SettingsConsolePictureCase> {
 protected:
     // Two buses on one channel (the duplicate warning), a calibration's results, in the case's language.
     AppModel& bootForPictures() {
@@ -1121,10 +1120,11 @@ TEST_P(SettingsConsoleOverview, TwoBusesWithWarningsAndCalibration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsoleOverview,
-                         ::testing::Values(PictureCase{AppLocale::en, true},
-                                           PictureCase{AppLocale::he, false},
-                                           PictureCase{AppLocale::de, true}, PictureCase{AppLocale::fr, true},
-                                           PictureCase{AppLocale::ru, false}),
+                         ::testing::Values(SettingsConsolePictureCase{AppLocale::en, true},
+                                           SettingsConsolePictureCase{AppLocale::he, false},
+                                           SettingsConsolePictureCase{AppLocale::de, true},
+                                           SettingsConsolePictureCase{AppLocale::fr, true},
+                                           SettingsConsolePictureCase{AppLocale::ru, false}),
                          pictureCaseName);
 
 // A calibration under way: the speakers' button and every card's wait with a turning spinner, at their width.
@@ -1147,8 +1147,8 @@ TEST_P(SettingsConsoleCalibrating, TheCalibrateButtonsWaitWithASpinner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsoleCalibrating,
-                         ::testing::Values(PictureCase{AppLocale::en, true},
-                                           PictureCase{AppLocale::he, false}),
+                         ::testing::Values(SettingsConsolePictureCase{AppLocale::en, true},
+                                           SettingsConsolePictureCase{AppLocale::he, false}),
                          pictureCaseName);
 
 // The window at its own size, scrolled to the first bus card, whose suppressor blocks twelve frequencies
@@ -1206,10 +1206,10 @@ TEST_P(SettingsConsoleAtWindowSize, ABusCardWithTwelveNotchesAndADuckFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SettingsConsoleAtWindowSize,
-                         ::testing::Values(PictureCase{AppLocale::fr, false},
-                                           PictureCase{AppLocale::es, true},
-                                           PictureCase{AppLocale::ru, false},
-                                           PictureCase{AppLocale::he, true}),
+                         ::testing::Values(SettingsConsolePictureCase{AppLocale::fr, false},
+                                           SettingsConsolePictureCase{AppLocale::es, true},
+                                           SettingsConsolePictureCase{AppLocale::ru, false},
+                                           SettingsConsolePictureCase{AppLocale::he, true}),
                          pictureCaseName);
 
 } // namespace

@@ -35,10 +35,10 @@ namespace {
 using namespace test;
 using settings::OnOffSwitch;
 using settings::TranscriptionCard;
-using State = AppModel::TranscriptionState;
+using EngineState = AppModel::TranscriptionState;
 using Install = ModelInstallState;
 
-constexpr int kWaitMs = 120000;
+constexpr int kEngineWaitMs = 120000;
 
 // Stands for the file dialog: records each request and answers it on a later turn of the event loop with
 // `choice` (none: cancelled), or keeps the answer until the test gives it while `hold` is set.
@@ -160,27 +160,29 @@ protected:
 TEST_F(SettingsTranscription, TagAndSwitchFollowTheInstallerAndTheEngineState) {
     struct Case {
         Install install;
-        State state;
+        EngineState state;
         const char* tag;
         Token tone;
         bool installed;
     };
     const std::vector<Case> cases{
-        {Install::notInstalled(), State::notStarted, "p.transcribe.tagNotInstalled", Token::muted, false},
-        {Install::notInstalled(), State::off, "p.transcribe.tagNotInstalled", Token::muted, false},
-        {Install::notInstalled(), State::notInstalled, "p.transcribe.tagNotInstalled", Token::muted, false},
-        {Install::notInstalled(), State::failed, "p.transcribe.tagNotInstalled", Token::muted, false},
+        {Install::notInstalled(), EngineState::notStarted, "p.transcribe.tagNotInstalled", Token::muted,
+         false},
+        {Install::notInstalled(), EngineState::off, "p.transcribe.tagNotInstalled", Token::muted, false},
+        {Install::notInstalled(), EngineState::notInstalled, "p.transcribe.tagNotInstalled", Token::muted,
+         false},
+        {Install::notInstalled(), EngineState::failed, "p.transcribe.tagNotInstalled", Token::muted, false},
         // A starting engine counts as installed, but only a running one is an existing installation.
-        {Install::notInstalled(), State::starting, "p.transcribe.tagNotInstalled", Token::muted, true},
-        {Install::notInstalled(), State::active, "p.transcribe.tagLegacyActive", Token::ok, true},
-        {Install::downloading(0.5), State::off, "p.transcribe.tagDownloading", Token::warn, false},
-        {Install::downloading(0.5), State::active, "p.transcribe.tagDownloading", Token::warn, true},
-        {Install::verifying(), State::notInstalled, "p.transcribe.tagVerifying", Token::warn, false},
-        {Install::importing(), State::notInstalled, "p.transcribe.tagImporting", Token::warn, false},
-        {Install::installed(), State::off, "p.transcribe.tagInstalled", Token::ok, true},
-        {Install::installed(), State::failed, "p.transcribe.tagInstalled", Token::ok, true},
-        {Install::failed("x"), State::notInstalled, "p.transcribe.tagFailed", Token::danger, false},
-        {Install::failed("x"), State::starting, "p.transcribe.tagFailed", Token::danger, true},
+        {Install::notInstalled(), EngineState::starting, "p.transcribe.tagNotInstalled", Token::muted, true},
+        {Install::notInstalled(), EngineState::active, "p.transcribe.tagLegacyActive", Token::ok, true},
+        {Install::downloading(0.5), EngineState::off, "p.transcribe.tagDownloading", Token::warn, false},
+        {Install::downloading(0.5), EngineState::active, "p.transcribe.tagDownloading", Token::warn, true},
+        {Install::verifying(), EngineState::notInstalled, "p.transcribe.tagVerifying", Token::warn, false},
+        {Install::importing(), EngineState::notInstalled, "p.transcribe.tagImporting", Token::warn, false},
+        {Install::installed(), EngineState::off, "p.transcribe.tagInstalled", Token::ok, true},
+        {Install::installed(), EngineState::failed, "p.transcribe.tagInstalled", Token::ok, true},
+        {Install::failed("x"), EngineState::notInstalled, "p.transcribe.tagFailed", Token::danger, false},
+        {Install::failed("x"), EngineState::starting, "p.transcribe.tagFailed", Token::danger, true},
     };
     for (const AppLocale& locale : {AppLocale::en, AppLocale::he}) {
         LocaleSwitch::shared().setCurrent(locale);
@@ -294,7 +296,7 @@ TEST_F(SettingsTranscription, EachButtonDoesItsActionOverARealInstaller) {
                     return model.transcriptionInstallState().kind == wanted &&
                            (wanted == Install::Case::failed || std::filesystem::exists(partial));
                 },
-                kWaitMs));
+                kEngineWaitMs));
         }
         host.mode = ModelHost::Mode::serve;
 
@@ -309,7 +311,8 @@ TEST_F(SettingsTranscription, EachButtonDoesItsActionOverARealInstaller) {
             EXPECT_TRUE(std::filesystem::exists(installed)) << "the first click removed the model";
             click(button);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.transcriptionInstallState().kind == c.end; }, kWaitMs))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return model.transcriptionInstallState().kind == c.end; }, kEngineWaitMs))
             << describe(model.transcriptionInstallState());
         EXPECT_EQ(dialogs_.opens.size(), c.dialogs);
         EXPECT_EQ(std::filesystem::exists(installed), c.end == Install::Case::installed);
@@ -347,7 +350,7 @@ TEST_F(SettingsTranscription, TheImportButtonStartsOneSearchAtATime) {
     EXPECT_FALSE(import->isEnabled()) << "a second click could start a second search";
     QTest::mouseDClick(import, Qt::LeftButton, {}, import->rect().center());
     model.importModelFromDisk();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.opens.empty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs_.opens.empty(); }, kEngineWaitMs));
     EXPECT_FALSE(import->isEnabled()) << "the button came back while the dialog asks";
     dialogs_.answerHeld(std::nullopt);
     EXPECT_TRUE(import->isEnabled()) << "a cancelled dialog left the button disabled";
@@ -357,8 +360,8 @@ TEST_F(SettingsTranscription, TheImportButtonStartsOneSearchAtATime) {
     dialogs_.hold = false;
     dialogs_.choice = copy;
     click(import);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return model.transcriptionInstallState() == Install::installed(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.transcriptionInstallState() == Install::installed(); },
+                                kEngineWaitMs));
     EXPECT_EQ(dialogs_.opens.size(), 2u);
     EXPECT_FALSE(ModelImportSearch::of(model).running());
 }
@@ -379,7 +382,7 @@ TEST_F(SettingsTranscription, RemovalAsksInPlaceFirstAndThenRemoves) {
     click(remove);
     EXPECT_FALSE(card.isRemoveArmed());
     EXPECT_EQ(model.transcriptionInstallState(), Install::notInstalled());
-    EXPECT_EQ(model.transcriptionState(), State::notInstalled);
+    EXPECT_EQ(model.transcriptionState(), EngineState::notInstalled);
     EXPECT_FALSE(model.transcriptionEnabled());
     EXPECT_EQ(tagText(card), catalog("p.transcribe.tagNotInstalled"));
     EXPECT_EQ(area(card), "notInstalledArea");
@@ -444,8 +447,9 @@ TEST_F(SettingsTranscription, ARunningEngineIsRecognisedByItsStateInEveryLanguag
     std::ofstream(folder / "model.bin") << "{}";
     bool finished = false;
     model.boot([&] { finished = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.transcriptionState() == State::active; }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kEngineWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.transcriptionState() == EngineState::active; }, kEngineWaitMs))
         << model.transcriptionStatus().value_or("");
     // The installer does not count this copy as its own.
     model.setTranscriptionInstallState(Install::notInstalled());
@@ -464,7 +468,8 @@ TEST_F(SettingsTranscription, ARunningEngineIsRecognisedByItsStateInEveryLanguag
     LocaleSwitch::shared().setCurrent(AppLocale::en);
     std::ofstream(folder / "model.bin", std::ios::trunc) << R"({"hang":true})";
     model.setTranscriptionLanguage("en");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.transcriptionState() == State::starting; }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.transcriptionState() == EngineState::starting; }, kEngineWaitMs));
     LocaleSwitch::shared().setCurrent(AppLocale::he);
     QCoreApplication::processEvents();
     PaneWindow<TranscriptionCard> ui(model, false, Qt::RightToLeft);
@@ -474,7 +479,7 @@ TEST_F(SettingsTranscription, ARunningEngineIsRecognisedByItsStateInEveryLanguag
     // Switching off from the card reaches the model.
     click(enableSwitch(*ui.view));
     EXPECT_FALSE(model.transcriptionEnabled());
-    EXPECT_EQ(model.transcriptionState(), State::off);
+    EXPECT_EQ(model.transcriptionState(), EngineState::off);
     EXPECT_FALSE(enableSwitch(*ui.view)->isEnabled());
     model.shutdown();
 }

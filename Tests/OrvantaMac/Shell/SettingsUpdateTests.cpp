@@ -46,7 +46,7 @@ using live::LiveButton;
 using live::SymbolView;
 using settings::UpdatePane;
 
-constexpr int kWaitMs = 60000;
+using test::kWaitMs;
 const std::string kManifestPath = "/orvanta/version.json";
 const std::string kUpToDate = "זו הגרסה העדכנית";
 const std::string kCannotCheck = "לא ניתן היה לבדוק גרסה כרגע";

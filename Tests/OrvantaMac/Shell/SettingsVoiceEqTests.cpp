@@ -38,10 +38,8 @@ using settings::ValueSlider;
 using settings::VoiceEqCard;
 using Settings = MediaEngine::VoiceEqSettings;
 
-constexpr int kWaitMs = 60000;
-
 // The card in the audio pane's column: the settings panes' own window.
-using Host = PaneWindow<VoiceEqCard>;
+using EqHost = PaneWindow<VoiceEqCard>;
 
 TEST(SettingsVoiceEqTexts, BesideTheSliders) {
     LocaleSwitch::shared().setCurrent(AppLocale::en);
@@ -179,7 +177,7 @@ TEST_F(SettingsVoiceEq, TheSwitchAndTheSlidersReachTheMediaEngineAndTheStore) {
     AppModel& model = bootConsole({});
     auto manager = model.consoleManager();
     ASSERT_TRUE(manager);
-    Host host(model);
+    EqHost host(model);
     VoiceEqCard* card = host.view;
     ASSERT_TRUE(card->loaded());
     EXPECT_FALSE(card->noticeLabel()->isVisible());
@@ -229,7 +227,7 @@ TEST_F(SettingsVoiceEq, TheSwitchAndTheSlidersReachTheMediaEngineAndTheStore) {
     // A card made anew (the pane shown again) shows what the outputs hold, not the old card's state.
     const Settings elsewhere{true, 120, 4.26, 2500};
     manager->setVoiceEq(elsewhere);
-    Host again(model);
+    EqHost again(model);
     EXPECT_EQ(again.view->settings(), elsewhere);
     EXPECT_EQ(again.view->highPassLabel()->text(), QStringLiteral("120Hz"));
     EXPECT_EQ(again.view->presenceLabel()->text(), QStringLiteral("4.3dB"));
@@ -240,7 +238,7 @@ TEST_F(SettingsVoiceEq, TheSwitchAndTheSlidersReachTheMediaEngineAndTheStore) {
 TEST_F(SettingsVoiceEq, SliderMovesNeverWaitForTheStoreAndTheNewestLands) {
     AppModel& model = bootConsole({});
     auto manager = model.consoleManager();
-    Host host(model);
+    EqHost host(model);
     QTest::mouseClick(host.view->activeSwitch(), Qt::LeftButton);
     settle();
     ValueSlider* slider = host.view->presenceSlider();
@@ -271,7 +269,7 @@ TEST_F(SettingsVoiceEq, WithoutConsoleOutputsTheCardIsDisabledAndOutputsThatCome
     options_.consoles = true;
     options_.meterLoop = false;
     AppModel& model = makeModel();
-    Host host(model);
+    EqHost host(model);
     VoiceEqCard* card = host.view;
     EXPECT_FALSE(card->loaded());
     EXPECT_TRUE(card->noticeLabel()->isVisible());
@@ -303,7 +301,7 @@ TEST_F(SettingsVoiceEq, OffValuesShowWholeInEveryLanguage) {
     for (const AppLocale locale : AppLocale::allCases) {
         SCOPED_TRACE(std::string(locale.rawValue()));
         LocaleSwitch::shared().setCurrent(locale);
-        Host host(model, false, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        EqHost host(model, false, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
         host.fitHeight();
         EXPECT_EQ(host.view->highPassLabel()->text(), catalog("p.common.off"));
         EXPECT_EQ(host.view->presenceLabel()->text(), catalog("p.veq.presenceOff"));
@@ -322,7 +320,7 @@ TEST_P(SettingsVoiceEqPictures, OnWithItsThreeRows) {
     // After the boot, which takes the panel language of the user settings.
     LocaleSwitch::shared().setCurrent(locale);
     model.consoleManager()->setVoiceEq({true, 99.7, 4.26, 3000});
-    Host host(model, dark, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+    EqHost host(model, dark, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
     host.fitHeight();
     const QString name = QStringLiteral("settings-voiceeq-%1-%2")
                              .arg(QString::fromStdString(std::string(locale.rawValue())),

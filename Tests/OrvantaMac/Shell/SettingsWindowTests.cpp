@@ -52,12 +52,6 @@ namespace {
 
 using settings::SettingsPane;
 
-constexpr int kWaitMs = 60000;
-
-QString text(std::string_view key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 class SettingsWindowTest : public ShellFixture {
 protected:
     static void SetUpTestSuite() {
@@ -159,7 +153,7 @@ TEST_F(SettingsWindowTest, FixedSizeListAndDetailAreaAndOnlyTheConsoleViewLivesO
     SettingsWindow& window = makeWindow();
     EXPECT_EQ(window.size(), QSize(900, 560));
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
-    EXPECT_EQ(window.windowTitle(), text("p.nav.settings"));
+    EXPECT_EQ(window.windowTitle(), catalog("p.nav.settings"));
     settings::PaneList* list = window.paneList();
     EXPECT_EQ(list->width(), 210);
     EXPECT_EQ(list->geometry().left(), 0);
@@ -179,7 +173,7 @@ TEST_F(SettingsWindowTest, FixedSizeListAndDetailAreaAndOnlyTheConsoleViewLivesO
     EXPECT_EQ(window.pane(), SettingsPane::general);
     EXPECT_TRUE(rows.front()->isChecked());
     ASSERT_NE(window.paneTitle(), nullptr);
-    EXPECT_EQ(window.paneTitle()->text(), text("p.set.general"));
+    EXPECT_EQ(window.paneTitle()->text(), catalog("p.set.general"));
     EXPECT_EQ(window.paneTitle()->font().pixelSize(), 17);
     EXPECT_EQ(window.paneTitle()->mapTo(&window, QPoint()), QPoint(211 + 18, 18));
     EXPECT_EQ(window.paneView()->objectName(), QStringLiteral("generalPane"));
@@ -414,8 +408,8 @@ TEST_F(SettingsWindowTest, HebrewFromThePickerRebuildsOnALaterTurnMirroredOnTheG
     EXPECT_TRUE(consoleBefore.isNull());
     EXPECT_TRUE(window.isRightToLeft());
     EXPECT_EQ(window.pane(), SettingsPane::general);
-    EXPECT_EQ(window.paneTitle()->text(), text("p.set.general"));
-    EXPECT_EQ(window.windowTitle(), text("p.nav.settings"));
+    EXPECT_EQ(window.paneTitle()->text(), catalog("p.set.general"));
+    EXPECT_EQ(window.windowTitle(), catalog("p.nav.settings"));
     // The list stands at the right edge now.
     EXPECT_EQ(window.paneList()->mapTo(&window, QPoint()).x(), 900 - 210);
     EXPECT_GT(window.paneList()->mapTo(&window, QPoint()).x(),
@@ -523,7 +517,7 @@ TEST_F(SettingsWindowTest, StationPickersShowTheStoredDeviceAndOnlyTheOperatorsP
         EXPECT_EQ(picker->width(), 320);
         // Read when the card came into view.
         ASSERT_TRUE(QTest::qWaitFor([&] { return picker->count() == 2; }, kWaitMs));
-        EXPECT_EQ(picker->itemText(0), text("p.set.deviceAuto"));
+        EXPECT_EQ(picker->itemText(0), catalog("p.set.deviceAuto"));
         EXPECT_EQ(picker->itemText(1), QStringLiteral("system"));
         EXPECT_EQ(picker->currentIndex(), 0);
         QSignalSpy picks(picker, &editor::IdPicker::picked);
@@ -716,16 +710,17 @@ TEST(NetworkAddressesKinds, WirelessAndVirtualFromTheKernelsListAliasesAsTheirIn
 
 // ---- Pictures --------------------------------------------------------------------------------------------
 
-struct PictureCase {
+struct SettingsWindowPictureCase {
     const char* name;
     AppLocale::Case locale;
     const char* theme;
 };
 
-class SettingsPictures : public SettingsWindowTest, public ::testing::WithParamInterface<PictureCase> {};
+class SettingsPictures : public SettingsWindowTest,
+                         public ::testing::WithParamInterface<SettingsWindowPictureCase> {};
 
 TEST_P(SettingsPictures, EveryPaneFitsAndIsNamed) {
-    const PictureCase& c = GetParam();
+    const SettingsWindowPictureCase& c = GetParam();
     addresses_ = {{"eth0", "10.0.0.5", false, false}, {"wlan0", "192.168.1.20", true, false}};
     makeModel();
     LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
@@ -773,18 +768,19 @@ TEST_P(SettingsPictures, EveryPaneFitsAndIsNamed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsPictures,
-                         ::testing::Values(PictureCase{"en-dark", AppLocale::Case::en, "dark"},
-                                           PictureCase{"he-light", AppLocale::Case::he, "light"},
-                                           PictureCase{"de-dark", AppLocale::Case::de, "dark"},
-                                           PictureCase{"ru-light", AppLocale::Case::ru, "light"},
-                                           PictureCase{"es-dark", AppLocale::Case::es, "dark"},
-                                           PictureCase{"fr-light", AppLocale::Case::fr, "light"}),
-                         [](const ::testing::TestParamInfo<PictureCase>& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsPictures,
+    ::testing::Values(SettingsWindowPictureCase{"en-dark", AppLocale::Case::en, "dark"},
+                      SettingsWindowPictureCase{"he-light", AppLocale::Case::he, "light"},
+                      SettingsWindowPictureCase{"de-dark", AppLocale::Case::de, "dark"},
+                      SettingsWindowPictureCase{"ru-light", AppLocale::Case::ru, "light"},
+                      SettingsWindowPictureCase{"es-dark", AppLocale::Case::es, "dark"},
+                      SettingsWindowPictureCase{"fr-light", AppLocale::Case::fr, "light"}),
+    [](const ::testing::TestParamInfo<SettingsWindowPictureCase>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 } // namespace
 } // namespace ov::test

@@ -9,6 +9,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
+#include "ShellTestSupport.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -29,8 +30,6 @@
 
 namespace ov::test {
 namespace {
-
-constexpr int kWaitMs = 60000;
 
 using editor::IdPicker;
 

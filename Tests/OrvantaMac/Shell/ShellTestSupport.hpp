@@ -26,13 +26,19 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ov::test {
+
+// The longest a test waits for what the model, the engine or the windows bring about. Tests wait for a
+// condition, so only a failing one waits this long.
+inline constexpr int kWaitMs = 60000;
 
 // Set before main(), so that the first QSettings and the first standard path already see them.
 inline const QTemporaryDir& processHome() {
@@ -131,6 +137,24 @@ inline void settleLayouts() {
 inline QString catalog(const char* key, std::initializer_list<L10n::Arg> args = {}) {
     return QString::fromStdString(L10n::t(key, args));
 }
+
+// The whole of a file, byte for byte; empty when it cannot be read.
+inline std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The language of the texts while it lives; the one before comes back afterwards.
+class LanguageScope {
+public:
+    explicit LanguageScope(AppLocale locale) : saved_(L10n::current()) { L10n::setCurrent(locale); }
+    ~LanguageScope() { L10n::setCurrent(saved_); }
+    LanguageScope(const LanguageScope&) = delete;
+    LanguageScope& operator=(const LanguageScope&) = delete;
+
+private:
+    AppLocale saved_;
+};
 
 // While it lives, the process runs in UTC, so that local times are the stored ones.
 class UtcZone {

@@ -10,6 +10,7 @@
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 #include "QtWarnings.hpp"
+#include "ShellTestSupport.hpp"
 #include "Support/Pictures.hpp"
 
 #include <gtest/gtest.h>
@@ -47,33 +48,19 @@ using namespace std::chrono_literals;
 using State = HealthRing::RingState;
 namespace fs = std::filesystem;
 
-const QString pictureDir = QStringLiteral(OV_PICTURE_DIR "/tray");
+const QString trayPictureDir = QStringLiteral(OV_PICTURE_DIR "/tray");
 const SystemTime kNow = SystemTime{} + std::chrono::hours(24 * 365 * 50);
-
-std::string text(const char* key) {
-    return L10n::t(key);
-}
 
 QString qtext(const char* key) {
     return QString::fromStdString(L10n::t(key));
 }
 
-// The language of one test, restored afterwards.
-class Language {
-public:
-    explicit Language(AppLocale locale) : saved_(L10n::current()) { L10n::setCurrent(locale); }
-    ~Language() { L10n::setCurrent(saved_); }
-    Language(const Language&) = delete;
-    Language& operator=(const Language&) = delete;
-
-private:
-    AppLocale saved_;
-};
+using test::LanguageScope;
 
 // A model that never boots, in a temporary data directory, on a fixed clock.
-class ModelHome {
+class ClockedModelHome {
 public:
-    ModelHome() {
+    ClockedModelHome() {
         BootOptions o = test::quietBootOptions(fs::path(dir_.path().toStdString()));
         o.clock = [this] { return now; };
         model = std::make_unique<AppModel>(std::move(o));
@@ -142,8 +129,8 @@ TEST_P(TrayPanelState, TitleAndDetailFollowTheServer) {
     f.connectedCount = c.connected;
     f.startupError = c.error;
     EXPECT_EQ(TrayPanel::stateOf(f), c.state);
-    EXPECT_EQ(TrayPanel::stateTitle(c.state), text(c.titleKey));
-    EXPECT_EQ(TrayPanel::stateDetail(f), c.detailIsKey ? text(c.detail.c_str()) : c.detail);
+    EXPECT_EQ(TrayPanel::stateTitle(c.state), L10n::t(c.titleKey));
+    EXPECT_EQ(TrayPanel::stateDetail(f), c.detailIsKey ? L10n::t(c.detail.c_str()) : c.detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,10 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The panel ------------------------------------------------------------------------------------
 
 TEST(TrayPanel, NeverBootedModelShowsTheServerOff) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     EXPECT_EQ(panel.size(), QSize(296, 442));
-    EXPECT_FALSE(test::picture(panel, pictureDir, QStringLiteral("en-never-booted")).isEmpty());
+    EXPECT_FALSE(test::picture(panel, trayPictureDir, QStringLiteral("en-never-booted")).isEmpty());
 
     const auto* ring = child<HealthRing>(panel, "healthRing");
     EXPECT_EQ(ring->state(), State::down);
@@ -302,13 +289,13 @@ TEST(TrayPanel, DrawsEachStateInItsPicture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The model reads the stored panel language: the test's language comes after it.
-        ModelHome home;
-        Language language(c.locale);
+        ClockedModelHome home;
+        LanguageScope language(c.locale);
         TrayPanel panel(*home.model);
         TrayFacts f = liveFacts();
         c.change(f);
         panel.setFacts(f);
-        const QString path = test::picture(panel, pictureDir, QString::fromLatin1(c.name));
+        const QString path = test::picture(panel, trayPictureDir, QString::fromLatin1(c.name));
         ASSERT_FALSE(path.isEmpty());
         const QImage image = panel.grab().toImage();
         // The panel's own background, whatever the state; the size never changes.
@@ -350,8 +337,8 @@ TEST(TrayPanel, LongestTextsFitInEveryLanguage) {
         for (const Variant& v : variants) {
             const std::string name = std::string(locale.rawValue()) + "-" + v.name;
             SCOPED_TRACE(name);
-            ModelHome home;
-            Language language(locale);
+            ClockedModelHome home;
+            LanguageScope language(locale);
             TrayPanel panel(*home.model);
             panel.setContinuousClock([] { return std::chrono::nanoseconds(0); });
             TrayFacts f = liveFacts();
@@ -378,7 +365,7 @@ TEST(TrayPanel, LongestTextsFitInEveryLanguage) {
             const auto* footer = child<QWidget>(panel, "productLine");
             EXPECT_LE(footer->geometry().bottom(), panel.height());
             EXPECT_FALSE(
-                test::picture(panel, pictureDir, QStringLiteral("fit-") + QString::fromStdString(name))
+                test::picture(panel, trayPictureDir, QStringLiteral("fit-") + QString::fromStdString(name))
                     .isEmpty());
             panel.hide();
         }
@@ -386,7 +373,7 @@ TEST(TrayPanel, LongestTextsFitInEveryLanguage) {
 }
 
 TEST(TrayPanel, ShowsTheModelAsItChanges) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     home.model->setConnectedCount(7);
     home.model->setPairingCode("123456");
@@ -400,7 +387,7 @@ TEST(TrayPanel, ShowsTheModelAsItChanges) {
 }
 
 TEST(TrayPanel, UptimeIsReadAgainWhenThePanelOpens) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     TrayFacts f = liveFacts();
     f.serverStartedAt = kNow - 30s;
@@ -414,7 +401,7 @@ TEST(TrayPanel, UptimeIsReadAgainWhenThePanelOpens) {
 }
 
 TEST(TrayPanel, SilenceNeedsTwoTapsAndOneToEnd) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     panel.setFacts(liveFacts());
     showPanel(panel);
@@ -426,7 +413,7 @@ TEST(TrayPanel, SilenceNeedsTwoTapsAndOneToEnd) {
     EXPECT_TRUE(panel.silenceArmed());
     EXPECT_EQ(row->title(), qtext("p.tray.silenceArmed"));
     EXPECT_EQ(row->tint(), quit);
-    EXPECT_FALSE(test::picture(panel, pictureDir, QStringLiteral("en-silence-armed")).isEmpty());
+    EXPECT_FALSE(test::picture(panel, trayPictureDir, QStringLiteral("en-silence-armed")).isEmpty());
 
     // The 8 s run out: back to idle.
     panel.disarmSilence();
@@ -451,7 +438,7 @@ TEST(TrayPanel, SilenceNeedsTwoTapsAndOneToEnd) {
 }
 
 TEST(TrayPanel, ArmingEndsAfterEightSecondsAlsoAcrossASleep) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     panel.setFacts(liveFacts());
     std::chrono::nanoseconds now = 1000s;
@@ -470,7 +457,7 @@ TEST(TrayPanel, ArmingEndsAfterEightSecondsAlsoAcrossASleep) {
 }
 
 TEST(TrayPanel, RowsAskForTheirActions) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     panel.setFacts(liveFacts());
     showPanel(panel);
@@ -495,7 +482,7 @@ TEST(TrayPanel, RowsAskForTheirActions) {
 }
 
 TEST(TrayPanel, ClosesWhenItLosesTheFocus) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     panel.popUp(QRect());
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 5000));
@@ -521,7 +508,7 @@ TEST(TrayPanel, ClosesWhenItLosesTheFocus) {
 }
 
 TEST(TrayPanel, OpensBelowOrAboveTheIconInsideTheScreen) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     struct Case {
@@ -550,7 +537,7 @@ TEST(TrayPanel, OpensBelowOrAboveTheIconInsideTheScreen) {
 }
 
 TEST(TrayPanel, FollowsALanguageSwitch) {
-    ModelHome home;
+    ClockedModelHome home;
     LocaleSwitch& locales = LocaleSwitch::shared();
     locales.setCurrent(AppLocale::en);
     TrayPanel panel(*home.model);
@@ -571,14 +558,14 @@ TEST(TrayPanel, FollowsALanguageSwitch) {
 }
 
 TEST(TrayPanel, IsAToolWindowNotAPopup) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     EXPECT_EQ(panel.windowType(), Qt::Tool);
     EXPECT_TRUE(panel.windowFlags() & Qt::FramelessWindowHint);
 }
 
 TEST(TrayPanel, TextsFromOutsideAreNeverMarkup) {
-    ModelHome home;
+    ClockedModelHome home;
     TrayPanel panel(*home.model);
     const auto inkOf = [&](const std::string& error) {
         TrayFacts f;
@@ -593,7 +580,7 @@ TEST(TrayPanel, TextsFromOutsideAreNeverMarkup) {
         return ink;
     };
     const int literal = inkOf("<b>x</b>");
-    EXPECT_FALSE(test::picture(panel, pictureDir, QStringLiteral("en-markup-literal")).isEmpty());
+    EXPECT_FALSE(test::picture(panel, trayPictureDir, QStringLiteral("en-markup-literal")).isEmpty());
     EXPECT_EQ(accessibleName(child<QWidget>(panel, "stateDetail")), QStringLiteral("<b>x</b>"));
     EXPECT_EQ(child<TrayActionRow>(panel, "pairingRow")->title(), QStringLiteral("Pairing code: <i>1</i>"));
     // Drawn as markup it would be one bold "x": far less ink than eight characters.
@@ -613,8 +600,8 @@ TEST(TrayPanel, TextsFromOutsideAreNeverMarkup) {
 
 TEST(TrayPanel, EveryControlHasAnAccessibleName) {
     for (const AppLocale locale : {AppLocale::en, AppLocale::he}) {
-        ModelHome home;
-        Language language(locale);
+        ClockedModelHome home;
+        LanguageScope language(locale);
         TrayPanel panel(*home.model);
         panel.setFacts(liveFacts());
         panel.setAttribute(Qt::WA_DontShowOnScreen);
@@ -699,7 +686,7 @@ TEST(TrayPanel, TwoTapsSwitchSilenceOnTheServer) {
     EXPECT_EQ(child<HealthRing>(panel, "healthRing")->state(), State::live);
     EXPECT_EQ(accessibleName(child<QWidget>(panel, "uptime")),
               qtext("p.tray.uptime") + ": Less than a minute");
-    EXPECT_FALSE(test::picture(panel, pictureDir, QStringLiteral("en-booted")).isEmpty());
+    EXPECT_FALSE(test::picture(panel, trayPictureDir, QStringLiteral("en-booted")).isEmpty());
     if (model.pairingLink()) {
         const auto link = PairingLink::fromUrl(*model.pairingLink());
         ASSERT_TRUE(link);
@@ -728,7 +715,7 @@ TEST(TrayPanel, TwoTapsSwitchSilenceOnTheServer) {
 TEST(TrayPanelSnapshot, WritesThePictureOrSaysWhyNot) {
     QTemporaryDir dir;
     const fs::path base(dir.path().toStdString());
-    ModelHome home;
+    ClockedModelHome home;
 
     struct Case {
         const char* name;
