@@ -310,31 +310,21 @@ BENCHMARK(BM_HistoryOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 
 // The history section in a window, its list filled, its own reload timer stopped (the benchmark makes the
 // ticks): on the event log, or switched to the transcripts.
-struct LogPage {
+struct HistoryPage {
+    enum class List { log, transcripts };
     Window w;
     history::HistoryView* view;
 
-    explicit LogPage(AppModel& model) {
+    HistoryPage(AppModel& model, List list) {
         view = new history::HistoryView(model, &w.window);
         w.window.layout()->addWidget(view);
         w.window.show();
-        bench::runUntil([&] { return view->logModel()->rowCount() == AppModel::logEntriesShown; });
+        bench::runUntil([&] {
+            return view->logModel()->rowCount() == AppModel::logEntriesShown &&
+                   view->transcriptOrder().size() == AppModel::transcriptsShown;
+        });
         view->refreshTimer().stop();
-        settle();
-    }
-};
-
-struct TranscriptsPage {
-    Window w;
-    history::HistoryView* view;
-
-    explicit TranscriptsPage(AppModel& model) {
-        view = new history::HistoryView(model, &w.window);
-        w.window.layout()->addWidget(view);
-        w.window.show();
-        bench::runUntil([&] { return view->transcriptOrder().size() == AppModel::transcriptsShown; });
-        view->refreshTimer().stop();
-        view->modePicker()->segment(1)->click();
+        if (list == List::transcripts) view->modePicker()->segment(1)->click();
         settle();
     }
 };
@@ -348,7 +338,7 @@ void BM_HistoryReload(benchmark::State& state) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    LogPage page(scene.model());
+    HistoryPage page(scene.model(), HistoryPage::List::log);
     std::vector<double> cpu;
     std::vector<double> longest;
     long long written = 0;
@@ -386,7 +376,7 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    TranscriptsPage page(scene.model());
+    HistoryPage page(scene.model(), HistoryPage::List::transcripts);
     history::HistoryView* view = page.view;
     std::vector<double> cpu;
     std::vector<double> longest;
@@ -438,7 +428,7 @@ void BM_HistoryTranscriptScroll(benchmark::State& state) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    TranscriptsPage page(scene.model());
+    HistoryPage page(scene.model(), HistoryPage::List::transcripts);
     scrollByScreens(state, page.view->transcriptList());
 }
 BENCHMARK(BM_HistoryTranscriptScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -449,7 +439,7 @@ void BM_HistoryScroll(benchmark::State& state) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    LogPage page(scene.model());
+    HistoryPage page(scene.model(), HistoryPage::List::log);
     scrollByScreens(state, page.view->logList());
 }
 BENCHMARK(BM_HistoryScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
