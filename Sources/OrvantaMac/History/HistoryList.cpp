@@ -166,19 +166,35 @@ int LogRowDelegate::detailWidth(int width) {
     return std::max(0, width - 2 * paddingX - timeWidth - labelWidth - 2 * spacing);
 }
 
-std::pair<QString, QString> LogRowDelegate::detailLines(const QString& detail, int width) {
-    const QFontMetrics metrics(textFont());
-    if (metrics.horizontalAdvance(detail) <= width) return {detail, QString()};
+int LogRowDelegate::advance(const QString& detail) {
+    return detail.isEmpty() ? 0 : QFontMetrics(textFont()).horizontalAdvance(detail);
+}
+
+int LogRowDelegate::detailAdvance(const QModelIndex& index, const QString& detail) const {
+    if (detail.isEmpty()) return 0;
+    const qint64 id = index.data(LogListModel::IdRole).toLongLong();
+    auto found = measured_.find(id);
+    if (found != measured_.end() && found->detail == detail) return found->advance;
+    // Entries fall off the end of the log as new ones come: the measures of those gone are dropped now and
+    // then, all at once.
+    if (found == measured_.end() && measured_.size() > 2 * index.model()->rowCount() + 64) measured_.clear();
+    const int measuredAdvance = advance(detail);
+    measured_.insert(id, {detail, measuredAdvance});
+    return measuredAdvance;
+}
+
+std::pair<QString, QString> LogRowDelegate::detailLines(const QString& detail, int advance, int width) {
+    if (advance <= width) return {detail, QString()};
     auto [first, rest] = splitFirstLine(detail, textFont(), width);
-    return {std::move(first), metrics.elidedText(rest, Qt::ElideRight, width)};
+    return {std::move(first), QFontMetrics(textFont()).elidedText(rest, Qt::ElideRight, width)};
 }
 
 QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int width = rowWidth_ > 0 ? rowWidth_ : option.rect.width();
     const QFontMetrics detail(textFont());
     const QFontMetrics label(nameFont());
-    const QString text = index.data(LogListModel::DetailRole).toString();
-    const bool twoLines = !text.isEmpty() && detail.horizontalAdvance(text) > detailWidth(width);
+    const bool twoLines =
+        detailAdvance(index, index.data(LogListModel::DetailRole).toString()) > detailWidth(width);
     const int first = std::max(label.height(), detail.height());
     const int height = paddingY + first + (twoLines ? detail.lineSpacing() : 0) + paddingY + 1;
     return {width, height};
@@ -202,7 +218,7 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         const Qt::Alignment leading = Qt::AlignLeft | Qt::AlignVCenter;
         QRect box =
             columnBox(option.rect, direction, option.rect.top() + firstBaseline(), x, width, detailMetrics);
-        const auto [first, second] = detailLines(detail, width);
+        const auto [first, second] = detailLines(detail, detailAdvance(index, detail), width);
         live::drawOutsideText(*painter, box, leading, direction, first, own);
         if (!second.isEmpty()) {
             box.translate(0, detailMetrics.lineSpacing());

@@ -8,6 +8,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -134,12 +135,23 @@ public:
 
     // The details column's width in a row of `width`.
     static int detailWidth(int width);
-    // The details as painted in a column `width` wide: the whole text on one line when it fits; else its
-    // first line, broken after a word (or inside one that is wider than the column by itself), and the
-    // rest on a second line, elided when it does not fit either.
-    static std::pair<QString, QString> detailLines(const QString& detail, int width);
+    // The width of `detail` on one line in the details' font.
+    static int advance(const QString& detail);
+    // The details as painted in a column `width` wide, `advance` being their width on one line: the whole
+    // text on one line when it fits; else its first line, broken after a word (or inside one that is wider
+    // than the column by itself), and the rest on a second line, elided when it does not fit either.
+    static std::pair<QString, QString> detailLines(const QString& detail, int advance, int width);
 
 private:
+    // The width of a row's details on one line, measured once per entry and kept while its text stays: a
+    // reload that brings one new entry, or a new width, lays out hundreds of rows without shaping a text.
+    int detailAdvance(const QModelIndex& index, const QString& detail) const;
+
+    struct Measured {
+        QString detail;
+        int advance = 0;
+    };
+    mutable QHash<qint64, Measured> measured_;
     int rowWidth_ = 0;
 };
 

@@ -167,7 +167,8 @@ TEST(HistoryFormat, LongDetailsTakeTwoLinesBrokenAtAWordOrAnywhereAndTheSecondIs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [first, second] = history::LogRowDelegate::detailLines(c.detail, width);
+        const auto [first, second] =
+            history::LogRowDelegate::detailLines(c.detail, history::LogRowDelegate::advance(c.detail), width);
         // The first line fills the column without passing it, and starts the text.
         EXPECT_LE(metrics.horizontalAdvance(first), width);
         EXPECT_FALSE(first.isEmpty());
@@ -184,9 +185,39 @@ TEST(HistoryFormat, LongDetailsTakeTwoLinesBrokenAtAWordOrAnywhereAndTheSecondIs
         EXPECT_TRUE(c.detail.mid(first.size()).trimmed().startsWith(second.chopped(1)));
     }
     // A detail that fits is one whole line.
-    const auto [first, second] = history::LogRowDelegate::detailLines(QStringLiteral("Role: foh"), width);
+    const QString fits = QStringLiteral("Role: foh");
+    const auto [first, second] =
+        history::LogRowDelegate::detailLines(fits, history::LogRowDelegate::advance(fits), width);
     EXPECT_EQ(first, QStringLiteral("Role: foh"));
     EXPECT_TRUE(second.isEmpty());
+}
+
+// A row's height follows its details as they are now: a measure kept from an earlier text of the same entry
+// (the roles renamed, the language switched) never decides it.
+TEST(HistoryFormat, ARowsHeightFollowsItsDetailsWhenTheyChange) {
+    const QString shortDetail = QStringLiteral("Role: foh");
+    QString longDetail;
+    while (longDetail.size() < 300)
+        longDetail += QStringLiteral("Front of house ");
+    history::LogListModel model;
+    history::LogRowDelegate delegate;
+    delegate.setRowWidth(975);
+    const auto heightWith = [&](const QString& detail) {
+        model.setLines({{7, QStringLiteral("12:00:00"), QStringLiteral("label"), detail},
+                        {6, QStringLiteral("11:59:00"), QStringLiteral("label"), shortDetail}});
+        return delegate.sizeHint(QStyleOptionViewItem(), model.index(0)).height();
+    };
+    const int oneLine = heightWith(shortDetail);
+    const int twoLines = heightWith(longDetail);
+    EXPECT_GT(twoLines, oneLine);
+    EXPECT_EQ(heightWith(shortDetail), oneLine);
+    // The row beside it kept its own.
+    EXPECT_EQ(delegate.sizeHint(QStyleOptionViewItem(), model.index(1)).height(), oneLine);
+    // A narrower list gives the long text its second line, the short one none.
+    heightWith(longDetail);
+    delegate.setRowWidth(640);
+    EXPECT_EQ(delegate.sizeHint(QStyleOptionViewItem(), model.index(0)).height(), twoLines);
+    EXPECT_EQ(delegate.sizeHint(QStyleOptionViewItem(), model.index(1)).height(), oneLine);
 }
 
 TEST(HistoryFormat, NewListsAreAppliedRowByRowAndOnlyAReorderResets) {
