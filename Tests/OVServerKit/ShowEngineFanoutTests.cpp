@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace ov::test {
 namespace {
 
@@ -125,6 +128,62 @@ TEST(ShowEngineFanout, EditedShowAdvancesTheStoredEpochAndReachesDevicesOfSurviv
     EXPECT_FALSE(stage->last<UserStatePayload>()->presence.contains("stage"));
     const auto types = h.logTypes();
     EXPECT_EQ(std::count(types.begin(), types.end(), "CONFIG_UPDATED"), 2);
+}
+
+// Devices joining together (a crowd back after a network outage) do not each send the whole presence map to
+// everyone: changes within the interval of the last broadcast go out as one, the newest map, once it has
+// passed; changes that cancelled out meanwhile send nothing; a joining device has the map in its
+// configuration at once.
+TEST(ShowEngineFanout, PresenceChangesWithinTheIntervalGoOutAsOneNewestMap) {
+    using namespace std::chrono_literals;
+    constexpr auto kInterval = 1500ms;
+    ShowConfig show = ShowDefaults::demoShow();
+    for (int i = 1; i <= 6; ++i)
+        show.roles.push_back(Role{"r" + std::to_string(i), "Crew " + std::to_string(i), "#3B82F6", {}, {}});
+    EngineHarness::Setup setup;
+    setup.show = show;
+    setup.timing.presenceIntervalMs = kInterval.count();
+    EngineHarness h(setup);
+    const auto userStates = [](const FakeConnection& c) { return c.payloads<UserStatePayload>(); };
+
+    // After a quiet time a change goes out at once: the watcher's own join.
+    auto watcher = h.join("d-foh", "foh");
+    ASSERT_EQ(userStates(*watcher).size(), 1u);
+    EXPECT_TRUE(userStates(*watcher).back().presence.at("foh"));
+    watcher->clear();
+
+    std::vector<std::shared_ptr<FakeConnection>> crowd;
+    for (int i = 1; i <= 6; ++i) {
+        crowd.push_back(h.join("d" + std::to_string(i), "r" + std::to_string(i)));
+        // Each newcomer knows at once who is there, itself included.
+        const auto config = crowd.back()->last<ClientConfig>();
+        ASSERT_TRUE(config && config->presence);
+        EXPECT_TRUE(config->presence->at("r" + std::to_string(i)));
+        EXPECT_TRUE(config->presence->at("foh"));
+    }
+    // Six joins, one broadcast: the newest map, once the interval has passed.
+    ASSERT_TRUE(watcher->waitForFrames(1, 10s));
+    std::this_thread::sleep_for(kInterval + 200ms);
+    h.sync();
+    const auto told = userStates(*watcher);
+    ASSERT_EQ(told.size(), 1u) << "one broadcast for the six joins";
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_TRUE(told.back().presence.at("r" + std::to_string(i))) << i;
+    EXPECT_EQ(watcher->types(), std::vector<std::string>{"USER_STATE"});
+
+    // A drop after a quiet time goes out at once.
+    watcher->clear();
+    h.engine->connectionClosed(crowd[1]->id());
+    h.sync();
+    ASSERT_EQ(userStates(*watcher).size(), 1u);
+    EXPECT_FALSE(userStates(*watcher).back().presence.at("r2"));
+    // A device that drops and is back within the interval changed nothing for the others: nothing more.
+    h.engine->connectionClosed(crowd[0]->id());
+    h.sync();
+    crowd[0] = h.join("d1", "r1");
+    std::this_thread::sleep_for(kInterval + 200ms);
+    h.sync();
+    EXPECT_EQ(userStates(*watcher).size(), 1u);
 }
 
 TEST(ShowEngineFanout, RoutesFollowTheSessionsAndStoppingNothingChangesNothing) {

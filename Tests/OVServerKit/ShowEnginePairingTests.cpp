@@ -27,7 +27,7 @@ const ErrorPayload kTryAgain{ErrorCode::pairingRateLimited, "יותר מדי נ�
 const EngineTiming kTiming{};
 const auto kInterval = std::chrono::milliseconds(kTiming.pairingCheckIntervalMs);
 
-EngineHarness::Setup manualClock(EngineTiming timing = {}) {
+EngineHarness::Setup manualClock(EngineTiming timing = EngineHarness::testTiming()) {
     EngineHarness::Setup setup;
     setup.timing = timing;
     setup.manualClock = true;

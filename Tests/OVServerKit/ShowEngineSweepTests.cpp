@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-EngineHarness::Setup frozen(EngineTiming timing = {}) {
+EngineHarness::Setup frozen(EngineTiming timing = EngineHarness::testTiming()) {
     EngineHarness::Setup setup;
     setup.manualClock = true;
     setup.timing = timing;

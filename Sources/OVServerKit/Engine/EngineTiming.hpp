@@ -29,6 +29,9 @@ struct EngineTiming {
     std::int64_t pairingCheckBurst = 8;
     std::int64_t pairingCheckIntervalMs = 2000;
     std::int64_t pairingCheckWaitMs = 6000;
+    // Presence changes within this long of the last presence broadcast go out together, as the newest map,
+    // once it has passed (0: each at once).
+    std::int64_t presenceIntervalMs = 50;
 
     bool operator==(const EngineTiming&) const = default;
 };

@@ -180,6 +180,10 @@ struct ShowEngine::Core {
     std::function<void()> cancelSweepWait;
     // Set by the runtime at construction; lives as long as the strand runs.
     TaskPort* tasks = nullptr;
+    // Presence broadcasts (broadcastPresence): the last map sent and when, and whether a coalesced one waits.
+    std::optional<std::map<std::string, bool>> presenceSent;
+    std::chrono::steady_clock::time_point presenceSentAt{};
+    bool presenceWaiting = false;
     // Set by a frame's handler through deferFrame(); the runtime takes it right after handle().
     std::shared_ptr<FrameDeferral> pendingFrame;
     // The pending setlist countdown: its cancel, and the generation it must still see to act.
@@ -292,7 +296,12 @@ struct ShowEngine::Core {
     std::shared_ptr<DeviceConnection> connectionForRole(const std::string& roleId) const;
     void broadcast(const ServerMessage& message);
     void sendToRoles(const std::vector<std::string>& roleIds, const ServerMessage& message);
+    // Tells every joined device and manager who is present. Coalesced: a change after a quiet interval goes
+    // out at once; changes within `timing.presenceIntervalMs` of the last broadcast go out together, as the
+    // newest map, when it has passed, unless it equals the last one sent. A joining device and a signing-in
+    // manager get the current map in their own first messages.
     void broadcastPresence();
+    void sendPresence(bool coalesced);
     std::map<std::string, bool> presenceMap() const;
     PairingInfoPayload buildPairingInfo() const;
     ClientConfig buildConfig(const std::string& deviceId, const Role& role, ConfigSyncReason reason) const;

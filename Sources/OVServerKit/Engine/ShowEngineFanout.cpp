@@ -66,7 +66,31 @@ void ShowEngine::Core::sendToRoles(const std::vector<std::string>& roleIds, cons
 }
 
 void ShowEngine::Core::broadcastPresence() {
-    broadcast(ServerMessage{UserStatePayload{presenceMap()}});
+    // Hundreds of devices joining at once would otherwise each send the whole map to every device: the
+    // send queues fill faster than the network drains them.
+    if (presenceWaiting) return; // the waiting broadcast sends the newest map
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = presenceSentAt + std::chrono::milliseconds(timing.presenceIntervalMs);
+    if (!tasks || now >= due) {
+        sendPresence(false);
+        return;
+    }
+    presenceWaiting = true;
+    tasks->after(due - now, [](Core& core) {
+        if (!core.presenceWaiting) return;
+        core.presenceWaiting = false;
+        if (!core.stopped) core.sendPresence(true);
+    });
+}
+
+void ShowEngine::Core::sendPresence(bool coalesced) {
+    presenceSentAt = std::chrono::steady_clock::now();
+    auto presence = presenceMap();
+    // Changes that cancelled out while they waited (a device that dropped and came back) tell nobody
+    // anything new.
+    if (coalesced && presenceSent == presence) return;
+    broadcast(ServerMessage{UserStatePayload{presence}});
+    presenceSent = std::move(presence);
 }
 
 void ShowEngine::Core::broadcastSpeakerInactive(const ActiveSession& session) {

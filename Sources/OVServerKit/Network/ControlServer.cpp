@@ -9,6 +9,7 @@
 #include "OVServerKit/Network/WebSocketEnds.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -178,6 +179,13 @@ class WsDeviceConnection final : public DeviceConnection,
     using Transport = std::conditional_t<Tls, asio::ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
     using Ws = websocket::stream<Transport, false>;
 
+    // One message to send: its text is `head` followed by `tail`, when there is one.
+    struct OutFrame {
+        std::string head;
+        std::shared_ptr<const std::string> tail;
+        std::size_t size() const { return head.size() + (tail ? tail->size() : 0); }
+    };
+
 public:
     WsDeviceConnection(std::shared_ptr<const ServerShared> shared, tcp::socket socket, std::string remote,
                        HandshakeGate::Ticket ticket)
@@ -193,15 +201,17 @@ public:
 
     void sendText(std::string frame) override {
         asio::post(executor_, [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
-            self->enqueue(std::move(frame));
+            self->enqueue(OutFrame{std::move(frame), nullptr});
         });
     }
 
-    // The frame with its fresh id is built here, on our strand: a broadcast costs the engine one post per
-    // recipient and no copy of the message.
+    // The envelope's opening with a fresh id is made here, on our strand, and the rest of the message is
+    // written from the one copy every recipient shares: a broadcast costs the engine one post per recipient,
+    // and a map of a thousand roles queued for a thousand devices is held once.
     void sendPrepared(const PreparedMessage& message) override {
-        asio::post(executor_,
-                   [self = this->shared_from_this(), message] { self->enqueue(message.withFreshId()); });
+        asio::post(executor_, [self = this->shared_from_this(), message] {
+            self->enqueue(OutFrame{message.head(newMessageId()), message.tail()});
+        });
     }
 
     void close(CloseCode code) override {
@@ -378,7 +388,10 @@ private:
         while (!finished_) {
             if (!queue_.empty()) {
                 writing_ = true;
-                auto [ec, n] = co_await ws_.async_write(asio::buffer(queue_.front()), kTuple);
+                const OutFrame& frame = queue_.front();
+                const std::array<asio::const_buffer, 2> parts{
+                    asio::buffer(frame.head), frame.tail ? asio::buffer(*frame.tail) : asio::const_buffer()};
+                auto [ec, n] = co_await ws_.async_write(parts, kTuple);
                 writing_ = false;
                 release(queue_.front().size());
                 queue_.pop_front();
@@ -420,7 +433,7 @@ private:
             co_await writerEnded_.async_wait(kTuple);
     }
 
-    void enqueue(std::string frame) {
+    void enqueue(OutFrame frame) {
         if (finished_ || writerDone_ || closeCode_) return;
         const std::size_t limit = queueLimit();
         if (frame.size() > limit || queuedBytes_ > limit - frame.size()) {
@@ -483,7 +496,7 @@ private:
     asio::steady_timer closeDeadline_;
     asio::steady_timer writerEnded_; // cancelled when the writer has ended
     asio::steady_timer lifetime_;    // a stranger's stay
-    std::deque<std::string> queue_;
+    std::deque<OutFrame> queue_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
     bool writerDone_ = false;

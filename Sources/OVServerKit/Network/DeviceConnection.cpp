@@ -39,6 +39,14 @@ std::string DeviceConnection::PreparedMessage::withId(std::string_view id) const
     return text;
 }
 
+std::string DeviceConnection::PreparedMessage::head(std::string_view id) const {
+    std::string text;
+    if (!tail_) return text;
+    text.reserve(kEnvelopeHead.size() + id.size());
+    text.append(kEnvelopeHead).append(id);
+    return text;
+}
+
 std::string DeviceConnection::newMessageId() {
     // Random bytes drawn from the system's generator a kilobyte at a time, per thread.
     constexpr std::size_t kIdsPerDraw = 64;

@@ -30,6 +30,10 @@ public:
         std::string withId(std::string_view id) const;
         // The envelope's text under a fresh message id.
         std::string withFreshId() const { return withId(newMessageId()); }
+        // The same text in two parts, for a sender that writes them one after the other without joining them:
+        // the envelope's opening up to and including `id`, and the rest, shared by every copy.
+        std::string head(std::string_view id) const;
+        const std::shared_ptr<const std::string>& tail() const noexcept { return tail_; }
 
     private:
         // Everything after the id's text (`","p":…,"t":"…","v":2}`), shared by every copy of the message.

@@ -33,6 +33,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <algorithm>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -404,6 +405,10 @@ void AppModel::boot(std::function<void()> finished) {
                     ShowConfig demo = ShowDefaults::demoShow();
                     parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
                     ShowEngineOptions engineOptions;
+                    // The devices' TLS work spreads over every core: hundreds of devices rejoining at once
+                    // are more than two threads encrypt in time.
+                    engineOptions.ioThreads =
+                        static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
                     // A release station keeps its code in the store, so a restored store brings its code
                     // along.
                     engineOptions.adoptRestoredPairingCode =

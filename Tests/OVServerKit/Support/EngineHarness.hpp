@@ -53,8 +53,16 @@ class EngineHarness {
 public:
     static constexpr const char* kCode = "482913";
 
+    // The application's timing, except that presence broadcasts go out at once, so that a test sees them in
+    // order with what caused them; their coalescing has tests of its own.
+    static EngineTiming testTiming() {
+        EngineTiming timing;
+        timing.presenceIntervalMs = 0;
+        return timing;
+    }
+
     struct Setup {
-        EngineTiming timing{};
+        EngineTiming timing = testTiming();
         std::optional<ShowConfig> show; // the demo show when absent
         std::string pairingCode = kCode;
         bool withStore = true;
