@@ -315,4 +315,25 @@ BENCHMARK(Receive)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// ---- Grants --------------------------------------------------------------------------------------------
+
+// A device joining a station that already holds `devices` (a crowd rejoining after a network outage): its
+// token grant rebuilds the mix plan on the engine's strand, so the whole crowd costs devices x this.
+void Grant(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    ov::MediaEngine engine(false);
+    ov::MediaEngineTestAccess::startWithoutMixThread(engine, 0);
+    for (int i = 0; i < devices; ++i)
+        engine.grantToken(idOf(i));
+    engine.updateRouting(allCall(devices, 8));
+    int next = 0;
+    for (auto _ : state) {
+        // A device known before gets a fresh token, as a rejoin does.
+        benchmark::DoNotOptimize(engine.grantToken(idOf(next)));
+        next = (next + 1) % devices;
+    }
+    engine.stop();
+}
+BENCHMARK(Grant)->ArgName("devices")->Arg(256)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();
