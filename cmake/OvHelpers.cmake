@@ -1,10 +1,33 @@
-# ov_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One static library per module; headers are included as "<Module>/<File>.hpp" from Sources/.
+# ov_unity_batches(<target> <files per batch>)
+# Compiles the target's files <files per batch> to a translation unit (a unity build). Most of a file's
+# compile time goes into reading the same headers (Qt, the standard library, the engine), which a batch reads
+# once. The files of a batch share one translation unit: helpers in their anonymous namespaces must not share
+# names unless they are the same (a shared one lives in a header), and a file must not leave `using namespace`
+# or macros behind that change the meaning of the next. Files with options or definitions of their own
+# (ov_network_sources, a file with settings only it may see) are compiled alone, as are Qt's generated files.
+function(ov_unity_batches target size)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
+    # GCC takes the files a unity source includes for headers, and a class there deriving from or holding a
+    # type of its file's anonymous namespace is what this warning is for; within one file it is the rule.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
+# The libraries' files compiled in batches under the sanitizers (see ov_unity_batches, ov_module). A batch of
+# eight needs at most 1.8 GB (the model's first), within the 2 GB the Makefile counts per job.
+option(OV_LIBRARY_UNITY "Compile the libraries' files in batches under the sanitizers" ON)
+set(OV_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one unity source under the sanitizers")
+
+# ov_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [UNITY])
+# One static library per module; headers are included as "<Module>/<File>.hpp" from Sources/. UNITY: under
+# the sanitizers its files are compiled in batches (ov_unity_batches), for the modules where that pays.
 function(ov_module name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    if(ARG_UNITY AND OV_SANITIZE AND OV_LIBRARY_UNITY)
+        ov_unity_batches(${name} ${OV_LIBRARY_UNITY_BATCH})
+    endif()
 endfunction()
 
 # ov_test_code(<target>)
@@ -47,12 +70,9 @@ set(OV_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together in one unit
 # One GoogleTest executable per module; each of its suites becomes one CTest test. Under the sanitizers the
 # program is linked at a fixed address: a position-independent one spends most of its start-up applying
 # millions of relocations to the sanitizers' check data, and every suite starts the program afresh.
-# Under the sanitizers the test files are also compiled in batches (a unity build): each file spends about
-# half its compile time reading the same headers (Qt, GoogleTest, the engine), which a batch reads once. So
-# the files of one program share one translation unit per batch: helpers in their anonymous namespaces must
-# not share names unless they are the same (a shared one lives in a support header), and a file must not
-# leave `using namespace` or macros behind that change the meaning of the next. Files with options or
-# definitions of their own (ov_network_sources) are compiled alone, as are Qt's generated files.
+# Under the sanitizers the test files are also compiled in batches (ov_unity_batches): each file spends about
+# half its compile time reading the same headers (Qt, GoogleTest, the engine), which a batch reads once. A
+# helper shared by several test files lives in a support header.
 function(ov_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -61,11 +81,7 @@ function(ov_test name)
         target_link_options(${name} PRIVATE -no-pie)
     endif()
     if(OV_SANITIZE AND OV_TEST_UNITY)
-        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                                                 UNITY_BUILD_BATCH_SIZE ${OV_TEST_UNITY_BATCH})
-        # GCC takes the files a unity source includes for headers, and a header's fixture deriving from a
-        # class in an anonymous namespace is what this warning is for; in a test file it is the rule.
-        target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+        ov_unity_batches(${name} ${OV_TEST_UNITY_BATCH})
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)
@@ -85,8 +101,10 @@ endfunction()
 # about six minutes and 4 GB each under the sanitizers at -O1, half that at -O0. The sanitizer build compiles
 # them without optimisation; at run time they wait on sockets and OpenSSL, which keeps its own optimisation.
 # Call it in the folder that adds the target (source properties are per folder).
+# Each is compiled alone, never in a batch of a unity build: its options are its own, and its memory alone is
+# as much as one build job may take.
 function(ov_network_sources)
     if(OV_SANITIZE)
-        set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0)
+        set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0 SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
 endfunction()

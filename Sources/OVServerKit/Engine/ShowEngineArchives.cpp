@@ -134,7 +134,7 @@ std::optional<ShowConfig> restoredActiveShow(Core& core) {
 
 // A media change that fails leaves the media engine as it was; the reload goes on without it.
 template <class Step>
-void mediaStep(Core& core, std::string_view what, Step&& step) {
+void restoreMediaStep(Core& core, std::string_view what, Step&& step) {
     try {
         step();
     } catch (const std::exception& e) {
@@ -146,11 +146,12 @@ void mediaStep(Core& core, std::string_view what, Step&& step) {
 // transcripts, hand-overs, alerts and the countdown; then it runs what the restored store says.
 void reloadAfterRestore(Core& core) {
     // The routing pushed on the way may fail; the database is replaced already, so the reload goes on.
-    mediaStep(core, "disconnecting the devices", [&] { core.disconnectAllDevices(CloseCode::showChanged); });
+    restoreMediaStep(core, "disconnecting the devices",
+                     [&] { core.disconnectAllDevices(CloseCode::showChanged); });
     // Talk of a device whose record had no connection would otherwise outlive it.
     for (const auto& session : core.coordinator.list())
-        mediaStep(core, "ending a talk",
-                  [&] { core.stopSessions(session.fromDeviceId, Core::SessionEnd::showChanged); });
+        restoreMediaStep(core, "ending a talk",
+                         [&] { core.stopSessions(session.fromDeviceId, Core::SessionEnd::showChanged); });
     std::vector<Uuid> remaining;
     for (const auto& [id, state] : core.connections)
         remaining.push_back(id);
@@ -194,8 +195,8 @@ void reloadAfterRestore(Core& core) {
     // A device the archive does not know pairs again with the code: its media token goes now.
     for (const auto& id : pairedBefore)
         if (!core.devices.contains(id))
-            mediaStep(core, "revoking a media token", [&] { core.media->revoke(id); });
-    mediaStep(core, "routing", [&] { core.pushRouting(); });
+            restoreMediaStep(core, "revoking a media token", [&] { core.media->revoke(id); });
+    restoreMediaStep(core, "routing", [&] { core.pushRouting(); });
 
     if (restored) {
         core.applyShowUpdate(std::move(*restored));

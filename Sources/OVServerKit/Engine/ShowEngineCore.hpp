@@ -8,6 +8,7 @@
 #include "OVPersistence/EventLogWriter.hpp"
 #include "OVServerKit/Engine/ShowEngine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -464,6 +465,10 @@ namespace engine_detail {
 
 // "device|role": the key of a device's earned right to take a role over.
 std::string takeoverKey(const std::string& deviceId, const std::string& roleId);
+// Whether `ids` holds `id`.
+inline bool contains(const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 // Space-separated role ids, as event-log payloads carry lists.
 std::string joinIds(const std::vector<std::string>& ids);
 // A peer-given name as the logs keep it: at most maxLoggedNameGraphemes graphemes.

@@ -31,7 +31,8 @@ constexpr std::string_view kStationRoleFixed = "לא ניתן לשנות את ה
 // A media change the engine could not make (it keeps its previous state and throws): logged, and the
 // caller goes on with its other steps, so the panel and the devices still hear of the change.
 template <class Step>
-bool mediaStep(ShowEngine::Core& core, std::string_view what, const std::string& deviceId, Step&& step) {
+bool deviceMediaStep(ShowEngine::Core& core, std::string_view what, const std::string& deviceId,
+                     Step&& step) {
     try {
         step();
         return true;
@@ -57,8 +58,8 @@ std::optional<std::string> ShowEngine::Core::assignDevice(const std::string& dev
     if (!devices.contains(deviceId)) return std::nullopt;
 
     // Ending the talk pushes the routing, which can fail; the push below tries again.
-    mediaStep(*this, "routing after ending the talk", deviceId,
-              [&] { stopSessions(deviceId, SessionEnd::reassigned); });
+    deviceMediaStep(*this, "routing after ending the talk", deviceId,
+                    [&] { stopSessions(deviceId, SessionEnd::reassigned); });
     DeviceRecord& record = devices.at(deviceId);
     record.roleId = role.id;
     const std::string name = record.name;
@@ -71,7 +72,7 @@ std::optional<std::string> ShowEngine::Core::assignDevice(const std::string& dev
     }
     // At once, whether it talked or not: other talkers' routes must no longer reach it under its old
     // role, and talk to its new role reaches it from the next tick.
-    mediaStep(*this, "routing after the role change", deviceId, [&] { pushRouting(); });
+    deviceMediaStep(*this, "routing after the role change", deviceId, [&] { pushRouting(); });
     if (auto connection = connectionFor(deviceId))
         connection->send(ServerMessage{buildConfig(deviceId, role, ConfigSyncReason::roleChange)});
     broadcastPresence();
@@ -87,8 +88,8 @@ std::optional<std::string> ShowEngine::Core::unpairDevice(const std::string& dev
     auto found = devices.find(deviceId);
     const std::string name = found != devices.end() ? found->second.name : deviceId;
 
-    mediaStep(*this, "routing after ending the talk", deviceId,
-              [&] { stopSessions(deviceId, SessionEnd::forced); });
+    deviceMediaStep(*this, "routing after ending the talk", deviceId,
+                    [&] { stopSessions(deviceId, SessionEnd::forced); });
     found = devices.find(deviceId);
     if (found != devices.end()) {
         if (found->second.connectionId)
@@ -112,7 +113,7 @@ std::optional<std::string> ShowEngine::Core::unpairDevice(const std::string& dev
 
     // An unpaired device must neither hear nor be heard: its token goes, and with it any route to it.
     const bool revoked =
-        mediaStep(*this, "revoking the media token", deviceId, [&] { media->revoke(deviceId); });
+        deviceMediaStep(*this, "revoking the media token", deviceId, [&] { media->revoke(deviceId); });
     // Nor may it come back paired anew and claim a role on the strength of what it earned before.
     std::erase_if(handoverAsks,
                   [&](const auto& entry) { return entry.second.requesterDeviceId == deviceId; });
@@ -123,11 +124,11 @@ std::optional<std::string> ShowEngine::Core::unpairDevice(const std::string& dev
     std::erase_if(takeoverEligible, [&](const std::string& key) { return key.starts_with(keyPrefix); });
 
     broadcastPresence();
-    mediaStep(*this, "routing after unpairing", deviceId, [&] { pushRouting(); });
+    deviceMediaStep(*this, "routing after unpairing", deviceId, [&] { pushRouting(); });
     // A revoke that failed left the token valid: one more try. Should that fail too, the device keeps its
     // token until the station restarts; the error log is all that says so.
     if (!revoked)
-        mediaStep(*this, "revoking the media token again", deviceId, [&] { media->revoke(deviceId); });
+        deviceMediaStep(*this, "revoking the media token again", deviceId, [&] { media->revoke(deviceId); });
     log("DEVICE_UNPAIRED", {{"device", loggedName(name)}});
     return std::nullopt;
 }

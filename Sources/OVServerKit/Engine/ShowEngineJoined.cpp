@@ -11,12 +11,9 @@ namespace ov {
 
 namespace {
 
+using engine_detail::contains;
 using engine_detail::errorMessage;
 using engine_detail::joinIds;
-
-bool contains(const std::vector<std::string>& ids, const std::string& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
 
 } // namespace
 

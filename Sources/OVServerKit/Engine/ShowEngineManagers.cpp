@@ -21,7 +21,7 @@ using ManagerAccount = ShowStore::ManagerAccount;
 using engine_detail::errorMessage;
 using engine_detail::loggedName;
 
-constexpr std::string_view kSaveFailed = "שמירת החשבון נכשלה: ";
+constexpr std::string_view kAccountSaveFailed = "שמירת החשבון נכשלה: ";
 // Our own description of a save that would change nothing: without a password no row is created.
 constexpr std::string_view kNoSuchAccount = "אין חשבון כזה";
 constexpr std::size_t kMaxAnnouncementGraphemes = 200;
@@ -237,10 +237,10 @@ std::optional<std::string> ShowEngine::Core::saveManagerAccount(const ShowStore:
                     break;
                 }
             // Without a password the store only updates a row: for a missing one nothing would be saved.
-            if (!passwordSet && !before) return std::string(kSaveFailed) + std::string(kNoSuchAccount);
+            if (!passwordSet && !before) return std::string(kAccountSaveFailed) + std::string(kNoSuchAccount);
             store->saveManagerAccount(account, password);
         } catch (const std::exception& e) {
-            return std::string(kSaveFailed) + e.what();
+            return std::string(kAccountSaveFailed) + e.what();
         }
         // Signed-in sessions hold the rights they signed in with: they end rather than outlive a change.
         if (invalidatesSessions(before, account, passwordSet)) closeSessionsOf(*this, account.id);

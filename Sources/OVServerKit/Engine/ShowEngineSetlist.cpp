@@ -45,9 +45,7 @@ const std::vector<SetlistItem>& itemsOf(const ShowConfig& show) {
     return show.setlist ? *show.setlist : none;
 }
 
-bool contains(const std::vector<std::string>& ids, const std::string& id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
+using engine_detail::contains;
 
 void appendOnce(std::vector<std::string>& ids, const std::string& id) {
     if (!contains(ids, id)) ids.push_back(id);

@@ -21,7 +21,7 @@ namespace ov {
 namespace {
 
 constexpr std::string_view kLoadFailed = "טעינת הנתונים נכשלה: ";
-constexpr std::string_view kSaveFailed = "שמירת המופע נכשלה: ";
+constexpr std::string_view kShowSaveFailed = "שמירת המופע נכשלה: ";
 
 std::string errorText(const std::exception& e) {
     return e.what();
@@ -294,8 +294,8 @@ std::optional<std::string> ShowEngine::Core::storeShow(const ShowConfig& documen
         persistenceWarning.reset();
         return std::nullopt;
     } catch (const std::exception& e) {
-        persistenceWarning = std::string(kSaveFailed) + errorText(e);
-        logger->error("{}{}", kSaveFailed, e.what());
+        persistenceWarning = std::string(kShowSaveFailed) + errorText(e);
+        logger->error("{}{}", kShowSaveFailed, e.what());
         return persistenceWarning;
     }
 }

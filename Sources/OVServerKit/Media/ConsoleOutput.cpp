@@ -2,6 +2,8 @@
 
 #include "OVServerKit/Media/JackClient.hpp"
 
+#include "OVFoundation/MonotonicClock.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -14,11 +16,10 @@ namespace {
 
 constexpr auto kRenderingWindow = 250ms;
 
-std::uint64_t monotonicNs() {
-    // CLOCK_MONOTONIC through the vDSO: no system call on the real-time thread.
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+// The monotonic clock as the render context keeps it. CLOCK_MONOTONIC through the vDSO: no system call on the
+// real-time thread.
+std::uint64_t renderClockNs() {
+    return static_cast<std::uint64_t>(monotonicNs());
 }
 
 } // namespace
@@ -35,7 +36,7 @@ ConsoleRenderContext::ConsoleRenderContext(std::int32_t count)
 
 void consoleRenderCallback(ConsoleRenderContext& context, float* const* buffers,
                            std::uint32_t frames) noexcept {
-    context.lastRenderNs.store(monotonicNs(), std::memory_order_release);
+    context.lastRenderNs.store(renderClockNs(), std::memory_order_release);
     const size_t wanted = std::min(frames, ConsoleRenderContext::scratchSamples);
     const size_t trimAbove = consoleTrimAbove(frames);
     const size_t trimTo = consoleTrimTo(frames);
@@ -173,7 +174,7 @@ std::shared_ptr<SpscRing> ConsoleOutput::ring(std::int32_t channel) {
 bool ConsoleOutput::isRendering() const {
     const std::uint64_t last = context_.lastRenderNs.load(std::memory_order_acquire);
     if (last == 0) return false;
-    const std::uint64_t now = monotonicNs();
+    const std::uint64_t now = renderClockNs();
     const auto window = static_cast<std::uint64_t>(std::chrono::nanoseconds(kRenderingWindow).count());
     // A cycle may have begun after we read the clock: that is as fresh as it gets.
     if (now > last && now - last >= window) return false;

@@ -27,7 +27,7 @@ constexpr std::size_t kTxtStringMax = 255;
 // Far more than any network holds; stops a daemon that keeps saying "collision" from spinning us.
 constexpr int kMaxAlternativeNames = 100;
 
-std::string errorText(int error) {
+std::string avahiErrorText(int error) {
     return avahi_strerror(error);
 }
 
@@ -211,7 +211,7 @@ void AvahiServiceAdvertiser::Impl::connect() {
         client = nullptr;
         clientRunning = false;
         daemonAbsent = true;
-        logAbsence(errorText(error));
+        logAbsence(avahiErrorText(error));
         armTimer(options.retryInterval);
         return;
     }
@@ -268,7 +268,7 @@ void AvahiServiceAdvertiser::Impl::onClientState(AvahiClient* c, AvahiClientStat
         impl->clientRunning = false;
         impl->daemonAbsent = true;
         impl->established = false;
-        impl->logAbsence(errorText(AVAHI_ERR_NO_DAEMON));
+        impl->logAbsence(avahiErrorText(AVAHI_ERR_NO_DAEMON));
         break;
     case AVAHI_CLIENT_FAILURE: {
         const int error = avahi_client_errno(c);
@@ -278,7 +278,7 @@ void AvahiServiceAdvertiser::Impl::onClientState(AvahiClient* c, AvahiClientStat
         impl->established = false;
         if (!impl->absenceLogged)
             impl->log->warn("DNS-SD daemon connection lost ({}); advertising again once it is back",
-                            errorText(error));
+                            avahiErrorText(error));
         impl->absenceLogged = true;
         // A lost connection (daemon restarted) is replaced at once: the new client waits for the daemon.
         impl->armTimer(error == AVAHI_ERR_DISCONNECTED ? std::chrono::milliseconds(0)
@@ -356,13 +356,14 @@ void AvahiServiceAdvertiser::Impl::registrationFailed(int error) {
     resetGroup();
     if (!isTransient(error)) {
         // A bad name or type fails the same way every time: wait for the next publish.
-        log->error("DNS-SD advertising of \"{}\" ({}) refused: {}", name, current->type, errorText(error));
+        log->error("DNS-SD advertising of \"{}\" ({}) refused: {}", name, current->type,
+                   avahiErrorText(error));
         return;
     }
     // A daemon that does not answer in time (the bus gives up after 25 s) or is short of something.
     if (!failureLogged)
         log->warn("DNS-SD advertising of \"{}\" failed ({}); trying again every {} ms", name,
-                  errorText(error), options.retryInterval.count());
+                  avahiErrorText(error), options.retryInterval.count());
     failureLogged = true;
     armTimer(options.retryInterval);
 }

@@ -7,6 +7,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Live/TrailingRowLayout.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -22,9 +23,7 @@ namespace ov::live {
 
 namespace {
 
-QString qs(const std::string& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+using shell::qs;
 
 // The cue's colour bar: 4 by 26, rounded, in the cue's colour.
 class CueColourBar final : public QWidget {

@@ -1,6 +1,7 @@
 #include "OrvantaMac/Live/HandoverDialog.hpp"
 
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -25,9 +26,7 @@
 namespace ov {
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using shell::qs;
 
 // A name from another device, cut to `longest` characters (whole characters, never half a surrogate pair).
 QString boundedName(const std::string& name, int longest) {

@@ -21,8 +21,8 @@ namespace ov::live {
 namespace {
 
 constexpr int kPadding = 20;
-constexpr int kSpacing = 14;
-constexpr int kRowSpacing = 10;
+constexpr int kSheetSpacing = 14;
+constexpr int kCheckRowSpacing = 10;
 constexpr int kMarkWidth = 18;
 constexpr int kTextSpacing = 2;
 constexpr int kButtonSpacing = 10;
@@ -72,7 +72,7 @@ PreshowCheckView::PreshowCheckView(AppModel& model, QWidget* window)
 void PreshowCheckView::buildWidgets() {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    stack->setSpacing(kSpacing);
+    stack->setSpacing(kSheetSpacing);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(kButtonSpacing);
@@ -102,7 +102,7 @@ void PreshowCheckView::buildWidgets() {
     rows_->setObjectName(QStringLiteral("preshowRows"));
     rowStack_ = new QVBoxLayout(rows_);
     rowStack_->setContentsMargins(0, 0, 0, 0);
-    rowStack_->setSpacing(kSpacing);
+    rowStack_->setSpacing(kSheetSpacing);
     rowStack_->addStretch(1);
     scroll_->setWidget(rows_);
     // (setWidget turns the filling on.)
@@ -173,7 +173,7 @@ void PreshowCheckView::showRows() {
         row->setObjectName(QStringLiteral("preshowRow"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(kRowSpacing);
+        line->setSpacing(kCheckRowSpacing);
         // The mark and the title share a font and their tops, so their baselines meet.
         auto* mark = new OVLabel(markFor(check.severity), OV::label(), toneFor(check.severity), row);
         mark->setObjectName(QStringLiteral("preshowMark"));

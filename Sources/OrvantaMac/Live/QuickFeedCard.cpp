@@ -7,6 +7,7 @@
 #include "OVDesign/Theme.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QDateTime>
 #include <QEvent>
@@ -29,9 +30,7 @@ namespace ov::live {
 
 namespace {
 
-QString qs(const std::string& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+using shell::qs;
 
 constexpr int kBarWidth = 3;
 constexpr int kBarHeight = 26;

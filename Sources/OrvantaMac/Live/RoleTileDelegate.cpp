@@ -3,6 +3,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVStatusDot.hpp"
 #include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QFontMetrics>
 #include <QPaintDevice>
@@ -33,10 +34,7 @@ OVStatusDot::Kind dotKind(TileStatus status) {
     return OVStatusDot::Kind::offline;
 }
 
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
+using shell::withAlpha;
 
 // The heights of the name's line and of the status row, measured once: the fonts never change.
 struct LineHeights {

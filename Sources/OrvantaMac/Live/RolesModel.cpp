@@ -1,5 +1,7 @@
 #include "OrvantaMac/Live/RolesModel.hpp"
 
+#include "OrvantaMac/Live/CardHelpers.hpp"
+
 #include "OVDesign/OV.hpp"
 #include "OVLocale/L10n.hpp"
 
@@ -23,10 +25,6 @@ QString bounded(const std::string& text) {
     return result;
 }
 
-QString catalogText(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
-
 } // namespace
 
 RolesModel::RolesModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
@@ -48,11 +46,11 @@ QVariant RolesModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return row.name;
     case Qt::ToolTipRole:
-        return catalogText("p.live.openRoleHelp");
+        return live::text("p.live.openRoleHelp");
     case Qt::AccessibleTextRole:
         return accessibleText(row);
     case Qt::AccessibleDescriptionRole:
-        return catalogText("p.live.openRoleHelp");
+        return live::text("p.live.openRoleHelp");
     case RoleIdRole:
         return QString::fromStdString(row.role.id);
     case ColorRole:
@@ -90,15 +88,15 @@ int RolesModel::rowOf(const std::string& roleId) const {
 QString RolesModel::statusText(TileStatus status) {
     switch (status) {
     case TileStatus::speaking:
-        return catalogText("p.live.speaking");
+        return live::text("p.live.speaking");
     case TileStatus::receiving:
-        return catalogText("p.live.receiving");
+        return live::text("p.live.receiving");
     case TileStatus::connected:
-        return catalogText("p.live.connected");
+        return live::text("p.live.connected");
     case TileStatus::disconnected:
         break;
     }
-    return catalogText("p.live.disconnected");
+    return live::text("p.live.disconnected");
 }
 
 QString RolesModel::accessibleText(const Row& row) const {

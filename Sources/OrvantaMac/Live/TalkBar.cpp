@@ -14,6 +14,7 @@
 #include "OVLocale/L10n.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Live/BusMeters.hpp"
+#include "OrvantaMac/Live/CardHelpers.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -27,10 +28,6 @@
 
 namespace ov {
 namespace {
-
-QString catalogText(const char* key) {
-    return QString::fromStdString(L10n::t(key));
-}
 
 QPointer<SpaceTalk>& monitorSlot() {
     static QPointer<SpaceTalk> slot;
@@ -117,19 +114,19 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     // Target row.
     auto* targetRow = new QHBoxLayout;
     targetRow->setSpacing(OV::space2);
-    auto* talkingTo = new OVLabel(catalogText("p.live.talkingTo"), OV::label(), Token::muted, this);
+    auto* talkingTo = new OVLabel(live::text("p.live.talkingTo"), OV::label(), Token::muted, this);
     talkingTo->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     targetRow->addWidget(talkingTo, 0, Qt::AlignTop);
     targetArea_ = new TalkChipArea(OV::space2, OV::space2, this);
     targetArea_->setObjectName(QStringLiteral("talkTargets"));
     targetFlow_ = targetArea_->flow();
     targetRow->addWidget(targetArea_, 1, Qt::AlignTop);
-    override_ = new QCheckBox(catalogText("p.live.override"), this);
+    override_ = new QCheckBox(live::text("p.live.override"), this);
     override_->setFont(OV::caption());
     override_->setFocusPolicy(Qt::TabFocus);
-    override_->setToolTip(plainToolTip(catalogText("p.live.overrideHelp")));
+    override_->setToolTip(plainToolTip(live::text("p.live.overrideHelp")));
     override_->setAccessibleName(override_->text());
-    override_->setAccessibleDescription(catalogText("p.live.overrideHelp"));
+    override_->setAccessibleDescription(live::text("p.live.overrideHelp"));
     override_->setChecked(model_.talkOverride());
     targetRow->addWidget(override_, 0, Qt::AlignTop);
     // The warning takes the width the chips leave it, up to its text's own, on two lines at most.
@@ -166,7 +163,7 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     state_->setFixedWidth(sideWidth);
     side->addWidget(state_);
     // While the link has stopped for good, the way to try again, under its state.
-    reconnect_ = new live::LiveButton(catalogText("p.live.reconnect"), live::LiveButton::Look::borderless,
+    reconnect_ = new live::LiveButton(live::text("p.live.reconnect"), live::LiveButton::Look::borderless,
                                       std::nullopt, this);
     reconnect_->setObjectName(QStringLiteral("reconnectStation"));
     // Its label starts where the state line's text does.
@@ -229,16 +226,16 @@ QString TalkBar::stateText(const AppModel& model) {
         return QString::fromStdString(
             L10n::t("p.live.reconnecting", {{"n", std::to_string(state.attempt())}}));
     case ControlLinkState::Case::terminal:
-        return catalogText("p.live.connectionClosed");
+        return live::text("p.live.connectionClosed");
     case ControlLinkState::Case::idle:
-        return catalogText("p.live.notConnected");
+        return live::text("p.live.notConnected");
     case ControlLinkState::Case::connecting:
-        return catalogText("p.live.connecting");
+        return live::text("p.live.connecting");
     case ControlLinkState::Case::connected:
         if (model.talking())
             return QString::fromStdString(
                 L10n::t("p.live.transmittingToN", {{"n", std::to_string(model.talkTargets().size())}}));
-        return catalogText("p.live.stationConnected");
+        return live::text("p.live.stationConnected");
     }
     return {};
 }
@@ -339,7 +336,7 @@ void TalkBar::rebuildTargets() {
     roleIds_.clear();
     QWidget* host = targetFlow_->parentWidget();
 
-    everyone_ = new TalkChip(TalkChip::Kind::everyone, catalogText("p.live.everyone"), host);
+    everyone_ = new TalkChip(TalkChip::Kind::everyone, live::text("p.live.everyone"), host);
     connect(everyone_, &TalkChip::clicked, this, [this] {
         const auto all = everyoneSet(model_.roles());
         if (model_.talkTargets() == all && !all.empty()) return;
@@ -425,7 +422,7 @@ void TalkBar::refreshChips() {
 void TalkBar::refreshTalking() {
     const bool talking = model_.talking();
     talkButton_->setTalking(talking);
-    talkButton_->setLabel(catalogText(talking ? "p.live.transmittingEllipsis" : "p.live.holdToTalk"));
+    talkButton_->setLabel(live::text(talking ? "p.live.transmittingEllipsis" : "p.live.holdToTalk"));
 }
 
 void TalkBar::refreshState() {

@@ -5,6 +5,7 @@
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -21,9 +22,7 @@ namespace ov::live {
 
 namespace {
 
-QString qs(const std::string& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+using shell::qs;
 
 bool isLineBreak(QChar c) {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||

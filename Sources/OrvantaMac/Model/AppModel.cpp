@@ -43,7 +43,7 @@ namespace ov {
 namespace {
 
 // The timings the station runs with, unless the boot options give others.
-constexpr EngineTiming kStationTiming{1000, 12000, 120000, 180, 20, 30, 8, 300, 16};
+constexpr EngineTiming kStationEngineTiming{1000, 12000, 120000, 180, 20, 30, 8, 300, 16};
 // A connection closes at the latest 1 s after its close frame was queued; a little more covers the queue.
 constexpr auto kCloseDrain = std::chrono::milliseconds(1500);
 
@@ -422,9 +422,10 @@ void AppModel::boot(std::function<void()> finished) {
                         log::engine()->error("system backups are off: {}", error.what());
                         engineOptions.backupKey.clear();
                     }
-                    parts.engine = std::make_shared<ShowEngine>(
-                        std::move(demo), parts.pairingCode, options.engineTiming.value_or(kStationTiming),
-                        parts.media, parts.store, std::move(engineOptions));
+                    parts.engine =
+                        std::make_shared<ShowEngine>(std::move(demo), parts.pairingCode,
+                                                     options.engineTiming.value_or(kStationEngineTiming),
+                                                     parts.media, parts.store, std::move(engineOptions));
                 },
                 [&](const std::string& error) { parts.failure = error; });
             return parts;

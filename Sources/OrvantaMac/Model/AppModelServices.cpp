@@ -23,7 +23,7 @@ namespace ov {
 
 namespace {
 
-namespace Texts {
+namespace ServiceTexts {
 constexpr const char* off = "p.common.off";
 constexpr const char* active = "p.common.active";
 constexpr const char* notInstalled = "p.transcribe.notInstalled";
@@ -34,7 +34,7 @@ constexpr const char* pickModel = "p.transcribe.pickModel";
 constexpr const char* micUnavailable = "p.station.micUnavailable";
 constexpr const char* noDevices = "p.cal.noDevices";
 constexpr const char* noSamples = "p.cal.noSamples";
-} // namespace Texts
+} // namespace ServiceTexts
 
 // A stored text setting; none when absent or unreadable.
 std::optional<std::string> readSetting(ShowStore& store, const char* key) {
@@ -117,15 +117,16 @@ std::string AppModel::transcriptionStatusText(TranscriptionState state, const st
     case TranscriptionState::notStarted:
         return {};
     case TranscriptionState::off:
-        return L10n::t(Texts::off);
+        return L10n::t(ServiceTexts::off);
     case TranscriptionState::notInstalled:
-        return L10n::t(Texts::notInstalled);
+        return L10n::t(ServiceTexts::notInstalled);
     case TranscriptionState::starting:
-        return L10n::t(Texts::startingUp);
+        return L10n::t(ServiceTexts::startingUp);
     case TranscriptionState::active:
-        return L10n::t(Texts::active);
+        return L10n::t(ServiceTexts::active);
     case TranscriptionState::failed:
-        return L10n::t(Texts::failed, {{"error", error.empty() ? L10n::t(Texts::genericError) : error}});
+        return L10n::t(ServiceTexts::failed,
+                       {{"error", error.empty() ? L10n::t(ServiceTexts::genericError) : error}});
     }
     return {};
 }
@@ -373,7 +374,7 @@ void AppModel::localModelScanned(const std::optional<std::filesystem::path>& fou
         return;
     }
     FileDialogProvider::Request request;
-    request.title = L10n::t(Texts::pickModel, {{"name", modelInstaller_->model().fileName}});
+    request.title = L10n::t(ServiceTexts::pickModel, {{"name", modelInstaller_->model().fileName}});
     options_.fileDialogs->chooseFileToOpen(std::move(request),
                                            [guard = QPointer<AppModel>(this), this, import,
                                             searchEnded](std::optional<std::filesystem::path> chosen) {
@@ -443,7 +444,7 @@ void AppModel::audioRestarted(std::uint64_t generation, std::optional<std::strin
     // A newer choice is on its way; its restart reports.
     if (generation != audioRestartGeneration_) return;
     if (error) {
-        const std::string text = L10n::t(Texts::micUnavailable, {{"error", *error}});
+        const std::string text = L10n::t(ServiceTexts::micUnavailable, {{"error", *error}});
         audioFailureShown_ = text;
         setStatusMessage(text);
         return;
@@ -628,7 +629,7 @@ void AppModel::startCalibrationRun(std::optional<std::string> busId) {
             if (generation != calibrationGeneration_) return;
             if (started.devices < 1) {
                 setEchoCalibrating(false);
-                setEchoCalibrationMessage(L10n::t(Texts::noDevices));
+                setEchoCalibrationMessage(L10n::t(ServiceTexts::noDevices));
                 return;
             }
             setEchoCalibrating(true);
@@ -655,7 +656,7 @@ void AppModel::finishEchoCalibrationWait() {
                 rows.push_back({std::move(result.deviceName), result.reductionDb});
             const bool none = rows.empty();
             setEchoCalibrationResults(std::move(rows));
-            setEchoCalibrationMessage(none ? std::optional(L10n::t(Texts::noSamples)) : std::nullopt);
+            setEchoCalibrationMessage(none ? std::optional(L10n::t(ServiceTexts::noSamples)) : std::nullopt);
         },
         [](const std::string&) {});
 }

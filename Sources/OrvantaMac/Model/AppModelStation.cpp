@@ -21,11 +21,11 @@ namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
 // The station's link keeps the server's pace, with a short first retry spread.
-constexpr ControlLinkTiming kStationTiming{3000, 8000, 3000};
+constexpr ControlLinkTiming kStationLinkTiming{3000, 8000, 3000};
 // A question that claims a longer life than a day is cleared after a day.
 constexpr std::int64_t kLongestHandoverSec = 24 * 3600;
 
-namespace Texts {
+namespace StationTexts {
 constexpr const char* deviceName = "p.station.deviceName";
 constexpr const char* mediaFailed = "p.station.mediaFailed";
 constexpr const char* micUnavailable = "p.station.micUnavailable";
@@ -34,7 +34,7 @@ constexpr const char* noTargetsChosen = "p.station.noTargetsChosen";
 constexpr const char* noTargetsConnected = "p.station.noTargetsConnected";
 constexpr const char* pairingRefused = "p.station.pairingRefused";
 constexpr const char* roleTaken = "p.station.roleTaken";
-} // namespace Texts
+} // namespace StationTexts
 
 std::string productionRole() {
     return std::string(ShowDefaults::productionRoleId);
@@ -55,7 +55,7 @@ void AppModel::connectStation(std::uint16_t port) {
         // The handler runs on the link's thread: it only hands the event over to the main thread, where
         // the queue keeps the arrival order.
         const QPointer<AppModel> guard(this);
-        link = std::make_shared<ControlLink>(url, serverPin_, nullptr, nullptr, kStationTiming,
+        link = std::make_shared<ControlLink>(url, serverPin_, nullptr, nullptr, kStationLinkTiming,
                                              [this, guard](const ControlLinkEvent& event) {
                                                  postToMain(guard, [this, event] {
                                                      if (!stopped_) stationEvents_.push(event);
@@ -112,11 +112,11 @@ void AppModel::stationStateArrived(const ControlLinkState& state) {
         stationLink_->connect();
         break;
     case CloseCode::pairingRejected:
-        setStatusMessage(L10n::t(Texts::pairingRefused));
+        setStatusMessage(L10n::t(StationTexts::pairingRefused));
         if (options_.headless) scheduleStationRetry();
         break;
     case CloseCode::roleTaken:
-        setStatusMessage(L10n::t(Texts::roleTaken));
+        setStatusMessage(L10n::t(StationTexts::roleTaken));
         if (options_.headless) scheduleStationRetry();
         break;
     default:
@@ -133,7 +133,7 @@ void AppModel::sendJoin() {
     JoinPayload join;
     join.pairingCode = pairingCode_;
     join.deviceId = stationDeviceId_;
-    join.deviceName = L10n::t(Texts::deviceName);
+    join.deviceName = L10n::t(StationTexts::deviceName);
     join.roleId = productionRole();
     join.chooseRole = true;
     sendOnStation(ClientMessage{std::move(join)});
@@ -204,7 +204,7 @@ void AppModel::handleStation(const ServerMessage& message, std::function<void()>
         setTalking(true);
         audio_->setTransmitting(true);
         if (grant.warning == PttWarningCode::consoleOnly)
-            setStatusMessage(L10n::t(Texts::noTargetsConnected));
+            setStatusMessage(L10n::t(StationTexts::noTargetsConnected));
         break;
     }
     case Case::pttDenied:
@@ -367,7 +367,7 @@ void AppModel::setupMedia(const MediaGrantPayload& grant) {
         }
     }
     if (!link) {
-        setStatusMessage(L10n::t(Texts::mediaFailed));
+        setStatusMessage(L10n::t(StationTexts::mediaFailed));
         return;
     }
     // The engine takes the new link and the new frame handler before the old link's last reference goes,
@@ -405,7 +405,7 @@ void AppModel::startStationAudio() {
             // A link the server ended for good (refused, or the role taken) has said why; the audio failure
             // of its session must not hide that.
             if (stationState_.kind() == ControlLinkState::Case::terminal) return;
-            setStatusMessage(L10n::t(Texts::micUnavailable, {{"error", *failure}}));
+            setStatusMessage(L10n::t(StationTexts::micUnavailable, {{"error", *failure}}));
         });
     });
 }
@@ -418,7 +418,7 @@ void AppModel::startTalk() {
     if (stationState_.kind() != ControlLinkState::Case::connected) return;
     std::vector<std::string> targets(talkTargets_.begin(), talkTargets_.end());
     if (targets.empty()) {
-        setStatusMessage(L10n::t(Texts::noTargetsChosen));
+        setStatusMessage(L10n::t(StationTexts::noTargetsChosen));
         return;
     }
     // The press goes out: an earlier refusal or time-out no longer stands (a new one sets it again).
@@ -434,7 +434,7 @@ void AppModel::startTalk() {
 void AppModel::grantWatchdogFired() {
     if (currentSessionId_ || !talkPressed_) return;
     setTalkPressed(false);
-    setStatusMessage(L10n::t(Texts::noReply));
+    setStatusMessage(L10n::t(StationTexts::noReply));
 }
 
 void AppModel::stopTalk() {

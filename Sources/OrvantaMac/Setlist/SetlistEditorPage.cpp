@@ -15,6 +15,7 @@
 #include "OrvantaMac/SetlistCore/SetlistEditing.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 #include "OrvantaMac/SetlistCore/SetlistLive.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVCard.hpp"
@@ -44,9 +45,7 @@ using live::text;
 
 namespace {
 
-QString qs(const std::string& value) {
-    return QString::fromStdString(value);
-}
+using shell::qs;
 
 const char* advanceId(SetlistAdvanceMode mode) {
     return mode == SetlistAdvanceMode::firstUnplayed ? "firstUnplayed" : "sequential";

@@ -7,6 +7,7 @@
 #include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include "OVLocale/L10n.hpp"
 
@@ -41,9 +42,7 @@ using live::text;
 
 namespace {
 
-QString qs(const std::string& value) {
-    return QString::fromStdString(value);
-}
+using shell::qs;
 
 QString fromPath(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.native()));

@@ -6,6 +6,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -26,9 +27,7 @@ using live::text;
 
 namespace {
 
-QString qs(const std::string& value) {
-    return QString::fromStdString(value);
-}
+using shell::qs;
 
 // The room a painted button needs for a label: its padding and two pixels of slack (LiveButton).
 int buttonWidth(const QString& label) {

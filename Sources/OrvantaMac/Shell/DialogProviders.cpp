@@ -2,6 +2,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVLocale/L10n.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QApplication>
 #include <QFile>
@@ -17,9 +18,7 @@ namespace ov {
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using shell::qs;
 
 // A button's label as shown: an "&" in the text ("Import & Replace") is a character, not a mnemonic mark.
 QString buttonLabel(const std::string& text) {

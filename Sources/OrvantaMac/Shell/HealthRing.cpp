@@ -1,5 +1,6 @@
 #include "OrvantaMac/Shell/HealthRing.hpp"
 
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
 
 #include <QDateTime>
@@ -37,10 +38,7 @@ constexpr int shadowPasses = 3;
 constexpr int shadowBoxRadius = 3;
 constexpr int shadowMargin = 10;
 
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(static_cast<float>(alpha));
-    return colour;
-}
+using shell::withAlpha;
 
 // The fractional part with the sign of x.
 double frac(double x) {

@@ -4,6 +4,7 @@
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,9 +19,7 @@
 namespace ov {
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using shell::qs;
 
 QString text(const char* key) {
     return qs(L10n::t(key));

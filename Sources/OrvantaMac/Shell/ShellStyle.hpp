@@ -65,6 +65,12 @@ inline void plainTexts(QMessageBox& box) {
         label->setTextFormat(Qt::PlainText);
 }
 
+// `colour` at the opacity `alpha` (0 to 1), whatever its own.
+inline QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
 // The scheme colours the shell paints with.
 struct SchemeColours {
     QColor bg;

@@ -18,7 +18,7 @@ namespace {
 constexpr int inset = 26;
 constexpr int bottomInset = 18;
 constexpr int barGap = 10;
-constexpr int rowHeight = 18;
+constexpr int stageRowHeight = 18;
 
 const QColor stageColour(143, 160, 186);
 const QColor failureColour(255, 90, 104);
@@ -46,7 +46,7 @@ void SplashPanel::showState() {
 }
 
 void SplashPanel::placeBar() {
-    const int y = height() - bottomInset - rowHeight - barGap - bar_->height();
+    const int y = height() - bottomInset - stageRowHeight - barGap - bar_->height();
     bar_->setGeometry(inset, y, width() - 2 * inset, bar_->height());
 }
 
@@ -74,7 +74,7 @@ void SplashPanel::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     p.drawText(card, Qt::AlignCenter, QStringLiteral("Tessavane Orvanta"));
 
-    const QRectF row(inset, height() - bottomInset - rowHeight, width() - 2 * inset, rowHeight);
+    const QRectF row(inset, height() - bottomInset - stageRowHeight, width() - 2 * inset, stageRowHeight);
     p.setFont(OV::mono(13));
     p.setPen(stageColour);
     const QString versionText = shell::qs(AppModel::currentVersion());

@@ -48,9 +48,7 @@ std::chrono::nanoseconds sinceBoot() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using shell::qs;
 
 std::string t(const char* key) {
     return L10n::t(key);
