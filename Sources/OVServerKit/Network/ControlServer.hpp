@@ -60,7 +60,8 @@ struct ControlServerOptions {
     // the total, a connection from an address with fewer unfinished handshakes than the busiest address
     // takes the place of that address's oldest one; otherwise it is closed at once.
     std::size_t maxHandshakesPerAddress = 16;
-    std::size_t maxHandshakes = 256;
+    // A thousand devices reconnecting at once after a network outage all fit.
+    std::size_t maxHandshakes = 1024;
     // Time from accept until the peer's first bytes (its TLS hello, or the upgrade request without TLS);
     // the handshake itself then has `handshakeTimeout`.
     std::chrono::milliseconds firstBytesTimeout{3'000};
