@@ -26,6 +26,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,7 +34,6 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
-#include <algorithm>
 #include <thread>
 #include <unordered_map>
 #include <utility>
