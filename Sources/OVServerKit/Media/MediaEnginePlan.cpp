@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <new>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace ov {
 
@@ -26,14 +28,16 @@ std::shared_ptr<Plan> MediaEngine::Impl::buildPlan() {
     auto plan = std::make_shared<Plan>();
     plan->serial = ++planSerial;
 
-    std::map<std::string, std::uint32_t, std::less<>> deviceIndex;
+    // Looked up for every listener of every route: by hash, over views of the registry's own keys.
+    std::unordered_map<std::string_view, std::uint32_t> deviceIndex;
+    deviceIndex.reserve(devicesById.size());
     for (const auto& [id, device] : devicesById) {
         deviceIndex.emplace(id, static_cast<std::uint32_t>(plan->devices.size()));
         plan->devices.push_back(device);
         plan->tokens.push_back(device->token);
     }
     plan->listens.assign(plan->devices.size(), 0);
-    auto indexOf = [&](const std::string& id) -> std::int64_t {
+    auto indexOf = [&](std::string_view id) -> std::int64_t {
         auto found = deviceIndex.find(id);
         return found == deviceIndex.end() ? -1 : static_cast<std::int64_t>(found->second);
     };
@@ -76,7 +80,7 @@ std::shared_ptr<Plan> MediaEngine::Impl::buildPlan() {
         if (!route.listenerDeviceIds.empty()) speakerIds.insert(route.speakerDeviceId);
     for (const ConsoleSink& sink : sinks)
         speakerIds.insert(sink.speakerDeviceIds.begin(), sink.speakerDeviceIds.end());
-    std::map<std::string, std::uint32_t, std::less<>> speakerIndex;
+    std::unordered_map<std::string_view, std::uint32_t> speakerIndex;
     for (const std::string& id : speakerIds) {
         std::int64_t index = indexOf(id);
         if (index < 0) continue; // not registered: skipped
@@ -92,26 +96,29 @@ std::shared_ptr<Plan> MediaEngine::Impl::buildPlan() {
         plan->speakers.push_back(std::move(speaker));
     }
 
-    // Listener map and one mix per distinct set of speakers. A speaker never hears itself.
-    std::map<std::uint32_t, std::set<std::string>> heard;
+    // Listener map and one mix per distinct set of speakers. A speaker never hears itself. Speakers are
+    // kept by index (in the order of their ids, as `speakers` is), so that a thousand listeners of eight
+    // talkers cost no comparisons of text.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> heard;
     for (const MediaRoute& route : routes) {
+        const std::int64_t speakerDevice = indexOf(route.speakerDeviceId);
+        const auto speaker = speakerIndex.find(route.speakerDeviceId);
         for (const std::string& listener : route.listenerDeviceIds) {
-            if (listener == route.speakerDeviceId) continue;
             std::int64_t index = indexOf(listener);
-            if (index < 0) continue; // never sent to
-            heard[static_cast<std::uint32_t>(index)].insert(route.speakerDeviceId);
+            if (index < 0 || index == speakerDevice) continue; // never sent to; or the speaker itself
+            auto& speakersHeard = heard[static_cast<std::uint32_t>(index)];
+            if (speaker != speakerIndex.end()) speakersHeard.push_back(speaker->second);
         }
     }
-    std::map<std::set<std::string>, std::size_t> groupOf;
-    for (const auto& [listener, speakersHeard] : heard) {
+    std::map<std::vector<std::uint32_t>, std::size_t> groupOf;
+    for (auto& [listener, speakersHeard] : heard) {
+        std::sort(speakersHeard.begin(), speakersHeard.end());
+        speakersHeard.erase(std::unique(speakersHeard.begin(), speakersHeard.end()), speakersHeard.end());
         plan->listens[listener] = 1;
         auto [entry, inserted] = groupOf.emplace(speakersHeard, plan->mixes.size());
         if (inserted) {
             Plan::MixGroup group;
-            for (const std::string& id : speakersHeard) {
-                auto found = speakerIndex.find(id);
-                if (found != speakerIndex.end()) group.speakers.push_back(found->second);
-            }
+            group.speakers = speakersHeard;
             plan->mixes.push_back(std::move(group));
         }
         plan->mixes[entry->second].listeners.push_back(listener);
