@@ -181,8 +181,7 @@ struct ShowEngine::Core {
     std::function<void()> cancelSweepWait;
     // Set by the runtime at construction; lives as long as the strand runs.
     TaskPort* tasks = nullptr;
-    // Presence broadcasts (broadcastPresence): the last map sent and when, and whether a coalesced one waits.
-    std::optional<std::map<std::string, bool>> presenceSent;
+    // Presence broadcasts (broadcastPresence): when the last one went out, and whether a coalesced one waits.
     std::chrono::steady_clock::time_point presenceSentAt{};
     bool presenceWaiting = false;
     // Set by a frame's handler through deferFrame(); the runtime takes it right after handle().
@@ -299,10 +298,9 @@ struct ShowEngine::Core {
     void sendToRoles(const std::vector<std::string>& roleIds, const ServerMessage& message);
     // Tells every joined device and manager who is present. Coalesced: a change after a quiet interval goes
     // out at once; changes within `timing.presenceIntervalMs` of the last broadcast go out together, as the
-    // newest map, when it has passed, unless it equals the last one sent. A joining device and a signing-in
-    // manager get the current map in their own first messages.
-    void broadcastPresence();
-    void sendPresence(bool coalesced);
+    // newest map, when it has passed. False when the broadcast waits: a newcomer then needs the map now.
+    bool broadcastPresence();
+    void sendPresence();
     std::map<std::string, bool> presenceMap() const;
     PairingInfoPayload buildPairingInfo() const;
     ClientConfig buildConfig(const std::string& deviceId, const Role& role, ConfigSyncReason reason) const;

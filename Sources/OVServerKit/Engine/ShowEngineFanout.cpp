@@ -65,32 +65,28 @@ void ShowEngine::Core::sendToRoles(const std::vector<std::string>& roleIds, cons
     }
 }
 
-void ShowEngine::Core::broadcastPresence() {
+bool ShowEngine::Core::broadcastPresence() {
     // Hundreds of devices joining at once would otherwise each send the whole map to every device: the
     // send queues fill faster than the network drains them.
-    if (presenceWaiting) return; // the waiting broadcast sends the newest map
+    if (presenceWaiting) return false; // the waiting broadcast sends the newest map
     const auto now = std::chrono::steady_clock::now();
     const auto due = presenceSentAt + std::chrono::milliseconds(timing.presenceIntervalMs);
     if (!tasks || now >= due) {
-        sendPresence(false);
-        return;
+        sendPresence();
+        return true;
     }
-    presenceWaiting = true;
     tasks->after(due - now, [](Core& core) {
         if (!core.presenceWaiting) return;
         core.presenceWaiting = false;
-        if (!core.stopped) core.sendPresence(true);
+        if (!core.stopped) core.sendPresence();
     });
+    presenceWaiting = true;
+    return false;
 }
 
-void ShowEngine::Core::sendPresence(bool coalesced) {
+void ShowEngine::Core::sendPresence() {
     presenceSentAt = std::chrono::steady_clock::now();
-    auto presence = presenceMap();
-    // Changes that cancelled out while they waited (a device that dropped and came back) tell nobody
-    // anything new.
-    if (coalesced && presenceSent == presence) return;
-    broadcast(ServerMessage{UserStatePayload{presence}});
-    presenceSent = std::move(presence);
+    broadcast(ServerMessage{UserStatePayload{presenceMap()}});
 }
 
 void ShowEngine::Core::broadcastSpeakerInactive(const ActiveSession& session) {

@@ -235,7 +235,8 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
         else
             activeShowTimer.reset();
     }
-    broadcastPresence();
+    // The newcomer's join sequence ends with who is present, also when the broadcast waits.
+    if (!broadcastPresence()) connection->send(ServerMessage{UserStatePayload{presenceMap()}});
 
     // A running talk to this role reaches the newcomer at once, not only from the next change of talk.
     const auto sessions = coordinator.list();
