@@ -89,6 +89,13 @@ public:
         if (prepared_.size() > 64) prepared_.clear();
         prepared_.push_back(message);
     }
+    // Deferred: keep the message, as a connection that encodes on its own executor does.
+    void sendMessage(ServerMessage message) override {
+        if (!deferred) return DeviceConnection::sendMessage(std::move(message));
+        std::lock_guard guard(lock_);
+        if (messages_.size() > 64) messages_.clear();
+        messages_.push_back(std::move(message));
+    }
     void close(CloseCode) override {}
     std::atomic<std::chrono::steady_clock::rep> grantedAt{0};
     bool deferred = false;
@@ -99,6 +106,7 @@ private:
     std::mutex lock_;
     std::vector<std::string> queue_;
     std::vector<PreparedMessage> prepared_;
+    std::vector<ServerMessage> messages_;
 };
 
 // A real store in a temporary directory, a media engine that is not started, the show engine once start()

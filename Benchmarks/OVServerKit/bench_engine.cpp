@@ -97,7 +97,7 @@ void BM_FanOut(benchmark::State& state) {
         for (auto _ : state) {
             const auto t0 = Clock::now();
             if (presence)
-                core.broadcastPresence();
+                core.sendPresence();
             else
                 core.broadcast(ServerMessage{SpeakerActivePayload{
                     "6F1C3E9A-1C2B-4D5E-8F90-A1B2C3D4E5F6", "r1", {"r2", "r3", "r4"}, true}});
@@ -126,6 +126,43 @@ void BM_ConfigSync(benchmark::State& state) {
     state.counters["frame_bytes"] = double(bytes);
 }
 BENCHMARK(BM_ConfigSync)->Unit(benchmark::kMicrosecond);
+
+// A joined device coming back on a fresh connection, as after a Wi-Fi outage: from its "JOIN" handed to
+// the engine until the strand has passed it (grant, configuration, presence, the older connection closed).
+// Every device of the station rejoins this way after a drop; the strand takes them one at a time.
+void BM_Rejoin(benchmark::State& state) {
+    const int devices = int(state.range(0));
+    Station station(bigShow(devices, devices, 0), devices);
+    for (auto& c : station.connections)
+        c->deferred = true;
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int i = n++ % devices;
+        auto conn = std::make_shared<RecordingConnection>(deviceAddress(i));
+        conn->deferred = true;
+        station.engine->attach(conn);
+        station.engine->handle(
+            conn->id(), WireCodec::encode(ClientMessage{HelloPayload{"bench", 2, 2, {}}}, newUuidString()));
+        const JoinPayload join{"123456", numbered("dev", i), numbered("Device ", i), numbered("r", i), {},
+                               {}};
+        std::string frame = WireCodec::encode(ClientMessage{join}, newUuidString());
+        station.wait();
+        state.ResumeTiming();
+
+        std::promise<void> handled;
+        const auto t0 = Clock::now();
+        station.engine->handle(conn->id(), std::move(frame), [&] { handled.set_value(); });
+        handled.get_future().get();
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        micros.push_back(us);
+        state.SetIterationTime(us / 1e6);
+        station.connections[std::size_t(i)] = std::move(conn);
+    }
+    reportPercentiles(state, micros);
+}
+BENCHMARK(BM_Rejoin)->Arg(256)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 // One sweep with nothing to expire (the steady state, once a second): 256 joined devices and their
 // connections, 1000 open alerts, and one talk running.

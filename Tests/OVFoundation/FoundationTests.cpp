@@ -1,4 +1,5 @@
 #include "OVFoundation/Base64.hpp"
+#include "OVFoundation/Cores.hpp"
 #include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/DataDirectory.hpp"
 #include "OVFoundation/Time.hpp"
@@ -7,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -162,4 +165,23 @@ TEST(DataDirectory, CreatesMissingDirectoriesPrivateAndLeavesExistingOnes) {
     ::umask(oldMask);
     ::unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(root);
+}
+
+// A station started under taskset (or in a container's cpuset) sizes its pools by the cores it may use.
+TEST(Cores, CountsTheProcessorsThisThreadMayRunOn) {
+    unsigned seen = 0;
+    std::thread([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+        EXPECT_EQ(ov::usableCores(), unsigned(CPU_COUNT(&set)));
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+        seen = ov::usableCores();
+    }).join();
+    EXPECT_EQ(seen, 1u);
 }

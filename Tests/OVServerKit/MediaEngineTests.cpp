@@ -528,6 +528,42 @@ TEST_F(MediaEngineTest, TalkerReachesItsListenersAndNeverHearsItself) {
     EXPECT_TRUE(a->drain().empty());
 }
 
+// Devices joining one after another leave their plan for later: the new token is taken at once, the mix
+// reaches its device from the published plan on, and a change made at once publishes what waited too.
+TEST_F(MediaEngineTest, ChangesLeftForLaterReachTheMixWithTheNextPlan) {
+    auto a = join("a");
+    MediaTestDevice b(engine.grantToken("b", MediaEngine::PlanUpdate::later));
+    MediaStats was = engine.snapshotStats();
+    b.sendSilence(0);
+    waitReceived();
+    EXPECT_EQ(engine.snapshotStats().accepted, was.accepted + 1) << "the new token waits for no plan";
+
+    engine.updateRouting({{"a", {"b"}}}, MediaEngine::PlanUpdate::later);
+    tick();
+    std::uint32_t seq = 1;
+    send(*a, seq, 1234, 2);
+    tick(2);
+    EXPECT_TRUE(b.drain().empty()) << "a plan nobody published reached the mix";
+
+    engine.publishPlan();
+    tick(); // opens the talk
+    send(*a, seq, 2345, 2);
+    tick(2);
+    EXPECT_EQ(levelsOf(b.drain()), (std::vector<int>{0, 2345, 2345}));
+
+    // c waits for a plan; a route change made at once brings it along.
+    MediaTestDevice c(engine.grantToken("c", MediaEngine::PlanUpdate::later));
+    c.sendSilence(0);
+    waitReceived();
+    route({{"a", {"b", "c"}}});
+    send(*a, seq, 3456, 3);
+    tick(3);
+    EXPECT_TRUE(contains(levelsOf(c.drain()), 3456));
+    const std::uint64_t serial = MediaEngineTestAccess::publishedPlanSerial(engine);
+    engine.publishPlan(); // nothing waits: no new plan
+    EXPECT_EQ(MediaEngineTestAccess::publishedPlanSerial(engine), serial);
+}
+
 TEST_F(MediaEngineTest, ListenersWithTheSameSpeakersShareOneMixClampedOnce) {
     auto a = join("a");
     auto b = join("b");

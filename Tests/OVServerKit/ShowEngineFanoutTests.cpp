@@ -7,6 +7,7 @@
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,36 @@ TEST(ShowEngineFanout, EditedShowAdvancesTheStoredEpochAndReachesDevicesOfSurviv
 // everyone: changes within the interval of the last broadcast go out as one, the newest map, once it has
 // passed; each newcomer still ends its join sequence with who is present. The interval is long and its end
 // is brought about by hand, so that nothing here depends on the machine's pace.
+// A crew back from a Wi-Fi outage joins one join after another: their media grants share one plan,
+// published once the strand has passed them, with every one of them in it.
+TEST(ShowEngineFanout, JoinsInARowShareOneMediaPlan) {
+    ShowConfig show = ShowDefaults::demoShow();
+    for (int i = 1; i <= 6; ++i)
+        show.roles.push_back(Role{"r" + std::to_string(i), "Crew " + std::to_string(i), "#3B82F6", {}, {}});
+    EngineHarness::Setup setup;
+    setup.show = show;
+    EngineHarness h(setup);
+    std::vector<std::shared_ptr<FakeConnection>> crowd;
+    for (int i = 1; i <= 6; ++i)
+        crowd.push_back(h.greeted("192.168.1." + std::to_string(50 + i)));
+    const std::uint64_t before = MediaEngineTestAccess::publishedPlanSerial(*h.media);
+
+    ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
+        for (int i = 1; i <= 6; ++i)
+            core.handleJoin(crowd[std::size_t(i - 1)]->id(),
+                            EngineHarness::joinPayload("d" + std::to_string(i), "r" + std::to_string(i)),
+                            false);
+    });
+    h.sync();
+
+    EXPECT_EQ(MediaEngineTestAccess::publishedPlanSerial(*h.media), before + 1) << "one plan for six joins";
+    const auto planned = MediaEngineTestAccess::plannedDevices(*h.media);
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_NE(std::find(planned.begin(), planned.end(), "d" + std::to_string(i)), planned.end()) << i;
+        EXPECT_TRUE(crowd[std::size_t(i - 1)]->last<MediaGrantPayload>().has_value()) << i;
+    }
+}
+
 TEST(ShowEngineFanout, PresenceChangesWithinTheIntervalGoOutAsOneNewestMap) {
     using Core = ShowEngine::Core;
     ShowConfig show = ShowDefaults::demoShow();

@@ -184,6 +184,8 @@ struct ShowEngine::Core {
     // Presence broadcasts (broadcastPresence): when the last one went out, and whether a coalesced one waits.
     std::chrono::steady_clock::time_point presenceSentAt{};
     bool presenceWaiting = false;
+    // A publication of the media plan is queued on the strand (queueMediaPlan).
+    bool mediaPlanQueued = false;
     // Set by a frame's handler through deferFrame(); the runtime takes it right after handle().
     std::shared_ptr<FrameDeferral> pendingFrame;
     // The pending setlist countdown: its cancel, and the generation it must still see to act.
@@ -304,7 +306,12 @@ struct ShowEngine::Core {
     std::map<std::string, bool> presenceMap() const;
     PairingInfoPayload buildPairingInfo() const;
     ClientConfig buildConfig(const std::string& deviceId, const Role& role, ConfigSyncReason reason) const;
-    void pushRouting();
+    // Hands the media engine the routes of the running talks. `planLater`: their plan is left to a
+    // publication queued behind what the strand has to do (queueMediaPlan).
+    void pushRouting(bool planLater = false);
+    // Publishes the media plan that grants and routes made for later wait for, once the strand has passed
+    // what is queued on it now: joins one after another share one plan.
+    void queueMediaPlan();
     bool stopSessions(const std::string& deviceId, SessionEnd reason);
     void applyShowUpdate(ShowConfig updated);
     // applyShowUpdate, but the show is stored first: a save that fails runs nothing and is returned (its text

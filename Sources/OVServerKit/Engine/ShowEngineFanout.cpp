@@ -148,7 +148,7 @@ ClientConfig ShowEngine::Core::buildConfig(const std::string& deviceId, const Ro
 // ---- Routing
 // ------------------------------------------------------------------------------------------------------
 
-void ShowEngine::Core::pushRouting() {
+void ShowEngine::Core::pushRouting(bool planLater) {
     const auto sessions = coordinator.list();
     std::vector<MediaRoute> routes;
     routes.reserve(sessions.size());
@@ -165,8 +165,29 @@ void ShowEngine::Core::pushRouting() {
             std::set<std::string>(session.targetRoleIds.begin(), session.targetRoleIds.end());
     }
     // The media engine's lock and then, separately, the console manager's: never both at once.
-    media->updateRouting(std::move(routes));
+    if (planLater) {
+        media->updateRouting(std::move(routes), MediaEngine::PlanUpdate::later);
+        queueMediaPlan();
+    } else {
+        media->updateRouting(std::move(routes));
+    }
     if (console) console->updateActiveSpeakers(speakers);
+}
+
+void ShowEngine::Core::queueMediaPlan() {
+    auto publish = [](Core& core) {
+        core.mediaPlanQueued = false;
+        try {
+            core.media->publishPlan();
+        } catch (const std::exception& e) {
+            // The changes wait for the next plan; the one the mix has stays.
+            core.logger->error("media plan not published: {}", e.what());
+        }
+    };
+    if (!tasks) return publish(*this);
+    if (mediaPlanQueued) return;
+    tasks->reenter(publish);
+    mediaPlanQueued = true;
 }
 
 bool ShowEngine::Core::stopSessions(const std::string& deviceId, SessionEnd reason) {

@@ -208,7 +208,7 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
 
     MediaGrantPayload grant;
     try {
-        grant = media->grantToken(p.deviceId);
+        grant = media->grantToken(p.deviceId, MediaEngine::PlanUpdate::later);
     } catch (const std::exception& e) {
         // Without a token the device cannot talk or listen: let it reconnect rather than sit mute.
         logger->error("no media token for {}: {}", printableName(p.deviceId), e.what());
@@ -216,8 +216,11 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
         markDisconnected(p.deviceId);
         return;
     }
+    queueMediaPlan();
     connection->send(ServerMessage{std::move(grant)});
-    connection->send(ServerMessage{buildConfig(p.deviceId, role, ConfigSyncReason::join)});
+    ClientConfig config = buildConfig(p.deviceId, role, ConfigSyncReason::join);
+    auto presence = *config.presence; // the map once per join: a copy costs less than a second pass
+    connection->send(ServerMessage{std::move(config)});
     if (silenceActive) connection->send(ServerMessage{SilenceModePayload{true}});
     if (show.setlist && !show.setlist->empty()) {
         SetlistSyncPayload sync;
@@ -236,7 +239,7 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
             activeShowTimer.reset();
     }
     // The newcomer's join sequence ends with who is present, also when the broadcast waits.
-    if (!broadcastPresence()) connection->send(ServerMessage{UserStatePayload{presenceMap()}});
+    if (!broadcastPresence()) connection->send(ServerMessage{UserStatePayload{std::move(presence)}});
 
     // A running talk to this role reaches the newcomer at once, not only from the next change of talk.
     const auto sessions = coordinator.list();
@@ -244,7 +247,7 @@ void ShowEngine::Core::handleJoin(const Uuid& connectionId, const JoinPayload& p
             return std::find(s.targetRoleIds.begin(), s.targetRoleIds.end(), role.id) !=
                    s.targetRoleIds.end();
         }))
-        pushRouting();
+        pushRouting(true);
 
     logger->info("מכשיר הצטרף: {} בתפקיד {}", printableName(p.deviceName), printableName(role.name));
 }

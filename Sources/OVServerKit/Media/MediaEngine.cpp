@@ -378,7 +378,7 @@ std::uint64_t MediaEngine::completedTicks() const noexcept {
     return impl_->completedTicks.load();
 }
 
-MediaGrantPayload MediaEngine::grantToken(const std::string& deviceId) {
+MediaGrantPayload MediaEngine::grantToken(const std::string& deviceId, PlanUpdate update) {
     Token token;
     fillRandom(token);
     Impl& m = *impl_;
@@ -409,7 +409,7 @@ MediaGrantPayload MediaEngine::grantToken(const std::string& deviceId) {
     };
     std::shared_ptr<media::Plan> next;
     try {
-        next = m.buildPlan();
+        if (update == PlanUpdate::now) next = m.buildPlan();
     } catch (...) {
         undo();
         throw;
@@ -419,7 +419,7 @@ MediaGrantPayload MediaEngine::grantToken(const std::string& deviceId) {
     try {
         m.devicesByToken.emplace(token, device);
         tokenEntered = true;
-        m.makeGraveyardRoom(1); // so that publishing the plan cannot fail
+        if (next) m.makeGraveyardRoom(1); // so that publishing the plan cannot fail
     } catch (...) {
         if (tokenEntered) m.devicesByToken.erase(token);
         undo();
@@ -434,8 +434,21 @@ MediaGrantPayload MediaEngine::grantToken(const std::string& deviceId) {
         std::lock_guard jitterGuard(device->jitterLock);
         device->jitter->reset();
     }
-    m.installPlan(std::move(next));
+    if (next)
+        m.installPlan(std::move(next));
+    else
+        m.planWaiting = true;
     return grant;
+}
+
+void MediaEngine::publishPlan() {
+    Impl& m = *impl_;
+    std::lock_guard planGuard(m.planLock);
+    if (!m.planWaiting) return;
+    auto next = m.buildPlan();
+    std::lock_guard guard(m.registry);
+    m.makeGraveyardRoom(1);
+    m.installPlan(std::move(next));
 }
 
 void MediaEngine::revoke(const std::string& deviceId) {
@@ -464,8 +477,13 @@ void MediaEngine::revoke(const std::string& deviceId) {
     m.graveyard.push_back(std::move(device));
 }
 
-void MediaEngine::updateRouting(std::vector<MediaRoute> routes) {
+void MediaEngine::updateRouting(std::vector<MediaRoute> routes, PlanUpdate update) {
     std::lock_guard planGuard(impl_->planLock);
+    if (update == PlanUpdate::later) {
+        impl_->routes.swap(routes);
+        impl_->planWaiting = true;
+        return;
+    }
     impl_->replaceAndRebuild(impl_->routes, routes);
 }
 

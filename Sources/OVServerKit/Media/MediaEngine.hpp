@@ -131,15 +131,25 @@ public:
     // Mix ticks fully finished since the engine was made.
     std::uint64_t completedTicks() const noexcept;
 
+    // When a change reaches the mix: `now` builds and publishes the plan before the call returns; `later`
+    // leaves that to publishPlan() (or to the next change made `now`), so that many changes in a row (a
+    // crew joining again after a Wi-Fi outage) cost one plan between them instead of one each.
+    enum class PlanUpdate : std::uint8_t { now, later };
+
     // A new 16-byte token for the device (a first grant registers it). The previous token stops working at
     // once and the device's buffered uplink is dropped; its address and downlink sequence carry over. The
-    // new token's first datagram counts as its newest, whatever the old token had reached.
+    // new token's first datagram counts as its newest, whatever the old token had reached. With `later` the
+    // new token's datagrams are taken at once, while the device is mixed for, and its downlink carries the
+    // new token, from the next plan on.
     // Throws CryptoError when no random bytes can be had and std::bad_alloc when memory is short.
-    MediaGrantPayload grantToken(const std::string& deviceId);
+    MediaGrantPayload grantToken(const std::string& deviceId, PlanUpdate update = PlanUpdate::now);
     // Forgets the device and its token; its captures and echo cancellers stay.
     void revoke(const std::string& deviceId);
     // Replaces the routing: one route per active talk session.
-    void updateRouting(std::vector<MediaRoute> routes);
+    void updateRouting(std::vector<MediaRoute> routes, PlanUpdate update = PlanUpdate::now);
+    // Builds and publishes the plan that changes made `later` wait for; nothing when none waits. Throws
+    // std::bad_alloc when memory is short (the changes then wait on).
+    void publishPlan();
 
     // Opens, or restarts empty, the capture of a talk session: every frame taken from the device's uplink
     // is appended, up to captureCapSamples.

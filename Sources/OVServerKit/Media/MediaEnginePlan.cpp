@@ -189,6 +189,7 @@ void MediaEngine::Impl::installPlan(std::shared_ptr<Plan> next) {
     // The mix thread may still be in a tick with the old plan; the graveyard frees it once it is done.
     if (plan) graveyard.push_back(std::move(plan));
     plan = std::move(next);
+    planWaiting = false; // every plan is built from all the inputs
 }
 
 void MediaEngine::Impl::makeGraveyardRoom(std::size_t slots) {

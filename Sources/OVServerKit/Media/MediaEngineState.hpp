@@ -300,6 +300,7 @@ struct MediaEngine::Impl {
     std::shared_ptr<media::CalibrationRun> calibrationSetup; // the run the plans are built for
     std::uint64_t calibrationSerial = 0;
     std::uint64_t planSerial = 0;
+    bool planWaiting = false; // a change made `later` is not in the published plan yet
 
     // ---- shared with the media threads (registry) ----
     mutable std::mutex registry;

@@ -43,6 +43,18 @@ struct MediaEngineTestAccess {
             ids.push_back(entry.first);
         return ids;
     }
+    // The published plan: its serial (every plan built takes the next) and the ids of its devices.
+    static std::uint64_t publishedPlanSerial(MediaEngine& engine) {
+        std::lock_guard guard(engine.impl_->registry);
+        return engine.impl_->plan->serial;
+    }
+    static std::vector<std::string> plannedDevices(MediaEngine& engine) {
+        std::lock_guard guard(engine.impl_->registry);
+        std::vector<std::string> ids;
+        for (const auto& device : engine.impl_->plan->devices)
+            ids.push_back(device->deviceId);
+        return ids;
+    }
     // Runs at the start of every `updateConsoleSinks`, on the caller's thread, before any lock of the
     // engine is taken; nullptr removes it.
     static void setBeforeSinkUpdate(MediaEngine& engine, std::function<void()> hook) {

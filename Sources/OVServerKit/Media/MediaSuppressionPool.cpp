@@ -2,6 +2,7 @@
 
 #include "AudioDSP/AudioDSP.h"
 #include "OVAudioCore/AudioFormat.hpp"
+#include "OVFoundation/Cores.hpp"
 #include "OVServerKit/Media/MediaEngineState.hpp"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ void denoise(const MediaSuppressionPool::Job& job) noexcept {
 } // namespace
 
 unsigned MediaSuppressionPool::defaultWorkers() {
-    unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usableCores();
     return cores <= 2 ? 0 : std::min(3u, cores - 1);
 }
 

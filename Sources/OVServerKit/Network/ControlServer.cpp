@@ -4,6 +4,7 @@
 #include "OVServerKit/Network/ControlServer.hpp"
 
 #include "OVFoundation/Log.hpp"
+#include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/Engine/EngineExecutor.hpp"
 #include "OVServerKit/Network/HandshakeGate.hpp"
 #include "OVServerKit/Network/WebSocketEnds.hpp"
@@ -211,6 +212,20 @@ public:
     void sendPrepared(const PreparedMessage& message) override {
         asio::post(executor_, [self = this->shared_from_this(), message] {
             self->enqueue(OutFrame{message.head(newMessageId()), message.tail()});
+        });
+    }
+
+    // Encoded on our strand: the engine only hands the message over.
+    void sendMessage(ServerMessage message) override {
+        asio::post(executor_, [self = this->shared_from_this(), message = std::move(message)] {
+            std::string text;
+            try {
+                text = WireCodec::encode(message, newMessageId());
+            } catch (const std::exception& e) {
+                log::control()->warn("message {} dropped: {}", message.type(), e.what());
+                return;
+            }
+            self->enqueue(OutFrame{std::move(text), nullptr});
         });
     }
 

@@ -86,8 +86,9 @@ public:
 
     // What the server sees of its connections, for the operator and the benchmarks.
     struct Stats {
-        std::size_t connections = 0;     // accepted and not yet ended, handshakes included
-        std::size_t queuedBytes = 0;     // waiting to be sent, all connections together
+        std::size_t connections = 0; // accepted and not yet ended, handshakes included
+        // Owed to peers, all connections together; a broadcast's shared text counts once per recipient.
+        std::size_t queuedBytes = 0;
         std::size_t peakQueuedBytes = 0; // the most that ever waited for one connection
         std::uint64_t overflowCloses = 0;
         std::size_t handshakes = 0;          // accepted, TLS or the upgrade not finished yet

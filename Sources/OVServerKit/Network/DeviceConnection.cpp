@@ -84,6 +84,19 @@ void DeviceConnection::send(const ServerMessage& message) noexcept {
     }
 }
 
+void DeviceConnection::sendMessage(ServerMessage message) {
+    send(message);
+}
+
+void DeviceConnection::send(ServerMessage&& message) noexcept {
+    try {
+        sendMessage(std::move(message));
+    } catch (const std::exception& e) {
+        log::engine()->warn("message {} dropped: {}", message.type(), e.what());
+    } catch (...) {
+    }
+}
+
 void DeviceConnection::send(const PreparedMessage& message) noexcept {
     if (!message.valid()) return;
     try {

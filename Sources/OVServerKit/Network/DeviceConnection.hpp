@@ -67,9 +67,16 @@ public:
     // build its frame there, so that a broadcast costs the engine one pass over the recipients.
     virtual void sendPrepared(const PreparedMessage& message);
 
+    // Sends a message to this connection alone. The default encodes it here, on the engine's strand; a
+    // connection with an executor of its own may take the message and encode it there, so that a large one
+    // (the configuration of a show of a thousand roles) does not hold the engine up. Either way it leaves
+    // in the order of the calls, among the connection's other messages.
+    virtual void sendMessage(ServerMessage message);
+
     // Encodes the message under a fresh message id and sends it; a message that cannot be encoded is
-    // dropped.
+    // dropped. A temporary goes through sendMessage.
     void send(const ServerMessage& message) noexcept;
+    void send(ServerMessage&& message) noexcept;
     void send(const PreparedMessage& message) noexcept;
 };
 

@@ -2,6 +2,7 @@
 
 #include "OVClientKit/DeviceAudioEngine.hpp"
 #include "OVClientKit/MediaLink.hpp"
+#include "OVFoundation/Cores.hpp"
 #include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/DataDirectory.hpp"
 #include "OVFoundation/Log.hpp"
@@ -405,10 +406,9 @@ void AppModel::boot(std::function<void()> finished) {
                     ShowConfig demo = ShowDefaults::demoShow();
                     parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
                     ShowEngineOptions engineOptions;
-                    // The devices' TLS work spreads over every core: hundreds of devices rejoining at once
-                    // are more than two threads encrypt in time.
-                    engineOptions.ioThreads =
-                        static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+                    // The devices' TLS work spreads over every core we may use: hundreds of devices
+                    // rejoining at once are more than two threads encrypt in time.
+                    engineOptions.ioThreads = static_cast<int>(std::max(2u, usableCores()));
                     // A release station keeps its code in the store, so a restored store brings its code
                     // along.
                     engineOptions.adoptRestoredPairingCode =
