@@ -231,6 +231,42 @@ TEST(ShowEngineFanout, PresenceChangesWithinTheIntervalGoOutAsOneNewestMap) {
     EXPECT_FALSE(userStates(*watcher).back().presence.at("r3"));
 }
 
+// A large map to many devices: the next broadcast waits as long as the last one's bytes to all its
+// recipients take at the configured rate, then carries the newest map.
+TEST(ShowEngineFanout, PresenceBroadcastsAreSpacedByTheirBytes) {
+    using Core = ShowEngine::Core;
+    EngineHarness::Setup setup;
+    setup.timing.presenceBytesPerSecond = 10; // a map of a few roles: some seconds, however slow the machine
+    EngineHarness h(setup);
+    const auto userStates = [](const FakeConnection& c) { return c.payloads<UserStatePayload>(); };
+    const auto spacing = [&] {
+        std::chrono::nanoseconds out{0};
+        ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) { out = core.presenceSpacing; });
+        return out;
+    };
+
+    auto watcher = h.join("d-foh", "foh");
+    ASSERT_EQ(userStates(*watcher).size(), 1u) << "the first change goes out at once";
+    const auto forOne = spacing();
+    EXPECT_GT(forOne, std::chrono::seconds(5));
+    watcher->clear();
+
+    auto second = h.join("d-mon", "monitors");
+    EXPECT_TRUE(watcher->frames().empty()) << "within the spacing";
+    EXPECT_EQ(second->types().back(), "USER_STATE");
+    ShowEngineTestAccess::onCore(*h.engine, [](Core& core) {
+        core.presenceSentAt -= core.presenceSpacing;
+        ASSERT_TRUE(core.presenceWaiting);
+        core.presenceWaiting = false;
+        core.sendPresence();
+    });
+    h.sync();
+    ASSERT_EQ(userStates(*watcher).size(), 1u);
+    EXPECT_TRUE(userStates(*watcher).back().presence.at("monitors"));
+    // Two recipients now: twice the bytes, twice the wait.
+    EXPECT_NEAR(double(spacing().count()) / double(forOne.count()), 2.0, 0.1);
+}
+
 TEST(ShowEngineFanout, RoutesFollowTheSessionsAndStoppingNothingChangesNothing) {
     ShowConfig show = ShowDefaults::demoShow();
     show.buttons.push_back(PttButton{"b-foh-self", "foh", "Me", PttButtonKind::direct, "foh", 0, 9});

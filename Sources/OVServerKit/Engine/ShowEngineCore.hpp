@@ -183,6 +183,7 @@ struct ShowEngine::Core {
     TaskPort* tasks = nullptr;
     // Presence broadcasts (broadcastPresence): when the last one went out, and whether a coalesced one waits.
     std::chrono::steady_clock::time_point presenceSentAt{};
+    std::chrono::nanoseconds presenceSpacing{0}; // the last one's bytes at `timing.presenceBytesPerSecond`
     bool presenceWaiting = false;
     // A publication of the media plan is queued on the strand (queueMediaPlan).
     bool mediaPlanQueued = false;
@@ -297,10 +298,13 @@ struct ShowEngine::Core {
     std::shared_ptr<DeviceConnection> connectionFor(const std::string& deviceId) const;
     std::shared_ptr<DeviceConnection> connectionForRole(const std::string& roleId) const;
     void broadcast(const ServerMessage& message);
+    // To every joined device and signed-in manager; returns how many.
+    std::size_t broadcast(const DeviceConnection::PreparedMessage& prepared);
     void sendToRoles(const std::vector<std::string>& roleIds, const ServerMessage& message);
     // Tells every joined device and manager who is present. Coalesced: a change after a quiet interval goes
-    // out at once; changes within `timing.presenceIntervalMs` of the last broadcast go out together, as the
-    // newest map, when it has passed. False when the broadcast waits: a newcomer then needs the map now.
+    // out at once; changes within `timing.presenceIntervalMs` (or the last broadcast's spacing by size, when
+    // longer) of the last broadcast go out together, as the newest map, when it has passed. False when the
+    // broadcast waits: a newcomer then needs the map now.
     bool broadcastPresence();
     void sendPresence();
     std::map<std::string, bool> presenceMap() const;

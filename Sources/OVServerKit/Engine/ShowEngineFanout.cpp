@@ -32,10 +32,17 @@ std::shared_ptr<DeviceConnection> ShowEngine::Core::connectionForRole(const std:
 
 void ShowEngine::Core::broadcast(const ServerMessage& message) {
     // One encoding for everyone; each recipient only gets an envelope id of its own.
-    const DeviceConnection::PreparedMessage prepared(message);
+    broadcast(DeviceConnection::PreparedMessage(message));
+}
+
+std::size_t ShowEngine::Core::broadcast(const DeviceConnection::PreparedMessage& prepared) {
+    std::size_t recipients = 0;
     for (const auto& [id, state] : connections)
-        if (state.phase.kind == Phase::Kind::joined || state.phase.kind == Phase::Kind::manager)
+        if (state.phase.kind == Phase::Kind::joined || state.phase.kind == Phase::Kind::manager) {
             state.connection->send(prepared);
+            ++recipients;
+        }
+    return recipients;
 }
 
 void ShowEngine::Core::sendToRoles(const std::vector<std::string>& roleIds, const ServerMessage& message) {
@@ -70,7 +77,9 @@ bool ShowEngine::Core::broadcastPresence() {
     // send queues fill faster than the network drains them.
     if (presenceWaiting) return false; // the waiting broadcast sends the newest map
     const auto now = std::chrono::steady_clock::now();
-    const auto due = presenceSentAt + std::chrono::milliseconds(timing.presenceIntervalMs);
+    const auto due = presenceSentAt +
+                     std::max<std::chrono::nanoseconds>(std::chrono::milliseconds(timing.presenceIntervalMs),
+                                                        presenceSpacing);
     if (!tasks || now >= due) {
         sendPresence();
         return true;
@@ -86,7 +95,13 @@ bool ShowEngine::Core::broadcastPresence() {
 
 void ShowEngine::Core::sendPresence() {
     presenceSentAt = std::chrono::steady_clock::now();
-    broadcast(ServerMessage{UserStatePayload{presenceMap()}});
+    const DeviceConnection::PreparedMessage prepared(ServerMessage{UserStatePayload{presenceMap()}});
+    const std::size_t recipients = broadcast(prepared);
+    const double bytes = prepared.valid() ? double(prepared.tail()->size()) * double(recipients) : 0.0;
+    presenceSpacing =
+        timing.presenceBytesPerSecond > 0
+            ? std::chrono::nanoseconds(std::int64_t(bytes * 1e9 / double(timing.presenceBytesPerSecond)))
+            : std::chrono::nanoseconds(0);
 }
 
 void ShowEngine::Core::broadcastSpeakerInactive(const ActiveSession& session) {

@@ -58,6 +58,7 @@ public:
     static EngineTiming testTiming() {
         EngineTiming timing;
         timing.presenceIntervalMs = 0;
+        timing.presenceBytesPerSecond = 0;
         return timing;
     }
 
