@@ -195,6 +195,8 @@ private:
         const tcp::endpoint server(asio::ip::address_v4::loopback(), port);
         if (auto [connected] = co_await lowest.async_connect(server, kTuple); connected)
             co_return "connect: " + connected.message();
+        // As a device's control link: a short message leaves at once, not behind an unacknowledged one.
+        lowest.socket().set_option(tcp::no_delay(true), ec);
 
         if constexpr (Tls) {
             auto& tls = ws_.next_layer();
