@@ -9,6 +9,8 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 #include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace ov::test {
@@ -128,10 +130,6 @@ TEST(ShowEngineFanout, EditedShowAdvancesTheStoredEpochAndReachesDevicesOfSurviv
     EXPECT_EQ(std::count(types.begin(), types.end(), "CONFIG_UPDATED"), 2);
 }
 
-// Devices joining together (a crowd back after a network outage) do not each send the whole presence map to
-// everyone: changes within the interval of the last broadcast go out as one, the newest map, once it has
-// passed; each newcomer still ends its join sequence with who is present. The interval is long and its end
-// is brought about by hand, so that nothing here depends on the machine's pace.
 // A crew back from a Wi-Fi outage joins one join after another: their media grants share one plan,
 // published once the strand has passed them, with every one of them in it.
 TEST(ShowEngineFanout, JoinsInARowShareOneMediaPlan) {
@@ -162,6 +160,27 @@ TEST(ShowEngineFanout, JoinsInARowShareOneMediaPlan) {
     }
 }
 
+// A plan that cannot be built (memory short) is tried again: a device told it joined does not stay out of
+// the mix.
+TEST(ShowEngineFanout, AJoinsMediaPlanThatCannotBeBuiltIsTriedAgain) {
+    EngineHarness h;
+    MediaEngineTestAccess::failPlanBuilds(*h.media, 2);
+    auto device = h.join("d-foh", "foh");
+    EXPECT_TRUE(device->last<MediaGrantPayload>().has_value());
+    const auto planned = [&] {
+        const auto ids = MediaEngineTestAccess::plannedDevices(*h.media);
+        return std::find(ids.begin(), ids.end(), "d-foh") != ids.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!planned() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(planned());
+}
+
+// Devices joining together (a crowd back after a network outage) do not each send the whole presence map to
+// everyone: changes within the interval of the last broadcast go out as one, the newest map, once it has
+// passed; each newcomer still ends its join sequence with who is present. The interval is long and its end
+// is brought about by hand, so that nothing here depends on the machine's pace.
 TEST(ShowEngineFanout, PresenceChangesWithinTheIntervalGoOutAsOneNewestMap) {
     using Core = ShowEngine::Core;
     ShowConfig show = ShowDefaults::demoShow();
@@ -232,39 +251,53 @@ TEST(ShowEngineFanout, PresenceChangesWithinTheIntervalGoOutAsOneNewestMap) {
 }
 
 // A large map to many devices: the next broadcast waits as long as the last one's bytes to all its
-// recipients take at the configured rate, then carries the newest map.
+// recipients take at the configured rate (a second at most), then carries the newest map.
 TEST(ShowEngineFanout, PresenceBroadcastsAreSpacedByTheirBytes) {
     using Core = ShowEngine::Core;
     EngineHarness::Setup setup;
-    setup.timing.presenceBytesPerSecond = 10; // a map of a few roles: some seconds, however slow the machine
+    setup.timing.presenceBytesPerSecond = 1; // a map of a few roles: the second's cap
     EngineHarness h(setup);
     const auto userStates = [](const FakeConnection& c) { return c.payloads<UserStatePayload>(); };
-    const auto spacing = [&] {
-        std::chrono::nanoseconds out{0};
-        ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) { out = core.presenceSpacing; });
-        return out;
-    };
-
     auto watcher = h.join("d-foh", "foh");
     ASSERT_EQ(userStates(*watcher).size(), 1u) << "the first change goes out at once";
-    const auto forOne = spacing();
-    EXPECT_GT(forOne, std::chrono::seconds(5));
+    auto second = h.greeted("192.168.1.60");
+    auto third = h.greeted("192.168.1.61");
     watcher->clear();
 
-    auto second = h.join("d-mon", "monitors");
-    EXPECT_TRUE(watcher->frames().empty()) << "within the spacing";
-    EXPECT_EQ(second->types().back(), "USER_STATE");
-    ShowEngineTestAccess::onCore(*h.engine, [](Core& core) {
-        core.presenceSentAt -= core.presenceSpacing;
-        ASSERT_TRUE(core.presenceWaiting);
+    // Two joins in one turn of the strand: the second waits for the spacing of the first's broadcast.
+    ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) {
+        core.presenceSentAt -= std::chrono::hours(1); // a quiet time before
+        core.handleJoin(second->id(), EngineHarness::joinPayload("d-mon", "monitors"), false);
+        EXPECT_EQ(core.presenceSpacing, std::chrono::seconds(1)) << "the cap";
+        core.handleJoin(third->id(), EngineHarness::joinPayload("d-stage", "stage"), false);
+        EXPECT_TRUE(core.presenceWaiting);
+    });
+    h.sync();
+    ASSERT_EQ(userStates(*watcher).size(), 1u);
+    EXPECT_FALSE(userStates(*watcher).back().presence.at("stage")) << "only the first join's map so far";
+    EXPECT_EQ(third->types().back(), "USER_STATE");
+
+    // The waiting broadcast carries the newest map.
+    watcher->clear();
+    ShowEngineTestAccess::onCore(*h.engine, [&](Core& core) {
         core.presenceWaiting = false;
         core.sendPresence();
     });
     h.sync();
     ASSERT_EQ(userStates(*watcher).size(), 1u);
-    EXPECT_TRUE(userStates(*watcher).back().presence.at("monitors"));
-    // Two recipients now: twice the bytes, twice the wait.
-    EXPECT_NEAR(double(spacing().count()) / double(forOne.count()), 2.0, 0.1);
+    EXPECT_TRUE(userStates(*watcher).back().presence.at("stage"));
+
+    // Below the cap the spacing is the map's bytes times its recipients at the rate: here a nanosecond a
+    // byte.
+    EngineHarness::Setup fast;
+    fast.timing.presenceBytesPerSecond = 1'000'000'000;
+    EngineHarness f(fast);
+    auto one = f.join("d-foh", "foh");
+    auto two = f.join("d-mon", "monitors");
+    ShowEngineTestAccess::onCore(*f.engine, [&](Core& core) {
+        const DeviceConnection::PreparedMessage map(ServerMessage{UserStatePayload{core.presenceMap()}});
+        EXPECT_EQ(core.presenceSpacing.count(), std::int64_t(map.tail()->size() * 2));
+    });
 }
 
 TEST(ShowEngineFanout, RoutesFollowTheSessionsAndStoppingNothingChangesNothing) {

@@ -33,8 +33,9 @@ struct EngineTiming {
     // once it has passed (0: each at once).
     std::int64_t presenceIntervalMs = 50;
     // A presence broadcast also waits as long as the last one's bytes to all its recipients take at this
-    // rate (0: no such wait): a map of a thousand roles to a thousand devices (18 MB) leaves the network
-    // and the devices room, going out about twice a second, while 256 devices keep the interval above.
+    // rate, a second at most (0: no such wait): a map of a thousand roles to a thousand devices (18 MB)
+    // leaves the network and the devices room, going out about twice a second, while 256 devices keep the
+    // interval above.
     std::int64_t presenceBytesPerSecond = 32'000'000;
 
     bool operator==(const EngineTiming&) const = default;

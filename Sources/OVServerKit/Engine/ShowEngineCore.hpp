@@ -185,8 +185,10 @@ struct ShowEngine::Core {
     std::chrono::steady_clock::time_point presenceSentAt{};
     std::chrono::nanoseconds presenceSpacing{0}; // the last one's bytes at `timing.presenceBytesPerSecond`
     bool presenceWaiting = false;
-    // A publication of the media plan is queued on the strand (queueMediaPlan).
+    // A publication of the media plan is queued on the strand or waits to be tried again (queueMediaPlan);
+    // the last one failed.
     bool mediaPlanQueued = false;
+    bool mediaPlanFailing = false;
     // Set by a frame's handler through deferFrame(); the runtime takes it right after handle().
     std::shared_ptr<FrameDeferral> pendingFrame;
     // The pending setlist countdown: its cancel, and the generation it must still see to act.
@@ -316,6 +318,8 @@ struct ShowEngine::Core {
     // Publishes the media plan that grants and routes made for later wait for, once the strand has passed
     // what is queued on it now: joins one after another share one plan.
     void queueMediaPlan();
+    // Publishes it now; a plan that cannot be built (memory short) is tried again 100 ms later until one is.
+    void publishMediaPlan();
     bool stopSessions(const std::string& deviceId, SessionEnd reason);
     void applyShowUpdate(ShowConfig updated);
     // applyShowUpdate, but the show is stored first: a save that fails runs nothing and is returned (its text

@@ -7,6 +7,7 @@
 #include "OVServerKit/Media/MediaEngine.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 namespace ov {
@@ -98,10 +99,11 @@ void ShowEngine::Core::sendPresence() {
     const DeviceConnection::PreparedMessage prepared(ServerMessage{UserStatePayload{presenceMap()}});
     const std::size_t recipients = broadcast(prepared);
     const double bytes = prepared.valid() ? double(prepared.tail()->size()) * double(recipients) : 0.0;
-    presenceSpacing =
-        timing.presenceBytesPerSecond > 0
-            ? std::chrono::nanoseconds(std::int64_t(bytes * 1e9 / double(timing.presenceBytesPerSecond)))
-            : std::chrono::nanoseconds(0);
+    // Never more than a second: the wait grows with the square of the crew.
+    const double seconds = timing.presenceBytesPerSecond > 0
+                               ? std::min(1.0, bytes / double(timing.presenceBytesPerSecond))
+                               : 0.0;
+    presenceSpacing = std::chrono::nanoseconds(std::llround(seconds * 1e9));
 }
 
 void ShowEngine::Core::broadcastSpeakerInactive(const ActiveSession& session) {
@@ -190,19 +192,31 @@ void ShowEngine::Core::pushRouting(bool planLater) {
 }
 
 void ShowEngine::Core::queueMediaPlan() {
-    auto publish = [](Core& core) {
-        core.mediaPlanQueued = false;
-        try {
-            core.media->publishPlan();
-        } catch (const std::exception& e) {
-            // The changes wait for the next plan; the one the mix has stays.
-            core.logger->error("media plan not published: {}", e.what());
-        }
-    };
-    if (!tasks) return publish(*this);
     if (mediaPlanQueued) return;
-    tasks->reenter(publish);
+    if (!tasks) return publishMediaPlan();
+    tasks->reenter([](Core& core) { core.publishMediaPlan(); });
     mediaPlanQueued = true;
+}
+
+void ShowEngine::Core::publishMediaPlan() {
+    mediaPlanQueued = false;
+    if (stopped) return;
+    try {
+        media->publishPlan();
+        mediaPlanFailing = false;
+        return;
+    } catch (const std::exception& e) {
+        // Devices already told they joined must not stay out of the mix: the plan is tried again.
+        if (!mediaPlanFailing) logger->error("media plan not published, trying again: {}", e.what());
+        mediaPlanFailing = true;
+    }
+    if (!tasks) return;
+    try {
+        tasks->after(std::chrono::milliseconds(100), [](Core& core) { core.publishMediaPlan(); });
+        mediaPlanQueued = true;
+    } catch (const std::exception&) {
+        // No memory even for the timer: the next change of the plan publishes what waits.
+    }
 }
 
 bool ShowEngine::Core::stopSessions(const std::string& deviceId, SessionEnd reason) {

@@ -218,6 +218,7 @@ public:
     // Encoded on our strand: the engine only hands the message over.
     void sendMessage(ServerMessage message) override {
         asio::post(executor_, [self = this->shared_from_this(), message = std::move(message)] {
+            if (self->finished_ || self->writerDone_ || self->closeCode_) return; // nothing more goes out
             std::string text;
             try {
                 text = WireCodec::encode(message, newMessageId());
