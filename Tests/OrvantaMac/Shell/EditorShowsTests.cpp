@@ -752,15 +752,15 @@ TEST_F(EditorShows, ANonRegularFileChosenForARestoreIsPassedOverWithoutBeingRead
     Host host(model);
     const fs::path pipe = fs::path(files_.path().toStdString()) / "pipe.tovx";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // Should the card open the pipe and wait in it, a writer lets it go on, so that this fails instead of
-    // hanging.
+    // Should the card open the pipe and wait in it, a writer lets it go on, so that this fails (the byte read
+    // is no archive: the card would say so) instead of hanging. The card's brief look at the type of what it
+    // opened may let the write through: that alone reads nothing.
     std::atomic<bool> finished{false};
-    std::atomic<bool> wrote{false};
     std::thread writer([&] {
         while (!finished) {
             const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) {
-                wrote = ::write(fd, "x", 1) == 1;
+                (void)!::write(fd, "x", 1);
                 ::close(fd);
                 return;
             }
@@ -780,7 +780,6 @@ TEST_F(EditorShows, ANonRegularFileChosenForARestoreIsPassedOverWithoutBeingRead
     }
     finished = true;
     writer.join();
-    EXPECT_FALSE(wrote);
 }
 
 // The chosen file is read on a worker thread: a card that goes meanwhile is not called back.
