@@ -523,6 +523,24 @@ TEST_F(ControlServerTest, ASlowReaderIsClosedWith4000AndItsQueueStaysBounded) {
 
 // ---- Sending and closing ----------------------------------------------------------------------------------
 
+// A newcomer's join sequence crosses the wire in the engine's order, whichever way each message is handed to
+// the connection (encoded by the connection, a broadcast's shared text, finished text).
+TEST_F(ControlServerTest, AJoinSequenceArrivesInTheEnginesOrder) {
+    test::EngineHarness reference;
+    const std::vector<std::string> expected = reference.join("dev-foh", "foh")->types();
+    ASSERT_GE(expected.size(), 3u);
+
+    ControlServer& s = server();
+    auto client = std::make_unique<TestWsClient>(listen(s), from("127.0.0.1"));
+    client->sendText(helloFrame());
+    ASSERT_TRUE(nextOfType(*client, "HELLO"));
+    client->sendText(encoded(ClientMessage{test::EngineHarness::joinPayload("dev-foh", "foh")}));
+    std::vector<std::string> types;
+    ASSERT_TRUE(nextOfType(*client, "USER_STATE", &types));
+    types.emplace_back("USER_STATE");
+    EXPECT_EQ(types, expected);
+}
+
 TEST_F(ControlServerTest, BroadcastGivesEachRecipientItsOwnEnvelope) {
     ControlServer& s = server();
     const std::uint16_t port = listen(s);
