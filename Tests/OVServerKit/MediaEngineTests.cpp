@@ -564,6 +564,53 @@ TEST_F(MediaEngineTest, ChangesLeftForLaterReachTheMixWithTheNextPlan) {
     EXPECT_EQ(MediaEngineTestAccess::publishedPlanSerial(engine), serial);
 }
 
+// What may follow a grant left for later before its plan is published: the registry and the next plan
+// always agree on the newest token, and a revoked device stays out.
+TEST_F(MediaEngineTest, AGrantLeftForLaterMeetsARevokeARegrantAndAStop) {
+    using Update = MediaEngine::PlanUpdate;
+    enum class Then { revoke, regrantLater, regrantNow, stop };
+    for (const Then then : {Then::revoke, Then::regrantLater, Then::regrantNow, Then::stop}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        const std::string id = "late-" + std::to_string(static_cast<int>(then));
+        const MediaGrantPayload first = engine.grantToken(id, Update::later);
+        std::optional<MediaGrantPayload> second;
+        switch (then) {
+        case Then::revoke:
+            engine.revoke(id);
+            break;
+        case Then::regrantLater:
+            second = engine.grantToken(id, Update::later);
+            break;
+        case Then::regrantNow:
+            second = engine.grantToken(id, Update::now);
+            break;
+        case Then::stop:
+            engine.stop();
+            break;
+        }
+        engine.publishPlan();
+        const auto planned = MediaEngineTestAccess::plannedDevices(engine);
+        const bool inPlan = std::find(planned.begin(), planned.end(), id) != planned.end();
+        EXPECT_EQ(inPlan, then != Then::revoke);
+        if (then == Then::stop) {
+            port = MediaEngineTestAccess::startWithoutMixThread(engine, 0);
+            continue;
+        }
+        // The first token is only good while nothing replaced it.
+        const auto accepted = [&](const MediaGrantPayload& grant) {
+            MediaTestDevice device(grant);
+            const MediaStats was = engine.snapshotStats();
+            device.sendSilence(0);
+            waitReceived();
+            return engine.snapshotStats().accepted == was.accepted + 1;
+        };
+        EXPECT_FALSE(accepted(first));
+        if (second) {
+            EXPECT_TRUE(accepted(*second));
+        }
+    }
+}
+
 TEST_F(MediaEngineTest, ListenersWithTheSameSpeakersShareOneMixClampedOnce) {
     auto a = join("a");
     auto b = join("b");
