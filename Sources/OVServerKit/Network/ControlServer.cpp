@@ -4,7 +4,6 @@
 #include "OVServerKit/Network/ControlServer.hpp"
 
 #include "OVFoundation/Log.hpp"
-#include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/Engine/EngineExecutor.hpp"
 #include "OVServerKit/Network/HandshakeGate.hpp"
 #include "OVServerKit/Network/WebSocketEnds.hpp"
@@ -218,15 +217,8 @@ public:
     // Encoded on our strand: the engine only hands the message over.
     void sendMessage(ServerMessage message) override {
         asio::post(executor_, [self = this->shared_from_this(), message = std::move(message)] {
-            if (self->finished_ || self->writerDone_ || self->closeCode_) return; // nothing more goes out
-            std::string text;
-            try {
-                text = WireCodec::encode(message, newMessageId());
-            } catch (const std::exception& e) {
-                log::control()->warn("message {} dropped: {}", message.type(), e.what());
-                return;
-            }
-            self->enqueue(OutFrame{std::move(text), nullptr});
+            if (!self->takesMessages()) return;
+            if (auto text = encodeWithFreshId(message)) self->enqueue(OutFrame{std::move(*text), nullptr});
         });
     }
 
@@ -449,8 +441,11 @@ private:
             co_await writerEnded_.async_wait(kTuple);
     }
 
+    // Nothing more goes out once the connection ends, its writer stopped or its close began.
+    bool takesMessages() const { return !finished_ && !writerDone_ && !closeCode_; }
+
     void enqueue(OutFrame frame) {
-        if (finished_ || writerDone_ || closeCode_) return;
+        if (!takesMessages()) return;
         const std::size_t limit = queueLimit();
         if (frame.size() > limit || queuedBytes_ > limit - frame.size()) {
             // The peer does not read: keep nothing more for it and tell it why, right behind the message

@@ -74,13 +74,23 @@ void DeviceConnection::sendPrepared(const PreparedMessage& message) {
     sendText(message.withFreshId());
 }
 
-void DeviceConnection::send(const ServerMessage& message) noexcept {
+std::optional<std::string> DeviceConnection::encodeWithFreshId(const ServerMessage& message) noexcept {
     try {
-        std::string text = WireCodec::encode(message, newMessageId());
-        sendText(std::move(text));
+        return WireCodec::encode(message, newMessageId());
     } catch (const std::exception& e) {
         log::engine()->warn("message {} dropped: {}", message.type(), e.what());
     } catch (...) {
+    }
+    return std::nullopt;
+}
+
+void DeviceConnection::send(const ServerMessage& message) noexcept {
+    auto text = encodeWithFreshId(message);
+    if (!text) return;
+    try {
+        sendText(std::move(*text));
+    } catch (...) {
+        // Out of memory on the way to the connection: this recipient misses the message.
     }
 }
 

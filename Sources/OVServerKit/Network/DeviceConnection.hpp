@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ public:
         // Everything after the id's text (`","p":…,"t":"…","v":2}`), shared by every copy of the message.
         std::shared_ptr<const std::string> tail_;
     };
+
+    // The message's envelope under a fresh message id; nothing (and a warning logged) when it cannot be
+    // encoded.
+    static std::optional<std::string> encodeWithFreshId(const ServerMessage& message) noexcept;
 
     // A fresh random UUID text for one envelope (upper-case, 36 characters). Cheaper than one call into
     // the system's generator per message: a broadcast to hundreds of devices needs hundreds of ids.
