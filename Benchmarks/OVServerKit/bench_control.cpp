@@ -278,7 +278,8 @@ private:
     int failed_ = 0;
 };
 
-// One "SILENCE_MODE" to every joined device: from the engine's call until the last device has read it.
+// "SILENCE_MODE" to every joined device, once or several times in one engine turn (a burst, as when several
+// crew members press talk at once): from the engine's call until the last device has read the last one.
 // "engine_us" is the engine's own pass over the recipients.
 void BM_BroadcastTo256Devices(benchmark::State& state) {
     Station station;
@@ -293,16 +294,19 @@ void BM_BroadcastTo256Devices(benchmark::State& state) {
             connection.phase = ShowEngine::Phase::joined("dev-" + std::to_string(n++));
     });
 
+    const int burst = int(state.range(0));
     std::uint64_t expected = 0;
     bool silence = false;
     Clock::duration engineTime{};
     for (auto _ : state) {
-        expected += kDevices;
-        silence = !silence;
+        expected += std::uint64_t(kDevices) * std::uint64_t(burst);
         const auto start = Clock::now();
         ShowEngineTestAccess::onCore(*station.engine, [&](ShowEngine::Core& core) {
             const auto begin = Clock::now();
-            core.broadcast(ServerMessage{SilenceModePayload{silence}});
+            for (int i = 0; i < burst; ++i) {
+                silence = !silence;
+                core.broadcast(ServerMessage{SilenceModePayload{silence}});
+            }
             engineTime += Clock::now() - begin;
         });
         devices.awaitReceived(expected);
@@ -311,7 +315,7 @@ void BM_BroadcastTo256Devices(benchmark::State& state) {
     state.counters["engine_us"] =
         std::chrono::duration<double, std::micro>(engineTime).count() / double(state.iterations());
 }
-BENCHMARK(BM_BroadcastTo256Devices)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_BroadcastTo256Devices)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Batches of 64 devices reconnecting at once: TCP, TLS 1.3 (P-256) and the WebSocket upgrade.
 void BM_TlsHandshakes(benchmark::State& state) {

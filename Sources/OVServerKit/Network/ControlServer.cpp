@@ -5,6 +5,7 @@
 
 #include "OVFoundation/Log.hpp"
 #include "OVServerKit/Engine/EngineExecutor.hpp"
+#include "OVServerKit/Network/CoalescingStream.hpp"
 #include "OVServerKit/Network/HandshakeGate.hpp"
 #include "OVServerKit/Network/WebSocketEnds.hpp"
 
@@ -176,7 +177,9 @@ template <bool Tls>
 class WsDeviceConnection final : public DeviceConnection,
                                  public HandshakeGate::Pending,
                                  public std::enable_shared_from_this<WsDeviceConnection<Tls>> {
-    using Transport = std::conditional_t<Tls, asio::ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
+    using Socket = std::conditional_t<Tls, asio::ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
+    // A burst of messages goes down in one write (and, through TLS, in as few records as fit).
+    using Transport = CoalescingStream<Socket>;
     using Ws = websocket::stream<Transport, false>;
 
     // One message to send: its text is `head` followed by `tail`, when there is one.
@@ -246,6 +249,7 @@ public:
 
     asio::awaitable<void> run() {
         const auto self = this->shared_from_this();
+        ws_.next_layer().keepAlive(this->weak_from_this());
         const bool ready = co_await handshake();
         // Through or not, our place among the unfinished handshakes is free again.
         handshakeDone_ = true;
@@ -288,7 +292,8 @@ private:
         if (!co_await firstBytes()) co_return false;
         if constexpr (Tls) {
             beast::get_lowest_layer(ws_).expires_after(options.handshakeTimeout);
-            auto [ec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
+            auto [ec] = co_await ws_.next_layer().next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                                               kTuple);
             beast::get_lowest_layer(ws_).expires_never();
             if (ec) {
                 log::control()->debug("TLS handshake with {} failed: {}", remote_, ec.message());
@@ -394,6 +399,8 @@ private:
 
     asio::awaitable<void> writeLoop() {
         while (!finished_) {
+            // Messages queued behind this one go down together with it.
+            ws_.next_layer().hold(queue_.size() > 1);
             if (!queue_.empty()) {
                 writing_ = true;
                 const OutFrame& frame = queue_.front();
