@@ -58,10 +58,12 @@ struct ManualStream {
 
     bool onTheWay() const { return static_cast<bool>(waiting); }
 
+    void close() { events.push_back("closed"); }
+
     asio::io_context& io;
     std::vector<std::string> writes;
     Completion waiting;
-    std::vector<std::string> events; // "teardown" once the stream's end reached it
+    std::vector<std::string> events; // "closed", "teardown after N writes"
 };
 
 template <class Handler>
@@ -153,6 +155,7 @@ TEST_F(CoalescingStreamTest, AFailedWriteBelowFailsWhatWaitsAndWhatFollows) {
     ASSERT_TRUE(after->has_value());
     EXPECT_EQ(**after, asio::error::broken_pipe);
     EXPECT_EQ(stream.next_layer().writes.size(), 1u) << "nothing goes down after a failure";
+    EXPECT_EQ(stream.next_layer().events, std::vector<std::string>{"closed"}) << "the reader ends at once";
 }
 
 TEST_F(CoalescingStreamTest, TheEndWaitsForWhatIsOnItsWayAndWhatIsHeld) {
@@ -173,6 +176,26 @@ TEST_F(CoalescingStreamTest, TheEndWaitsForWhatIsOnItsWayAndWhatIsHeld) {
     stream.next_layer().finish();
     EXPECT_EQ(stream.next_layer().events, std::vector<std::string>{"teardown after 2 writes"});
     EXPECT_TRUE(ended.has_value() && !*ended);
+}
+
+// The peer's close frame is answered by the websocket's read, which then ends the stream; a burst for the
+// connection arriving meanwhile must not hold the answer back past the end.
+TEST_F(CoalescingStreamTest, AWriterHoldingOnAfterTheEndBeganHoldsNothingBack) {
+    write("one;");
+    run(io);
+    write("close frame;");
+    run(io);
+    std::optional<error_code> ended;
+    async_teardown(boost::beast::role_type::server, stream, [&](const error_code& ec) { ended = ec; });
+    run(io);
+    stream.hold(true);
+
+    stream.next_layer().finish();
+    EXPECT_EQ(stream.next_layer().writes.back(), "close frame;");
+    EXPECT_TRUE(stream.next_layer().events.empty());
+    stream.next_layer().finish();
+    EXPECT_EQ(stream.next_layer().events, std::vector<std::string>{"teardown after 2 writes"});
+    EXPECT_TRUE(ended.has_value());
 }
 
 TEST_F(CoalescingStreamTest, AWriteBelowOfGatheredBytesHoldsTheLayersOwnerUntilItEnds) {

@@ -6,14 +6,15 @@
 //
 // A write that finds nothing on its way goes straight down. Any other is copied into the layer's buffer and
 // completes at once. The bytes go down one write at a time, and each write takes everything gathered while
-// the one before it was on its way. While the writer says
-// more is coming (`hold(true)`), gathered bytes wait for the rest rather than go down on their own; `kHeld`
-// bytes go down whatever the writer says, and a write that finds that much waiting behind a write still on
-// its way completes only when the write below takes it. Reads pass straight through.
+// the one before it was on its way. While the writer says more is coming (`hold(true)`), gathered bytes wait
+// for the rest rather than go down on their own; `kHeld` bytes go down whatever the writer says, and a write
+// that finds that much waiting behind a write still on its way completes only when the write below takes
+// it. So a peer that reads nothing holds up to about twice `kHeld` here, beyond the connection's own queue.
+// A failed write below closes the socket: the reader ends at once. Reads pass straight through.
 //
-// A write below of gathered bytes runs after the write that gave them completed; `keepAlive` names the
-// owner of the layer, and each such write holds it until it completes. Everything runs on the stream's
-// executor (a strand); nothing here is thread-safe.
+// A write below of gathered bytes runs after the write that gave them completed, and the websocket's own
+// pings own nothing: `keepAlive` names the owner of the layer, and every operation holds it until it
+// completes. Everything runs on the stream's executor (a strand); nothing here is thread-safe.
 
 #include <cstddef>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -56,9 +58,10 @@ public:
 
     void keepAlive(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
 
-    // While held, gathered bytes wait for the writer's next words; letting go sends what waits.
+    // While held, gathered bytes wait for the writer's next words; letting go sends what waits. Once the
+    // stream's end began nothing is held: what waits is the last the peer gets (a close frame among it).
     void hold(bool held) {
-        held_ = held;
+        held_ = held && !ending_;
         kick();
     }
 
@@ -70,14 +73,14 @@ public:
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
         return boost::asio::async_compose<Token, void(error_code, std::size_t)>(
-            WriteOp<Buffers>{{}, *this, buffers}, token, next_);
+            WriteOp<Buffers>{{}, *this, buffers, {}}, token, next_);
     }
 
     // The websocket's end: what waits goes down first, then the stream below ends its way.
     template <class Handler>
     friend auto async_teardown(boost::beast::role_type role, CoalescingStream& stream, Handler&& handler) {
-        return boost::asio::async_compose<Handler, void(error_code)>(TeardownOp{{}, stream, role}, handler,
-                                                                     stream.next_);
+        return boost::asio::async_compose<Handler, void(error_code)>(TeardownOp{{}, stream, role, {}},
+                                                                     handler, stream.next_);
     }
 
 private:
@@ -85,12 +88,14 @@ private:
     struct WriteOp : boost::asio::coroutine {
         CoalescingStream& s;
         Buffers buffers;
+        std::shared_ptr<void> owner; // a ping of the websocket's own holds nothing else that keeps `s`
         std::size_t size = 0;
         bool waited = false;
 
         template <class Self>
         void operator()(Self& self, error_code ec = {}, std::size_t sent = 0) {
             BOOST_ASIO_CORO_REENTER(*this) {
+                owner = s.owner_.lock();
                 if (!s.failed_ && !s.writing_ && !s.held_ && s.pending_.empty()) {
                     // Nothing to gather it with: it goes down as it is, uncopied.
                     s.writing_ = true;
@@ -127,10 +132,13 @@ private:
     struct TeardownOp : boost::asio::coroutine {
         CoalescingStream& s;
         boost::beast::role_type role;
+        std::shared_ptr<void> owner;
 
         template <class Self>
         void operator()(Self& self, error_code ec = {}) {
             BOOST_ASIO_CORO_REENTER(*this) {
+                owner = s.owner_.lock();
+                s.ending_ = true;
                 s.hold(false);
                 while (s.writing_) {
                     ++s.waiting_;
@@ -164,15 +172,18 @@ private:
         else
             outgoing_.clear();
         if (ec) {
+            // Nothing more can go down: the connection's reader learns it at once, not at the next write.
             failed_ = ec;
             std::vector<unsigned char>().swap(pending_);
+            boost::beast::get_lowest_layer(next_).close();
         } else {
             kick();
         }
         if (waiting_ > 0) changed_.cancel();
     }
 
-    static constexpr std::size_t kKept = 16 * 1024;
+    // What a connection keeps between bursts, in each of its two buffers.
+    static constexpr std::size_t kKept = 4 * 1024;
 
     Next next_;
     boost::asio::steady_timer
@@ -183,6 +194,7 @@ private:
     error_code failed_;
     std::size_t waiting_ = 0;
     bool writing_ = false;
+    bool ending_ = false;
     bool held_ = false;
 };
 

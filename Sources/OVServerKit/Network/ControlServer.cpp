@@ -399,9 +399,9 @@ private:
 
     asio::awaitable<void> writeLoop() {
         while (!finished_) {
-            // Messages queued behind this one go down together with it.
-            ws_.next_layer().hold(queue_.size() > 1);
             if (!queue_.empty()) {
+                // Messages queued behind this one go down together with it, in one write.
+                if (queue_.size() > 1) ws_.next_layer().hold(true);
                 writing_ = true;
                 const OutFrame& frame = queue_.front();
                 const std::array<asio::const_buffer, 2> parts{
@@ -410,6 +410,7 @@ private:
                 writing_ = false;
                 release(queue_.front().size());
                 queue_.pop_front();
+                if (queue_.empty()) ws_.next_layer().hold(false);
                 if (ec) {
                     closeSocket();
                     break;
