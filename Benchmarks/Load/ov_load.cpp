@@ -7,9 +7,10 @@
 // devices need N free roles: `--prepare-show N` writes a show with N crew roles into a station's data
 // directory before that station starts.
 //
-// Threads: the devices share a few I/O threads (--io-threads, by default one per core this process may use).
-// Each device is a coroutine on a strand of its own, woken by its timer or by its connection, an
-// asynchronous client on the same strand; arrival times are taken as soon as a message's read completes. A
+// Threads: the devices share a few I/O threads (--io-threads, by default one per core this process may use),
+// each running an I/O context of its own with its share of the devices. Each device is a coroutine on a
+// strand of its own, woken by its timer or by its connection, an asynchronous client on the same strand;
+// arrival times are taken as soon as a message's read completes. A
 // media thread sends voice on a 10 ms grid and drains the downlink; a sampler reads the station's VmRSS
 // every 5 s.
 
@@ -247,7 +248,7 @@ struct Results {
     Clock::time_point lastHandshake = Clock::time_point::min();
     int initialHandshakes = 0;
     Series handshakeMs, joinMs, grantMs, reconnectMs;
-    std::map<std::string, Fanout> fanout;
+    std::map<std::string, Fanout, std::less<>> fanout;
     std::map<std::string, int> losses;  // why connections ended or never came up
     std::map<std::string, int> denials; // talk refusals by code
     std::map<std::string, int> notes;   // other events worth a line
@@ -623,6 +624,13 @@ private:
         const auto kind = ov::ServerMessage::caseForWireType(envelopeType(data));
         // Presence and network reports come by the thousand and say nothing we measure.
         if (!kind || *kind == Case::userState || *kind == Case::networkState) return false;
+        // A talk's announcement comes to every device: read where it stands, not decoded.
+        if (*kind == Case::speakerActive) {
+            if (const auto speaker = ov::load::speakerActivity(data)) {
+                if (speaker->active) heard(speaker->sessionId, at);
+                return false;
+            }
+        }
         std::optional<ov::ServerMessage> decoded;
         try {
             decoded = ov::WireCodec::decodeServer(data).message;
@@ -664,11 +672,7 @@ private:
             return true;
         case Case::speakerActive: {
             const auto* speaker = decoded->as<ov::SpeakerActivePayload>();
-            if (!speaker->active) return false;
-            std::lock_guard guard(run_.results.lock);
-            Fanout& entry = run_.results.fanout[speaker->sessionId];
-            entry.arrivals += 1;
-            entry.lastArrival = std::max(entry.lastArrival, at);
+            if (speaker->active) heard(speaker->sessionId, at);
             return false;
         }
         case Case::forceMute:
@@ -692,6 +696,15 @@ private:
         default:
             return false;
         }
+    }
+
+    void heard(std::string_view sessionId, Clock::time_point at) {
+        std::lock_guard guard(run_.results.lock);
+        auto found = run_.results.fanout.find(sessionId);
+        if (found == run_.results.fanout.end())
+            found = run_.results.fanout.emplace(sessionId, Fanout{}).first;
+        found->second.arrivals += 1;
+        found->second.lastArrival = std::max(found->second.lastArrival, at);
     }
 
     void joined(const ov::ClientConfig& config, Clock::time_point at) {
@@ -955,17 +968,21 @@ int main(int argc, char** argv) {
     run.schedule =
         ov::load::TalkSchedule{options.devices, options.talkers, std::chrono::milliseconds(options.holdMs),
                                std::chrono::milliseconds(options.gapMs), options.talkStart};
-    asio::io_context io(options.ioThreads);
+    // An I/O context per thread, each with its share of the devices: a handler never wakes another thread.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (int i = 0; i < options.ioThreads; ++i)
+        contexts.push_back(std::make_unique<asio::io_context>(1));
     std::vector<std::unique_ptr<Device>> devices;
     for (int i = 0; i < options.devices; ++i)
-        devices.push_back(std::make_unique<Device>(run, io, i, run.roleIds[std::size_t(i)],
+        devices.push_back(std::make_unique<Device>(run, *contexts[std::size_t(i % options.ioThreads)], i,
+                                                   run.roleIds[std::size_t(i)],
                                                    sourceAddress(i, options.perAddress)));
     auto wakeAll = [&] {
         for (auto& device : devices)
             device->wake();
     };
     // Ctrl-C ends the run early, with the figures so far.
-    asio::signal_set signals(io, SIGINT);
+    asio::signal_set signals(*contexts.front(), SIGINT);
     signals.async_wait([&](boost::system::error_code ec, int) {
         if (ec) return;
         interrupted = true;
@@ -975,8 +992,8 @@ int main(int argc, char** argv) {
     for (auto& device : devices)
         device->start();
     std::vector<std::thread> threads;
-    for (int i = 0; i < options.ioThreads; ++i)
-        threads.emplace_back([&io] { io.run(); });
+    for (auto& io : contexts)
+        threads.emplace_back([&io = *io] { io.run(); });
     std::atomic<bool> mediaStop{false};
     std::thread media;
     if (run.voice) media = std::thread([&] { run.voice->run(mediaStop); });
@@ -1003,11 +1020,15 @@ int main(int argc, char** argv) {
         std::unique_lock wait(run.gateLock);
         run.gate.wait(wait, [&] { return run.finished.load() >= options.devices; });
     }
-    asio::post(io, [&] { signals.cancel(); });
+    asio::post(*contexts.front(), [&] { signals.cancel(); });
     // Every device has closed its connection; what is left are the last handlers of dropped ones.
-    for (const auto giveUp = Clock::now() + 5s; !io.stopped() && Clock::now() < giveUp;)
+    auto idle = [&] {
+        return std::all_of(contexts.begin(), contexts.end(), [](const auto& io) { return io->stopped(); });
+    };
+    for (const auto giveUp = Clock::now() + 5s; !idle() && Clock::now() < giveUp;)
         std::this_thread::sleep_for(20ms);
-    io.stop();
+    for (auto& io : contexts)
+        io->stop();
     for (auto& thread : threads)
         thread.join();
     mediaStop = true;
