@@ -7,12 +7,11 @@
 // devices need N free roles: `--prepare-show N` writes a show with N crew roles into a station's data
 // directory before that station starts.
 //
-// Threads: the devices share a few I/O threads (--io-threads, by default one per core this process may use),
-// each running an I/O context of its own with its share of the devices. Each device is a coroutine on a
-// strand of its own, woken by its timer or by its connection, an asynchronous client on the same strand;
-// arrival times are taken as soon as a message's read completes. A
-// media thread sends voice on a 10 ms grid and drains the downlink; a sampler reads the station's VmRSS
-// every 5 s.
+// Threads: the devices share a few I/O threads (--io-threads, by default one per core this process may
+// use), each running an I/O context of its own with its share of the devices. Each device is a coroutine
+// on a strand of its own, woken by its timer or by its connection, an asynchronous client on the same
+// strand; arrival times are taken as soon as a message's read completes. A media thread sends voice on a
+// 10 ms grid and drains the downlink; a sampler reads the station's VmRSS every 5 s.
 
 #include "AsyncWsClient.hpp"
 #include "LoadClient.hpp"
