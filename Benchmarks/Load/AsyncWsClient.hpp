@@ -67,7 +67,8 @@ public:
 
     // One text message, queued behind earlier ones; sent once connected. Dropped after close or drop.
     virtual void send(std::string text) = 0;
-    // Our close handshake with this code, behind the queued sends; the end follows as `ended`.
+    // Our close handshake with this code, behind the queued sends; the end follows as `ended`. Before the
+    // connection is up, the same as drop().
     virtual void close(int code) = 0;
     // Closes the TCP connection without a close frame and tells the listener nothing more.
     virtual void drop() = 0;
