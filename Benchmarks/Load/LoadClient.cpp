@@ -41,6 +41,50 @@ std::string envelopeType(std::string_view data) {
     return to == std::string_view::npos ? std::string() : std::string(data.substr(from, to - from));
 }
 
+namespace {
+
+// Past the JSON string that starts at `at` (its opening quote), or npos.
+std::size_t pastString(std::string_view data, std::size_t at) {
+    if (at >= data.size() || data[at] != '"') return std::string_view::npos;
+    for (std::size_t i = at + 1; i < data.size(); ++i) {
+        if (data[i] == '\\')
+            ++i;
+        else if (data[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// `text` at `at`: past it, or npos.
+std::size_t past(std::string_view data, std::size_t at, std::string_view text) {
+    return at != std::string_view::npos && data.substr(at).starts_with(text) ? at + text.size()
+                                                                             : std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<SpeakerActivity> speakerActivity(std::string_view data) {
+    // {"id":"…","p":{"active":true,"fromRoleId":"…","sessionId":"…","targetRoleIds":[…]},"t":"SPEAKER_ACTIVE",…
+    SpeakerActivity activity;
+    std::size_t at = past(data, 0, "{\"id\":");
+    at = past(data, pastString(data, at), ",\"p\":{\"active\":");
+    if (at == std::string_view::npos) return std::nullopt;
+    if (const auto t = past(data, at, "true"); t != std::string_view::npos) {
+        activity.active = true;
+        at = t;
+    } else {
+        at = past(data, at, "false");
+    }
+    at = past(data, pastString(data, past(data, at, ",\"fromRoleId\":")), ",\"sessionId\":");
+    const std::size_t end = pastString(data, at);
+    if (end == std::string_view::npos) return std::nullopt;
+    activity.sessionId = data.substr(at + 1, end - at - 2);
+    // An escaped id would need decoding; the station's have no escapes.
+    if (activity.sessionId.find('\\') != std::string_view::npos) return std::nullopt;
+    if (past(data, end, ",\"targetRoleIds\":[") == std::string_view::npos) return std::nullopt;
+    return activity;
+}
+
 std::vector<std::string> freeRoles(std::uint16_t port, const std::optional<std::string>& pin) {
     test::TestWsClient::Options connect;
     connect.pin = pin;

@@ -28,6 +28,15 @@ struct Series {
 // The envelope's "t" of a server message as the station writes it, or empty.
 std::string envelopeType(std::string_view data);
 
+// A "SPEAKER_ACTIVE" message read without decoding it, as the station writes it (compact, keys sorted):
+// whether the talk starts and its session id (a view into `data`). Nothing when the text has another form;
+// decode it then.
+struct SpeakerActivity {
+    bool active = false;
+    std::string_view sessionId;
+};
+std::optional<SpeakerActivity> speakerActivity(std::string_view data);
+
 // The roles nobody holds, production aside (the station's own), in the show's order, asked over a TLS
 // WebSocket to 127.0.0.1:port. Throws std::runtime_error when the station does not answer in 10 s.
 std::vector<std::string> freeRoles(std::uint16_t port, const std::optional<std::string>& pin);

@@ -7,16 +7,20 @@
 // devices need N free roles: `--prepare-show N` writes a show with N crew roles into a station's data
 // directory before that station starts.
 //
-// Threads: each device runs its script on a thread of its own over a client with its own I/O thread, so
-// arrival times are taken as soon as a message is handed over; a media thread sends voice on a 10 ms grid
-// and drains the downlink; a sampler reads the station's VmRSS every 5 s.
+// Threads: the devices share a few I/O threads (--io-threads, by default one per core this process may
+// use), each running an I/O context of its own with its share of the devices. Each device is a coroutine
+// on a strand of its own, woken by its timer or by its connection, an asynchronous client on the same
+// strand; arrival times are taken as soon as a message's read completes. A media thread sends voice on a
+// 10 ms grid and drains the downlink; a sampler reads the station's VmRSS every 5 s.
 
+#include "AsyncWsClient.hpp"
 #include "LoadClient.hpp"
-#include "OVServerKit/Support/TestWsClient.hpp"
+#include "TalkSchedule.hpp"
 
 #include "OVDomain/ShowConfig.hpp"
 #include "OVDomain/ShowValidation.hpp"
 #include "OVFoundation/Base64.hpp"
+#include "OVFoundation/Cores.hpp"
 #include "OVFoundation/DataDirectory.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
@@ -29,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,16 +59,29 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace {
 
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using ov::load::envelopeType;
 using ov::load::freeRoles;
 using ov::load::msBetween;
 using ov::load::Series;
+using ov::load::TalkStart;
 using ov::load::vmRssKb;
-using ov::test::TestWsClient;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr auto kHeartbeatEvery = 3s;
 constexpr auto kJoinTimeout = 10s;
@@ -98,6 +116,8 @@ struct Options {
     int perAddress = 8;
     std::optional<int> prepareRoles;
     std::optional<std::string> dataDirectory;
+    TalkStart talkStart = TalkStart::together;
+    int ioThreads = int(ov::usableCores());
 };
 
 void usage(std::FILE* to) {
@@ -112,10 +132,14 @@ void usage(std::FILE* to) {
             "  --duration S      seconds of talking in turns once all have joined (60)\n"
             "  --talkers K       devices talking at once (1)\n"
             "  --hold-ms MS      how long each talk is held (500); --gap-ms MS between turns (250)\n"
+            "  --talk-start together|spread\n"
+            "                    a turn's talkers start at the same instant (together), or one after\n"
+            "                    the other, evenly over the hold (spread)\n"
             "  --drop-at S       all devices drop their TCP connections at once S seconds in, then rejoin\n"
             "  --pid PID         the station's process, for its VmRSS every 5 s\n"
             "  --voice           send voice datagrams while talking and read the downlink\n"
             "  --per-address N   devices sharing one source address in 127.1.0.0/16 (8)\n"
+            "  --io-threads N    I/O threads all devices share (the cores this process may use)\n"
             "  --prepare-show N  write a show with N crew roles into the data directory and make it\n"
             "                    the active one; run it before the station starts\n"
             "  --data-dir DIR    the station's data directory (default: from $XDG_DATA_HOME)\n");
@@ -167,6 +191,15 @@ Options parseOptions(int argc, char** argv) {
             o.pid = commandLine.whole(arg, value, 1, 1 << 30);
         else if (arg == "--per-address")
             o.perAddress = commandLine.whole(arg, value, 1, 16);
+        else if (arg == "--talk-start") {
+            if (std::string_view(value) == "together")
+                o.talkStart = TalkStart::together;
+            else if (std::string_view(value) == "spread")
+                o.talkStart = TalkStart::spread;
+            else
+                commandLine.fail("--talk-start must be together or spread");
+        } else if (arg == "--io-threads")
+            o.ioThreads = commandLine.whole(arg, value, 1, 256);
         else if (arg == "--prepare-show")
             o.prepareRoles = commandLine.whole(arg, value, 2, 4096);
         else if (arg == "--data-dir")
@@ -214,7 +247,7 @@ struct Results {
     Clock::time_point lastHandshake = Clock::time_point::min();
     int initialHandshakes = 0;
     Series handshakeMs, joinMs, grantMs, reconnectMs;
-    std::map<std::string, Fanout> fanout;
+    std::map<std::string, Fanout, std::less<>> fanout;
     std::map<std::string, int> losses;  // why connections ended or never came up
     std::map<std::string, int> denials; // talk refusals by code
     std::map<std::string, int> notes;   // other events worth a line
@@ -349,61 +382,80 @@ struct Run {
     std::vector<std::string> roleIds;
     Results results;
     std::unique_ptr<VoiceLinks> voice;
+    asio::ssl::context* tls = nullptr;
+    ov::load::TalkSchedule schedule;
     std::atomic<int> joined{0};
     std::atomic<int> gaveUp{0};
-    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
     // Set once by the main thread before `started` is released.
     std::atomic<bool> started{false};
     Clock::time_point runStart{}, endAt{};
     std::optional<Clock::time_point> dropAt;
 
+    // The main thread waits here for the devices to join and to finish.
+    std::mutex gateLock;
+    std::condition_variable gate;
+
+    void tellMain() {
+        std::lock_guard guard(gateLock);
+        gate.notify_all();
+    }
+
     std::chrono::milliseconds period() const {
         return std::chrono::milliseconds(options.holdMs + options.gapMs);
     }
 
-    // The start of the next turn of `device` at or after `from`. In turn n the talkers are devices
-    // n + s * (N / K) (mod N) for s < K: spread over the set, so their targets never coincide.
+    // The start of the next talk of `device` at or after `from`.
     std::optional<Clock::time_point> nextTurn(int device, Clock::time_point from) const {
-        if (options.talkers == 0) return std::nullopt;
         const Clock::time_point first = runStart + kTurnsStartAfter;
-        const long long n = options.devices, stride = n / options.talkers;
-        long long current = 0;
-        if (from > first) current = (from - first + period() - 1ns) / period();
-        long long best = -1;
-        for (long long s = 0; s < options.talkers; ++s) {
-            const long long ahead = (((device - s * stride - current) % n) + n) % n;
-            if (best < 0 || current + ahead < best) best = current + ahead;
-        }
-        return first + best * period();
+        const auto at = schedule.next(device, from - first);
+        if (!at) return std::nullopt;
+        return first + std::chrono::duration_cast<Clock::duration>(*at);
     }
 };
 
-class Device {
+// One crew device: its script as a coroutine on a strand of its own, woken by its timer at the next thing
+// due, or at once when a message changed what is due. Its connection's events arrive on the same strand.
+class Device final : public ov::load::WsListener {
 public:
-    Device(Run& run, int index, std::string roleId, std::string sourceAddress)
-        : run_(run), index_(index), roleId_(std::move(roleId)), address_(std::move(sourceAddress)),
+    Device(Run& run, asio::io_context& io, int index, std::string roleId, std::string sourceAddress)
+        : run_(run), strand_(asio::make_strand(io)), timer_(strand_), index_(index),
+          roleId_(std::move(roleId)), address_(std::move(sourceAddress)),
           // Named after the role: the same device comes back on every run, and tools running side by side
           // never share an id.
           deviceId_("ov-load-" + roleId_), name_("Load " + roleId_) {}
 
-    void operator()() {
-        open();
-        for (;;) {
-            const auto now = Clock::now();
-            if (run_.stop || interrupted) break;
-            const bool started = run_.started.load(std::memory_order_acquire);
-            if (started && now >= run_.endAt) break;
-            act(now, started);
-            wait(started);
-        }
-        finish();
+    void start() {
+        asio::co_spawn(
+            strand_, [this] { return live(); }, asio::detached);
     }
 
+    // From any thread: look again at what is due (the run has started, or was interrupted).
+    void wake() {
+        asio::post(strand_, [this] { timer_.cancel(); });
+    }
+
+    // Read once the I/O threads have ended.
     std::uint64_t messages = 0, heartbeats = 0;
 
 private:
-    enum class Phase { offline, greeting, joining, joined };
+    enum class Phase { offline, connecting, greeting, joining, joined };
     enum class Talk { idle, asked, talking };
+
+    asio::awaitable<void> live() {
+        open();
+        for (;;) {
+            const auto now = Clock::now();
+            if (interrupted) break;
+            const bool started = run_.started.load(std::memory_order_acquire);
+            if (started && now >= run_.endAt) break;
+            act(now, started);
+            timer_.expires_at(nextDue(started));
+            co_await timer_.async_wait(kTuple);
+        }
+        co_await finish();
+        if (run_.finished.fetch_add(1) + 1 == run_.options.devices) run_.tellMain();
+    }
 
     void act(Clock::time_point now, bool started) {
         if (phase_ == Phase::offline && now >= retryAt_) open();
@@ -429,10 +481,9 @@ private:
         }
     }
 
-    // Until the next due action, taking one message if it comes first.
-    void wait(bool started) {
-        const auto now = Clock::now();
-        Clock::time_point until = now + 250ms; // notices the run's start and an interrupt
+    // The next due action; the connection's events and wake() come sooner when they change it.
+    Clock::time_point nextDue(bool started) const {
+        Clock::time_point until = Clock::time_point::max();
         auto sooner = [&](Clock::time_point t) { until = std::min(until, t); };
         if (phase_ == Phase::offline) sooner(retryAt_);
         if (phase_ == Phase::greeting || phase_ == Phase::joining) sooner(joinDeadline_);
@@ -444,56 +495,62 @@ private:
             if (talk_ == Talk::talking) sooner(releaseAt_);
             if (talk_ == Talk::asked) sooner(releaseAt_ + kGrantTimeout);
         }
-        if (!ws_) {
-            std::this_thread::sleep_until(until);
-            return;
-        }
-        const auto timeout =
-            std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration(0)));
-        if (auto message = ws_->receive(timeout)) {
-            handle(*message, Clock::now());
-        } else if (ws_->ended()) {
-            const auto code = ws_->closeCode();
-            // A device stops for good on the codes no retry can cure, and reconnects on any other.
-            const bool terminal = code && ov::isTerminalCloseCode(ov::closeCodeFromRaw(*code));
-            lose(code ? "closed by the station with " + std::to_string(*code)
-                      : "connection ended without a close",
-                 !terminal);
-        }
+        return until;
     }
 
     void send(const ov::ClientMessage& message) {
-        ws_->sendText(ov::WireCodec::encode(message, deviceId_ + "-" + std::to_string(++sequence_)));
+        ws_->send(ov::WireCodec::encode(message, deviceId_ + "-" + std::to_string(++sequence_)));
     }
 
     void open() {
-        TestWsClient::Options options;
+        ov::load::AsyncWsClient::Options options;
+        options.port = run_.options.port;
         options.pin = run_.options.pin;
         options.sourceAddress = address_;
         options.timeout = kJoinTimeout;
-        const auto begun = Clock::now();
-        try {
-            ws_ = std::make_unique<TestWsClient>(run_.options.port, options);
-        } catch (const std::exception& e) {
-            lose(std::string("connect failed: ") + e.what());
-            return;
-        }
-        const auto done = Clock::now();
+        connectBegun_ = Clock::now();
+        phase_ = Phase::connecting;
+        ws_ = ov::load::AsyncWsClient::connect(strand_, *run_.tls, std::move(options), *this);
+    }
+
+    void wsConnected(ov::load::AsyncWsClient&, Clock::time_point done) override {
         {
             std::lock_guard guard(run_.results.lock);
             auto& r = run_.results;
-            r.handshakeMs.values.push_back(msBetween(begun, done));
+            r.handshakeMs.values.push_back(msBetween(connectBegun_, done));
             if (!connectedOnce_) {
-                r.firstConnect = std::min(r.firstConnect, begun);
+                r.firstConnect = std::min(r.firstConnect, connectBegun_);
                 r.lastHandshake = std::max(r.lastHandshake, done);
                 ++r.initialHandshakes;
             }
         }
         connectedOnce_ = true;
-        connectBegun_ = begun;
         joinDeadline_ = done + kJoinTimeout;
         phase_ = Phase::greeting;
         send(ov::ClientMessage{ov::HelloPayload{"ov-load", 2, 2, {}}});
+        timer_.cancel();
+    }
+
+    void wsFailed(ov::load::AsyncWsClient&, const std::string& why) override {
+        lose("connect failed: WebSocket client: " + why);
+    }
+
+    void wsMessage(ov::load::AsyncWsClient&, std::string_view data, Clock::time_point at) override {
+        if (finishing_) return;
+        if (handle(data, at)) timer_.cancel();
+    }
+
+    void wsEnded(ov::load::AsyncWsClient&, std::optional<int> code) override {
+        ws_.reset();
+        if (finishing_) {
+            timer_.cancel();
+            return;
+        }
+        // A device stops for good on the codes no retry can cure, and reconnects on any other.
+        const bool terminal = code && ov::isTerminalCloseCode(ov::closeCodeFromRaw(*code));
+        lose(code ? "closed by the station with " + std::to_string(*code)
+                  : "connection ended without a close",
+             !terminal);
     }
 
     // The connection is gone without our asking: count it and come back like a device would, unless
@@ -502,17 +559,18 @@ private:
         run_.results.count(run_.results.losses, retry ? why : why + " (device gave up)");
         disconnect();
         retryAt_ = retry ? Clock::now() + kRetryAfter : Clock::time_point::max();
-        if (!retry) run_.gaveUp.fetch_add(1);
-        // A device that keeps failing keeps only its latest clients.
-        if (retired_.size() > 2) retired_.erase(retired_.begin());
+        if (!retry) {
+            run_.gaveUp.fetch_add(1);
+            run_.tellMain();
+        }
+        timer_.cancel();
     }
 
     void disconnect() {
         if (phase_ == Phase::joined) run_.joined.fetch_sub(1);
         if (ws_) {
             ws_->drop();
-            // Released after the next join: letting go waits for the old client's I/O thread.
-            retired_.push_back(std::move(ws_));
+            ws_.reset();
         }
         phase_ = Phase::offline;
         endTalk();
@@ -558,35 +616,44 @@ private:
         if (run_.voice) run_.voice->setTalking(index_, false);
     }
 
-    void handle(const TestWsClient::Message& message, Clock::time_point at) {
+    // True when the message changed what is due next.
+    bool handle(std::string_view data, Clock::time_point at) {
         ++messages;
         using Case = ov::ServerMessage::Case;
-        const auto kind = ov::ServerMessage::caseForWireType(envelopeType(message.data));
+        const auto kind = ov::ServerMessage::caseForWireType(envelopeType(data));
         // Presence and network reports come by the thousand and say nothing we measure.
-        if (!kind || *kind == Case::userState || *kind == Case::networkState) return;
+        if (!kind || *kind == Case::userState || *kind == Case::networkState) return false;
+        // A talk's announcement comes to every device: read where it stands, not decoded.
+        if (*kind == Case::speakerActive) {
+            if (const auto speaker = ov::load::speakerActivity(data)) {
+                if (speaker->active) heard(speaker->sessionId, at);
+                return false;
+            }
+        }
         std::optional<ov::ServerMessage> decoded;
         try {
-            decoded = ov::WireCodec::decodeServer(message.data).message;
+            decoded = ov::WireCodec::decodeServer(data).message;
         } catch (const std::exception& e) {
             run_.results.count(run_.results.notes, std::string("undecodable message: ") + e.what());
-            return;
+            return false;
         }
         switch (*kind) {
         case Case::hello: {
-            if (phase_ != Phase::greeting) return;
+            if (phase_ != Phase::greeting) return false;
             ov::JoinPayload join{run_.options.code, deviceId_, name_, roleId_, std::nullopt, true};
             send(ov::ClientMessage{join});
             phase_ = Phase::joining;
-            return;
+            return true;
         }
         case Case::mediaGrant:
             if (run_.voice) run_.voice->grant(index_, *decoded->as<ov::MediaGrantPayload>());
-            return;
+            return false;
         case Case::configSync:
-            if (phase_ == Phase::joining) joined(*decoded->as<ov::ClientConfig>(), at);
-            return;
+            if (phase_ != Phase::joining) return false;
+            joined(*decoded->as<ov::ClientConfig>(), at);
+            return true;
         case Case::pttGranted: {
-            if (talk_ != Talk::asked) return;
+            if (talk_ != Talk::asked) return false;
             sessionId_ = decoded->as<ov::PttGrantedPayload>()->sessionId;
             talk_ = Talk::talking;
             if (run_.voice) run_.voice->setTalking(index_, true);
@@ -594,27 +661,23 @@ private:
             run_.results.grantMs.values.push_back(msBetween(askedAt_, at));
             run_.results.fanout[sessionId_].sentAt = askedAt_;
             ++run_.results.talks;
-            return;
+            return true;
         }
         case Case::pttDenied:
-            if (talk_ != Talk::asked) return;
+            if (talk_ != Talk::asked) return false;
             talk_ = Talk::idle;
             run_.results.count(run_.results.denials,
                                std::string(ov::json::enumString(decoded->as<ov::PttDeniedPayload>()->code)));
-            return;
+            return true;
         case Case::speakerActive: {
             const auto* speaker = decoded->as<ov::SpeakerActivePayload>();
-            if (!speaker->active) return;
-            std::lock_guard guard(run_.results.lock);
-            Fanout& entry = run_.results.fanout[speaker->sessionId];
-            entry.arrivals += 1;
-            entry.lastArrival = std::max(entry.lastArrival, at);
-            return;
+            if (speaker->active) heard(speaker->sessionId, at);
+            return false;
         }
         case Case::forceMute:
             run_.results.count(run_.results.notes, "talks cut by the station (FORCE_MUTE)");
             endTalk();
-            return;
+            return true;
         case Case::error: {
             const auto* error = decoded->as<ov::ErrorPayload>();
             const std::string what =
@@ -627,11 +690,20 @@ private:
                 lose(what);
             else
                 run_.results.count(run_.results.notes, what);
-            return;
+            return true;
         }
         default:
-            return;
+            return false;
         }
+    }
+
+    void heard(std::string_view sessionId, Clock::time_point at) {
+        std::lock_guard guard(run_.results.lock);
+        auto found = run_.results.fanout.find(sessionId);
+        if (found == run_.results.fanout.end())
+            found = run_.results.fanout.emplace(sessionId, Fanout{}).first;
+        found->second.arrivals += 1;
+        found->second.lastArrival = std::max(found->second.lastArrival, at);
     }
 
     void joined(const ov::ClientConfig& config, Clock::time_point at) {
@@ -646,6 +718,7 @@ private:
             }
         phase_ = Phase::joined;
         run_.joined.fetch_add(1);
+        if (!run_.started.load(std::memory_order_acquire)) run_.tellMain();
         // Spread over the interval so heartbeats do not arrive in one burst.
         nextHeartbeat_ =
             at + (heartbeatsStarted_ ? kHeartbeatEvery : kHeartbeatEvery * index_ / run_.options.devices);
@@ -657,32 +730,41 @@ private:
                 run_.results.reconnectMs.values.push_back(msBetween(*run_.dropAt, at));
         }
         reconnecting_ = false;
-        retired_.clear();
     }
 
-    void finish() {
+    // Stops talking, then our close handshake; a station that does not finish it within 3 s is dropped.
+    asio::awaitable<void> finish() {
         if (ws_ && phase_ == Phase::joined && talk_ == Talk::talking) stopTalk();
         if (phase_ == Phase::joined) run_.joined.fetch_sub(1);
-        if (ws_) {
-            ws_->close(1000);
-            ws_->waitEnded(3s);
+        const bool connecting = phase_ == Phase::connecting;
+        phase_ = Phase::offline;
+        finishing_ = true;
+        if (ws_ && connecting) ws_->drop();
+        if (!ws_ || connecting) {
+            ws_.reset();
+            co_return;
         }
+        ws_->close(1000);
+        timer_.expires_after(3s);
+        while (ws_ && Clock::now() < timer_.expiry())
+            co_await timer_.async_wait(kTuple);
+        if (ws_) ws_->drop();
         ws_.reset();
-        retired_.clear();
     }
 
     Run& run_;
+    const ov::load::Strand strand_;
+    asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, ov::load::Strand> timer_;
     const int index_;
     const std::string roleId_;
     const std::string address_;
     const std::string deviceId_, name_;
     std::string buttonId_, sessionId_;
-    std::unique_ptr<TestWsClient> ws_;
-    std::vector<std::unique_ptr<TestWsClient>> retired_;
+    std::shared_ptr<ov::load::AsyncWsClient> ws_;
     Phase phase_ = Phase::offline;
     Talk talk_ = Talk::idle;
     bool connectedOnce_ = false, heartbeatsStarted_ = false, turnsPlanned_ = false;
-    bool dropped_ = false, reconnecting_ = false;
+    bool dropped_ = false, reconnecting_ = false, finishing_ = false;
     std::int64_t sequence_ = 0, heartbeatSequence_ = 0;
     Clock::time_point connectBegun_{}, joinDeadline_{}, retryAt_{}, nextHeartbeat_{}, askedAt_{},
         releaseAt_{};
@@ -704,8 +786,8 @@ void raiseDescriptorLimit(int devices) {
         ::setrlimit(RLIMIT_NOFILE, &limit);
         ::getrlimit(RLIMIT_NOFILE, &limit);
     }
-    // A connection, its I/O context's descriptors, the one it replaces during a drop and a UDP socket.
-    const rlim_t needed = rlim_t(devices) * 10 + 64;
+    // A connection, the one it replaces during a drop and a UDP socket, with room to spare.
+    const rlim_t needed = rlim_t(devices) * 4 + 64;
     if (limit.rlim_cur < needed)
         std::printf("warning: %llu open files allowed, about %llu needed (ulimit -n)\n",
                     static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(needed));
@@ -758,6 +840,8 @@ bool report(Run& run, std::uint64_t messages, std::uint64_t heartbeats, const st
     std::printf("\n== ov-load: %d devices, %.0f s, %d talker(s), hold %d ms, gap %d ms%s%s\n", o.devices,
                 o.durationSec, o.talkers, o.holdMs, o.gapMs, o.voice ? ", voice" : "",
                 o.dropAtSec ? (", drop at " + std::to_string(int(*o.dropAtSec)) + " s").c_str() : "");
+    std::printf("talkers of a turn start %s; %d I/O thread(s)\n",
+                o.talkStart == TalkStart::spread ? "spread over the hold" : "together", o.ioThreads);
     if (r.initialHandshakes > 0) {
         const double seconds = msBetween(r.firstConnect, r.lastHandshake) / 1000.0;
         std::printf("handshakes (TCP + TLS 1.3 + WebSocket), first wave: %d in %.2f s = %.0f/s\n",
@@ -826,7 +910,6 @@ int main(int argc, char** argv) {
     if (options.prepareRoles) return prepareShow(options);
 
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, [](int) { interrupted = true; });
     raiseDescriptorLimit(options.devices);
 
     Run run;
@@ -879,27 +962,48 @@ int main(int argc, char** argv) {
         }
     });
 
+    asio::ssl::context tls = ov::load::AsyncWsClient::makeTlsContext();
+    run.tls = &tls;
+    run.schedule =
+        ov::load::TalkSchedule{options.devices, options.talkers, std::chrono::milliseconds(options.holdMs),
+                               std::chrono::milliseconds(options.gapMs), options.talkStart};
+    // An I/O context per thread, each with its share of the devices: a handler never wakes another thread.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (int i = 0; i < options.ioThreads; ++i)
+        contexts.push_back(std::make_unique<asio::io_context>(1));
     std::vector<std::unique_ptr<Device>> devices;
     for (int i = 0; i < options.devices; ++i)
-        devices.push_back(std::make_unique<Device>(run, i, run.roleIds[std::size_t(i)],
+        devices.push_back(std::make_unique<Device>(run, *contexts[std::size_t(i % options.ioThreads)], i,
+                                                   run.roleIds[std::size_t(i)],
                                                    sourceAddress(i, options.perAddress)));
-    std::vector<std::thread> threads;
-    std::thread media;
-    try {
+    auto wakeAll = [&] {
         for (auto& device : devices)
-            threads.emplace_back([&d = *device] { d(); });
-        if (run.voice) media = std::thread([&] { run.voice->run(run.stop); });
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "ov-load: cannot start threads (%s); lower --devices or raise ulimit -u\n",
-                     e.what());
-        run.stop = true;
-    }
+            device->wake();
+    };
+    // Ctrl-C ends the run early, with the figures so far.
+    asio::signal_set signals(*contexts.front(), SIGINT);
+    signals.async_wait([&](boost::system::error_code ec, int) {
+        if (ec) return;
+        interrupted = true;
+        wakeAll();
+        run.tellMain();
+    });
+    for (auto& device : devices)
+        device->start();
+    std::vector<std::thread> threads;
+    for (auto& io : contexts)
+        threads.emplace_back([&io = *io] { io.run(); });
+    std::atomic<bool> mediaStop{false};
+    std::thread media;
+    if (run.voice) media = std::thread([&] { run.voice->run(mediaStop); });
 
     // Talking starts once everyone is in, or after 30 s with whoever made it.
-    const auto joinDeadline = Clock::now() + 30s;
-    while (!run.stop && !interrupted && run.joined.load() + run.gaveUp.load() < options.devices &&
-           Clock::now() < joinDeadline)
-        std::this_thread::sleep_for(10ms);
+    {
+        std::unique_lock wait(run.gateLock);
+        run.gate.wait_until(wait, Clock::now() + 30s, [&] {
+            return interrupted || run.joined.load() + run.gaveUp.load() >= options.devices;
+        });
+    }
     run.runStart = Clock::now();
     run.endAt = run.runStart + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(options.durationSec));
@@ -907,12 +1011,26 @@ int main(int argc, char** argv) {
         run.dropAt = run.runStart + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(*options.dropAtSec));
     run.started.store(true, std::memory_order_release);
+    wakeAll();
     std::printf("%d of %d devices joined in %.2f s; talking for %.0f s\n", run.joined.load(), options.devices,
                 msBetween(toolStart, run.runStart) / 1000.0, options.durationSec);
 
+    {
+        std::unique_lock wait(run.gateLock);
+        run.gate.wait(wait, [&] { return run.finished.load() >= options.devices; });
+    }
+    asio::post(*contexts.front(), [&] { signals.cancel(); });
+    // Every device has closed its connection; what is left are the last handlers of dropped ones.
+    auto idle = [&] {
+        return std::all_of(contexts.begin(), contexts.end(), [](const auto& io) { return io->stopped(); });
+    };
+    for (const auto giveUp = Clock::now() + 5s; !idle() && Clock::now() < giveUp;)
+        std::this_thread::sleep_for(20ms);
+    for (auto& io : contexts)
+        io->stop();
     for (auto& thread : threads)
         thread.join();
-    run.stop = true;
+    mediaStop = true;
     if (media.joinable()) media.join();
     samplerStop = true;
     sampler.join();
