@@ -1,10 +1,9 @@
 #include "AsyncWsClient.hpp"
 
-#include "OVProtocol/TrustPin.hpp"
+#include "OVServerKit/Support/TestWsClient.hpp"
 
 #include <deque>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,7 +13,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 namespace ov::load {
 
@@ -91,17 +89,11 @@ private:
         auto& tls = ws_.next_layer();
         tls.set_verify_mode(asio::ssl::verify_peer);
         // The certificate is self-signed: what counts is its key, compared by pin.
-        tls.set_verify_callback([pin = options_.pin](bool, asio::ssl::verify_context& context) {
-            X509_STORE_CTX* store = context.native_handle();
-            if (X509_STORE_CTX_get_error_depth(store) != 0) return true;
-            X509* cert = X509_STORE_CTX_get_current_cert(store);
-            const int size = cert ? i2d_X509(cert, nullptr) : 0;
-            if (size <= 0) return false;
-            std::vector<std::uint8_t> der(static_cast<std::size_t>(size));
-            unsigned char* p = der.data();
-            i2d_X509(cert, &p);
-            const auto served = TrustPin::pinFromCertificate(der);
-            return !pin || (served && *served == *pin);
+        // Runs within the handshake, on this strand; the connection outlives it.
+        tls.set_verify_callback([this](bool, asio::ssl::verify_context& context) {
+            const bool accepted = test::checkPin(context.native_handle(), options_.pin).accepted;
+            if (!accepted) keyRefused_ = true;
+            return accepted;
         });
         tls.async_handshake(asio::ssl::stream_base::client,
                             [self = shared_from_this()](error_code shaken) { self->tlsDone(shaken); });
@@ -109,7 +101,7 @@ private:
 
     void tlsDone(error_code ec) {
         if (finished_) return;
-        if (ec) return fail("TLS handshake: " + ec.message());
+        if (ec) return fail("TLS handshake: " + ec.message(), keyRefused_);
         beast::get_lowest_layer(ws_).expires_never();
 
         websocket::stream_base::timeout timeouts;
@@ -153,6 +145,9 @@ private:
         const auto data = buffer_.cdata();
         listener_->wsMessage(*this, std::string_view(static_cast<const char*>(data.data()), data.size()), at);
         buffer_.consume(buffer_.size());
+        // A rare large message (a show's CONFIG_SYNC) would otherwise stay allocated for good, on each
+        // device.
+        if (buffer_.capacity() > kBufferKept) buffer_.shrink_to_fit();
         if (!finished_) readNext();
     }
 
@@ -174,11 +169,16 @@ private:
     void written(error_code ec) {
         writing_ = false;
         queue_.pop_front();
-        // A failed write ends the connection, and the reader reports it.
-        if (ec || finished_)
+        if (finished_) {
             queue_.clear();
-        else
+        } else if (ec) {
+            // A failed write ends the connection at once: the socket closes, and the reader, woken by
+            // that, reports the end.
+            queue_.clear();
+            beast::get_lowest_layer(ws_).close();
+        } else {
             writeNext();
+        }
     }
 
     // All but the message a write in progress still reads from.
@@ -187,12 +187,15 @@ private:
             queue_.pop_back();
     }
 
-    void fail(const std::string& why) {
+    void fail(const std::string& why, bool keyRefused = false) {
         finished_ = true;
         discardQueue();
         beast::get_lowest_layer(ws_).close();
-        if (WsListener* listener = std::exchange(listener_, nullptr)) listener->wsFailed(*this, why);
+        if (WsListener* listener = std::exchange(listener_, nullptr))
+            listener->wsFailed(*this, why, keyRefused);
     }
+
+    static constexpr std::size_t kBufferKept = std::size_t(64) << 10;
 
     const Options options_;
     WsListener* listener_;
@@ -200,7 +203,7 @@ private:
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     std::optional<int> closeCode_;
-    bool connected_ = false, writing_ = false, closeSent_ = false, finished_ = false;
+    bool connected_ = false, writing_ = false, closeSent_ = false, finished_ = false, keyRefused_ = false;
 };
 
 } // namespace

@@ -30,8 +30,9 @@ class WsListener {
 public:
     // Every handshake is done; sends go out from now on.
     virtual void wsConnected(AsyncWsClient& client, std::chrono::steady_clock::time_point at) = 0;
-    // A handshake failed; `why` names the step ("connect: ...", "TLS handshake: ...").
-    virtual void wsFailed(AsyncWsClient& client, const std::string& why) = 0;
+    // A handshake failed; `why` names the step ("connect: ...", "TLS handshake: ..."). `keyRefused` when the
+    // server's certificate key did not give the pin: trying again cannot help.
+    virtual void wsFailed(AsyncWsClient& client, const std::string& why, bool keyRefused) = 0;
     // One whole message; `data` is valid during the call only.
     virtual void wsMessage(AsyncWsClient& client, std::string_view data,
                            std::chrono::steady_clock::time_point at) = 0;

@@ -81,7 +81,15 @@ std::optional<SpeakerActivity> speakerActivity(std::string_view data) {
     activity.sessionId = data.substr(at + 1, end - at - 2);
     // An escaped id would need decoding; the station's have no escapes.
     if (activity.sessionId.find('\\') != std::string_view::npos) return std::nullopt;
-    if (past(data, end, ",\"targetRoleIds\":[") == std::string_view::npos) return std::nullopt;
+    // The targets, then the envelope's end exactly as the encoder writes it: anything else is decoded.
+    at = past(data, end, ",\"targetRoleIds\":[");
+    if (at != std::string_view::npos && at < data.size() && data[at] != ']') {
+        for (at = pastString(data, at); at < data.size() && data[at] == ',';)
+            at = pastString(data, at + 1);
+    }
+    static const std::string ending =
+        "]},\"t\":\"SPEAKER_ACTIVE\",\"v\":" + std::to_string(ProtocolVersion::current) + "}";
+    if (past(data, at, ending) != data.size()) return std::nullopt;
     return activity;
 }
 

@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -88,7 +89,8 @@ constexpr auto kJoinTimeout = 10s;
 constexpr auto kRetryAfter = 500ms;
 constexpr auto kGrantTimeout = 5s;
 constexpr auto kTurnsStartAfter = 1s;
-constexpr auto kReconnectGoal = 2s;
+// How long the tool waits for its devices to finish after the run's end (or Ctrl-C) before it reports.
+constexpr auto kFinishGrace = 10s;
 
 std::atomic<bool> interrupted{false};
 
@@ -118,6 +120,7 @@ struct Options {
     std::optional<std::string> dataDirectory;
     TalkStart talkStart = TalkStart::together;
     int ioThreads = int(ov::usableCores());
+    int rejoinGoalMs = 2000;
 };
 
 void usage(std::FILE* to) {
@@ -136,6 +139,8 @@ void usage(std::FILE* to) {
             "                    a turn's talkers start at the same instant (together), or one after\n"
             "                    the other, evenly over the hold (spread)\n"
             "  --drop-at S       all devices drop their TCP connections at once S seconds in, then rejoin\n"
+            "  --rejoin-goal-ms MS\n"
+            "                    every device must be back and joined this soon after the drop (2000)\n"
             "  --pid PID         the station's process, for its VmRSS every 5 s\n"
             "  --voice           send voice datagrams while talking and read the downlink\n"
             "  --per-address N   devices sharing one source address in 127.1.0.0/16 (8)\n"
@@ -187,6 +192,8 @@ Options parseOptions(int argc, char** argv) {
             o.gapMs = commandLine.whole(arg, value, 0, 600'000);
         else if (arg == "--drop-at")
             o.dropAtSec = commandLine.number(arg, value, 0, 86400);
+        else if (arg == "--rejoin-goal-ms")
+            o.rejoinGoalMs = commandLine.whole(arg, value, 1, 600'000);
         else if (arg == "--pid")
             o.pid = commandLine.whole(arg, value, 1, 1 << 30);
         else if (arg == "--per-address")
@@ -252,6 +259,7 @@ struct Results {
     std::map<std::string, int> denials; // talk refusals by code
     std::map<std::string, int> notes;   // other events worth a line
     std::uint64_t messages = 0, heartbeats = 0, talks = 0;
+    int lateGrants = 0; // grants that came after the device had stopped waiting
 
     void count(std::map<std::string, int>& table, const std::string& key) {
         std::lock_guard guard(lock);
@@ -430,6 +438,9 @@ public:
             strand_, [this] { return live(); }, asio::detached);
     }
 
+    // Read by the main thread once the devices have finished, or the wait for them has ended.
+    bool finished() const { return done_.load(std::memory_order_acquire); }
+
     // From any thread: look again at what is due (the run has started, or was interrupted).
     void wake() {
         asio::post(strand_, [this] { timer_.cancel(); });
@@ -442,19 +453,76 @@ private:
     enum class Phase { offline, connecting, greeting, joining, joined };
     enum class Talk { idle, asked, talking };
 
+    // The device's whole life. Whatever it throws ends this device only, and it still counts as finished:
+    // the main thread waits for every device.
     asio::awaitable<void> live() {
+        try {
+            co_await script();
+        } catch (const std::exception& e) {
+            failed(e.what());
+        } catch (...) {
+            failed("unknown exception");
+        }
+        if (!failure_) {
+            try {
+                co_await finish();
+            } catch (const std::exception& e) {
+                failed(e.what());
+            } catch (...) {
+                failed("unknown exception");
+            }
+        }
+        done_.store(true, std::memory_order_release);
+        if (run_.finished.fetch_add(1) + 1 == run_.options.devices) run_.tellMain();
+    }
+
+    asio::awaitable<void> script() {
         open();
         for (;;) {
             const auto now = Clock::now();
-            if (interrupted) break;
+            if (interrupted || failure_) break;
             const bool started = run_.started.load(std::memory_order_acquire);
             if (started && now >= run_.endAt) break;
             act(now, started);
             timer_.expires_at(nextDue(started));
             co_await timer_.async_wait(kTuple);
         }
-        co_await finish();
-        if (run_.finished.fetch_add(1) + 1 == run_.options.devices) run_.tellMain();
+    }
+
+    // An error this device cannot go on from: noted with its text, counted as one lost connection, and
+    // the device stops (its connection dropped).
+    void failed(const std::string& what) noexcept {
+        if (failure_) return;
+        try {
+            failure_ = what;
+            run_.results.count(run_.results.notes, "device stopped by an error: " + what);
+            run_.results.count(run_.results.losses, "device stopped by an error (device gave up)");
+        } catch (...) {
+            failure_ = std::string();
+        }
+        if (phase_ == Phase::joined) run_.joined.fetch_sub(1);
+        phase_ = Phase::offline;
+        if (ws_) ws_->drop();
+        ws_.reset();
+        if (run_.voice) run_.voice->setTalking(index_, false);
+        if (retryAt_ != Clock::time_point::max()) {
+            retryAt_ = Clock::time_point::max();
+            run_.gaveUp.fetch_add(1);
+            run_.tellMain();
+        }
+        timer_.cancel();
+    }
+
+    // A listener's call: an exception must not leave the I/O thread, so it stops this device instead.
+    template <class F>
+    void guarded(F&& f) noexcept {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            failed(e.what());
+        } catch (...) {
+            failed("unknown exception");
+        }
     }
 
     void act(Clock::time_point now, bool started) {
@@ -475,6 +543,7 @@ private:
         // A talk that cannot end before the run does is left out: its fan-out could not complete.
         if (turnAt_ && *turnAt_ + run_.period() > run_.endAt) turnAt_.reset();
         if (talk_ == Talk::talking && now >= releaseAt_) stopTalk();
+        // Its answer still comes (late): it is then measured and the talk ended at once.
         if (talk_ == Talk::asked && now >= releaseAt_ + kGrantTimeout) {
             run_.results.count(run_.results.notes, "talks with no answer within 5 s");
             talk_ = Talk::idle;
@@ -514,6 +583,10 @@ private:
     }
 
     void wsConnected(ov::load::AsyncWsClient&, Clock::time_point done) override {
+        guarded([&] { connected(done); });
+    }
+
+    void connected(Clock::time_point done) {
         {
             std::lock_guard guard(run_.results.lock);
             auto& r = run_.results;
@@ -531,16 +604,23 @@ private:
         timer_.cancel();
     }
 
-    void wsFailed(ov::load::AsyncWsClient&, const std::string& why) override {
-        lose("connect failed: WebSocket client: " + why);
+    void wsFailed(ov::load::AsyncWsClient&, const std::string& why, bool keyRefused) override {
+        // A station whose key does not give the pin is not the one asked for: trying again cannot help.
+        guarded([&] { lose("connect failed: WebSocket client: " + why, !keyRefused); });
     }
 
     void wsMessage(ov::load::AsyncWsClient&, std::string_view data, Clock::time_point at) override {
-        if (finishing_) return;
-        if (handle(data, at)) timer_.cancel();
+        if (finishing_ || failure_) return;
+        guarded([&] {
+            if (handle(data, at)) timer_.cancel();
+        });
     }
 
     void wsEnded(ov::load::AsyncWsClient&, std::optional<int> code) override {
+        guarded([&] { ended(code); });
+    }
+
+    void ended(std::optional<int> code) {
         ws_.reset();
         if (finishing_) {
             timer_.cancel();
@@ -573,11 +653,15 @@ private:
             ws_.reset();
         }
         phase_ = Phase::offline;
+        // A new connection answers only its own asks.
+        asks_.clear();
         endTalk();
     }
 
     void drop() {
         dropped_ = true;
+        // A device that gave up stays away.
+        if (retryAt_ == Clock::time_point::max()) return;
         reconnecting_ = true;
         disconnect();
         open();
@@ -602,7 +686,7 @@ private:
         start.buttonId = buttonId_;
         send(ov::ClientMessage{start});
         talk_ = Talk::asked;
-        askedAt_ = now;
+        asks_.push_back(now);
         releaseAt_ = now + std::chrono::milliseconds(run_.options.holdMs);
     }
 
@@ -652,23 +736,46 @@ private:
             if (phase_ != Phase::joining) return false;
             joined(*decoded->as<ov::ClientConfig>(), at);
             return true;
+        // The station answers every PTT_START once, in order: each answer is for the oldest ask open. Only
+        // the newest can still be waited for; an older one had timed out.
         case Case::pttGranted: {
-            if (talk_ != Talk::asked) return false;
-            sessionId_ = decoded->as<ov::PttGrantedPayload>()->sessionId;
+            if (asks_.empty()) {
+                run_.results.count(run_.results.notes, "grants with no talk asked for");
+                return false;
+            }
+            const Clock::time_point askedAt = asks_.front();
+            asks_.pop_front();
+            const bool awaited = talk_ == Talk::asked && asks_.empty();
+            const std::string sessionId = decoded->as<ov::PttGrantedPayload>()->sessionId;
+            {
+                std::lock_guard guard(run_.results.lock);
+                run_.results.grantMs.values.push_back(msBetween(askedAt, at));
+                run_.results.fanout[sessionId].sentAt = askedAt;
+                ++run_.results.talks;
+                if (!awaited) ++run_.results.lateGrants;
+            }
+            if (!awaited) {
+                // Given up on already: the station must not keep the talk open.
+                send(ov::ClientMessage{ov::PttStopPayload{sessionId}});
+                return false;
+            }
+            sessionId_ = sessionId;
             talk_ = Talk::talking;
             if (run_.voice) run_.voice->setTalking(index_, true);
-            std::lock_guard guard(run_.results.lock);
-            run_.results.grantMs.values.push_back(msBetween(askedAt_, at));
-            run_.results.fanout[sessionId_].sentAt = askedAt_;
-            ++run_.results.talks;
             return true;
         }
-        case Case::pttDenied:
-            if (talk_ != Talk::asked) return false;
-            talk_ = Talk::idle;
+        case Case::pttDenied: {
+            if (asks_.empty()) {
+                run_.results.count(run_.results.notes, "denials with no talk asked for");
+                return false;
+            }
+            asks_.pop_front();
             run_.results.count(run_.results.denials,
                                std::string(ov::json::enumString(decoded->as<ov::PttDeniedPayload>()->code)));
+            if (talk_ != Talk::asked || !asks_.empty()) return false;
+            talk_ = Talk::idle;
             return true;
+        }
         case Case::speakerActive: {
             const auto* speaker = decoded->as<ov::SpeakerActivePayload>();
             if (speaker->active) heard(speaker->sessionId, at);
@@ -720,8 +827,8 @@ private:
         run_.joined.fetch_add(1);
         if (!run_.started.load(std::memory_order_acquire)) run_.tellMain();
         // Spread over the interval so heartbeats do not arrive in one burst.
-        nextHeartbeat_ =
-            at + (heartbeatsStarted_ ? kHeartbeatEvery : kHeartbeatEvery * index_ / run_.options.devices);
+        constexpr auto every = std::chrono::milliseconds(kHeartbeatEvery);
+        nextHeartbeat_ = at + (heartbeatsStarted_ ? every : every * index_ / run_.options.devices);
         heartbeatsStarted_ = true;
         {
             std::lock_guard guard(run_.results.lock);
@@ -766,9 +873,13 @@ private:
     bool connectedOnce_ = false, heartbeatsStarted_ = false, turnsPlanned_ = false;
     bool dropped_ = false, reconnecting_ = false, finishing_ = false;
     std::int64_t sequence_ = 0, heartbeatSequence_ = 0;
-    Clock::time_point connectBegun_{}, joinDeadline_{}, retryAt_{}, nextHeartbeat_{}, askedAt_{},
-        releaseAt_{};
+    Clock::time_point connectBegun_{}, joinDeadline_{}, retryAt_{}, nextHeartbeat_{}, releaseAt_{};
     std::optional<Clock::time_point> turnAt_;
+    // When each PTT_START not yet answered on this connection was sent, oldest first.
+    std::deque<Clock::time_point> asks_;
+    // What stopped the device, once something did.
+    std::optional<std::string> failure_;
+    std::atomic<bool> done_{false};
 };
 
 // 127.1.x.y, `perAddress` devices each: the station admits only so many unjoined connections per address,
@@ -833,8 +944,10 @@ int prepareShow(const Options& options) {
     }
 }
 
-// Prints the figures; true when no connection was lost and every device came back in time.
-bool report(Run& run, std::uint64_t messages, std::uint64_t heartbeats, const std::vector<long>& rss) {
+// Prints the figures; true when no connection was lost, every device came back in time and every device
+// finished.
+bool report(Run& run, std::uint64_t messages, std::uint64_t heartbeats, const std::vector<long>& rss,
+            int unfinished) {
     Results& r = run.results;
     const Options& o = run.options;
     std::printf("\n== ov-load: %d devices, %.0f s, %d talker(s), hold %d ms, gap %d ms%s%s\n", o.devices,
@@ -850,6 +963,9 @@ bool report(Run& run, std::uint64_t messages, std::uint64_t heartbeats, const st
     std::printf("handshake time, every connection: %s\n", r.handshakeMs.summary().c_str());
     std::printf("connect to CONFIG_SYNC, every join: %s\n", r.joinMs.summary().c_str());
     std::printf("PTT_START -> PTT_GRANTED: %s\n", r.grantMs.summary().c_str());
+    if (r.lateGrants > 0)
+        std::printf("  late grants (after the device stopped waiting; measured, then stopped): %d\n",
+                    r.lateGrants);
 
     Series fanout;
     int incomplete = 0;
@@ -876,11 +992,10 @@ bool report(Run& run, std::uint64_t messages, std::uint64_t heartbeats, const st
     bool reconnected = true;
     if (run.dropAt) {
         const auto back = r.reconnectMs.values.size();
-        reconnected = back == std::size_t(o.devices) &&
-                      r.reconnectMs.percentile(1.0) <=
-                          std::chrono::duration<double, std::milli>(kReconnectGoal).count();
-        std::printf("after the drop, back and joined: %zu of %d; %s; all within 2 s: %s\n", back, o.devices,
-                    r.reconnectMs.summary().c_str(), reconnected ? "yes" : "no");
+        reconnected =
+            back == std::size_t(o.devices) && r.reconnectMs.percentile(1.0) <= double(o.rejoinGoalMs);
+        std::printf("after the drop, back and joined: %zu of %d; %s; all within %g s: %s\n", back, o.devices,
+                    r.reconnectMs.summary().c_str(), o.rejoinGoalMs / 1000.0, reconnected ? "yes" : "no");
     }
     if (!rss.empty()) {
         const long most = *std::max_element(rss.begin(), rss.end());
@@ -900,7 +1015,10 @@ bool report(Run& run, std::uint64_t messages, std::uint64_t heartbeats, const st
             run.voice->undecodable ? ", some undecodable" : "");
     for (const auto& [what, n] : r.notes)
         std::printf("  %s: %d\n", what.c_str(), n);
-    return lost == 0 && reconnected;
+    if (unfinished > 0)
+        std::printf("devices that had not finished %.0f s after the end (left behind): %d of %d\n",
+                    std::chrono::duration<double>(kFinishGrace).count(), unfinished, o.devices);
+    return lost == 0 && reconnected && unfinished == 0;
 }
 
 } // namespace
@@ -1015,9 +1133,21 @@ int main(int argc, char** argv) {
     std::printf("%d of %d devices joined in %.2f s; talking for %.0f s\n", run.joined.load(), options.devices,
                 msBetween(toolStart, run.runStart) / 1000.0, options.durationSec);
 
+    // The devices end with the run (or at Ctrl-C); those that have not finished a while later are left
+    // behind, and the figures come anyway.
     {
         std::unique_lock wait(run.gateLock);
-        run.gate.wait(wait, [&] { return run.finished.load() >= options.devices; });
+        std::optional<Clock::time_point> interruptedAt;
+        for (;;) {
+            if (run.finished.load() >= options.devices) break;
+            const auto now = Clock::now();
+            if (interrupted && !interruptedAt) interruptedAt = now;
+            auto limit = run.endAt + kFinishGrace;
+            if (interruptedAt) limit = std::min(limit, *interruptedAt + kFinishGrace);
+            if (now >= limit) break;
+            // Ctrl-C tells this thread too; the check again every second is only a safety net.
+            run.gate.wait_until(wait, std::min(limit, now + 1s));
+        }
     }
     asio::post(*contexts.front(), [&] { signals.cancel(); });
     // Every device has closed its connection; what is left are the last handlers of dropped ones.
@@ -1036,9 +1166,11 @@ int main(int argc, char** argv) {
     sampler.join();
 
     std::uint64_t messages = 0, heartbeats = 0;
+    int unfinished = 0;
     for (const auto& device : devices) {
         messages += device->messages;
         heartbeats += device->heartbeats;
+        if (!device->finished()) ++unfinished;
     }
-    return report(run, messages, heartbeats, rss) ? 0 : 1;
+    return report(run, messages, heartbeats, rss, unfinished) ? 0 : 1;
 }

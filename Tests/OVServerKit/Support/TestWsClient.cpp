@@ -203,17 +203,10 @@ private:
             tls.set_verify_mode(asio::ssl::verify_peer);
             // The certificate is self-signed: what counts is its key, compared by pin.
             tls.set_verify_callback([this](bool, asio::ssl::verify_context& context) {
-                X509_STORE_CTX* store = context.native_handle();
-                if (X509_STORE_CTX_get_error_depth(store) != 0) return true;
-                X509* cert = X509_STORE_CTX_get_current_cert(store);
-                const int size = cert ? i2d_X509(cert, nullptr) : 0;
-                if (size <= 0) return false;
-                std::vector<std::uint8_t> der(static_cast<std::size_t>(size));
-                unsigned char* p = der.data();
-                i2d_X509(cert, &p);
-                const auto pin = TrustPin::pinFromCertificate(der);
-                state_.update([&] { state_.servedPin = pin.value_or(""); });
-                return !options_.pin || (pin && *pin == *options_.pin);
+                const PinCheck check = checkPin(context.native_handle(), options_.pin);
+                if (check.serverCertificate)
+                    state_.update([&] { state_.servedPin = check.servedPin.value_or(""); });
+                return check.accepted;
             });
             if (auto [shaken] = co_await tls.async_handshake(asio::ssl::stream_base::client, kTuple); shaken)
                 co_return "TLS handshake: " + shaken.message();
@@ -286,6 +279,34 @@ private:
 };
 
 } // namespace
+
+PinCheck checkPin(int depth, ByteView derCertificate, const std::optional<std::string>& expectedPin) {
+    PinCheck check;
+    if (depth != 0) {
+        check.accepted = true;
+        return check;
+    }
+    check.serverCertificate = true;
+    if (derCertificate.empty()) return check;
+    check.servedPin = TrustPin::pinFromCertificate(derCertificate);
+    check.accepted = !expectedPin || check.servedPin == expectedPin;
+    return check;
+}
+
+PinCheck checkPin(X509_STORE_CTX* store, const std::optional<std::string>& expectedPin) {
+    const int depth = X509_STORE_CTX_get_error_depth(store);
+    std::vector<std::uint8_t> der;
+    if (depth == 0) {
+        X509* cert = X509_STORE_CTX_get_current_cert(store);
+        const int size = cert ? i2d_X509(cert, nullptr) : 0;
+        if (size > 0) {
+            der.resize(static_cast<std::size_t>(size));
+            unsigned char* p = der.data();
+            i2d_X509(cert, &p);
+        }
+    }
+    return checkPin(depth, der, expectedPin);
+}
 
 TestWsClient::TestWsClient(std::uint16_t port) : TestWsClient(port, Options{}) {}
 

@@ -5,6 +5,8 @@
 // runs on an I/O thread of its own; every call that waits has a deadline, so a hung server fails a test
 // instead of hanging it. No Boost here.
 
+#include "OVFoundation/Bytes.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,24 @@
 #include <optional>
 #include <string>
 
+struct x509_store_ctx_st; // OpenSSL's X509_STORE_CTX
+
 namespace ov::test {
+
+// How a client judges the station's self-signed certificate, one certificate of the chain at a time: what
+// counts is the key of the server's own certificate (depth 0), compared by pin; any key when no pin is
+// expected. The tests' client and the load tool's both check this way.
+struct PinCheck {
+    bool accepted = false;
+    // Whether this was the server's own certificate; only then is `servedPin` meaningful.
+    bool serverCertificate = false;
+    // The pin of that certificate's key; absent when it does not read or its key is not P-256.
+    std::optional<std::string> servedPin;
+};
+// The certificate at `depth` of the chain, as DER (empty when there is none).
+PinCheck checkPin(int depth, ByteView derCertificate, const std::optional<std::string>& expectedPin);
+// The same for the certificate a TLS verify callback is looking at.
+PinCheck checkPin(x509_store_ctx_st* store, const std::optional<std::string>& expectedPin);
 
 class TestWsClient {
 public:
