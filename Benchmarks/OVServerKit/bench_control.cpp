@@ -315,7 +315,12 @@ void BM_BroadcastTo256Devices(benchmark::State& state) {
     state.counters["engine_us"] =
         std::chrono::duration<double, std::micro>(engineTime).count() / double(state.iterations());
 }
-BENCHMARK(BM_BroadcastTo256Devices)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_BroadcastTo256Devices)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 // Batches of 64 devices reconnecting at once: TCP, TLS 1.3 (P-256) and the WebSocket upgrade.
 void BM_TlsHandshakes(benchmark::State& state) {
