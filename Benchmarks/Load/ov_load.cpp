@@ -453,25 +453,21 @@ private:
     enum class Phase { offline, connecting, greeting, joining, joined };
     enum class Talk { idle, asked, talking };
 
-    // The device's whole life. Whatever it throws ends this device only, and it still counts as finished:
-    // the main thread waits for every device.
-    asio::awaitable<void> live() {
+    asio::awaitable<void> guarded(asio::awaitable<void> step) {
         try {
-            co_await script();
+            co_await std::move(step);
         } catch (const std::exception& e) {
             failed(e.what());
         } catch (...) {
             failed("unknown exception");
         }
-        if (!failure_) {
-            try {
-                co_await finish();
-            } catch (const std::exception& e) {
-                failed(e.what());
-            } catch (...) {
-                failed("unknown exception");
-            }
-        }
+    }
+
+    // The device's whole life. Whatever it throws ends this device only, and it still counts as finished:
+    // the main thread waits for every device.
+    asio::awaitable<void> live() {
+        co_await guarded(script());
+        if (!failure_) co_await guarded(finish());
         done_.store(true, std::memory_order_release);
         if (run_.finished.fetch_add(1) + 1 == run_.options.devices) run_.tellMain();
     }
