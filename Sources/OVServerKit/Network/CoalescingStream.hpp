@@ -186,8 +186,8 @@ private:
     static constexpr std::size_t kKept = 4 * 1024;
 
     Next next_;
-    boost::asio::steady_timer
-        changed_; // waiting operations sleep on it; each write below that ends wakes them
+    // Waiting operations sleep on it; each write below that ends wakes them.
+    boost::asio::steady_timer changed_;
     std::vector<unsigned char> pending_;  // accepted, not yet handed down
     std::vector<unsigned char> outgoing_; // the write on its way
     std::weak_ptr<void> owner_;
