@@ -25,6 +25,9 @@ using EngineStrand = asio::strand<asio::io_context::executor_type>;
 
 // The context lives as long as the engine: whatever runs on it (the control server) is stopped first.
 asio::io_context& engineIoContext(ShowEngine& engine);
+// The context for the next connection: connections are spread over the engine's I/O threads, each with a
+// context of its own, and live no longer than the engine.
+asio::io_context& connectionIoContext(ShowEngine& engine);
 EngineStrand engineStrand(ShowEngine& engine);
 
 // The control server's entries, awaited in this order per connection, so that one connection's frames

@@ -8,6 +8,7 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -43,33 +45,78 @@ void logTaskEnd(std::exception_ptr failure) {
 
 } // namespace
 
+// Runs `context` on a thread of its own until it is stopped; a handler's escape is logged, not fatal.
+std::thread runThread(asio::io_context& context) {
+    return std::thread([&context] {
+        for (;;) {
+            try {
+                context.run();
+                return;
+            } catch (const std::exception& e) {
+                log::engine()->error("engine I/O thread: {}", e.what());
+            }
+        }
+    });
+}
+
+// An I/O context whose pending work can be dropped before it is destroyed: handlers queued in one context
+// hold work of another (a connection's coroutine, the engine's strand), so every context drops its queue
+// before any of them is destroyed.
+struct IoContext : asio::io_context {
+    using asio::io_context::io_context;
+    void dropPending() { shutdown(); }
+};
+
+// One of the threads that carry connections, with an I/O context of its own: what is posted for its
+// connections while it works is queued, not a wake-up of another thread each time.
+struct ConnectionThread {
+    IoContext context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread;
+};
+
 struct ShowEngine::Runtime final : Core::TaskPort {
+    // The engine's strand, its timers and the listener run on `ioc` (two threads, so an accept never waits
+    // for a long turn of the strand); connections are spread over `threadCount` threads of their own.
     explicit Runtime(int threadCount) : strand(asio::make_strand(ioc)), work(ioc.get_executor()) {
         const int n = threadCount < 1 ? 1 : threadCount;
-        threads.reserve(std::size_t(n));
-        for (int i = 0; i < n; ++i)
-            threads.emplace_back([this] {
-                for (;;) {
-                    try {
-                        ioc.run();
-                        return;
-                    } catch (const std::exception& e) {
-                        log::engine()->error("engine I/O thread: {}", e.what());
-                    }
-                }
-            });
+        for (int i = 0; i < 2; ++i)
+            threads.push_back(runThread(ioc));
+        connectionThreads.reserve(std::size_t(n));
+        for (int i = 0; i < n; ++i) {
+            auto& carrier = *connectionThreads.emplace_back(std::make_unique<ConnectionThread>());
+            // The context's descriptors (its epoll set, its wake-up and timer descriptors) are taken now:
+            // taken by its first connection, a station out of descriptors would fail there.
+            asio::ip::tcp::socket socket(carrier.context);
+            asio::steady_timer timer(carrier.context);
+            carrier.thread = runThread(carrier.context);
+        }
     }
 
     ~Runtime() override { stop(); }
+
+    asio::io_context& nextConnectionContext() {
+        const std::size_t at = nextCarrier.fetch_add(1, std::memory_order_relaxed) % connectionThreads.size();
+        return connectionThreads[at]->context;
+    }
 
     // The strand first, then the workers: a worker's result queued back meanwhile is dropped with the
     // context. A worker in the middle of a request is waited for.
     void stop() {
         work.reset();
         ioc.stop();
+        for (auto& carrier : connectionThreads) {
+            carrier->work.reset();
+            carrier->context.stop();
+        }
         for (auto& t : threads)
             if (t.joinable()) t.join();
         threads.clear();
+        for (auto& carrier : connectionThreads)
+            if (carrier->thread.joinable()) carrier->thread.join();
+        for (auto& carrier : connectionThreads)
+            carrier->context.dropPending();
+        ioc.dropPending();
         signInPool.stop();
         transcriptionPool.stop();
         archivePool.stop();
@@ -109,10 +156,13 @@ struct ShowEngine::Runtime final : Core::TaskPort {
     }
 
     // Declaration order matters: the strand goes before the context it belongs to.
-    asio::io_context ioc;
+    IoContext ioc;
     EngineStrand strand;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::vector<std::thread> threads;
+    // Declared after `ioc`, so destroyed before it: a connection's pending work may point at the engine's.
+    std::vector<std::unique_ptr<ConnectionThread>> connectionThreads;
+    std::atomic<std::size_t> nextCarrier{0};
     // Password checks and speech requests: small, so that a flood of either only queues.
     asio::thread_pool signInPool{2};
     asio::thread_pool transcriptionPool{2};
@@ -709,6 +759,10 @@ void ShowEngine::restoreSystemArchive(Bytes file, Done<std::optional<std::string
 
 asio::io_context& engineIoContext(ShowEngine& engine) {
     return ShowEngineAccess::runtime(engine).ioc;
+}
+
+asio::io_context& connectionIoContext(ShowEngine& engine) {
+    return ShowEngineAccess::runtime(engine).nextConnectionContext();
 }
 
 EngineStrand engineStrand(ShowEngine& engine) {

@@ -1,4 +1,4 @@
-// The control listener and its WebSocket connections, on the engine's I/O context. The only server file
+// The control listener and its WebSocket connections, on the engine's I/O threads. The only server file
 // that includes Beast and SSL.
 
 #include "OVServerKit/Network/ControlServer.hpp"
@@ -149,7 +149,7 @@ struct Counters {
 };
 
 struct ServerShared {
-    ShowEngine& engine; // outlives every connection: they run on its I/O context
+    ShowEngine& engine; // outlives every connection: they run on its I/O threads
     ControlServerOptions options;
     std::shared_ptr<asio::ssl::context> tls; // none: plain TCP
     std::shared_ptr<Counters> counters;
@@ -623,7 +623,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener) {
     }
     bool failing = false;
     for (;;) {
-        const asio::any_io_executor connectionStrand = asio::make_strand(listener->ioc);
+        const asio::any_io_executor connectionStrand =
+            asio::make_strand(connectionIoContext(listener->shared->engine));
         auto [ec, socket] = co_await listener->acceptor.async_accept(connectionStrand, kTuple);
         if (listener->stopping || ec == asio::error::operation_aborted) break;
         if (ec && (listenerBroken(ec) || !listener->acceptor.is_open())) {
