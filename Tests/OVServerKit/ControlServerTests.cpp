@@ -648,14 +648,14 @@ TEST_F(ControlServerTest, AFailedStartLeavesNothingBoundAndTheServerUsable) {
     greeted(taken);
 }
 
-// With every I/O thread of the engine busy the listener cannot start serving: the start gives up after
-// 5 s and leaves the port free.
+// With every thread of the engine's own I/O context busy the listener cannot start serving: the start gives
+// up after 5 s and leaves the port free.
 TEST_F(ControlServerTest, AStartThatTimesOutLeavesThePortFree) {
     ControlServer& probe = server();
     const std::uint16_t port = listen(probe);
     probe.stop();
 
-    const int threads = ShowEngineOptions{}.ioThreads;
+    const int threads = kEngineThreads;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> blocked{0};

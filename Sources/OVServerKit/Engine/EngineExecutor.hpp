@@ -1,8 +1,9 @@
 #pragma once
 
 // The Asio side of the show engine, for networking code and coroutines: the I/O context the engine runs
-// on (the control server's sockets share it), the engine's strand, and the engine's operations as
-// awaitables. Include it only in .cpp files that use Asio anyway; never in a Qt file.
+// on (the control listener shares it), the contexts its connections are spread over, the engine's strand,
+// and the engine's operations as awaitables. Include it only in .cpp files that use Asio anyway; never in a
+// Qt file.
 
 #include "OVServerKit/Engine/ShowEngine.hpp"
 

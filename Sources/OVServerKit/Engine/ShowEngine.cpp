@@ -43,8 +43,6 @@ void logTaskEnd(std::exception_ptr failure) {
     guarded([&] { std::rethrow_exception(failure); });
 }
 
-} // namespace
-
 // Runs `context` on a thread of its own until it is stopped; a handler's escape is logged, not fatal.
 std::thread runThread(asio::io_context& context) {
     return std::thread([&context] {
@@ -75,21 +73,30 @@ struct ConnectionThread {
     std::thread thread;
 };
 
+} // namespace
+
 struct ShowEngine::Runtime final : Core::TaskPort {
     // The engine's strand, its timers and the listener run on `ioc` (two threads, so an accept never waits
     // for a long turn of the strand); connections are spread over `threadCount` threads of their own.
+    // Every context is made first and the threads started after: a failure (no descriptors left) throws
+    // before any thread runs, or stops those started, and the caller reports it.
     explicit Runtime(int threadCount) : strand(asio::make_strand(ioc)), work(ioc.get_executor()) {
         const int n = threadCount < 1 ? 1 : threadCount;
-        for (int i = 0; i < 2; ++i)
-            threads.push_back(runThread(ioc));
         connectionThreads.reserve(std::size_t(n));
         for (int i = 0; i < n; ++i) {
             auto& carrier = *connectionThreads.emplace_back(std::make_unique<ConnectionThread>());
             // The context's descriptors (its epoll set, its wake-up and timer descriptors) are taken now:
-            // taken by its first connection, a station out of descriptors would fail there.
+            // taken by its first connection, a station out of descriptors would fail at an accept.
             asio::ip::tcp::socket socket(carrier.context);
-            asio::steady_timer timer(carrier.context);
-            carrier.thread = runThread(carrier.context);
+        }
+        try {
+            for (int i = 0; i < kEngineThreads; ++i)
+                threads.push_back(runThread(ioc));
+            for (auto& carrier : connectionThreads)
+                carrier->thread = runThread(carrier->context);
+        } catch (...) {
+            stop();
+            throw;
         }
     }
 
@@ -114,9 +121,6 @@ struct ShowEngine::Runtime final : Core::TaskPort {
         threads.clear();
         for (auto& carrier : connectionThreads)
             if (carrier->thread.joinable()) carrier->thread.join();
-        for (auto& carrier : connectionThreads)
-            carrier->context.dropPending();
-        ioc.dropPending();
         signInPool.stop();
         transcriptionPool.stop();
         archivePool.stop();
@@ -125,6 +129,9 @@ struct ShowEngine::Runtime final : Core::TaskPort {
         transcriptionPool.join();
         archivePool.join();
         maintenancePool.join();
+        for (auto& carrier : connectionThreads)
+            carrier->context.dropPending();
+        ioc.dropPending();
     }
 
     // ---- Core::TaskPort ----

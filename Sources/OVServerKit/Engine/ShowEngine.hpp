@@ -43,9 +43,13 @@ class ConsoleSinkPort;
 class MediaEngine;
 class TranscriptionService;
 
+// Threads running the engine's own I/O context (its strand, its timers, the control listener).
+inline constexpr int kEngineThreads = 2;
+
 struct ShowEngineOptions {
-    // Threads running the engine's I/O context; the control server's connections share it, so a store
-    // commit on the engine's strand never stalls their I/O.
+    // Threads carrying the control server's connections, each with an I/O context of its own; the engine's
+    // strand, its timers and the listener have two threads of their own (`kEngineThreads`), so a store
+    // commit on the engine's strand never stalls the connections' I/O.
     int ioThreads = 2;
     // The key that seals and opens system archives (TOVXContainer::stationKey of the data directory).
     std::string backupKey = std::string(TOVXContainer::builtInKey);
