@@ -3,15 +3,47 @@
 
 #include "OVServerKit/Engine/EngineExecutor.hpp"
 
+#include "OVServerKit/Engine/ShowDefaults.hpp"
+
 #include "OVProtocol/WireCodec.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <thread>
+
+#include <sys/epoll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+
+namespace ov::test {
+namespace {
+
+// How many more epoll instances this process may make before the next one fails as it does when the
+// process is out of descriptors; below zero, as many as the system gives.
+std::atomic<int> epollsLeft{-1};
+
+} // namespace
+} // namespace ov::test
+
+// Every I/O context of this program asks for its epoll instance here.
+extern "C" int epoll_create1(int flags) noexcept {
+    int left = ov::test::epollsLeft.load();
+    while (left >= 0)
+        if (ov::test::epollsLeft.compare_exchange_weak(left, left - 1)) {
+            if (left > 0) break;
+            ov::test::epollsLeft.store(0);
+            errno = EMFILE;
+            return -1;
+        }
+    return static_cast<int>(::syscall(SYS_epoll_create1, flags));
+}
 
 namespace ov::test {
 namespace {
@@ -72,6 +104,40 @@ TEST(ShowEngineExecutor, MessageIdsAreFreshUpperCaseUuids) {
     const auto frame = prepared.withId("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(frame, WireCodec::encode(ServerMessage{SilenceModePayload{true}},
                                        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+}
+
+// How many threads this process runs now.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// An engine that cannot make all its I/O contexts (a station out of descriptors) throws, as its caller
+// reports, rather than ending the process, and leaves no thread behind; then an engine starts and serves.
+TEST(ShowEngineExecutor, AStartThatCannotMakeItsIoContextsThrowsAndLeavesNothingRunning) {
+    const auto media = std::make_shared<MediaEngine>(false);
+    ShowEngineOptions options;
+    options.ioThreads = 8;
+    auto make = [&] {
+        return std::make_unique<ShowEngine>(ShowDefaults::demoShow(), std::string(EngineHarness::kCode),
+                                            EngineHarness::testTiming(), media, nullptr, options);
+    };
+    make().reset();
+    const std::size_t threadsBefore = threadCount();
+    // The first context fails, or one part-way, or the last.
+    for (const int made : {0, 3, 7}) {
+        epollsLeft = made;
+        EXPECT_THROW((void)make(), std::exception) << made;
+        epollsLeft = -1;
+        EXPECT_EQ(threadCount(), threadsBefore) << made;
+    }
+
+    auto engine = make();
+    std::promise<std::int64_t> counted;
+    engine->connectedDeviceCount([&](std::int64_t n) { counted.set_value(n); });
+    EXPECT_EQ(counted.get_future().get(), 0);
 }
 
 } // namespace
