@@ -3,16 +3,18 @@
 
 #include "OVServerKit/Engine/EngineExecutor.hpp"
 
-#include "OVServerKit/Engine/ShowDefaults.hpp"
-
 #include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <system_error>
+#include <future>
 #include <thread>
 
 #include <sys/epoll.h>
@@ -21,11 +23,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
+
+#if !defined(__SANITIZE_THREAD__) // the thread checker has an epoll_create1 of its own
 
 namespace ov::test {
 namespace {
 
-// How many more epoll instances this process may make before the next one fails as it does when the
+// How many more epoll instances this program may make before the next ones fail, as they do when the
 // process is out of descriptors; below zero, as many as the system gives.
 std::atomic<int> epollsLeft{-1};
 
@@ -35,15 +40,16 @@ std::atomic<int> epollsLeft{-1};
 // Every I/O context of this program asks for its epoll instance here.
 extern "C" int epoll_create1(int flags) noexcept {
     int left = ov::test::epollsLeft.load();
-    while (left >= 0)
-        if (ov::test::epollsLeft.compare_exchange_weak(left, left - 1)) {
-            if (left > 0) break;
-            ov::test::epollsLeft.store(0);
-            errno = EMFILE;
-            return -1;
-        }
+    while (left > 0 && !ov::test::epollsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) {
+        errno = EMFILE;
+        return -1;
+    }
     return static_cast<int>(::syscall(SYS_epoll_create1, flags));
 }
+
+#endif
 
 namespace ov::test {
 namespace {
@@ -106,16 +112,19 @@ TEST(ShowEngineExecutor, MessageIdsAreFreshUpperCaseUuids) {
                                        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
 }
 
-// How many threads this process runs now.
-std::size_t threadCount() {
+#if !defined(__SANITIZE_THREAD__)
+
+// How many entries a directory of /proc/self has: the process's threads, its open descriptors.
+std::size_t entries(const char* directory) {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
         ++n;
     return n;
 }
 
-// An engine that cannot make all its I/O contexts (a station out of descriptors) throws, as its caller
-// reports, rather than ending the process, and leaves no thread behind; then an engine starts and serves.
+// An engine that cannot make all its I/O contexts (a station out of descriptors) throws the system's error,
+// as its caller reports, rather than ending the process, and leaves no thread and no descriptor behind; then
+// an engine starts and serves. A joined thread may stay listed a moment longer while the system ends it.
 TEST(ShowEngineExecutor, AStartThatCannotMakeItsIoContextsThrowsAndLeavesNothingRunning) {
     const auto media = std::make_shared<MediaEngine>(false);
     ShowEngineOptions options;
@@ -125,20 +134,31 @@ TEST(ShowEngineExecutor, AStartThatCannotMakeItsIoContextsThrowsAndLeavesNothing
                                             EngineHarness::testTiming(), media, nullptr, options);
     };
     make().reset();
-    const std::size_t threadsBefore = threadCount();
-    // The first context fails, or one part-way, or the last.
-    for (const int made : {0, 3, 7}) {
+    const std::size_t threadsBefore = entries("/proc/self/task");
+    const std::size_t descriptorsBefore = entries("/proc/self/fd");
+    // Nine contexts: the engine's own fails, or a connection thread's part-way, or the last.
+    for (const int made : {0, 4, 8}) {
         epollsLeft = made;
-        EXPECT_THROW((void)make(), std::exception) << made;
+        try {
+            (void)make();
+            ADD_FAILURE() << "started with " << made << " contexts made";
+        } catch (const boost::system::system_error& error) {
+            EXPECT_EQ(error.code().value(), EMFILE) << made;
+        }
         epollsLeft = -1;
-        EXPECT_EQ(threadCount(), threadsBefore) << made;
+        EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threadsBefore; })) << made;
+        EXPECT_EQ(entries("/proc/self/fd"), descriptorsBefore) << made;
     }
 
     auto engine = make();
     std::promise<std::int64_t> counted;
+    auto answer = counted.get_future();
     engine->connectedDeviceCount([&](std::int64_t n) { counted.set_value(n); });
-    EXPECT_EQ(counted.get_future().get(), 0);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), 0);
 }
+
+#endif
 
 } // namespace
 } // namespace ov::test

@@ -73,22 +73,29 @@ struct ConnectionThread {
     std::thread thread;
 };
 
+// Makes `context` take the descriptors it holds for its life (an I/O object's first use does).
+void takeDescriptors(asio::io_context& context) {
+    asio::ip::tcp::socket socket(context);
+}
+
 } // namespace
 
 struct ShowEngine::Runtime final : Core::TaskPort {
     // The engine's strand, its timers and the listener run on `ioc` (two threads, so an accept never waits
     // for a long turn of the strand); connections are spread over `threadCount` threads of their own.
-    // Every context is made first and the threads started after: a failure (no descriptors left) throws
-    // before any thread runs, or stops those started, and the caller reports it.
+    // Every context is made first and the I/O threads started after: a failure (no descriptors left) throws
+    // before any of them runs, or stops those started, and the caller reports it (the workers' pools,
+    // already running, are joined as the members go).
     explicit Runtime(int threadCount) : strand(asio::make_strand(ioc)), work(ioc.get_executor()) {
         const int n = threadCount < 1 ? 1 : threadCount;
         connectionThreads.reserve(std::size_t(n));
-        for (int i = 0; i < n; ++i) {
-            auto& carrier = *connectionThreads.emplace_back(std::make_unique<ConnectionThread>());
-            // The context's descriptors (its epoll set, its wake-up and timer descriptors) are taken now:
-            // taken by its first connection, a station out of descriptors would fail at an accept.
-            asio::ip::tcp::socket socket(carrier.context);
-        }
+        threads.reserve(std::size_t(kEngineThreads));
+        // Each context's descriptors (its epoll set, its wake-up and timer descriptors) are taken now: taken
+        // at their first use, a station out of descriptors would fail at an accept, or start without its
+        // sweep.
+        takeDescriptors(ioc);
+        for (int i = 0; i < n; ++i)
+            takeDescriptors(connectionThreads.emplace_back(std::make_unique<ConnectionThread>())->context);
         try {
             for (int i = 0; i < kEngineThreads; ++i)
                 threads.push_back(runThread(ioc));

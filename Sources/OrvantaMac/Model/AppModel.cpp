@@ -407,8 +407,12 @@ void AppModel::boot(std::function<void()> finished) {
                     parts.media = std::make_shared<MediaEngine>(options.noiseSuppression);
                     ShowEngineOptions engineOptions;
                     // The devices' TLS work spreads over every core we may use: hundreds of devices
-                    // rejoining at once are more than two threads encrypt in time.
-                    engineOptions.ioThreads = static_cast<int>(std::max(2u, usableCores()));
+                    // rejoining at once are more than two threads encrypt in time. Two threads per core:
+                    // while one writes a burst of broadcasts to its devices, the devices of the other get
+                    // their turn on the core (a talker's "PTT_START" read), not only after the whole burst.
+                    // At most 64: beyond that a broadcast wakes more threads than it has work for.
+                    engineOptions.ioThreads =
+                        static_cast<int>(std::min(2 * std::max(1u, usableCores()), 64u));
                     // A release station keeps its code in the store, so a restored store brings its code
                     // along.
                     engineOptions.adoptRestoredPairingCode =
