@@ -24,4 +24,40 @@ QString plainToolTip(const QString& text) {
     return QStringLiteral("<p style='white-space:pre-wrap'>") + escaped + QStringLiteral("</p>");
 }
 
+namespace {
+
+bool isDirectionControl(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isBreakOrTab(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == u'\t' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+
+} // namespace
+
+QString cleanedRun(const QString& text, qsizetype limit) {
+    QString out;
+    out.reserve(qMin(text.size(), limit + 1));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (isDirectionControl(c)) continue;
+        if (isBreakOrTab(c)) {
+            // "\r\n" is one break, so one space.
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+            out.append(QLatin1Char(' '));
+        } else {
+            out.append(text.at(i));
+        }
+        // Enough to know whether the text must be cut; the rest is never shown.
+        if (out.size() > limit) break;
+    }
+    return boundedText(out, limit);
+}
+
+QString isolatedText(const QString& text, qsizetype limit) {
+    return QChar(0x2068) + cleanedRun(text, limit) + QChar(0x2069);
+}
+
 } // namespace ov

@@ -18,4 +18,15 @@ QString boundedText(const QString& text, qsizetype limit = maxShownText);
 // wraps at the tool tip's width. Long texts are bounded; an empty text gives no tool tip.
 QString plainToolTip(const QString& text);
 
+// `text` from outside (a device, role, show or file name, an error text) made fit to stand inside a sentence
+// or a row: its line breaks (and tabs) become spaces, its direction controls (embeddings, overrides and
+// isolates, U+202A-U+202E and U+2066-U+2069) are left out, it is bounded to `limit` characters, and the whole
+// is wrapped in a first-strong isolate (U+2068 ... U+2069), so that neither its own direction nor an override
+// in it can reorder the words around it.
+QString isolatedText(const QString& text, qsizetype limit = maxShownText);
+
+// What `isolatedText` makes of `text`, without the isolate around it: for a text that stands alone in a label
+// of its own, or that a caller cuts further before isolating it.
+QString cleanedRun(const QString& text, qsizetype limit = maxShownText);
+
 } // namespace ov

@@ -60,6 +60,40 @@ TEST(PlainText, BoundingKeepsShortTextAndNeverSplitsAPair) {
     EXPECT_TRUE(plainToolTip(QString()).isEmpty());
 }
 
+TEST(PlainText, IsolatedTextCannotReorderOrBreakItsSentence) {
+    const QChar fsi(0x2068), pdi(0x2069);
+    struct Case {
+        const char* what;
+        QString text;
+        QString inner; // what stands between the isolate's two characters
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("FOH tablet"), QStringLiteral("FOH tablet")},
+        {"override", QChar(0x202E) + QStringLiteral("FOH tablet"), QStringLiteral("FOH tablet")},
+        {"embeddings and a pop",
+         QChar(0x202A) + QStringLiteral("a") + QChar(0x202B) + QStringLiteral("b") + QChar(0x202C),
+         QStringLiteral("ab")},
+        {"a closing isolate of its own",
+         QStringLiteral("x") + pdi + QChar(0x2067) + QStringLiteral("y") + fsi, QStringLiteral("xy")},
+        {"line breaks and a tab",
+         QStringLiteral("one\r\ntwo\nthree\tfour") + QChar(0x2029) + QStringLiteral("five"),
+         QStringLiteral("one two three four five")},
+        {"markup stays text", QStringLiteral("<b>Mic</b>"), QStringLiteral("<b>Mic</b>")},
+        {"marks stay", QStringLiteral("a") + QChar(0x200F) + QStringLiteral("b"),
+         QStringLiteral("a") + QChar(0x200F) + QStringLiteral("b")},
+        {"Hebrew", QString::fromUtf8("הופעה קטנה"), QString::fromUtf8("הופעה קטנה")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(isolatedText(c.text), fsi + c.inner + pdi);
+        EXPECT_EQ(cleanedRun(c.text), c.inner);
+    }
+    // Bounded after cleaning, so a cut never leaves a control behind, and the isolate is always closed.
+    const QString longName = QString(10, QChar(0x202E)) + QString(300, QLatin1Char('n'));
+    const QString shown = isolatedText(longName, 40);
+    EXPECT_EQ(shown, fsi + QString(40, QLatin1Char('n')) + QChar(0x2026) + pdi);
+}
+
 TEST(PlainText, ToolTipIsLiteralKeepsSpacesAndLineBreaksAndWraps) {
     struct Case {
         QString text;
