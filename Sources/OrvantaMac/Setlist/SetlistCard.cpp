@@ -360,8 +360,6 @@ void SetlistCard::refresh() {
     toggle_->setLabel(live::text(expanded_ ? "p.setlist.collapseList" : "p.setlist.expandList"));
     toggle_->setVisible(expanded_ || window.hiddenAbove + window.hiddenBelow > 0);
 
-    // The last GO landed once its item is on stage: a GO now means the one after.
-    if (goTarget_ && progress.state.currentItemId == goTarget_) goTarget_.reset();
     plan_ = goPlan(progress);
     const QString goLabel = QString::fromStdString(plan_.label());
     go_->setLabel(goLabel);
@@ -537,23 +535,12 @@ void SetlistCard::hideEvent(QHideEvent* event) {
 }
 
 void SetlistCard::pressGo() {
-    // The plan of what the model holds now, not of what the last turn drew.
-    if (refreshQueued_) refresh();
-    const auto answered = [card = QPointer<SetlistCard>(this)](const std::optional<std::string>&) {
-        if (card && --card->goCommandsOut_ == 0) card->goTarget_.reset();
-    };
-    if (goTarget_) {
-        // The last GO's commands are still out and its item is not on stage yet, so the plan drawn does not
-        // know their outcome: sending it again would play (and mark done) the song after. Going to the same
-        // song again changes nothing.
-        ++goCommandsOut_;
-        model_.setlist(SetlistAction::jump, goTarget_, std::nullopt, answered);
-        return;
-    }
-    if (!plan_.enabled()) return;
-    goTarget_ = plan_.target->id;
-    goCommandsOut_ += int(plan_.steps.size());
-    sendGoPlan(model_, plan_, answered);
+    // A second GO before the first one's song is on stage goes to that song again.
+    SetlistGo::of(model_).press();
+}
+
+const std::optional<std::string>& SetlistCard::pendingGoTarget() const {
+    return SetlistGo::of(model_).heldTarget();
 }
 
 void SetlistCard::pressReset() {

@@ -859,9 +859,8 @@ void SetlistEditorPage::rowSaved(const SetlistItem& edited) {
 // ------------------------------------------------------------------------------------------------
 
 void SetlistEditorPage::go() {
-    const GoPlan plan = goPlan(progress());
-    if (!plan.enabled()) return;
-    sendGoPlan(model_, plan, [self = QPointer(this)](std::optional<std::string> failure) {
+    // A second GO before the first one's song is on stage goes to that song again, as on the live card.
+    SetlistGo::of(model_).press([self = QPointer(this)](std::optional<std::string> failure) {
         if (self && failure) self->flash(qs(*failure), true);
     });
 }
