@@ -256,6 +256,38 @@ TEST(StationTexts, ShowEditsAndWholeUpdatesKeepCleanedNames) {
     EXPECT_EQ(station.show().roles[1].name, "Crew");
 }
 
+// ---- Names the show library takes: new shows, renames, templates
+
+TEST(StationTexts, LibraryNamesAreCleaned) {
+    Station station(textsShow());
+    auto made = ask<ShowEngine::ShowCreation>(
+        [&](auto d) { station.engine->createShow("\x07Gala\xE2\x80\xAE\tnight", d); });
+    ASSERT_TRUE(made.id) << made.error.value_or("");
+    EXPECT_EQ(station.show().name, "Gala night");
+
+    made = ask<ShowEngine::ShowCreation>([&](auto d) { station.engine->createShow("a" + marks(31), d); });
+    EXPECT_FALSE(made.id);
+    EXPECT_EQ(made.error, "שם המופע ארוך מדי");
+
+    // Nothing answers a rename or a template's name with a refusal: they are cut as stored texts are.
+    auto rename = [&](std::string name) {
+        std::promise<void> done;
+        station.engine->renameShow(station.show().id, std::move(name), [&] { done.set_value(); });
+        done.get_future().wait();
+        return station.show().name;
+    };
+    EXPECT_EQ(rename("\x1b[1mTour\t2\n"), "[1mTour 2");
+    EXPECT_EQ(rename("a" + marks(300000)), "a" + marks(30));
+
+    std::promise<void> saved;
+    station.engine->saveCurrentAsTemplate("\xE2\x81\xA7Template\x07", [&] { saved.set_value(); });
+    saved.get_future().wait();
+    const auto templates =
+        ask<std::vector<ShowStore::UserTemplate>>([&](auto d) { station.engine->listUserTemplates(d); });
+    ASSERT_EQ(templates.size(), 1u);
+    EXPECT_EQ(templates[0].name, "Template");
+}
+
 // ---- A show stored before the rules
 
 // Its texts hold what the rules now leave out, and a title of one character of 600 KB.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <ostream>
 #include <variant>
 
 using namespace ov;
@@ -65,6 +66,10 @@ const std::vector<Case>& cases() {
          "לפריט \"" + repeated("א", 40) + "…\" משך לא תקין"},
     };
     return all;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
 }
 
 // What the station makes of the first item: its stored title, or the refusal's text.
