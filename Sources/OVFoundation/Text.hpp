@@ -28,6 +28,34 @@ bool isBlank(std::string_view utf8);
 
 bool isValidUtf8(std::string_view bytes);
 
+// ---- Texts that enter a show (titles, names, labels, column values), wherever they come from
+
+// Unicode's stream-safe bound (UAX #15): at most this many non-starters in a row. No writing system needs
+// more marks on one letter; past it a single user-perceived character can run to megabytes.
+inline constexpr std::size_t maxNonStarterRun = 30;
+
+// The most user-perceived characters of an outside text that a refusal quotes, so that its reason, which
+// follows, is always seen.
+inline constexpr std::size_t maxQuotedGraphemes = 40;
+
+// The text without control characters (general category Cc: NUL, BEL, ESC, line breaks, DEL, the C1
+// controls), a tab made a space, and without the direction embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069), which reorder what is shown around them. The marks U+200E, U+200F and
+// U+061C stay. Bytes that are not UTF-8 stay as they are.
+std::string withoutControls(std::string_view utf8);
+
+// True when no run of more than `maxNonStarterRun` non-starters occurs: code points of a canonical
+// combining class other than 0, counted in the compatibility decomposition (NFKD), as UAX #15 counts them.
+bool isStreamSafe(std::string_view utf8);
+
+// The text with every non-starter past the `maxNonStarterRun`th in a row left out: for a text that can no
+// longer be refused (one stored before this rule), or where nothing refuses.
+std::string streamSafe(std::string_view utf8);
+
+// The first `graphemes` user-perceived characters of the text, followed by "…" when the text goes on; never
+// more than a few kilobytes however long one character is. What a refusal quotes of an outside text.
+std::string excerpt(std::string_view utf8, std::size_t graphemes = maxQuotedGraphemes);
+
 // `value` with `decimals` digits after a point, as printf's "%.Nf" in the C locale: rounded half to even
 // on the binary value ("4.25" -> "4.2"), "-0.0" kept, "nan" and "inf" for non-finite values. Never follows
 // the user's locale (a panel in German still shows "4.3", not "4,3").

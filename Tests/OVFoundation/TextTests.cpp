@@ -95,3 +95,117 @@ TEST(Text, TruncatedTowardZeroOrNone) {
           -std::numeric_limits<double>::infinity(), 9223372036854775808.0, -1e19})
         EXPECT_FALSE(ov::text::truncated(bad)) << bad;
 }
+
+namespace {
+
+std::string repeated(std::string_view unit, std::size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        out += unit;
+    return out;
+}
+
+// n combining acute accents (U+0301, canonical combining class 230).
+std::string marks(std::size_t n) {
+    return repeated("\xCC\x81", n);
+}
+
+} // namespace
+
+TEST(Text, ControlAndDirectionCharactersAreLeftOut) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Nul\0Song"s, "NulSong"},
+        {"Bell\x07", "Bell"},
+        {"\x1b[31mRed", "[31mRed"},
+        {"Tab\there\t", "Tab here "},
+        {"line\nbreak\r\n\x0B\x0C", "linebreak"},
+        {"del\x7F", "del"},
+        {"\xC2\x85next\xC2\x9B", "next"}, // C1 controls
+        {"\xE2\x80\xAE"
+         "RTL override",
+         "RTL override"}, // U+202E
+        {"\xE2\x80\xAA"
+         "LRE"
+         "\xE2\x80\xAC",
+         "LRE"}, // U+202A ... U+202C
+        {"\xE2\x80\xAB\xE2\x80\xAD"
+         "x",
+         "x"}, // U+202B, U+202D
+        {"\xE2\x81\xA6"
+         "a"
+         "\xE2\x81\xA7"
+         "b"
+         "\xE2\x81\xA8"
+         "c"
+         "\xE2\x81\xA9",
+         "abc"}, // isolates
+        // What stays: letters, marks that only set direction at one point, joiners, the line separator,
+        // bytes that are not UTF-8.
+        {"\xE2\x80\x8F"
+         "שלום"
+         "\xE2\x80\x8E",
+         "\xE2\x80\x8F"
+         "שלום"
+         "\xE2\x80\x8E"},
+        {"e\xCC\x81 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+         "e\xCC\x81 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
+        {"a\xFF"
+         "b",
+         "a\xFF"
+         "b"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(withoutControls(in), out) << in;
+        EXPECT_EQ(withoutControls(out), out) << "cleaning twice changes nothing more: " << out;
+    }
+}
+
+// UAX #15: at most 30 non-starters in a row, counted in the compatibility decomposition.
+TEST(Text, StreamSafeBoundOnRunsOfCombiningMarks) {
+    const struct {
+        std::string text;
+        bool safe;
+        std::string cut; // streamSafe's result
+    } cases[] = {
+        {"a" + marks(30), true, "a" + marks(30)},
+        {"a" + marks(31), false, "a" + marks(30)},
+        {marks(31), false, marks(30)}, // no letter to carry them
+        {"a" + marks(300000), false, "a" + marks(30)},
+        {"a" + marks(20) + "b" + marks(20), true, "a" + marks(20) + "b" + marks(20)},
+        {"a" + marks(31) + "b" + marks(2), false, "a" + marks(30) + "b" + marks(2)},
+        // U+0344 decomposes into two marks: fifteen of them are 30, one accent more is 31.
+        {"a" + repeated("\xCD\x84", 15), true, "a" + repeated("\xCD\x84", 15)},
+        {"a" + repeated("\xCD\x84", 15) + marks(1), false, "a" + repeated("\xCD\x84", 15)},
+        {"\xD7\xA9\xD7\x81\xD6\xB8\xD7\x9C\xD7\x95\xD6\xB9\xD7\x9D", true,
+         "\xD7\xA9\xD7\x81\xD6\xB8\xD7\x9C\xD7\x95\xD6\xB9\xD7\x9D"}, // שׁ with niqqud
+        {"Plain title", true, "Plain title"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isStreamSafe(c.text), c.safe) << c.text.size() << " bytes";
+        EXPECT_EQ(streamSafe(c.text), c.cut) << c.text.size() << " bytes";
+        EXPECT_TRUE(isStreamSafe(streamSafe(c.text)));
+    }
+    // The fault the bound closes: 600 KB that a grapheme count takes for one character.
+    EXPECT_EQ(graphemeCount("a" + marks(300000)), 1u);
+}
+
+TEST(Text, ExcerptQuotesTheHeadOfAText) {
+    const std::string hebrew40 = repeated("\xD7\x90", 40);
+    EXPECT_EQ(excerpt("short"), "short");
+    EXPECT_EQ(excerpt(hebrew40), hebrew40);
+    EXPECT_EQ(excerpt(hebrew40 + "\xD7\x91"), hebrew40 + "\xE2\x80\xA6");
+    EXPECT_EQ(excerpt("abcdef", 3), "abc\xE2\x80\xA6");
+    // Characters are never split: the accent goes with its letter.
+    EXPECT_EQ(excerpt("e\xCC\x81x", 1), "e\xCC\x81\xE2\x80\xA6");
+
+    // One character of 600 KB is quoted by a few kilobytes of it.
+    const std::string huge = "a" + marks(300000);
+    const std::string quoted = excerpt(huge);
+    EXPECT_LE(quoted.size(), 40u * 31u * 4u + 3u);
+    EXPECT_TRUE(quoted.starts_with("a\xCC\x81"));
+    EXPECT_TRUE(quoted.ends_with("\xCC\x81\xE2\x80\xA6"));
+    EXPECT_TRUE(isValidUtf8(quoted));
+}

@@ -495,8 +495,9 @@ ServerMessage errorMessage(ErrorCode code, std::string_view message, bool fatal 
 ServerMessage errorMessage(const ErrorNotice& notice);
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool isLoopbackAddress(std::string_view address);
-// Checks a show as it will run (ShowValidation) and brings it up to the built-in defaults; throws its
-// ValidationFault and then leaves it as it was.
+// Cleans a show's texts as every text coming in is cleaned (ShowTexts::clean), checks it as it will run
+// (ShowValidation) and brings it up to the built-in defaults; throws its ValidationFault, and then the
+// show is to be dropped.
 void readyToRun(ShowConfig& show);
 
 } // namespace engine_detail

@@ -309,7 +309,9 @@ void ShowEngine::Core::handleManagerAction(const Uuid& connectionId, const Manag
         if (!mayMute && !manager.permissions.contains(kConfigurationPermission))
             return refuse(ErrorNotices::noAnnouncePermission);
         const std::string label = text::trimSpaces(payload.label.value_or(std::string{}));
-        if (label.empty() || text::exceedsGraphemes(label, kMaxAnnouncementGraphemes))
+        // A run of combining marks past the stream-safe bound makes one character of any length: too long.
+        if (label.empty() || text::exceedsGraphemes(label, kMaxAnnouncementGraphemes) ||
+            !text::isStreamSafe(label))
             return refuse(ErrorNotices::announcementMissingOrTooLong);
         // Repeats dropped: every recipient gets the list echoed, so it must not grow with what a peer sends.
         std::optional<std::vector<std::string>> targets;

@@ -283,7 +283,10 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
         }
 
         std::string title = text::trimSpaces(toUtf8(body));
-        if (title.empty()) continue;
+        // A title of nothing but control and direction characters is empty once the station leaves them
+        // out, and the station would refuse the untitled song with the rest of the list: no song, as for a
+        // blank title.
+        if (text::trimSpaces(text::withoutControls(title)).empty()) continue;
         SetlistItem song;
         song.id = newId("song-", taken);
         takenIds.insert(song.id);

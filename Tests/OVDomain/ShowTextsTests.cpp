@@ -1,0 +1,67 @@
+#include "OVDomain/ShowTexts.hpp"
+#include "OVDomain/ShowValidation.hpp"
+#include "TestShows.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ov;
+using namespace ov::testing;
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string marks(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += "\xCC\x81";
+    return out;
+}
+
+// Every text of the show holds `dirty`; every id, target and colour holds a control character too, to
+// show that they are left alone.
+ShowConfig showWithTexts(const std::string& dirty) {
+    ShowConfig show = emptyShow();
+    show.id = "show\x07";
+    show.name = dirty;
+    show.roles = {Role{"foh\x07", dirty, "#8B5CF6\x07", std::nullopt, std::nullopt}};
+    show.groups = {Group{"crew\x07", dirty, {"foh\x07"}}};
+    show.buttons = {PttButton{"b\x07", "foh\x07", dirty, PttButtonKind::direct, "foh\x07", 0, 0}};
+    show.cues = std::vector<StageCue>{{"cue\x07", dirty, dirty, "__all__", "#8B5CF6", false, 0}};
+    show.setlistFields = std::vector<SetlistField>{{"key\x07", dirty}};
+    SetlistItem item = song("song\x07", dirty, 200);
+    item.values = std::map<std::string, std::string>{{"key\x07", dirty}};
+    show.setlist = std::vector<SetlistItem>{item, divider("div\x07", true, dirty)};
+    show.setlistLive = SetlistLiveState{"song\x07", std::nullopt, {}, {}, 0};
+    return show;
+}
+
+} // namespace
+
+// Control characters (a tab made a space) and direction controls go from every text people read, and from
+// nothing that is compared: ids, targets, colours, the live state.
+TEST(ShowTexts, CleanTouchesEveryTextAndNothingElse) {
+    const std::string dirty = "\0A\x07\x1b[1m\t\xE2\x80\xAE"
+                              "B\xE2\x80\xAA\xE2\x81\xA6"
+                              "C\xE2\x81\xA9\n"s;
+    const std::string clean = "A[1m BC";
+    ShowConfig show = showWithTexts(dirty);
+    ShowTexts::clean(show);
+    EXPECT_EQ(show, showWithTexts(clean));
+}
+
+// A show stored before the rules runs: its texts are cleaned, and runs of marks past the bound are cut so
+// that it passes validation as it did; a new show with the same texts is refused.
+TEST(ShowTexts, StoredShowsAreCutToTheBoundNewOnesAreRefused) {
+    const std::string huge = "Song\x1b\xE2\x80\xAE" + marks(300000);
+    ShowConfig stored = showWithTexts(huge);
+    ShowConfig incoming = stored;
+
+    ShowTexts::cleanStored(stored);
+    EXPECT_EQ(stored, showWithTexts("Song" + marks(30)));
+    EXPECT_NO_THROW(ShowValidation::validate(stored));
+
+    ShowTexts::clean(incoming);
+    EXPECT_EQ(incoming.setlist->front().title, "Song" + marks(300000));
+    EXPECT_THROW(ShowValidation::validate(incoming), ValidationFault);
+}
