@@ -568,11 +568,14 @@ TEST_F(StationLink, TheFeedShowsEveryRoutedMessageOnceAsARestartWouldRebuildIt) 
     // What the engine told of before it answered once more has arrived by then.
     engineAnswer<bool>([&](auto answer) { model->engine()->silenceActive(answer); });
     test::runPending();
+    const auto feedIds = [](const std::vector<AppModel::QuickFeedEntry>& feed) {
+        std::vector<std::string> ids;
+        for (const auto& entry : feed)
+            ids.push_back(entry.id);
+        return ids;
+    };
     const std::vector<AppModel::QuickFeedEntry> live = model->quickFeed();
-    std::vector<std::string> ids;
-    for (const auto& entry : live)
-        ids.push_back(entry.id);
-    ASSERT_EQ(ids, sent);
+    ASSERT_EQ(feedIds(live), sent);
     const std::vector<std::string> toMonitorsTargets{"monitors"};
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(live[i].fromRoleId, "foh");
@@ -591,7 +594,8 @@ TEST_F(StationLink, TheFeedShowsEveryRoutedMessageOnceAsARestartWouldRebuildIt) 
     bool seeded = false;
     model->seedQuickFeedFromLog([&] { seeded = true; });
     ASSERT_TRUE(test::runUntil([&] { return seeded; }, kDeadline));
-    EXPECT_EQ(model->quickFeed(), live);
+    EXPECT_EQ(feedIds(model->quickFeed()), sent);
+    EXPECT_TRUE(model->quickFeed() == live);
 
     // After a restart the log gives back the same quick messages (announcements are not rebuilt).
     model->shutdown();
