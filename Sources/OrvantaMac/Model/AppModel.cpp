@@ -475,6 +475,7 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
                        notice(pairingNoticeText(told));
                    }));
     });
+    followCrewMessages();
     if (!setStage(BootTexts::startingEngine)) return;
 
     // Binds the media socket and starts the media threads and the engine's sweep.

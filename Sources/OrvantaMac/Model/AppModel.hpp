@@ -158,7 +158,8 @@ public:
     OV_MODEL_FIELD(AlertAcks, alertAcks, setAlertAcks, public, {})
     OV_MODEL_FIELD(std::optional<std::string>, lastSentAlertId, setLastSentAlertId, public, {})
     OV_MODEL_FIELD(RoleIds, lastSentAlertTargets, setLastSentAlertTargets, public, {})
-    // Oldest first, at most the newest 40.
+    // Oldest first, at most the newest 40: every quick message and announcement the engine routes, as it
+    // routes it, with what reaches the station's own device and what the event log held at the start.
     OV_MODEL_FIELD(std::vector<QuickFeedEntry>, quickFeed, setQuickFeed, public, {})
     // Received live, oldest first, at most 30.
     OV_MODEL_FIELD(std::vector<TranscriptPayload>, transcripts, setTranscripts, public, {})
@@ -470,6 +471,8 @@ private:
     void sendOnStation(ClientMessage message);
     void refreshConnectedCount();
     void appendToQuickFeed(QuickFeedEntry entry);
+    // Has the engine tell the feed of every quick message and announcement it routes (AppModelStation.cpp).
+    void followCrewMessages();
     void startStationAudio();
     void setlistAlertTick();
     void grantWatchdogFired();
@@ -496,6 +499,10 @@ private:
 
     std::uint16_t mediaPort_ = 0;
     std::optional<ShowEngine::PairingNotice> pairingNotice_;
+    // The newest event-log row written before the engine began telling the feed of messages: the messages
+    // of later rows are in the feed under their alert ids already, and the rebuild from the log leaves
+    // them out. None until the engine answered, or when it could not read its log.
+    std::optional<std::int64_t> feedFollowedAfterRow_;
     std::shared_ptr<MediaEngine> media_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
     // The control server from its creation until its listener is up; then `controlServer`.
@@ -839,7 +846,8 @@ public:
     // The engine draws a new code; it is stored in the same engine step, so that a restore asked after it
     // always finds it written and replaces it.
     void rotatePairingCode(CommandDone done = {});
-    // Merges the event log's recent quick messages into `quickFeed`; once per server start.
+    // Merges the event log's recent quick messages into `quickFeed`; once per server start. Messages
+    // logged since the feed follows the engine are left to that (they are in the feed already).
     void seedQuickFeedFromLog(std::function<void()> done = {});
     // One automatic backup pass now; `done` gets the report on the main thread.
     void runBackupPass(std::function<void(const BackupReport&)> done = {});
