@@ -408,7 +408,9 @@ using AppShellBackup = ShellFixture;
 TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
     AppShell& shell = makeShell();
     shell.showMainWindow();
-    const QByteArray bytes("TOVX\0\1\2 backup", 15);
+    // Sealed as a system backup is, as far as can be told before the restore opens it.
+    QByteArray bytes("TOVX\1\0\0\0\0\1x", 11);
+    bytes.append(QByteArray(32, '\0'));
     shell.openBackup(bytes);
     // Not inside the call: the model may be on its way up.
     EXPECT_FALSE(model_->openedBackupData().has_value());
@@ -416,7 +418,7 @@ TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
     EXPECT_EQ(*model_->openedBackupData(), Bytes(bytes.begin(), bytes.end()));
     QMessageBox* question = shell.mainWindow()->view()->restoreQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), catalog("p.restore.openedTitle"));
+    EXPECT_EQ(question->text(), catalog("p.restore.openedSystemTitle"));
     // "&" in a catalog text stays an ampersand on the button.
     auto* confirm = question->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"));
     ASSERT_NE(confirm, nullptr);
@@ -432,7 +434,8 @@ TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
 TEST_F(AppShellBackup, ConfirmBeforeTheServerRunsReportsTheFailureAsPlainText) {
     AppShell& shell = makeShell();
     shell.showMainWindow();
-    shell.openBackup(QByteArray("not a backup"));
+    shell.openBackup(QByteArray(
+        R"({"exportedAt": "2026-03-14T19:05:00Z", "format": "tessavane-orvanta-show", "show": {}, "version": 1})"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return shell.mainWindow()->view()->restoreQuestion() != nullptr; }, 5000));
     QTest::mouseClick(shell.mainWindow()->view()->restoreQuestion()->findChild<QAbstractButton*>(

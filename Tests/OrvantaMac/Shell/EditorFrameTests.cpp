@@ -434,7 +434,7 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (outcome = window_->findChild<QMessageBox*>(QStringLiteral("restoreOutcome"))); },
         kLiveWaitMs));
-    EXPECT_EQ(outcome->text(), catalog("p.restore.done"));
+    EXPECT_EQ(outcome->text(), catalog("p.shows.systemRestored"));
     outcome->close();
     waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == original; });
     EXPECT_FALSE(page.refused());

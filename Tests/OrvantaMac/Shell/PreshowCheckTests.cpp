@@ -51,11 +51,11 @@ std::string iso(const std::string& name) {
 }
 
 // The main window the sheet opens over, with its theme and the language's direction.
-struct MainWindow {
+struct PreshowWindow {
     QWidget window;
     Theme* theme;
 
-    explicit MainWindow(bool dark) {
+    explicit PreshowWindow(bool dark) {
         window.setLayoutDirection(L10n::current().isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
         theme = new Theme(&window, dark);
         window.resize(900, 700);
@@ -140,7 +140,7 @@ TEST_F(PreshowCheckLive, AFirstOpeningSeesTheBlockedMicrophoneOfADeviceNothingHa
     for (const auto& status : model.deviceStatuses())
         ASSERT_NE(status.micStatus, MicrophoneStatus::blocked) << "the model read the statuses already";
 
-    MainWindow main(true);
+    PreshowWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(QApplication::activeModalWidget(), sheet.data());
@@ -217,7 +217,7 @@ TEST_F(PreshowCheckLive, AFirstOpeningSeesTheBlockedMicrophoneOfADeviceNothingHa
 TEST_F(PreshowCheckLive, WithoutConsoleOutputsTheToneButtonStaysOffAndTheConsoleRowIsSkipped) {
     AppModel& model = bootJoined();
     ASSERT_FALSE(model.consoleManager());
-    MainWindow main(false);
+    PreshowWindow main(false);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
     const PreshowCheck* console = rowTitled(*sheet, "Console outputs");
@@ -237,7 +237,7 @@ TEST_F(PreshowCheckLive, WithoutConsoleOutputsTheToneButtonStaysOffAndTheConsole
 
 TEST_F(PreshowCheckLive, AfterTheModelStoppedTheServerIsOffAlthoughItWasRunning) {
     AppModel& model = bootJoined();
-    MainWindow main(false);
+    PreshowWindow main(false);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
     ASSERT_NE(sheet->checks().front().severity, Severity::fail);
@@ -258,7 +258,7 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     QtWarnings warnings;
     AppModel& model = bootConsole(
         {bus("bus-foh", "FOH", 1), bus("bus-off", "Spare", 2, false), bus("bus-mon", "Monitors", 3)});
-    MainWindow main(true);
+    PreshowWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kLiveWaitMs));
     const PreshowCheck* console = rowTitled(*sheet, "Console outputs");
@@ -317,7 +317,7 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
 TEST_F(PreshowTone, WithOnlyDisabledBusesTheToneButtonStaysOffAndSendsNothing) {
     QtWarnings warnings;
     AppModel& model = bootConsole({bus("bus-off", "Spare", 1, false), bus("bus-off2", "Spare 2", 2, false)});
-    MainWindow main(false);
+    PreshowWindow main(false);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kLiveWaitMs));
     ASSERT_EQ(model.consoleStatus().size(), 2u);
@@ -359,7 +359,7 @@ TEST_F(PreshowCheckLive, ASheetTallerThanTheScreenScrollsItsRowsAndKeepsItsButto
     ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
     ASSERT_FALSE(*failure) << **failure;
 
-    MainWindow main(true);
+    PreshowWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
     // The rows' last layout pass may come a few turns after the rows (a loaded machine spreads them out).
@@ -468,7 +468,7 @@ TEST_F(PreshowCheckLive, PicturesInSixLanguagesWithAWarningAndAFault) {
           Look{"preshow_es_dark", AppLocale::es, true}, Look{"preshow_fr_light", AppLocale::fr, false}}) {
         SCOPED_TRACE(look.name);
         LocaleSwitch::shared().setCurrent(look.locale);
-        MainWindow main(look.dark);
+        PreshowWindow main(look.dark);
         QPointer<PreshowCheckView> sheet = main.open(model);
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
         QCoreApplication::processEvents();
