@@ -265,8 +265,9 @@ int main(int argc, char** argv) {
             // The splash shows the refusal in the station's words, then the application ends with 2.
             AppModel refused(options);
             AppShell shell(refused);
+            shell.stopOnSignalPipe(stopPipe[0]);
             shell.start(!snapshotAsked);
-            return QCoreApplication::exec();
+            return shell.run();
         }
         AppModel refused(options, &printer);
         printer.banner(OV_VERSION, refused);
@@ -316,17 +317,11 @@ int main(int argc, char** argv) {
                              else
                                  shell.showMainWindow();
                          });
-        // A stop signal ends the station in order without a question.
-        QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(&stopNotifier, &QSocketNotifier::activated, &shell, [&shell] {
-            char drained[16];
-            while (::read(stopPipe[0], drained, sizeof drained) > 0) {
-            }
-            shell.quitInOrder();
-        });
+        // A stop signal ends the station in order without a question, wherever the start has got to.
+        shell.stopOnSignalPipe(stopPipe[0]);
         shell.start(!snapshotAsked);
         if (auto backup = backupFrom(files)) shell.openBackup(std::move(*backup));
-        const int status = QCoreApplication::exec();
+        const int status = shell.run();
         // What quit did not stop (a quit from the session's end) stops here, before the windows go.
         model.shutdown();
         // Parts a stuck stop could not end stay with their threads; the exit does not wait for them.

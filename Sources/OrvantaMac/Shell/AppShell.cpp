@@ -25,8 +25,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace ov {
 
@@ -140,8 +144,11 @@ void AppShell::applyLanguage() {
 }
 
 void AppShell::start(bool withSplash) {
+    if (quitting_) return;
     if (withSplash) {
         splash_.begin();
+        // Putting a window up may run events, a stop among them: then nothing more starts.
+        if (quitting_) return;
         splash_.registerMainWindow(mainWindow_.get());
         splash_.setStage(qs(model_.bootStage()));
         connect(&model_, &AppModel::bootStageChanged, this,
@@ -151,6 +158,21 @@ void AppShell::start(bool withSplash) {
     }
     model_.boot([guard = QPointer<AppShell>(this)] {
         if (guard) guard->bootEnded();
+    });
+}
+
+int AppShell::run() {
+    if (exited_) return *exited_;
+    return QCoreApplication::exec();
+}
+
+void AppShell::stopOnSignalPipe(int readEnd) {
+    stopNotifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
+    connect(stopNotifier_.get(), &QSocketNotifier::activated, this, [this, readEnd] {
+        char drained[16];
+        while (::read(readEnd, drained, sizeof drained) > 0) {
+        }
+        quitInOrder();
     });
 }
 
@@ -287,6 +309,8 @@ void AppShell::quitInOrder() {
     if (quitting_) return;
     quitting_ = true;
     if (quitQuestion_) quitQuestion_->close();
+    // A card still on its way out must not bring the main window back up.
+    splash_.releaseMainWindow();
     // The windows go first, so that nothing sits frozen on the screen while the station stops; the window
     // system hears of it before the stop takes the main thread.
     if (trayPanel_) trayPanel_->hide();
@@ -302,10 +326,12 @@ void AppShell::quitInOrder() {
 }
 
 void AppShell::exitWith(int status) {
+    exited_ = status;
     if (options_.exit)
         options_.exit(status);
-    else
+    else if (QThread::currentThread()->loopLevel() > 0)
         QCoreApplication::exit(status);
+    // Before any loop runs an exit would be lost: run() gives the status instead of entering one.
 }
 
 } // namespace ov
