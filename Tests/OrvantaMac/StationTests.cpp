@@ -360,6 +360,24 @@ TEST(Station, AControlPortInUseFailsTheStartWithStatus3) {
     EXPECT_EQ(first.wait(), 0);
 }
 
+// A data directory below a file cannot be made by any user, root included: the start ends with the status of
+// its own, and one line names the folder and the system's reason.
+TEST(Station, ADataDirectoryThatCannotBeMadeEndsWithStatus4NamingTheFolder) {
+    test::TempDir home;
+    const fs::path file = home.path / "a-file";
+    std::ofstream(file) << "not a folder";
+    const fs::path dataHome = file / "share";
+    Station station(home.path, {{"XDG_DATA_HOME", dataHome.string()}}, std::nullopt, {"--headless"});
+    EXPECT_EQ(station.wait(), 4);
+    std::istringstream errors(station.errorOutput());
+    std::vector<std::string> said;
+    for (std::string text; std::getline(errors, text);)
+        if (text.rfind("orvanta:", 0) == 0) said.push_back(text);
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "orvanta: the data directory " + (dataHome / "com.tessavane.orvanta2").string() +
+                        " cannot be created or opened: Not a directory (" + file.string() + ")"});
+}
+
 // The desktop application on the offscreen platform, with its user settings in the temporary home.
 std::map<std::string, std::string> desktopEnvironment(const fs::path& home) {
     return {{"QT_QPA_PLATFORM", "offscreen"},
@@ -384,6 +402,20 @@ TEST(DesktopStation, AStopSignalDuringTheStartEndsItWith0AndLetsGoOfTheData) {
     ASSERT_TRUE(again.errorLineWith("control server listening")) << again.errorOutput();
     again.signal(SIGTERM);
     EXPECT_EQ(again.wait(), 0) << again.errorOutput();
+}
+
+// The desktop on a data directory that cannot be made starts nothing, shows why, and reports it with its
+// status when it is stopped.
+TEST(DesktopStation, ADataDirectoryThatCannotBeMadeIsReportedWithStatus4) {
+    test::TempDir home;
+    const fs::path file = home.path / "a-file";
+    std::ofstream(file) << "not a folder";
+    auto environment = desktopEnvironment(home.path);
+    environment["XDG_DATA_HOME"] = (file / "share").string();
+    Station station(home.path, environment);
+    ASSERT_TRUE(station.errorLineWith("cannot be used")) << station.errorOutput();
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(), 4) << station.errorOutput();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -176,10 +178,22 @@ void AppShell::stopOnSignalPipe(int readEnd) {
     });
 }
 
+void AppShell::refuseDataDirectory(const std::filesystem::path& directory, const std::string& reason) {
+    exitStatus_ = exitDataDirectoryUnusable;
+    const std::string error = isolatedText(qs(reason)).toStdString();
+    const std::string path = isolatedText(QFile::decodeName(directory.c_str())).toStdString();
+    model_.refuseStart(L10n::t(BootTexts::dataDirectoryFailed, {{"error", error}, {"path", path}}));
+}
+
 void AppShell::bootEnded() {
     if (quitting_) return;
     if (model_.serverRunning()) {
         splash_.finish();
+        return;
+    }
+    if (model_.startRefused()) {
+        // The card says why and closes; the window keeps saying it, and quitting reports it.
+        splash_.fail(qs(model_.startupError().value_or(std::string())));
         return;
     }
     if (model_.identityFailed()) {

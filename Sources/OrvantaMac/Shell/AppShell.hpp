@@ -15,9 +15,11 @@
 #include <QTranslator>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QAction;
 class QMenu;
@@ -39,6 +41,7 @@ public:
     static constexpr int exitStopped = 0;
     static constexpr int exitIdentityRefused = 2;
     static constexpr int exitServerFailed = 3;
+    static constexpr int exitDataDirectoryUnusable = 4;
 
     struct Options {
         SplashController::Timing splash;
@@ -63,6 +66,10 @@ public:
     // A stop signal ends the station in order without a question, at any moment of the start as later: its
     // handler writes a byte to a pipe whose read end, non-blocking, is `readEnd`.
     void stopOnSignalPipe(int readEnd);
+    // Before start(): the data directory cannot be created or its lock opened, so nothing may run. The card
+    // shows why (`reason`, the system's, and the directory), then the window keeps showing it; quitting
+    // ends the application with exitDataDirectoryUnusable.
+    void refuseDataDirectory(const std::filesystem::path& directory, const std::string& reason);
     // Every quit goes here (Ctrl+Q, the tray's quit, closing the main window without a tray): with devices
     // online the operator is asked first.
     void requestQuit();

@@ -1,10 +1,11 @@
 // The desktop application around the model: the splash through a real boot, a stop signal at every stage of
-// the start, the question before quitting, closing the main window with and without a tray, and backup files
-// handed over.
+// the start, a data directory that cannot be used, the question before quitting, closing the main window
+// with and without a tray, and backup files handed over.
 
 #include "QtWarnings.hpp"
 #include "ShellTestSupport.hpp"
 
+#include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/LoadingBar.hpp"
@@ -15,6 +16,7 @@
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
 
 #include <QAction>
@@ -260,6 +262,69 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"CardClosed", StopAt::cardClosed},
                       StopCase{"WindowShowingWithoutCard", StopAt::windowShowingWithoutCard}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// ---- A data directory that cannot be used
+// -----------------------------------------------------------------
+
+struct DataDirectoryCase {
+    const char* name;
+    AppLocale locale;
+    // The directory's name, from the user's environment.
+    const char* folderName;
+    // What the card shows of it.
+    const char* shownName;
+};
+
+class AppShellDataDirectory : public ShellFixture, public ::testing::WithParamInterface<DataDirectoryCase> {};
+
+// Nothing runs: the card says why in the panel language, naming the folder and the system's reason, each an
+// isolated run; the window keeps saying it after the card; quitting ends with the data directory's status.
+TEST_P(AppShellDataDirectory, TheCardAndTheWindowSayWhyAndQuittingReportsIt) {
+    const DataDirectoryCase& c = GetParam();
+    // After the model, which reads the saved panel language.
+    makeModel();
+    LocaleSwitch::shared().setCurrent(c.locale);
+    AppShell& shell = makeShell();
+    const std::filesystem::path directory =
+        std::filesystem::path(dir_.path().toStdString()) / c.folderName / "com.tessavane.orvanta2";
+    shell.refuseDataDirectory(directory, "Not a directory");
+    shell.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().failed(); }, kWaitMs));
+
+    const QString stage = shell.splash().stage();
+    const QString shownDirectory = dir_.path() + QLatin1Char('/') + QString::fromUtf8(c.shownName) +
+                                   QStringLiteral("/com.tessavane.orvanta2");
+    // The panel language's sentence around the two runs; the name's own controls are left out of its run.
+    EXPECT_EQ(stage, catalog(BootTexts::dataDirectoryFailed,
+                             {{"error", "\u2068Not a directory\u2069"},
+                              {"path", "\u2068" + shownDirectory.toStdString() + "\u2069"}}));
+    EXPECT_EQ(QString::fromStdString(model_->startupError().value_or("")), stage);
+    EXPECT_TRUE(model_->startRefused());
+    // Nothing was made on the disk.
+    EXPECT_FALSE(std::filesystem::exists(directory));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().panel() == nullptr; }, kWaitMs));
+    ASSERT_TRUE(shell.mainWindow()->isVisible());
+    auto* banner = shell.mainWindow()->findChild<live::ErrorBanner*>(QStringLiteral("errorBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), stage);
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_FALSE(model_->serverRunning());
+
+    shell.requestQuit();
+    EXPECT_EQ(exits_, std::vector<int>{AppShell::exitDataDirectoryUnusable});
+    EXPECT_TRUE(model_->stopped());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppShellDataDirectory,
+    ::testing::Values(DataDirectoryCase{"English", AppLocale::en, "shows", "shows"},
+                      DataDirectoryCase{"Hebrew", AppLocale::he, "מופעים", "מופעים"},
+                      // An override or a line break in the name stays inside its run: the reason still reads
+                      // as the sentence places it.
+                      DataDirectoryCase{"HostileName", AppLocale::he, "a\u202Eb\nc", "ab c"}),
+    [](const ::testing::TestParamInfo<DataDirectoryCase>& info) { return std::string(info.param.name); });
 
 // ---- Quitting
 // ----------------------------------------------------------------------------------------------
