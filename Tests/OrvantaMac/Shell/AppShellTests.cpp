@@ -4,6 +4,7 @@
 
 #include "QtWarnings.hpp"
 #include "ShellTestSupport.hpp"
+#include "Support/Pictures.hpp"
 
 #include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
@@ -275,7 +276,15 @@ struct DataDirectoryCase {
     const char* shownName;
 };
 
-class AppShellDataDirectory : public ShellFixture, public ::testing::WithParamInterface<DataDirectoryCase> {};
+class AppShellDataDirectory : public ShellFixture, public ::testing::WithParamInterface<DataDirectoryCase> {
+protected:
+    void TearDown() override {
+        ShellFixture::TearDown();
+        // The shell turned the whole application right to left for Hebrew; the next tests start left to
+        // right.
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+};
 
 // Nothing runs: the card says why in the panel language, naming the folder and the system's reason, each an
 // isolated run; the window keeps saying it after the card; quitting ends with the data directory's status.
@@ -289,6 +298,13 @@ TEST_P(AppShellDataDirectory, TheCardAndTheWindowSayWhyAndQuittingReportsIt) {
         std::filesystem::path(dir_.path().toStdString()) / c.folderName / "com.tessavane.orvanta2";
     shell.refuseDataDirectory(directory, "Not a directory");
     shell.start();
+    // Pictured as it fails: the card closes soon after.
+    QString cardPicture;
+    QObject::connect(&shell.splash(), &SplashController::failedChanged, &shell, [&] {
+        if (SplashPanel* panel = shell.splash().panel())
+            cardPicture = picture(*panel, QStringLiteral(OV_PICTURE_DIR),
+                                  QStringLiteral("splash-data-directory-") + QLatin1String(c.name));
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().failed(); }, kWaitMs));
 
     const QString stage = shell.splash().stage();
@@ -300,6 +316,7 @@ TEST_P(AppShellDataDirectory, TheCardAndTheWindowSayWhyAndQuittingReportsIt) {
                               {"path", "\u2068" + shownDirectory.toStdString() + "\u2069"}}));
     EXPECT_EQ(QString::fromStdString(model_->startupError().value_or("")), stage);
     EXPECT_TRUE(model_->startRefused());
+    EXPECT_FALSE(cardPicture.isEmpty());
     // Nothing was made on the disk.
     EXPECT_FALSE(std::filesystem::exists(directory));
 
