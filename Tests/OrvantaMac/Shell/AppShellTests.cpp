@@ -276,15 +276,7 @@ struct DataDirectoryCase {
     const char* shownName;
 };
 
-class AppShellDataDirectory : public ShellFixture, public ::testing::WithParamInterface<DataDirectoryCase> {
-protected:
-    void TearDown() override {
-        ShellFixture::TearDown();
-        // The shell turned the whole application right to left for Hebrew; the next tests start left to
-        // right.
-        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
-    }
-};
+class AppShellDataDirectory : public ShellFixture, public ::testing::WithParamInterface<DataDirectoryCase> {};
 
 // Nothing runs: the card says why in the panel language, naming the folder and the system's reason, each an
 // isolated run; the window keeps saying it after the card; quitting ends with the data directory's status.
