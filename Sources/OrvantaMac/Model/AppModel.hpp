@@ -277,6 +277,10 @@ public:
     // it runs or after it ended starts nothing and only has its `finished` run when the boot ends (on a
     // later turn when it already has); after an identity failure a new call checks again.
     void boot(std::function<void()> finished = {});
+    // Ends the start before the boot made anything, for a data directory the station cannot create or
+    // lock: `startupError` becomes `reason` (worded by the caller, in the panel language) and boot() starts
+    // nothing, it only has its `finished` run. Nothing once the boot began or the model stopped.
+    void refuseStart(std::string reason);
     // Stops everything in order and waits for it: the boot step under way (waited for or cut short, and
     // what it made released), the loops, the station's link and audio, the listener, the engine (which
     // closes every device with 4006), the console outputs, transcription (its speech server ends with
@@ -294,6 +298,8 @@ public:
     // True once the boot ended: the server runs, or a start-up error stopped it.
     bool bootFinished() const noexcept { return serverRunning_ || startupError_.has_value(); }
     bool identityFailed() const noexcept { return identityFailed_; }
+    // refuseStart() ended the start.
+    bool startRefused() const noexcept { return startRefused_; }
     const std::filesystem::path& dataDirectory() const noexcept { return dataDirectory_; }
     const DeploymentIdentity& identity() const noexcept { return options_.identity; }
     std::uint16_t mediaPort() const noexcept { return mediaPort_; }
@@ -487,6 +493,7 @@ private:
     bool stopped_ = false;
     bool stopCompleted_ = true;
     bool identityFailed_ = false;
+    bool startRefused_ = false;
     bool booting_ = false;
     bool bootEnded_ = false;
     std::vector<std::function<void()>> whenFinished_;
