@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 826;
-constexpr std::size_t kPanelKeys = 559;
+constexpr std::size_t kKeys = 834;
+constexpr std::size_t kPanelKeys = 567;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
