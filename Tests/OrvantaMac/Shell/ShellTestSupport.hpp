@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +96,9 @@ protected:
         if (model_) model_->shutdown();
         model_.reset();
         LocaleSwitch::shared().setCurrent(AppLocale::en);
+        // A shell that applied a right-to-left language turned the whole application; the next test starts
+        // left to right.
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     }
 
     AppModel& makeModel() {
