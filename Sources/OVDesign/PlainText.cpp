@@ -60,4 +60,8 @@ QString isolatedText(const QString& text, qsizetype limit) {
     return QChar(0x2068) + cleanedRun(text, limit) + QChar(0x2069);
 }
 
+std::string isolatedArg(const QString& text, qsizetype limit) {
+    return isolatedText(text, limit).toStdString();
+}
+
 } // namespace ov

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace ov {
 
 // The most characters any label, button or tool tip shows of one text.
@@ -28,5 +30,9 @@ QString isolatedText(const QString& text, qsizetype limit = maxShownText);
 // What `isolatedText` makes of `text`, without the isolate around it: for a text that stands alone in a label
 // of its own, or that a caller cuts further before isolating it.
 QString cleanedRun(const QString& text, qsizetype limit = maxShownText);
+
+// `isolatedText` as UTF-8: the value of a catalog text's placeholder. (A UTF-8 value from the model goes in
+// through `L10n::isolated`, which does the same.)
+std::string isolatedArg(const QString& text, qsizetype limit = maxShownText);
 
 } // namespace ov

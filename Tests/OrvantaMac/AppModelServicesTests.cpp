@@ -295,11 +295,12 @@ TEST_F(AppModelServices, ASpeechServerThatFailsToStartShowsItsErrorAsAStateAndTe
     ASSERT_TRUE(test::runUntil([&] { return model->transcriptionState() == State::failed; }, kDeadline));
     ASSERT_FALSE(model->transcriptionError().empty());
     EXPECT_EQ(model->transcriptionStatus(),
-              L10n::t("p.transcribe.failed", {{"error", model->transcriptionError()}}));
+              L10n::t("p.transcribe.failed", {{"error", L10n::isolated(model->transcriptionError())}}));
     // The failed service stays until the next switch.
     EXPECT_TRUE(model->transcriptionService());
-    EXPECT_EQ(AppModel::transcriptionStatusText(State::failed, ""),
-              L10n::t("p.transcribe.failed", {{"error", L10n::t("p.transcribe.genericError")}}));
+    EXPECT_EQ(
+        AppModel::transcriptionStatusText(State::failed, ""),
+        L10n::t("p.transcribe.failed", {{"error", L10n::isolated(L10n::t("p.transcribe.genericError"))}}));
 
     // Removing the model switches off, deletes it and shows "Not installed"; the switch stays off.
     model->removeModel();

@@ -761,7 +761,7 @@ TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
     }
     EXPECT_TRUE(voice) << "no voice from the station reached the crew device";
     ASSERT_TRUE(test::runUntil([&] { return model->speakerInfo().has_value(); }, kDeadline));
-    EXPECT_EQ(model->speakerInfo()->targets, "FOH");
+    EXPECT_EQ(model->speakerInfo()->targets, L10n::isolated("FOH"));
     // The grant stopped the watchdog: the talk goes on past its time.
     test::runUntil([] { return false; }, std::chrono::milliseconds(AppModel::grantWatchdogMs + 500));
     EXPECT_TRUE(model->talkPressed());

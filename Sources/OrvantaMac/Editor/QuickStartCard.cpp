@@ -2,6 +2,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Editor/QuickStartWidgets.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -216,7 +217,8 @@ std::int64_t QuickStartCard::existingRoleCount() const {
 }
 
 QString QuickStartCard::confirmTitle(const QString& label, std::int64_t count) {
-    const std::string labelText = label.toStdString();
+    // The label is a template's name, which may be in another language than the sentence: isolated.
+    const std::string labelText = isolatedArg(label);
     const std::string countText = std::to_string(count);
     return live::text("p.quick.replaceConfirm", {{"label", labelText}, {"count", countText}});
 }
@@ -255,14 +257,15 @@ void QuickStartCard::apply(const ShowTemplates::BuildResult& result, const QStri
     }
     Q_EMIT aboutToApply();
     // The success line counts what was built, not what the server stored.
-    const std::string success = L10n::t("p.quick.applied", {{"label", label.toStdString()},
+    const std::string success = L10n::t("p.quick.applied", {{"label", isolatedArg(label)},
                                                             {"roles", number(result.roles.size())},
                                                             {"groups", number(result.groups.size())}});
     const QPointer<QuickStartCard> self(this);
     model_.applyLineup(result, [self, success](std::optional<std::string> failure) {
         if (!self) return;
         if (failure) {
-            self->setMessage(live::text("p.quick.serverRejected", {{"reason", *failure}}), true);
+            self->setMessage(live::text("p.quick.serverRejected", {{"reason", L10n::isolated(*failure)}}),
+                             true);
             return;
         }
         self->setMessage(fromStd(success), false);

@@ -1,5 +1,6 @@
 #include "OrvantaMac/Editor/ShowEditorPage.hpp"
 
+#include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Editor/ButtonsCard.hpp"
 #include "OrvantaMac/Editor/CuesCard.hpp"
 #include "OrvantaMac/Editor/GroupsCard.hpp"
@@ -436,10 +437,10 @@ void ShowEditorPage::backupExported(std::optional<std::vector<std::uint8_t>> byt
         const std::optional<QString> failure = writePrivately(path, bytes);
         if (!page) return;
         if (failure)
-            page->setMessage(text("p.editor.backupWriteFailed", {{"error", failure->toStdString()}}), true);
+            page->setMessage(text("p.editor.backupWriteFailed", {{"error", isolatedArg(*failure)}}), true);
         else
             page->setMessage(
-                text("p.editor.backupSaved", {{"name", QFileInfo(path).fileName().toStdString()}}), false);
+                text("p.editor.backupSaved", {{"name", isolatedArg(QFileInfo(path).fileName())}}), false);
     });
 }
 

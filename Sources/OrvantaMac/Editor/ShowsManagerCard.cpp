@@ -3,6 +3,7 @@
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Editor/PrivateFile.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -551,10 +552,10 @@ void ShowsManagerCard::exportSystem() {
             const std::optional<QString> error = writePrivately(target, bytes);
             if (!self) return;
             if (error)
-                self->setSystemMessage(text("p.shows.saveFailed", {{"error", error->toStdString()}}), true);
+                self->setSystemMessage(text("p.shows.saveFailed", {{"error", isolatedArg(*error)}}), true);
             else
                 self->setSystemMessage(
-                    text("p.shows.saved", {{"name", QFileInfo(target).fileName().toStdString()}}), false);
+                    text("p.shows.saved", {{"name", isolatedArg(QFileInfo(target).fileName())}}), false);
         });
     });
 }

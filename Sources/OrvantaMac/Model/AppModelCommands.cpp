@@ -385,7 +385,7 @@ std::optional<ShowEngine::SetlistEdit> AppModel::setlistEditBase() const {
 
 std::string AppModel::editFailureText(const ShowEngine::ShowEditFailure& failure) const {
     if (failure.kind == ShowEngine::ShowEditFailure::Kind::saveFailed)
-        return L10n::t("p.editor.saveFailedErr", {{"error", failure.message}});
+        return L10n::t("p.editor.saveFailedErr", {{"error", L10n::isolated(failure.message)}});
     return failure.message;
 }
 
@@ -864,8 +864,8 @@ void AppModel::exportHistoryCSV(CommandDone done) {
                         auto failure = writeHistoryCsv(path, *csv);
                         postToMain(guard, whileRunning([this, done, failure = std::move(failure)] {
                                        if (failure) {
-                                           const std::string text =
-                                               L10n::t("p.shows.saveFailed", {{"error", *failure}});
+                                           const std::string text = L10n::t(
+                                               "p.shows.saveFailed", {{"error", L10n::isolated(*failure)}});
                                            setStatusMessage(text);
                                            complete(done, text);
                                            return;

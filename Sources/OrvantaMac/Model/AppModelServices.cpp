@@ -125,8 +125,9 @@ std::string AppModel::transcriptionStatusText(TranscriptionState state, const st
     case TranscriptionState::active:
         return L10n::t(ServiceTexts::active);
     case TranscriptionState::failed:
-        return L10n::t(ServiceTexts::failed,
-                       {{"error", error.empty() ? L10n::t(ServiceTexts::genericError) : error}});
+        return L10n::t(
+            ServiceTexts::failed,
+            {{"error", L10n::isolated(error.empty() ? L10n::t(ServiceTexts::genericError) : error)}});
     }
     return {};
 }

@@ -508,9 +508,10 @@ std::optional<AppModel::SpeakerInfo> AppModel::speakerInfo() const {
     const auto nameOf = [this](const std::string& id) { return shownRoleName(roles_, id); };
     SpeakerInfo info;
     info.roleName = nameOf(speaker.fromRoleId);
+    // A list of names: each in an isolate of its own, so that names of either direction keep their places.
     for (const auto& target : speaker.targetRoleIds) {
         if (!info.targets.empty()) info.targets += ", ";
-        info.targets += nameOf(target);
+        info.targets += L10n::isolated(nameOf(target));
     }
     return info;
 }

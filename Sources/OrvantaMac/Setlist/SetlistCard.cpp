@@ -179,7 +179,9 @@ void SetlistNowSlot::showItem(const QString& title, const std::optional<SetlistI
         item_->setTone(tint);
     }
     const QString details = item ? QString::fromStdString(SetlistFormat::details(*item, fields)) : QString();
-    details_->setText(details);
+    // The values are a list, each in an isolate of its own; the mark makes the line read as the page does.
+    const QChar pageMark(layoutDirection() == Qt::RightToLeft ? 0x200F : 0x200E);
+    details_->setText(details.isEmpty() ? details : pageMark + details);
     details_->setVisible(!details.isEmpty());
     setAccessibleName(title_->text() + QStringLiteral(": ") + item_->text());
 }
@@ -498,8 +500,9 @@ void SetlistCard::showAlert() {
     const std::int64_t remaining = model_.setlistAlertRemaining();
     if (remaining >= 1) {
         bannerCount_->setText(QString::number(remaining));
-        bannerText_->setText(live::text("p.setlist.secondsToSong",
-                                        {{"title", model_.setlistAlertTitle().value_or(std::string())}}));
+        bannerText_->setText(
+            live::text("p.setlist.secondsToSong",
+                       {{"title", L10n::isolated(model_.setlistAlertTitle().value_or(std::string()))}}));
     }
     banner_->setVisible(remaining >= 1);
 }

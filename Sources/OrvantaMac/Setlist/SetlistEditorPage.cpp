@@ -760,7 +760,7 @@ void SetlistEditorPage::addField() {
         [self = QPointer(this), label = added->typedLabel, sent = newField_->text()] {
             if (!self) return;
             if (self->newField_->text() == sent) self->newField_->clear();
-            self->flash(text("p.setlist.columnAdded", {{"label", label}}), false);
+            self->flash(text("p.setlist.columnAdded", {{"label", L10n::isolated(label)}}), false);
         },
         [self = QPointer(this)](std::optional<std::string>) {
             if (self) self->columnOnItsWay_.reset();
@@ -786,7 +786,7 @@ void SetlistEditorPage::commitRename(const std::string& fieldId, const QString& 
     if (!renamed) return;
     base->setlistFields = std::move(*renamed);
     apply(std::move(*base), [self = QPointer(this), label] {
-        if (self) self->flash(text("p.setlist.columnRenamed", {{"label", label}}), false);
+        if (self) self->flash(text("p.setlist.columnRenamed", {{"label", L10n::isolated(label)}}), false);
     });
 }
 

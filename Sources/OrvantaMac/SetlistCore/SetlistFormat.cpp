@@ -2,6 +2,7 @@
 
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Uuid.hpp"
+#include "OVLocale/L10n.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -223,7 +224,8 @@ std::string SetlistFormat::details(const SetlistItem& item, std::span<const Setl
         auto it = item.values->find(field.id);
         if (it == item.values->end() || it->second.empty()) continue;
         if (!out.empty()) out += " \u00B7 ";
-        out += it->second;
+        // Each value in an isolate of its own: values of either direction keep their places in the row.
+        out += L10n::isolated(it->second);
     }
     return out;
 }

@@ -29,8 +29,8 @@ struct SetlistFormat {
     // around it are ignored, line breaks are not.
     static std::optional<double> parseDuration(std::string_view text);
 
-    // The item's values in the columns' order, only under the columns' ids, empty texts dropped, joined with
-    // " · ".
+    // The item's values in the columns' order, only under the columns' ids, empty texts dropped, each as an
+    // isolated run (`L10n::isolated`), joined with " · ": a row to show, read in the page's direction.
     static std::string details(const SetlistItem& item, std::span<const SetlistField> fields);
 
     // New items from a plain-text list, one per non-blank line: "--" lines are dividers, other lines songs

@@ -204,7 +204,7 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.fieldChips().size() == 2; }, kLiveWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.newFieldEdit()->text().isEmpty(); }, kLiveWaitMs));
     EXPECT_EQ(page.fieldChips()[1]->label(), QStringLiteral("Key"));
-    EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column \"Key\" added"));
+    EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column \"\u2068Key\u2069\" added"));
     EXPECT_FALSE(page.messageIsError());
 
     // A click on the name opens the field; a click on another name moves it there and drops the text.
@@ -225,7 +225,8 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     type(second->renameEdit(), QStringLiteral("Tonality"));
     QTest::keyClick(second->renameEdit(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->label() == QStringLiteral("Tonality"); }, kLiveWaitMs));
-    EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column renamed to \"Tonality\""));
+    EXPECT_EQ(page.message().value_or(QString()),
+              QStringLiteral("Column renamed to \"\u2068Tonality\u2069\""));
 
     // Removal asks in place; one question at a time; the values go from every item.
     first->removeButton()->click();
