@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +96,9 @@ protected:
         if (model_) model_->shutdown();
         model_.reset();
         LocaleSwitch::shared().setCurrent(AppLocale::en);
+        // A shell sets the application's direction from its language, and the shell is gone by now: a
+        // Hebrew case would leave every later test of the process right to left.
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     }
 
     AppModel& makeModel() {
