@@ -129,6 +129,15 @@ protected:
             return seen->second;
         };
         EXPECT_TRUE(QTest::qWaitFor(reported, kWaitMs)) << "the engine never heard the report";
+        // The presence the roles row reads comes to the model over the station's own link, apart from the
+        // engine's statuses: a sheet built before it lands would count "foh" as without a device.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto found = model_->presence().find("foh");
+                return found != model_->presence().end() && found->second;
+            },
+            kWaitMs))
+            << "the model never saw the device join";
         return crew;
     }
 };
@@ -358,6 +367,10 @@ TEST_F(PreshowCheckLive, ASheetTallerThanTheScreenScrollsItsRowsAndKeepsItsButto
     model.applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
     ASSERT_FALSE(*failure) << **failure;
+    // The edit's answer says the model's show holds it; the roles the checks read come from the station's
+    // own link, which hears of the edit on its own time, and the sheet's rows do not follow them once built.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.roles() == edit->roles; }, kWaitMs))
+        << "the station's link never received the edited roles";
 
     PreshowWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
