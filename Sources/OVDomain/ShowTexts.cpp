@@ -39,7 +39,7 @@ void ShowTexts::clean(ShowConfig& show) {
 }
 
 void ShowTexts::cleanStored(ShowConfig& show) {
-    eachText(show, [](std::string& s) { s = text::streamSafe(text::withoutControls(s)); });
+    eachText(show, [](std::string& s) { s = text::boundedCharacters(text::withoutControls(s)); });
 }
 
 } // namespace ov

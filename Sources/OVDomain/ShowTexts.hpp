@@ -11,13 +11,14 @@ struct ShowTexts {
     ShowTexts() = delete;
 
     // Texts on their way in (an editor, an import, a paste, a template, a manager or a device): control
-    // characters and direction controls left out, a tab made a space. A text with too long a run of
-    // combining marks stays so, for validation to refuse it as too long.
+    // characters and direction controls left out, a tab made a space. A text with a character past the
+    // bounds on one character (OVFoundation/Text.hpp) stays so, for validation to refuse it as too long.
     static void clean(ShowConfig& show);
 
-    // A show stored before these rules, which runs whatever its texts hold: cleaned as `clean` does, and its
-    // runs of combining marks cut to the stream-safe bound, so that it passes validation as it did and no
-    // device is sent a character of megabytes.
+    // A show stored before these rules, which runs whatever its texts hold: cleaned as `clean` does, and
+    // each character cut to the bounds on one character (a run of combining marks to the stream-safe bound,
+    // its code points to the most a character may hold), so that it passes validation as it did and no
+    // device is sent a character of more than 128 bytes.
     static void cleanStored(ShowConfig& show);
 };
 

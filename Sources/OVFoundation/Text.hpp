@@ -31,8 +31,15 @@ bool isValidUtf8(std::string_view bytes);
 // ---- Texts that enter a show (titles, names, labels, column values), wherever they come from
 
 // Unicode's stream-safe bound (UAX #15): at most this many non-starters in a row. No writing system needs
-// more marks on one letter; past it a single user-perceived character can run to megabytes.
+// more marks on one letter.
 inline constexpr std::size_t maxNonStarterRun = 30;
+
+// The most code points one user-perceived character may hold. The stream-safe bound alone does not bound a
+// character: extenders of combining class 0 (variation selectors, joiners, tags, Hangul jamo) continue it
+// without counting, so "a" and 200,000 variation selectors are one character of 600 KB. Real characters stay
+// far below 32: the longest emoji sequences hold about ten code points, a stacked Tibetan or old Hangul
+// syllable fewer, and a letter with all 30 marks the stream-safe bound allows is 31.
+inline constexpr std::size_t maxClusterCodePoints = 32;
 
 // The most user-perceived characters of an outside text that a refusal quotes, so that its reason, which
 // follows, is always seen.
@@ -52,8 +59,17 @@ bool isStreamSafe(std::string_view utf8);
 // longer be refused (one stored before this rule), or where nothing refuses.
 std::string streamSafe(std::string_view utf8);
 
-// The first `graphemes` user-perceived characters of the text, followed by "…" when the text goes on; never
-// more than a few kilobytes however long one character is. What a refusal quotes of an outside text.
+// Stream-safe, and no user-perceived character of more than `maxClusterCodePoints` code points: every
+// character of the text is then at most 128 bytes.
+bool withinCharacterBounds(std::string_view utf8);
+
+// The text cut to both bounds: stream-safe as `streamSafe` makes it, and each character's code points past
+// the `maxClusterCodePoints`th left out. Where a text can no longer be refused, or nothing refuses.
+std::string boundedCharacters(std::string_view utf8);
+
+// The first `graphemes` user-perceived characters of the text, cut to the character bounds, followed by "…"
+// when the text goes on: at most `graphemes` characters of at most 128 bytes each, however long the text's
+// own characters are. What a refusal quotes of an outside text.
 std::string excerpt(std::string_view utf8, std::size_t graphemes = maxQuotedGraphemes);
 
 // `value` with `decimals` digits after a point, as printf's "%.Nf" in the C locale: rounded half to even

@@ -50,18 +50,31 @@ TEST(ShowTexts, CleanTouchesEveryTextAndNothingElse) {
     EXPECT_EQ(show, showWithTexts(clean));
 }
 
-// A show stored before the rules runs: its texts are cleaned, and runs of marks past the bound are cut so
-// that it passes validation as it did; a new show with the same texts is refused.
+// A show stored before the rules runs: its texts are cleaned, and characters past the bounds on one
+// character are cut so that it passes validation as it did; a new show with the same texts is refused.
 TEST(ShowTexts, StoredShowsAreCutToTheBoundNewOnesAreRefused) {
-    const std::string huge = "Song\x1b\xE2\x80\xAE" + marks(300000);
-    ShowConfig stored = showWithTexts(huge);
-    ShowConfig incoming = stored;
+    std::string selectors;
+    for (int i = 0; i < 200000; ++i)
+        selectors += "\xEF\xB8\x8F";
+    const struct {
+        const char* name;
+        std::string character; // one character past the bounds, and
+        std::string cut;       // what is left of it
+    } cases[] = {
+        {"marks", "g" + marks(300000), "g" + marks(30)},
+        {"selectors", "g" + selectors, "g" + selectors.substr(0, 31 * 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowConfig stored = showWithTexts("Son\x1b\xE2\x80\xAE" + c.character);
+        ShowConfig incoming = stored;
 
-    ShowTexts::cleanStored(stored);
-    EXPECT_EQ(stored, showWithTexts("Song" + marks(30)));
-    EXPECT_NO_THROW(ShowValidation::validate(stored));
+        ShowTexts::cleanStored(stored);
+        EXPECT_EQ(stored, showWithTexts("Son" + c.cut));
+        EXPECT_NO_THROW(ShowValidation::validate(stored));
 
-    ShowTexts::clean(incoming);
-    EXPECT_EQ(incoming.setlist->front().title, "Song" + marks(300000));
-    EXPECT_THROW(ShowValidation::validate(incoming), ValidationFault);
+        ShowTexts::clean(incoming);
+        EXPECT_EQ(incoming.setlist->front().title, "Son" + c.character);
+        EXPECT_THROW(ShowValidation::validate(incoming), ValidationFault);
+    }
 }

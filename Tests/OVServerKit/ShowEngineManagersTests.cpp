@@ -793,7 +793,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Unicode's stream-safe bound: 30 combining marks in a row, not one more.
         TextCase{"ThirtyMarksOnALetter", "a" + repeated("\u0301", 30), 1, "a" + repeated("\u0301", 30), 1},
         TextCase{"ThirtyOneMarksOnALetter", "a" + repeated("\u0301", 31), 1, std::nullopt},
-        TextCase{"OneCharacterOf600KB", "a" + repeated("\u0301", 300000), 1, std::nullopt}),
+        TextCase{"OneCharacterOf600KB", "a" + repeated("\u0301", 300000), 1, std::nullopt},
+        // Extenders the stream-safe bound does not count: a character holds at most 32 code points.
+        TextCase{"ThirtyOneSelectorsOnALetter", "a" + repeated("\uFE0F", 31), 1, "a" + repeated("\uFE0F", 31),
+                 1},
+        TextCase{"ThirtyTwoSelectorsOnALetter", "a" + repeated("\uFE0F", 32), 1, std::nullopt},
+        TextCase{"OneCharacterOf600KBOfSelectors", "a" + repeated("\uFE0F", 200000), 1, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Stopping broadcasts by role --------------------------------------------------------------------------

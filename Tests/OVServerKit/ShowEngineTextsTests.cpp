@@ -153,6 +153,9 @@ const TitleCase kTitles[] = {
     {"30 marks", "a" + marks(30), std::nullopt, "a" + marks(30), ""},
     {"31 marks", "a" + marks(31), std::nullopt, "", kTooLongThird},
     {"300,000 marks", "a" + marks(300000), std::nullopt, "", kTooLongThird},
+    {"31 selectors", "a" + repeated("\xEF\xB8\x8F", 31), std::nullopt, "a" + repeated("\xEF\xB8\x8F", 31),
+     ""},
+    {"200,000 selectors", "a" + repeated("\xEF\xB8\x8F", 200000), std::nullopt, "", kTooLongThird},
     {"long title, bad duration", repeated("א", 200), 24000, "",
      "לפריט \"" + repeated("א", 40) + "…\" משך לא תקין"},
 };
@@ -245,7 +248,7 @@ TEST(StationTexts, ShowEditsAndWholeUpdatesKeepCleanedNames) {
     tooLong.roles[1].name = "a" + marks(31);
     auto refused = ask<Result>([&](auto d) { station.engine->applyShowEdit(tooLong, d); });
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->message, "שם התפקיד \"a" + marks(31) + "\" ארוך מדי");
+    EXPECT_EQ(refused->message, "שם התפקיד \"a" + marks(30) + "…\" ארוך מדי");
 
     auto badPriority = ShowEngine::ShowEdit::of(station.running());
     badPriority.buttons[0].label = repeated("ד", 5000);

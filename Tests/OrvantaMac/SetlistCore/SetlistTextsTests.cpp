@@ -62,6 +62,7 @@ const std::vector<Case>& cases() {
         {"30 marks", "a" + marks(30), std::nullopt, "a" + marks(30), ""},
         {"31 marks", "a" + marks(31), std::nullopt, "", kTooLongTitle},
         {"300,000 marks", "a" + marks(300000), std::nullopt, "", kTooLongTitle},
+        {"200,000 selectors", "a" + repeated("\xEF\xB8\x8F", 200000), std::nullopt, "", kTooLongTitle},
         {"a long title refused for its duration", repeated("א", 200), 24000, "",
          "לפריט \"" + repeated("א", 40) + "…\" משך לא תקין"},
     };
