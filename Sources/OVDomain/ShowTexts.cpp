@@ -34,12 +34,21 @@ void eachText(ShowConfig& show, Clean clean) {
 
 } // namespace
 
+std::string ShowTexts::cleaned(std::string_view text) {
+    // A line break made a space keeps the words on either side apart; what is left at the ends goes.
+    return text::trimWhitespaceAndNewlines(text::withoutControls(text));
+}
+
+std::string ShowTexts::cleanedStored(std::string_view text) {
+    return text::boundedCharacters(cleaned(text));
+}
+
 void ShowTexts::clean(ShowConfig& show) {
-    eachText(show, [](std::string& s) { s = text::withoutControls(s); });
+    eachText(show, [](std::string& s) { s = cleaned(s); });
 }
 
 void ShowTexts::cleanStored(ShowConfig& show) {
-    eachText(show, [](std::string& s) { s = text::boundedCharacters(text::withoutControls(s)); });
+    eachText(show, [](std::string& s) { s = cleanedStored(s); });
 }
 
 } // namespace ov

@@ -2,6 +2,9 @@
 
 #include "OVDomain/ShowConfig.hpp"
 
+#include <string>
+#include <string_view>
+
 namespace ov {
 
 // The station's text rules (OVFoundation/Text.hpp) applied to every text of a show that people read: its
@@ -11,15 +14,20 @@ struct ShowTexts {
     ShowTexts() = delete;
 
     // Texts on their way in (an editor, an import, a paste, a template, a manager or a device): control
-    // characters and direction controls left out, a tab made a space. A text with a character past the
-    // bounds on one character (OVFoundation/Text.hpp) stays so, for validation to refuse it as too long.
+    // characters and direction controls left out, a tab and a line break made a space, then white space
+    // trimmed at both ends. A text with a character past the bounds on one character (OVFoundation/Text.hpp)
+    // stays so, for validation to refuse it as too long.
     static void clean(ShowConfig& show);
+    // One text as `clean` makes it: blank as the show's validation sees blank when nothing of it is left.
+    static std::string cleaned(std::string_view text);
 
     // A show stored before these rules, which runs whatever its texts hold: cleaned as `clean` does, and
     // each character cut to the bounds on one character (a run of combining marks to the stream-safe bound,
     // its code points to the most a character may hold), so that it passes validation as it did and no
     // device is sent a character of more than 128 bytes.
     static void cleanStored(ShowConfig& show);
+    // One text as `cleanStored` makes it: for a name that nothing may refuse (a rename, a template's name).
+    static std::string cleanedStored(std::string_view text);
 };
 
 } // namespace ov

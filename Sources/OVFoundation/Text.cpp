@@ -259,7 +259,7 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::string withoutControls(std::string_view utf8) {
+std::string withoutControls(std::string_view utf8, LineBreaks lineBreaks) {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto len = static_cast<int32_t>(utf8.size());
     std::string out;
@@ -270,6 +270,15 @@ std::string withoutControls(std::string_view utf8) {
         U8_NEXT(p, i, len, c);
         if (c == '\t') {
             out += ' ';
+            continue;
+        }
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) {
+            // CR LF is one line break.
+            if (c == '\r' && i < len && p[i] == '\n') ++i;
+            if (lineBreaks == LineBreaks::asSpaces)
+                out += ' ';
+            else
+                out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
             continue;
         }
         if (c >= 0 && (u_charType(c) == U_CONTROL_CHAR || isDirectionControl(c))) continue;

@@ -45,11 +45,15 @@ inline constexpr std::size_t maxClusterCodePoints = 32;
 // follows, is always seen.
 inline constexpr std::size_t maxQuotedGraphemes = 40;
 
-// The text without control characters (general category Cc: NUL, BEL, ESC, line breaks, DEL, the C1
-// controls), a tab made a space, and without the direction embeddings, overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069), which reorder what is shown around them. The marks U+200E, U+200F and
-// U+061C stay. Bytes that are not UTF-8 stay as they are.
-std::string withoutControls(std::string_view utf8);
+// What `withoutControls` makes of a line break (LF, CR, CR LF as one, VT, FF, NEL): a space, for a text shown
+// on one line (a name, a title), or the line break as it came, for a text that may run over lines.
+enum class LineBreaks { asSpaces, kept };
+
+// The text without control characters (general category Cc: NUL, BEL, ESC, DEL, the C1 controls), a tab
+// made a space, each line break made a space or kept, and without the direction embeddings, overrides and
+// isolates (U+202A-U+202E, U+2066-U+2069), which reorder what is shown around them. The marks U+200E,
+// U+200F and U+061C stay. Bytes that are not UTF-8 stay as they are. Nothing is trimmed.
+std::string withoutControls(std::string_view utf8, LineBreaks lineBreaks = LineBreaks::asSpaces);
 
 // True when no run of more than `maxNonStarterRun` non-starters occurs: code points of a canonical
 // combining class other than 0, counted in the compatibility decomposition (NFKD), as UAX #15 counts them.

@@ -38,16 +38,31 @@ ShowConfig showWithTexts(const std::string& dirty) {
 
 } // namespace
 
-// Control characters (a tab made a space) and direction controls go from every text people read, and from
-// nothing that is compared: ids, targets, colours, the live state.
+// Control characters (a tab or a line break made a space) and direction controls go from every text people
+// read, and the white space left at the ends with them; nothing that is compared changes: ids, targets,
+// colours, the live state.
 TEST(ShowTexts, CleanTouchesEveryTextAndNothingElse) {
-    const std::string dirty = "\0A\x07\x1b[1m\t\xE2\x80\xAE"
-                              "B\xE2\x80\xAA\xE2\x81\xA6"
-                              "C\xE2\x81\xA9\n"s;
-    const std::string clean = "A[1m BC";
-    ShowConfig show = showWithTexts(dirty);
-    ShowTexts::clean(show);
-    EXPECT_EQ(show, showWithTexts(clean));
+    const std::pair<std::string, std::string> cases[] = {
+        {"\0A\x07\x1b[1m\t\xE2\x80\xAE"
+         "B\xE2\x80\xAA\xE2\x81\xA6"
+         "C\xE2\x81\xA9\n"s,
+         "A[1m BC"},
+        {"Intro\nOutro", "Intro Outro"},
+        {"Intro\r\nOutro\x0B"
+         "Coda",
+         "Intro Outro Coda"},
+        {"Song \x07", "Song"},
+        {"\xE2\x80\xAE Song\t\r\n", "Song"},
+        {"  Spaced  ", "Spaced"},
+        {"\x07\n\xE2\x80\xA8", ""},
+    };
+    for (const auto& [dirty, clean] : cases) {
+        SCOPED_TRACE(clean);
+        ShowConfig show = showWithTexts(dirty);
+        ShowTexts::clean(show);
+        EXPECT_EQ(show, showWithTexts(clean));
+        EXPECT_EQ(ShowTexts::cleaned(dirty), clean);
+    }
 }
 
 // A show stored before the rules runs: its texts are cleaned, and characters past the bounds on one

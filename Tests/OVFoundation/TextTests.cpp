@@ -120,9 +120,8 @@ TEST(Text, ControlAndDirectionCharactersAreLeftOut) {
         {"Bell\x07", "Bell"},
         {"\x1b[31mRed", "[31mRed"},
         {"Tab\there\t", "Tab here "},
-        {"line\nbreak\r\n\x0B\x0C", "linebreak"},
         {"del\x7F", "del"},
-        {"\xC2\x85next\xC2\x9B", "next"}, // C1 controls
+        {"\xC2\x9Bnext", "next"}, // a C1 control
         {"\xE2\x80\xAE"
          "RTL override",
          "RTL override"}, // U+202E
@@ -159,7 +158,43 @@ TEST(Text, ControlAndDirectionCharactersAreLeftOut) {
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(withoutControls(in), out) << in;
+        EXPECT_EQ(withoutControls(in, LineBreaks::kept), out) << in;
         EXPECT_EQ(withoutControls(out), out) << "cleaning twice changes nothing more: " << out;
+    }
+}
+
+// A line break (CR LF as one) becomes a space, so that the words on either side stay apart, or stays as it
+// came; nothing is trimmed.
+TEST(Text, LineBreaksBecomeSpacesOrStay) {
+    const struct {
+        std::string text;
+        std::string asSpaces;
+        std::string kept;
+    } cases[] = {
+        {"Intro\nOutro", "Intro Outro", "Intro\nOutro"},
+        {"Intro\r\nOutro", "Intro Outro", "Intro\r\nOutro"},
+        {"a\rb\x0B"
+         "c\x0C"
+         "d\xC2\x85"
+         "e",
+         "a b c d e",
+         "a\rb\x0B"
+         "c\x0C"
+         "d\xC2\x85"
+         "e"},
+        {"\n\r\n\x07\r\r\n", "    ", "\n\r\n\r\r\n"}, // LF, CR LF, CR, CR LF
+        {"Song \x1b\n", "Song  ", "Song \n"},
+        // The line and paragraph separators are not control characters: they stay in either way.
+        {"a\xE2\x80\xA8"
+         "b",
+         "a\xE2\x80\xA8"
+         "b",
+         "a\xE2\x80\xA8"
+         "b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withoutControls(c.text), c.asSpaces) << c.text;
+        EXPECT_EQ(withoutControls(c.text, LineBreaks::kept), c.kept) << c.text;
     }
 }
 

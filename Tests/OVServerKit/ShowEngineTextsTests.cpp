@@ -141,6 +141,8 @@ const TitleCase kTitles[] = {
     {"BEL", "GO - Bell\x07", std::nullopt, "GO - Bell", ""},
     {"ESC", "\x1b[31mRed", std::nullopt, "[31mRed", ""},
     {"tab", "Tab\there", std::nullopt, "Tab here", ""},
+    {"line breaks", "Intro\nOutro\r\nCoda", std::nullopt, "Intro Outro Coda", ""},
+    {"ends", " \x07Song \x07\n", std::nullopt, "Song", ""},
     {"U+202E",
      "\xE2\x80\xAE"
      "RTL override",

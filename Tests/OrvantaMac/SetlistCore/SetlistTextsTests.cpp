@@ -50,6 +50,7 @@ const std::vector<Case>& cases() {
         {"BEL", "Bell\x07 Song", std::nullopt, "Bell Song", ""},
         {"ESC", "\x1b[31mRed", std::nullopt, "[31mRed", ""},
         {"tab", "Tab\there", std::nullopt, "Tab here", ""},
+        {"BEL at the end", "Song \x07", 200, "Song", ""},
         {"U+202E",
          "\xE2\x80\xAE"
          "RTL override",
