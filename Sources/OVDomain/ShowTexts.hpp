@@ -23,11 +23,17 @@ struct ShowTexts {
 
     // A show stored before these rules, which runs whatever its texts hold: cleaned as `clean` does, and
     // each character cut to the bounds on one character (a run of combining marks to the stream-safe bound,
-    // its code points to the most a character may hold), so that it passes validation as it did and no
-    // device is sent a character of more than 128 bytes.
+    // its code points to the most a character may hold), so that no device is sent a character of more than
+    // 128 bytes. A name, label or title that cleaning left blank gets a stand-in (its record's id, or U+FFFD
+    // for a title), so that the show passes validation as it did.
     static void cleanStored(ShowConfig& show);
-    // One text as `cleanStored` makes it: for a name that nothing may refuse (a rename, a template's name).
+    // One text as `cleanStored` makes it, without a stand-in: for a name that nothing may refuse and that is
+    // dropped when blank (a rename, a template's name).
     static std::string cleanedStored(std::string_view text);
+    // One text that may not be blank, as `cleanStored` makes it: `fallback`, cleaned and cut to 60
+    // characters (U+FFFD when nothing of it is left either), when cleaning left nothing of a text that was
+    // not blank.
+    static std::string storedText(std::string_view text, std::string_view fallback);
 };
 
 } // namespace ov

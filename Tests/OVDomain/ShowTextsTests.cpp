@@ -93,3 +93,46 @@ TEST(ShowTexts, StoredShowsAreCutToTheBoundNewOnesAreRefused) {
         EXPECT_THROW(ShowValidation::validate(incoming), ValidationFault);
     }
 }
+
+// A stored text that held something but nothing the rules keep (a role named U+202E alone, a title of an
+// escape) would leave the show unnamed and refused: it gets a stand-in, its record's id for a name, U+FFFD
+// for a title, and the show passes validation. Incoming texts get none: they are refused.
+TEST(ShowTexts, StoredTextsThatCleaningLeavesBlankGetAStandIn) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    ShowConfig stored = showWithTexts("\x1b\xE2\x80\xAE\n\x07");
+    ShowConfig incoming = stored;
+
+    ShowTexts::cleanStored(stored);
+    ShowConfig expected = showWithTexts("");
+    expected.name = "show";
+    expected.roles[0].name = "foh";
+    expected.groups[0].name = "crew";
+    expected.buttons[0].label = "b";
+    expected.cues->front().label = "cue";
+    expected.setlistFields->front().label = "key";
+    (*expected.setlist)[0].title = replacement;
+    (*expected.setlist)[1].title = replacement;
+    EXPECT_EQ(stored, expected) << "the sub-label and the column value may be blank: they stay so";
+    EXPECT_NO_THROW(ShowValidation::validate(stored));
+
+    ShowTexts::clean(incoming);
+    EXPECT_THROW(ShowValidation::validate(incoming), ValidationFault);
+
+    const struct {
+        const char* name;
+        std::string text, fallback, kept;
+    } cases[] = {
+        {"kept text", "Lead\x07", "lead", "Lead"},
+        {"blank already", " \t", "lead", ""},
+        {"empty already", "", "lead", ""},
+        {"id cleaned", "\xE2\x80\xAE",
+         "le\x1b"
+         "ad",
+         "lead"},
+        {"id of nothing the rules keep", "\xE2\x80\xAE", "\x07\xE2\x81\xA6", replacement},
+        {"long id cut to 60 characters", "\x07", std::string(100, 'x'), std::string(60, 'x')},
+        {"id of an overlong character", "\x07", "a" + marks(40), "a" + marks(30)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShowTexts::storedText(c.text, c.fallback), c.kept) << c.name;
+}

@@ -320,10 +320,11 @@ ShowEngine::ShowCreation ShowEngine::Core::createShowFromTemplate(const std::str
         logger->warn("template {} not read: {}", engine_detail::printableName(templateId), e.what());
         return {};
     }
-    // The template may have been saved before the text rules; the name given now is checked as new.
+    // The template may have been saved before the text rules; the name given now is checked as new, and a
+    // stored name that cleaning leaves blank gives way to the name of the show inside.
     ShowTexts::cleanStored(made);
     made.id = newUuidString();
-    made.name = name.empty() ? text::boundedCharacters(found->name) : name;
+    made.name = name.empty() ? ShowTexts::storedText(found->name, made.name) : name;
     made.setlist.reset();
     made.setlistLive.reset();
     try {
