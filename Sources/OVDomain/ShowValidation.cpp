@@ -93,7 +93,7 @@ bool isHexColor(std::string_view color) {
 
 void ShowValidation::validate(const ShowConfig& show) {
     if (blank(show.id) || blank(show.name)) fail(Code::missingIdentity, "למופע חייבים להיות מזהה ושם");
-    if (overlong(show.name)) fail(Code::missingIdentity, "שם המופע ארוך מדי");
+    if (overlong(show.name)) fail(Code::invalidShow, "שם המופע ארוך מדי");
 
     auto byId = [](const auto& r) { return std::string_view(r.id); };
     if (hasDuplicateIds(show.roles, byId)) fail(Code::duplicateId, duplicateMessage("תפקידים"));

@@ -266,7 +266,7 @@ const std::vector<Case>& cases() {
         {"ValueWith31MarksFails", [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = "a" + marks(31); },
          fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
         {"ShowNameWith31MarksFails", [](ShowConfig& s) { s.name = "a" + marks(31); },
-         fault(Code::missingIdentity, "שם המופע ארוך מדי")},
+         fault(Code::invalidShow, "שם המופע ארוך מדי")},
         {"ShowNameWith30MarksPasses", [](ShowConfig& s) { s.name = "a" + marks(30); }, std::nullopt},
         {"RoleNameWith31MarksFails", [](ShowConfig& s) { s.roles[1].name = "a" + marks(31); },
          fault(Code::invalidRole, "שם התפקיד \"a" + marks(30) + "…\" ארוך מדי")},
@@ -293,7 +293,7 @@ const std::vector<Case>& cases() {
          [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = "a" + selectors(200000); },
          fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
         {"ShowNameWith32SelectorsFails", [](ShowConfig& s) { s.name = "a" + selectors(32); },
-         fault(Code::missingIdentity, "שם המופע ארוך מדי")},
+         fault(Code::invalidShow, "שם המופע ארוך מדי")},
         // The refusal quotes the character only as far as the bounds allow.
         {"RoleNameOf600KBOfSelectorsFailsQuotingItsHead",
          [](ShowConfig& s) { s.roles[1].name = "a" + selectors(200000); },
@@ -401,7 +401,8 @@ TEST(ShowValidation, FaultCodeWireTexts) {
                                         {Code::invalidGroup, "INVALID_GROUP"},
                                         {Code::invalidButton, "INVALID_BUTTON"},
                                         {Code::invalidCue, "INVALID_CUE"},
-                                        {Code::invalidSetlist, "INVALID_SETLIST"}},
+                                        {Code::invalidSetlist, "INVALID_SETLIST"},
+                                        {Code::invalidShow, "INVALID_SHOW"}},
                                        {"invalid_cue", "INVALID-CUE", "InvalidCue"});
 }
 
