@@ -51,8 +51,12 @@ void eachText(ShowConfig& show, Visit visit) {
 } // namespace
 
 std::string ShowTexts::cleaned(std::string_view text) {
-    // A line break made a space keeps the words on either side apart; what is left at the ends goes.
-    return text::trimWhitespaceAndNewlines(text::withoutControls(text));
+    std::string kept = text::withoutControls(text);
+    // A text without such characters stays as typed (a column value is stored untrimmed, and the editor's
+    // row must find its own save coming back). Where something was left out or made a space (a line break
+    // made a space keeps the words on either side apart), the white space left at the ends goes with it.
+    if (kept == text) return kept;
+    return text::trimWhitespaceAndNewlines(kept);
 }
 
 std::string ShowTexts::cleanedStored(std::string_view text) {
@@ -63,7 +67,7 @@ std::string ShowTexts::storedText(std::string_view text, std::string_view fallba
     std::string kept = cleanedStored(text);
     // Blank only now (a role named U+202E alone, a title of an escape): the show ran with it, so it runs on
     // under the fallback rather than be refused as unnamed. A text that was blank already stays so.
-    if (!kept.empty() || text::isBlank(text)) return kept;
+    if (!text::isBlank(kept) || text::isBlank(text)) return kept;
     std::string standIn = text::prefixGraphemes(cleanedStored(fallback), kMaxFallbackGraphemes);
     return standIn.empty() ? std::string(kReplacementCharacter) : standIn;
 }

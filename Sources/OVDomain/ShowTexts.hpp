@@ -14,9 +14,9 @@ struct ShowTexts {
     ShowTexts() = delete;
 
     // Texts on their way in (an editor, an import, a paste, a template, a manager or a device): control
-    // characters and direction controls left out, a tab and a line break made a space, then white space
-    // trimmed at both ends. A text with a character past the bounds on one character (OVFoundation/Text.hpp)
-    // stays so, for validation to refuse it as too long.
+    // characters and direction controls left out, a tab and a line break made a space, and then, when that
+    // changed the text, white space trimmed at both ends. A text with a character past the bounds on one
+    // character (OVFoundation/Text.hpp) stays so, for validation to refuse it as too long.
     static void clean(ShowConfig& show);
     // One text as `clean` makes it: blank as the show's validation sees blank when nothing of it is left.
     static std::string cleaned(std::string_view text);

@@ -37,8 +37,8 @@ inline constexpr std::size_t maxNonStarterRun = 30;
 // The most code points one user-perceived character may hold. The stream-safe bound alone does not bound a
 // character: extenders of combining class 0 (variation selectors, joiners, tags, Hangul jamo) continue it
 // without counting, so "a" and 200,000 variation selectors are one character of 600 KB. Real characters stay
-// far below 32: the longest emoji sequences hold about ten code points, a stacked Tibetan or old Hangul
-// syllable fewer, and a letter with all 30 marks the stream-safe bound allows is 31.
+// well below 32: the longest emoji sequences hold about ten code points, a stacked Tibetan or old Hangul
+// syllable fewer. 32 also keeps a letter with all 30 marks the stream-safe bound allows and a selector.
 inline constexpr std::size_t maxClusterCodePoints = 32;
 
 // The most user-perceived characters of an outside text that a refusal quotes, so that its reason, which

@@ -53,7 +53,8 @@ TEST(ShowTexts, CleanTouchesEveryTextAndNothingElse) {
          "Intro Outro Coda"},
         {"Song \x07", "Song"},
         {"\xE2\x80\xAE Song\t\r\n", "Song"},
-        {"  Spaced  ", "Spaced"},
+        {"\tSpaced ", "Spaced"},
+        {"  Typed  ", "  Typed  "}, // nothing left out: as typed
         {"\x07\n\xE2\x80\xA8", ""},
     };
     for (const auto& [dirty, clean] : cases) {

@@ -283,6 +283,7 @@ TEST(StationTexts, LibraryNamesAreCleaned) {
         return station.show().name;
     };
     EXPECT_EQ(rename("\x1b[1mTour\t2\n"), "[1mTour 2");
+    EXPECT_EQ(rename("  Tour 3\t"), "Tour 3") << "a name is trimmed whether or not anything was left out";
     EXPECT_EQ(rename("a" + marks(300000)), "a" + marks(30));
 
     std::promise<void> saved;

@@ -234,7 +234,7 @@ std::optional<std::string> ShowEngine::Core::duplicateShow(const std::string& id
 
 void ShowEngine::Core::renameShow(const std::string& id, const std::string& name) {
     // Nothing here can refuse a name: it is held to the text rules as a stored one is.
-    const std::string trimmed = ShowTexts::cleanedStored(name);
+    const std::string trimmed = text::trimSpaces(ShowTexts::cleanedStored(name));
     if (trimmed.empty()) return;
     if (id == show.id) {
         ShowConfig renamed = show;
@@ -293,7 +293,7 @@ void ShowEngine::Core::saveCurrentAsTemplate(const std::string& name) {
         return;
     }
     // Nothing here can refuse a name: it is held to the text rules as a stored one is.
-    const std::string given = ShowTexts::cleanedStored(name);
+    const std::string given = text::trimSpaces(ShowTexts::cleanedStored(name));
     ShowStore::UserTemplate made{newUuidString(), given.empty() ? show.name : given, std::move(payload),
                                  iso8601::now()};
     if (store) {
