@@ -30,10 +30,15 @@ bool blank(std::string_view s) {
     return text::isBlank(s);
 }
 
-// Longer than `limit` user-perceived characters, or holding a run of combining marks past the stream-safe
-// bound, which would make one such character as long as any number of others.
+// A character past the bounds on one character (a run of combining marks past the stream-safe bound, or
+// more code points than any real character holds), which would make it as long as any number of others.
+bool overlong(std::string_view s) {
+    return !text::withinCharacterBounds(s);
+}
+
+// Longer than `limit` user-perceived characters, or holding an overlong one.
 bool tooLong(std::string_view s, std::size_t limit) {
-    return text::exceedsGraphemes(s, limit) || !text::isStreamSafe(s);
+    return text::exceedsGraphemes(s, limit) || overlong(s);
 }
 
 // A text named in a message: only its head, so that the reason after it is always read.
@@ -88,7 +93,7 @@ bool isHexColor(std::string_view color) {
 
 void ShowValidation::validate(const ShowConfig& show) {
     if (blank(show.id) || blank(show.name)) fail(Code::missingIdentity, "למופע חייבים להיות מזהה ושם");
-    if (!text::isStreamSafe(show.name)) fail(Code::missingIdentity, "שם המופע ארוך מדי");
+    if (overlong(show.name)) fail(Code::invalidShow, "שם המופע ארוך מדי");
 
     auto byId = [](const auto& r) { return std::string_view(r.id); };
     if (hasDuplicateIds(show.roles, byId)) fail(Code::duplicateId, duplicateMessage("תפקידים"));
@@ -107,13 +112,13 @@ void ShowValidation::validate(const ShowConfig& show) {
 
     for (const auto& role : show.roles) {
         if (blank(role.id) || blank(role.name)) fail(Code::invalidRole, "נמצא תפקיד ללא שם או מזהה");
-        if (!text::isStreamSafe(role.name))
+        if (overlong(role.name))
             fail(Code::invalidRole, "שם התפקיד " + inQuotes(role.name) + " ארוך מדי");
     }
 
     for (const auto& group : show.groups) {
         if (blank(group.id) || blank(group.name)) fail(Code::invalidGroup, "נמצאה קבוצה ללא שם או מזהה");
-        if (!text::isStreamSafe(group.name))
+        if (overlong(group.name))
             fail(Code::invalidGroup, "שם הקבוצה " + inQuotes(group.name) + " ארוך מדי");
         for (const auto& member : group.memberRoleIds)
             if (!isRole(member))
@@ -122,7 +127,7 @@ void ShowValidation::validate(const ShowConfig& show) {
 
     for (const auto& button : show.buttons) {
         if (blank(button.label)) fail(Code::invalidButton, "נמצא כפתור ללא שם (" + named(button.id) + ")");
-        if (!text::isStreamSafe(button.label))
+        if (overlong(button.label))
             fail(Code::invalidButton, "שם הכפתור " + inQuotes(button.label) + " ארוך מדי");
         auto label = [&] { return named(button.label); };
         if (!isRole(button.roleId))
@@ -151,9 +156,9 @@ void ShowValidation::validate(const ShowConfig& show) {
         if (hasDuplicateIds(cues, byId)) fail(Code::duplicateId, duplicateMessage("קיוים"));
         for (const auto& cue : cues) {
             if (blank(cue.label)) fail(Code::invalidCue, "נמצא קיו ללא כותרת");
-            if (!text::isStreamSafe(cue.label))
+            if (overlong(cue.label))
                 fail(Code::invalidCue, "כותרת הקיו " + inQuotes(cue.label) + " ארוכה מדי");
-            if (cue.sublabel && !text::isStreamSafe(*cue.sublabel))
+            if (cue.sublabel && overlong(*cue.sublabel))
                 fail(Code::invalidCue, "כותרת המשנה של הקיו " + inQuotes(cue.label) + " ארוכה מדי");
             auto label = [&] { return named(cue.label); };
             std::string_view target = cue.target;

@@ -148,6 +148,51 @@ void forEachRun(std::string_view utf8, Visit visit) {
     }
 }
 
+// The first `count` code points of the text (a byte that is not UTF-8 counts as one).
+std::string_view headOfCodePoints(std::string_view utf8, std::size_t count) {
+    // A code point holds at least one byte.
+    if (utf8.size() <= count) return utf8;
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto len = static_cast<int32_t>(utf8.size());
+    int32_t i = 0;
+    for (std::size_t n = 0; n < count && i < len; ++n) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+    }
+    return utf8.substr(0, static_cast<std::size_t>(i));
+}
+
+// Walks the user-perceived characters of the text; `visit(character)` returns false to stop.
+template <class Visit>
+void forEachCharacter(std::string_view utf8, Visit visit) {
+    std::size_t from = 0;
+    forEachBoundary(utf8, [&](std::size_t to) {
+        const std::string_view character = utf8.substr(from, to - from);
+        from = to;
+        return visit(character);
+    });
+}
+
+bool charactersWithinCap(std::string_view utf8) {
+    if (utf8.size() <= maxClusterCodePoints) return true;
+    bool within = true;
+    forEachCharacter(utf8, [&](std::string_view character) {
+        within = headOfCodePoints(character, maxClusterCodePoints).size() == character.size();
+        return within;
+    });
+    return within;
+}
+
+std::string charactersCutToCap(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    forEachCharacter(utf8, [&](std::string_view character) {
+        out += headOfCodePoints(character, maxClusterCodePoints);
+        return true;
+    });
+    return out;
+}
+
 // The longest head of the text that ends at a code point boundary and holds at most `bytes` bytes.
 std::string_view headAtCodePoint(std::string_view utf8, std::size_t bytes) {
     if (utf8.size() <= bytes) return utf8;
@@ -214,7 +259,7 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::string withoutControls(std::string_view utf8) {
+std::string withoutControls(std::string_view utf8, LineBreaks lineBreaks) {
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto len = static_cast<int32_t>(utf8.size());
     std::string out;
@@ -225,6 +270,15 @@ std::string withoutControls(std::string_view utf8) {
         U8_NEXT(p, i, len, c);
         if (c == '\t') {
             out += ' ';
+            continue;
+        }
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) {
+            // CR LF is one line break.
+            if (c == '\r' && i < len && p[i] == '\n') ++i;
+            if (lineBreaks == LineBreaks::asSpaces)
+                out += ' ';
+            else
+                out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
             continue;
         }
         if (c >= 0 && (u_charType(c) == U_CONTROL_CHAR || isDirectionControl(c))) continue;
@@ -253,11 +307,24 @@ std::string streamSafe(std::string_view utf8) {
     return out;
 }
 
+bool withinCharacterBounds(std::string_view utf8) {
+    return isStreamSafe(utf8) && charactersWithinCap(utf8);
+}
+
+std::string boundedCharacters(std::string_view utf8) {
+    std::string out = charactersCutToCap(streamSafe(utf8));
+    // Cutting a character's tail can, rarely, let the next one join it (an emoji left ending in a joiner
+    // takes the emoji after it): cut again until it holds. Each pass leaves out at least one code point.
+    while (!withinCharacterBounds(out))
+        out = charactersCutToCap(streamSafe(out));
+    return out;
+}
+
 std::string excerpt(std::string_view utf8, std::size_t graphemes) {
-    // Room for `graphemes` of the longest characters the stream-safe bound lets through (a starter and its
-    // marks, four bytes each); a longer character is cut, and the text beyond is never read.
-    const std::string_view head = headAtCodePoint(utf8, graphemes * (maxNonStarterRun + 1) * 4);
-    std::string quoted = prefixGraphemes(head, graphemes);
+    // Room for `graphemes` of the longest characters the bounds let through (four bytes a code point); a
+    // longer character is cut, and the text beyond is never read.
+    const std::string_view head = headAtCodePoint(utf8, graphemes * maxClusterCodePoints * 4);
+    std::string quoted = boundedCharacters(prefixGraphemes(head, graphemes));
     if (quoted.size() < utf8.size()) quoted += "\u2026";
     return quoted;
 }

@@ -46,6 +46,12 @@ std::string marks(int n) {
     return repeat("\xCC\x81", n);
 }
 
+// n variation selectors 16 in a row: extenders of combining class 0, which the stream-safe bound does not
+// count.
+std::string selectors(int n) {
+    return repeat("\xEF\xB8\x8F", n);
+}
+
 struct Case {
     std::string name;
     std::function<void(ShowConfig&)> change;
@@ -260,18 +266,59 @@ const std::vector<Case>& cases() {
         {"ValueWith31MarksFails", [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = "a" + marks(31); },
          fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
         {"ShowNameWith31MarksFails", [](ShowConfig& s) { s.name = "a" + marks(31); },
-         fault(Code::missingIdentity, "שם המופע ארוך מדי")},
+         fault(Code::invalidShow, "שם המופע ארוך מדי")},
         {"ShowNameWith30MarksPasses", [](ShowConfig& s) { s.name = "a" + marks(30); }, std::nullopt},
         {"RoleNameWith31MarksFails", [](ShowConfig& s) { s.roles[1].name = "a" + marks(31); },
-         fault(Code::invalidRole, "שם התפקיד \"a" + marks(31) + "\" ארוך מדי")},
+         fault(Code::invalidRole, "שם התפקיד \"a" + marks(30) + "…\" ארוך מדי")},
         {"GroupNameWith31MarksFails", [](ShowConfig& s) { s.groups[0].name = "a" + marks(31); },
-         fault(Code::invalidGroup, "שם הקבוצה \"a" + marks(31) + "\" ארוך מדי")},
+         fault(Code::invalidGroup, "שם הקבוצה \"a" + marks(30) + "…\" ארוך מדי")},
         {"ButtonLabelWith31MarksFails", [](ShowConfig& s) { s.buttons[2].label = "a" + marks(31); },
-         fault(Code::invalidButton, "שם הכפתור \"a" + marks(31) + "\" ארוך מדי")},
+         fault(Code::invalidButton, "שם הכפתור \"a" + marks(30) + "…\" ארוך מדי")},
         {"CueLabelWith31MarksFails", [](ShowConfig& s) { s.cues->front().label = "a" + marks(31); },
-         fault(Code::invalidCue, "כותרת הקיו \"a" + marks(31) + "\" ארוכה מדי")},
+         fault(Code::invalidCue, "כותרת הקיו \"a" + marks(30) + "…\" ארוכה מדי")},
         {"CueSublabelWith31MarksFails", [](ShowConfig& s) { s.cues->front().sublabel = "a" + marks(31); },
          fault(Code::invalidCue, "כותרת המשנה של הקיו \"כניסה\" ארוכה מדי")},
+        // One character of more code points than any real one holds is too long, whatever makes it up.
+        {"SongTitleWith31SelectorsPasses", [](ShowConfig& s) { (*s.setlist)[2].title = "a" + selectors(31); },
+         std::nullopt},
+        {"SongTitleWith32SelectorsFails", [](ShowConfig& s) { (*s.setlist)[2].title = "a" + selectors(32); },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
+        {"SongTitleOfOneCharacterOf600KBOfSelectorsFails",
+         [](ShowConfig& s) { (*s.setlist)[2].title = "a" + selectors(200000); },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
+        {"ColumnNameWith32SelectorsFails",
+         [](ShowConfig& s) { s.setlistFields->front().label = "a" + selectors(32); },
+         fault(Code::invalidSetlist, "עמודה 1 בסט ליסט חייבת שם של עד 60 תווים")},
+        {"ValueOf600KBOfSelectorsFails",
+         [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = "a" + selectors(200000); },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
+        {"ShowNameWith32SelectorsFails", [](ShowConfig& s) { s.name = "a" + selectors(32); },
+         fault(Code::invalidShow, "שם המופע ארוך מדי")},
+        // The refusal quotes the character only as far as the bounds allow.
+        {"RoleNameOf600KBOfSelectorsFailsQuotingItsHead",
+         [](ShowConfig& s) { s.roles[1].name = "a" + selectors(200000); },
+         fault(Code::invalidRole, "שם התפקיד \"a" + selectors(31) + "…\" ארוך מדי")},
+        {"GroupNameWith32SelectorsFails", [](ShowConfig& s) { s.groups[0].name = "a" + selectors(32); },
+         fault(Code::invalidGroup, "שם הקבוצה \"a" + selectors(31) + "…\" ארוך מדי")},
+        {"ButtonLabelWith32SelectorsFails", [](ShowConfig& s) { s.buttons[2].label = "a" + selectors(32); },
+         fault(Code::invalidButton, "שם הכפתור \"a" + selectors(31) + "…\" ארוך מדי")},
+        {"CueLabelWith32SelectorsFails", [](ShowConfig& s) { s.cues->front().label = "a" + selectors(32); },
+         fault(Code::invalidCue, "כותרת הקיו \"a" + selectors(31) + "…\" ארוכה מדי")},
+        {"CueSublabelWith32SelectorsFails",
+         [](ShowConfig& s) { s.cues->front().sublabel = "a" + selectors(32); },
+         fault(Code::invalidCue, "כותרת המשנה של הקיו \"כניסה\" ארוכה מדי")},
+        {"NamelessButtonWithAnIdOfOverlongCharactersQuotesThemCut",
+         [](ShowConfig& s) {
+             s.buttons[0].id = repeat("x" + marks(40), 50);
+             s.buttons[0].label = "";
+         },
+         fault(Code::invalidButton, "נמצא כפתור ללא שם (" + repeat("x" + marks(30), 40) + "…)")},
+        {"NamelessButtonWithAnIdOf600KBOfSelectorsQuotesItCut",
+         [](ShowConfig& s) {
+             s.buttons[0].id = "x" + selectors(200000);
+             s.buttons[0].label = "";
+         },
+         fault(Code::invalidButton, "נמצא כפתור ללא שם (x" + selectors(31) + "…)")},
         // A refusal quotes the first 40 characters of a long text, then its reason.
         {"LongTitleRefusedForItsDurationQuotesItsHead",
          [](ShowConfig& s) {
@@ -354,7 +401,8 @@ TEST(ShowValidation, FaultCodeWireTexts) {
                                         {Code::invalidGroup, "INVALID_GROUP"},
                                         {Code::invalidButton, "INVALID_BUTTON"},
                                         {Code::invalidCue, "INVALID_CUE"},
-                                        {Code::invalidSetlist, "INVALID_SETLIST"}},
+                                        {Code::invalidSetlist, "INVALID_SETLIST"},
+                                        {Code::invalidShow, "INVALID_SHOW"}},
                                        {"invalid_cue", "INVALID-CUE", "InvalidCue"});
 }
 

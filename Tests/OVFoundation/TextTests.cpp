@@ -120,9 +120,8 @@ TEST(Text, ControlAndDirectionCharactersAreLeftOut) {
         {"Bell\x07", "Bell"},
         {"\x1b[31mRed", "[31mRed"},
         {"Tab\there\t", "Tab here "},
-        {"line\nbreak\r\n\x0B\x0C", "linebreak"},
         {"del\x7F", "del"},
-        {"\xC2\x85next\xC2\x9B", "next"}, // C1 controls
+        {"\xC2\x9Bnext", "next"}, // a C1 control
         {"\xE2\x80\xAE"
          "RTL override",
          "RTL override"}, // U+202E
@@ -159,7 +158,43 @@ TEST(Text, ControlAndDirectionCharactersAreLeftOut) {
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(withoutControls(in), out) << in;
+        EXPECT_EQ(withoutControls(in, LineBreaks::kept), out) << in;
         EXPECT_EQ(withoutControls(out), out) << "cleaning twice changes nothing more: " << out;
+    }
+}
+
+// A line break (CR LF as one) becomes a space, so that the words on either side stay apart, or stays as it
+// came; nothing is trimmed.
+TEST(Text, LineBreaksBecomeSpacesOrStay) {
+    const struct {
+        std::string text;
+        std::string asSpaces;
+        std::string kept;
+    } cases[] = {
+        {"Intro\nOutro", "Intro Outro", "Intro\nOutro"},
+        {"Intro\r\nOutro", "Intro Outro", "Intro\r\nOutro"},
+        {"a\rb\x0B"
+         "c\x0C"
+         "d\xC2\x85"
+         "e",
+         "a b c d e",
+         "a\rb\x0B"
+         "c\x0C"
+         "d\xC2\x85"
+         "e"},
+        {"\n\r\n\x07\r\r\n", "    ", "\n\r\n\r\r\n"}, // LF, CR LF, CR, CR LF
+        {"Song \x1b\n", "Song  ", "Song \n"},
+        // The line and paragraph separators are not control characters: they stay in either way.
+        {"a\xE2\x80\xA8"
+         "b",
+         "a\xE2\x80\xA8"
+         "b",
+         "a\xE2\x80\xA8"
+         "b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withoutControls(c.text), c.asSpaces) << c.text;
+        EXPECT_EQ(withoutControls(c.text, LineBreaks::kept), c.kept) << c.text;
     }
 }
 
@@ -192,6 +227,68 @@ TEST(Text, StreamSafeBoundOnRunsOfCombiningMarks) {
     EXPECT_EQ(graphemeCount("a" + marks(300000)), 1u);
 }
 
+// Extenders of combining class 0 continue a character without counting against the stream-safe bound;
+// the cap on code points per character bounds it all the same.
+TEST(Text, CharacterBoundCapsTheCodePointsOfOneCharacter) {
+    const std::string fe0f = "\xEF\xB8\x8F"; // variation selector 16
+    const std::string zwj = "\xE2\x80\x8D";
+    const std::string woman = "\xF0\x9F\x91\xA9";
+    const std::string cgj = "\xCD\x8F"; // combining grapheme joiner, class 0
+    const struct {
+        const char* name;
+        std::string text;
+        std::string cut; // boundedCharacters' result; the text itself when it is within the bounds
+    } cases[] = {
+        {"31 variation selectors", "a" + repeated(fe0f, 31), "a" + repeated(fe0f, 31)},
+        {"32 variation selectors", "a" + repeated(fe0f, 32), "a" + repeated(fe0f, 31)},
+        {"200,000 variation selectors", "a" + repeated(fe0f, 200000), "a" + repeated(fe0f, 31)},
+        {"ZWNJ", "a" + repeated("\xE2\x80\x8C", 40), "a" + repeated("\xE2\x80\x8C", 31)},
+        {"tags", "\xF0\x9F\x8F\xB4" + repeated("\xF3\xA0\x81\xA1", 100),
+         "\xF0\x9F\x8F\xB4" + repeated("\xF3\xA0\x81\xA1", 31)},
+        {"Hangul jamo", "\xE1\x84\x80" + repeated("\xE1\x85\xA1", 40),
+         "\xE1\x84\x80" + repeated("\xE1\x85\xA1", 31)},
+        // Runs of 30 marks parted by joiners pass the stream-safe bound, however many there are.
+        {"marks parted by joiners", "a" + repeated(marks(30) + cgj, 1000), "a" + marks(30) + cgj},
+        // Cut after its 32nd code point, the first emoji ends in a joiner and takes the second: cut again.
+        {"a cut that joins the next", woman + repeated(fe0f, 30) + zwj + repeated(fe0f, 5) + woman + "x",
+         woman + repeated(fe0f, 30) + zwj + "x"},
+        // Real characters: the stream-safe maximum with a selector, a family, a subdivision flag, a kiss
+        // with skin tones, a letter with its points; and text of many characters.
+        {"30 marks and a selector", "a" + marks(30) + fe0f, "a" + marks(30) + fe0f},
+        {"family",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"
+         "\xE2\x80\x8D\xF0\x9F\x91\xA6",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
+         "\xF0\x9F\x91\xA6"},
+        {"Scotland",
+         "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3"
+         "\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF",
+         "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3\xF3\xA0"
+         "\x81\xB4\xF3\xA0\x81\xBF"},
+        {"kiss with skin tones",
+         woman + "\xF0\x9F\x8F\xBB" + zwj + "\xE2\x9D\xA4" + fe0f + zwj + "\xF0\x9F\x92\x8B" + zwj +
+             "\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBC",
+         woman + "\xF0\x9F\x8F\xBB" + zwj + "\xE2\x9D\xA4" + fe0f + zwj + "\xF0\x9F\x92\x8B" + zwj +
+             "\xF0\x9F\x91\xA8\xF0\x9F\x8F\xBC"},
+        {"pointed letter", "\xD7\xA9\xD7\x81\xD6\xB8", "\xD7\xA9\xD7\x81\xD6\xB8"},
+        {"many characters", repeated("ab", 5000), repeated("ab", 5000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withinCharacterBounds(c.text), c.cut == c.text);
+        EXPECT_EQ(boundedCharacters(c.text), c.cut);
+        EXPECT_TRUE(withinCharacterBounds(c.cut));
+    }
+    // The fault the cap closes: 600 KB that the stream-safe bound takes for sound and a grapheme count for
+    // one character.
+    const std::string huge = "a" + repeated(fe0f, 200000);
+    EXPECT_TRUE(isStreamSafe(huge));
+    EXPECT_EQ(graphemeCount(huge), 1u);
+    // Both bounds hold together: marks past the run are cut as before.
+    EXPECT_FALSE(withinCharacterBounds("a" + marks(31)));
+    EXPECT_EQ(boundedCharacters("a" + marks(300000)), "a" + marks(30));
+}
+
 TEST(Text, ExcerptQuotesTheHeadOfAText) {
     const std::string hebrew40 = repeated("\xD7\x90", 40);
     EXPECT_EQ(excerpt("short"), "short");
@@ -201,11 +298,11 @@ TEST(Text, ExcerptQuotesTheHeadOfAText) {
     // Characters are never split: the accent goes with its letter.
     EXPECT_EQ(excerpt("e\xCC\x81x", 1), "e\xCC\x81\xE2\x80\xA6");
 
-    // One character of 600 KB is quoted by a few kilobytes of it.
-    const std::string huge = "a" + marks(300000);
-    const std::string quoted = excerpt(huge);
-    EXPECT_LE(quoted.size(), 40u * 31u * 4u + 3u);
-    EXPECT_TRUE(quoted.starts_with("a\xCC\x81"));
-    EXPECT_TRUE(quoted.ends_with("\xCC\x81\xE2\x80\xA6"));
-    EXPECT_TRUE(isValidUtf8(quoted));
+    // One character of 600 KB is quoted as the character the bounds allow, so the reason after it is read.
+    EXPECT_EQ(excerpt("a" + marks(300000)), "a" + marks(30) + "\xE2\x80\xA6");
+    EXPECT_EQ(excerpt("a" + repeated("\xEF\xB8\x8F", 200000)),
+              "a" + repeated("\xEF\xB8\x8F", 31) + "\xE2\x80\xA6");
+    // Forty such characters: each is quoted as far as the bounds allow.
+    const std::string fortyOne = repeated("b" + marks(40), 41);
+    EXPECT_EQ(excerpt(fortyOne), repeated("b" + marks(30), 40) + "\xE2\x80\xA6");
 }

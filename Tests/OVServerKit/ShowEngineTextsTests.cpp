@@ -8,6 +8,7 @@
 
 #include "OVFoundation/Uuid.hpp"
 #include "OVProtocol/WireCodec.hpp"
+#include "OVServerKit/Engine/ShowArchive.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Network/ControlServer.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
@@ -141,6 +142,8 @@ const TitleCase kTitles[] = {
     {"BEL", "GO - Bell\x07", std::nullopt, "GO - Bell", ""},
     {"ESC", "\x1b[31mRed", std::nullopt, "[31mRed", ""},
     {"tab", "Tab\there", std::nullopt, "Tab here", ""},
+    {"line breaks", "Intro\nOutro\r\nCoda", std::nullopt, "Intro Outro Coda", ""},
+    {"ends", " \x07Song \x07\n", std::nullopt, "Song", ""},
     {"U+202E",
      "\xE2\x80\xAE"
      "RTL override",
@@ -153,6 +156,9 @@ const TitleCase kTitles[] = {
     {"30 marks", "a" + marks(30), std::nullopt, "a" + marks(30), ""},
     {"31 marks", "a" + marks(31), std::nullopt, "", kTooLongThird},
     {"300,000 marks", "a" + marks(300000), std::nullopt, "", kTooLongThird},
+    {"31 selectors", "a" + repeated("\xEF\xB8\x8F", 31), std::nullopt, "a" + repeated("\xEF\xB8\x8F", 31),
+     ""},
+    {"200,000 selectors", "a" + repeated("\xEF\xB8\x8F", 200000), std::nullopt, "", kTooLongThird},
     {"long title, bad duration", repeated("א", 200), 24000, "",
      "לפריט \"" + repeated("א", 40) + "…\" משך לא תקין"},
 };
@@ -245,7 +251,7 @@ TEST(StationTexts, ShowEditsAndWholeUpdatesKeepCleanedNames) {
     tooLong.roles[1].name = "a" + marks(31);
     auto refused = ask<Result>([&](auto d) { station.engine->applyShowEdit(tooLong, d); });
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->message, "שם התפקיד \"a" + marks(31) + "\" ארוך מדי");
+    EXPECT_EQ(refused->message, "שם התפקיד \"a" + marks(30) + "…\" ארוך מדי");
 
     auto badPriority = ShowEngine::ShowEdit::of(station.running());
     badPriority.buttons[0].label = repeated("ד", 5000);
@@ -277,6 +283,7 @@ TEST(StationTexts, LibraryNamesAreCleaned) {
         return station.show().name;
     };
     EXPECT_EQ(rename("\x1b[1mTour\t2\n"), "[1mTour 2");
+    EXPECT_EQ(rename("  Tour 3\t"), "Tour 3") << "a name is trimmed whether or not anything was left out";
     EXPECT_EQ(rename("a" + marks(300000)), "a" + marks(30));
 
     std::promise<void> saved;
@@ -290,33 +297,78 @@ TEST(StationTexts, LibraryNamesAreCleaned) {
 
 // ---- A show stored before the rules
 
-// Its texts hold what the rules now leave out, and a title of one character of 600 KB.
-ShowConfig oldShow(std::string id) {
+std::string selectors(std::size_t n) {
+    return repeated("\xEF\xB8\x8F", n);
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+// Its texts hold what the rules now leave out, characters of 600 KB, and names and titles with nothing
+// the rules keep.
+ShowConfig oldShow(std::string id, std::string name = "Old\x1b show") {
     ShowConfig show = textsShow();
     show.id = std::move(id);
-    show.name = "Old\x1b show";
+    show.name = std::move(name);
     show.roles[0].name = "\xE2\x80\xAE"
                          "Lead";
+    show.roles[1].name = "\xE2\x80\xAE";
+    show.groups[0].name = "a" + marks(300000);
+    show.buttons[0].label = "\x1b";
+    show.cues->front().label = "\x07\xE2\x81\xA6";
+    show.cues->front().sublabel = "a" + selectors(200000);
+    show.setlistFields->front().label = "\x7F";
     (*show.setlist)[0].title = "GO - Nul\0"s;
     (*show.setlist)[1].title = "a" + marks(300000);
+    show.setlist->push_back(SetlistItem{"s3", "\x1b", 120, {}, {}, {}});
     return show;
 }
 
-// It still starts and runs: cleaned as it loads (runs of marks cut to the bound, not refused), so devices
-// get the cleaned texts and can move the setlist; another stored show like it is still run when chosen.
+// How such a show runs, as the station holds it or a device is sent it: cleaned, its characters cut to the
+// bounds, a blank name under its record's id and a blank title as U+FFFD.
+// The name or label of the record with `id`; "(none)" when there is none.
+template <class Records, class Text>
+std::string textOf(const Records& records, std::string_view id, Text text) {
+    for (const auto& record : records)
+        if (record.id == id) return text(record);
+    return "(none)";
+}
+
+template <class Config>
+void expectRunsCleaned(const Config& show) {
+    auto name = [](const auto& r) { return r.name; };
+    auto label = [](const auto& r) { return r.label; };
+    EXPECT_EQ(textOf(show.roles, "lead", name), "Lead");
+    EXPECT_EQ(textOf(show.roles, "crew", name), "crew");
+    EXPECT_EQ(textOf(show.groups, "all", name), "a" + marks(30));
+    EXPECT_EQ(textOf(show.buttons, "b-lead-crew", label), "b-lead-crew");
+    ASSERT_TRUE(show.cues);
+    EXPECT_EQ(textOf(*show.cues, "c1", label), "c1");
+    EXPECT_EQ(textOf(*show.cues, "c1", [](const StageCue& c) { return c.sublabel.value_or(""); }),
+              "a" + selectors(31));
+    ASSERT_TRUE(show.setlistFields);
+    EXPECT_EQ(textOf(*show.setlistFields, "notes", label), "notes");
+    if (!show.setlist) return; // a template's show has no songs
+    ASSERT_EQ(show.setlist->size(), 3u);
+    EXPECT_EQ((*show.setlist)[0].title, "GO - Nul");
+    EXPECT_EQ((*show.setlist)[1].title, "a" + marks(30));
+    EXPECT_EQ((*show.setlist)[2].title, kReplacement);
+}
+
+// It still starts and runs: cleaned as it loads (characters cut to the bounds, blank names and titles given
+// a stand-in, not refused), so devices get the cleaned texts and can move the setlist; another stored show
+// like it, whose name is left blank, is still run when chosen.
 TEST(StationTexts, AShowStoredBeforeTheRulesStillLoadsAndRuns) {
     Station station(textsShow(), [](ShowStore& store) {
         store.saveShow(oldShow("old"));
-        store.saveShow(oldShow("older"));
+        store.saveShow(oldShow("older", "\x1b\xE2\x80\xAE"));
         store.setActiveShowId("old");
     });
     std::optional<ClientConfig> config;
     auto lead = station.device("d-lead", "lead", &config);
     ASSERT_TRUE(config);
-    EXPECT_EQ(config->roles[0].name, "Lead");
-    ASSERT_TRUE(config->setlist);
-    EXPECT_EQ((*config->setlist)[0].title, "GO - Nul");
-    EXPECT_EQ((*config->setlist)[1].title, "a" + marks(30));
+    expectRunsCleaned(*config);
+    expectRunsCleaned(station.show());
+    EXPECT_EQ(station.show().name, "Old show");
 
     advance(*lead);
     auto sync = nextSetlist(*lead);
@@ -327,13 +379,54 @@ TEST(StationTexts, AShowStoredBeforeTheRulesStillLoadsAndRuns) {
     EXPECT_EQ(sync->items[1].title, "a" + marks(30));
     EXPECT_EQ(station.stored("old").setlist->at(1).title, "a" + marks(30))
         << "the GO stored the show as it runs";
-    EXPECT_EQ(station.show().name, "Old show");
 
     const auto refusal =
         ask<std::optional<std::string>>([&](auto d) { station.engine->activateShow("older", d); });
     EXPECT_FALSE(refusal) << *refusal;
     EXPECT_EQ(station.show().id, "older");
-    EXPECT_EQ(station.show().setlist->at(1).title, "a" + marks(30));
+    EXPECT_EQ(station.show().name, "older");
+    expectRunsCleaned(station.show());
+}
+
+// A system backup whose active show was stored before the rules: the restore runs that show, as a start
+// would, rather than keep the one that ran before it.
+TEST(StationTexts, ASystemRestoreRunsAShowStoredBeforeTheRules) {
+    Bytes file;
+    {
+        TempDir dir;
+        ShowStore archived(dir.path);
+        archived.saveShow(oldShow("old"));
+        archived.setActiveShowId("old");
+        auto body = SystemArchiveBody::init("2.4.0", std::chrono::system_clock::now(), archived.systemDump());
+        file = TOVXContainer::pack(asBytes(SystemArchiveBody::encode(std::move(body))),
+                                   TOVXContainer::builtInKey);
+    }
+    Station station(textsShow());
+    const auto outcome = ask<std::optional<std::string>>(
+        [&](auto d) { station.engine->restoreSystemArchive(std::move(file), d); });
+    EXPECT_FALSE(outcome) << *outcome;
+    EXPECT_EQ(station.show().id, "old");
+    EXPECT_EQ(station.show().name, "Old show");
+    expectRunsCleaned(station.show());
+}
+
+// A template saved before the rules, its own name blank once cleaned: a show made from it without a name
+// takes the name of the show inside and runs with its texts cleaned as a stored show's are.
+TEST(StationTexts, ATemplateSavedBeforeTheRulesStillMakesAShow) {
+    ShowConfig inside = oldShow("tpl-show");
+    inside.setlist.reset();
+    inside.setlistLive.reset();
+    Station station(textsShow(), [&](ShowStore& store) {
+        store.saveUserTemplate(
+            {"tpl-old", "\x1b\xE2\x80\xAE", json::encodeText(inside), "2024-05-01T10:00:00Z"});
+    });
+    const auto made = ask<ShowEngine::ShowCreation>(
+        [&](auto d) { station.engine->createShowFromTemplate("tpl-old", "", d); });
+    ASSERT_TRUE(made.id) << made.error.value_or("");
+    EXPECT_EQ(station.show().id, *made.id);
+    EXPECT_EQ(station.show().name, "Old show");
+    expectRunsCleaned(station.show());
+    expectRunsCleaned(station.stored(*made.id));
 }
 
 } // namespace

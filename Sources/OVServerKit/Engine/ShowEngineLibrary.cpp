@@ -234,7 +234,7 @@ std::optional<std::string> ShowEngine::Core::duplicateShow(const std::string& id
 
 void ShowEngine::Core::renameShow(const std::string& id, const std::string& name) {
     // Nothing here can refuse a name: it is held to the text rules as a stored one is.
-    const std::string trimmed = text::trimSpaces(text::streamSafe(text::withoutControls(name)));
+    const std::string trimmed = text::trimSpaces(ShowTexts::cleanedStored(name));
     if (trimmed.empty()) return;
     if (id == show.id) {
         ShowConfig renamed = show;
@@ -293,7 +293,7 @@ void ShowEngine::Core::saveCurrentAsTemplate(const std::string& name) {
         return;
     }
     // Nothing here can refuse a name: it is held to the text rules as a stored one is.
-    const std::string given = text::trimSpaces(text::streamSafe(text::withoutControls(name)));
+    const std::string given = text::trimSpaces(ShowTexts::cleanedStored(name));
     ShowStore::UserTemplate made{newUuidString(), given.empty() ? show.name : given, std::move(payload),
                                  iso8601::now()};
     if (store) {
@@ -320,10 +320,11 @@ ShowEngine::ShowCreation ShowEngine::Core::createShowFromTemplate(const std::str
         logger->warn("template {} not read: {}", engine_detail::printableName(templateId), e.what());
         return {};
     }
-    // The template may have been saved before the text rules; the name given now is checked as new.
+    // The template may have been saved before the text rules; the name given now is checked as new, and a
+    // stored name that cleaning leaves blank gives way to the name of the show inside.
     ShowTexts::cleanStored(made);
     made.id = newUuidString();
-    made.name = name.empty() ? text::streamSafe(found->name) : name;
+    made.name = name.empty() ? ShowTexts::storedText(found->name, made.name) : name;
     made.setlist.reset();
     made.setlistLive.reset();
     try {

@@ -339,8 +339,7 @@ void SetlistCard::refresh() {
         return;
     }
     emptyHint_->hide();
-    const SetlistProgress progress(*show->setlist, show->setlistFields.value_or(std::vector<SetlistField>{}),
-                                   model_.setlistState().value_or(SetlistLiveState{}), show->advanceMode());
+    const SetlistProgress progress = SetlistGo::progressOf(model_);
 
     done_->setText(live::text("p.setlist.doneCount", {{"done", std::to_string(doneCount(progress))},
                                                       {"total", std::to_string(progress.songCount)}}));

@@ -374,12 +374,7 @@ void SetlistEditorPage::scheduleRefresh() {
 }
 
 SetlistProgress SetlistEditorPage::progress() const {
-    const std::optional<ShowConfig>& show = model_.show();
-    return SetlistProgress(
-        show ? show->setlist.value_or(std::vector<SetlistItem>{}) : std::vector<SetlistItem>{},
-        show ? show->setlistFields.value_or(std::vector<SetlistField>{}) : std::vector<SetlistField>{},
-        model_.setlistState().value_or(SetlistLiveState{}),
-        show ? show->advanceMode() : SetlistAdvanceMode::sequential);
+    return SetlistGo::progressOf(model_);
 }
 
 void SetlistEditorPage::refreshNow() {

@@ -156,14 +156,6 @@ SetlistProgress SetlistFileActions::progressToWrite() const {
                            model_.setlistState().value_or(SetlistLiveState{}), advance, now());
 }
 
-SetlistProgress SetlistFileActions::progressOf(const AppModel& model, SystemTime now) {
-    const std::optional<ShowConfig>& show = model.show();
-    if (!show) return SetlistProgress({}, {}, SetlistLiveState{}, SetlistAdvanceMode::sequential, now);
-    return SetlistProgress(show->setlist.value_or(std::vector<SetlistItem>{}),
-                           show->setlistFields.value_or(std::vector<SetlistField>{}),
-                           model.setlistState().value_or(SetlistLiveState{}), show->advanceMode(), now);
-}
-
 void SetlistFileActions::saveAndReport(std::vector<SetlistItem> items,
                                        std::optional<std::vector<SetlistField>> fields, QString success) {
     if (!save_) return;

@@ -13,12 +13,13 @@ SetlistGo& SetlistGo::of(AppModel& model) {
     return *new SetlistGo(model);
 }
 
-SetlistProgress SetlistGo::progressOf(const AppModel& model) {
+SetlistProgress SetlistGo::progressOf(const AppModel& model, SystemTime now) {
     const std::optional<ShowConfig>& show = model.show();
-    if (!show) return SetlistProgress({}, {}, SetlistLiveState{}, SetlistAdvanceMode::sequential);
-    return SetlistProgress(show->setlist.value_or(std::vector<SetlistItem>{}),
-                           show->setlistFields.value_or(std::vector<SetlistField>{}),
-                           model.setlistState().value_or(SetlistLiveState{}), show->advanceMode());
+    return SetlistProgress(
+        show ? show->setlist.value_or(std::vector<SetlistItem>{}) : std::vector<SetlistItem>{},
+        show ? show->setlistFields.value_or(std::vector<SetlistField>{}) : std::vector<SetlistField>{},
+        model.setlistState().value_or(SetlistLiveState{}),
+        show ? show->advanceMode() : SetlistAdvanceMode::sequential, now);
 }
 
 GoPlan SetlistGo::press(const AppModel::CommandDone& done) {

@@ -4,12 +4,14 @@
 // either while an earlier one's commands are on their way goes to the same song (GoHold), and the plan's
 // steps go out in order as model commands (the model's bridge keeps that order on the wire).
 
+#include "OVFoundation/Time.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/SetlistCore/SetlistLive.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
 
 #include <QObject>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,9 +25,11 @@ public:
     // The model's, made with its first use; it goes with the model.
     static SetlistGo& of(AppModel& model);
 
-    // The live picture of the model's show as both views draw it: its items, columns, live state (empty
-    // when none) and advance mode; empty without a show.
-    static SetlistProgress progressOf(const AppModel& model);
+    // The live picture of the model's show as every setlist view draws it (the live card, the setlist page,
+    // its export and print) and GO presses it: its items, columns, the model's live state (empty when none)
+    // and advance mode; no items or columns without a show. `now` sets the forecast's end.
+    static SetlistProgress progressOf(const AppModel& model,
+                                      SystemTime now = std::chrono::system_clock::now());
 
     // A press of GO with the setlist as the model holds it now; `done` hears each command's outcome (a
     // refusal's text, or none). Returns what was sent: nothing when the plan has no target.

@@ -1,5 +1,6 @@
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Uuid.hpp"
 #include "OVLocale/L10n.hpp"
@@ -285,10 +286,10 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
         }
 
         std::string title = text::trimSpaces(toUtf8(body));
-        // A title of nothing but control and direction characters is empty once the station leaves them
-        // out, and the station would refuse the untitled song with the rest of the list: no song, as for a
-        // blank title.
-        if (text::trimSpaces(text::withoutControls(title)).empty()) continue;
+        // A title the station takes for blank once its text rules have cleaned it (nothing but control and
+        // direction characters, line separators and the like) would have the untitled song refused with the
+        // rest of the list: no song, as for a blank title.
+        if (text::isBlank(ShowTexts::cleaned(title))) continue;
         SetlistItem song;
         song.id = newId("song-", taken);
         takenIds.insert(song.id);

@@ -35,8 +35,8 @@ struct SetlistFormat {
 
     // New items from a plain-text list, one per non-blank line: "--" lines are dividers, other lines songs
     // with an optional trailing "m:ss" duration and an optional leading "1." or "1)". The new ids differ from
-    // each other and from the ids of `alongside` (the list they are going to join). A song whose title holds
-    // nothing but control and direction characters (which the station leaves out) gives no item. The
+    // each other and from the ids of `alongside` (the list they are going to join). A song whose title the
+    // station takes for blank once it has cleaned it (ShowTexts::cleaned) gives no item. The
     // reading stops once `most` items are found, so that a huge text costs no more than the items a caller
     // can take.
     static std::vector<SetlistItem> parsePastedList(std::string_view text,

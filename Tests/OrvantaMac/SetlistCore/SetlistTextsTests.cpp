@@ -50,6 +50,7 @@ const std::vector<Case>& cases() {
         {"BEL", "Bell\x07 Song", std::nullopt, "Bell Song", ""},
         {"ESC", "\x1b[31mRed", std::nullopt, "[31mRed", ""},
         {"tab", "Tab\there", std::nullopt, "Tab here", ""},
+        {"BEL at the end", "Song \x07", 200, "Song", ""},
         {"U+202E",
          "\xE2\x80\xAE"
          "RTL override",
@@ -62,6 +63,7 @@ const std::vector<Case>& cases() {
         {"30 marks", "a" + marks(30), std::nullopt, "a" + marks(30), ""},
         {"31 marks", "a" + marks(31), std::nullopt, "", kTooLongTitle},
         {"300,000 marks", "a" + marks(300000), std::nullopt, "", kTooLongTitle},
+        {"200,000 selectors", "a" + repeated("\xEF\xB8\x8F", 200000), std::nullopt, "", kTooLongTitle},
         {"a long title refused for its duration", repeated("א", 200), 24000, "",
          "לפריט \"" + repeated("א", 40) + "…\" משך לא תקין"},
     };
@@ -149,21 +151,53 @@ INSTANTIATE_TEST_SUITE_P(Table, SetlistTexts, ::testing::ValuesIn(cases()), [](c
     return name;
 });
 
-// A pasted song whose title is nothing but control and direction characters gives no song, which the
-// station would refuse for its empty title, taking the rest of the paste with it.
+// A pasted song whose title the station takes for blank once it has cleaned it (nothing but control and
+// direction characters, line and paragraph separators) gives no song, which the station would refuse for its
+// empty title, taking the rest of the paste with it.
 TEST(SetlistTextsPaste, ALineOfControlsAloneGivesNoSong) {
-    const std::string text = "\x07\x1b\xE2\x80\xAE\t\n1. Real 3:00\n\x7F\xE2\x81\xA6\n2. \x07 4:00\n";
+    const std::string text = "\x07\x1b\xE2\x80\xAE\t\n1. Real 3:00\n\x7F\xE2\x81\xA6\n2. \x07 4:00\n"
+                             "\xE2\x80\xA8\n3) \xE2\x80\xA9\x07\xC2\x85 2:00\n\x0B\x0C\r\n";
     const auto pasted = SetlistFiles::appendPastedWithin({}, text);
+    const auto imported = SetlistFiles::importParsedSetlist(text, "txt", {});
     ASSERT_TRUE(std::holds_alternative<SetlistFiles::Pasted>(pasted));
-    const auto& items = std::get<SetlistFiles::Pasted>(pasted).items;
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].title, "Real");
-    EXPECT_EQ(items[0].durationSec, 180);
-    EXPECT_TRUE(std::holds_alternative<std::string>(takenIn(items)));
+    ASSERT_TRUE(std::holds_alternative<SetlistFiles::ImportPlan>(imported));
+    for (const auto* items : {&std::get<SetlistFiles::Pasted>(pasted).items,
+                              &std::get<SetlistFiles::ImportPlan>(imported).items}) {
+        ASSERT_EQ(items->size(), 1u);
+        EXPECT_EQ(items->front().title, "Real");
+        EXPECT_EQ(items->front().durationSec, 180);
+        EXPECT_TRUE(std::holds_alternative<std::string>(takenIn(*items)));
+    }
 
     const auto nothing = SetlistFiles::appendPastedWithin({}, "\x07\n\x1b\n");
     ASSERT_TRUE(std::holds_alternative<SetlistFiles::PasteFailure>(nothing));
     EXPECT_EQ(std::get<SetlistFiles::PasteFailure>(nothing), SetlistFiles::PasteFailure::noItems);
+}
+
+// A setlist file is taken as it is written: an item whose title holds nothing the station keeps is not
+// dropped (the file's items, their order and the positions a refusal names stay as the file has them), and
+// the station refuses the list naming that item's position and what it lacks, as for an item without a title.
+TEST(SetlistTextsImport, AFileItemTitledOnlyWithControlsIsRefusedByItsPosition) {
+    const nlohmann::json items = {{{"id", "a"}, {"title", "Real"}},
+                                  {{"id", "b"}, {"title", "\x07\x1b\xE2\x80\xAE"}},
+                                  {{"id", "c"}, {"title", ""}}};
+    const std::string file = nlohmann::json{{"kind", "tessavane-orvanta-setlist"},  {"version", 1},
+                                            {"exportedAt", "2026-12-13T11:12:05Z"}, {"showName", "Show"},
+                                            {"fields", nlohmann::json::array()},    {"items", items}}
+                                 .dump();
+    const auto plan = SetlistFiles::importParsedSetlist(file, "json", {});
+    ASSERT_TRUE(std::holds_alternative<SetlistFiles::ImportPlan>(plan));
+    auto taken = std::get<SetlistFiles::ImportPlan>(plan).items;
+    ASSERT_EQ(taken.size(), 3u);
+    auto outcome = takenIn(taken);
+    ASSERT_TRUE(std::holds_alternative<ValidationFault>(outcome));
+    EXPECT_EQ(std::get<ValidationFault>(outcome).message, "פריט 2 בסט ליסט חייב כותרת של עד 200 תווים");
+
+    taken.erase(taken.begin() + 1);
+    outcome = takenIn(taken);
+    ASSERT_TRUE(std::holds_alternative<ValidationFault>(outcome));
+    EXPECT_EQ(std::get<ValidationFault>(outcome).message, "פריט 2 בסט ליסט חייב כותרת של עד 200 תווים")
+        << "the same refusal as for an empty title";
 }
 
 } // namespace

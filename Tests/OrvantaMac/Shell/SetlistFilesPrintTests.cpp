@@ -3,6 +3,7 @@
 
 #include "SetlistFilesTestSupport.hpp"
 
+#include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
 
@@ -78,8 +79,8 @@ protected:
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(printTime().time_since_epoch());
         const QString stamp =
             QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(ms.count()), QLocale::ShortFormat);
-        return SetlistFiles::printablePage(SetlistFileActions::progressOf(*model_, printTime()),
-                                           model_->show()->name, stamp.toStdString());
+        return SetlistFiles::printablePage(SetlistGo::progressOf(*model_, printTime()), model_->show()->name,
+                                           stamp.toStdString());
     }
 
     fs::path printDirectory() const {
