@@ -112,14 +112,12 @@ void ShowValidation::validate(const ShowConfig& show) {
 
     for (const auto& role : show.roles) {
         if (blank(role.id) || blank(role.name)) fail(Code::invalidRole, "נמצא תפקיד ללא שם או מזהה");
-        if (overlong(role.name))
-            fail(Code::invalidRole, "שם התפקיד " + inQuotes(role.name) + " ארוך מדי");
+        if (overlong(role.name)) fail(Code::invalidRole, "שם התפקיד " + inQuotes(role.name) + " ארוך מדי");
     }
 
     for (const auto& group : show.groups) {
         if (blank(group.id) || blank(group.name)) fail(Code::invalidGroup, "נמצאה קבוצה ללא שם או מזהה");
-        if (overlong(group.name))
-            fail(Code::invalidGroup, "שם הקבוצה " + inQuotes(group.name) + " ארוך מדי");
+        if (overlong(group.name)) fail(Code::invalidGroup, "שם הקבוצה " + inQuotes(group.name) + " ארוך מדי");
         for (const auto& member : group.memberRoleIds)
             if (!isRole(member))
                 fail(Code::invalidGroup, "בקבוצה " + named(group.name) + " קיים תפקיד שאינו קיים");
