@@ -812,9 +812,12 @@ public:
 
     // ---- Manager accounts ----
     void refreshManagerAccounts(std::function<void()> done = {});
-    // A refused save is the completion's text and `statusMessage`; the list is reloaded either way.
+    // A refused save is the completion's text and `statusMessage`, in the panel's words for its cause
+    // (accountRefusalText); the list is reloaded either way.
     void saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
                             CommandDone done = {});
+    // The operator's sentence for why an account was not saved; the store's own words only go to the log.
+    static std::string accountRefusalText(const ShowEngine::AccountRefusal& refusal);
     void deleteManagerAccount(const std::string& id, CommandDone done = {});
 
     // ---- Archives ----
