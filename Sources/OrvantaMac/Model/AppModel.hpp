@@ -318,6 +318,9 @@ public:
     void refreshShow();
     // Pulls the paired devices' statuses: connected first, then by name.
     void refreshDevices();
+    // How many crew devices are connected: the connected rows of `deviceRows` other than the station's own
+    // talk device. What quitting would disconnect.
+    std::int64_t crewDevicesConnected() const;
     // A pull of either kind is under way.
     bool pullInFlight() const noexcept { return showPull_.inFlight() || devicesPull_.inFlight(); }
     // Console bus status and feedback state (both notify on every write), read on the console worker (JACK

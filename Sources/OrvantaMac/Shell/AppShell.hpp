@@ -53,8 +53,8 @@ public:
     // The splash first, then the model's boot; the main window waits behind the splash. Without the splash
     // (a start that only names "--snapshot-tray") the main window shows at once and boots the model.
     void start(bool withSplash = true);
-    // Every quit goes here (Ctrl+Q, the tray's quit, closing the main window without a tray): with devices
-    // online the operator is asked first.
+    // Every quit goes here (Ctrl+Q, the tray's quit, closing the main window without a tray): with crew
+    // devices online (the station's own talk device does not count) the operator is asked first.
     void requestQuit();
     // Stops the model in order, then lets the windows go and ends the application. Also the stop signals'.
     void quitInOrder();
