@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 829;
-constexpr std::size_t kPanelKeys = 562;
+constexpr std::size_t kKeys = 830;
+constexpr std::size_t kPanelKeys = 563;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
