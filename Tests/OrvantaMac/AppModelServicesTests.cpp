@@ -713,7 +713,7 @@ TEST_F(AppModelServices, ACalibrationWithNoDeviceConnectedIsRefusedAtOnce) {
         start();
         EXPECT_FALSE(model->echoCalibrationMessage()) << "a new run clears the last run's message first";
         ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrationMessage().has_value(); }, kDeadline));
-        EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noDevices"));
+        EXPECT_EQ(*model->echoCalibrationMessage(), AppModel::EchoCalibrationMessage::noDevices);
         EXPECT_FALSE(everCalibrating);
         EXPECT_FALSE(model->echoCalibrationWaiting());
     }
@@ -744,7 +744,7 @@ TEST_F(AppModelServices, ASecondCalibrationWhileOneWaitsOwnsTheOutcome) {
     EXPECT_GE(*ended - second, secondWait - 20ms) << "the first run's wait ended the second run";
     EXPECT_FALSE(model->echoCalibrating());
     // The stand-in device sent no audio: no samples, no results.
-    EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noSamples"));
+    EXPECT_EQ(*model->echoCalibrationMessage(), AppModel::EchoCalibrationMessage::noSamples);
     EXPECT_TRUE(model->echoCalibrationResults().empty());
 }
 
@@ -772,7 +772,7 @@ TEST_F(AppModelServices, ResultsAskedForByAnEndedRunAreNotShownForTheNextRun) {
     // The running run's own end shows its outcome.
     model->finishEchoCalibrationWait();
     ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrationMessage().has_value(); }, kDeadline));
-    EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noSamples"));
+    EXPECT_EQ(*model->echoCalibrationMessage(), AppModel::EchoCalibrationMessage::noSamples);
     EXPECT_FALSE(model->echoCalibrating());
 }
 

@@ -118,6 +118,13 @@ public:
         bool operator==(const EchoCalibrationRow&) const = default;
     };
 
+    // Why the last echo calibration gave no results. The model keeps the cause, not its text: a view says
+    // it in the panel language of the moment (echoCalibrationText).
+    enum class EchoCalibrationMessage : std::uint8_t {
+        noDevices, // no device took part
+        noSamples, // devices took part, but none sent what it heard
+    };
+
     using RolePresence = std::map<std::string, bool>;
     using ActiveSpeakers = std::map<std::string, SpeakerActivePayload>;
     using AlertAcks = std::map<std::string, std::vector<std::string>>;
@@ -240,7 +247,8 @@ public:
     OV_MODEL_FIELD(bool, echoCalibrating, setEchoCalibrating, public, false)
     OV_MODEL_FIELD_EVERY_WRITE(std::vector<EchoCalibrationRow>, echoCalibrationResults,
                                setEchoCalibrationResults, public, {})
-    OV_MODEL_FIELD(std::optional<std::string>, echoCalibrationMessage, setEchoCalibrationMessage, public, {})
+    OV_MODEL_FIELD(std::optional<EchoCalibrationMessage>, echoCalibrationMessage, setEchoCalibrationMessage,
+                   public, {})
     // An archive the operator opened from the file manager, waiting for the main window to offer a restore.
     OV_MODEL_FIELD(std::optional<Bytes>, openedBackupData, setOpenedBackupData, public, {})
     // A section the main window is asked to show; the window clears it.
@@ -602,6 +610,8 @@ public:
     bool echoCalibrationWaiting() const { return calibrationTimer_.isActive(); }
     // Tests shorten the waits.
     void setEchoCalibrationWaits(std::chrono::milliseconds station, std::chrono::milliseconds bus);
+    // The text of a calibration message in the current panel language.
+    static std::string echoCalibrationText(EchoCalibrationMessage message);
 
     // Setting writes (the transcription switch and language, the station's devices, the panel theme) go to
     // the store on a worker of their own, one after another in call order, so that the

@@ -629,7 +629,7 @@ void AppModel::startCalibrationRun(std::optional<std::string> busId) {
             if (generation != calibrationGeneration_) return;
             if (started.devices < 1) {
                 setEchoCalibrating(false);
-                setEchoCalibrationMessage(L10n::t(ServiceTexts::noDevices));
+                setEchoCalibrationMessage(EchoCalibrationMessage::noDevices);
                 return;
             }
             setEchoCalibrating(true);
@@ -638,6 +638,16 @@ void AppModel::startCalibrationRun(std::optional<std::string> busId) {
         [this, generation](const std::string&) {
             if (generation == calibrationGeneration_) setEchoCalibrating(false);
         });
+}
+
+std::string AppModel::echoCalibrationText(EchoCalibrationMessage message) {
+    switch (message) {
+    case EchoCalibrationMessage::noDevices:
+        return L10n::t(ServiceTexts::noDevices);
+    case EchoCalibrationMessage::noSamples:
+        return L10n::t(ServiceTexts::noSamples);
+    }
+    return {};
 }
 
 void AppModel::finishEchoCalibrationWait() {
@@ -656,7 +666,7 @@ void AppModel::finishEchoCalibrationWait() {
                 rows.push_back({std::move(result.deviceName), result.reductionDb});
             const bool none = rows.empty();
             setEchoCalibrationResults(std::move(rows));
-            setEchoCalibrationMessage(none ? std::optional(L10n::t(ServiceTexts::noSamples)) : std::nullopt);
+            setEchoCalibrationMessage(none ? std::optional(EchoCalibrationMessage::noSamples) : std::nullopt);
         },
         [](const std::string&) {});
 }
