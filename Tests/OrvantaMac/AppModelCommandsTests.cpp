@@ -836,8 +836,8 @@ TEST_F(AppModelCommands, TheEventLogCsvIsWrittenWhereChosenAndAFailedWriteIsShow
     wait(failed);
     ASSERT_TRUE(failed.failure);
     EXPECT_EQ(model->statusMessage(), failed.failure);
-    const std::string prefix = L10n::t("p.shows.saveFailed", {{"error", ""}}).substr(0, 8);
-    EXPECT_TRUE(failed.failure->starts_with(prefix)) << *failed.failure;
+    // In the panel's words alone: the system's reason goes to the log.
+    EXPECT_EQ(*failed.failure, L10n::t("p.shows.saveFailed"));
     EXPECT_FALSE(fs::exists(home.path / "missing"));
 }
 

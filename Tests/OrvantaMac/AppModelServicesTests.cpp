@@ -293,13 +293,11 @@ TEST_F(AppModelServices, ASpeechServerThatFailsToStartShowsItsErrorAsAStateAndTe
     o.transcription = true;
     auto model = booted(std::move(o));
     ASSERT_TRUE(test::runUntil([&] { return model->transcriptionState() == State::failed; }, kDeadline));
+    // The speech server's own words are the error; the status is the catalog's word for the state alone.
     ASSERT_FALSE(model->transcriptionError().empty());
-    EXPECT_EQ(model->transcriptionStatus(),
-              L10n::t("p.transcribe.failed", {{"error", model->transcriptionError()}}));
+    EXPECT_EQ(model->transcriptionStatus(), L10n::t("p.transcribe.failed"));
     // The failed service stays until the next switch.
     EXPECT_TRUE(model->transcriptionService());
-    EXPECT_EQ(AppModel::transcriptionStatusText(State::failed, ""),
-              L10n::t("p.transcribe.failed", {{"error", L10n::t("p.transcribe.genericError")}}));
 
     // Removing the model switches off, deletes it and shows "Not installed"; the switch stays off.
     model->removeModel();
@@ -447,10 +445,8 @@ TEST_P(StationDeviceChoice, IsStoredAndAFailedRestartIsShown) {
     EXPECT_FALSE(storedSetting(*model, c.key));
     settle();
     EXPECT_FALSE((model->audio()->*c.preferred)());
-    ASSERT_TRUE(model->statusMessage());
-    const std::string prefix = L10n::t("p.station.micUnavailable", {{"error", ""}});
-    EXPECT_EQ(model->statusMessage()->rfind(prefix, 0), 0u) << *model->statusMessage();
-    EXPECT_GT(model->statusMessage()->size(), prefix.size()) << "the failure's reason is missing";
+    // In the panel's words alone: the audio system's reason goes to the log, never into the sentence.
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.micUnavailable"));
 
     // With an audio server the next choice starts the audio, and the failure shown goes away.
     testing::JackServer server;

@@ -2,6 +2,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Editor/QuickStartWidgets.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -262,7 +263,7 @@ void QuickStartCard::apply(const ShowTemplates::BuildResult& result, const QStri
     model_.applyLineup(result, [self, success](std::optional<std::string> failure) {
         if (!self) return;
         if (failure) {
-            self->setMessage(live::text("p.quick.serverRejected", {{"reason", *failure}}), true);
+            self->setMessage(withDetail(live::text("p.quick.serverRejected"), fromStd(*failure)), true);
             return;
         }
         self->setMessage(fromStd(success), false);

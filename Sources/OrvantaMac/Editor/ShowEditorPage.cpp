@@ -15,6 +15,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/ScrollColumn.hpp"
 
 #include <QFile>
@@ -436,7 +437,7 @@ void ShowEditorPage::backupExported(std::optional<std::vector<std::uint8_t>> byt
         const std::optional<QString> failure = writePrivately(path, bytes);
         if (!page) return;
         if (failure)
-            page->setMessage(text("p.editor.backupWriteFailed", {{"error", failure->toStdString()}}), true);
+            page->setMessage(withDetail(text("p.editor.backupWriteFailed"), *failure), true);
         else
             page->setMessage(
                 text("p.editor.backupSaved", {{"name", QFileInfo(path).fileName().toStdString()}}), false);

@@ -3,6 +3,7 @@
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Editor/PrivateFile.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -543,19 +544,19 @@ void ShowsManagerCard::exportSystem() {
         FileDialogProvider::Request request;
         request.title = L10n::t("p.shows.systemBackup");
         request.proposedName = systemBackupFileName(self->clock_()).toStdString();
-        dialogs->chooseFileToSave(std::move(request), [self, bytes = std::move(*bytes)](
-                                                          std::optional<std::filesystem::path> path) {
-            if (!path) return;
-            const QString target = QFile::decodeName(path->c_str());
-            // The file is written also when the card has gone meanwhile; only its message is dropped.
-            const std::optional<QString> error = writePrivately(target, bytes);
-            if (!self) return;
-            if (error)
-                self->setSystemMessage(text("p.shows.saveFailed", {{"error", error->toStdString()}}), true);
-            else
-                self->setSystemMessage(
-                    text("p.shows.saved", {{"name", QFileInfo(target).fileName().toStdString()}}), false);
-        });
+        dialogs->chooseFileToSave(
+            std::move(request), [self, bytes = std::move(*bytes)](std::optional<std::filesystem::path> path) {
+                if (!path) return;
+                const QString target = QFile::decodeName(path->c_str());
+                // The file is written also when the card has gone meanwhile; only its message is dropped.
+                const std::optional<QString> error = writePrivately(target, bytes);
+                if (!self) return;
+                if (error)
+                    self->setSystemMessage(withDetail(text("p.shows.saveFailed"), *error), true);
+                else
+                    self->setSystemMessage(
+                        text("p.shows.saved", {{"name", QFileInfo(target).fileName().toStdString()}}), false);
+            });
     });
 }
 

@@ -145,8 +145,11 @@ public:
     // up and again from the stop on.
     OV_MODEL_FIELD(PublicationState, publicationState, setPublicationState, private,
                    PublicationState::notPublished)
-    // The boot's failure, in the panel language.
+    // The boot's failure, in the panel language: the catalog's sentence for the step that failed.
     OV_MODEL_FIELD(std::optional<std::string>, startupError, setStartupError, private, {})
+    // What the failure itself said (the system's or a library's words, in no particular language), kept
+    // apart from the sentence; empty when there was nothing more to say. Logged when it is set.
+    OV_MODEL_FIELD(std::string, startupErrorDetail, setStartupErrorDetail, private, {})
     // The active show's roles as the station's own link last received them.
     OV_MODEL_FIELD(std::vector<Role>, roles, setRoles, public, {})
     // Role id to whether a device of that role is connected.
@@ -437,6 +440,7 @@ private:
 
     // Each reports and says whether the boot may go on (false once an observer stopped the model).
     bool setStage(const char* key);
+    // Sets `startupError` to the sentence of `key` and `startupErrorDetail` to `error`, which it logs.
     bool failWith(const char* key, const std::string& error);
     bool notice(const std::string& text);
 
@@ -558,9 +562,10 @@ public:
     OV_MODEL_FIELD(TranscriptionState, transcriptionState, storeTranscriptionState, private,
                    TranscriptionState::notStarted)
 public:
-    // The status text of a state; `error` is the failure's message (empty: the generic one).
-    static std::string transcriptionStatusText(TranscriptionState state, const std::string& error);
-    // The failure's message while the state is failed; empty otherwise.
+    // The status text of a state, in the panel language.
+    static std::string transcriptionStatusText(TranscriptionState state);
+    // The failure's message, as the speech server or the system gave it, while the state is failed; empty
+    // otherwise. Never part of the status text: a view shows it on a line of its own.
     const std::string& transcriptionError() const noexcept { return transcriptionError_; }
 
     // Stores "1" or "0" (also when unchanged). Off: forgets the service, shows "Off", detaches it from the

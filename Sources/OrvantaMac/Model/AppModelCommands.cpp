@@ -386,7 +386,7 @@ std::optional<ShowEngine::SetlistEdit> AppModel::setlistEditBase() const {
 
 std::string AppModel::editFailureText(const ShowEngine::ShowEditFailure& failure) const {
     if (failure.kind == ShowEngine::ShowEditFailure::Kind::saveFailed)
-        return L10n::t("p.editor.saveFailedErr", {{"error", failure.message}});
+        return failureSentence("p.editor.saveFailed", "the show edit was not stored", failure.message);
     return failure.message;
 }
 
@@ -885,7 +885,8 @@ void AppModel::exportHistoryCSV(CommandDone done) {
                         postToMain(guard, whileRunning([this, done, failure = std::move(failure)] {
                                        if (failure) {
                                            const std::string text =
-                                               L10n::t("p.shows.saveFailed", {{"error", *failure}});
+                                               failureSentence("p.shows.saveFailed",
+                                                               "the history file was not written", *failure);
                                            setStatusMessage(text);
                                            complete(done, text);
                                            return;

@@ -1,5 +1,6 @@
 #include "OrvantaMac/Setlist/SetlistFileActions.hpp"
 
+#include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Editor/BoundedFile.hpp"
 #include "OrvantaMac/Editor/PrivateFile.hpp"
 #include "OrvantaMac/Live/CardHelpers.hpp"
@@ -187,7 +188,7 @@ void SetlistFileActions::exportSetlist(const SetlistProgress& progress) {
             const std::optional<QString> failure = editor::writePrivately(fromPath(*chosen), bytes);
             if (!self || !self->flash_) return;
             if (failure)
-                self->flash_(text("p.shows.saveFailed", {{"error", failure->toStdString()}}), true);
+                self->flash_(withDetail(text("p.shows.saveFailed"), *failure), true);
             else
                 self->flash_(text("p.setlist.exportedCount", {{"n", count(n).toStdString()}}), false);
         });
@@ -308,7 +309,7 @@ void SetlistFileActions::printSetlist(const SetlistProgress& progress) {
     QString error;
     const std::optional<QString> path = writePrintPage(page, error);
     if (!path) {
-        if (flash_) flash_(text("p.shows.saveFailed", {{"error", error.toStdString()}}), true);
+        if (flash_) flash_(withDetail(text("p.shows.saveFailed"), error), true);
         return;
     }
     lastPrintFile_ = *path;
