@@ -67,4 +67,8 @@ QString withDetail(const QString& sentence, const QString& detail) {
     return sentence + QLatin1Char('\n') + QChar(0x2068) + run + QChar(0x2069);
 }
 
+std::string isolatedArg(const QString& text, qsizetype limit) {
+    return isolatedText(text, limit).toStdString();
+}
+
 } // namespace ov

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace ov {
 
 // The most characters any label, button or tool tip shows of one text.
@@ -37,5 +39,9 @@ inline constexpr qsizetype maxShownDetail = 300;
 // isolated, so that it is never read as part of the sentence nor reorders it. Just the sentence when there
 // is no detail.
 QString withDetail(const QString& sentence, const QString& detail);
+
+// `isolatedText` as UTF-8: the value of a catalog text's placeholder. (A UTF-8 value from the model goes in
+// through `L10n::isolated`, which does the same.)
+std::string isolatedArg(const QString& text, qsizetype limit = maxShownText);
 
 } // namespace ov

@@ -30,13 +30,24 @@ bool blank(std::string_view s) {
     return text::isBlank(s);
 }
 
+// A character past the bounds on one character (a run of combining marks past the stream-safe bound, or
+// more code points than any real character holds), which would make it as long as any number of others.
+bool overlong(std::string_view s) {
+    return !text::withinCharacterBounds(s);
+}
+
+// Longer than `limit` user-perceived characters, or holding an overlong one.
+bool tooLong(std::string_view s, std::size_t limit) {
+    return text::exceedsGraphemes(s, limit) || overlong(s);
+}
+
+// A text named in a message: only its head, so that the reason after it is always read.
+std::string named(std::string_view s) {
+    return text::excerpt(s);
+}
+
 std::string inQuotes(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    out += s;
-    out += '"';
-    return out;
+    return '"' + named(s) + '"';
 }
 
 std::string duplicateMessage(std::string_view what) {
@@ -82,6 +93,7 @@ bool isHexColor(std::string_view color) {
 
 void ShowValidation::validate(const ShowConfig& show) {
     if (blank(show.id) || blank(show.name)) fail(Code::missingIdentity, "למופע חייבים להיות מזהה ושם");
+    if (overlong(show.name)) fail(Code::invalidShow, "שם המופע ארוך מדי");
 
     auto byId = [](const auto& r) { return std::string_view(r.id); };
     if (hasDuplicateIds(show.roles, byId)) fail(Code::duplicateId, duplicateMessage("תפקידים"));
@@ -98,36 +110,45 @@ void ShowValidation::validate(const ShowConfig& show) {
     auto isRole = [&](std::string_view id) { return roleIds.contains(id); };
     auto isGroup = [&](std::string_view id) { return groupIds.contains(id); };
 
-    for (const auto& role : show.roles)
+    for (const auto& role : show.roles) {
         if (blank(role.id) || blank(role.name)) fail(Code::invalidRole, "נמצא תפקיד ללא שם או מזהה");
+        if (overlong(role.name))
+            fail(Code::invalidRole, "שם התפקיד " + inQuotes(role.name) + " ארוך מדי");
+    }
 
     for (const auto& group : show.groups) {
         if (blank(group.id) || blank(group.name)) fail(Code::invalidGroup, "נמצאה קבוצה ללא שם או מזהה");
+        if (overlong(group.name))
+            fail(Code::invalidGroup, "שם הקבוצה " + inQuotes(group.name) + " ארוך מדי");
         for (const auto& member : group.memberRoleIds)
-            if (!isRole(member)) fail(Code::invalidGroup, "בקבוצה " + group.name + " קיים תפקיד שאינו קיים");
+            if (!isRole(member))
+                fail(Code::invalidGroup, "בקבוצה " + named(group.name) + " קיים תפקיד שאינו קיים");
     }
 
     for (const auto& button : show.buttons) {
-        if (blank(button.label)) fail(Code::invalidButton, "נמצא כפתור ללא שם (" + button.id + ")");
+        if (blank(button.label)) fail(Code::invalidButton, "נמצא כפתור ללא שם (" + named(button.id) + ")");
+        if (overlong(button.label))
+            fail(Code::invalidButton, "שם הכפתור " + inQuotes(button.label) + " ארוך מדי");
+        auto label = [&] { return named(button.label); };
         if (!isRole(button.roleId))
             fail(Code::invalidButton, "הכפתור " + inQuotes(button.label) + " שייך לתפקיד שאינו קיים");
         const bool all = button.targetId == TargetResolution::allRolesTarget;
         switch (button.kind) {
         case PttButtonKind::direct:
             if (!isRole(button.targetId))
-                fail(Code::invalidButton, "לכפתור " + button.label + " אין תפקיד יעד תקין");
+                fail(Code::invalidButton, "לכפתור " + label() + " אין תפקיד יעד תקין");
             break;
         case PttButtonKind::group:
             if (!all && !isGroup(button.targetId))
-                fail(Code::invalidButton, "לכפתור " + button.label + " אין קבוצת יעד תקינה");
+                fail(Code::invalidButton, "לכפתור " + label() + " אין קבוצת יעד תקינה");
             break;
         case PttButtonKind::quick:
             if (!all && !isRole(button.targetId) && !isGroup(button.targetId))
-                fail(Code::invalidButton, "להודעה " + button.label + " אין יעד תקין");
+                fail(Code::invalidButton, "להודעה " + label() + " אין יעד תקין");
             break;
         }
         if (button.priority < 0 || button.priority > 2 || button.position < 0)
-            fail(Code::invalidButton, "לכפתור " + button.label + " יש עדיפות או מיקום לא תקינים");
+            fail(Code::invalidButton, "לכפתור " + label() + " יש עדיפות או מיקום לא תקינים");
     }
 
     if (show.cues) {
@@ -135,13 +156,18 @@ void ShowValidation::validate(const ShowConfig& show) {
         if (hasDuplicateIds(cues, byId)) fail(Code::duplicateId, duplicateMessage("קיוים"));
         for (const auto& cue : cues) {
             if (blank(cue.label)) fail(Code::invalidCue, "נמצא קיו ללא כותרת");
+            if (overlong(cue.label))
+                fail(Code::invalidCue, "כותרת הקיו " + inQuotes(cue.label) + " ארוכה מדי");
+            if (cue.sublabel && overlong(*cue.sublabel))
+                fail(Code::invalidCue, "כותרת המשנה של הקיו " + inQuotes(cue.label) + " ארוכה מדי");
+            auto label = [&] { return named(cue.label); };
             std::string_view target = cue.target;
             bool validTarget =
                 target == TargetResolution::allRolesTarget || isRole(target) ||
                 (target.starts_with(kGroupTargetPrefix) && isGroup(target.substr(kGroupTargetPrefix.size())));
-            if (!validTarget) fail(Code::invalidCue, "לקיו " + cue.label + " אין יעד תקין");
-            if (!isHexColor(cue.color)) fail(Code::invalidCue, "לקיו " + cue.label + " אין צבע תקין");
-            if (cue.position < 0) fail(Code::invalidCue, "לקיו " + cue.label + " יש מיקום לא תקין");
+            if (!validTarget) fail(Code::invalidCue, "לקיו " + label() + " אין יעד תקין");
+            if (!isHexColor(cue.color)) fail(Code::invalidCue, "לקיו " + label() + " אין צבע תקין");
+            if (cue.position < 0) fail(Code::invalidCue, "לקיו " + label() + " יש מיקום לא תקין");
         }
     }
 
@@ -160,7 +186,7 @@ void ShowValidation::validateSetlist(const std::vector<SetlistItem>& items,
         const auto& field = fields[i];
         const auto n = std::to_string(i + 1);
         if (blank(field.id)) fail("עמודה " + n + " בסט ליסט חסרת מזהה");
-        if (blank(field.label) || text::exceedsGraphemes(field.label, kMaxFieldLabel))
+        if (blank(field.label) || tooLong(field.label, kMaxFieldLabel))
             fail("עמודה " + n + " בסט ליסט חייבת שם של עד 60 תווים");
     }
 
@@ -178,7 +204,7 @@ void ShowValidation::validateSetlist(const std::vector<SetlistItem>& items,
         if (blank(item.id)) fail("פריט " + n + " בסט ליסט חסר מזהה");
 
         if (item.isDivider()) {
-            if (item.title && text::exceedsGraphemes(*item.title, kMaxItemTitle))
+            if (item.title && tooLong(*item.title, kMaxItemTitle))
                 fail("קו הפרדה " + n + " מוגבל ל-200 תווים");
             if (item.playable == true && item.title && blank(*item.title))
                 fail("קו הפרדה " + n + " שמתנהג כמו שיר חייב טקסט");
@@ -186,7 +212,7 @@ void ShowValidation::validateSetlist(const std::vector<SetlistItem>& items,
         }
 
         if (item.playable) fail("פריט " + n + " בסט ליסט אינו קו הפרדה");
-        if (!item.title || blank(*item.title) || text::exceedsGraphemes(*item.title, kMaxItemTitle))
+        if (!item.title || blank(*item.title) || tooLong(*item.title, kMaxItemTitle))
             fail("פריט " + n + " בסט ליסט חייב כותרת של עד 200 תווים");
         auto titled = [&](std::string_view rest) {
             return "לפריט " + inQuotes(*item.title) + std::string(rest);
@@ -198,7 +224,7 @@ void ShowValidation::validateSetlist(const std::vector<SetlistItem>& items,
         if (item.values) {
             for (const auto& [key, value] : *item.values) {
                 if (!fieldIds.contains(key)) fail(titled(" ערך לעמודה שאינה קיימת"));
-                if (text::exceedsGraphemes(value, kMaxFieldValue)) fail(titled(" ערך עמודה ארוך מדי"));
+                if (tooLong(value, kMaxFieldValue)) fail(titled(" ערך עמודה ארוך מדי"));
             }
         }
     }

@@ -20,6 +20,8 @@ struct ValidationFault : std::exception {
         invalidButton,
         invalidCue,
         invalidSetlist,
+        // The show's own name is there but too long: a fault of the show itself, not a missing identity.
+        invalidShow,
     };
 
     Code code = Code::missingIdentity;
@@ -39,7 +41,7 @@ struct ValidationFault : std::exception {
 template <>
 struct ov::json::EnumTraits<ov::ValidationFault::Code> {
     using E = ov::ValidationFault::Code;
-    static constexpr std::array<std::pair<E, std::string_view>, 8> table{{
+    static constexpr std::array<std::pair<E, std::string_view>, 9> table{{
         {E::missingIdentity, "MISSING_IDENTITY"},
         {E::duplicateId, "DUPLICATE_ID"},
         {E::invalidRole, "INVALID_ROLE"},
@@ -48,5 +50,6 @@ struct ov::json::EnumTraits<ov::ValidationFault::Code> {
         {E::invalidButton, "INVALID_BUTTON"},
         {E::invalidCue, "INVALID_CUE"},
         {E::invalidSetlist, "INVALID_SETLIST"},
+        {E::invalidShow, "INVALID_SHOW"},
     }};
 };

@@ -9,7 +9,9 @@
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace ov::text {
@@ -69,6 +71,138 @@ std::string trimBy(std::string_view s, Pred isTrimmed) {
     return std::string(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+bool isDirectionControl(UChar32 c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// What one code point adds to a run of non-starters, read in its compatibility decomposition: the
+// non-starters before its first starter, whether it has a starter at all, and the non-starters after its
+// last one.
+struct NonStarters {
+    std::size_t leading = 0;
+    bool starter = true;
+    std::size_t trailing = 0;
+};
+
+const UNormalizer2& nfkd() {
+    static const UNormalizer2* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* made = unorm2_getNFKDInstance(&status);
+        checkIcu(status, "ICU: no NFKD data");
+        return made;
+    }();
+    return *instance;
+}
+
+NonStarters nonStartersOf(UChar32 c) {
+    // Below U+00A0 nothing decomposes and nothing combines.
+    if (c < 0xA0) return {};
+    // The longest decomposition (U+FDFA) has 18 code units.
+    std::array<UChar, 64> decomposition{};
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = unorm2_getDecomposition(&nfkd(), c, decomposition.data(),
+                                             static_cast<int32_t>(decomposition.size()), &status);
+    checkIcu(status, "ICU: cannot decompose");
+    if (length < 0) {
+        // No decomposition: the code point stands for itself.
+        length = 0;
+        U16_APPEND_UNSAFE(decomposition.data(), length, c);
+    }
+    NonStarters counted;
+    counted.starter = false;
+    for (int32_t i = 0; i < length;) {
+        UChar32 part;
+        U16_NEXT(decomposition.data(), i, length, part);
+        if (u_getCombiningClass(part) != 0) {
+            if (counted.starter)
+                ++counted.trailing;
+            else
+                ++counted.leading;
+        } else {
+            counted.starter = true;
+            counted.trailing = 0;
+        }
+    }
+    return counted;
+}
+
+// Walks the code points of the text with the length of the run of non-starters that each one would
+// continue; `visit(run after it, its bytes)` returns false to leave the code point out (the run is then as
+// before it). Bytes that are not UTF-8 count as a starter.
+template <class Visit>
+void forEachRun(std::string_view utf8, Visit visit) {
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto len = static_cast<int32_t>(utf8.size());
+    std::size_t run = 0;
+    for (int32_t i = 0; i < len;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        const NonStarters n = c < 0 ? NonStarters{} : nonStartersOf(c);
+        // The marks before its own starter lengthen the run in progress; a starter ends it.
+        const std::size_t reached = run + n.leading;
+        const std::string_view bytes =
+            utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        if (!visit(reached, bytes)) continue;
+        run = n.starter ? n.trailing : reached;
+    }
+}
+
+// The first `count` code points of the text (a byte that is not UTF-8 counts as one).
+std::string_view headOfCodePoints(std::string_view utf8, std::size_t count) {
+    // A code point holds at least one byte.
+    if (utf8.size() <= count) return utf8;
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto len = static_cast<int32_t>(utf8.size());
+    int32_t i = 0;
+    for (std::size_t n = 0; n < count && i < len; ++n) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+    }
+    return utf8.substr(0, static_cast<std::size_t>(i));
+}
+
+// Walks the user-perceived characters of the text; `visit(character)` returns false to stop.
+template <class Visit>
+void forEachCharacter(std::string_view utf8, Visit visit) {
+    std::size_t from = 0;
+    forEachBoundary(utf8, [&](std::size_t to) {
+        const std::string_view character = utf8.substr(from, to - from);
+        from = to;
+        return visit(character);
+    });
+}
+
+bool charactersWithinCap(std::string_view utf8) {
+    if (utf8.size() <= maxClusterCodePoints) return true;
+    bool within = true;
+    forEachCharacter(utf8, [&](std::string_view character) {
+        within = headOfCodePoints(character, maxClusterCodePoints).size() == character.size();
+        return within;
+    });
+    return within;
+}
+
+std::string charactersCutToCap(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    forEachCharacter(utf8, [&](std::string_view character) {
+        out += headOfCodePoints(character, maxClusterCodePoints);
+        return true;
+    });
+    return out;
+}
+
+// The longest head of the text that ends at a code point boundary and holds at most `bytes` bytes.
+std::string_view headAtCodePoint(std::string_view utf8, std::size_t bytes) {
+    if (utf8.size() <= bytes) return utf8;
+    std::size_t cut = bytes;
+    // A UTF-8 sequence has at most three continuation bytes.
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return utf8.substr(0, cut);
+}
+
 } // namespace
 
 std::size_t graphemeCount(std::string_view utf8) {
@@ -123,6 +257,76 @@ bool isValidUtf8(std::string_view bytes) {
         if (c < 0) return false;
     }
     return true;
+}
+
+std::string withoutControls(std::string_view utf8, LineBreaks lineBreaks) {
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto len = static_cast<int32_t>(utf8.size());
+    std::string out;
+    out.reserve(utf8.size());
+    for (int32_t i = 0; i < len;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c == '\t') {
+            out += ' ';
+            continue;
+        }
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) {
+            // CR LF is one line break.
+            if (c == '\r' && i < len && p[i] == '\n') ++i;
+            if (lineBreaks == LineBreaks::asSpaces)
+                out += ' ';
+            else
+                out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            continue;
+        }
+        if (c >= 0 && (u_charType(c) == U_CONTROL_CHAR || isDirectionControl(c))) continue;
+        out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+bool isStreamSafe(std::string_view utf8) {
+    bool safe = true;
+    forEachRun(utf8, [&](std::size_t run, std::string_view) {
+        if (run > maxNonStarterRun) safe = false;
+        return true;
+    });
+    return safe;
+}
+
+std::string streamSafe(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    forEachRun(utf8, [&](std::size_t run, std::string_view bytes) {
+        if (run > maxNonStarterRun) return false;
+        out += bytes;
+        return true;
+    });
+    return out;
+}
+
+bool withinCharacterBounds(std::string_view utf8) {
+    return isStreamSafe(utf8) && charactersWithinCap(utf8);
+}
+
+std::string boundedCharacters(std::string_view utf8) {
+    std::string out = charactersCutToCap(streamSafe(utf8));
+    // Cutting a character's tail can, rarely, let the next one join it (an emoji left ending in a joiner
+    // takes the emoji after it): cut again until it holds. Each pass leaves out at least one code point.
+    while (!withinCharacterBounds(out))
+        out = charactersCutToCap(streamSafe(out));
+    return out;
+}
+
+std::string excerpt(std::string_view utf8, std::size_t graphemes) {
+    // Room for `graphemes` of the longest characters the bounds let through (four bytes a code point); a
+    // longer character is cut, and the text beyond is never read.
+    const std::string_view head = headAtCodePoint(utf8, graphemes * maxClusterCodePoints * 4);
+    std::string quoted = boundedCharacters(prefixGraphemes(head, graphemes));
+    if (quoted.size() < utf8.size()) quoted += "\u2026";
+    return quoted;
 }
 
 std::string fixed(double value, int decimals) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace ov {
 
@@ -65,6 +66,67 @@ std::string_view lookup(std::string_view key) {
 }
 
 } // namespace
+
+namespace {
+
+// The code point that starts at `text[i]` and its length in bytes; a byte that starts no well-formed
+// sequence stands for itself (it is copied as it is, and nothing of it is taken for a control).
+std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    const std::size_t length = lead < 0x80             ? 1
+                               : (lead & 0xE0) == 0xC0 ? 2
+                               : (lead & 0xF0) == 0xE0 ? 3
+                               : (lead & 0xF8) == 0xF0 ? 4
+                                                       : 0;
+    if (length == 0 || i + length > text.size()) return {0xFFFD, 1};
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    return {c, length};
+}
+
+bool isDirectionControl(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isBreakOrTab(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == U'\t' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+
+} // namespace
+
+std::string L10n::isolated(std::string_view value, std::size_t limit) {
+    std::string out = "\u2068";
+    std::size_t kept = 0;
+    bool cut = false;
+    for (std::size_t i = 0; i < value.size();) {
+        const auto [c, length] = codePointAt(value, i);
+        if (isDirectionControl(c)) {
+            i += length;
+            continue;
+        }
+        if (kept == limit) {
+            cut = true;
+            break;
+        }
+        if (isBreakOrTab(c)) {
+            // "\r\n" is one break, so one space.
+            if (c == U'\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+            out += ' ';
+        } else {
+            out.append(value.substr(i, length));
+        }
+        ++kept;
+        i += length;
+    }
+    if (cut) out += "\u2026";
+    out += "\u2069";
+    return out;
+}
 
 std::string L10n::t(std::string_view key) {
     return std::string(lookup(key));

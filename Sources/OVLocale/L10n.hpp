@@ -49,6 +49,17 @@ struct L10n {
     // With two arguments of one name the first wins.
     static std::string fill(std::string_view text, std::span<const Arg> args);
 
+    // The most characters (code points) of one outside value `isolated` keeps.
+    static constexpr std::size_t longestValue = 2000;
+
+    // A value from outside (a device, role, show or file name, an error text) made fit to stand in a
+    // sentence or a row: its line breaks and tabs become spaces, its direction controls (embeddings,
+    // overrides and isolates, U+202A-U+202E and U+2066-U+2069) are left out, it is cut to `limit`
+    // characters (with "…" after them), and the whole stands in a first-strong isolate (U+2068 ... U+2069),
+    // so that neither its own direction nor an override in it can reorder the words around it. The same
+    // as the desktop's `isolatedText`, for a UTF-8 value on its way into a placeholder.
+    static std::string isolated(std::string_view value, std::size_t limit = longestValue);
+
     // The system's preferred languages, most preferred first: the entries of LANGUAGE (a colon list),
     // then the message locale (the first set of LC_ALL, LC_MESSAGES and LANG). Codeset and modifier are
     // stripped ("de_DE.UTF-8@euro" gives "de_DE"); "C" and "POSIX" name no language.

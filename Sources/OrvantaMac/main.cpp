@@ -8,7 +8,8 @@
 // running station and ends.
 //
 // Exit status: 0 stopped (quit or a signal), 1 another station runs on the data directory, 2 the identity
-// check stopped the launch, 3 the server did not start, 64 a bad command line.
+// check stopped the launch, 3 the server did not start, 4 the data directory cannot be created or its lock
+// opened, 64 a bad command line.
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/HeadlessPrinter.hpp"
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -265,8 +267,9 @@ int main(int argc, char** argv) {
             // The splash shows the refusal in the station's words, then the application ends with 2.
             AppModel refused(options);
             AppShell shell(refused);
+            shell.stopOnSignalPipe(stopPipe[0]);
             shell.start(!snapshotAsked);
-            return QCoreApplication::exec();
+            return shell.run();
         }
         AppModel refused(options, &printer);
         printer.banner(OV_VERSION, refused);
@@ -275,13 +278,20 @@ int main(int argc, char** argv) {
     }
     // Declared before the model, so the lock is let go only after the model has stopped everything.
     std::optional<SingleInstance> instance;
+    // Why no station can run on the data directory: it cannot be created, or its lock cannot be opened.
+    std::optional<std::filesystem::filesystem_error> unusable;
     try {
         instance.emplace(dataDirectory);
-    } catch (const std::exception& error) {
-        std::cerr << "orvanta: " << error.what() << std::endl;
-        return 1;
+    } catch (const std::filesystem::filesystem_error& error) {
+        unusable = error;
     }
-    if (!instance->held()) {
+    if (unusable && headless) {
+        std::cerr << "orvanta: the data directory " << dataDirectory.string()
+                  << " cannot be created or opened: " << unusable->code().message() << " ("
+                  << unusable->path1().string() << ")" << std::endl;
+        return AppShell::exitDataDirectoryUnusable;
+    }
+    if (instance && !instance->held()) {
         // The running station gets the backup (or a wake-up that brings its window forward).
         const auto backup = backupFrom(files);
         const bool handed = InstanceChannel::forward(dataDirectory, backup);
@@ -294,10 +304,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Only the lock's holder listens; a second start finds it here.
-    InstanceChannel channel(dataDirectory);
-    if (!channel.listening())
-        log::engine()->warn("a second start cannot reach this station: {} is not listening",
-                            channel.socketPath().toStdString());
+    std::optional<InstanceChannel> channel;
+    if (instance) {
+        channel.emplace(dataDirectory);
+        if (!channel->listening())
+            log::engine()->warn("a second start cannot reach this station: {} is not listening",
+                                channel->socketPath().toStdString());
+    }
 
     if (!headless) {
         // The operator answers the model's file choices and questions in dialogs on the main window;
@@ -308,25 +321,26 @@ int main(int argc, char** argv) {
         AppModel model(options);
         AppShell shell(model);
         dialogs.setMainWindow(shell.mainWindow());
-        DesktopIntegration::installInBackground();
-        QObject::connect(&channel, &InstanceChannel::received, &shell,
-                         [&shell](std::optional<QByteArray> file) {
-                             if (file)
-                                 shell.openBackup(std::move(*file));
-                             else
-                                 shell.showMainWindow();
-                         });
-        // A stop signal ends the station in order without a question.
-        QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(&stopNotifier, &QSocketNotifier::activated, &shell, [&shell] {
-            char drained[16];
-            while (::read(stopPipe[0], drained, sizeof drained) > 0) {
-            }
-            shell.quitInOrder();
-        });
+        // A stop signal ends the station in order without a question, wherever the start has got to.
+        shell.stopOnSignalPipe(stopPipe[0]);
+        if (unusable) {
+            // Nothing runs: the card and then the window say why; the log keeps the path that failed.
+            log::engine()->error("the data directory {} cannot be used: {}", dataDirectory.string(),
+                                 unusable->what());
+            shell.refuseDataDirectory(dataDirectory, unusable->code().message());
+        } else {
+            DesktopIntegration::installInBackground();
+            QObject::connect(&*channel, &InstanceChannel::received, &shell,
+                             [&shell](std::optional<QByteArray> file) {
+                                 if (file)
+                                     shell.openBackup(std::move(*file));
+                                 else
+                                     shell.showMainWindow();
+                             });
+        }
         shell.start(!snapshotAsked);
-        if (auto backup = backupFrom(files)) shell.openBackup(std::move(*backup));
-        const int status = QCoreApplication::exec();
+        if (auto backup = backupFrom(files); backup && !unusable) shell.openBackup(std::move(*backup));
+        const int status = shell.run();
         // What quit did not stop (a quit from the session's end) stops here, before the windows go.
         model.shutdown();
         // Parts a stuck stop could not end stay with their threads; the exit does not wait for them.
@@ -348,7 +362,7 @@ int main(int argc, char** argv) {
                      " bytes); the restore is offered by the desktop application");
         model.setOpenedBackupData(Bytes(bytes.begin(), bytes.end()));
     };
-    QObject::connect(&channel, &InstanceChannel::received, &model, [&](std::optional<QByteArray> file) {
+    QObject::connect(&*channel, &InstanceChannel::received, &model, [&](std::optional<QByteArray> file) {
         if (file) keepBackup(std::move(*file));
     });
     if (auto backup = backupFrom(files)) keepBackup(std::move(*backup));

@@ -41,6 +41,17 @@ std::string repeat(std::string_view unit, int n) {
 // Each "é" below is e + combining acute: one character, three bytes.
 const std::string kAccented = "e\xCC\x81";
 
+// n combining acute accents in a row.
+std::string marks(int n) {
+    return repeat("\xCC\x81", n);
+}
+
+// n variation selectors 16 in a row: extenders of combining class 0, which the stream-safe bound does not
+// count.
+std::string selectors(int n) {
+    return repeat("\xEF\xB8\x8F", n);
+}
+
 struct Case {
     std::string name;
     std::function<void(ShowConfig&)> change;
@@ -238,6 +249,119 @@ const std::vector<Case>& cases() {
         {"ValueOf301CharactersFails",
          [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = repeat("ס", 301); },
          fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
+        // Runs of combining marks: 30 in a row is Unicode's stream-safe bound, one more is too long,
+        // however few characters the text counts.
+        {"SongTitleWith30MarksPasses", [](ShowConfig& s) { (*s.setlist)[2].title = "a" + marks(30); },
+         std::nullopt},
+        {"SongTitleWith31MarksFails", [](ShowConfig& s) { (*s.setlist)[2].title = "a" + marks(31); },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
+        {"SongTitleOfOneCharacterOf600KBFails",
+         [](ShowConfig& s) { (*s.setlist)[2].title = "a" + marks(300000); },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
+        {"DividerTitleWith31MarksFails", [](ShowConfig& s) { (*s.setlist)[1].title = "a" + marks(31); },
+         fault(Code::invalidSetlist, "קו הפרדה 2 מוגבל ל-200 תווים")},
+        {"ColumnNameWith31MarksFails",
+         [](ShowConfig& s) { s.setlistFields->front().label = "a" + marks(31); },
+         fault(Code::invalidSetlist, "עמודה 1 בסט ליסט חייבת שם של עד 60 תווים")},
+        {"ValueWith31MarksFails", [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = "a" + marks(31); },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
+        {"ShowNameWith31MarksFails", [](ShowConfig& s) { s.name = "a" + marks(31); },
+         fault(Code::invalidShow, "שם המופע ארוך מדי")},
+        {"ShowNameWith30MarksPasses", [](ShowConfig& s) { s.name = "a" + marks(30); }, std::nullopt},
+        {"RoleNameWith31MarksFails", [](ShowConfig& s) { s.roles[1].name = "a" + marks(31); },
+         fault(Code::invalidRole, "שם התפקיד \"a" + marks(30) + "…\" ארוך מדי")},
+        {"GroupNameWith31MarksFails", [](ShowConfig& s) { s.groups[0].name = "a" + marks(31); },
+         fault(Code::invalidGroup, "שם הקבוצה \"a" + marks(30) + "…\" ארוך מדי")},
+        {"ButtonLabelWith31MarksFails", [](ShowConfig& s) { s.buttons[2].label = "a" + marks(31); },
+         fault(Code::invalidButton, "שם הכפתור \"a" + marks(30) + "…\" ארוך מדי")},
+        {"CueLabelWith31MarksFails", [](ShowConfig& s) { s.cues->front().label = "a" + marks(31); },
+         fault(Code::invalidCue, "כותרת הקיו \"a" + marks(30) + "…\" ארוכה מדי")},
+        {"CueSublabelWith31MarksFails", [](ShowConfig& s) { s.cues->front().sublabel = "a" + marks(31); },
+         fault(Code::invalidCue, "כותרת המשנה של הקיו \"כניסה\" ארוכה מדי")},
+        // One character of more code points than any real one holds is too long, whatever makes it up.
+        {"SongTitleWith31SelectorsPasses", [](ShowConfig& s) { (*s.setlist)[2].title = "a" + selectors(31); },
+         std::nullopt},
+        {"SongTitleWith32SelectorsFails", [](ShowConfig& s) { (*s.setlist)[2].title = "a" + selectors(32); },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
+        {"SongTitleOfOneCharacterOf600KBOfSelectorsFails",
+         [](ShowConfig& s) { (*s.setlist)[2].title = "a" + selectors(200000); },
+         fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
+        {"ColumnNameWith32SelectorsFails",
+         [](ShowConfig& s) { s.setlistFields->front().label = "a" + selectors(32); },
+         fault(Code::invalidSetlist, "עמודה 1 בסט ליסט חייבת שם של עד 60 תווים")},
+        {"ValueOf600KBOfSelectorsFails",
+         [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = "a" + selectors(200000); },
+         fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
+        {"ShowNameWith32SelectorsFails", [](ShowConfig& s) { s.name = "a" + selectors(32); },
+         fault(Code::invalidShow, "שם המופע ארוך מדי")},
+        // The refusal quotes the character only as far as the bounds allow.
+        {"RoleNameOf600KBOfSelectorsFailsQuotingItsHead",
+         [](ShowConfig& s) { s.roles[1].name = "a" + selectors(200000); },
+         fault(Code::invalidRole, "שם התפקיד \"a" + selectors(31) + "…\" ארוך מדי")},
+        {"GroupNameWith32SelectorsFails", [](ShowConfig& s) { s.groups[0].name = "a" + selectors(32); },
+         fault(Code::invalidGroup, "שם הקבוצה \"a" + selectors(31) + "…\" ארוך מדי")},
+        {"ButtonLabelWith32SelectorsFails", [](ShowConfig& s) { s.buttons[2].label = "a" + selectors(32); },
+         fault(Code::invalidButton, "שם הכפתור \"a" + selectors(31) + "…\" ארוך מדי")},
+        {"CueLabelWith32SelectorsFails", [](ShowConfig& s) { s.cues->front().label = "a" + selectors(32); },
+         fault(Code::invalidCue, "כותרת הקיו \"a" + selectors(31) + "…\" ארוכה מדי")},
+        {"CueSublabelWith32SelectorsFails",
+         [](ShowConfig& s) { s.cues->front().sublabel = "a" + selectors(32); },
+         fault(Code::invalidCue, "כותרת המשנה של הקיו \"כניסה\" ארוכה מדי")},
+        {"NamelessButtonWithAnIdOfOverlongCharactersQuotesThemCut",
+         [](ShowConfig& s) {
+             s.buttons[0].id = repeat("x" + marks(40), 50);
+             s.buttons[0].label = "";
+         },
+         fault(Code::invalidButton, "נמצא כפתור ללא שם (" + repeat("x" + marks(30), 40) + "…)")},
+        {"NamelessButtonWithAnIdOf600KBOfSelectorsQuotesItCut",
+         [](ShowConfig& s) {
+             s.buttons[0].id = "x" + selectors(200000);
+             s.buttons[0].label = "";
+         },
+         fault(Code::invalidButton, "נמצא כפתור ללא שם (x" + selectors(31) + "…)")},
+        // A refusal quotes the first 40 characters of a long text, then its reason.
+        {"LongTitleRefusedForItsDurationQuotesItsHead",
+         [](ShowConfig& s) {
+             (*s.setlist)[0].title = repeat("א", 200);
+             (*s.setlist)[0].durationSec = -1;
+         },
+         fault(Code::invalidSetlist, "לפריט \"" + repeat("א", 40) + "…\" משך לא תקין")},
+        {"LongTitleOfAValueForAnUnknownColumnQuotesItsHead",
+         [](ShowConfig& s) {
+             (*s.setlist)[0].title = repeat("ב", 41);
+             (*(*s.setlist)[0].values)["gone"] = "x";
+         },
+         fault(Code::invalidSetlist, "לפריט \"" + repeat("ב", 40) + "…\" ערך לעמודה שאינה קיימת")},
+        {"LongGroupNameWithARemovedMemberQuotesItsHead",
+         [](ShowConfig& s) {
+             s.groups[0].name = repeat("ג", 500);
+             s.groups[0].memberRoleIds = {"gone"};
+         },
+         fault(Code::invalidGroup, "בקבוצה " + repeat("ג", 40) + "… קיים תפקיד שאינו קיים")},
+        {"LongButtonLabelWithAnUnknownOwnerQuotesItsHead",
+         [](ShowConfig& s) {
+             s.buttons[0].label = repeat("ד", 100);
+             s.buttons[0].roleId = "nobody";
+         },
+         fault(Code::invalidButton, "הכפתור \"" + repeat("ד", 40) + "…\" שייך לתפקיד שאינו קיים")},
+        {"LongButtonLabelWithABadPriorityQuotesItsHead",
+         [](ShowConfig& s) {
+             s.buttons[0].label = repeat("ד", 100);
+             s.buttons[0].priority = 3;
+         },
+         fault(Code::invalidButton, "לכפתור " + repeat("ד", 40) + "… יש עדיפות או מיקום לא תקינים")},
+        {"LongNamelessButtonIdQuotesItsHead",
+         [](ShowConfig& s) {
+             s.buttons[0].id = repeat("x", 1000);
+             s.buttons[0].label = "";
+         },
+         fault(Code::invalidButton, "נמצא כפתור ללא שם (" + repeat("x", 40) + "…)")},
+        {"LongCueLabelWithABadColourQuotesItsHead",
+         [](ShowConfig& s) {
+             s.cues->front().label = repeat("ה", 41);
+             s.cues->front().color = "red";
+         },
+         fault(Code::invalidCue, "לקיו " + repeat("ה", 40) + "… אין צבע תקין")},
     };
     return all;
 }
@@ -277,7 +401,8 @@ TEST(ShowValidation, FaultCodeWireTexts) {
                                         {Code::invalidGroup, "INVALID_GROUP"},
                                         {Code::invalidButton, "INVALID_BUTTON"},
                                         {Code::invalidCue, "INVALID_CUE"},
-                                        {Code::invalidSetlist, "INVALID_SETLIST"}},
+                                        {Code::invalidSetlist, "INVALID_SETLIST"},
+                                        {Code::invalidShow, "INVALID_SHOW"}},
                                        {"invalid_cue", "INVALID-CUE", "InvalidCue"});
 }
 

@@ -126,6 +126,47 @@ TEST(L10nFill, OnePassLeftToRightNeverRescansInsertedValues) {
     }
 }
 
+// An outside value put into a sentence stands in an isolate of its own, with nothing in it that could turn
+// the sentence around or break it into lines.
+TEST(L10nIsolated, CleansBoundsAndIsolatesAnOutsideValue) {
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string inner; // what stands between the isolate's two characters
+    };
+    const std::vector<Case> cases{
+        {"plain", "FOH tablet", "FOH tablet"},
+        {"override", "\u202EFOH tablet", "FOH tablet"},
+        {"embeddings and a pop", "\u202Aa\u202Bb\u202C", "ab"},
+        {"isolates of its own", "x\u2069\u2067y\u2068z\u2066", "xyz"},
+        {"line breaks and a tab", "one\r\ntwo\nthree\tfour\u2029five\u2028six\u0085seven",
+         "one two three four five six seven"},
+        {"markup stays text", "<b>Mic</b>", "<b>Mic</b>"},
+        {"marks stay", "a\u200Fb\u200Ec", "a\u200Fb\u200Ec"},
+        {"Hebrew", "הופעה קטנה", "הופעה קטנה"},
+        {"a byte of no character is kept as it is",
+         "a\xFF"
+         "b\xE2\x80",
+         "a\xFF"
+         "b\xE2\x80"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(L10n::isolated(c.value), "\u2068" + c.inner + "\u2069");
+    }
+    // Cut after cleaning, counted in characters: controls never count and never stay, a character is never
+    // split, and the isolate is always closed.
+    EXPECT_EQ(L10n::isolated("xxxxxxxxxx", 4), "\u2068xxxx\u2026\u2069");
+    std::string overridden;
+    for (int i = 0; i < 10; ++i)
+        overridden += "\u202E";
+    EXPECT_EQ(L10n::isolated(overridden + "אבגד" + "\u202C", 4), "\u2068אבגד\u2069");
+    EXPECT_EQ(L10n::isolated(overridden + "אבגדה", 4), "\u2068אבגד\u2026\u2069");
+    EXPECT_EQ(L10n::isolated(std::string(1 << 20, 'W')).size(),
+              L10n::longestValue + std::string("\u2068\u2026\u2069").size());
+}
+
 TEST_F(L10nTest, LookupsOnOtherThreadsSeeAWholeTextOfOneLanguageDuringSwitches) {
     L10n::setCurrent(AppLocale::en);
     const std::string english = std::string(CatalogEN::strings().at("p.tray.pairingCode"));

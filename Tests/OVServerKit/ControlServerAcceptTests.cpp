@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -385,7 +386,24 @@ TEST_F(ControlServerAcceptTest, IdleAndStalledPeersAreDroppedByTheirDeadlines) {
 // process runs into it; the child's findings come back as its exit status and its error output.
 TEST_F(ControlServerAcceptTest, TheListenerSurvivesRunningOutOfDescriptors) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The undefined-behaviour checker reads an object's type through a pipe of its own whenever its small
+    // type cache misses; with no descriptor left it cannot, and it reports a live object as a dead one. Which
+    // types miss depends on what else shared the cache, so warming it up cannot make that sure: the child
+    // that runs out of descriptors on purpose leaves the dynamic-type check out. Every other test keeps it.
+    const char* before = std::getenv("UBSAN_OPTIONS");
+    const std::string saved = before ? before : "";
+    const std::string suppressions = ::testing::TempDir() + "accept-test-ubsan.supp";
+    if (std::FILE* file = std::fopen(suppressions.c_str(), "w")) {
+        std::fputs("vptr_check:*\n", file);
+        std::fclose(file);
+    }
+    ::setenv("UBSAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "suppressions=" + suppressions).c_str(),
+             1);
     EXPECT_EXIT(::_exit(runOutOfDescriptors()), ::testing::ExitedWithCode(0), "");
+    if (before)
+        ::setenv("UBSAN_OPTIONS", saved.c_str(), 1);
+    else
+        ::unsetenv("UBSAN_OPTIONS");
 }
 
 int ControlServerAcceptTest::runOutOfDescriptors() {

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace ov::test {
 namespace {
 
@@ -150,6 +156,64 @@ TEST(ShowEngineJoined, QuickMessageRefusalsCreateNoAlert) {
     EXPECT_EQ(h.logs().size(), logged);
     ShowEngineTestAccess::onCore(*h.engine,
                                  [&](ShowEngine::Core& core) { EXPECT_TRUE(core.alerts.empty()); });
+}
+
+// The operator's desktop follows every quick message and announcement, also those between two crew roles,
+// with what the devices were sent and the moment the event log keeps; the log rows after the answer are
+// those of the messages it is told of. Refusals and stage cues are no crew messages.
+TEST(ShowEngineJoined, TheCrewMessageObserverHearsOfEveryRoutedMessageAsTheLogKeepsIt) {
+    EngineHarness h(alertSetup());
+    auto a = h.join("da", "a");
+    auto b = h.join("db", "b");
+    auto c = h.join("dc", "c");
+    const std::int64_t newestBefore = h.logs().back().id;
+
+    std::mutex lock;
+    std::vector<ShowEngine::CrewMessage> told;
+    const auto newest = h.get<std::optional<std::int64_t>>([&](auto done) {
+        h.engine->onCrewMessage(
+            [&](const ShowEngine::CrewMessage& message) {
+                std::lock_guard guard(lock);
+                told.push_back(message);
+            },
+            done);
+    });
+    EXPECT_EQ(newest, newestBefore);
+    for (auto* conn : {a.get(), b.get(), c.get()})
+        conn->clear();
+
+    h.send(*a, ClientMessage{QuickMessagePayload{"q-b"}});    // a to b, priority 0
+    h.send(*a, ClientMessage{QuickMessagePayload{"q-bc"}});   // a to b and c, priority 1
+    h.send(*a, ClientMessage{QuickMessagePayload{"talk-b"}}); // refused
+    const std::string announced = h.get<std::string>(
+        [&](auto d) { h.engine->announce("Doors open", std::nullopt, 2, std::nullopt, d); });
+    ASSERT_TRUE(h.get<std::optional<std::string>>(
+        [&](auto d) { h.engine->sendCue("cue-lights", CueKind::go, std::nullopt, d); }));
+
+    const auto quick = b->last<QuickMessageReceivedPayload>();
+    const auto urgent = c->payloads<UrgentAlertPayload>();
+    ASSERT_TRUE(quick);
+    ASSERT_EQ(urgent.size(), 3u); // the quick message to b and c, the announcement, the cue
+    std::vector<ShowStore::LogEntry> rows;
+    for (auto& row : h.logs())
+        if (row.id > newestBefore) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].type, "STAGE_CUE");
+
+    std::lock_guard guard(lock);
+    ASSERT_EQ(told.size(), 3u);
+    const std::vector<ShowEngine::CrewMessage> expected = {
+        {quick->alertId, "a", {"b"}, "Ready?", 0, told[0].at},
+        {urgent[0].alertId, "a", {"b", "c"}, "Places", 1, told[1].at},
+        {announced, "production", {"a", "b", "c", "d"}, "Doors open", 2, told[2].at},
+    };
+    EXPECT_EQ(told, expected);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].type, i < 2 ? "QUICK_MESSAGE" : "ADMIN_ANNOUNCEMENT");
+        EXPECT_EQ(iso8601::parse(rows[i].at),
+                  SystemTime(std::chrono::floor<std::chrono::seconds>(told[i].at)));
+    }
 }
 
 TEST(ShowEngineJoined, AcknowledgementsGrowUntilEveryTargetAnswered) {

@@ -783,16 +783,29 @@ const std::string k200Combined = repeated("e\u0301", 200);
 
 INSTANTIATE_TEST_SUITE_P(
     ShowEngineManagers, AnnouncementTextTest,
-    ::testing::Values(TextCase{"Absent", std::nullopt, std::nullopt, std::nullopt},
-                      TextCase{"SpacesOnly", "   ", 1, std::nullopt},
-                      TextCase{"TabsAndOtherSpaceSeparatorsOnly", "\t\u00A0\u3000\u2009", 1, std::nullopt},
-                      TextCase{"TrimmedOfSpacesAndTabs", " \t\u00A0שקט בבקשה\u3000 ", std::nullopt,
-                               "שקט בבקשה", 1},
-                      TextCase{"LineBreaksStay", "\nלמקומות\n ", 7, "\nלמקומות\n", 2},
-                      TextCase{"Exactly200Characters", "  " + k200Characters + "\t", -3, k200Characters, 0},
-                      TextCase{"Exactly200CombinedCharacters", k200Combined, 2, k200Combined, 2},
-                      TextCase{"Character201", k200Characters + "!", 1, std::nullopt},
-                      TextCase{"Combined201", k200Combined + "e\u0301", 1, std::nullopt}),
+    ::testing::Values(
+        TextCase{"Absent", std::nullopt, std::nullopt, std::nullopt},
+        TextCase{"SpacesOnly", "   ", 1, std::nullopt},
+        TextCase{"TabsAndOtherSpaceSeparatorsOnly", "\t\u00A0\u3000\u2009", 1, std::nullopt},
+        TextCase{"TrimmedOfSpacesAndTabs", " \t\u00A0שקט בבקשה\u3000 ", std::nullopt, "שקט בבקשה", 1},
+        TextCase{"LineBreaksStay", "\nלמקומות\n ", 7, "\nלמקומות\n", 2},
+        // No control or direction character reaches the devices; line breaks stay as they came.
+        TextCase{"ControlAndDirectionCharactersLeftOut",
+                 std::string("\x1b[31m\u202EPlaces\x07\r\nnow\t!\u2066") + '\0', 1, "[31mPlaces\r\nnow !", 1},
+        TextCase{"ControlCharactersOnly", "\x07\x1b\u202E\t", 1, std::nullopt},
+        TextCase{"Exactly200Characters", "  " + k200Characters + "\t", -3, k200Characters, 0},
+        TextCase{"Exactly200CombinedCharacters", k200Combined, 2, k200Combined, 2},
+        TextCase{"Character201", k200Characters + "!", 1, std::nullopt},
+        TextCase{"Combined201", k200Combined + "e\u0301", 1, std::nullopt},
+        // Unicode's stream-safe bound: 30 combining marks in a row, not one more.
+        TextCase{"ThirtyMarksOnALetter", "a" + repeated("\u0301", 30), 1, "a" + repeated("\u0301", 30), 1},
+        TextCase{"ThirtyOneMarksOnALetter", "a" + repeated("\u0301", 31), 1, std::nullopt},
+        TextCase{"OneCharacterOf600KB", "a" + repeated("\u0301", 300000), 1, std::nullopt},
+        // Extenders the stream-safe bound does not count: a character holds at most 32 code points.
+        TextCase{"ThirtyOneSelectorsOnALetter", "a" + repeated("\uFE0F", 31), 1, "a" + repeated("\uFE0F", 31),
+                 1},
+        TextCase{"ThirtyTwoSelectorsOnALetter", "a" + repeated("\uFE0F", 32), 1, std::nullopt},
+        TextCase{"OneCharacterOf600KBOfSelectors", "a" + repeated("\uFE0F", 200000), 1, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Stopping broadcasts by role --------------------------------------------------------------------------

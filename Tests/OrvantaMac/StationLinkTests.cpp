@@ -524,6 +524,99 @@ TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
     EXPECT_FALSE(model->timerLabel());
 }
 
+// The feed follows what the server routes, not only what reaches the station's own device: quick messages
+// between two crew roles and the operator's announcement to the crew appear as they happen, each once,
+// also one that the station's device receives as well; a restart rebuilds the same quick messages.
+TEST_F(StationLink, TheFeedShowsEveryRoutedMessageOnceAsARestartWouldRebuildIt) {
+    auto model = joined(options());
+    ShowConfig show = *model->show();
+    show.buttons.push_back(
+        PttButton{"b-foh-quick-prod", "foh", "Need you", PttButtonKind::quick, "production", 0, 9});
+    engineAnswer<bool>(
+        [&](auto answer) { model->engine()->updateShow(show, [answer](const auto&) { answer(true); }); });
+    ASSERT_TRUE(waitStationJoined(*model));
+    const auto toMonitors = std::find_if(show.buttons.begin(), show.buttons.end(),
+                                         [](const PttButton& b) { return b.id == "b-foh-quick-5"; });
+    ASSERT_NE(toMonitors, show.buttons.end());
+
+    Crew foh = crew(*model);
+    foh.join(model->pairingCode(), "foh-tablet", "foh");
+    Crew monitors = crew(*model);
+    monitors.join(model->pairingCode(), "monitors-tablet", "monitors");
+
+    // Two quick messages from FOH to Monitors: the station's own device receives neither.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 2; ++i) {
+        foh.send(ClientMessage{QuickMessagePayload{"b-foh-quick-5"}});
+        const auto received = monitors.next(ServerMessage::Case::quickMessageReceived);
+        ASSERT_TRUE(received);
+        sent.push_back(received->as<QuickMessageReceivedPayload>()->alertId);
+    }
+    // One to the production role, which the station's device receives too (and acknowledges, after it
+    // went into the feed).
+    foh.send(ClientMessage{QuickMessagePayload{"b-foh-quick-prod"}});
+    const auto acked = foh.next(ServerMessage::Case::alertAcknowledged);
+    ASSERT_TRUE(acked);
+    sent.push_back(acked->as<AlertAcknowledgedPayload>()->alertId);
+    // The operator's announcement goes to the crew roles, not to the production role.
+    sent.push_back(engineAnswer<std::string>([&](auto answer) {
+        model->engine()->announce("Doors open", std::nullopt, 1, std::nullopt, answer);
+    }));
+    ASSERT_TRUE(monitors.next(ServerMessage::Case::urgentAlert));
+
+    ASSERT_TRUE(test::runUntil([&] { return model->quickFeed().size() >= sent.size(); }, kDeadline))
+        << model->quickFeed().size() << " entries in the feed";
+    // What the engine told of before it answered once more has arrived by then.
+    engineAnswer<bool>([&](auto answer) { model->engine()->silenceActive(answer); });
+    test::runPending();
+    const auto feedIds = [](const std::vector<AppModel::QuickFeedEntry>& feed) {
+        std::vector<std::string> ids;
+        for (const auto& entry : feed)
+            ids.push_back(entry.id);
+        return ids;
+    };
+    const std::vector<AppModel::QuickFeedEntry> live = model->quickFeed();
+    ASSERT_EQ(feedIds(live), sent);
+    const std::vector<std::string> toMonitorsTargets{"monitors"};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(live[i].fromRoleId, "foh");
+        EXPECT_EQ(live[i].targetRoleIds, toMonitorsTargets);
+        EXPECT_EQ(live[i].label, toMonitors->label);
+    }
+    EXPECT_EQ(live[2].targetRoleIds, std::vector<std::string>{"production"});
+    EXPECT_EQ(live[3].fromRoleId, "production");
+    EXPECT_EQ(live[3].targetRoleIds, (std::vector<std::string>{"foh", "monitors", "stage"}));
+    EXPECT_EQ(live[3].label, "Doors open");
+    EXPECT_EQ(live[3].priority, 1);
+    EXPECT_NE(out.str().find("quick feed: foh to monitors: " + toMonitors->label), std::string::npos)
+        << out.str();
+
+    // A rebuild from the log now, as a late one at the start would be, adds no copies.
+    bool seeded = false;
+    model->seedQuickFeedFromLog([&] { seeded = true; });
+    ASSERT_TRUE(test::runUntil([&] { return seeded; }, kDeadline));
+    EXPECT_EQ(feedIds(model->quickFeed()), sent);
+    EXPECT_TRUE(model->quickFeed() == live);
+
+    // After a restart the log gives back the same quick messages (announcements are not rebuilt).
+    model->shutdown();
+    model.reset();
+    auto restarted = joined(options());
+    ASSERT_TRUE(test::runUntil([&] { return restarted->quickFeed().size() == 3; }, kDeadline));
+    const std::vector<AppModel::QuickFeedEntry> rebuilt = restarted->quickFeed();
+    for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rebuilt[i].fromRoleId, live[i].fromRoleId);
+        EXPECT_EQ(rebuilt[i].targetRoleIds, live[i].targetRoleIds);
+        EXPECT_EQ(rebuilt[i].label, live[i].label);
+        EXPECT_LE(rebuilt[i].at, live[i].at);
+    }
+    // The two only the server saw carry the moment it logged.
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(rebuilt[i].at, SystemTime(std::chrono::floor<std::chrono::seconds>(live[i].at)));
+    restarted->shutdown();
+}
+
 TEST_F(StationLink, TheSetlistAlertCountsDownByTheSecondAndACancelClearsIt) {
     auto model = joined(options());
     std::vector<std::int64_t> seen;
@@ -669,7 +762,7 @@ TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
     }
     EXPECT_TRUE(voice) << "no voice from the station reached the crew device";
     ASSERT_TRUE(test::runUntil([&] { return model->speakerInfo().has_value(); }, kDeadline));
-    EXPECT_EQ(model->speakerInfo()->targets, "FOH");
+    EXPECT_EQ(model->speakerInfo()->targets, L10n::isolated("FOH"));
     // The grant stopped the watchdog: the talk goes on past its time.
     test::runUntil([] { return false; }, std::chrono::milliseconds(AppModel::grantWatchdogMs + 500));
     EXPECT_TRUE(model->talkPressed());

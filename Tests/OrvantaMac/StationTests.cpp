@@ -24,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,12 +40,17 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// One `orvanta` process with its standard output read line by line.
+// One `orvanta` process with its standard output and its standard error read line by line.
 class Station {
 public:
     // `openFiles`: the soft open-file limit the station starts with (no higher than the hard limit).
     explicit Station(const fs::path& home, std::map<std::string, std::string> extraEnv = {},
-                     std::optional<rlim_t> openFiles = std::nullopt) {
+                     std::optional<rlim_t> openFiles = std::nullopt, std::vector<std::string> args = {}) {
+        // Made before the fork: the child only calls what a forked copy of a threaded process may.
+        std::vector<char*> argv{const_cast<char*>(ORVANTA_EXECUTABLE)};
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         int err[2];
@@ -58,6 +65,9 @@ public:
             ::setenv("OV_NOISE_SUPPRESSION", "off", 1);
             // No JACK server of the machine's: the station must go on without one.
             ::setenv("JACK_DEFAULT_SERVER", ("ov-none-" + std::to_string(::getpid())).c_str(), 1);
+            // Headless whatever session runs the tests; a test that wants the desktop names its platform.
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                ::unsetenv(name);
             for (const auto& [name, value] : extraEnv)
                 ::setenv(name.c_str(), value.c_str(), 1);
             rlimit limit{};
@@ -65,7 +75,7 @@ public:
                 limit.rlim_cur = std::min(*openFiles, limit.rlim_max);
                 ::setrlimit(RLIMIT_NOFILE, &limit);
             }
-            ::execl(ORVANTA_EXECUTABLE, ORVANTA_EXECUTABLE, static_cast<char*>(nullptr));
+            ::execv(ORVANTA_EXECUTABLE, argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -85,23 +95,16 @@ public:
 
     // The next line of standard output, or none at the deadline or at the end of output.
     std::optional<std::string> line(std::chrono::milliseconds timeout = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto at = buffer_.find('\n'); at != std::string::npos) {
-                std::string text = buffer_.substr(0, at);
-                buffer_.erase(0, at + 1);
-                return text;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+        return nextLine(out_, buffer_, timeout);
+    }
+
+    // Reads lines of standard error until one holds `part`; that line.
+    std::optional<std::string> errorLineWith(const std::string& part) {
+        while (auto text = nextLine(err_, errorBuffer_, 60s)) {
+            errorSeen_ += *text + "\n";
+            if (text->find(part) != std::string::npos) return text;
         }
+        return std::nullopt;
     }
 
     // Reads lines until one starts with `prefix`; the rest of that line.
@@ -114,7 +117,7 @@ public:
     }
 
     std::string errorOutput() {
-        std::string all;
+        std::string all = std::exchange(errorSeen_, {}) + std::exchange(errorBuffer_, {});
         char chunk[4096];
         ::fcntl(err_, F_SETFL, O_NONBLOCK);
         ssize_t n;
@@ -143,12 +146,35 @@ public:
     const std::string& seen() const { return seen_; }
 
 private:
+    static std::optional<std::string> nextLine(int fd, std::string& buffer,
+                                               std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto at = buffer.find('\n'); at != std::string::npos) {
+                std::string text = buffer.substr(0, at);
+                buffer.erase(0, at + 1);
+                return text;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
     bool exited_ = false;
     std::string buffer_;
     std::string seen_;
+    std::string errorBuffer_;
+    std::string errorSeen_;
 };
 
 using Device = test::CrewDevice;
@@ -335,6 +361,64 @@ TEST(Station, AControlPortInUseFailsTheStartWithStatus3) {
     EXPECT_NE(errors.find("Address already in use"), std::string::npos) << errors;
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);
+}
+
+// A data directory below a file cannot be made by any user, root included: the start ends with the status of
+// its own, and one line names the folder and the system's reason.
+TEST(Station, ADataDirectoryThatCannotBeMadeEndsWithStatus4NamingTheFolder) {
+    test::TempDir home;
+    const fs::path file = home.path / "a-file";
+    std::ofstream(file) << "not a folder";
+    const fs::path dataHome = file / "share";
+    Station station(home.path, {{"XDG_DATA_HOME", dataHome.string()}}, std::nullopt, {"--headless"});
+    EXPECT_EQ(station.wait(), 4);
+    std::istringstream errors(station.errorOutput());
+    std::vector<std::string> said;
+    for (std::string text; std::getline(errors, text);)
+        if (text.rfind("orvanta:", 0) == 0) said.push_back(text);
+    EXPECT_EQ(said, std::vector<std::string>{
+                        "orvanta: the data directory " + (dataHome / "com.tessavane.orvanta2").string() +
+                        " cannot be created or opened: Not a directory (" + file.string() + ")"});
+}
+
+// The desktop application on the offscreen platform, with its user settings in the temporary home.
+std::map<std::string, std::string> desktopEnvironment(const fs::path& home) {
+    return {{"QT_QPA_PLATFORM", "offscreen"},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()}};
+}
+
+// A stop signal while the desktop starts (the start-up card going up, which runs events before the event loop
+// does, and the boot) or once its server runs ends it with 0 and lets go of the data directory: the next
+// start on it is not turned away as already running.
+TEST(DesktopStation, AStopSignalDuringTheStartEndsItWith0AndLetsGoOfTheData) {
+    test::TempDir home;
+    const auto environment = desktopEnvironment(home.path);
+    for (const char* stage : {"open files:", "control server listening"}) {
+        SCOPED_TRACE(stage);
+        Station station(home.path, environment);
+        ASSERT_TRUE(station.errorLineWith(stage)) << station.errorOutput();
+        station.signal(SIGTERM);
+        EXPECT_EQ(station.wait(), 0) << station.errorOutput();
+    }
+    Station again(home.path, environment);
+    ASSERT_TRUE(again.errorLineWith("control server listening")) << again.errorOutput();
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.wait(), 0) << again.errorOutput();
+}
+
+// The desktop on a data directory that cannot be made starts nothing, shows why, and reports it with its
+// status when it is stopped.
+TEST(DesktopStation, ADataDirectoryThatCannotBeMadeIsReportedWithStatus4) {
+    test::TempDir home;
+    const fs::path file = home.path / "a-file";
+    std::ofstream(file) << "not a folder";
+    auto environment = desktopEnvironment(home.path);
+    environment["XDG_DATA_HOME"] = (file / "share").string();
+    Station station(home.path, environment);
+    ASSERT_TRUE(station.errorLineWith("cannot be used")) << station.errorOutput();
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(), 4) << station.errorOutput();
 }
 
 } // namespace

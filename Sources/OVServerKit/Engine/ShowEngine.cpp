@@ -405,6 +405,25 @@ void ShowEngine::onPairingNotice(std::function<void(PairingNotice)> observer, Do
     });
 }
 
+void ShowEngine::onCrewMessage(std::function<void(const CrewMessage&)> observer,
+                               Done<std::optional<std::int64_t>> done) {
+    post([observer = std::move(observer), done = std::move(done)](Core& core) mutable {
+        core.crewMessageObserver = std::move(observer);
+        // Set and read in one step on the strand: no message falls between the two.
+        std::optional<std::int64_t> newest = 0;
+        if (core.store) {
+            core.flushLog();
+            try {
+                const auto rows = core.store->recentLogs(1);
+                if (!rows.empty()) newest = rows.front().id;
+            } catch (const std::exception&) {
+                newest.reset();
+            }
+        }
+        if (done) done(newest);
+    });
+}
+
 // ---- Show edits
 // -------------------------------------------------------------------------------------------------------
 

@@ -218,6 +218,19 @@ public:
         bool operator==(const AccountRefusal&) const = default;
     };
 
+    // A quick message or an announcement as the engine routed it: the alert it made, and the moment it
+    // was logged (the time its event-log row keeps, in whole seconds).
+    struct CrewMessage {
+        std::string alertId;
+        std::string fromRoleId;
+        std::vector<std::string> targetRoleIds;
+        std::string label;
+        std::int64_t priority = 0;
+        SystemTime at{};
+
+        bool operator==(const CrewMessage&) const = default;
+    };
+
     // What starting an echo calibration run did.
     struct EchoCalibrationStart {
         std::int64_t devices = 0;      // devices calibrated; 0: nothing started
@@ -378,6 +391,12 @@ public:
     // `observer` runs on the engine's strand when wrong pairing codes are given: at the first, then at most
     // once a minute while more come, with the notice as it stands. Empty: nobody is told.
     void onPairingNotice(std::function<void(PairingNotice)> observer, Done<> done = {});
+    // `observer` runs on the engine's strand for every quick message and announcement routed from now on,
+    // whoever sent it and whichever roles it went to. `done` gets the id of the newest event-log row
+    // written before the observer was set (0 when there is none, none when the log could not be read):
+    // the messages that later rows record are the ones the observer is told of. Empty: nobody is told.
+    void onCrewMessage(std::function<void(const CrewMessage&)> observer,
+                       Done<std::optional<std::int64_t>> done = {});
 
     // ---- Show edits ------------------------------------------------------------------------------------
     // Each is checked (ShowValidation) and given the built-in defaults, stored, and only then run: new

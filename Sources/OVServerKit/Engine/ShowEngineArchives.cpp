@@ -2,6 +2,7 @@
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"
@@ -123,6 +124,8 @@ std::optional<ShowConfig> restoredActiveShow(Core& core) {
         return std::nullopt;
     }
     if (!stored) return std::nullopt;
+    // Stored texts run as they were, without what the text rules leave out.
+    ShowTexts::cleanStored(*stored);
     try {
         engine_detail::readyToRun(*stored);
     } catch (const std::exception& e) {

@@ -159,6 +159,7 @@ struct ShowEngine::Core {
     std::map<std::string, RejectedRun> rejectedRuns;
     PairingNotice pairingNoticeState;
     std::function<void(PairingNotice)> pairingObserver;
+    std::function<void(const CrewMessage&)> crewMessageObserver;
     std::optional<EngineClock::time_point> pairingNoticeToldAt;
     bool pairingNoticeUntold = false;
     std::map<std::string, Alert> alerts;
@@ -282,6 +283,8 @@ struct ShowEngine::Core {
     void setSilence(bool active);
     // Registers an alert and keeps the table within its bounds.
     Alert& addAlert(Alert alert);
+    // Tells the crew-message observer of a quick message or an announcement logged at `at`.
+    void tellCrewMessage(const Alert& alert, SystemTime at);
     void pruneAlerts(EngineClock::time_point now);
 
     // ---- Push-to-talk (ShowEnginePtt.cpp) ----------------------------------------------------------------
@@ -333,6 +336,8 @@ struct ShowEngine::Core {
 
     // ---- Event log (ShowEngineLog.cpp) -------------------------------------------------------------------
     void log(const std::string& type, const std::map<std::string, std::string>& payload = {});
+    // The same for an event of a moment the caller already took.
+    void log(const std::string& type, const std::map<std::string, std::string>& payload, SystemTime at);
     // Waits until every entry logged so far is in the store (or dropped by the writer).
     void flushLog();
     // On the strand, after a flush; the operator's reads go off the strand through the read* functions.
@@ -495,8 +500,9 @@ ServerMessage errorMessage(ErrorCode code, std::string_view message, bool fatal 
 ServerMessage errorMessage(const ErrorNotice& notice);
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool isLoopbackAddress(std::string_view address);
-// Checks a show as it will run (ShowValidation) and brings it up to the built-in defaults; throws its
-// ValidationFault and then leaves it as it was.
+// Cleans a show's texts as every text coming in is cleaned (ShowTexts::clean), checks it as it will run
+// (ShowValidation) and brings it up to the built-in defaults; throws its ValidationFault, and then the
+// show is to be dropped.
 void readyToRun(ShowConfig& show);
 
 } // namespace engine_detail

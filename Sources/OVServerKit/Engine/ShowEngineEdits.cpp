@@ -6,6 +6,7 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include "OVDomain/SetlistLogic.hpp"
+#include "OVDomain/ShowTexts.hpp"
 #include "OVDomain/ShowValidation.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
@@ -64,6 +65,8 @@ bool sameSetlist(const ShowConfig& a, const ShowConfig& b) {
 // A show with the setlist editor's part merged in: stored and run as a whole update is, and then the
 // setlist sent as setlist changes send it, since managers learn of it only that way.
 Result commitSetlistEdit(Core& core, ShowConfig merged) {
+    // Cleaned before it is compared: a list that differs only by what cleaning leaves out is no change.
+    ShowTexts::clean(merged);
     keepOnlyExistingItems(merged);
     const bool setlistChanged = !sameSetlist(core.show, merged);
     const bool hadSetlist = core.show.setlist.has_value();
@@ -153,6 +156,8 @@ ShowEngine::ShowEditResult ShowEngine::Core::applyLineup(const std::string& show
 namespace engine_detail {
 
 void readyToRun(ShowConfig& show) {
+    // Every way a show comes in passes here, so every source is held to the same text rules.
+    ShowTexts::clean(show);
     // Checked before the defaults, so that they cannot hide a fault of the document itself (they never make
     // a sound show unsound).
     ShowValidation::validate(show);

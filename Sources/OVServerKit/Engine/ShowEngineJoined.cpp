@@ -121,10 +121,14 @@ void ShowEngine::Core::handleQuickMessage(DeviceConnection& connection, const st
     alert.targetRoleIds = resolved.targetRoleIds;
     alert.label = resolved.label;
     alert.priority = resolved.priority;
-    const std::string alertId = addAlert(std::move(alert)).id;
+    const Alert& added = addAlert(std::move(alert));
+    const std::string alertId = added.id;
 
+    const SystemTime at = std::chrono::system_clock::now();
     log("QUICK_MESSAGE",
-        {{"from", sourceRoleId}, {"label", resolved.label}, {"targets", joinIds(resolved.targetRoleIds)}});
+        {{"from", sourceRoleId}, {"label", resolved.label}, {"targets", joinIds(resolved.targetRoleIds)}},
+        at);
+    tellCrewMessage(added, at);
 
     std::vector<std::string> recipients;
     recipients.reserve(resolved.targetRoleIds.size() + 1);
@@ -147,6 +151,12 @@ void ShowEngine::Core::handleQuickMessage(DeviceConnection& connection, const st
                                                                           AlertStatus::open,
                                                                           {}}});
     }
+}
+
+void ShowEngine::Core::tellCrewMessage(const Alert& alert, SystemTime at) {
+    if (crewMessageObserver)
+        crewMessageObserver(
+            CrewMessage{alert.id, alert.fromRoleId, alert.targetRoleIds, alert.label, alert.priority, at});
 }
 
 ShowEngine::Alert& ShowEngine::Core::addAlert(Alert alert) {

@@ -3,6 +3,7 @@
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVPersistence/StoreSettings.hpp"
@@ -152,6 +153,8 @@ std::optional<std::string> ShowEngine::Core::activateShow(const std::string& id)
     }
     if (!loaded) return std::nullopt;
     // A stored show may come from a restored database or an older station: it runs only once it is sound.
+    // Its texts are not what makes it unsound: they are cleaned and cut as stored texts are.
+    ShowTexts::cleanStored(*loaded);
     try {
         readyToRun(*loaded);
     } catch (const ValidationFault& fault) {
@@ -230,7 +233,8 @@ std::optional<std::string> ShowEngine::Core::duplicateShow(const std::string& id
 }
 
 void ShowEngine::Core::renameShow(const std::string& id, const std::string& name) {
-    const std::string trimmed = text::trimSpaces(name);
+    // Nothing here can refuse a name: it is held to the text rules as a stored one is.
+    const std::string trimmed = text::trimSpaces(ShowTexts::cleanedStored(name));
     if (trimmed.empty()) return;
     if (id == show.id) {
         ShowConfig renamed = show;
@@ -288,7 +292,9 @@ void ShowEngine::Core::saveCurrentAsTemplate(const std::string& name) {
         logger->warn("template not encoded: {}", e.what());
         return;
     }
-    ShowStore::UserTemplate made{newUuidString(), name.empty() ? show.name : name, std::move(payload),
+    // Nothing here can refuse a name: it is held to the text rules as a stored one is.
+    const std::string given = text::trimSpaces(ShowTexts::cleanedStored(name));
+    ShowStore::UserTemplate made{newUuidString(), given.empty() ? show.name : given, std::move(payload),
                                  iso8601::now()};
     if (store) {
         try {
@@ -314,8 +320,11 @@ ShowEngine::ShowCreation ShowEngine::Core::createShowFromTemplate(const std::str
         logger->warn("template {} not read: {}", engine_detail::printableName(templateId), e.what());
         return {};
     }
+    // The template may have been saved before the text rules; the name given now is checked as new, and a
+    // stored name that cleaning leaves blank gives way to the name of the show inside.
+    ShowTexts::cleanStored(made);
     made.id = newUuidString();
-    made.name = name.empty() ? found->name : name;
+    made.name = name.empty() ? ShowTexts::storedText(found->name, made.name) : name;
     made.setlist.reset();
     made.setlistLive.reset();
     try {

@@ -111,7 +111,9 @@ std::string ShowEngine::Core::announce(const std::string& label, const std::opti
     alert.targetRoleIds = targets;
     alert.label = label;
     alert.priority = priority;
-    const std::string alertId = addAlert(std::move(alert)).id;
+    // By value: no reference into the alert table is held across the sends.
+    const Alert added = addAlert(std::move(alert));
+    const std::string alertId = added.id;
 
     UrgentAlertPayload urgent;
     urgent.alertId = alertId;
@@ -122,7 +124,9 @@ std::string ShowEngine::Core::announce(const std::string& label, const std::opti
     urgent.priority = priority;
     sendToRoles(targets, ServerMessage{std::move(urgent)});
 
-    log("ADMIN_ANNOUNCEMENT", {{"label", label}, {"priority", std::to_string(priority)}});
+    const SystemTime at = std::chrono::system_clock::now();
+    log("ADMIN_ANNOUNCEMENT", {{"label", label}, {"priority", std::to_string(priority)}}, at);
+    tellCrewMessage(added, at);
     return alertId;
 }
 

@@ -100,12 +100,16 @@ const std::map<std::string, std::string>& ShowEngine::logLabels() {
 // --------------------------------------------------------------------------------------------------------
 
 void ShowEngine::Core::log(const std::string& type, const std::map<std::string, std::string>& payload) {
+    log(type, payload, std::chrono::system_clock::now());
+}
+
+void ShowEngine::Core::log(const std::string& type, const std::map<std::string, std::string>& payload,
+                           SystemTime at) {
     if (!logWriter) return;
     // The operator loses one history line; the operation that logged goes on. A payload that cannot be
     // encoded fails in append(), a full queue refuses the entry: both are reported like a failed write.
     try {
-        if (!logWriter->append(type, payload, std::chrono::system_clock::now()))
-            std::cout << kLogWriteFailed << kLogQueueFull << std::endl;
+        if (!logWriter->append(type, payload, at)) std::cout << kLogWriteFailed << kLogQueueFull << std::endl;
     } catch (const std::exception& e) {
         std::cout << kLogWriteFailed << e.what() << std::endl;
     }

@@ -315,8 +315,13 @@ void ShowEngine::Core::handleManagerAction(const Uuid& connectionId, const Manag
     case ManagerActionKind::announce: {
         if (!mayMute && !manager.permissions.contains(kConfigurationPermission))
             return refuse(ErrorNotices::noAnnouncePermission);
-        const std::string label = text::trimSpaces(payload.label.value_or(std::string{}));
-        if (label.empty() || text::exceedsGraphemes(label, kMaxAnnouncementGraphemes))
+        // Every device shows it: no control or direction character reaches them, but its lines stay.
+        const std::string label = text::trimSpaces(
+            text::withoutControls(payload.label.value_or(std::string{}), text::LineBreaks::kept));
+        // A character past the bounds on one character (a run of combining marks past the stream-safe bound,
+        // or more code points than any real character holds) is of any length: too long.
+        if (label.empty() || text::exceedsGraphemes(label, kMaxAnnouncementGraphemes) ||
+            !text::withinCharacterBounds(label))
             return refuse(ErrorNotices::announcementMissingOrTooLong);
         // Repeats dropped: every recipient gets the list echoed, so it must not grow with what a peer sends.
         std::optional<std::vector<std::string>> targets;

@@ -3,6 +3,7 @@
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVFoundation/Text.hpp"
@@ -62,6 +63,8 @@ ShowEngine::Core::Core(ShowConfig given, std::string code, EngineTiming timing_,
     if (store) logWriter = std::make_unique<EventLogWriter>(store);
     ShowConfig working = std::move(given);
     if (store) loadFromStore(working);
+    // A show stored before the text rules runs as it did, without the characters they leave out.
+    ShowTexts::cleanStored(working);
     // Again when the store already did: a loaded show gets them here for the first time.
     ShowDefaults::applyBuiltinDefaults(working);
     show = std::move(working);

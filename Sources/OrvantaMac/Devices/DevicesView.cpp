@@ -65,7 +65,9 @@ private:
 
 QString statusLine(const DeviceStatus& status, const std::vector<Role>& roles, const QDateTime& now) {
     QStringList parts;
-    const QString role = qs(shownRoleName(roles, status.roleId));
+    // The role's name stands among the line's other parts: in an isolate of its own, so that neither its
+    // direction nor anything in it reorders them.
+    const QString role = isolatedText(qs(shownRoleName(roles, status.roleId)));
     if (!status.connected) {
         parts << text("p.devices.notConnected") << role;
         // The engine's "never" is its distant past (a device read from the store that has not joined since).
@@ -161,7 +163,7 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, bool ownDevice, editor
 }
 
 void DeviceRowView::showStatus(const DeviceStatus& status, const QString& line, bool warn) {
-    name_->setText(qs(status.name));
+    name_->setText(cleanedRun(qs(status.name)));
     status_->setText(line);
     status_->setTone(warn ? Token::warn : Token::muted);
     connected_ = status.connected;

@@ -217,7 +217,8 @@ std::int64_t QuickStartCard::existingRoleCount() const {
 }
 
 QString QuickStartCard::confirmTitle(const QString& label, std::int64_t count) {
-    const std::string labelText = label.toStdString();
+    // The label is a template's name, which may be in another language than the sentence: isolated.
+    const std::string labelText = isolatedArg(label);
     const std::string countText = std::to_string(count);
     return live::text("p.quick.replaceConfirm", {{"label", labelText}, {"count", countText}});
 }
@@ -256,7 +257,7 @@ void QuickStartCard::apply(const ShowTemplates::BuildResult& result, const QStri
     }
     Q_EMIT aboutToApply();
     // The success line counts what was built, not what the server stored.
-    const std::string success = L10n::t("p.quick.applied", {{"label", label.toStdString()},
+    const std::string success = L10n::t("p.quick.applied", {{"label", isolatedArg(label)},
                                                             {"roles", number(result.roles.size())},
                                                             {"groups", number(result.groups.size())}});
     const QPointer<QuickStartCard> self(this);

@@ -555,7 +555,7 @@ void ShowsManagerCard::exportSystem() {
                     self->setSystemMessage(withDetail(text("p.shows.saveFailed"), *error), true);
                 else
                     self->setSystemMessage(
-                        text("p.shows.saved", {{"name", QFileInfo(target).fileName().toStdString()}}), false);
+                        text("p.shows.saved", {{"name", isolatedArg(QFileInfo(target).fileName())}}), false);
             });
     });
 }

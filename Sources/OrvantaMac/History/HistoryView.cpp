@@ -187,7 +187,8 @@ QString detailString(const std::string& payloadJson, const std::vector<Role>& ro
         const auto known = std::find_if(std::begin(kPayloadLabels), std::end(kPayloadLabels),
                                         [&](const PayloadLabel& label) { return label.key == key; });
         const QString label = known == std::end(kPayloadLabels) ? qs(key) : text(known->labelKey);
-        parts << label + QStringLiteral(": ") + qs(shownRoleName(roles, value));
+        // The value comes from a device or the show (a name, a title): isolated among the other parts.
+        parts << label + QStringLiteral(": ") + isolatedText(qs(shownRoleName(roles, value)));
     }
     return parts.join(kSeparator);
 }
@@ -577,7 +578,7 @@ void HistoryView::showTranscriptHint() {
     // Any character at all counts as a search, spaces too: they are quoted as typed.
     transcriptHint_->setText(transcriptQuery_.isEmpty() ? text("p.devices.noTranscripts")
                                                         : text("p.devices.noTranscriptMatch",
-                                                               {{"query", transcriptQuery_.toStdString()}}));
+                                                               {{"query", isolatedArg(transcriptQuery_)}}));
 }
 
 } // namespace ov::history

@@ -71,8 +71,10 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, QWidget* parent)
 
 void DeviceRowView::showRow(const AppModel::DeviceRow& row, const QString& roleName) {
     dot_->setKind(row.connected ? OVStatusDot::Kind::connected : OVStatusDot::Kind::offline);
-    name_->setText(qs(row.name));
-    role_->setText(roleName);
+    // Names from the devices and the show, each on its own line: without line breaks or direction controls,
+    // so that none is drawn turned around or runs into the line beside it.
+    name_->setText(cleanedRun(qs(row.name)));
+    role_->setText(cleanedRun(roleName));
     // Every accessible name set is announced to a screen reader: only a changed one is set.
     const QString name = boundedText(name_->text(), kSpokenNameLimit);
     const QString state = text(row.connected ? "p.live.connected" : "p.live.disconnected");

@@ -5,6 +5,8 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
+#include "OVDesign/TextLines.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 
@@ -16,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -28,13 +31,22 @@ namespace {
 
 using shell::qs;
 
-// A name from another device, cut to `longest` characters (whole characters, never half a surrogate pair).
-QString boundedName(const std::string& name, int longest) {
-    QString text = qs(name);
-    if (text.size() <= longest) return text;
-    qsizetype cut = longest - 1;
-    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
-    return text.left(cut) + QChar(0x2026);
+// A name from another device on one line, without direction controls, cut to `longest` characters with the
+// ellipsis (never half a surrogate pair).
+QString cleanedName(const std::string& name, qsizetype longest) {
+    return cleanedRun(qs(name), std::max<qsizetype>(0, longest - 1));
+}
+
+// The question with both names as they are given, each in an isolate of its own.
+QString question(const QString& device, const QString& role) {
+    const std::string deviceText = (QChar(0x2068) + device + QChar(0x2069)).toStdString();
+    const std::string roleText = (QChar(0x2068) + role + QChar(0x2069)).toStdString();
+    return qs(L10n::t("p.handover.body", {{"device", deviceText}, {"role", roleText}}));
+}
+
+// The lines `text` takes at `width` in `font`, broken as the body label breaks them.
+int lineCount(const QString& text, const QFont& font, int width) {
+    return static_cast<int>(lineSpans(text, font, width, QTextOption::WrapAtWordBoundaryOrAnywhere).size());
 }
 
 QFont buttonFont() {
@@ -162,6 +174,7 @@ void HandoverDialog::buildWidgets() {
     body_->setObjectName(QStringLiteral("handoverBody"));
     body_->setAlignment(Qt::AlignCenter);
     body_->setMaximumLines(bodyLines);
+    body_->installEventFilter(this);
     column->addWidget(body_);
 
     countdown_ = new QLabel(card_);
@@ -208,10 +221,38 @@ void HandoverDialog::buildWidgets() {
     layout->addWidget(card_, 0, Qt::AlignCenter);
 }
 
-QString HandoverDialog::questionText(const HandoverAskedPayload& ask) {
-    const std::string device = boundedName(ask.deviceName, longestName).toStdString();
-    const std::string role = boundedName(ask.roleName, longestName).toStdString();
-    return qs(L10n::t("p.handover.body", {{"device", device}, {"role", role}}));
+QString HandoverDialog::questionText(const HandoverAskedPayload& ask, qsizetype deviceLength) {
+    return question(cleanedName(ask.deviceName, std::min<qsizetype>(deviceLength, longestName)),
+                    cleanedName(ask.roleName, longestName));
+}
+
+QString HandoverDialog::fittedQuestion(const HandoverAskedPayload& ask, const QFont& font, int width,
+                                       int lines) {
+    const QString device = cleanedName(ask.deviceName, longestName);
+    const QString role = cleanedName(ask.roleName, longestName);
+    const auto withDevice = [&](qsizetype kept) {
+        if (kept >= device.size()) return question(device, role);
+        // Cut at a space, the ellipsis follows the last word.
+        QString cut = boundedText(device, kept);
+        cut.chop(1);
+        while (cut.endsWith(QLatin1Char(' ')))
+            cut.chop(1);
+        return question(cut + QChar(0x2026), role);
+    };
+    const QString whole = withDevice(device.size());
+    if (width <= 0 || lineCount(whole, font, width) <= lines) return whole;
+    // The longest start of the name that still fits; none of it (only the ellipsis) when even that leaves
+    // the role too long for the lines, so that as much of the role as can be is shown.
+    qsizetype fits = 0;
+    qsizetype tooLong = device.size();
+    while (tooLong - fits > 1) {
+        const qsizetype middle = fits + (tooLong - fits) / 2;
+        if (lineCount(withDevice(middle), font, width) <= lines)
+            fits = middle;
+        else
+            tooLong = middle;
+    }
+    return withDevice(fits);
 }
 
 void HandoverDialog::follow() {
@@ -223,7 +264,8 @@ void HandoverDialog::follow() {
 }
 
 void HandoverDialog::showAsk(const HandoverAskedPayload& ask) {
-    body_->setText(questionText(ask));
+    // Coming up, the whole question first, so that the card is laid out for it.
+    if (isHidden()) fitQuestion(0);
     const bool fresh = requestId_ != ask.requestId;
     requestId_ = ask.requestId;
     // A new question (another request) starts its own countdown; the same one shown again keeps it.
@@ -237,7 +279,20 @@ void HandoverDialog::showAsk(const HandoverAskedPayload& ask) {
         for (QShortcut* shortcut : shortcuts_)
             shortcut->setEnabled(true);
     }
+    // Then fitted to the width the body has; until it is on screen (the window is closed), its first
+    // resize fits it.
+    fitQuestion(body_->isVisible() ? body_->contentsRect().width() - 2 * body_->margin() : 0);
     if (fresh) Q_EMIT askShown();
+}
+
+void HandoverDialog::fitQuestion(int width) {
+    const auto& ask = model_.handoverAsk();
+    if (!ask) return;
+    const QString text = fittedQuestion(*ask, body_->font(), width, bodyLines);
+    body_->setText(text);
+    // A name cut to fit is there whole (to its bound) in the tool tip.
+    const QString whole = questionText(*ask);
+    body_->setToolTipText(text == whole ? QString() : whole);
 }
 
 void HandoverDialog::hideAsk() {
@@ -310,6 +365,12 @@ void HandoverDialog::unlockHost() {
 }
 
 bool HandoverDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == body_ && event->type() == QEvent::Resize) {
+        const int width = static_cast<QResizeEvent*>(event)->size().width();
+        if (width != static_cast<QResizeEvent*>(event)->oldSize().width())
+            fitQuestion(width - body_->contentsMargins().left() - body_->contentsMargins().right() -
+                        2 * body_->margin());
+    }
     if (watched == host_) {
         switch (event->type()) {
         case QEvent::Resize:

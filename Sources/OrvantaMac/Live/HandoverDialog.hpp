@@ -8,7 +8,9 @@
 //
 // While the overlay is up everything under it is disabled and the keyboard focus is inside the overlay, so a
 // key meant for the question never reaches a field of the page; when it goes, the focus comes back to where
-// it was. The device and role names come from another device: they are shown as plain text and bounded.
+// it was. The device and role names come from another device: they are shown as plain text, each an isolated
+// run without line breaks or direction controls, and bounded. The question always names the role: when the
+// whole question would take more lines than the card gives it, the device name is cut, never the role.
 //
 // The overlay is built once with its host (the main view) and shows and hides itself with the model's ask.
 // An ask that arrives while the main window is closed or minimised would be left to expire, and an unanswered
@@ -80,7 +82,7 @@ public:
     // The question wraps into at most this many lines; the last is elided.
     static constexpr int bodyLines = 4;
     // Each name from the asking device is cut to this many characters (with an ellipsis) before it goes into
-    // the question, so that a long device name cannot push the role out of it.
+    // the question; the device name is cut further when the question would not fit its lines otherwise.
     static constexpr int longestName = 120;
     // Longer lifetimes than a day are shown as a day, as the model keeps the ask at most that long.
     static constexpr std::int64_t longestCountdown = 24 * 3600;
@@ -102,8 +104,12 @@ public:
     HandoverButton* approveButton() const { return approve_; }
     HandoverButton* denyButton() const { return deny_; }
 
-    // The question for `ask` in the current language, with both names plain and bounded.
-    static QString questionText(const HandoverAskedPayload& ask);
+    // The question for `ask` in the current language, with both names plain, isolated and bounded, the
+    // device name to at most `deviceLength` characters (then with an ellipsis).
+    static QString questionText(const HandoverAskedPayload& ask, qsizetype deviceLength = longestName);
+    // The question for `ask` with as much of the device name as lets the whole question, role included,
+    // wrap into `lines` lines of `width` pixels in `font`; the whole question when `width` is not positive.
+    static QString fittedQuestion(const HandoverAskedPayload& ask, const QFont& font, int width, int lines);
 
 Q_SIGNALS:
     // The overlay came up for a new ask (not for the same ask shown again).
@@ -122,6 +128,8 @@ private:
     void buildWidgets();
     void follow();
     void showAsk(const HandoverAskedPayload& ask);
+    // The question of the model's ask fitted to the body's lines at `width` (not cut when not positive).
+    void fitQuestion(int width);
     void hideAsk();
     void restartCountdown(std::int64_t seconds);
     void tick();

@@ -65,8 +65,8 @@ Token FeedListView::priorityTone(std::int64_t priority) {
 }
 
 QString FeedListView::route(const Row& row) {
-    // The arrow as the entry paints it.
-    return row.sender + QStringLiteral(" ← ") + row.targets;
+    // The arrow as the entry paints it; the sender's name in an isolate, as each target's is.
+    return QChar(0x2068) + row.sender + QChar(0x2069) + QStringLiteral(" ← ") + row.targets;
 }
 
 int FeedListView::rowHeight() const {
@@ -182,13 +182,13 @@ void FeedListView::paintEvent(QPaintEvent* event) {
     const auto mirrored = [&](const QRect& r) { return QStyle::visualRect(direction, rect(), r); };
     // Names and labels come from the show and the crew: each is painted in its own direction, placed as the
     // page reads.
-    const auto drawLine = [&](const QRect& box, const QFont& font, const QColor& colour,
-                              const QString& text) {
+    const auto drawLine = [&](const QRect& box, const QFont& font, const QColor& colour, const QString& text,
+                              Qt::LayoutDirection own) {
         if (box.width() <= 0) return;
         painter.setFont(font);
         painter.setPen(colour);
         drawOutsideText(painter, mirrored(box), Qt::AlignLeading | Qt::AlignVCenter, direction,
-                        QFontMetrics(font).elidedText(text, Qt::ElideRight, box.width()), ownDirection(text));
+                        QFontMetrics(font).elidedText(text, Qt::ElideRight, box.width()), own);
     };
     for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
         const QRect row = rowRect(i);
@@ -198,17 +198,18 @@ void FeedListView::paintEvent(QPaintEvent* event) {
         QPainterPath bar;
         bar.addRoundedRect(QRectF(mirrored(p.bar)), 1.5, 1.5);
         painter.fillPath(bar, Theme::color(priorityTone(entry.priority), dark));
-        drawLine(p.sender, OV::caption(), OV::text(dark), entry.sender);
+        drawLine(p.sender, OV::caption(), OV::text(dark), entry.sender, ownDirection(entry.sender));
         // The arrow points left in both directions: from the targets back to the sender in a left-to-right
         // page, from the sender to the targets in a right-to-left one.
         OVSymbol::paint(painter, QStringLiteral("arrow.left"), QRectF(mirrored(p.arrow)), OV::muted(dark),
                         Qt::LeftToRight);
-        drawLine(p.targets, OV::caption(), OV::muted(dark), entry.targets);
+        // The list of targets is the page's: it reads in the page's direction, each name in its own.
+        drawLine(p.targets, OV::caption(), OV::muted(dark), entry.targets, direction);
         // The time is digits and a colon: always left to right.
         painter.setFont(timeFont());
         painter.setPen(OV::muted(dark));
         painter.drawText(mirrored(p.time), Qt::AlignCenter | Qt::TextSingleLine, entry.time);
-        drawLine(p.label, OV::label(), OV::text(dark), entry.label);
+        drawLine(p.label, OV::label(), OV::text(dark), entry.label, ownDirection(entry.label));
     }
 }
 
@@ -350,12 +351,14 @@ void QuickFeedCard::showFeed() {
     std::vector<FeedListView::Row> rows;
     rows.reserve(shown);
     for (auto it = feed.rbegin(); it != feed.rbegin() + static_cast<std::ptrdiff_t>(shown); ++it) {
+        // The targets are a list of names: each stands in an isolate of its own, so that names of either
+        // direction keep their places in it. The sender and the label stand alone, on one line each.
         QStringList targets;
         for (const auto& target : it->targetRoleIds)
-            targets << boundedText(roleText(target));
-        rows.push_back({it->id, boundedText(roleText(it->fromRoleId)),
+            targets << isolatedText(roleText(target));
+        rows.push_back({it->id, cleanedRun(roleText(it->fromRoleId)),
                         boundedText(targets.join(QStringLiteral(", "))), feedTime(it->at),
-                        boundedText(qs(it->label)), it->priority});
+                        cleanedRun(qs(it->label)), it->priority});
     }
     list_->setRows(std::move(rows));
     empty_->setVisible(feed.empty());

@@ -34,6 +34,15 @@ bool SpaceTalk::textInputHasFocus() {
     return focus && focus->testAttribute(Qt::WA_InputMethodEnabled) && focus->isEnabled();
 }
 
+void SpaceTalk::setTalkControl(QWidget* control) {
+    control_ = control;
+}
+
+bool SpaceTalk::questionUp() const {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return true;
+    return control_ && !control_->isEnabled();
+}
+
 bool SpaceTalk::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
@@ -62,7 +71,7 @@ bool SpaceTalk::keyPress(const QKeyEvent& key) {
         grace_.stop();
         return true;
     }
-    if (textInputHasFocus()) return false;
+    if (textInputHasFocus() || questionUp()) return false;
     if (key.isAutoRepeat()) return true; // a repeat of a press that was not ours: swallowed, starts nothing
     held_ = true;
     Q_EMIT pressed();
@@ -76,7 +85,8 @@ bool SpaceTalk::keyRelease(const QKeyEvent&) {
         grace_.start();
         return true;
     }
-    if (textInputHasFocus()) return false;
+    // The press went to the question's button: so does its release, which is what clicks it.
+    if (textInputHasFocus() || questionUp()) return false;
     Q_EMIT released();
     return true;
 }

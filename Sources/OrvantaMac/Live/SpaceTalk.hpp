@@ -8,6 +8,12 @@
 // field while holding the key never leaves the microphone open. A space pressed while a text input has
 // focus is left to that input.
 //
+// A new press also stands aside, and so does its release, while a question is up: a modal dialog, message
+// box or sheet anywhere in the application, a popup, or the talk control greyed out under an overlay (the
+// hand-over question). Space then presses the focused button as it always does and never opens the
+// microphone behind the question. A hold already running when the question comes up keeps going until
+// its release, which still ends it.
+//
 // A held key may arrive as pairs of release and press (X11 auto-repeat; under load without the repeat
 // flag, and once in a while a lone release while the key is still down). A release therefore starts a
 // short grace: a press within it continues the same hold, and only when the grace runs out is the hold
@@ -19,6 +25,7 @@
 #include <QTimer>
 
 class QKeyEvent;
+class QWidget;
 
 namespace ov {
 
@@ -45,6 +52,14 @@ public:
     // The key is down (or its grace runs) and belongs to the talk.
     bool held() const { return held_; }
 
+    // The control the key talks through (the talk bar): while it is disabled, a new press is left to the
+    // focused widget. None: only modal windows and popups decide.
+    void setTalkControl(QWidget* control);
+
+    // A question is up that a space must not talk behind: a modal window or a popup is active, or the talk
+    // control is greyed out.
+    bool questionUp() const;
+
     // A text input has focus: the focus widget takes input method text (editable line and text edits,
     // spin boxes, editable combo boxes).
     static bool textInputHasFocus();
@@ -65,6 +80,7 @@ private:
     void endHold();
 
     QTimer grace_;
+    QPointer<QWidget> control_;
     bool held_ = false;
     bool installed_ = false;
 };

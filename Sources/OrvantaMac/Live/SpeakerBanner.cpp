@@ -169,7 +169,7 @@ void SpeakerBanner::refresh() {
     if (info == shown_) return;
     shown_ = std::move(info);
     if (shown_) {
-        name_ = oneLine(shown_->roleName);
+        name_ = cleanedRun(QString::fromStdString(shown_->roleName));
         targets_ = oneLine(shown_->targets);
         setAccessibleName(QStringLiteral("%1, %2, %3").arg(name_, targets_, text("p.live.transmitting")));
     } else {
@@ -285,9 +285,10 @@ void SpeakerBanner::paintEvent(QPaintEvent*) {
     OVSymbol::paint(p, QStringLiteral("arrow.left"), QRectF(parts.arrow), Theme::color(this, Token::muted));
     p.setFont(OV::body());
     p.setPen(Theme::color(this, Token::muted));
+    // The targets are a list of names, each in an isolate of its own: the list reads as the page does.
     drawOutsideText(p, parts.targets, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection(),
                     p.fontMetrics().elidedText(targets_, Qt::ElideRight, parts.targets.width()),
-                    ownDirection(targets_));
+                    layoutDirection());
     p.setFont(OV::caption());
     p.setPen(Theme::color(this, Token::speaking));
     p.drawText(parts.status, flags, text("p.live.transmitting"));

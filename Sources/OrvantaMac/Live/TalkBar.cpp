@@ -270,6 +270,8 @@ SpaceTalk* TalkBar::spaceMonitor() {
 void TalkBar::installSpaceMonitor() {
     if (monitorSlot()) return;
     auto* monitor = new SpaceTalk(this);
+    // The bar greyed out under the hand-over question is no place to talk from.
+    monitor->setTalkControl(this);
     connect(monitor, &SpaceTalk::pressed, this, [this] { holdStarted(Input::space); });
     connect(monitor, &SpaceTalk::released, this, [this] { holdEnded(Input::space); });
     monitor->install();

@@ -254,8 +254,8 @@ void TranscriptsCard::showTranscripts() {
     rows.reserve(shown);
     for (auto it = transcripts.rbegin(); it != transcripts.rbegin() + static_cast<std::ptrdiff_t>(shown);
          ++it)
-        rows.push_back(
-            {it->id, boundedText(qs(roleName(model_, it->fromRoleId))), boundedText(qs(it->text))});
+        // Each painted alone, on its own lines: without line breaks or direction controls.
+        rows.push_back({it->id, cleanedRun(qs(roleName(model_, it->fromRoleId))), cleanedRun(qs(it->text))});
     list_->setRows(std::move(rows));
     empty_->setVisible(transcripts.empty());
     list_->setVisible(!transcripts.empty());

@@ -440,6 +440,15 @@ void AppModel::boot(std::function<void()> finished) {
         [this](Outcome<EngineParts> parts) { adoptEngine(std::move(parts)); });
 }
 
+void AppModel::refuseStart(std::string reason) {
+    if (stopped_ || booting_ || bootEnded_) return;
+    startRefused_ = true;
+    // An ended boot: a later boot() only reports the end.
+    bootEnded_ = true;
+    setStartupError(reason);
+    if (observer_) observer_->startupErrorChanged(reason);
+}
+
 void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
     if (!outcome.value) {
         failServer(outcome.error);
@@ -478,6 +487,7 @@ void AppModel::adoptEngine(Outcome<EngineParts> outcome) {
                        notice(pairingNoticeText(told));
                    }));
     });
+    followCrewMessages();
     if (!setStage(BootTexts::startingEngine)) return;
 
     // Binds the media socket and starts the media threads and the engine's sweep.

@@ -168,7 +168,8 @@ public:
     OV_MODEL_FIELD(AlertAcks, alertAcks, setAlertAcks, public, {})
     OV_MODEL_FIELD(std::optional<std::string>, lastSentAlertId, setLastSentAlertId, public, {})
     OV_MODEL_FIELD(RoleIds, lastSentAlertTargets, setLastSentAlertTargets, public, {})
-    // Oldest first, at most the newest 40.
+    // Oldest first, at most the newest 40: every quick message and announcement the engine routes, as it
+    // routes it, with what reaches the station's own device and what the event log held at the start.
     OV_MODEL_FIELD(std::vector<QuickFeedEntry>, quickFeed, setQuickFeed, public, {})
     // Received live, oldest first, at most 30.
     OV_MODEL_FIELD(std::vector<TranscriptPayload>, transcripts, setTranscripts, public, {})
@@ -287,6 +288,10 @@ public:
     // it runs or after it ended starts nothing and only has its `finished` run when the boot ends (on a
     // later turn when it already has); after an identity failure a new call checks again.
     void boot(std::function<void()> finished = {});
+    // Ends the start before the boot made anything, for a data directory the station cannot create or
+    // lock: `startupError` becomes `reason` (worded by the caller, in the panel language) and boot() starts
+    // nothing, it only has its `finished` run. Nothing once the boot began or the model stopped.
+    void refuseStart(std::string reason);
     // Stops everything in order and waits for it: the boot step under way (waited for or cut short, and
     // what it made released), the loops, the station's link and audio, the listener, the engine (which
     // closes every device with 4006), the console outputs, transcription (its speech server ends with
@@ -304,6 +309,8 @@ public:
     // True once the boot ended: the server runs, or a start-up error stopped it.
     bool bootFinished() const noexcept { return serverRunning_ || startupError_.has_value(); }
     bool identityFailed() const noexcept { return identityFailed_; }
+    // refuseStart() ended the start.
+    bool startRefused() const noexcept { return startRefused_; }
     const std::filesystem::path& dataDirectory() const noexcept { return dataDirectory_; }
     const DeploymentIdentity& identity() const noexcept { return options_.identity; }
     std::uint16_t mediaPort() const noexcept { return mediaPort_; }
@@ -485,6 +492,8 @@ private:
     void sendOnStation(ClientMessage message);
     void refreshConnectedCount();
     void appendToQuickFeed(QuickFeedEntry entry);
+    // Has the engine tell the feed of every quick message and announcement it routes (AppModelStation.cpp).
+    void followCrewMessages();
     void startStationAudio();
     void setlistAlertTick();
     void grantWatchdogFired();
@@ -499,6 +508,7 @@ private:
     bool stopped_ = false;
     bool stopCompleted_ = true;
     bool identityFailed_ = false;
+    bool startRefused_ = false;
     bool booting_ = false;
     bool bootEnded_ = false;
     std::vector<std::function<void()>> whenFinished_;
@@ -511,6 +521,10 @@ private:
 
     std::uint16_t mediaPort_ = 0;
     std::optional<ShowEngine::PairingNotice> pairingNotice_;
+    // The newest event-log row written before the engine began telling the feed of messages: the messages
+    // of later rows are in the feed under their alert ids already, and the rebuild from the log leaves
+    // them out. None until the engine answered, or when it could not read its log.
+    std::optional<std::int64_t> feedFollowedAfterRow_;
     std::shared_ptr<MediaEngine> media_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
     // The control server from its creation until its listener is up; then `controlServer`.
@@ -860,7 +874,8 @@ public:
     // The engine draws a new code; it is stored in the same engine step, so that a restore asked after it
     // always finds it written and replaces it.
     void rotatePairingCode(CommandDone done = {});
-    // Merges the event log's recent quick messages into `quickFeed`; once per server start.
+    // Merges the event log's recent quick messages into `quickFeed`; once per server start. Messages
+    // logged since the feed follows the engine are left to that (they are in the feed already).
     void seedQuickFeedFromLog(std::function<void()> done = {});
     // One automatic backup pass now; `done` gets the report on the main thread.
     void runBackupPass(std::function<void(const BackupReport&)> done = {});

@@ -937,6 +937,12 @@ void AppModel::seedQuickFeedFromLog(std::function<void()> done) {
     using Log = std::vector<ShowStore::LogEntry>;
     askEngine<Log>([engine = engine_](auto reply) { engine->recentLogEntries(kQuickFeedSeedRows, reply); },
                    [this, done](Log rows) {
+                       // Rows written since the feed follows the engine hold messages it has under their
+                       // alert ids: rebuilt, they would show twice.
+                       if (feedFollowedAfterRow_)
+                           std::erase_if(rows, [&](const ShowStore::LogEntry& row) {
+                               return row.id > *feedFollowedAfterRow_;
+                           });
                        std::vector<ov::QuickFeedEntry> feed;
                        feed.reserve(quickFeed_.size());
                        for (const auto& entry : quickFeed_)

@@ -345,6 +345,28 @@ void AppModel::appendToQuickFeed(QuickFeedEntry entry) {
     if (appendQuickFeed(feed, std::move(entry))) setQuickFeed(std::move(feed));
 }
 
+void AppModel::followCrewMessages() {
+    // The station's own device hears only what is sent to the production role; the feed is to show what
+    // passes between any roles, as a restart would rebuild it from the log. A message that also reaches
+    // the station's device comes twice under the same alert id and goes in once.
+    askEngine<std::optional<std::int64_t>>(
+        [engine = engine_, guard = QPointer<AppModel>(this), this](auto done) {
+            engine->onCrewMessage(
+                [guard, this](const ShowEngine::CrewMessage& message) {
+                    postToMain(guard, whileRunning([this, message] {
+                                   appendToQuickFeed({message.alertId, message.fromRoleId,
+                                                      message.targetRoleIds, message.label, message.priority,
+                                                      message.at});
+                               }));
+                },
+                std::move(done));
+        },
+        [this](std::optional<std::int64_t> newest) { feedFollowedAfterRow_ = newest; },
+        [](const std::string& error) {
+            log::engine()->warn("the quick feed does not follow the engine's messages: {}", error);
+        });
+}
+
 void AppModel::setlistAlertTick() {
     const std::int64_t remaining = std::max<std::int64_t>(setlistAlertRemaining_ - 1, 0);
     setSetlistAlertRemaining(remaining);
@@ -488,9 +510,10 @@ std::optional<AppModel::SpeakerInfo> AppModel::speakerInfo() const {
     const auto nameOf = [this](const std::string& id) { return shownRoleName(roles_, id); };
     SpeakerInfo info;
     info.roleName = nameOf(speaker.fromRoleId);
+    // A list of names: each in an isolate of its own, so that names of either direction keep their places.
     for (const auto& target : speaker.targetRoleIds) {
         if (!info.targets.empty()) info.targets += ", ";
-        info.targets += nameOf(target);
+        info.targets += L10n::isolated(nameOf(target));
     }
     return info;
 }

@@ -16,6 +16,8 @@ inline constexpr const char* identityGuards = "p.boot.identityGuards";
 inline constexpr const char* dbFailed = "p.boot.dbFailed";
 inline constexpr const char* serverFailed = "p.boot.serverFailed";
 inline constexpr const char* serverFailedShort = "p.boot.serverFailedShort";
+// With "{error}" (the system's reason, first: the card cuts a long text at its end) and "{path}".
+inline constexpr const char* dataDirectoryFailed = "p.boot.dataDirFailed";
 
 inline constexpr const char* transcriptionNotInstalled = "p.transcribe.notInstalled";
 

@@ -23,9 +23,7 @@ std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
         if (!text.empty()) text += nameSeparator;
-        text += isolateStart;
-        text += name;
-        text += isolateEnd;
+        text += L10n::isolated(name);
     }
     return text;
 }

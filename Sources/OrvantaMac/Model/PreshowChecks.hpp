@@ -59,12 +59,9 @@ namespace preshow {
 inline constexpr const char* productionRoleId = "production";
 // A link slower than this (in milliseconds of round trip) is worth a warning; exactly this is not.
 inline constexpr double slowLinkMs = 120;
-// What names in a row are joined with.
-inline constexpr const char* nameSeparator = " · ";
-// Each name in a joined list stands between these (first strong isolate, pop directional isolate), so that
+// What names in a row are joined with. Each name stands in an isolate of its own (`L10n::isolated`), so that
 // names of either direction keep their order in a list of the other.
-inline constexpr const char* isolateStart = "\u2068";
-inline constexpr const char* isolateEnd = "\u2069";
+inline constexpr const char* nameSeparator = " · ";
 
 // The rows in their order: show server, roles, microphones, slow links (only when some), console outputs,
 // several networks (only then), a network change (only then), the computer's health (only with a snapshot).

@@ -1,8 +1,8 @@
 #pragma once
 
-// One line of the live view's quick feed: a quick message or an announcement as the station received it,
-// or as it was rebuilt from the event log at start-up. The feed is a plain list, oldest first, that only
-// appendQuickFeed() changes; the model owns it on its thread.
+// One line of the live view's quick feed: a quick message or an announcement as the engine routed it or
+// the station received it, or as it was rebuilt from the event log at start-up. The feed is a plain list,
+// oldest first, that only appendQuickFeed() changes; the model owns it on its thread.
 
 #include "OVFoundation/Time.hpp"
 
@@ -21,7 +21,8 @@ struct QuickFeedEntry {
     std::vector<std::string> targetRoleIds;
     std::string label;
     std::int64_t priority = 0;
-    // When the station handled the message (for a rebuilt entry: when the server logged it).
+    // When the server routed and logged the message, or (for one only the station's device told of) when
+    // the station handled it.
     SystemTime at{};
 
     bool operator==(const QuickFeedEntry&) const = default;

@@ -9,7 +9,8 @@ namespace ov {
 class SingleInstance {
 public:
     // Takes the directory's station lock, creating the directory (0700) when needed. Throws
-    // std::system_error when the lock file cannot be opened; `held()` is false when another process holds it.
+    // std::filesystem::filesystem_error, naming the path that failed, when the directory cannot be created
+    // or the lock file cannot be opened; `held()` is false when another process holds it.
     explicit SingleInstance(const std::filesystem::path& dataDirectory);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

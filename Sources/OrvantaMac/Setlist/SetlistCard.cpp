@@ -179,7 +179,9 @@ void SetlistNowSlot::showItem(const QString& title, const std::optional<SetlistI
         item_->setTone(tint);
     }
     const QString details = item ? QString::fromStdString(SetlistFormat::details(*item, fields)) : QString();
-    details_->setText(details);
+    // The values are a list, each in an isolate of its own; the mark makes the line read as the page does.
+    const QChar pageMark(layoutDirection() == Qt::RightToLeft ? 0x200F : 0x200E);
+    details_->setText(details.isEmpty() ? details : pageMark + details);
     details_->setVisible(!details.isEmpty());
     setAccessibleName(title_->text() + QStringLiteral(": ") + item_->text());
 }
@@ -337,8 +339,7 @@ void SetlistCard::refresh() {
         return;
     }
     emptyHint_->hide();
-    const SetlistProgress progress(*show->setlist, show->setlistFields.value_or(std::vector<SetlistField>{}),
-                                   model_.setlistState().value_or(SetlistLiveState{}), show->advanceMode());
+    const SetlistProgress progress = SetlistGo::progressOf(model_);
 
     done_->setText(live::text("p.setlist.doneCount", {{"done", std::to_string(doneCount(progress))},
                                                       {"total", std::to_string(progress.songCount)}}));
@@ -360,8 +361,6 @@ void SetlistCard::refresh() {
     toggle_->setLabel(live::text(expanded_ ? "p.setlist.collapseList" : "p.setlist.expandList"));
     toggle_->setVisible(expanded_ || window.hiddenAbove + window.hiddenBelow > 0);
 
-    // The last GO landed once its item is on stage: a GO now means the one after.
-    if (goTarget_ && progress.state.currentItemId == goTarget_) goTarget_.reset();
     plan_ = goPlan(progress);
     const QString goLabel = QString::fromStdString(plan_.label());
     go_->setLabel(goLabel);
@@ -500,8 +499,9 @@ void SetlistCard::showAlert() {
     const std::int64_t remaining = model_.setlistAlertRemaining();
     if (remaining >= 1) {
         bannerCount_->setText(QString::number(remaining));
-        bannerText_->setText(live::text("p.setlist.secondsToSong",
-                                        {{"title", model_.setlistAlertTitle().value_or(std::string())}}));
+        bannerText_->setText(
+            live::text("p.setlist.secondsToSong",
+                       {{"title", L10n::isolated(model_.setlistAlertTitle().value_or(std::string()))}}));
     }
     banner_->setVisible(remaining >= 1);
 }
@@ -537,23 +537,12 @@ void SetlistCard::hideEvent(QHideEvent* event) {
 }
 
 void SetlistCard::pressGo() {
-    // The plan of what the model holds now, not of what the last turn drew.
-    if (refreshQueued_) refresh();
-    const auto answered = [card = QPointer<SetlistCard>(this)](const std::optional<std::string>&) {
-        if (card && --card->goCommandsOut_ == 0) card->goTarget_.reset();
-    };
-    if (goTarget_) {
-        // The last GO's commands are still out and its item is not on stage yet, so the plan drawn does not
-        // know their outcome: sending it again would play (and mark done) the song after. Going to the same
-        // song again changes nothing.
-        ++goCommandsOut_;
-        model_.setlist(SetlistAction::jump, goTarget_, std::nullopt, answered);
-        return;
-    }
-    if (!plan_.enabled()) return;
-    goTarget_ = plan_.target->id;
-    goCommandsOut_ += int(plan_.steps.size());
-    sendGoPlan(model_, plan_, answered);
+    // A second GO before the first one's song is on stage goes to that song again.
+    SetlistGo::of(model_).press();
+}
+
+const std::optional<std::string>& SetlistCard::pendingGoTarget() const {
+    return SetlistGo::of(model_).heldTarget();
 }
 
 void SetlistCard::pressReset() {

@@ -12,8 +12,8 @@
 //
 // GO plays exactly the item it names: a playable cue (marking the song on stage done), else the progress's
 // next item, cued first when the engine's own advance would land elsewhere. A second GO before the first
-// one's item is seen on stage goes to that item again, rather than on to the one after. The done count counts
-// the songs of the list marked done.
+// one's item is seen on stage goes to that item again, rather than on to the one after; the setlist page's
+// GO shares that hold (SetlistGo). The done count counts the songs of the list marked done.
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/Theme.hpp"
@@ -105,8 +105,8 @@ public:
     // The cued row pulses.
     bool blinking() const { return blink_.state() == QAbstractAnimation::Running; }
     const GoPlan& plan() const { return plan_; }
-    // The item a GO went to while its commands are still out.
-    const std::optional<std::string>& pendingGoTarget() const { return goTarget_; }
+    // The item a GO went to while its commands are still out (from this card or the setlist page).
+    const std::optional<std::string>& pendingGoTarget() const;
     // Rows made since the card was built.
     int rowsCreated() const { return rowsCreated_; }
 
@@ -142,10 +142,6 @@ private:
     // The cue the card last drew; none before the content was first shown.
     std::optional<std::optional<std::string>> lastCue_;
     GoPlan plan_;
-    // The item the last GO went to, until it is seen on stage or all of GO's commands are answered (with
-    // their outcome pulled); a GO pressed meanwhile goes to it again.
-    std::optional<std::string> goTarget_;
-    int goCommandsOut_ = 0;
     int rowsCreated_ = 0;
 
     QWidget* emptyHint_;

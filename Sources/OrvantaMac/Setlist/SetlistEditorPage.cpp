@@ -374,12 +374,7 @@ void SetlistEditorPage::scheduleRefresh() {
 }
 
 SetlistProgress SetlistEditorPage::progress() const {
-    const std::optional<ShowConfig>& show = model_.show();
-    return SetlistProgress(
-        show ? show->setlist.value_or(std::vector<SetlistItem>{}) : std::vector<SetlistItem>{},
-        show ? show->setlistFields.value_or(std::vector<SetlistField>{}) : std::vector<SetlistField>{},
-        model_.setlistState().value_or(SetlistLiveState{}),
-        show ? show->advanceMode() : SetlistAdvanceMode::sequential);
+    return SetlistGo::progressOf(model_);
 }
 
 void SetlistEditorPage::refreshNow() {
@@ -760,7 +755,7 @@ void SetlistEditorPage::addField() {
         [self = QPointer(this), label = added->typedLabel, sent = newField_->text()] {
             if (!self) return;
             if (self->newField_->text() == sent) self->newField_->clear();
-            self->flash(text("p.setlist.columnAdded", {{"label", label}}), false);
+            self->flash(text("p.setlist.columnAdded", {{"label", L10n::isolated(label)}}), false);
         },
         [self = QPointer(this)](std::optional<std::string>) {
             if (self) self->columnOnItsWay_.reset();
@@ -786,7 +781,7 @@ void SetlistEditorPage::commitRename(const std::string& fieldId, const QString& 
     if (!renamed) return;
     base->setlistFields = std::move(*renamed);
     apply(std::move(*base), [self = QPointer(this), label] {
-        if (self) self->flash(text("p.setlist.columnRenamed", {{"label", label}}), false);
+        if (self) self->flash(text("p.setlist.columnRenamed", {{"label", L10n::isolated(label)}}), false);
     });
 }
 
@@ -859,9 +854,8 @@ void SetlistEditorPage::rowSaved(const SetlistItem& edited) {
 // ------------------------------------------------------------------------------------------------
 
 void SetlistEditorPage::go() {
-    const GoPlan plan = goPlan(progress());
-    if (!plan.enabled()) return;
-    sendGoPlan(model_, plan, [self = QPointer(this)](std::optional<std::string> failure) {
+    // A second GO before the first one's song is on stage goes to that song again, as on the live card.
+    SetlistGo::of(model_).press([self = QPointer(this)](std::optional<std::string> failure) {
         if (self && failure) self->flash(qs(*failure), true);
     });
 }

@@ -2,6 +2,8 @@
 
 // The main window's setlist section: the operator builds the running show's setlist here (custom columns,
 // songs, dividers) and runs it from the live bar (GO, resetting the marks, the rule for what comes next).
+// GO is the live card's (SetlistGo): a second GO before the first one's song is on stage goes to that song
+// again, whichever of the two views it is pressed on.
 //
 // The page keeps no copy of the setlist: it draws the model's show and live state, and every change is a
 // setlist edit built on the model's edit base (which already holds the edits still on their way), handed to

@@ -36,6 +36,7 @@
 #include <chrono>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace ov::setlist {
 
@@ -59,6 +60,48 @@ QString newPrintNameToken() {
 
 QString tooManyItems() {
     return text("p.setlist.tooManyItems", {{"n", std::to_string(SetlistFiles::kMaxItems)}});
+}
+
+// A CSS pixel is a 96th of an inch: 0.75 pt.
+constexpr double kPointsPerCssPixel = 72.0 / 96.0;
+
+// `format` with a pixel font size given in points instead; false when it has none.
+bool pixelSizeInPoints(QTextCharFormat& format) {
+    if (!format.hasProperty(QTextFormat::FontPixelSize)) return false;
+    const double pixels = format.property(QTextFormat::FontPixelSize).toDouble();
+    format.clearProperty(QTextFormat::FontPixelSize);
+    format.setFontPointSize(pixels * kPointsPerCssPixel);
+    return true;
+}
+
+// Qt's rich text scales every length of a page (margins, padding, borders, point sizes) to the resolution
+// of the device it is laid out for, but takes a font size in "px" as the device's own pixels: on a 1200 dpi
+// printer the page's 15px cells came out under 1 pt high. Given in points, the text has the size a browser
+// prints it at, on the screen and on a printer of any resolution.
+void fontSizesInPoints(QTextDocument& document) {
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextCursor cursor(block);
+        // The block's own format sizes its line when it holds no text (an empty cell).
+        QTextCharFormat blockFormat = block.charFormat();
+        if (pixelSizeInPoints(blockFormat)) cursor.setBlockCharFormat(blockFormat);
+        // Collected first: a format set may join fragments under the block's iterator.
+        struct Run {
+            int position;
+            int length;
+            QTextCharFormat format;
+        };
+        std::vector<Run> runs;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat format = fragment.charFormat();
+            if (pixelSizeInPoints(format)) runs.push_back({fragment.position(), fragment.length(), format});
+        }
+        for (const Run& run : runs) {
+            cursor.setPosition(run.position);
+            cursor.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
+            cursor.setCharFormat(run.format);
+        }
+    }
 }
 
 } // namespace
@@ -111,14 +154,6 @@ SetlistProgress SetlistFileActions::progressToWrite() const {
     const SetlistAdvanceMode advance = show ? show->advanceMode() : SetlistAdvanceMode::sequential;
     return SetlistProgress(currentItems(), currentFields(),
                            model_.setlistState().value_or(SetlistLiveState{}), advance, now());
-}
-
-SetlistProgress SetlistFileActions::progressOf(const AppModel& model, SystemTime now) {
-    const std::optional<ShowConfig>& show = model.show();
-    if (!show) return SetlistProgress({}, {}, SetlistLiveState{}, SetlistAdvanceMode::sequential, now);
-    return SetlistProgress(show->setlist.value_or(std::vector<SetlistItem>{}),
-                           show->setlistFields.value_or(std::vector<SetlistField>{}),
-                           model.setlistState().value_or(SetlistLiveState{}), show->advanceMode(), now);
 }
 
 void SetlistFileActions::saveAndReport(std::vector<SetlistItem> items,
@@ -405,6 +440,7 @@ std::optional<QString> SetlistFileActions::writePrintPage(const std::string& pag
 std::unique_ptr<QTextDocument> SetlistFileActions::printableDocument(const QString& page) {
     auto document = std::make_unique<QTextDocument>();
     document->setHtml(page);
+    fontSizesInPoints(*document);
     // What Qt's rich text leaves out of the page's style sheet: the body's padding, the table's full width,
     // and the cells' right alignment, which it reads as "trailing" in a right-to-left block (so left).
     document->setDocumentMargin(24);

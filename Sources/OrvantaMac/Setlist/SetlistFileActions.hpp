@@ -116,11 +116,9 @@ public:
     void printSetlist();
     void printSetlist(const SetlistProgress& progress);
 
-    // The live picture of the model's show as the editor draws it (its items, columns, live state and
-    // advance mode); empty without a show.
-    static SetlistProgress progressOf(const AppModel& model, SystemTime now);
     // The printable page as a document for the in-application print (its script and style sheet are not
-    // shown as text). The page for it is written with mirrored columns (SetlistFiles::PageColumns).
+    // shown as text), its font sizes in points so that it prints at one size at any printer resolution. The
+    // page for it is written with mirrored columns (SetlistFiles::PageColumns).
     static std::unique_ptr<QTextDocument> printableDocument(const QString& page);
     // The file name extensions the import offers: those of JSON and of plain text.
     static QStringList importExtensions();

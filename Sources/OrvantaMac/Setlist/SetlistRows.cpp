@@ -202,8 +202,9 @@ void SetlistLiveRow::paintEvent(QPaintEvent*) {
         const QString details = QFontMetrics(dFont).elidedText(details_, Qt::ElideRight, right - x);
         painter.setFont(dFont);
         painter.setPen(OV::muted(dark));
+        // The values are a list, each value in an isolate of its own: the list reads as the page does.
         live::drawOutsideText(painter, place(QRect(x, 0, right - x, h)), Qt::AlignLeading | Qt::AlignVCenter,
-                              direction, details, live::ownDirection(details_));
+                              direction, details, direction);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Uuid.hpp"
+#include "OVLocale/L10n.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -223,7 +225,8 @@ std::string SetlistFormat::details(const SetlistItem& item, std::span<const Setl
         auto it = item.values->find(field.id);
         if (it == item.values->end() || it->second.empty()) continue;
         if (!out.empty()) out += " \u00B7 ";
-        out += it->second;
+        // Each value in an isolate of its own: values of either direction keep their places in the row.
+        out += L10n::isolated(it->second);
     }
     return out;
 }
@@ -283,7 +286,10 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
         }
 
         std::string title = text::trimSpaces(toUtf8(body));
-        if (title.empty()) continue;
+        // A title the station takes for blank once its text rules have cleaned it (nothing but control and
+        // direction characters, line separators and the like) would have the untitled song refused with the
+        // rest of the list: no song, as for a blank title.
+        if (text::isBlank(ShowTexts::cleaned(title))) continue;
         SetlistItem song;
         song.id = newId("song-", taken);
         takenIds.insert(song.id);

@@ -29,14 +29,16 @@ struct SetlistFormat {
     // around it are ignored, line breaks are not.
     static std::optional<double> parseDuration(std::string_view text);
 
-    // The item's values in the columns' order, only under the columns' ids, empty texts dropped, joined with
-    // " · ".
+    // The item's values in the columns' order, only under the columns' ids, empty texts dropped, each as an
+    // isolated run (`L10n::isolated`), joined with " · ": a row to show, read in the page's direction.
     static std::string details(const SetlistItem& item, std::span<const SetlistField> fields);
 
     // New items from a plain-text list, one per non-blank line: "--" lines are dividers, other lines songs
     // with an optional trailing "m:ss" duration and an optional leading "1." or "1)". The new ids differ from
-    // each other and from the ids of `alongside` (the list they are going to join). The reading stops once
-    // `most` items are found, so that a huge text costs no more than the items a caller can take.
+    // each other and from the ids of `alongside` (the list they are going to join). A song whose title the
+    // station takes for blank once it has cleaned it (ShowTexts::cleaned) gives no item. The
+    // reading stops once `most` items are found, so that a huge text costs no more than the items a caller
+    // can take.
     static std::vector<SetlistItem> parsePastedList(std::string_view text,
                                                     std::span<const SetlistItem> alongside = {},
                                                     std::size_t most = SIZE_MAX);

@@ -82,6 +82,28 @@ GoPlan goPlan(const SetlistProgress& progress) {
     return plan;
 }
 
+GoPlan GoHold::press(const SetlistProgress& progress) {
+    // On stage: the held press landed, and a GO now means the one after.
+    if (held_ && progress.state.currentItemId == held_) held_.reset();
+    GoPlan plan;
+    if (held_) {
+        const auto item = std::find_if(progress.items.begin(), progress.items.end(),
+                                       [&](const SetlistItem& candidate) { return candidate.id == *held_; });
+        plan.target = item != progress.items.end() ? *item : SetlistItem{*held_, {}, {}, {}, {}, {}};
+        plan.steps.push_back({GoStep::Kind::jump, *held_});
+    } else {
+        plan = goPlan(progress);
+        if (!plan.enabled()) return plan;
+        held_ = plan.target->id;
+    }
+    commandsOut_ += static_cast<int>(plan.steps.size());
+    return plan;
+}
+
+void GoHold::answered() {
+    if (commandsOut_ > 0 && --commandsOut_ == 0) held_.reset();
+}
+
 std::optional<std::string> alertTarget(const SetlistProgress& progress) {
     GoPlan plan = goPlan(progress);
     if (!plan.target) return std::nullopt;

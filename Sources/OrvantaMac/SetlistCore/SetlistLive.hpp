@@ -80,6 +80,27 @@ struct GoPlan {
 
 GoPlan goPlan(const SetlistProgress& progress);
 
+// GO over the round trip to the station, one for every view that presses it. A press holds the item it
+// goes to until that item is seen on stage or every command of the press has been answered (and its outcome
+// read back). A press meanwhile goes to the held item again: the progress it sees does not know the first
+// press's outcome yet, and planning from it once more would play the song after, marking the held one done
+// unplayed.
+class GoHold {
+public:
+    // What a press sends with `progress` as last read: while an earlier press's item is held and not on
+    // stage, a jump to that item (which changes nothing once the first press's commands have landed);
+    // otherwise goPlan(progress). A plan without a target sends nothing and holds nothing.
+    GoPlan press(const SetlistProgress& progress);
+    // One command of a press was answered, refused or not, and its outcome read back.
+    void answered();
+    // The item the presses go to while their commands are out.
+    const std::optional<std::string>& held() const { return held_; }
+
+private:
+    std::optional<std::string> held_;
+    int commandsOut_ = 0;
+};
+
 // The item id the next-song alert names, so that the engine announces and at zero plays the item GO would
 // play; none when GO has no target (the engine then chooses as it always does).
 std::optional<std::string> alertTarget(const SetlistProgress& progress);

@@ -301,9 +301,9 @@ void ConsoleBusCard::setDevices(const std::vector<AudioOutputDevice>& devices) {
     std::vector<editor::Choice> choices;
     choices.reserve(devices.size());
     for (const AudioOutputDevice& device : devices)
-        choices.push_back(
-            {device.uid, live::text("p.console.deviceChannels",
-                                    {{"name", device.name}, {"n", std::to_string(device.outputChannels)}})});
+        choices.push_back({device.uid, live::text("p.console.deviceChannels",
+                                                  {{"name", L10n::isolated(device.name)},
+                                                   {"n", std::to_string(device.outputChannels)}})});
     device_->setOptions(choices);
     device_->setCurrentId(bus_.deviceUID);
     // As wide as its longest entry, within the row's bound.
@@ -425,7 +425,8 @@ QString ConsoleBusCard::echoResultsText(const std::vector<AppModel::EchoCalibrat
     QStringList items;
     for (const auto& row : results) {
         const std::string db = text::fixed(row.reductionDb, 0);
-        items << live::text("p.console.echoCancelItem", {{"name", row.deviceName}, {"db", db}});
+        items << live::text("p.console.echoCancelItem",
+                            {{"name", L10n::isolated(row.deviceName)}, {"db", db}});
     }
     const std::string list = listText(items).toStdString();
     return live::text("p.console.echoCalibResult", {{"results", list}});

@@ -430,7 +430,8 @@ ConsoleSettingsView::Warnings ConsoleSettingsView::warningsFor(const std::vector
     if (duplicate) warnings.duplicateChannel = live::text("p.console.dupChannelWarn");
     QStringList names;
     for (const Role& role : showRoles)
-        if (role.id != ShowDefaults::productionRoleId && !carried.contains(role.id)) names << qs(role.name);
+        if (role.id != ShowDefaults::productionRoleId && !carried.contains(role.id))
+            names << isolatedText(qs(role.name));
     if (anyEnabled && !names.isEmpty()) {
         const std::string list = listText(names).toStdString();
         warnings.uncoveredRoles = live::text("p.console.uncoveredRoles", {{"roles", list}});

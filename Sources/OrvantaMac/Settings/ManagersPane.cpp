@@ -145,7 +145,7 @@ std::string ManagersPane::groupNames(const std::vector<std::string>& groupIds,
                                         [&](const Group& candidate) { return candidate.id == id; });
         if (group == show->groups.end()) continue;
         if (!names.empty()) names += ", ";
-        names += group->name;
+        names += L10n::isolated(group->name);
     }
     return names;
 }
@@ -206,7 +206,7 @@ public:
         suspended_->setVisible(!account.active);
         const std::string scope =
             account.groupIds.empty() ? L10n::t("p.managers.allGroups") : groupNames(account.groupIds, show);
-        details_->setText(text("p.managers.usernameLine", {{"username", account.username}}) +
+        details_->setText(text("p.managers.usernameLine", {{"username", L10n::isolated(account.username)}}) +
                           QStringLiteral(" · ") + qs(scope));
         delete_->setArmed(armed);
         // Every row has the same buttons: a screen reader tells them apart by the account they act on.

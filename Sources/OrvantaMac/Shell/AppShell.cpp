@@ -11,6 +11,7 @@
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -25,8 +27,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace ov {
 
@@ -140,8 +146,11 @@ void AppShell::applyLanguage() {
 }
 
 void AppShell::start(bool withSplash) {
+    if (quitting_) return;
     if (withSplash) {
         splash_.begin();
+        // Putting a window up may run events, a stop among them: then nothing more starts.
+        if (quitting_) return;
         splash_.registerMainWindow(mainWindow_.get());
         splash_.setStage(qs(model_.bootStage()));
         connect(&model_, &AppModel::bootStageChanged, this,
@@ -154,10 +163,37 @@ void AppShell::start(bool withSplash) {
     });
 }
 
+int AppShell::run() {
+    if (exited_) return *exited_;
+    return QCoreApplication::exec();
+}
+
+void AppShell::stopOnSignalPipe(int readEnd) {
+    stopNotifier_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
+    connect(stopNotifier_.get(), &QSocketNotifier::activated, this, [this, readEnd] {
+        char drained[16];
+        while (::read(readEnd, drained, sizeof drained) > 0) {
+        }
+        quitInOrder();
+    });
+}
+
+void AppShell::refuseDataDirectory(const std::filesystem::path& directory, const std::string& reason) {
+    exitStatus_ = exitDataDirectoryUnusable;
+    const std::string error = isolatedText(qs(reason)).toStdString();
+    const std::string path = isolatedText(QFile::decodeName(directory.c_str())).toStdString();
+    model_.refuseStart(L10n::t(BootTexts::dataDirectoryFailed, {{"error", error}, {"path", path}}));
+}
+
 void AppShell::bootEnded() {
     if (quitting_) return;
     if (model_.serverRunning()) {
         splash_.finish();
+        return;
+    }
+    if (model_.startRefused()) {
+        // The card says why and closes; the window keeps saying it, and quitting reports it.
+        splash_.fail(qs(model_.startupError().value_or(std::string())));
         return;
     }
     if (model_.identityFailed()) {
@@ -289,6 +325,8 @@ void AppShell::quitInOrder() {
     if (quitting_) return;
     quitting_ = true;
     if (quitQuestion_) quitQuestion_->close();
+    // A card still on its way out must not bring the main window back up.
+    splash_.releaseMainWindow();
     // The windows go first, so that nothing sits frozen on the screen while the station stops; the window
     // system hears of it before the stop takes the main thread.
     if (trayPanel_) trayPanel_->hide();
@@ -304,10 +342,12 @@ void AppShell::quitInOrder() {
 }
 
 void AppShell::exitWith(int status) {
+    exited_ = status;
     if (options_.exit)
         options_.exit(status);
-    else
+    else if (QThread::currentThread()->loopLevel() > 0)
         QCoreApplication::exit(status);
+    // Before any loop runs an exit would be lost: run() gives the status instead of entering one.
 }
 
 } // namespace ov

@@ -2,8 +2,9 @@
 
 // The desktop application around the model: the splash while the station boots, the main window, the
 // settings window and the tray icon; backup files handed to the station; the question before quitting while
-// devices are online; the ordered stop; and the language switch, which rebuilds every window's content and
-// turns the whole application right to left for Hebrew. Main thread only.
+// devices are online; the ordered stop, also on a stop signal at any moment of the start; and the language
+// switch, which rebuilds every window's content and turns the whole application right to left for Hebrew.
+// Main thread only.
 
 #include "OrvantaMac/Shell/SplashController.hpp"
 
@@ -14,12 +15,15 @@
 #include <QTranslator>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QAction;
 class QMenu;
+class QSocketNotifier;
 class QSystemTrayIcon;
 
 namespace ov {
@@ -37,12 +41,14 @@ public:
     static constexpr int exitStopped = 0;
     static constexpr int exitIdentityRefused = 2;
     static constexpr int exitServerFailed = 3;
+    static constexpr int exitDataDirectoryUnusable = 4;
 
     struct Options {
         SplashController::Timing splash;
         // None: whatever the desktop offers (QSystemTrayIcon::isSystemTrayAvailable()).
         std::optional<bool> trayAvailable;
-        // Ends the application with a status; QCoreApplication::exit when empty.
+        // Ends the application with a status; when empty, QCoreApplication::exit while an event loop runs
+        // (without one, run() returns the status).
         std::function<void(int)> exit;
     };
 
@@ -53,6 +59,17 @@ public:
     // The splash first, then the model's boot; the main window waits behind the splash. Without the splash
     // (a start that only names "--snapshot-tray") the main window shows at once and boots the model.
     void start(bool withSplash = true);
+    // Runs the application until it ends and gives its exit status. A station that ended before any event
+    // loop ran (a stop taken while the start itself ran events: showing a window may) gives its status at
+    // once: the loop would otherwise run for good, with nothing left to end it.
+    int run();
+    // A stop signal ends the station in order without a question, at any moment of the start as later: its
+    // handler writes a byte to a pipe whose read end, non-blocking, is `readEnd`.
+    void stopOnSignalPipe(int readEnd);
+    // Before start(): the data directory cannot be created or its lock opened, so nothing may run. The card
+    // shows why (`reason`, the system's, and the directory), then the window keeps showing it; quitting
+    // ends the application with exitDataDirectoryUnusable.
+    void refuseDataDirectory(const std::filesystem::path& directory, const std::string& reason);
     // Every quit goes here (Ctrl+Q, the tray's quit, closing the main window without a tray): with crew
     // devices online (the station's own talk device does not count) the operator is asked first.
     void requestQuit();
@@ -83,6 +100,8 @@ public:
     QAction* settingsAction() const { return settingsAction_; }
     bool trayAvailable() const { return trayAvailable_; }
     bool quitting() const { return quitting_; }
+    // The status the station ended with; none while it runs.
+    std::optional<int> exited() const { return exited_; }
     TrayPanel* trayPanel() const { return trayPanel_.get(); }
 
 Q_SIGNALS:
@@ -118,6 +137,8 @@ private:
     bool quitting_ = false;
     bool settingsPlaced_ = false;
     int exitStatus_ = exitStopped;
+    std::optional<int> exited_;
+    std::unique_ptr<QSocketNotifier> stopNotifier_;
     std::uint64_t localeListener_ = 0;
 };
 

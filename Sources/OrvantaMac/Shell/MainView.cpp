@@ -6,6 +6,7 @@
 #include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Model/OpenedBackup.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
@@ -131,7 +132,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     // A request left from before this content was built is not acted on; cleared, so that the same request
     // made again later is seen.
     if (model_.panelSectionRequest()) model_.setPanelSectionRequest(std::nullopt);
-    if (model_.openedBackupData()) offerRestore();
+    offerRestore();
 }
 
 MainView::~MainView() {
@@ -189,9 +190,7 @@ void MainView::connectModel() {
             [this] { static_cast<ServerStateBadge*>(serverState_)->setRunning(model_.serverRunning()); });
     connect(&model_, &AppModel::panelThemeChanged, this, &MainView::showTheme);
     connect(&model_, &AppModel::panelSectionRequestChanged, this, &MainView::followRequest);
-    connect(&model_, &AppModel::openedBackupDataChanged, this, [this] {
-        if (model_.openedBackupData()) offerRestore();
-    });
+    connect(&model_, &AppModel::openedBackupDataChanged, this, &MainView::offerRestore);
 }
 
 void MainView::showTheme() {
@@ -241,9 +240,32 @@ void MainView::followRequest() {
 }
 
 void MainView::offerRestore() {
-    if (restoreQuestion_) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
-                                qs(L10n::t("p.restore.openedTitle")), QMessageBox::NoButton, this);
+    const auto& data = model_.openedBackupData();
+    if (!data) return;
+    // The model holds one file, the latest opened: what is asked is always about that one.
+    const BackupFileCheck check = checkBackupFile(*data);
+    if (check.kind == BackupFileKind::neither) {
+        // No import could take it: refused before any question, and a question still up for an earlier
+        // file goes, since its bytes were replaced.
+        if (QMessageBox* earlier = restoreQuestion_) {
+            restoreQuestion_ = nullptr;
+            earlier->disconnect(this);
+            earlier->close();
+        }
+        model_.setOpenedBackupData(std::nullopt);
+        refuseOpenedFile(check.refusalKey);
+        return;
+    }
+    restoreKind_ = check.kind;
+    // A system restore replaces far more than the show: the question says so.
+    const QString question = qs(L10n::t(check.kind == BackupFileKind::system ? "p.restore.openedSystemTitle"
+                                                                             : "p.restore.openedTitle"));
+    if (restoreQuestion_) {
+        restoreQuestion_->setText(question);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"), question,
+                                QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("restoreQuestion"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -265,28 +287,45 @@ void MainView::offerRestore() {
     box->open();
 }
 
+void MainView::refuseOpenedFile(const char* reasonKey) {
+    const QString title = qs(L10n::t("p.restore.refusedTitle"));
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("restoreRefused"));
+    box->setInformativeText(qs(L10n::t(reasonKey)));
+    shell::plainTexts(*box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
 void MainView::restore() {
     auto data = model_.openedBackupData();
     if (!data) return;
     model_.setOpenedBackupData(std::nullopt);
+    const bool system = restoreKind_ == BackupFileKind::system;
     // An edit the show editor still waits to save lands on the show it was made on, before the import
     // replaces it (sent later, it would be refused, or merged into the restored show).
     if (auto* editorPage = qobject_cast<editor::ShowEditorPage*>(page_)) editorPage->flushPendingSave();
     // The answer may come after this content was rebuilt: the message box then goes on the main window.
     QPointer<QWidget> window(this->window());
-    model_.importSystemBackup(std::move(*data), [window](std::optional<std::string> failure) {
+    auto reportOutcome = [window, system](std::optional<std::string> failure) {
+        const char* title = failure ? (system ? "p.restore.systemFailed" : "p.restore.failed")
+                                    : (system ? "p.shows.systemRestored" : "p.restore.done");
         auto* box = new QMessageBox(failure ? QMessageBox::Warning : QMessageBox::Information,
-                                    qs(L10n::t(failure ? "p.restore.failed" : "p.restore.done")),
-                                    qs(L10n::t(failure ? "p.restore.failed" : "p.restore.done")),
-                                    QMessageBox::Ok, window);
+                                    qs(L10n::t(title)), qs(L10n::t(title)), QMessageBox::Ok, window);
         box->setObjectName(QStringLiteral("restoreOutcome"));
-        box->setInformativeText(failure ? qs(*failure) : qs(L10n::t("p.restore.doneBody")));
+        box->setInformativeText(
+            failure ? qs(*failure) : qs(L10n::t(system ? "p.restore.systemDoneBody" : "p.restore.doneBody")));
         // After the informative text exists, so that the engine's text is never read as markup either.
         shell::plainTexts(*box);
         box->setAttribute(Qt::WA_DeleteOnClose);
         if (window) box->setWindowModality(Qt::WindowModal);
         box->open();
-    });
+    };
+    if (system)
+        model_.importSystemBackup(std::move(*data), std::move(reportOutcome));
+    else
+        model_.importShowBackup(std::move(*data), std::move(reportOutcome));
 }
 
 } // namespace ov

@@ -2,9 +2,12 @@
 
 // The main window's content: the sidebar with a tile per section, the settings tile and the server's state,
 // a hairline, and the page of the chosen section. It follows the sections other parts of the program ask for
-// in the model, and offers to restore a backup file the operator opened. Built anew on every language
+// in the model, and offers to restore a backup file the operator opened: a show backup through the show
+// import, a system backup through the system restore, each under a question and an outcome that say which it
+// is; a file that is neither is refused with the reason, before any question. Built anew on every language
 // switch; a page is built anew whenever its section is chosen.
 
+#include "OrvantaMac/Model/OpenedBackup.hpp"
 #include "OrvantaMac/Model/PanelSection.hpp"
 
 #include <QMessageBox>
@@ -56,6 +59,7 @@ private:
     void showTheme();
     void followRequest();
     void offerRestore();
+    void refuseOpenedFile(const char* reasonKey);
     void restore();
 
     AppModel& model_;
@@ -68,6 +72,8 @@ private:
     std::array<SidebarButton*, 5> tiles_{};
     SettingsGearButton* settings_ = nullptr;
     QPointer<QMessageBox> restoreQuestion_;
+    // What the question up asks to restore.
+    BackupFileKind restoreKind_ = BackupFileKind::neither;
 };
 
 } // namespace ov

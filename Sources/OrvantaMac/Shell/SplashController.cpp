@@ -91,11 +91,13 @@ void SplashController::registerMainWindow(QWidget* window) {
 }
 
 void SplashController::showMainWindow() {
-    if (!mainWindow_) return;
-    mainWindow_->setWindowOpacity(1.0);
-    mainWindow_->show();
-    mainWindow_->raise();
-    mainWindow_->activateWindow();
+    // Held here: showing may run events, and a quit among them lets go of the window.
+    QWidget* window = mainWindow_;
+    if (!window) return;
+    window->setWindowOpacity(1.0);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void SplashController::finish() {
@@ -116,12 +118,12 @@ void SplashController::fail(const QString& text) {
 }
 
 void SplashController::fade() {
-    if (mainWindow_) {
-        moveWindowToPrimary(*mainWindow_);
-        mainWindow_->setWindowOpacity(0.0);
-        mainWindow_->show();
-        mainWindow_->raise();
-        mainWindow_->activateWindow();
+    if (QWidget* window = mainWindow_) {
+        moveWindowToPrimary(*window);
+        window->setWindowOpacity(0.0);
+        window->show();
+        window->raise();
+        window->activateWindow();
     }
     auto* animation = new QVariantAnimation(this);
     animation_ = animation;

@@ -54,7 +54,7 @@ public:
     // The main window: placed and kept hidden while the card is up and not yet closing; shown at once
     // otherwise. The same window again changes nothing.
     void registerMainWindow(QWidget* window);
-    // The fade shows no window: the application ends once the card has closed.
+    // The fade shows no window: the application ends once the card has closed, or is already stopping.
     void releaseMainWindow() { mainWindow_ = nullptr; }
     // Runs once the card has closed and the main window is in front, to open the tray panel.
     void setOpenTrayPanel(std::function<void()> open) { openTrayPanel_ = std::move(open); }

@@ -92,12 +92,18 @@ TEST(SetlistDetails, ShowsValuesOfKnownColumnsInColumnOrder) {
     };
     const Case cases[] = {
         {"empty value dropped, unknown column hidden",
-         withValues(song("s"), {{"B", "x"}, {"A", ""}, {"C", "z"}}), ab, "x"},
+         withValues(song("s"), {{"B", "x"}, {"A", ""}, {"C", "z"}}), ab, "\u2068x\u2069"},
         {"column order, not map order",
          withValues(song("s"), {{"A", "1"}, {"B", "2"}}),
          {{"B", "Notes"}, {"A", "Key"}},
-         "2 \u00B7 1"},
-        {"blank value stays", withValues(song("s"), {{"A", "  "}, {"B", "y"}}), ab, "   \u00B7 y"},
+         "\u20682\u2069 \u00B7 \u20681\u2069"},
+        {"blank value stays", withValues(song("s"), {{"A", "  "}, {"B", "y"}}), ab,
+         "\u2068  \u2069 \u00B7 \u2068y\u2069"},
+        {"a value that would turn the row around or break it",
+         withValues(song("s"), {{"A", "\u202E"
+                                      "Dm\nslow"},
+                                {"B", "\u05D0"}}),
+         ab, "\u2068Dm slow\u2069 \u00B7 \u2068\u05D0\u2069"},
         {"no values", song("s"), ab, ""},
         {"no columns", withValues(song("s"), {{"A", "1"}}), {}, ""},
     };

@@ -241,6 +241,128 @@ TEST(SetlistGoPlan, TheEnginePlaysWhatGoNamesInEveryState) {
     EXPECT_GT(checked, 0);
 }
 
+std::vector<std::string> newlyDone(const SetlistLiveState& before, const SetlistLiveState& after) {
+    std::vector<std::string> added;
+    for (const auto& id : after.doneItemIds)
+        if (std::find(before.doneItemIds.begin(), before.doneItemIds.end(), id) == before.doneItemIds.end())
+            added.push_back(id);
+    return added;
+}
+
+// Two GO presses before the station answered, in every state of the small list: the second press sees the
+// state as it was, or with the first press's cue already read back; either way the two presses' commands,
+// run in order, put the item the first one named on stage and mark exactly the song it leaves done.
+TEST(SetlistGoHold, TwoPressesBeforeTheAnswerPlayOneSong) {
+    const std::vector<SetlistItem> items = {song("s1"),         divider("d"), song("s2"),
+                                            divider("p", true), song("s3"),   song("s4")};
+    std::vector<std::optional<std::string>> ids = {std::nullopt};
+    for (const auto& item : items)
+        ids.push_back(item.id);
+    int checked = 0;
+    for (Mode mode : {Mode::sequential, Mode::firstUnplayed}) {
+        for (const auto& current : ids) {
+            for (const auto& cued : ids) {
+                for (int marks = 0; marks < 729; ++marks) { // each item open, done or skipped
+                    SetlistLiveState state = live(current, cued);
+                    for (int i = 0, m = marks; i < 6; ++i, m /= 3) {
+                        if (m % 3 == 1) state.doneItemIds.push_back(items[i].id);
+                        if (m % 3 == 2) state.skippedItemIds.push_back(items[i].id);
+                    }
+                    for (const bool cueReadBack : {false, true}) {
+                        GoHold hold;
+                        const GoPlan first = hold.press(progressOf(items, state, mode));
+                        if (!first.enabled()) {
+                            ASSERT_TRUE(first.steps.empty());
+                            ASSERT_FALSE(hold.held());
+                            continue;
+                        }
+                        ASSERT_EQ(hold.held(), first.target->id);
+                        SetlistLiveState seen = state;
+                        if (cueReadBack && first.steps.front().kind == Kind::cue)
+                            seen = engineRuns(items, state, mode, {first.steps.front()});
+                        const GoPlan second = hold.press(progressOf(items, seen, mode));
+                        ASSERT_TRUE(second.target);
+                        ASSERT_EQ(second.target->id, first.target->id);
+
+                        std::vector<GoStep> sent = first.steps;
+                        sent.insert(sent.end(), second.steps.begin(), second.steps.end());
+                        const auto after = engineRuns(items, state, mode, sent);
+                        const auto where = [&] {
+                            return "current " + current.value_or("-") + " cued " + cued.value_or("-") +
+                                   " marks " + std::to_string(marks) + (cueReadBack ? " cue read back" : "");
+                        };
+                        ASSERT_EQ(after.currentItemId, first.target->id) << where();
+                        const auto done = newlyDone(state, after);
+                        if (current && *current != first.target->id &&
+                            std::find(state.doneItemIds.begin(), state.doneItemIds.end(), *current) ==
+                                state.doneItemIds.end())
+                            ASSERT_EQ(done, std::vector<std::string>{*current}) << where();
+                        else
+                            ASSERT_TRUE(done.empty()) << where();
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(SetlistGoHold, LetsGoOnceEveryCommandIsAnsweredOrTheSongIsOnStage) {
+    const auto five = songs(5);
+    // s2 on stage, s3 done: GO names s4 and cues it first (two commands).
+    const SetlistLiveState before = live("s2", std::nullopt, {"s3"});
+    {
+        SCOPED_TRACE("every command answered");
+        GoHold hold;
+        ASSERT_EQ(hold.press(progressOf(five, before)).steps.size(), 2u);
+        hold.answered();
+        EXPECT_EQ(hold.held(), std::optional<std::string>("s4")) << "one command is still out";
+        EXPECT_EQ(hold.press(progressOf(five, before)).steps, (std::vector<GoStep>{{Kind::jump, "s4"}}));
+        hold.answered();
+        hold.answered();
+        EXPECT_FALSE(hold.held());
+        // What the station then holds: s4 on stage, so GO goes on to s5.
+        const GoPlan next = hold.press(progressOf(five, live("s4", std::nullopt, {"s2", "s3"})));
+        EXPECT_EQ(next.target->id, "s5");
+        EXPECT_EQ(next.steps, (std::vector<GoStep>{{Kind::advance, std::nullopt}}));
+        EXPECT_EQ(hold.held(), std::optional<std::string>("s5"));
+    }
+    {
+        SCOPED_TRACE("seen on stage before the answers");
+        GoHold hold;
+        hold.press(progressOf(five, before));
+        const GoPlan next = hold.press(progressOf(five, live("s4", std::nullopt, {"s2", "s3"})));
+        EXPECT_EQ(next.target->id, "s5");
+        EXPECT_EQ(hold.held(), std::optional<std::string>("s5"));
+        // The three commands out (two of the first press, one of the second) are all answered first.
+        for (int i = 0; i < 2; ++i)
+            hold.answered();
+        EXPECT_TRUE(hold.held());
+        hold.answered();
+        EXPECT_FALSE(hold.held());
+        hold.answered(); // an answer more than was asked for changes nothing
+        EXPECT_FALSE(hold.held());
+    }
+    {
+        SCOPED_TRACE("nothing to go to");
+        GoHold hold;
+        const GoPlan none = hold.press(progressOf(five, live("s5", std::nullopt, {"s1", "s2", "s3", "s4"})));
+        EXPECT_FALSE(none.enabled());
+        EXPECT_TRUE(none.steps.empty());
+        EXPECT_FALSE(hold.held());
+    }
+    {
+        SCOPED_TRACE("the held song gone from the list");
+        GoHold hold;
+        hold.press(progressOf(five, before));
+        const GoPlan again = hold.press(progressOf(songs(3), before));
+        ASSERT_TRUE(again.target);
+        EXPECT_EQ(again.target->id, "s4");
+        EXPECT_EQ(again.steps, (std::vector<GoStep>{{Kind::jump, "s4"}}));
+    }
+}
+
 TEST(SetlistAlertSeconds, TypedTextWithinRangeElseTheSavedValue) {
     struct Case {
         const char* text;

@@ -1,9 +1,12 @@
-// The desktop application around the model: the splash through a real boot, the question before quitting,
-// closing the main window with and without a tray, and backup files handed over.
+// The desktop application around the model: the splash through a real boot, a stop signal at every stage of
+// the start, a data directory that cannot be used, the question before quitting, closing the main window
+// with and without a tray, and backup files handed over.
 
 #include "QtWarnings.hpp"
 #include "ShellTestSupport.hpp"
+#include "Support/Pictures.hpp"
 
+#include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/LoadingBar.hpp"
@@ -14,6 +17,7 @@
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
 
 #include <QAction>
@@ -24,7 +28,9 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ov::test {
@@ -117,6 +123,217 @@ INSTANTIATE_TEST_SUITE_P(
         // The server did not start: the window stays for the details; quitting reports the failure.
         FailureCase{"ControlPortTaken", takeControlPort, false, true, {}, {AppShell::exitServerFailed}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- A stop signal during the start
+// -----------------------------------------------------------------------
+
+// Where the start has got to when the stop signal comes.
+enum class StopAt {
+    // The byte waits in the pipe. Qt runs events while it shows a splash-screen window before any event loop
+    // runs, so the stop is taken inside start().
+    beforeStart,
+    // While the card goes up: the platform may run events inside show() too.
+    cardShowing,
+    booting,
+    serverRunning,
+    // The main window comes up behind the fading card; showing it may run events too.
+    windowFadingIn,
+    cardClosed,
+    // A start without the card: the main window goes up at once, before any event loop runs.
+    windowShowingWithoutCard,
+};
+
+struct StopCase {
+    const char* name;
+    StopAt at;
+};
+
+// The stop pipe of main(): a signal handler's byte at the read end.
+class StopPipe {
+public:
+    StopPipe() {
+        if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) ADD_FAILURE() << "no pipe";
+    }
+    ~StopPipe() {
+        for (const int end : ends_)
+            if (end >= 0) ::close(end);
+    }
+    StopPipe(const StopPipe&) = delete;
+    StopPipe& operator=(const StopPipe&) = delete;
+
+    int readEnd() const { return ends_[0]; }
+    void signal() const {
+        const char byte = 1;
+        EXPECT_EQ(::write(ends_[1], &byte, 1), 1);
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+// Sends the stop as a window of the given kind is shown, then runs events inside the show, as a platform may,
+// until the shell has taken the stop.
+class StopOnShow : public QObject {
+public:
+    StopOnShow(const char* className, const StopPipe& pipe, const AppShell& shell)
+        : className_(className), pipe_(pipe), shell_(shell) {
+        qApp->installEventFilter(this);
+    }
+    bool fired() const { return fired_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (fired_ || event->type() != QEvent::Show || !watched->inherits(className_)) return false;
+        fired_ = true;
+        pipe_.signal();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return shell_.quitting(); }, kWaitMs));
+        return false;
+    }
+
+private:
+    const char* className_;
+    const StopPipe& pipe_;
+    const AppShell& shell_;
+    bool fired_ = false;
+};
+
+class AppShellStopSignal : public ShellFixture, public ::testing::WithParamInterface<StopCase> {};
+
+// Whenever the stop comes, the application ends with 0 once the station has stopped; no loop is left
+// running with a station that nothing can stop any more.
+TEST_P(AppShellStopSignal, EndsTheApplicationWith0WhereverTheStartHasGot) {
+    const StopAt at = GetParam().at;
+    makeModel();
+    AppShell::Options shellOptions;
+    shellOptions.splash = quickSplash();
+    shellOptions.trayAvailable = false;
+    // The application's own exit: the test runs the shell as main() does.
+    shell_ = std::make_unique<AppShell>(*model_, shellOptions);
+    AppShell& shell = *shell_;
+    StopPipe pipe;
+    shell.stopOnSignalPipe(pipe.readEnd());
+
+    std::unique_ptr<StopOnShow> onShow;
+    if (at == StopAt::cardShowing) onShow = std::make_unique<StopOnShow>("ov::SplashPanel", pipe, shell);
+    if (at == StopAt::windowFadingIn || at == StopAt::windowShowingWithoutCard)
+        onShow = std::make_unique<StopOnShow>("ov::MainWindow", pipe, shell);
+    bool signalled = false;
+    const auto signalOnce = [&] {
+        if (signalled) return;
+        signalled = true;
+        pipe.signal();
+    };
+    if (at == StopAt::booting)
+        QObject::connect(model_.get(), &AppModel::bootStageChanged, &shell, [&] {
+            if (model_->bootStage() == L10n::t(BootTexts::startingEngine)) signalOnce();
+        });
+    if (at == StopAt::serverRunning)
+        QObject::connect(model_.get(), &AppModel::serverRunningChanged, &shell, [&] {
+            if (model_->serverRunning()) signalOnce();
+        });
+    if (at == StopAt::cardClosed)
+        QObject::connect(&shell.splash(), &SplashController::closed, &shell, signalOnce);
+    if (at == StopAt::beforeStart) signalOnce();
+
+    // A station left running would keep the loop for good: the test ends it, and fails.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &giveUp, [] { QCoreApplication::exit(-1); });
+    giveUp.start(kWaitMs);
+    shell.start(at != StopAt::windowShowingWithoutCard);
+    const int status = shell.run();
+    giveUp.stop();
+
+    EXPECT_EQ(status, AppShell::exitStopped);
+    EXPECT_EQ(shell.exited(), std::optional<int>(AppShell::exitStopped));
+    EXPECT_TRUE(signalled || (onShow && onShow->fired()));
+    EXPECT_TRUE(shell.quitting());
+    EXPECT_TRUE(model_->stopped());
+    EXPECT_TRUE(model_->stopCompleted());
+    EXPECT_FALSE(shell.mainWindow()->isVisible());
+    EXPECT_TRUE(shell.splash().panel() == nullptr || !shell.splash().panel()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, AppShellStopSignal,
+    ::testing::Values(StopCase{"BeforeStart", StopAt::beforeStart},
+                      StopCase{"CardShowing", StopAt::cardShowing}, StopCase{"Booting", StopAt::booting},
+                      StopCase{"ServerRunning", StopAt::serverRunning},
+                      StopCase{"WindowFadingIn", StopAt::windowFadingIn},
+                      StopCase{"CardClosed", StopAt::cardClosed},
+                      StopCase{"WindowShowingWithoutCard", StopAt::windowShowingWithoutCard}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// ---- A data directory that cannot be used
+// -----------------------------------------------------------------
+
+struct DataDirectoryCase {
+    const char* name;
+    AppLocale locale;
+    // The directory's name, from the user's environment.
+    const char* folderName;
+    // What the card shows of it.
+    const char* shownName;
+};
+
+class AppShellDataDirectory : public ShellFixture, public ::testing::WithParamInterface<DataDirectoryCase> {};
+
+// Nothing runs: the card says why in the panel language, naming the folder and the system's reason, each an
+// isolated run; the window keeps saying it after the card; quitting ends with the data directory's status.
+TEST_P(AppShellDataDirectory, TheCardAndTheWindowSayWhyAndQuittingReportsIt) {
+    const DataDirectoryCase& c = GetParam();
+    // After the model, which reads the saved panel language.
+    makeModel();
+    LocaleSwitch::shared().setCurrent(c.locale);
+    AppShell& shell = makeShell();
+    const std::filesystem::path directory =
+        std::filesystem::path(dir_.path().toStdString()) / c.folderName / "com.tessavane.orvanta2";
+    shell.refuseDataDirectory(directory, "Not a directory");
+    shell.start();
+    // Pictured as it fails: the card closes soon after.
+    QString cardPicture;
+    QObject::connect(&shell.splash(), &SplashController::failedChanged, &shell, [&] {
+        if (SplashPanel* panel = shell.splash().panel())
+            cardPicture = picture(*panel, QStringLiteral(OV_PICTURE_DIR),
+                                  QStringLiteral("splash-data-directory-") + QLatin1String(c.name));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().failed(); }, kWaitMs));
+
+    const QString stage = shell.splash().stage();
+    const QString shownDirectory = dir_.path() + QLatin1Char('/') + QString::fromUtf8(c.shownName) +
+                                   QStringLiteral("/com.tessavane.orvanta2");
+    // The panel language's sentence around the two runs; the name's own controls are left out of its run.
+    EXPECT_EQ(stage, catalog(BootTexts::dataDirectoryFailed,
+                             {{"error", "\u2068Not a directory\u2069"},
+                              {"path", "\u2068" + shownDirectory.toStdString() + "\u2069"}}));
+    EXPECT_EQ(QString::fromStdString(model_->startupError().value_or("")), stage);
+    EXPECT_TRUE(model_->startRefused());
+    EXPECT_FALSE(cardPicture.isEmpty());
+    // Nothing was made on the disk.
+    EXPECT_FALSE(std::filesystem::exists(directory));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.splash().panel() == nullptr; }, kWaitMs));
+    ASSERT_TRUE(shell.mainWindow()->isVisible());
+    auto* banner = shell.mainWindow()->findChild<live::ErrorBanner*>(QStringLiteral("errorBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), stage);
+    EXPECT_TRUE(exits_.empty());
+    EXPECT_FALSE(model_->serverRunning());
+
+    shell.requestQuit();
+    EXPECT_EQ(exits_, std::vector<int>{AppShell::exitDataDirectoryUnusable});
+    EXPECT_TRUE(model_->stopped());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppShellDataDirectory,
+    ::testing::Values(DataDirectoryCase{"English", AppLocale::en, "shows", "shows"},
+                      DataDirectoryCase{"Hebrew", AppLocale::he, "מופעים", "מופעים"},
+                      // An override or a line break in the name stays inside its run: the reason still reads
+                      // as the sentence places it.
+                      DataDirectoryCase{"HostileName", AppLocale::he, "a\u202Eb\nc", "ab c"}),
+    [](const ::testing::TestParamInfo<DataDirectoryCase>& info) { return std::string(info.param.name); });
 
 // ---- Quitting
 // ----------------------------------------------------------------------------------------------
@@ -430,7 +647,9 @@ using AppShellBackup = ShellFixture;
 TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
     AppShell& shell = makeShell();
     shell.showMainWindow();
-    const QByteArray bytes("TOVX\0\1\2 backup", 15);
+    // Sealed as a system backup is, as far as can be told before the restore opens it.
+    QByteArray bytes("TOVX\1\0\0\0\0\1x", 11);
+    bytes.append(QByteArray(32, '\0'));
     shell.openBackup(bytes);
     // Not inside the call: the model may be on its way up.
     EXPECT_FALSE(model_->openedBackupData().has_value());
@@ -438,7 +657,7 @@ TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
     EXPECT_EQ(*model_->openedBackupData(), Bytes(bytes.begin(), bytes.end()));
     QMessageBox* question = shell.mainWindow()->view()->restoreQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), catalog("p.restore.openedTitle"));
+    EXPECT_EQ(question->text(), catalog("p.restore.openedSystemTitle"));
     // "&" in a catalog text stays an ampersand on the button.
     auto* confirm = question->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"));
     ASSERT_NE(confirm, nullptr);
@@ -454,7 +673,8 @@ TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
 TEST_F(AppShellBackup, ConfirmBeforeTheServerRunsReportsTheFailureAsPlainText) {
     AppShell& shell = makeShell();
     shell.showMainWindow();
-    shell.openBackup(QByteArray("not a backup"));
+    shell.openBackup(QByteArray(
+        R"({"exportedAt": "2026-03-14T19:05:00Z", "format": "tessavane-orvanta-show", "show": {}, "version": 1})"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return shell.mainWindow()->view()->restoreQuestion() != nullptr; }, 5000));
     QTest::mouseClick(shell.mainWindow()->view()->restoreQuestion()->findChild<QAbstractButton*>(

@@ -18,6 +18,7 @@
 #include "OrvantaMac/Model/RoleNames.hpp"
 
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
@@ -79,40 +80,44 @@ TEST(DevicesStatusLine, EveryPartAppearsOnlyInItsStateAndNumbersKeepTheirFixedFo
         auto s = connected(42.9);
         s.micStatus = MicrophoneStatus::ready;
         cases.push_back({"rtt truncated, microphone ready", s,
-                         "Connected · Front of house · 42ms · Microphone ready", false});
+                         "Connected · \u2068Front of house\u2069 · 42ms · Microphone ready", false});
     }
     {
         auto s = connected(std::nullopt);
         s.audioQuality = AudioQuality::fair;
-        cases.push_back(
-            {"fair without a percentage", s, "Connected · Front of house · audio gaps (0.0%)", false});
+        cases.push_back({"fair without a percentage", s,
+                         "Connected · \u2068Front of house\u2069 · audio gaps (0.0%)", false});
         s.concealedPct = 3.27;
-        cases.push_back(
-            {"fair, one decimal with a point", s, "Connected · Front of house · audio gaps (3.3%)", false});
+        cases.push_back({"fair, one decimal with a point", s,
+                         "Connected · \u2068Front of house\u2069 · audio gaps (3.3%)", false});
         s.audioQuality = AudioQuality::poor;
-        cases.push_back({"poor audio warns", s, "Connected · Front of house · audio choppy (3.3%)", true});
+        cases.push_back(
+            {"poor audio warns", s, "Connected · \u2068Front of house\u2069 · audio choppy (3.3%)", true});
         s.audioQuality = AudioQuality::good;
         s.disconnectCount = 2;
         cases.push_back({"clean audio and disconnects", s,
-                         "Connected · Front of house · audio clean · 2 disconnects", false});
+                         "Connected · \u2068Front of house\u2069 · audio clean · 2 disconnects", false});
     }
+    cases.push_back({"exactly 120 ms is no warning", connected(120.0),
+                     "Connected · \u2068Front of house\u2069 · 120ms", false});
     cases.push_back(
-        {"exactly 120 ms is no warning", connected(120.0), "Connected · Front of house · 120ms", false});
-    cases.push_back({"120.5 ms warns", connected(120.5), "Connected · Front of house · 120ms", true});
+        {"120.5 ms warns", connected(120.5), "Connected · \u2068Front of house\u2069 · 120ms", true});
+    cases.push_back({"a round trip that is not a number", connected(nan),
+                     "Connected · \u2068Front of house\u2069", false});
     cases.push_back(
-        {"a round trip that is not a number", connected(nan), "Connected · Front of house", false});
-    cases.push_back({"an infinite round trip", connected(inf), "Connected · Front of house", true});
-    cases.push_back({"beyond 64 bits", connected(1e300), "Connected · Front of house", true});
-    cases.push_back({"a negative infinity", connected(-inf), "Connected · Front of house", false});
+        {"an infinite round trip", connected(inf), "Connected · \u2068Front of house\u2069", true});
+    cases.push_back({"beyond 64 bits", connected(1e300), "Connected · \u2068Front of house\u2069", true});
+    cases.push_back(
+        {"a negative infinity", connected(-inf), "Connected · \u2068Front of house\u2069", false});
     {
         auto s = connected(10.0);
         s.micStatus = MicrophoneStatus::blocked;
         s.disconnectCount = 0;
-        cases.push_back(
-            {"blocked microphone warns", s, "Connected · Front of house · 10ms · Microphone blocked", true});
+        cases.push_back({"blocked microphone warns", s,
+                         "Connected · \u2068Front of house\u2069 · 10ms · Microphone blocked", true});
         s.micStatus = MicrophoneStatus::unknown;
         s.roleId = "ghost";
-        cases.push_back({"an unknown role shows its id", s, "Connected · ghost · 10ms", false});
+        cases.push_back({"an unknown role shows its id", s, "Connected · \u2068ghost\u2069 · 10ms", false});
     }
     {
         // Offline: none of the live parts, whatever the record holds, and never the warning colour.
@@ -121,19 +126,20 @@ TEST(DevicesStatusLine, EveryPartAppearsOnlyInItsStateAndNumbersKeepTheirFixedFo
         s.micStatus = MicrophoneStatus::blocked;
         s.audioQuality = AudioQuality::poor;
         s.disconnectCount = 4;
-        cases.push_back({"offline, never seen", s, "Not connected · Front of house", false});
+        cases.push_back({"offline, never seen", s, "Not connected · \u2068Front of house\u2069", false});
         // A device read from the store that has not joined since carries the engine's distant past.
         s.lastSeen = ShowEngine::distantPast;
-        cases.push_back({"offline, not seen since the start", s, "Not connected · Front of house", false});
-        s.lastSeen = utc(2026, 7, 9, 9, 5);
         cases.push_back(
-            {"offline, seen today", s, "Not connected · Front of house · Last seen 09:05", false});
+            {"offline, not seen since the start", s, "Not connected · \u2068Front of house\u2069", false});
+        s.lastSeen = utc(2026, 7, 9, 9, 5);
+        cases.push_back({"offline, seen today", s,
+                         "Not connected · \u2068Front of house\u2069 · Last seen 09:05", false});
         s.lastSeen = utc(2026, 7, 3, 9, 5);
         cases.push_back({"offline, seen on an earlier day", s,
-                         "Not connected · Front of house · Last seen 3.7 09:05", false});
+                         "Not connected · \u2068Front of house\u2069 · Last seen 3.7 09:05", false});
         s.lastSeen = utc(2025, 12, 24, 23, 59);
-        cases.push_back(
-            {"offline, seen last year", s, "Not connected · Front of house · Last seen 24.12 23:59", false});
+        cases.push_back({"offline, seen last year", s,
+                         "Not connected · \u2068Front of house\u2069 · Last seen 24.12 23:59", false});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,9 +227,9 @@ TEST_F(DevicesViewEngine, RowsFollowTheEngineInPlaceAndOnlyCrewDevicesCanBeMoved
     ASSERT_NE(fohRow->rolePicker(), nullptr);
     EXPECT_EQ(fohRow->rolePicker()->currentId(), std::optional<std::string>("foh"));
     EXPECT_EQ(fohRow->rolePicker()->choiceList(), page.view->roleChoices()) << "one list for every picker";
-    EXPECT_TRUE(
-        fohRow->statusLabel()->text().startsWith(catalog("p.devices.connected") + QStringLiteral(" · ") +
-                                                 QString::fromStdString(live::roleName(model, "foh"))))
+    EXPECT_TRUE(fohRow->statusLabel()->text().startsWith(
+        catalog("p.devices.connected") + QStringLiteral(" · ") +
+        isolatedText(QString::fromStdString(live::roleName(model, "foh")))))
         << fohRow->statusLabel()->text().toStdString();
     expectNamedControls(page.window);
 

@@ -434,7 +434,7 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (outcome = window_->findChild<QMessageBox*>(QStringLiteral("restoreOutcome"))); },
         kLiveWaitMs));
-    EXPECT_EQ(outcome->text(), catalog("p.restore.done"));
+    EXPECT_EQ(outcome->text(), catalog("p.shows.systemRestored"));
     outcome->close();
     waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == original; });
     EXPECT_FALSE(page.refused());
@@ -517,7 +517,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     waitForMessage(page);
     ASSERT_EQ(dialogs_.saves.size(), 1u);
     EXPECT_EQ(dialogs_.saves[0].proposedName, "Gala-Night.tovx");
-    EXPECT_EQ(page.message()->toStdString(), "Backup saved: \u2066Gala.tovx\u2069");
+    EXPECT_EQ(page.message()->toStdString(), "Backup saved: \u2066\u2068Gala.tovx\u2069\u2069");
     EXPECT_FALSE(page.messageFailed());
     EXPECT_FALSE(readAll(saved).empty());
     // A show's backup holds its passwords: only its owner reads it, also when it replaces a file others

@@ -185,11 +185,58 @@ TEST_F(EditorQuickStart, ATemplateReplacesAShowWithOnlyProductionAtOnce) {
     EXPECT_EQ(roleIds(model_->show()->roles), wanted);
     EXPECT_EQ(model_->show()->setlistFields, built.setlistFields);
     EXPECT_EQ(*view.card->message(),
-              catalog("p.quick.applied", {{"label", band.name},
+              catalog("p.quick.applied", {{"label", L10n::isolated(band.name)},
                                           {"roles", std::to_string(built.roles.size())},
                                           {"groups", std::to_string(built.groups.size())}}));
     EXPECT_TRUE(view.card->resultLabel()->isVisible());
     EXPECT_EQ(view.card->resultLabel()->tone(), Token::ok);
+}
+
+// The pixels of `label` with `text` in it, at the label's present size.
+QImage labelPicture(OVLabel& label, const QString& text) {
+    label.setText(text);
+    return label.grab().toImage();
+}
+
+int pixelsApart(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height();
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++apart;
+    return apart;
+}
+
+// A template named in another language than the page's: the line reads as a sentence of the page's language,
+// the name in it as its own. Read right to left from the Hebrew name, the English line would run backwards:
+// "applied — 5 roles, 3 groups" first and the name last.
+TEST_F(EditorQuickStart, TheResultLineReadsInThePagesLanguageWhateverTheTemplatesName) {
+    bootJoined();
+    showWithRoles({});
+    QuickStartWindow view(*model_);
+    const QString name = QString::fromUtf8("הופעה קטנה");
+    const ShowTemplates::BuildResult built = ShowTemplates::build(builtin("band-small").blueprint);
+    view.card->requestApply(built, name);
+    waitForMessage(*view.card);
+    ASSERT_FALSE(view.card->failed()) << view.card->message()->toStdString();
+    const QString line = *view.card->message();
+    EXPECT_EQ(line, catalog("p.quick.applied", {{"label", L10n::isolated(name.toStdString())},
+                                                {"roles", std::to_string(built.roles.size())},
+                                                {"groups", std::to_string(built.groups.size())}}));
+    EXPECT_FALSE(line.isRightToLeft()) << "the line takes the template name's direction";
+
+    // As painted: the line as a left-to-right sentence (a left-to-right mark before it), not as one read
+    // from the Hebrew name.
+    OVLabel& label = *view.card->resultLabel();
+    settleLayouts();
+    const QImage shown = label.grab().toImage();
+    const QString plain = catalog("p.quick.applied", {{"label", name.toStdString()},
+                                                      {"roles", std::to_string(built.roles.size())},
+                                                      {"groups", std::to_string(built.groups.size())}});
+    const QImage sentence = labelPicture(label, QChar(0x200E) + plain);
+    const QImage backwards = labelPicture(label, plain);
+    ASSERT_NE(sentence, backwards);
+    EXPECT_LT(pixelsApart(shown, sentence), pixelsApart(shown, backwards));
 }
 
 TEST_F(EditorQuickStart, AShowWithRolesOfItsOwnIsReplacedOnlyAfterTheQuestion) {
@@ -314,7 +361,7 @@ TEST_F(EditorQuickStart, AJoinedCrewDeviceGetsTheNewConfiguration) {
     waitForMessage(*view.card);
     ASSERT_FALSE(view.card->failed()) << view.card->message()->toStdString();
     EXPECT_EQ(*view.card->message(),
-              catalog("p.quick.applied", {{"label", L10n::t("p.quick.wizardName")},
+              catalog("p.quick.applied", {{"label", L10n::isolated(L10n::t("p.quick.wizardName"))},
                                           {"roles", std::to_string(built.roles.size())},
                                           {"groups", std::to_string(built.groups.size())}}));
     EXPECT_EQ(applied.count(), 1);

@@ -583,7 +583,7 @@ TEST_F(EditorShows, ASystemBackupRestoresItsPairingCodeShowAndTheStationsOwnDevi
     EXPECT_EQ(dialogs_.saves[1].proposedName, "tessavane-orvanta-system-2026-12-14.tovx");
     EXPECT_TRUE(dialogs_.saves[1].extensions.empty());
     EXPECT_FALSE(host.card->systemFailed());
-    EXPECT_EQ(*host.card->systemMessage(), QString::fromUtf8("Saved: \u2066system.tovx\u2069"));
+    EXPECT_EQ(*host.card->systemMessage(), QString::fromUtf8("Saved: \u2066\u2068system.tovx\u2069\u2069"));
     EXPECT_EQ(host.card->systemMessageLabel()->tone(), Token::ok);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);

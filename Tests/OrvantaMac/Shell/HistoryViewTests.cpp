@@ -7,6 +7,7 @@
 
 #include "EditorTestSupport.hpp"
 #include "LiveTestSupport.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
@@ -85,14 +86,20 @@ TEST(HistoryFormat, DetailsAreAnObjectOfTextsInKeyOrderWithRoleNames) {
         const char* shown;
     };
     const Case cases[] = {
-        {R"({"role":"foh","device":"iPad <b>1</b>"})", "Device: iPad <b>1</b> · Role: Front of house"},
-        {R"({"from":"foh","targets":"stage"})", "From: Front of house · Targets: stage"},
-        {R"({"x":"1"})", "x: 1"},
-        {R"({"b":"2","a":"1","B":"3"})", "B: 3 · a: 1 · b: 2"},
+        {R"({"role":"foh","device":"iPad <b>1</b>"})",
+         "Device: \u2068iPad <b>1</b>\u2069 · Role: \u2068Front of house\u2069"},
+        {R"({"from":"foh","targets":"stage"})",
+         "From: \u2068Front of house\u2069 · Targets: \u2068stage\u2069"},
+        {R"({"x":"1"})", "x: \u20681\u2069"},
+        {R"({"b":"2","a":"1","B":"3"})", "B: \u20683\u2069 · a: \u20681\u2069 · b: \u20682\u2069"},
         // Code point order: U+FFFD sorts before U+1F600 (UTF-16 units would put the emoji first).
         {"{\"\xF0\x9F\x98\x80\":\"emoji\",\"\xEF\xBF\xBD\":\"replacement\"}",
-         "\xEF\xBF\xBD: replacement · \xF0\x9F\x98\x80: emoji"},
-        {R"({"title":"Song 2","itemId":"i-1","seconds":"30"})", "Item: i-1 · Seconds: 30 · Song: Song 2"},
+         "\xEF\xBF\xBD: \u2068replacement\u2069 · \xF0\x9F\x98\x80: \u2068emoji\u2069"},
+        {R"({"title":"Song 2","itemId":"i-1","seconds":"30"})",
+         "Item: \u2068i-1\u2069 · Seconds: \u206830\u2069 · Song: \u2068Song 2\u2069"},
+        // A value that would turn the line around or break it stands on it as an isolated run of its own.
+        {R"({"device":"\u202eFOH\ntablet","role":"foh"})",
+         "Device: \u2068FOH tablet\u2069 · Role: \u2068Front of house\u2069"},
         {R"({})", ""},
         {R"({"n":1})", ""},
         {R"({"ok":true,"device":"iPad"})", ""},
@@ -108,7 +115,7 @@ TEST(HistoryFormat, DetailsAreAnObjectOfTextsInKeyOrderWithRoleNames) {
         EXPECT_EQ(history::detailString(c.payload, roles).toStdString(), c.shown) << c.payload;
     LocaleSwitch::shared().setCurrent(AppLocale::de);
     EXPECT_EQ(history::detailString(R"({"role":"x"})", {}).toStdString(),
-              L10n::t("p.devices.labelRole") + ": x");
+              L10n::t("p.devices.labelRole") + ": \u2068x\u2069");
     LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
 
@@ -352,8 +359,10 @@ TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
                line.detail.contains(QStringLiteral("<b>"));
     });
     ASSERT_NE(seeded, page.lines().end());
-    EXPECT_TRUE(seeded->detail.startsWith(catalog("p.devices.labelDevice") + QStringLiteral(": iPad <b>")));
-    EXPECT_TRUE(seeded->detail.endsWith(catalog("p.devices.labelRole") + QStringLiteral(": ") + fohName));
+    EXPECT_TRUE(
+        seeded->detail.startsWith(catalog("p.devices.labelDevice") + QStringLiteral(": \u2068iPad <b>")));
+    EXPECT_TRUE(seeded->detail.endsWith(catalog("p.devices.labelRole") + QStringLiteral(": ") +
+                                        isolatedText(fohName)));
 
     // Filters work on what was loaded: connections only, the replaced connection only under all; no mute
     // among the loaded entries shows the hint although the log is not empty.
@@ -379,7 +388,7 @@ TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return page.lines().front().detail ==
-                   catalog("p.devices.labelContent") + QStringLiteral(": Places please");
+                   catalog("p.devices.labelContent") + QStringLiteral(": \u2068Places please\u2069");
         },
         kWaitMs));
     EXPECT_EQ(view.logModel()->resets(), resets);
@@ -397,7 +406,7 @@ TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return view.transcriptOrder() == std::vector<std::string>{"t1"}; }, kWaitMs));
     EXPECT_NE(page.lines().front().detail,
-              catalog("p.devices.labelContent") + QStringLiteral(": Second call"));
+              catalog("p.devices.labelContent") + QStringLiteral(": \u2068Second call\u2069"));
 
     // The search's rows: time, speaker's name and text, painted; the current row's text is a selectable,
     // plain label, and Copy copies it.
@@ -422,7 +431,8 @@ TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
     EXPECT_EQ(view.selectableText(), nullptr);
     EXPECT_TRUE(view.transcriptHint()->isVisible());
     EXPECT_EQ(view.transcriptHint()->text(),
-              QString::fromStdString(L10n::t("p.devices.noTranscriptMatch", {{"query", "lightszzz"}})));
+              QString::fromStdString(
+                  L10n::t("p.devices.noTranscriptMatch", {{"query", L10n::isolated("lightszzz")}})));
     // Spaces only list the newest transcripts (the model trims them); the markup stays text, also in the
     // label the pointer brings over a row.
     view.searchField()->selectAll();
@@ -451,7 +461,7 @@ TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return page.lines().front().detail ==
-                   catalog("p.devices.labelContent") + QStringLiteral(": Second call");
+                   catalog("p.devices.labelContent") + QStringLiteral(": \u2068Second call\u2069");
         },
         kWaitMs));
 

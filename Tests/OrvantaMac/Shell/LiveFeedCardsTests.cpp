@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ov::test {
@@ -263,7 +264,7 @@ TEST_F(LiveFeedCardsEngine, AQuickMessageToProductionComesOnTopOfTheFeed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list.rows().empty(); }, kWaitMs));
     const auto& row = list.rows().front();
     EXPECT_EQ(row.sender, QStringLiteral("FOH"));
-    EXPECT_EQ(row.targets, catalog("p.cards.production"));
+    EXPECT_EQ(row.targets, isolatedText(catalog("p.cards.production")));
     EXPECT_EQ(row.label, QStringLiteral("<i>Need you</i>"));
     EXPECT_EQ(row.time, QuickFeedCard::feedTime(model.quickFeed().back().at));
     EXPECT_EQ(row.priority, 1);
@@ -494,7 +495,8 @@ TEST_F(LiveFeedCards, PaintedListsSpeakEveryEntryAndTheFeedsArrowAlike) {
     };
     for (const auto& c :
          {ListCase{page.transcripts->list(), QStringLiteral("Stage manager: Places please")},
-          ListCase{page.feed->list(), QStringLiteral("12:01 FOH ← Stage manager: Need you")}}) {
+          ListCase{page.feed->list(),
+                   QStringLiteral("12:01 \u2068FOH\u2069 ← \u2068Stage manager\u2069: Need you")}}) {
         SCOPED_TRACE(c.list->objectName().toStdString());
         const QString spoken = c.list->accessibleName();
         EXPECT_TRUE(spoken.contains(QStringLiteral("WWWW")));
@@ -508,7 +510,7 @@ TEST_F(LiveFeedCards, PaintedListsSpeakEveryEntryAndTheFeedsArrowAlike) {
     QHelpEvent help(QEvent::ToolTip, at, list.mapToGlobal(at));
     QApplication::sendEvent(&list, &help);
     ASSERT_TRUE(QToolTip::isVisible());
-    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("FOH ← Stage manager")))
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("\u2068FOH\u2069 ← \u2068Stage manager\u2069")))
         << QToolTip::text().toStdString();
     QToolTip::hideText();
 }
@@ -585,6 +587,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveFeedDirection,
                                            FeedDirectionCase{"englishInAHebrewPage", Qt::RightToLeft,
                                                              "Ready?", Qt::LeftToRight}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Names as a device may send them: each is shown on its own line without its direction controls and line
+// breaks, so that it is neither turned around nor run into the line beside it, and the role under it is
+// named whole.
+struct DeviceNameCase {
+    const char* name;
+    std::string device;
+    QString shown;         // the name's text on its line
+    bool pictured = false; // the name is also compared as painted, against the text as sent
+};
+
+std::string longDeviceName() {
+    std::string name = "\u202E";
+    for (int i = 0; name.size() < 300; ++i)
+        name += i % 2 ? "Deck tablet\n" : "Deck tablet ";
+    return name.substr(0, 300);
+}
+
+const DeviceNameCase kDeviceNames[] = {
+    {"Override",
+     "\u202E"
+     "FOH tablet",
+     QStringLiteral("FOH tablet"), true},
+    {"Isolates",
+     "\u2066"
+     "FOH\u2069 \u2067tablet\u2068",
+     QStringLiteral("FOH tablet")},
+    {"LineBreaks", "FOH\ntablet\r\nleft\u2028side", QStringLiteral("FOH tablet left side")},
+    {"Long", longDeviceName(), cleanedRun(QString::fromStdString(longDeviceName()))},
+    {"Markup", "<b>FOH</b> tablet", QStringLiteral("<b>FOH</b> tablet")},
+};
+
+class DeviceRowNames : public LiveFeedCards,
+                       public ::testing::WithParamInterface<std::tuple<DeviceNameCase, Qt::LayoutDirection>> {
+};
+
+TEST_P(DeviceRowNames, ShowTheNameOnItsLineAndTheRoleWhole) {
+    const auto& [c, direction] = GetParam();
+    LocaleSwitch::shared().setCurrent(direction == Qt::RightToLeft ? AppLocale::he : AppLocale::en);
+    model_.setDeviceRows({{"d-1", c.device, "stage", true}, {"d-2", "Desk", "foh", true}});
+    FeedPage page(model_, true, direction);
+    DeviceRowView* row = page.devices->row("d-1");
+    ASSERT_NE(row, nullptr);
+    const OVLabel* name = row->nameLabel();
+    EXPECT_EQ(name->text(), c.shown);
+    const QString drawn = static_cast<const QLabel*>(name)->text();
+    for (const QChar ch : drawn)
+        EXPECT_FALSE(ch == u'\n' || ch == u'\r' || (ch >= QChar(0x202A) && ch <= QChar(0x202E)) ||
+                     (ch >= QChar(0x2066) && ch <= QChar(0x2069)))
+            << "U+" << std::hex << int(ch.unicode());
+    // The role under it, and the row beside it, as they are.
+    EXPECT_EQ(row->roleLabel()->text(), QStringLiteral("Stage manager"));
+    EXPECT_EQ(static_cast<const QLabel*>(row->roleLabel())->text(), QStringLiteral("Stage manager"));
+    EXPECT_FALSE(row->roleLabel()->isElided());
+    EXPECT_EQ(page.devices->row("d-2")->nameLabel()->text(), QStringLiteral("Desk"));
+    EXPECT_EQ(page.devices->row("d-2")->roleLabel()->text(), QStringLiteral("FOH"));
+    EXPECT_LE(page.devices->sizeHint().width(), kPageWidth);
+
+    if (c.pictured) {
+        // Painted as the name reads, not turned around as the characters it was sent with would turn it.
+        const QRect box = name->contentsRect().translated(name->pos());
+        const QImage shown = row->grab().toImage();
+        const int asShown = pixelsApartFrom(shown, box, name->font(), OV::text(true), OV::surface(true),
+                                            direction, c.shown, live::ownDirection(c.shown));
+        const int asSent = pixelsApartFrom(shown, box, name->font(), OV::text(true), OV::surface(true),
+                                           direction, QString::fromStdString(c.device), Qt::LeftToRight);
+        EXPECT_LT(asShown, asSent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceRowNames,
+                         ::testing::Combine(::testing::ValuesIn(kDeviceNames),
+                                            ::testing::Values(Qt::LeftToRight, Qt::RightToLeft)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Qt::RightToLeft ? "_he" : "_en");
+                         });
 
 // ---- Transcripts -----------------------------------------------------------------------------------------
 
@@ -689,13 +768,17 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
         const char* time;
         Token bar;
     };
-    const QString production = catalog("p.cards.production");
+    // The targets are a list of names, each in an isolate of its own.
+    const auto isolated = [](const char* name) { return isolatedText(QString::fromUtf8(name)); };
+    const QString production = isolatedText(catalog("p.cards.production"));
     const std::vector<RowCase> expected{
-        {"Monitors", QStringLiteral("FOH"), "13:15", Token::muted},
+        {"Monitors", isolated("FOH"), "13:15", Token::muted},
         {"Stage manager", production, "12:04", Token::danger},
-        {"ghost", QStringLiteral("Stage manager, nowhere"), "12:03", Token::warn},
+        {"ghost", isolated("Stage manager") + QStringLiteral(", ") + isolated("nowhere"), "12:03",
+         Token::warn},
         {"FOH", QString(), "12:02", Token::muted},
-        {"Production management", QStringLiteral("FOH, ") + production, "12:01", Token::danger},
+        {"Production management", isolated("FOH") + QStringLiteral(", ") + production, "12:01",
+         Token::danger},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);

@@ -15,6 +15,7 @@
 #include "Support/Pictures.hpp"
 
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
@@ -27,9 +28,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ov::test {
@@ -141,7 +144,8 @@ TEST_P(LiveHandoverAnswers, TheAskAppearsOverThePageAndTheEngineHearsTheAnswer) 
     const std::string role = model_->handoverAsk()->roleName;
     EXPECT_FALSE(role.empty());
     EXPECT_EQ(dialog->bodyLabel()->text(),
-              QString::fromStdString(L10n::t("p.handover.body", {{"device", "Tablet"}, {"role", role}})));
+              QString::fromStdString(L10n::t("p.handover.body", {{"device", L10n::isolated("Tablet")},
+                                                                 {"role", L10n::isolated(role)}})));
     EXPECT_GE(dialog->remaining(), 1);
     EXPECT_LE(dialog->remaining(), 20);
     EXPECT_EQ(dialog->countdownLabel()->text(), QString::number(dialog->remaining()));
@@ -317,53 +321,149 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandoverLifetimes,
                                                         int(HandoverDialog::longestCountdown), true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name as a device may send it: a long stretch of "FOH tablet " words with line breaks among them.
+std::string longBrokenName(std::size_t length) {
+    std::string name;
+    for (int i = 0; name.size() < length; ++i)
+        name += i % 3 == 2 ? "FOH tablet\n" : "FOH tablet ";
+    return name.substr(0, length);
+}
+
 struct NameCase {
     const char* name;
     std::string device;
     std::string role;
+    // The role fits the question's lines whole (a role of many thousand characters cannot).
+    bool roleWhole = true;
 };
 
-class HandoverNames : public HandoverView, public ::testing::WithParamInterface<NameCase> {};
+const NameCase kNameCases[] = {
+    {"Bold", "<b>x</b>", "Production"},
+    {"Image", "<img src=\"file:///etc/hosts\">", "<table><tr><td>r</td></tr></table>"},
+    {"Override",
+     "\u202E"
+     "FOH tablet",
+     "Production"},
+    {"OverrideInTheRole", "FOH tablet",
+     "\u202E"
+     "Production"},
+    {"Isolates",
+     "\u2066"
+     "FOH\u2069 \u2067tablet\u2068 left",
+     "Production"},
+    {"LineBreaks", "FOH\ntablet\r\nleft\u2028side\u2029rear\tdesk", "Production"},
+    {"LongWithLineBreaks", "\u202E" + longBrokenName(300), "Production"},
+    {"Huge", std::string(1 << 20, 'W'), "Production"},
+    {"HugeRole", "Tablet", std::string(200'000, 'R'), false},
+};
 
-// Names come from another device: whatever they look like they are shown as the characters they are, and a
-// huge one is cut so that the card stays inside the window and the role is still named.
-TEST_P(HandoverNames, AreShownAsPlainBoundedText) {
-    const NameCase& c = GetParam();
+// Line breaks and direction controls: none may reach what the question shows but its own isolates.
+bool hasBreakOrDirectionControl(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == u'\t' || u == 0x2028 || u == 0x2029 ||
+               (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    });
+}
+
+class HandoverNames : public HandoverView,
+                      public ::testing::WithParamInterface<std::tuple<NameCase, AppLocale::Case>> {};
+
+// Names come from another device: whatever they hold they are shown as the characters they are, on one line,
+// in isolates of their own that nothing in them can turn around, and bounded. However long the device's
+// name, the role it asks for is named whole in the lines the question shows: the name is cut instead.
+TEST_P(HandoverNames, AreShownPlainIsolatedAndNeverPushTheRoleOut) {
+    const auto& [c, localeCase] = GetParam();
+    const AppLocale locale(localeCase);
+    LocaleSwitch::shared().setCurrent(locale);
     QWidget host;
+    host.setLayoutDirection(locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
     host.resize(MainView::minimumContent);
     auto* dialog = new HandoverDialog(*model_, &host);
     host.show();
     model_->setHandoverAsk(ask("r", c.device, c.role, 20));
     ASSERT_TRUE(dialog->isVisible());
-    QApplication::processEvents();
+    settleLayouts();
 
-    const QString body = dialog->bodyLabel()->text();
-    const QString device = QString::fromStdString(c.device);
-    const QString role = QString::fromStdString(c.role);
-    if (device.size() <= HandoverDialog::longestName) {
-        EXPECT_TRUE(body.contains(device)) << body.toStdString();
-    } else {
-        EXPECT_TRUE(body.contains(device.left(HandoverDialog::longestName - 1) + QChar(0x2026)));
-        EXPECT_LT(body.size(), HandoverDialog::longestName * 2 + 200);
+    // Asked once, then answered and asked again: the card comes up at the size it had, and the question is
+    // fitted all the same.
+    for (const int round : {1, 2}) {
+        SCOPED_TRACE(round);
+        if (round == 2) {
+            model_->setHandoverAsk(std::nullopt);
+            model_->setHandoverAsk(ask("r2", c.device, c.role, 20));
+            ASSERT_TRUE(dialog->isVisible());
+            settleLayouts();
+        }
+        OVLabel* label = dialog->bodyLabel();
+        const QString body = label->text();
+        const QString device = cleanedRun(QString::fromStdString(c.device));
+        const QString role = cleanedRun(QString::fromStdString(c.role));
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(dialog->titleLabel()->textFormat(), Qt::PlainText);
+
+        // Each name stands in one isolate of its own, and nothing else turns the text around or breaks it.
+        const QChar fsi(0x2068), pdi(0x2069);
+        EXPECT_EQ(body.count(fsi), 2) << body.toStdString();
+        EXPECT_EQ(body.count(pdi), 2) << body.toStdString();
+        QString outside = body;
+        outside.remove(fsi).remove(pdi);
+        EXPECT_FALSE(hasBreakOrDirectionControl(outside)) << body.toStdString();
+        // The role whole (to its bound), the device's name from its start: cut at its end if at all.
+        const QString shownRole = role.size() < HandoverDialog::longestName
+                                      ? role
+                                      : role.left(HandoverDialog::longestName - 1) + QChar(0x2026);
+        EXPECT_TRUE(body.contains(fsi + shownRole + pdi)) << "the role was changed or cut";
+        const qsizetype deviceStart = body.indexOf(fsi) + 1;
+        const QString shownDevice = body.mid(deviceStart, body.indexOf(pdi, deviceStart) - deviceStart);
+        if (shownDevice == device) {
+            EXPECT_LE(device.size(), HandoverDialog::longestName);
+        } else {
+            ASSERT_TRUE(shownDevice.endsWith(QChar(0x2026))) << shownDevice.toStdString();
+            EXPECT_TRUE(device.startsWith(shownDevice.chopped(1))) << shownDevice.toStdString();
+            if (c.roleWhole) {
+                EXPECT_GE(shownDevice.size(), 4) << "the name was cut to nothing while the role had room";
+            }
+            // Cut to fit (shorter than its bound), its whole (to the bound) is at hand in the tool tip.
+            if (shownDevice.size() < HandoverDialog::longestName && !label->isElided()) {
+                EXPECT_TRUE(
+                    label->toolTip().contains(device.left(HandoverDialog::longestName - 1).toHtmlEscaped()))
+                    << label->toolTip().toStdString();
+            }
+        }
+
+        // What the label shows: the question in its lines, none elided, the role among them whole.
+        const QString lines = static_cast<const QLabel*>(label)->text();
+        EXPECT_LE(lines.count(QLatin1Char('\n')) + 1, HandoverDialog::bodyLines);
+        // Compared without the breaks between the lines (a line may end at a space or inside a long word).
+        const auto squashed = [&](QString text) {
+            for (const QChar gone : {QChar(u'\n'), QChar(u' '), fsi, pdi})
+                text.remove(gone);
+            return text;
+        };
+        if (c.roleWhole) {
+            EXPECT_FALSE(label->isElided()) << lines.toStdString();
+            EXPECT_TRUE(squashed(lines).contains(squashed(shownRole)))
+                << "the role is not whole in the lines shown: " << lines.toStdString();
+        } else {
+            EXPECT_TRUE(squashed(lines).contains(squashed(role.left(20)))) << "the role was pushed out";
+        }
+
+        EXPECT_LE(dialog->card()->width(), host.width() - 2 * HandoverDialog::sideMargin);
+        EXPECT_GE(dialog->card()->x(), HandoverDialog::sideMargin);
+        EXPECT_LE(label->height(), QFontMetrics(label->font()).lineSpacing() * HandoverDialog::bodyLines + 8);
+        // The buttons stay on the card, whole.
+        EXPECT_TRUE(dialog->card()->rect().contains(dialog->denyButton()->geometry()));
     }
-    EXPECT_TRUE(body.contains(role.left(HandoverDialog::longestName - 1))) << "the role was pushed out";
-    EXPECT_EQ(dialog->bodyLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(dialog->titleLabel()->textFormat(), Qt::PlainText);
-    EXPECT_LE(dialog->card()->width(), host.width() - 2 * HandoverDialog::sideMargin);
-    EXPECT_GE(dialog->card()->x(), HandoverDialog::sideMargin);
-    EXPECT_LE(dialog->bodyLabel()->height(),
-              QFontMetrics(dialog->bodyLabel()->font()).lineSpacing() * HandoverDialog::bodyLines + 8);
-    // The buttons stay on the card, whole.
-    EXPECT_TRUE(dialog->card()->rect().contains(dialog->denyButton()->geometry()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandoverNames,
-                         ::testing::Values(NameCase{"Bold", "<b>x</b>", "Production"},
-                                           NameCase{"Image", "<img src=\"file:///etc/hosts\">",
-                                                    "<table><tr><td>r</td></tr></table>"},
-                                           NameCase{"Huge", std::string(1 << 20, 'W'), "Production"},
-                                           NameCase{"HugeRole", "Tablet", std::string(200'000, 'R')}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::ValuesIn(kNameCases),
+                                            ::testing::Values(AppLocale::Case::en, AppLocale::Case::he)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == AppLocale::Case::he ? "_he" : "_en");
+                         });
 
 // Every language's texts fit the card at the window's smallest size: no button label is cut, and an
 // ordinary question is shown whole.
@@ -494,9 +594,11 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
     // The main window's content carries its own overlay.
     auto* dialog = window.view()->findChild<HandoverDialog*>();
     ASSERT_NE(dialog, nullptr);
-    model_->setHandoverAsk(HandoverAskedPayload{"r", "<b>x</b>", "Production", 20});
+    // A hostile name: an override, markup, line breaks and 300 characters; the role is still named whole.
+    const std::string role = AppLocale(c.locale).isRTL() ? "הפקה" : "Production";
+    model_->setHandoverAsk(HandoverAskedPayload{"r", "\u202E<b>x</b> " + longBrokenName(300), role, 20});
     ASSERT_TRUE(dialog->isVisible());
-    QApplication::processEvents();
+    settleLayouts();
 
     // The sidebar is out of reach under the scrim.
     for (auto* tile : window.view()->findChildren<SidebarButton*>())
@@ -519,7 +621,11 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
     // The approve button comes first in reading order.
     const bool rtl = AppLocale(c.locale).isRTL();
     EXPECT_EQ(dialog->approveButton()->x() < dialog->denyButton()->x(), !rtl);
-    EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("<b>x</b>")));
+    EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("<b>x</b> FOH tablet")));
+    EXPECT_FALSE(dialog->bodyLabel()->isElided());
+    EXPECT_TRUE(static_cast<const QLabel*>(dialog->bodyLabel())
+                    ->text()
+                    .contains(QChar(0x2068) + QString::fromStdString(role) + QChar(0x2069)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

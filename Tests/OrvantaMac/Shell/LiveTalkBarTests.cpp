@@ -3,6 +3,7 @@
 // land: the talk sessions the engine recorded.
 
 #include "OrvantaMac/Live/FlowLayout.hpp"
+#include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
@@ -21,16 +22,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
@@ -214,6 +220,67 @@ TEST_F(TalkBarLive, AHeldSpaceBarGivesOneTalkWhateverTheKeyboardSends) {
     EXPECT_EQ(ui.field->text(), QStringLiteral(" "));
     EXPECT_FALSE(model.talkPressed());
     EXPECT_EQ(stationSessions().size(), started);
+}
+
+// The hand-over question over the page greys the bar out: a held space is the question's, Tab and space
+// press "Deny" like any button, and no talk ever starts behind it. Once the question goes, space talks again.
+TEST_F(TalkBarLive, SpaceBehindTheHandoverQuestionPressesTheFocusedButtonAndNeverTalks) {
+    AppModel& model = joinedModel();
+    BarWindow ui(model);
+    auto* question = new HandoverDialog(model, &ui.window);
+    ui.show();
+    ASSERT_NE(TalkBar::spaceMonitor(), nullptr);
+    TalkBar::spaceMonitor()->setReleaseGrace(1500);
+    QSignalSpy presses(&model, &AppModel::talkPressedChanged);
+
+    // A tablet wants the production role the station holds: the server asks the station.
+    test::CrewDevice tablet(model.controlPort(), *model.serverPin(),
+                            [] { QCoreApplication::processEvents(); });
+    ASSERT_NO_FATAL_FAILURE(tablet.hello());
+    tablet.send(ClientMessage{
+        JoinPayload{model.pairingCode(), "tablet", "Tablet", "production", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(tablet.next(ServerMessage::Case::error)) << "the join was not refused";
+    tablet.send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question->isVisible(); }, kWaitMs));
+    ASSERT_FALSE(ui.bar->isEnabled()) << "the bar under the question is not greyed out";
+    QWindow* window = ui.window.windowHandle();
+
+    // Held with the focus on the question itself: repeats, release, nothing talks.
+    QTest::keyPress(window, Qt::Key_Space);
+    for (int i = 0; i < 5; ++i) {
+        sendSpace(QApplication::focusWidget(), QEvent::KeyRelease, true);
+        sendSpace(QApplication::focusWidget(), QEvent::KeyPress, true);
+    }
+    QTest::keyRelease(window, Qt::Key_Space);
+    ASSERT_TRUE(model.handoverAsk()) << "a space answered the question without a button";
+
+    // Tab to "Deny"; space goes down on it, is held, and its release presses it.
+    for (int i = 0; i < 6 && QApplication::focusWidget() != question->denyButton(); ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), question->denyButton());
+    QTest::keyPress(window, Qt::Key_Space);
+    EXPECT_TRUE(question->denyButton()->isDown()) << "the space never reached the focused button";
+    for (int i = 0; i < 5; ++i) {
+        sendSpace(question->denyButton(), QEvent::KeyRelease, true);
+        sendSpace(question->denyButton(), QEvent::KeyPress, true);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(model.talkPressed()) << "the held space talks behind the question";
+    QTest::keyRelease(window, Qt::Key_Space);
+    EXPECT_FALSE(model.handoverAsk()) << "the release did not press the button";
+    const auto result = tablet.next(ServerMessage::Case::handoverResult);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->as<HandoverResultPayload>()->approved);
+    EXPECT_EQ(presses.count(), 0) << "a talk was asked for while the question was up";
+    EXPECT_TRUE(stationSessions().empty());
+
+    // The question is gone: space talks again.
+    ASSERT_TRUE(ui.bar->isEnabled());
+    ui.bar->setFocus();
+    sendSpace(ui.bar, QEvent::KeyPress, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs)) << "the talk key stayed away";
+    sendSpace(ui.bar, QEvent::KeyRelease, false);
+    EXPECT_TRUE(sessionsSettle(1));
 }
 
 TEST_F(TalkBarLive, TheTalkButtonTalksOnceAndAnyEndOfThePressReArmsIt) {
@@ -509,6 +576,131 @@ TEST_F(TalkBarView, OneSpaceMonitorForAllBarsAndNoneOnceHidden) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     EXPECT_TRUE(QApplication::sendEvent(second.bar, &release) || release.isAccepted());
 }
+
+// While any modal question or sheet is up, space is its focused button's, never a talk; a hold that began
+// before it came up still ends at its release. Without a question the same key talks (the table's first
+// row shows the fixture would catch a talk).
+enum class Question { none, windowModalBox, applicationModalBox, sheet, greyedBar };
+
+struct ModalSpaceCase {
+    const char* name;
+    Question question;
+};
+
+void PrintTo(const ModalSpaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TalkBarModalSpace : public test::ShellFixture, public ::testing::WithParamInterface<ModalSpaceCase> {};
+
+TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
+    const ModalSpaceCase& c = GetParam();
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH")});
+    model.setTalkTargets({"foh"});
+    // Connected as far as the bar knows: a start would mark the press.
+    model.setStationState(ControlLinkState::connected());
+    BarWindow ui(model);
+    auto* pageButton = new QPushButton(QStringLiteral("Page button"), &ui.window);
+    ui.window.layout()->addWidget(pageButton);
+    ui.show();
+    ASSERT_NE(TalkBar::spaceMonitor(), nullptr);
+    TalkBar::spaceMonitor()->setReleaseGrace(1500);
+
+    // The question and the button that holds the focus on it.
+    std::unique_ptr<QDialog> dialog;
+    QAbstractButton* button = pageButton;
+    switch (c.question) {
+    case Question::none:
+        break;
+    case Question::windowModalBox:
+    case Question::applicationModalBox: {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
+                                    QStringLiteral("Restore?"), QMessageBox::NoButton, &ui.window);
+        box->addButton(QMessageBox::Cancel);
+        button = box->addButton(QMessageBox::Ok);
+        box->setDefaultButton(static_cast<QPushButton*>(button));
+        dialog.reset(box);
+        break;
+    }
+    case Question::sheet: {
+        dialog = std::make_unique<QDialog>(&ui.window);
+        auto* column = new QVBoxLayout(dialog.get());
+        column->addWidget(new QLineEdit(dialog.get()));
+        button = new QPushButton(QStringLiteral("Done"), dialog.get());
+        column->addWidget(button);
+        QObject::connect(button, &QAbstractButton::clicked, dialog.get(), &QDialog::accept);
+        break;
+    }
+    case Question::greyedBar:
+        // An overlay greys the page out and keeps a control of its own in reach.
+        ui.bar->setEnabled(false);
+        ui.field->setEnabled(false);
+        break;
+    }
+    if (dialog) {
+        dialog->setWindowModality(c.question == Question::applicationModalBox ? Qt::ApplicationModal
+                                                                              : Qt::WindowModal);
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), kWaitMs));
+        ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+    }
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == button; }, kWaitMs));
+    int clicks = 0;
+    QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+    QSignalSpy presses(&model, &AppModel::talkPressedChanged);
+
+    // Held: a press, auto-repeat pairs, the release.
+    QTest::keyPress(button, Qt::Key_Space);
+    const bool talked = model.talkPressed();
+    const bool down = button->isDown();
+    for (int i = 0; i < 4; ++i) {
+        sendSpace(button, QEvent::KeyRelease, true);
+        sendSpace(button, QEvent::KeyPress, true);
+    }
+    QTest::keyRelease(button, Qt::Key_Space);
+    if (c.question == Question::none) {
+        // Outside text editing the key talks, from any button of the application.
+        EXPECT_TRUE(talked) << "the fixture's space bar does not talk";
+        EXPECT_EQ(clicks, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talkPressed(); }, kWaitMs));
+        return;
+    }
+    EXPECT_FALSE(talked) << "space talks behind the question";
+    EXPECT_TRUE(down) << "the press never reached the focused button";
+    EXPECT_EQ(presses.count(), 0);
+    EXPECT_EQ(clicks, 1) << "the release did not press the focused button";
+    if (dialog) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, kWaitMs));
+    }
+
+    // A hold that began before a question came up is the talk's to the end: its release still stops it.
+    if (c.question == Question::greyedBar) ui.bar->setEnabled(true);
+    ui.bar->setFocus();
+    sendSpace(ui.bar, QEvent::KeyPress, false);
+    ASSERT_TRUE(model.talkPressed());
+    QMessageBox late(QMessageBox::Question, QStringLiteral("Tessavane Orvanta"), QStringLiteral("Later"),
+                     QMessageBox::Ok, &ui.window);
+    late.setWindowModality(Qt::WindowModal);
+    if (c.question == Question::greyedBar)
+        ui.bar->setEnabled(false);
+    else
+        late.show();
+    sendSpace(QApplication::focusWidget() ? QApplication::focusWidget() : ui.bar, QEvent::KeyRelease, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talkPressed(); }, kWaitMs))
+        << "the microphone stayed open under the question";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TalkBarModalSpace,
+                         ::testing::Values(ModalSpaceCase{"NoQuestion", Question::none},
+                                           ModalSpaceCase{"WindowModalBox", Question::windowModalBox},
+                                           ModalSpaceCase{"ApplicationModalBox",
+                                                          Question::applicationModalBox},
+                                           ModalSpaceCase{"Sheet", Question::sheet},
+                                           ModalSpaceCase{"GreyedBar", Question::greyedBar}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TalkBarView, ALargeShowKeepsTheBarsMinimumWidthBounded) {
     AppModel& model = makeModel();

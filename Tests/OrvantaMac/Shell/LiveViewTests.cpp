@@ -356,11 +356,11 @@ TEST_F(LiveViewEngine, TheSpeakerBannerFollowsACrewTalkFromStartToStop) {
     ASSERT_TRUE(foh->next(ServerMessage::Case::pttGranted));
     ASSERT_TRUE(QTest::qWaitFor([&] { return banner->shown().has_value(); }, kWaitMs));
     EXPECT_EQ(banner->shown()->roleName, roleName("foh"));
-    EXPECT_EQ(banner->shown()->targets, roleName("monitors"));
-    EXPECT_EQ(banner->accessibleName(),
-              QStringLiteral("%1, %2, %3")
-                  .arg(QString::fromStdString(roleName("foh")), QString::fromStdString(roleName("monitors")),
-                       catalog("p.live.transmitting")));
+    EXPECT_EQ(banner->shown()->targets, L10n::isolated(roleName("monitors")));
+    EXPECT_EQ(banner->accessibleName(), QStringLiteral("%1, %2, %3")
+                                            .arg(QString::fromStdString(roleName("foh")),
+                                                 QString::fromStdString(L10n::isolated(roleName("monitors"))),
+                                                 catalog("p.live.transmitting")));
     {
         const QImage image = banner->grab().toImage();
         const QColor bg = OV::bg(true);

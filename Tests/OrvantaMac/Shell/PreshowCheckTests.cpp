@@ -51,11 +51,11 @@ std::string iso(const std::string& name) {
 }
 
 // The main window the sheet opens over, with its theme and the language's direction.
-struct MainWindow {
+struct PreshowWindow {
     QWidget window;
     Theme* theme;
 
-    explicit MainWindow(bool dark) {
+    explicit PreshowWindow(bool dark) {
         window.setLayoutDirection(L10n::current().isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
         theme = new Theme(&window, dark);
         window.resize(900, 700);
@@ -129,6 +129,15 @@ protected:
             return seen->second;
         };
         EXPECT_TRUE(QTest::qWaitFor(reported, kWaitMs)) << "the engine never heard the report";
+        // The presence the roles row reads comes to the model over the station's own link, apart from the
+        // engine's statuses: a sheet built before it lands would count "foh" as without a device.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto found = model_->presence().find("foh");
+                return found != model_->presence().end() && found->second;
+            },
+            kWaitMs))
+            << "the model never saw the device join";
         return crew;
     }
 };
@@ -140,7 +149,7 @@ TEST_F(PreshowCheckLive, AFirstOpeningSeesTheBlockedMicrophoneOfADeviceNothingHa
     for (const auto& status : model.deviceStatuses())
         ASSERT_NE(status.micStatus, MicrophoneStatus::blocked) << "the model read the statuses already";
 
-    MainWindow main(true);
+    PreshowWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(QApplication::activeModalWidget(), sheet.data());
@@ -217,7 +226,7 @@ TEST_F(PreshowCheckLive, AFirstOpeningSeesTheBlockedMicrophoneOfADeviceNothingHa
 TEST_F(PreshowCheckLive, WithoutConsoleOutputsTheToneButtonStaysOffAndTheConsoleRowIsSkipped) {
     AppModel& model = bootJoined();
     ASSERT_FALSE(model.consoleManager());
-    MainWindow main(false);
+    PreshowWindow main(false);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
     const PreshowCheck* console = rowTitled(*sheet, "Console outputs");
@@ -237,7 +246,7 @@ TEST_F(PreshowCheckLive, WithoutConsoleOutputsTheToneButtonStaysOffAndTheConsole
 
 TEST_F(PreshowCheckLive, AfterTheModelStoppedTheServerIsOffAlthoughItWasRunning) {
     AppModel& model = bootJoined();
-    MainWindow main(false);
+    PreshowWindow main(false);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
     ASSERT_NE(sheet->checks().front().severity, Severity::fail);
@@ -258,7 +267,7 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     QtWarnings warnings;
     AppModel& model = bootConsole(
         {bus("bus-foh", "FOH", 1), bus("bus-off", "Spare", 2, false), bus("bus-mon", "Monitors", 3)});
-    MainWindow main(true);
+    PreshowWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kLiveWaitMs));
     const PreshowCheck* console = rowTitled(*sheet, "Console outputs");
@@ -317,7 +326,7 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
 TEST_F(PreshowTone, WithOnlyDisabledBusesTheToneButtonStaysOffAndSendsNothing) {
     QtWarnings warnings;
     AppModel& model = bootConsole({bus("bus-off", "Spare", 1, false), bus("bus-off2", "Spare 2", 2, false)});
-    MainWindow main(false);
+    PreshowWindow main(false);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kLiveWaitMs));
     ASSERT_EQ(model.consoleStatus().size(), 2u);
@@ -358,8 +367,12 @@ TEST_F(PreshowCheckLive, ASheetTallerThanTheScreenScrollsItsRowsAndKeepsItsButto
     model.applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
     ASSERT_FALSE(*failure) << **failure;
+    // The edit's answer says the model's show holds it; the roles the checks read come from the station's
+    // own link, which hears of the edit on its own time, and the sheet's rows do not follow them once built.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.roles() == edit->roles; }, kWaitMs))
+        << "the station's link never received the edited roles";
 
-    MainWindow main(true);
+    PreshowWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
     // The rows' last layout pass may come a few turns after the rows (a loaded machine spreads them out).
@@ -468,7 +481,7 @@ TEST_F(PreshowCheckLive, PicturesInSixLanguagesWithAWarningAndAFault) {
           Look{"preshow_es_dark", AppLocale::es, true}, Look{"preshow_fr_light", AppLocale::fr, false}}) {
         SCOPED_TRACE(look.name);
         LocaleSwitch::shared().setCurrent(look.locale);
-        MainWindow main(look.dark);
+        PreshowWindow main(look.dark);
         QPointer<PreshowCheckView> sheet = main.open(model);
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kWaitMs));
         QCoreApplication::processEvents();

@@ -390,7 +390,7 @@ TEST_F(SetlistCardEngine, TheAlertNamesTheSongShownAsNextReachesADeviceCountsDow
     EXPECT_EQ(group.cancelButton()->label(), SetlistAlertGroup::cancelText(left));
     EXPECT_TRUE(group.cancelButton()->label().endsWith(QStringLiteral(" · ") + QString::number(left)));
     EXPECT_EQ(card.alertBannerCount()->text(), QString::number(left));
-    EXPECT_EQ(card.alertBannerText()->text(), QStringLiteral("Seconds to song: Song 5"));
+    EXPECT_EQ(card.alertBannerText()->text(), QStringLiteral("Seconds to song: \u2068Song 5\u2069"));
 
     clickEnabled(group.cancelButton());
     auto cancelled = foh->next(ServerMessage::Case::setlistAlert);
@@ -886,7 +886,9 @@ TEST_F(SetlistCardView, TheSlotsShowTheSongOnStageAndTheCueOrTheNextSong) {
     EXPECT_EQ(card.nowSlot()->titleLabel()->text(), catalog("p.setlist.nowOnStage"));
     EXPECT_EQ(card.nowSlot()->itemLabel()->text(), QStringLiteral("Song 2"));
     EXPECT_EQ(card.nowSlot()->itemLabel()->tone(), Token::ok);
-    EXPECT_EQ(card.nowSlot()->detailsLabel()->text(), QStringLiteral("Am · 120"));
+    // Each value in an isolate of its own, the row in the page's direction.
+    EXPECT_EQ(card.nowSlot()->detailsLabel()->text(),
+              QStringLiteral("\u200E\u2068Am\u2069 · \u2068120\u2069"));
     EXPECT_TRUE(card.nowSlot()->detailsLabel()->isVisible());
     // The next song has no title: a dash in the slot's tint, and GO reads "GO" alone.
     EXPECT_EQ(card.nextSlot()->itemLabel()->text(), QStringLiteral("—"));

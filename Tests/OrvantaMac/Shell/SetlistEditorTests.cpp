@@ -12,6 +12,7 @@
 #include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistAddForm.hpp"
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
+#include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 #include "OrvantaMac/Setlist/SetlistFileActions.hpp"
@@ -203,7 +204,7 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.fieldChips().size() == 2; }, kLiveWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.newFieldEdit()->text().isEmpty(); }, kLiveWaitMs));
     EXPECT_EQ(page.fieldChips()[1]->label(), QStringLiteral("Key"));
-    EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column \"Key\" added"));
+    EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column \"\u2068Key\u2069\" added"));
     EXPECT_FALSE(page.messageIsError());
 
     // A click on the name opens the field; a click on another name moves it there and drops the text.
@@ -224,7 +225,8 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     type(second->renameEdit(), QStringLiteral("Tonality"));
     QTest::keyClick(second->renameEdit(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->label() == QStringLiteral("Tonality"); }, kLiveWaitMs));
-    EXPECT_EQ(page.message().value_or(QString()), QStringLiteral("Column renamed to \"Tonality\""));
+    EXPECT_EQ(page.message().value_or(QString()),
+              QStringLiteral("Column renamed to \"\u2068Tonality\u2069\""));
 
     // Removal asks in place; one question at a time; the values go from every item.
     first->removeButton()->click();
@@ -420,6 +422,64 @@ TEST_F(SetlistEditor, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
                    model_->setlistState()->currentItemId == "song-1";
         },
         kLiveWaitMs));
+}
+
+// Two GO presses before the station answered: the page's own, or one on the page and one on the live card
+// (they share one GO). The first goes to the song GO names; the second to the same song, never on to the one
+// after: exactly the song on stage is marked done.
+TEST_F(SetlistEditor, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
+    bootEditor();
+    putSetlist({editorSong("song-open", "Opening"), editorSong("song-ballad", "Ballad"),
+                editorSong("song-take5", "Take 5"), editorSong("song-encore", "Encore")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    auto* card = new SetlistCard(*model_, &w.window);
+    card->show();
+    const auto command = [&](SetlistAction action, std::optional<std::string> itemId) {
+        std::optional<std::optional<std::string>> failure;
+        model_->setlist(action, std::move(itemId), std::nullopt,
+                        [&](std::optional<std::string> text) { failure = std::move(text); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kLiveWaitMs));
+        ASSERT_FALSE(*failure) << **failure;
+    };
+    const auto state = [&] { return model_->setlistState().value_or(SetlistLiveState{}); };
+    enum class View { page, card };
+    struct Case {
+        const char* name;
+        View first, second;
+    };
+    const Case cases[] = {{"twice on the page", View::page, View::page},
+                          {"the card, then the page", View::card, View::page},
+                          {"the page, then the card", View::page, View::card}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        command(SetlistAction::reset, std::nullopt);
+        command(SetlistAction::jump, "song-ballad");
+        settle();
+        card->refresh();
+        ASSERT_EQ(state().currentItemId, std::optional<std::string>("song-ballad"));
+        ASSERT_TRUE(state().doneItemIds.empty());
+        ASSERT_EQ(page.goButton()->label().toStdString(), "GO \u2014 Take 5");
+        ASSERT_EQ(card->goButton()->label().toStdString(), "GO \u2014 Take 5");
+
+        // Both presses in one turn of the event loop: nothing the station answered has been read yet.
+        for (const View view : {c.first, c.second})
+            (view == View::page ? page.goButton() : card->goButton())->click();
+        EXPECT_EQ(card->pendingGoTarget(), std::optional<std::string>("song-take5"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card->pendingGoTarget(); }, kLiveWaitMs));
+        settle();
+        EXPECT_EQ(state().currentItemId, std::optional<std::string>("song-take5"));
+        EXPECT_EQ(state().doneItemIds, std::vector<std::string>{"song-ballad"});
+        EXPECT_FALSE(page.message()) << page.message()->toStdString();
+
+        // With the answers read, GO goes on to the song after.
+        ASSERT_EQ(page.goButton()->label().toStdString(), "GO \u2014 Encore");
+        page.goButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return state().currentItemId == std::optional<std::string>("song-encore"); }, kLiveWaitMs));
+        EXPECT_EQ(state().doneItemIds, (std::vector<std::string>{"song-ballad", "song-take5"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card->pendingGoTarget(); }, kLiveWaitMs));
+    }
 }
 
 TEST_F(SetlistEditor, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {

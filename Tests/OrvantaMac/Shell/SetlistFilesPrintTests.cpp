@@ -3,12 +3,14 @@
 
 #include "SetlistFilesTestSupport.hpp"
 
+#include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QPainter>
 #include <QPrintDialog>
@@ -19,9 +21,12 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QtEndian>
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <optional>
 
@@ -74,8 +79,8 @@ protected:
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(printTime().time_since_epoch());
         const QString stamp =
             QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(ms.count()), QLocale::ShortFormat);
-        return SetlistFiles::printablePage(SetlistFileActions::progressOf(*model_, printTime()),
-                                           model_->show()->name, stamp.toStdString());
+        return SetlistFiles::printablePage(SetlistGo::progressOf(*model_, printTime()), model_->show()->name,
+                                           stamp.toStdString());
     }
 
     fs::path printDirectory() const {
@@ -240,6 +245,95 @@ TEST_F(SetlistPrintStation, WithoutABrowserItPrintsInTheApplication) {
     EXPECT_EQ(written.substr(0, 5), "%PDF-");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(actions.printDialog(), nullptr);
+}
+
+// The size of every text a PDF draws, in points: the operands of its "Tf" operators (in the device pixels
+// of a printer of `dpi`, which is how Qt writes them), from its content streams, inflated where they are
+// compressed.
+std::vector<double> pdfTextPoints(const QByteArray& pdf, int dpi) {
+    static const QRegularExpression fontSize(QStringLiteral("/F\\d+ (\\d+(?:\\.\\d+)?) Tf"));
+    std::vector<double> points;
+    qsizetype at = 0;
+    while ((at = pdf.indexOf("stream", at)) >= 0) {
+        if (at >= 3 && pdf.mid(at - 3, 3) == "end") {
+            at += 6;
+            continue;
+        }
+        qsizetype begin = at + 6;
+        if (begin < pdf.size() && pdf[begin] == '\r') ++begin;
+        if (begin < pdf.size() && pdf[begin] == '\n') ++begin;
+        const qsizetype end = pdf.indexOf("endstream", begin);
+        if (end < 0) break;
+        QByteArray data = pdf.mid(begin, end - begin);
+        at = end + 9;
+        // A zlib stream's two-byte header: deflate, and a multiple of 31.
+        const auto b0 = static_cast<unsigned char>(data.size() > 2 ? data[0] : 0);
+        const auto b1 = static_cast<unsigned char>(data.size() > 2 ? data[1] : 0);
+        if ((b0 & 0x0f) == 8 && (b0 * 256 + b1) % 31 == 0) {
+            // qUncompress wants the size first; a smaller guess only makes it grow its buffer.
+            QByteArray sized(4, '\0');
+            qToBigEndian(quint32(data.size()), sized.data());
+            const QByteArray inflated = qUncompress(sized + data);
+            if (!inflated.isEmpty()) data = inflated;
+        }
+        for (const auto& match : fontSize.globalMatch(QString::fromLatin1(data)))
+            points.push_back(match.captured(1).toDouble() * 72.0 / dpi);
+    }
+    return points;
+}
+
+TEST_F(SetlistPrintStation, PrintedTextHasOneSizeAtEveryPrinterResolution) {
+    bootEditor();
+    putTour();
+    hasHandler_ = false;
+    SetlistFileActions& actions = makePrinter(printDirectory());
+    // 0: the print dialog's own printer as it comes, at 1200 dpi.
+    const int resolutions[] = {0, 300, 600};
+    std::optional<std::vector<double>> firstSizes;
+    for (const int dpi : resolutions) {
+        SCOPED_TRACE(dpi);
+        actions.printSetlist();
+        QPrintDialog* dialog = actions.printDialog();
+        ASSERT_NE(dialog, nullptr);
+        QPrinter& printer = *dialog->printer();
+        const QString pdf =
+            QString::fromStdString(tempFile("setlist-" + std::to_string(dpi) + ".pdf").string());
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        if (dpi != 0) printer.setResolution(dpi);
+        const int printedAt = printer.resolution();
+        dialog->done(QDialog::Accepted);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QFile file(pdf);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::vector<double> points = pdfTextPoints(file.readAll(), printedAt);
+        ASSERT_FALSE(points.empty());
+        const auto [smallest, title] = std::minmax_element(points.begin(), points.end());
+        // The show name heads the page; every other text (the subtitle, the table's headers and cells) is
+        // smaller but readable beside it, as a browser prints the page: nothing under 6 pt, nothing under
+        // 40 % of the title.
+        EXPECT_GE(*smallest, 6.0) << "title " << *title << " pt";
+        EXPECT_GE(*smallest, 0.4 * *title) << "title " << *title << " pt";
+        // The table's 15 CSS pixels are 11.25 pt.
+        EXPECT_TRUE(std::any_of(points.begin(), points.end(),
+                                [](double size) { return std::abs(size - 11.25) < 0.3; }))
+            << "title " << *title << " pt";
+        // The same sizes, on paper, whatever the printer's resolution.
+        std::vector<double> sizes;
+        for (const double size : points)
+            if (std::none_of(sizes.begin(), sizes.end(),
+                             [&](double seen) { return std::abs(seen - size) < 0.3; }))
+                sizes.push_back(size);
+        std::sort(sizes.begin(), sizes.end());
+        if (!firstSizes) {
+            firstSizes = sizes;
+            continue;
+        }
+        ASSERT_EQ(sizes.size(), firstSizes->size());
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_NEAR(sizes[i], (*firstSizes)[i], 0.3) << i;
+    }
 }
 
 TEST_F(SetlistPrintStation, PrintsTheSongAddedAMomentBefore) {

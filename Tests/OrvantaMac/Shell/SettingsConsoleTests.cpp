@@ -461,7 +461,8 @@ TEST_F(SettingsConsole, WarningsFollowTheWorkingCopyAtOnce) {
     ASSERT_TRUE(model.show());
     QStringList uncovered;
     for (const Role& role : model.show()->roles)
-        if (role.id != "production" && role.id != "foh") uncovered << QString::fromStdString(role.name);
+        if (role.id != "production" && role.id != "foh")
+            uncovered << QString::fromStdString(L10n::isolated(role.name));
     ASSERT_FALSE(uncovered.isEmpty());
     EXPECT_TRUE(pane.view->uncoveredWarning()->isVisible());
     EXPECT_EQ(pane.view->uncoveredWarning()->text().toStdString(),
@@ -535,9 +536,15 @@ TEST(SettingsConsoleWarnings, DuplicateChannelsAndUncoveredRoles) {
         EXPECT_EQ(warnings.duplicateChannel.isEmpty(), !c.duplicate);
         if (c.uncovered.empty())
             EXPECT_TRUE(warnings.uncoveredRoles.isEmpty()) << warnings.uncoveredRoles.toStdString();
-        else
+        else {
+            // Each name of the list in an isolate of its own.
+            QStringList names = QString::fromStdString(c.uncovered).split(QStringLiteral(" · "));
+            for (QString& name : names)
+                name = QString::fromStdString(L10n::isolated(name.toStdString()));
             EXPECT_EQ(warnings.uncoveredRoles.toStdString(),
-                      L10n::t("p.console.uncoveredRoles", {{"roles", c.uncovered}}));
+                      L10n::t("p.console.uncoveredRoles",
+                              {{"roles", names.join(QStringLiteral(" · ")).toStdString()}}));
+        }
     }
 }
 
@@ -556,7 +563,8 @@ TEST(SettingsConsoleTexts, GainFeedbackDuckEchoAndReduction) {
               L10n::t("p.console.feedbackBlocking", {{"n", "2"}, {"freqs", "1000Hz · 2500Hz"}}));
     EXPECT_EQ(ConsoleBusCard::feedbackText({{}, 2}), catalog("p.console.feedbackQuiet"));
     EXPECT_EQ(ConsoleBusCard::echoResultsText({{"iPad", 12.6}, {"FOH", 3.2}}).toStdString(),
-              L10n::t("p.console.echoCalibResult", {{"results", "iPad cancels 13dB · FOH cancels 3dB"}}));
+              L10n::t("p.console.echoCalibResult", {{"results", "\u2068iPad\u2069 cancels 13dB · \u2068"
+                                                                "FOH\u2069 cancels 3dB"}}));
     EXPECT_EQ(ConsoleSettingsView::reductionText(12.34), QStringLiteral("\u200F12.3dB-"));
     EXPECT_EQ(ConsoleSettingsView::reductionText(11.96), QStringLiteral("\u200F12.0dB-"));
 
@@ -1084,7 +1092,10 @@ void expectRowAndLines(ConsoleBusCard& card, const std::string& where) {
         SCOPED_TRACE(line.name);
         if (!line.text->isVisibleTo(&card)) continue;
         const QFontMetrics metrics(line.text->font());
-        const int oneLine = metrics.height();
+        // One line as the text lays out: a name in an isolate can bring in a fallback font's taller line.
+        OVLabel probe(line.text->text(), line.text->font(), Token::text);
+        probe.setWordWrap(true);
+        const int oneLine = std::max(metrics.height(), probe.heightForWidth(100000));
         const bool fits = metrics.horizontalAdvance(line.text->text()) < line.text->width();
         if (fits) {
             EXPECT_EQ(line.text->height(), oneLine);

@@ -241,18 +241,21 @@ TEST_F(SettingsManagers, RowsShowKindScopeAndSuspensionAndOneDeleteIsArmed) {
     EXPECT_EQ(ann->findChild<OVLabel*>(QStringLiteral("name"))->text(), QStringLiteral("<b>Ann</b>"));
     EXPECT_EQ(ann->findChild<editor::CapsuleTag*>(QStringLiteral("kind"))->text(), QStringLiteral("legacy"));
     EXPECT_TRUE(ann->findChild<OVLabel*>(QStringLiteral("suspended"))->isVisible());
-    EXPECT_EQ(ann->findChild<OVLabel*>(QStringLiteral("details"))->text(),
-              QString::fromStdString(L10n::t("p.managers.usernameLine", {{"username", "ann"}}) + " · " +
-                                     crew.name));
+    EXPECT_EQ(
+        ann->findChild<OVLabel*>(QStringLiteral("details"))->text(),
+        QString::fromStdString(L10n::t("p.managers.usernameLine", {{"username", L10n::isolated("ann")}}) +
+                               " · " + L10n::isolated(crew.name)));
     QWidget* bob = row(pane, "a-2");
     EXPECT_EQ(bob->findChild<editor::CapsuleTag*>(QStringLiteral("kind"))->text(),
               catalog("p.managers.kindViewer"));
     EXPECT_FALSE(bob->findChild<OVLabel*>(QStringLiteral("suspended"))->isVisible());
-    EXPECT_EQ(bob->findChild<OVLabel*>(QStringLiteral("details"))->text(),
-              QString::fromStdString(L10n::t("p.managers.usernameLine", {{"username", "bob"}}) + " · " +
-                                     L10n::t("p.managers.allGroups")));
+    EXPECT_EQ(
+        bob->findChild<OVLabel*>(QStringLiteral("details"))->text(),
+        QString::fromStdString(L10n::t("p.managers.usernameLine", {{"username", L10n::isolated("bob")}}) +
+                               " · " + L10n::t("p.managers.allGroups")));
     EXPECT_EQ(row(pane, "a-3")->findChild<OVLabel*>(QStringLiteral("details"))->text(),
-              QString::fromStdString(L10n::t("p.managers.usernameLine", {{"username", "cid"}}) + " · "));
+              QString::fromStdString(
+                  L10n::t("p.managers.usernameLine", {{"username", L10n::isolated("cid")}}) + " · "));
 
     const auto deleteOf = [&](const char* id) {
         return row(pane, id)->findChild<editor::TwoStepButton*>(QStringLiteral("delete"));

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,8 @@ protected:
         if (model_) model_->shutdown();
         model_.reset();
         LocaleSwitch::shared().setCurrent(AppLocale::en);
+        // A shell in Hebrew turned the whole application right to left; the next tests start left to right.
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     }
 
     AppModel& makeModel() {
