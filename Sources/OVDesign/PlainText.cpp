@@ -60,6 +60,13 @@ QString isolatedText(const QString& text, qsizetype limit) {
     return QChar(0x2068) + cleanedRun(text, limit) + QChar(0x2069);
 }
 
+QString withDetail(const QString& sentence, const QString& detail) {
+    // A detail of nothing but blanks and direction controls says nothing.
+    const QString run = cleanedRun(detail, maxShownDetail).trimmed();
+    if (run.isEmpty()) return sentence;
+    return sentence + QLatin1Char('\n') + QChar(0x2068) + run + QChar(0x2069);
+}
+
 std::string isolatedArg(const QString& text, qsizetype limit) {
     return isolatedText(text, limit).toStdString();
 }

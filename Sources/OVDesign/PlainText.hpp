@@ -31,6 +31,15 @@ QString isolatedText(const QString& text, qsizetype limit = maxShownText);
 // of its own, or that a caller cuts further before isolating it.
 QString cleanedRun(const QString& text, qsizetype limit = maxShownText);
 
+// The most characters of a failure's detail that a view shows; the log keeps it whole.
+inline constexpr qsizetype maxShownDetail = 300;
+
+// A failure as a view shows it: the catalog's own sentence, and under it, on a line of its own, the detail
+// that came from outside (the system's, a library's or the engine's words, in whatever language they came),
+// isolated, so that it is never read as part of the sentence nor reorders it. Just the sentence when there
+// is no detail.
+QString withDetail(const QString& sentence, const QString& detail);
+
 // `isolatedText` as UTF-8: the value of a catalog text's placeholder. (A UTF-8 value from the model goes in
 // through `L10n::isolated`, which does the same.)
 std::string isolatedArg(const QString& text, qsizetype limit = maxShownText);

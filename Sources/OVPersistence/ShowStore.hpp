@@ -87,6 +87,13 @@ public:
         bool operator==(const ManagerAccount&) const = default;
     };
 
+    // saveManagerAccount's refusal of a user name that another account already signs in with (compared as
+    // the column compares it, without regard to letter case): the caller can tell the operator so.
+    class UsernameTaken : public DatabaseError {
+    public:
+        UsernameTaken() : DatabaseError(Kind::invalidData, "the user name is already taken") {}
+    };
+
     struct UserTemplate {
         std::string id;
         std::string name;
@@ -164,6 +171,7 @@ public:
 
     // Manager accounts; the password's salt and hash are columns only, never returned.
     std::vector<ManagerAccount> listManagerAccounts();
+    // Throws UsernameTaken, and stores nothing, when another account has the user name.
     void saveManagerAccount(const ManagerAccount& account, const std::optional<std::string>& password);
     void deleteManagerAccount(const std::string& id);
     std::optional<ManagerAccount> verifyManagerAccount(const std::string& username,

@@ -2,6 +2,10 @@
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreRows.hpp"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace ov {
 
 using namespace storerows;
@@ -40,25 +44,38 @@ void ShowStore::saveManagerAccount(const ManagerAccount& account,
     std::string permissions = encodeList(account.permissions);
     std::string groupIds = encodeList(account.groupIds);
     const std::string active = account.active ? "1" : "0";
+    // The hash takes its time: made before the lock is taken.
+    std::optional<std::pair<std::string, std::string>> hashed;
     if (password && !password->empty()) {
         std::string salt = PasswordHash::freshSalt();
-        std::string hash = PasswordHash::hash(*password, salt);
-        database_.query(
-            "INSERT INTO manager_accounts(id, name, username, password_hash, password_salt, kind, "
-            "permissions_json, group_ids_json, active, updated_at)\nVALUES(?,?,?,?,?,?,?,?,?,?)\n"
-            "ON CONFLICT(id) DO UPDATE SET name=excluded.name, username=excluded.username,\n"
-            "password_hash=excluded.password_hash, password_salt=excluded.password_salt,\n"
-            "kind=excluded.kind, permissions_json=excluded.permissions_json,\n"
-            "group_ids_json=excluded.group_ids_json, active=excluded.active, updated_at=excluded.updated_at",
-            {account.id, account.name, account.username, std::move(hash), std::move(salt), account.kind,
-             std::move(permissions), std::move(groupIds), active, stampNow()});
-        return;
+        hashed.emplace(PasswordHash::hash(*password, salt), std::move(salt));
     }
-    // Without a new password the stored one stays; an unknown id creates nothing.
-    database_.query("UPDATE manager_accounts SET name=?, username=?, kind=?, permissions_json=?, "
-                    "group_ids_json=?, active=?, updated_at=?\nWHERE id=?",
-                    {account.name, account.username, account.kind, std::move(permissions),
-                     std::move(groupIds), active, stampNow(), account.id});
+    database_.transaction([&](Database::Transaction& tx) {
+        // Asked in the same transaction as the write, with the column's own comparison, so that what is
+        // refused here is exactly what the unique column would refuse.
+        if (!tx.query("SELECT 1 FROM manager_accounts WHERE username=? AND id<>? LIMIT 1",
+                      {account.username, account.id})
+                 .empty())
+            throw UsernameTaken();
+        if (hashed) {
+            tx.query("INSERT INTO manager_accounts(id, name, username, password_hash, password_salt, kind, "
+                     "permissions_json, group_ids_json, active, updated_at)\nVALUES(?,?,?,?,?,?,?,?,?,?)\n"
+                     "ON CONFLICT(id) DO UPDATE SET name=excluded.name, username=excluded.username,\n"
+                     "password_hash=excluded.password_hash, password_salt=excluded.password_salt,\n"
+                     "kind=excluded.kind, permissions_json=excluded.permissions_json,\n"
+                     "group_ids_json=excluded.group_ids_json, active=excluded.active, "
+                     "updated_at=excluded.updated_at",
+                     {account.id, account.name, account.username, std::move(hashed->first),
+                      std::move(hashed->second), account.kind, std::move(permissions), std::move(groupIds),
+                      active, stampNow()});
+            return;
+        }
+        // Without a new password the stored one stays; an unknown id creates nothing.
+        tx.query("UPDATE manager_accounts SET name=?, username=?, kind=?, permissions_json=?, "
+                 "group_ids_json=?, active=?, updated_at=?\nWHERE id=?",
+                 {account.name, account.username, account.kind, std::move(permissions), std::move(groupIds),
+                  active, stampNow(), account.id});
+    });
 }
 
 void ShowStore::deleteManagerAccount(const std::string& id) {

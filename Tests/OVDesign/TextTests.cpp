@@ -94,6 +94,32 @@ TEST(PlainText, IsolatedTextCannotReorderOrBreakItsSentence) {
     EXPECT_EQ(shown, fsi + QString(40, QLatin1Char('n')) + QChar(0x2026) + pdi);
 }
 
+TEST(PlainText, AFailuresDetailStandsOnALineOfItsOwnNeverInTheSentence) {
+    const QChar fsi(0x2068), pdi(0x2069);
+    const QString sentence = QString::fromUtf8("הפעלת השרת נכשלה");
+    struct Case {
+        const char* what;
+        QString detail;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"none", QString(), sentence},
+        {"blanks and controls only", QStringLiteral(" \n\t") + QChar(0x202E), sentence},
+        {"English words", QStringLiteral("attempt to write a readonly database"),
+         sentence + QLatin1Char('\n') + fsi + QStringLiteral("attempt to write a readonly database") + pdi},
+        {"an override and a line break", QStringLiteral(" disk\n") + QChar(0x202E) + QStringLiteral("full "),
+         sentence + QLatin1Char('\n') + fsi + QStringLiteral("disk full") + pdi},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(withDetail(sentence, c.detail), c.shown);
+    }
+    // A long detail is cut for the view; the log has it whole.
+    const QString shown = withDetail(sentence, QString(1000, QLatin1Char('x')));
+    EXPECT_EQ(shown, sentence + QLatin1Char('\n') + fsi + QString(maxShownDetail, QLatin1Char('x')) +
+                         QChar(0x2026) + pdi);
+}
+
 TEST(PlainText, ToolTipIsLiteralKeepsSpacesAndLineBreaksAndWraps) {
     struct Case {
         QString text;

@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 834;
-constexpr std::size_t kPanelKeys = 567;
+constexpr std::size_t kKeys = 837;
+constexpr std::size_t kPanelKeys = 570;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
@@ -93,8 +93,7 @@ const std::vector<std::pair<std::string_view, const char*>> kBidiMarks{
 // The marks a text must carry, each exactly as often as listed; every other text carries none.
 std::map<std::string_view, std::size_t> prescribedMarks(AppLocale locale, std::string_view key,
                                                         std::size_t placeholders) {
-    static const std::set<std::string_view> isolated{"p.editor.backupSaved", "p.editor.backupWriteFailed",
-                                                     "p.shows.saveFailed", "p.shows.saved"};
+    static const std::set<std::string_view> isolated{"p.editor.backupSaved", "p.shows.saved"};
     if (isolated.contains(key)) return {{"\u2066", placeholders}, {"\u2069", placeholders}};
     if (locale != AppLocale::he) return {};
     if (key == "p.handover.body" || key == "p.setlist.moreItems" || key == "p.console.echoCalibHelp")
@@ -365,9 +364,9 @@ TEST(ShippedCatalogs, TextsOtherModulesRelyOn) {
         {en, "handover.asks", "{device} is requesting the role {role}"},
         {en, "stage.tilesCount", "{n} tiles"},
         {en, "cue.countdown", "GO in {t}"},
-        {en, "p.boot.dbFailed", "Opening the database failed: {error}"},
-        {en, "p.boot.identityGuards", "Identity guards stopped the launch: {error}"},
-        {en, "p.boot.serverFailed", "Server startup failed: {error}"},
+        {en, "p.boot.dbFailed", "Opening the database failed"},
+        {en, "p.boot.identityGuards", "Identity guards stopped the launch"},
+        {en, "p.boot.serverFailed", "Server startup failed"},
         {en, "p.cards.ackedCount", "{done}/{total} acknowledged"},
         {en, "p.cards.cancelWithTime", "Cancel · {time}"},
         {en, "p.cards.channel", "Channel {n}"},
@@ -393,8 +392,7 @@ TEST(ShippedCatalogs, TextsOtherModulesRelyOn) {
         {en, "p.devices.lastSeen", "Last seen {time}"},
         {en, "p.devices.noTranscriptMatch", "No transcripts found with “{query}”."},
         {en, "p.editor.backupSaved", "Backup saved: {name}"},
-        {en, "p.editor.backupWriteFailed", "Writing the backup failed: {error}"},
-        {en, "p.editor.saveFailedErr", "Saving the show failed: {error}"},
+        {en, "p.editor.backupWriteFailed", "Writing the backup failed"},
         {en, "p.handover.body", "{device} is requesting the role {role}"},
         {en, "p.health.batteryLow", "Battery {percent}% and not charging — plug in before the show"},
         {en, "p.health.diskLow", "Only {gb}GB left on the disk"},
@@ -426,7 +424,7 @@ TEST(ShippedCatalogs, TextsOtherModulesRelyOn) {
         {en, "p.quick.replaceConfirm",
          "Replace the setup with “{label}”? The show already has {count} roles — they, their groups and "
          "their buttons will be replaced, and the device layouts will reset."},
-        {en, "p.quick.serverRejected", "The server rejected the template: {reason}"},
+        {en, "p.quick.serverRejected", "The server rejected the template"},
         {en, "p.quick.willCreate", "Will create {roles} roles · {groups} groups · {columns} setlist columns"},
         {en, "p.quit.body",
          "{n} devices are connected right now. Quitting will disconnect them all and stop the audio."},
@@ -484,10 +482,10 @@ TEST(ShippedCatalogs, TextsOtherModulesRelyOn) {
         {en, "p.setlist.totalDuration", "Total {time}"},
         {en, "p.shows.autoBackupHint",
          "An automatic backup is saved at every startup and once every 12 hours (last 10)."},
-        {en, "p.shows.saveFailed", "Saving failed: {error}"},
+        {en, "p.shows.saveFailed", "Saving failed"},
         {en, "p.shows.saved", "Saved: {name}"},
         {en, "p.station.deviceName", "Production Station"},
-        {en, "p.station.micUnavailable", "Microphone unavailable: {error}"},
+        {en, "p.station.micUnavailable", "Microphone unavailable"},
         {en, "p.transcribe.about",
          "Live transcription of the talk during the show. Model ivrit-ai · whisper large v3 turbo — runs "
          "locally, no internet. Download size: 1.6GB."},
@@ -495,7 +493,7 @@ TEST(ShippedCatalogs, TextsOtherModulesRelyOn) {
         {en, "p.transcribe.download", "Download (1.6GB)"},
         {en, "p.transcribe.downloading", "Downloading… {percent}%"},
         {en, "p.transcribe.engineState", "Engine state: {status}"},
-        {en, "p.transcribe.failed", "Failed: {error}"},
+        {en, "p.transcribe.failed", "Failed"},
         {en, "p.transcribe.pickModel", "Choose the model file ({name})"},
         {en, "p.tray.addressLine", "Address: {host}:{port}"},
         {en, "p.tray.devicesConnected", "{n} devices connected"},

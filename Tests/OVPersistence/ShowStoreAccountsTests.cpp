@@ -72,20 +72,28 @@ TEST_F(AccountsTest, InactiveAccountCannotLogIn) {
     EXPECT_EQ(store->verifyManagerAccount("Stage", "pw"), stage);
 }
 
-TEST_F(AccountsTest, DuplicateUsernameIsReportedAndKeepsFirstAccount) {
+TEST_F(AccountsTest, DuplicateUsernameIsReportedAsTakenAndKeepsFirstAccount) {
     store->saveManagerAccount(stage, std::string("pw"));
-    auto clash = stage;
-    clash.id = "acc-2";
+    auto other = stage;
+    other.id = "acc-2";
+    other.name = "Eli";
+    other.username = "other";
+    store->saveManagerAccount(other, std::string("pw2"));
+    auto clash = other;
     clash.username = "sTAGE";
-    try {
-        store->saveManagerAccount(clash, std::string("pw2"));
-        FAIL() << "unique user name not enforced";
-    } catch (const DatabaseError& e) {
-        EXPECT_EQ(e.kind(), DatabaseError::Kind::stepFailed);
-        EXPECT_EQ(e.message(), "UNIQUE constraint failed: manager_accounts.username");
+    // A new account, and another account renamed with and without a new password: each refused by its
+    // own cause (the caller words it), never with the database's message.
+    auto fresh = clash;
+    fresh.id = "acc-3";
+    for (const auto& [account, password] : {std::pair{fresh, std::optional<std::string>("pw3")},
+                                            std::pair{clash, std::optional<std::string>("pw3")},
+                                            std::pair{clash, std::optional<std::string>()}}) {
+        SCOPED_TRACE(account.id + (password ? " with a password" : " without one"));
+        EXPECT_THROW(store->saveManagerAccount(account, password), ShowStore::UsernameTaken);
     }
-    EXPECT_EQ(store->listManagerAccounts(), std::vector{stage});
+    EXPECT_EQ(store->listManagerAccounts(), (std::vector{stage, other}));
     EXPECT_EQ(store->verifyManagerAccount("stage", "pw"), stage);
+    EXPECT_EQ(store->verifyManagerAccount("other", "pw2"), other);
 }
 
 TEST_F(AccountsTest, ListSortsByNameBytewiseAndToleratesDamagedColumns) {

@@ -108,9 +108,9 @@ ShowStore::ManagerAccount storedAccount(const std::string& id) {
 }
 
 void saveAccount(EngineHarness& h, const std::string& id) {
-    auto error =
-        h.get<Outcome>([&](auto done) { h.engine->saveManagerAccount(storedAccount(id), kPassword, done); });
-    ASSERT_FALSE(error) << *error;
+    auto refusal = h.get<std::optional<ShowEngine::AccountRefusal>>(
+        [&](auto done) { h.engine->saveManagerAccount(storedAccount(id), kPassword, done); });
+    ASSERT_FALSE(refusal) << refusal->text;
 }
 
 std::shared_ptr<FakeConnection> signInAs(EngineHarness& h, const std::string& id) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <tuple>
 
 namespace ov::test {
 namespace {
@@ -111,8 +112,10 @@ std::size_t count(const std::vector<std::string>& types, const std::string& type
     return std::size_t(std::count(types.begin(), types.end(), type));
 }
 
-std::optional<std::string> save(EngineHarness& h, const Account& a, std::optional<std::string> password) {
-    return h.get<std::optional<std::string>>(
+using Refusal = ShowEngine::AccountRefusal;
+
+std::optional<Refusal> save(EngineHarness& h, const Account& a, std::optional<std::string> password) {
+    return h.get<std::optional<Refusal>>(
         [&](auto d) { h.engine->saveManagerAccount(a, std::move(password), d); });
 }
 
@@ -913,7 +916,7 @@ TEST_P(SaveTest, LogsWhatWasSavedOrReportsWhyNothingWas) {
 
     const auto result = save(h, changed, c.password);
     if (!c.logType) {
-        EXPECT_EQ(result, std::optional<std::string>("שמירת החשבון נכשלה: אין חשבון כזה"));
+        EXPECT_EQ(result, (Refusal{Refusal::Cause::noSuchAccount, "שמירת החשבון נכשלה: אין חשבון כזה"}));
         EXPECT_EQ(h.logs().size(), logsBefore);
         EXPECT_TRUE(h.store->listManagerAccounts().empty());
         return;
@@ -936,6 +939,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"MissingWithoutPassword", false, std::nullopt, std::nullopt, nullptr},
                       SaveCase{"MissingWithEmptyPassword", false, "", std::nullopt, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShowEngineManagers, AUserNameAnotherAccountHasIsRefusedAsTakenAndNothingIsStored) {
+    EngineHarness h(managersSetup());
+    h.store->saveManagerAccount(account("a", {"mute"}), kPassword);
+    const auto logsBefore = h.logs().size();
+    // As new, and as an edit of another account, with and without a password; letter case aside.
+    Account fresh = account("b", {"mute"});
+    fresh.username = "USER-A";
+    Account renamed = account("c", {"mute"});
+    h.store->saveManagerAccount(renamed, kPassword);
+    renamed.username = "user-a";
+    for (const auto& [what, changed, password] :
+         {std::tuple{"new", fresh, std::optional<std::string>("pw")},
+          std::tuple{"edit with a password", renamed, std::optional<std::string>("pw")},
+          std::tuple{"edit without one", renamed, std::optional<std::string>()}}) {
+        SCOPED_TRACE(what);
+        const auto result = save(h, changed, password);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->cause, Refusal::Cause::usernameTaken);
+        EXPECT_TRUE(result->text.starts_with("שמירת החשבון נכשלה: ")) << result->text;
+    }
+    EXPECT_EQ(h.logs().size(), logsBefore);
+    EXPECT_EQ(h.store->listManagerAccounts(),
+              (std::vector<Account>{account("a", {"mute"}), account("c", {"mute"})}));
+    // Its own user name stays its own.
+    EXPECT_EQ(save(h, account("a", {"mute", "history"}), std::nullopt), std::nullopt);
+}
 
 TEST(ShowEngineManagers, DeletingAnAccountEndsEachOfItsSessionsAndLogsOnce) {
     EngineHarness h(managersSetup());
@@ -977,8 +1007,9 @@ TEST(ShowEngineManagers, AStoreThatFailsListsNothingRefusesSavesAndStillEndsDele
     EXPECT_TRUE(h.get<std::vector<Account>>([&](auto d) { h.engine->listManagerAccounts(d); }).empty());
     const auto result = save(h, account("a", {"mute"}), "pw");
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->starts_with("שמירת החשבון נכשלה: "));
-    EXPECT_GT(result->size(), std::string("שמירת החשבון נכשלה: ").size());
+    EXPECT_EQ(result->cause, Refusal::Cause::storeFailed);
+    EXPECT_TRUE(result->text.starts_with("שמירת החשבון נכשלה: "));
+    EXPECT_GT(result->text.size(), std::string("שמירת החשבון נכשלה: ").size());
     EXPECT_EQ(h.logs().size(), logsBefore);
     EXPECT_TRUE(signedIn(h, *manager));
 

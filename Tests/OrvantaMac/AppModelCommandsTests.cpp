@@ -580,15 +580,34 @@ TEST_F(AppModelCommands, ManagerAccountsAreSavedAndDeletedAndARefusedSaveIsShown
     ASSERT_EQ(model->managerAccounts().size(), 1u);
     EXPECT_EQ(model->managerAccounts().front().username, "dana");
 
-    // A new account without a password cannot be stored: the engine's text, and the list still reloads.
-    ShowStore::ManagerAccount unsaved{"acc-2", "Eli", "eli", "admin", {}, {}, true};
-    Outcome refused;
-    model->saveManagerAccount(unsaved, std::nullopt, refused.callback());
-    wait(refused);
-    ASSERT_TRUE(refused.failure);
-    EXPECT_TRUE(refused.failure->starts_with("שמירת החשבון נכשלה: ")) << *refused.failure;
-    EXPECT_EQ(model->statusMessage(), refused.failure);
-    EXPECT_EQ(model->managerAccounts().size(), 1u);
+    // Refused saves say why in the panel's own words, never the store's; the list still reloads. A new
+    // account without a password cannot be stored (it is not there to update); a user name another account
+    // has, in any letter case, is taken.
+    struct Refused {
+        const char* what;
+        ShowStore::ManagerAccount account;
+        std::optional<std::string> password;
+        const char* key;
+    };
+    const Refused refusals[] = {
+        {"no such account",
+         {"acc-2", "Eli", "eli", "admin", {}, {}, true},
+         std::nullopt,
+         "p.managers.accountGone"},
+        {"user name taken",
+         {"acc-3", "Dan", "DANA", "admin", {}, {}, true},
+         "pass",
+         "p.managers.usernameTaken"},
+    };
+    for (const Refused& c : refusals) {
+        SCOPED_TRACE(c.what);
+        Outcome refused;
+        model->saveManagerAccount(c.account, c.password, refused.callback());
+        wait(refused);
+        EXPECT_EQ(refused.failure, L10n::t(c.key));
+        EXPECT_EQ(model->statusMessage(), refused.failure);
+        EXPECT_EQ(model->managerAccounts().size(), 1u);
+    }
 
     Outcome deleted;
     model->deleteManagerAccount("acc-1", deleted.callback());
@@ -817,8 +836,8 @@ TEST_F(AppModelCommands, TheEventLogCsvIsWrittenWhereChosenAndAFailedWriteIsShow
     wait(failed);
     ASSERT_TRUE(failed.failure);
     EXPECT_EQ(model->statusMessage(), failed.failure);
-    const std::string prefix = L10n::t("p.shows.saveFailed", {{"error", ""}}).substr(0, 8);
-    EXPECT_TRUE(failed.failure->starts_with(prefix)) << *failed.failure;
+    // In the panel's words alone: the system's reason goes to the log.
+    EXPECT_EQ(*failed.failure, L10n::t("p.shows.saveFailed"));
     EXPECT_FALSE(fs::exists(home.path / "missing"));
 }
 

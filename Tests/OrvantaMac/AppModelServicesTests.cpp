@@ -293,14 +293,11 @@ TEST_F(AppModelServices, ASpeechServerThatFailsToStartShowsItsErrorAsAStateAndTe
     o.transcription = true;
     auto model = booted(std::move(o));
     ASSERT_TRUE(test::runUntil([&] { return model->transcriptionState() == State::failed; }, kDeadline));
+    // The speech server's own words are the error; the status is the catalog's word for the state alone.
     ASSERT_FALSE(model->transcriptionError().empty());
-    EXPECT_EQ(model->transcriptionStatus(),
-              L10n::t("p.transcribe.failed", {{"error", L10n::isolated(model->transcriptionError())}}));
+    EXPECT_EQ(model->transcriptionStatus(), L10n::t("p.transcribe.failed"));
     // The failed service stays until the next switch.
     EXPECT_TRUE(model->transcriptionService());
-    EXPECT_EQ(
-        AppModel::transcriptionStatusText(State::failed, ""),
-        L10n::t("p.transcribe.failed", {{"error", L10n::isolated(L10n::t("p.transcribe.genericError"))}}));
 
     // Removing the model switches off, deletes it and shows "Not installed"; the switch stays off.
     model->removeModel();
@@ -448,10 +445,8 @@ TEST_P(StationDeviceChoice, IsStoredAndAFailedRestartIsShown) {
     EXPECT_FALSE(storedSetting(*model, c.key));
     settle();
     EXPECT_FALSE((model->audio()->*c.preferred)());
-    ASSERT_TRUE(model->statusMessage());
-    const std::string prefix = L10n::t("p.station.micUnavailable", {{"error", ""}});
-    EXPECT_EQ(model->statusMessage()->rfind(prefix, 0), 0u) << *model->statusMessage();
-    EXPECT_GT(model->statusMessage()->size(), prefix.size()) << "the failure's reason is missing";
+    // In the panel's words alone: the audio system's reason goes to the log, never into the sentence.
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.micUnavailable"));
 
     // With an audio server the next choice starts the audio, and the failure shown goes away.
     testing::JackServer server;
@@ -714,7 +709,7 @@ TEST_F(AppModelServices, ACalibrationWithNoDeviceConnectedIsRefusedAtOnce) {
         start();
         EXPECT_FALSE(model->echoCalibrationMessage()) << "a new run clears the last run's message first";
         ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrationMessage().has_value(); }, kDeadline));
-        EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noDevices"));
+        EXPECT_EQ(*model->echoCalibrationMessage(), AppModel::EchoCalibrationMessage::noDevices);
         EXPECT_FALSE(everCalibrating);
         EXPECT_FALSE(model->echoCalibrationWaiting());
     }
@@ -745,7 +740,7 @@ TEST_F(AppModelServices, ASecondCalibrationWhileOneWaitsOwnsTheOutcome) {
     EXPECT_GE(*ended - second, secondWait - 20ms) << "the first run's wait ended the second run";
     EXPECT_FALSE(model->echoCalibrating());
     // The stand-in device sent no audio: no samples, no results.
-    EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noSamples"));
+    EXPECT_EQ(*model->echoCalibrationMessage(), AppModel::EchoCalibrationMessage::noSamples);
     EXPECT_TRUE(model->echoCalibrationResults().empty());
 }
 
@@ -773,7 +768,7 @@ TEST_F(AppModelServices, ResultsAskedForByAnEndedRunAreNotShownForTheNextRun) {
     // The running run's own end shows its outcome.
     model->finishEchoCalibrationWait();
     ASSERT_TRUE(test::runUntil([&] { return model->echoCalibrationMessage().has_value(); }, kDeadline));
-    EXPECT_EQ(*model->echoCalibrationMessage(), L10n::t("p.cal.noSamples"));
+    EXPECT_EQ(*model->echoCalibrationMessage(), AppModel::EchoCalibrationMessage::noSamples);
     EXPECT_FALSE(model->echoCalibrating());
 }
 

@@ -42,6 +42,7 @@ TEST(AppModelFields, EveryFieldIsAPropertyInItsOrderWithItsOwnSignal) {
                                             "controlPort",
                                             "publicationState",
                                             "startupError",
+                                            "startupErrorDetail",
                                             "roles",
                                             "presence",
                                             "activeSpeakers",

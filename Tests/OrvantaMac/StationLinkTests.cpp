@@ -246,15 +246,16 @@ TEST_F(StationLink, JoinsAsTheProductionStationWithoutJackAndPrintsWhatHappens) 
     EXPECT_EQ(model->presence().at("production"), true);
     EXPECT_EQ(model->connectedCount(), 1);
 
-    // Without a JACK server the audio cannot start: said, and printed.
-    const std::string unavailable = L10n::t("p.station.micUnavailable", {{"error", ""}});
+    // Without a JACK server the audio cannot start: said in the panel's words alone (the audio system's
+    // own go to the log), and printed.
+    const std::string unavailable = L10n::t("p.station.micUnavailable");
     ASSERT_TRUE(test::runUntil([&] { return model->statusMessage().has_value(); }, kDeadline));
-    EXPECT_EQ(model->statusMessage()->rfind(unavailable, 0), 0u) << *model->statusMessage();
+    EXPECT_EQ(model->statusMessage(), unavailable);
     EXPECT_FALSE(model->audio()->isCapturing());
     const std::string printed = out.str();
     EXPECT_NE(printed.find("station: connecting\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("station: connected\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("status: " + unavailable), std::string::npos) << printed;
+    EXPECT_NE(printed.find("status: " + unavailable + "\n"), std::string::npos) << printed;
 
     // The ordered stop closes the station's link before the engine says goodbye to the devices.
     model->shutdown();

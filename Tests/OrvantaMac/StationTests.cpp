@@ -355,7 +355,10 @@ TEST(Station, AControlPortInUseFailsTheStartWithStatus3) {
     test::TempDir otherHome;
     Station second(otherHome.path, {{"OV_CONTROL_PORT", std::to_string(ready.controlPort)}});
     EXPECT_EQ(second.wait(), 3);
-    EXPECT_NE(second.errorOutput().find("Server startup failed: "), std::string::npos);
+    // The sentence on a line of its own; the listener's own words in the log line beside it.
+    const std::string errors = second.errorOutput();
+    EXPECT_NE(errors.find("Server startup failed\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Address already in use"), std::string::npos) << errors;
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);
 }

@@ -526,7 +526,7 @@ void ShowEngine::listManagerAccounts(Done<std::vector<ShowStore::ManagerAccount>
 }
 
 void ShowEngine::saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
-                                    Done<std::optional<std::string>> done) {
+                                    Done<std::optional<AccountRefusal>> done) {
     post([account = std::move(account), password = std::move(password), done = std::move(done)](Core& core) {
         auto error = core.saveManagerAccount(account, password);
         if (done) done(std::move(error));

@@ -204,6 +204,20 @@ public:
         bool operator==(const PairingNotice&) const = default;
     };
 
+    // Why a manager account was not saved: the cause, for the operator's panel to word in its language, and
+    // the engine's failure text ("שמירת החשבון נכשלה: " and the store's description), for the log.
+    struct AccountRefusal {
+        enum class Cause : std::uint8_t {
+            usernameTaken, // another account signs in with the user name
+            noSuchAccount, // saved without a password, for an account that is not there (deleted meanwhile)
+            storeFailed,   // the store could not write it
+        };
+        Cause cause = Cause::storeFailed;
+        std::string text;
+
+        bool operator==(const AccountRefusal&) const = default;
+    };
+
     // A quick message or an announcement as the engine routed it: the alert it made, and the moment it
     // was logged (the time its event-log row keeps, in whole seconds).
     struct CrewMessage {
@@ -424,9 +438,9 @@ public:
 
     // ---- Manager accounts ------------------------------------------------------------------------------
     void listManagerAccounts(Done<std::vector<ShowStore::ManagerAccount>> done);
-    // The error text to show, or none when saved.
+    // Why it was not saved, or none when it was.
     void saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
-                            Done<std::optional<std::string>> done = {});
+                            Done<std::optional<AccountRefusal>> done = {});
     void deleteManagerAccount(std::string id, Done<> done = {});
 
     // ---- Devices and echo calibration ------------------------------------------------------------------

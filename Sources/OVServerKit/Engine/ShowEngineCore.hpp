@@ -411,9 +411,9 @@ struct ShowEngine::Core {
 
     // ---- Manager accounts and sessions (ShowEngineManagers.cpp) ----------------------------------------
     std::vector<ShowStore::ManagerAccount> listManagerAccounts();
-    // The operator's error text, or none on success.
-    std::optional<std::string> saveManagerAccount(const ShowStore::ManagerAccount& account,
-                                                  const std::optional<std::string>& password);
+    // Why it was not saved, or none on success.
+    std::optional<AccountRefusal> saveManagerAccount(const ShowStore::ManagerAccount& account,
+                                                     const std::optional<std::string>& password);
     void deleteManagerAccount(const std::string& id);
     void handleManagerLogin(const Uuid& connectionId, const ManagerLoginPayload& payload,
                             const std::string& address, const Moment& now);

@@ -225,8 +225,13 @@ std::vector<ShowStore::ManagerAccount> ShowEngine::Core::listManagerAccounts() {
     }
 }
 
-std::optional<std::string> ShowEngine::Core::saveManagerAccount(const ShowStore::ManagerAccount& account,
-                                                                const std::optional<std::string>& password) {
+std::optional<ShowEngine::AccountRefusal>
+ShowEngine::Core::saveManagerAccount(const ShowStore::ManagerAccount& account,
+                                     const std::optional<std::string>& password) {
+    using Cause = AccountRefusal::Cause;
+    const auto refused = [](Cause cause, std::string_view why) {
+        return AccountRefusal{cause, std::string(kAccountSaveFailed) + std::string(why)};
+    };
     const bool passwordSet = password && !password->empty();
     if (store) {
         std::optional<ManagerAccount> before;
@@ -237,10 +242,12 @@ std::optional<std::string> ShowEngine::Core::saveManagerAccount(const ShowStore:
                     break;
                 }
             // Without a password the store only updates a row: for a missing one nothing would be saved.
-            if (!passwordSet && !before) return std::string(kAccountSaveFailed) + std::string(kNoSuchAccount);
+            if (!passwordSet && !before) return refused(Cause::noSuchAccount, kNoSuchAccount);
             store->saveManagerAccount(account, password);
+        } catch (const ShowStore::UsernameTaken& e) {
+            return refused(Cause::usernameTaken, e.what());
         } catch (const std::exception& e) {
-            return std::string(kAccountSaveFailed) + e.what();
+            return refused(Cause::storeFailed, e.what());
         }
         // Signed-in sessions hold the rights they signed in with: they end rather than outlive a change.
         if (invalidatesSessions(before, account, passwordSet)) closeSessionsOf(*this, account.id);

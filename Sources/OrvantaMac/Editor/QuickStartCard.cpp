@@ -264,8 +264,7 @@ void QuickStartCard::apply(const ShowTemplates::BuildResult& result, const QStri
     model_.applyLineup(result, [self, success](std::optional<std::string> failure) {
         if (!self) return;
         if (failure) {
-            self->setMessage(live::text("p.quick.serverRejected", {{"reason", L10n::isolated(*failure)}}),
-                             true);
+            self->setMessage(withDetail(live::text("p.quick.serverRejected"), fromStd(*failure)), true);
             return;
         }
         self->setMessage(fromStd(success), false);

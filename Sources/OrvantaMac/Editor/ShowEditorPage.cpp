@@ -16,6 +16,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/ScrollColumn.hpp"
 
 #include <QFile>
@@ -427,21 +428,21 @@ void ShowEditorPage::backupExported(std::optional<std::vector<std::uint8_t>> byt
     FileDialogProvider::Request request;
     request.title = L10n::t("p.editor.backup");
     request.proposedName = backupFileName(name).toStdString();
-    dialogs->chooseFileToSave(std::move(request), [page = QPointer<ShowEditorPage>(this),
-                                                   bytes = std::move(*bytes)](
-                                                      std::optional<std::filesystem::path> chosen) {
-        if (!chosen || chosen->empty()) return;
-        // The operator chose a file: it is written even when the page has gone meanwhile, for its owner's
-        // eyes only, like the station's data it copies.
-        const QString path = fromPath(*chosen);
-        const std::optional<QString> failure = writePrivately(path, bytes);
-        if (!page) return;
-        if (failure)
-            page->setMessage(text("p.editor.backupWriteFailed", {{"error", isolatedArg(*failure)}}), true);
-        else
-            page->setMessage(
-                text("p.editor.backupSaved", {{"name", isolatedArg(QFileInfo(path).fileName())}}), false);
-    });
+    dialogs->chooseFileToSave(
+        std::move(request), [page = QPointer<ShowEditorPage>(this),
+                             bytes = std::move(*bytes)](std::optional<std::filesystem::path> chosen) {
+            if (!chosen || chosen->empty()) return;
+            // The operator chose a file: it is written even when the page has gone meanwhile, for its owner's
+            // eyes only, like the station's data it copies.
+            const QString path = fromPath(*chosen);
+            const std::optional<QString> failure = writePrivately(path, bytes);
+            if (!page) return;
+            if (failure)
+                page->setMessage(withDetail(text("p.editor.backupWriteFailed"), *failure), true);
+            else
+                page->setMessage(
+                    text("p.editor.backupSaved", {{"name", isolatedArg(QFileInfo(path).fileName())}}), false);
+        });
 }
 
 void ShowEditorPage::pickRestoreFile() {

@@ -544,19 +544,19 @@ void ShowsManagerCard::exportSystem() {
         FileDialogProvider::Request request;
         request.title = L10n::t("p.shows.systemBackup");
         request.proposedName = systemBackupFileName(self->clock_()).toStdString();
-        dialogs->chooseFileToSave(std::move(request), [self, bytes = std::move(*bytes)](
-                                                          std::optional<std::filesystem::path> path) {
-            if (!path) return;
-            const QString target = QFile::decodeName(path->c_str());
-            // The file is written also when the card has gone meanwhile; only its message is dropped.
-            const std::optional<QString> error = writePrivately(target, bytes);
-            if (!self) return;
-            if (error)
-                self->setSystemMessage(text("p.shows.saveFailed", {{"error", isolatedArg(*error)}}), true);
-            else
-                self->setSystemMessage(
-                    text("p.shows.saved", {{"name", isolatedArg(QFileInfo(target).fileName())}}), false);
-        });
+        dialogs->chooseFileToSave(
+            std::move(request), [self, bytes = std::move(*bytes)](std::optional<std::filesystem::path> path) {
+                if (!path) return;
+                const QString target = QFile::decodeName(path->c_str());
+                // The file is written also when the card has gone meanwhile; only its message is dropped.
+                const std::optional<QString> error = writePrivately(target, bytes);
+                if (!self) return;
+                if (error)
+                    self->setSystemMessage(withDetail(text("p.shows.saveFailed"), *error), true);
+                else
+                    self->setSystemMessage(
+                        text("p.shows.saved", {{"name", isolatedArg(QFileInfo(target).fileName())}}), false);
+            });
     });
 }
 

@@ -18,6 +18,7 @@
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
 
 #include "OVDesign/OVCard.hpp"
+#include "OVDesign/PlainText.hpp"
 
 #include <QHBoxLayout>
 #include <QLayout>
@@ -51,6 +52,7 @@ LiveView::LiveView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     setAccessibleName(live::text("p.nav.live"));
     buildWidgets();
     connect(&model_, &AppModel::startupErrorChanged, this, &LiveView::showStartupError);
+    connect(&model_, &AppModel::startupErrorDetailChanged, this, &LiveView::showStartupError);
     showStartupError();
 }
 
@@ -163,7 +165,11 @@ void LiveView::place(Slot slot, QWidget* widget) {
 
 void LiveView::showStartupError() {
     const auto& error = model_.startupError();
-    errorBanner_->setText(error ? QString::fromStdString(*error) : QString());
+    // The failure's own words (a port in use, a database that cannot be written) tell the operator what to
+    // mend: under the sentence, on a line of their own.
+    errorBanner_->setText(error ? withDetail(QString::fromStdString(*error),
+                                             QString::fromStdString(model_.startupErrorDetail()))
+                                : QString());
     errorBanner_->setVisible(error.has_value());
 }
 

@@ -253,6 +253,7 @@ ServerCard::ServerCard(AppModel& model, QWidget* parent, TwoStepGuard::Clock clo
 
     connect(&model_, &AppModel::serverRunningChanged, this, &ServerCard::showStatus);
     connect(&model_, &AppModel::publicationStateChanged, this, &ServerCard::showStatus);
+    connect(&model_, &AppModel::startupErrorChanged, this, &ServerCard::showStatus);
     connect(&model_, &AppModel::pairingLinkChanged, this, &ServerCard::showAddress);
     connect(&model_, &AppModel::controlPortChanged, this, &ServerCard::showAddress);
     connect(&model_, &AppModel::criticalWarningsChanged, this, &ServerCard::showWarnings);
@@ -439,8 +440,11 @@ void ServerCard::showStatus() {
         status_->setTone(Token::warn);
     }
     dot_->setAccessibleName(status_->text());
-    // The hint says that devices find the show by themselves: not while the running server is unpublished.
-    hint_->setVisible(!running || published);
+    // The hint says that devices find the show by themselves: not while the running server is unpublished,
+    // and not once the start failed (or the station stopped): then there is nothing to find, as the status
+    // line says.
+    const bool over = model_.startupError().has_value() || model_.stopped();
+    hint_->setVisible(running ? published : !over);
 }
 
 void ServerCard::showAddress() {

@@ -66,6 +66,18 @@ int wrapLines(QTextLayout& layout, qreal width, Qt::LayoutDirection direction) {
     return int(std::ceil(y));
 }
 
+int widestLine(const QString& text, const QFontMetrics& metrics) {
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+// `text` as a text layout breaks it: a layout takes only the line separator for a line break.
+QString withLineSeparators(QString text) {
+    return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+}
+
 bool schemeEvent(const QEvent* event) {
     return event->type() == QEvent::PaletteChange || event->type() == QEvent::LayoutDirectionChange;
 }
@@ -96,14 +108,14 @@ int ErrorBanner::textWidth(int width) const {
 }
 
 int ErrorBanner::heightForWidth(int width) const {
-    QTextLayout layout(text_, OV::body());
+    QTextLayout layout(withLineSeparators(text_), OV::body());
     const int lines = wrapLines(layout, textWidth(width), layoutDirection());
     return 2 * padding + std::max(symbolSize, lines);
 }
 
 QSize ErrorBanner::sizeHint() const {
-    const int width = 2 * padding + symbolSize + spacing +
-                      std::min(QFontMetrics(OV::body()).horizontalAdvance(text_) + 1, 600);
+    const int width =
+        2 * padding + symbolSize + spacing + std::min(widestLine(text_, QFontMetrics(OV::body())) + 1, 600);
     return {width, heightForWidth(width)};
 }
 
@@ -119,7 +131,7 @@ void ErrorBanner::paintEvent(QPaintEvent*) {
     p.setBrush(Theme::color(this, Token::danger));
     p.drawRoundedRect(QRectF(rect()), radius, radius);
 
-    QTextLayout layout(text_, OV::body());
+    QTextLayout layout(withLineSeparators(text_), OV::body());
     const int textHeight = wrapLines(layout, textWidth(width()), layoutDirection());
     const int content = std::max(symbolSize, textHeight);
     const QRect symbol(padding, padding + (content - symbolSize) / 2, symbolSize, symbolSize);

@@ -284,7 +284,10 @@ bool AppModel::setStage(const char* key) {
 }
 
 bool AppModel::failWith(const char* key, const std::string& error) {
-    const std::string text = L10n::t(key, {{"error", error}});
+    // The sentence says which step failed, in the panel language; the failure's own words stay apart.
+    log::engine()->error("the start failed ({}): {}", key, error);
+    const std::string text = L10n::t(key);
+    setStartupErrorDetail(error);
     setStartupError(text);
     if (observer_) observer_->startupErrorChanged(text);
     return !stopped_;
@@ -668,7 +671,6 @@ void AppModel::transcriptionPlanned(std::uint64_t generation, Outcome<Transcript
     // Switched off or restarted while the plan was made: the newer call decides.
     if (generation != transcriptionGeneration_) return;
     if (!plan.value) {
-        log::engine()->warn("transcription did not start: {}", plan.error);
         setTranscriptionState(TranscriptionState::failed, plan.error);
         return;
     }

@@ -118,6 +118,13 @@ public:
         bool operator==(const EchoCalibrationRow&) const = default;
     };
 
+    // Why the last echo calibration gave no results. The model keeps the cause, not its text: a view says
+    // it in the panel language of the moment (echoCalibrationText).
+    enum class EchoCalibrationMessage : std::uint8_t {
+        noDevices, // no device took part
+        noSamples, // devices took part, but none sent what it heard
+    };
+
     using RolePresence = std::map<std::string, bool>;
     using ActiveSpeakers = std::map<std::string, SpeakerActivePayload>;
     using AlertAcks = std::map<std::string, std::vector<std::string>>;
@@ -138,8 +145,11 @@ public:
     // up and again from the stop on.
     OV_MODEL_FIELD(PublicationState, publicationState, setPublicationState, private,
                    PublicationState::notPublished)
-    // The boot's failure, in the panel language.
+    // The boot's failure, in the panel language: the catalog's sentence for the step that failed.
     OV_MODEL_FIELD(std::optional<std::string>, startupError, setStartupError, private, {})
+    // What the failure itself said (the system's or a library's words, in no particular language), kept
+    // apart from the sentence; empty when there was nothing more to say. Logged when it is set.
+    OV_MODEL_FIELD(std::string, startupErrorDetail, setStartupErrorDetail, private, {})
     // The active show's roles as the station's own link last received them.
     OV_MODEL_FIELD(std::vector<Role>, roles, setRoles, public, {})
     // Role id to whether a device of that role is connected.
@@ -241,7 +251,8 @@ public:
     OV_MODEL_FIELD(bool, echoCalibrating, setEchoCalibrating, public, false)
     OV_MODEL_FIELD_EVERY_WRITE(std::vector<EchoCalibrationRow>, echoCalibrationResults,
                                setEchoCalibrationResults, public, {})
-    OV_MODEL_FIELD(std::optional<std::string>, echoCalibrationMessage, setEchoCalibrationMessage, public, {})
+    OV_MODEL_FIELD(std::optional<EchoCalibrationMessage>, echoCalibrationMessage, setEchoCalibrationMessage,
+                   public, {})
     // An archive the operator opened from the file manager, waiting for the main window to offer a restore.
     OV_MODEL_FIELD(std::optional<Bytes>, openedBackupData, setOpenedBackupData, public, {})
     // A section the main window is asked to show; the window clears it.
@@ -325,6 +336,9 @@ public:
     void refreshShow();
     // Pulls the paired devices' statuses: connected first, then by name.
     void refreshDevices();
+    // How many crew devices are connected: the connected rows of `deviceRows` other than the station's own
+    // talk device. What quitting would disconnect.
+    std::int64_t crewDevicesConnected() const;
     // A pull of either kind is under way.
     bool pullInFlight() const noexcept { return showPull_.inFlight() || devicesPull_.inFlight(); }
     // Console bus status and feedback state (both notify on every write), read on the console worker (JACK
@@ -433,6 +447,7 @@ private:
 
     // Each reports and says whether the boot may go on (false once an observer stopped the model).
     bool setStage(const char* key);
+    // Sets `startupError` to the sentence of `key` and `startupErrorDetail` to `error`, which it logs.
     bool failWith(const char* key, const std::string& error);
     bool notice(const std::string& text);
 
@@ -561,9 +576,10 @@ public:
     OV_MODEL_FIELD(TranscriptionState, transcriptionState, storeTranscriptionState, private,
                    TranscriptionState::notStarted)
 public:
-    // The status text of a state; `error` is the failure's message (empty: the generic one).
-    static std::string transcriptionStatusText(TranscriptionState state, const std::string& error);
-    // The failure's message while the state is failed; empty otherwise.
+    // The status text of a state, in the panel language.
+    static std::string transcriptionStatusText(TranscriptionState state);
+    // The failure's message, as the speech server or the system gave it, while the state is failed; empty
+    // otherwise. Never part of the status text: a view shows it on a line of its own.
     const std::string& transcriptionError() const noexcept { return transcriptionError_; }
 
     // Stores "1" or "0" (also when unchanged). Off: forgets the service, shows "Off", detaches it from the
@@ -613,6 +629,8 @@ public:
     bool echoCalibrationWaiting() const { return calibrationTimer_.isActive(); }
     // Tests shorten the waits.
     void setEchoCalibrationWaits(std::chrono::milliseconds station, std::chrono::milliseconds bus);
+    // The text of a calibration message in the current panel language.
+    static std::string echoCalibrationText(EchoCalibrationMessage message);
 
     // Setting writes (the transcription switch and language, the station's devices, the panel theme) go to
     // the store on a worker of their own, one after another in call order, so that the
@@ -826,9 +844,12 @@ public:
 
     // ---- Manager accounts ----
     void refreshManagerAccounts(std::function<void()> done = {});
-    // A refused save is the completion's text and `statusMessage`; the list is reloaded either way.
+    // A refused save is the completion's text and `statusMessage`, in the panel's words for its cause
+    // (accountRefusalText); the list is reloaded either way.
     void saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
                             CommandDone done = {});
+    // The operator's sentence for why an account was not saved; the store's own words only go to the log.
+    static std::string accountRefusalText(const ShowEngine::AccountRefusal& refusal);
     void deleteManagerAccount(const std::string& id, CommandDone done = {});
 
     // ---- Archives ----

@@ -8,6 +8,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/Backup.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/FailureText.hpp"
 #include "OrvantaMac/Model/HistoryFiles.hpp"
 
 #include <QSettings>
@@ -385,7 +386,7 @@ std::optional<ShowEngine::SetlistEdit> AppModel::setlistEditBase() const {
 
 std::string AppModel::editFailureText(const ShowEngine::ShowEditFailure& failure) const {
     if (failure.kind == ShowEngine::ShowEditFailure::Kind::saveFailed)
-        return L10n::t("p.editor.saveFailedErr", {{"error", L10n::isolated(failure.message)}});
+        return failureSentence("p.editor.saveFailed", "the show edit was not stored", failure.message);
     return failure.message;
 }
 
@@ -623,6 +624,19 @@ void AppModel::issueAccountsPull() {
         [this, batch](const std::string&) { pullFailed(accountsPull_, accountsWaiting_, *batch); });
 }
 
+std::string AppModel::accountRefusalText(const ShowEngine::AccountRefusal& refusal) {
+    using Cause = ShowEngine::AccountRefusal::Cause;
+    switch (refusal.cause) {
+    case Cause::usernameTaken:
+        return L10n::t("p.managers.usernameTaken");
+    case Cause::noSuchAccount:
+        return L10n::t("p.managers.accountGone");
+    case Cause::storeFailed:
+        break;
+    }
+    return failureSentence("p.managers.saveFailed", "the manager account was not saved", refusal.text);
+}
+
 void AppModel::saveManagerAccount(ShowStore::ManagerAccount account, std::optional<std::string> password,
                                   CommandDone done) {
     if (!commandMayGo(done)) return;
@@ -631,11 +645,17 @@ void AppModel::saveManagerAccount(ShowStore::ManagerAccount account, std::option
         // The list is reloaded either way; the completion runs once it is.
         refreshManagerAccounts([done, refusal] { complete(done, refusal); });
     };
-    askEngine<std::optional<std::string>>(
+    using Refusal = std::optional<ShowEngine::AccountRefusal>;
+    askEngine<Refusal>(
         [engine = engine_, account = std::move(account), password = std::move(password)](auto reply) {
             engine->saveManagerAccount(account, password, reply);
         },
-        answered, [answered](const std::string& error) { answered(engineFailureText(error)); });
+        [answered](Refusal refusal) {
+            answered(refusal ? std::optional(accountRefusalText(*refusal)) : std::nullopt);
+        },
+        [answered](const std::string& error) {
+            answered(failureSentence("p.managers.saveFailed", "a manager account save got no answer", error));
+        });
 }
 
 void AppModel::deleteManagerAccount(const std::string& id, CommandDone done) {
@@ -864,8 +884,9 @@ void AppModel::exportHistoryCSV(CommandDone done) {
                         auto failure = writeHistoryCsv(path, *csv);
                         postToMain(guard, whileRunning([this, done, failure = std::move(failure)] {
                                        if (failure) {
-                                           const std::string text = L10n::t(
-                                               "p.shows.saveFailed", {{"error", L10n::isolated(*failure)}});
+                                           const std::string text =
+                                               failureSentence("p.shows.saveFailed",
+                                                               "the history file was not written", *failure);
                                            setStatusMessage(text);
                                            complete(done, text);
                                            return;

@@ -149,6 +149,12 @@ void AppModel::applyShowPull(ShowConfig show, std::vector<ShowEngine::DeviceList
     if (rows != deviceRows_) setDeviceRows(std::move(rows));
 }
 
+std::int64_t AppModel::crewDevicesConnected() const {
+    return std::count_if(deviceRows_.begin(), deviceRows_.end(), [this](const DeviceRow& row) {
+        return row.connected && row.deviceId != stationDeviceId_;
+    });
+}
+
 void AppModel::refreshDevices() {
     if (stopped_ || !engine_) return;
     if (devicesPull_.request()) issueDevicesPull();

@@ -12,6 +12,7 @@
 #include "OVTranscribe/TranscriptionService.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/FailureText.hpp"
 #include "OrvantaMac/Model/ModelImportSearch.hpp"
 #include "OrvantaMac/Model/PendingConsoleValue.hpp"
 
@@ -29,7 +30,6 @@ constexpr const char* active = "p.common.active";
 constexpr const char* notInstalled = "p.transcribe.notInstalled";
 constexpr const char* startingUp = "p.transcribe.startingUp";
 constexpr const char* failed = "p.transcribe.failed";
-constexpr const char* genericError = "p.transcribe.genericError";
 constexpr const char* pickModel = "p.transcribe.pickModel";
 constexpr const char* micUnavailable = "p.station.micUnavailable";
 constexpr const char* noDevices = "p.cal.noDevices";
@@ -78,10 +78,9 @@ void AppModel::stopTranscriptions() {
 }
 
 void AppModel::relookupServiceTexts() {
-    storeTranscriptionStatus(
-        transcriptionState_ == TranscriptionState::notStarted
-            ? std::nullopt
-            : std::optional(transcriptionStatusText(transcriptionState_, transcriptionError_)));
+    storeTranscriptionStatus(transcriptionState_ == TranscriptionState::notStarted
+                                 ? std::nullopt
+                                 : std::optional(transcriptionStatusText(transcriptionState_)));
     if (health_) setCriticalWarnings(health_->criticalWarnings());
 }
 
@@ -112,7 +111,7 @@ void AppModel::storeSettingLater(const char* what, std::function<void(ShowStore&
 
 // ---- Transcription ---------------------------------------------------------------------------------------
 
-std::string AppModel::transcriptionStatusText(TranscriptionState state, const std::string& error) {
+std::string AppModel::transcriptionStatusText(TranscriptionState state) {
     switch (state) {
     case TranscriptionState::notStarted:
         return {};
@@ -125,9 +124,8 @@ std::string AppModel::transcriptionStatusText(TranscriptionState state, const st
     case TranscriptionState::active:
         return L10n::t(ServiceTexts::active);
     case TranscriptionState::failed:
-        return L10n::t(
-            ServiceTexts::failed,
-            {{"error", L10n::isolated(error.empty() ? L10n::t(ServiceTexts::genericError) : error)}});
+        // The speech server's own words are `transcriptionError`: logged, and shown apart by the views.
+        return L10n::t(ServiceTexts::failed);
     }
     return {};
 }
@@ -139,8 +137,12 @@ void AppModel::setTranscriptionState(TranscriptionState state, std::string error
     // again from its signal has the last word, and this write then reports no more.
     const std::uint64_t write = ++transcriptionStateWrites_;
     const bool stateChanged = state != transcriptionState_;
-    std::string text = transcriptionStatusText(state, error);
-    const bool textChanged = transcriptionStatus_ != text;
+    std::string text = transcriptionStatusText(state);
+    const bool errorChanged = error != transcriptionError_;
+    if (state == TranscriptionState::failed && errorChanged)
+        log::engine()->warn("transcription failed: {}", error.empty() ? "no reason given" : error);
+    // The error is shown with the status (on a line of its own): a new one is a change of what is shown.
+    const bool textChanged = transcriptionStatus_ != text || errorChanged;
     transcriptionState_ = state;
     transcriptionError_ = std::move(error);
     transcriptionStatus_ = text;
@@ -445,7 +447,8 @@ void AppModel::audioRestarted(std::uint64_t generation, std::optional<std::strin
     // A newer choice is on its way; its restart reports.
     if (generation != audioRestartGeneration_) return;
     if (error) {
-        const std::string text = L10n::t(ServiceTexts::micUnavailable, {{"error", *error}});
+        const std::string text =
+            failureSentence(ServiceTexts::micUnavailable, "the station's audio did not restart", *error);
         audioFailureShown_ = text;
         setStatusMessage(text);
         return;
@@ -630,7 +633,7 @@ void AppModel::startCalibrationRun(std::optional<std::string> busId) {
             if (generation != calibrationGeneration_) return;
             if (started.devices < 1) {
                 setEchoCalibrating(false);
-                setEchoCalibrationMessage(L10n::t(ServiceTexts::noDevices));
+                setEchoCalibrationMessage(EchoCalibrationMessage::noDevices);
                 return;
             }
             setEchoCalibrating(true);
@@ -639,6 +642,16 @@ void AppModel::startCalibrationRun(std::optional<std::string> busId) {
         [this, generation](const std::string&) {
             if (generation == calibrationGeneration_) setEchoCalibrating(false);
         });
+}
+
+std::string AppModel::echoCalibrationText(EchoCalibrationMessage message) {
+    switch (message) {
+    case EchoCalibrationMessage::noDevices:
+        return L10n::t(ServiceTexts::noDevices);
+    case EchoCalibrationMessage::noSamples:
+        return L10n::t(ServiceTexts::noSamples);
+    }
+    return {};
 }
 
 void AppModel::finishEchoCalibrationWait() {
@@ -657,7 +670,7 @@ void AppModel::finishEchoCalibrationWait() {
                 rows.push_back({std::move(result.deviceName), result.reductionDb});
             const bool none = rows.empty();
             setEchoCalibrationResults(std::move(rows));
-            setEchoCalibrationMessage(none ? std::optional(L10n::t(ServiceTexts::noSamples)) : std::nullopt);
+            setEchoCalibrationMessage(none ? std::optional(EchoCalibrationMessage::noSamples) : std::nullopt);
         },
         [](const std::string&) {});
 }

@@ -7,6 +7,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
+#include "OrvantaMac/Model/FailureText.hpp"
 #include "OrvantaMac/Model/RoleNames.hpp"
 
 #include <algorithm>
@@ -427,7 +428,8 @@ void AppModel::startStationAudio() {
             // A link the server ended for good (refused, or the role taken) has said why; the audio failure
             // of its session must not hide that.
             if (stationState_.kind() == ControlLinkState::Case::terminal) return;
-            setStatusMessage(L10n::t(StationTexts::micUnavailable, {{"error", *failure}}));
+            setStatusMessage(
+                failureSentence(StationTexts::micUnavailable, "the station's audio did not start", *failure));
         });
     });
 }

@@ -11,7 +11,7 @@ inline constexpr const char* startingEngine = "p.boot.startingEngine";
 inline constexpr const char* startingServer = "p.boot.startingServer";
 inline constexpr const char* ready = "p.boot.ready";
 
-// Each with "{error}".
+// The failed step's sentence; the failure's own words are kept apart (AppModel::startupErrorDetail).
 inline constexpr const char* identityGuards = "p.boot.identityGuards";
 inline constexpr const char* dbFailed = "p.boot.dbFailed";
 inline constexpr const char* serverFailed = "p.boot.serverFailed";

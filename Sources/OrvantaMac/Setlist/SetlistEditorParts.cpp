@@ -80,8 +80,12 @@ void CapsuleLabel::setText(const QString& text) {
 QSize CapsuleLabel::sizeHint() const {
     const QMargins margins = layout()->contentsMargins();
     const QFontMetrics metrics(label_->font());
-    // Two pixels of slack: the text is measured in fractions and would wrap at an exact fit.
-    return {metrics.horizontalAdvance(label_->text()) + 2 + margins.left() + margins.right(),
+    // As wide as its widest line: a failure's detail stands on a line of its own. Two pixels of slack: the
+    // text is measured in fractions and would wrap at an exact fit.
+    int widest = 0;
+    for (const QString& line : label_->text().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return {widest + 2 + margins.left() + margins.right(),
             metrics.height() + margins.top() + margins.bottom()};
 }
 

@@ -223,7 +223,7 @@ void SetlistFileActions::exportSetlist(const SetlistProgress& progress) {
             const std::optional<QString> failure = editor::writePrivately(fromPath(*chosen), bytes);
             if (!self || !self->flash_) return;
             if (failure)
-                self->flash_(text("p.shows.saveFailed", {{"error", isolatedArg(*failure)}}), true);
+                self->flash_(withDetail(text("p.shows.saveFailed"), *failure), true);
             else
                 self->flash_(text("p.setlist.exportedCount", {{"n", count(n).toStdString()}}), false);
         });
@@ -344,7 +344,7 @@ void SetlistFileActions::printSetlist(const SetlistProgress& progress) {
     QString error;
     const std::optional<QString> path = writePrintPage(page, error);
     if (!path) {
-        if (flash_) flash_(text("p.shows.saveFailed", {{"error", isolatedArg(error)}}), true);
+        if (flash_) flash_(withDetail(text("p.shows.saveFailed"), error), true);
         return;
     }
     lastPrintFile_ = *path;

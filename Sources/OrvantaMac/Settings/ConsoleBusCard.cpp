@@ -363,7 +363,7 @@ void ConsoleBusCard::showCalibration() {
     if (!results.empty()) echoText_->setText(echoResultsText(results));
     const auto& message = model_.echoCalibrationMessage();
     message_->setVisible(message.has_value());
-    if (message) message_->setText(qs(*message));
+    if (message) message_->setText(qs(AppModel::echoCalibrationText(*message)));
     showButtons();
 }
 

@@ -75,6 +75,9 @@ void WarningRow::paintEvent(QPaintEvent*) {
 ConsoleSettingsView::ConsoleSettingsView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("consoleSettings"));
     build();
+    savedShown_.setSingleShot(true);
+    savedShown_.setInterval(savedNoticeTime);
+    connect(&savedShown_, &QTimer::timeout, this, [this] { outcome_->hide(); });
     connect(&model_, &AppModel::consoleManagerChanged, this, [this] {
         // A read asked of outputs that went is never answered.
         reads_ = 0;
@@ -238,6 +241,8 @@ void ConsoleSettingsView::load() {
 void ConsoleSettingsView::takeSetup(AppModel::ConsoleSetup setup, bool replaceBuses) {
     devices_ = std::move(setup.devices);
     if (replaceBuses) {
+        // The list as the outputs hold it now (after a restore, say): what was said of the last save is old.
+        hideOutcome();
         buses_ = setup.buses;
         loadedBuses_ = std::move(setup.buses);
         loaded_ = true;
@@ -301,10 +306,19 @@ void ConsoleSettingsView::removeBus(const std::string& busId) {
     markDirty();
 }
 
+void ConsoleSettingsView::hideOutcome() {
+    savedShown_.stop();
+    outcome_->hide();
+}
+
+void ConsoleSettingsView::setSavedNoticeTime(std::chrono::milliseconds shown) {
+    savedShown_.setInterval(shown);
+}
+
 void ConsoleSettingsView::markDirty() {
     dirty_ = true;
     ++edits_;
-    outcome_->hide();
+    hideOutcome();
     showWarnings();
     showHeader();
 }
@@ -316,7 +330,7 @@ void ConsoleSettingsView::save() {
     for (ConsoleBus& bus : edited)
         bus.name = text::trimSpaces(bus.name);
     saving_ = true;
-    outcome_->hide();
+    hideOutcome();
     showHeader();
     const std::uint64_t editsAtSave = edits_;
     std::vector<ConsoleBus> loadedAtSave = loadedBuses_;
@@ -346,6 +360,9 @@ void ConsoleSettingsView::save() {
                                 outcome_->setTone(Token::ok);
                                 outcome_->setText(live::text("p.console.saved"));
                                 outcome_->setVisible(!dirty_);
+                                // A confirmation, not a state: it goes after a moment (a failure stays
+                                // until the next save or edit).
+                                if (!dirty_) savedShown_.start();
                                 showWarnings();
                                 showHeader();
                             });
@@ -445,19 +462,30 @@ void ConsoleSettingsView::showManager() {
     for (ConsoleBusCard* c : cards())
         c->setEditable(manager);
     showHeader();
+    showCalibrateButton();
 }
 
 QString ConsoleSettingsView::reductionText(double reductionDb) {
     return QStringLiteral("\u200F") + qs(text::fixed(reductionDb, 1)) + QStringLiteral("dB-");
 }
 
-void ConsoleSettingsView::showSpeakers() {
+void ConsoleSettingsView::showCalibrateButton() {
     const bool calibrating = model_.echoCalibrating();
-    calibrate_->setEnabled(!calibrating);
+    // The calibration plays its noise through the console outputs: without them it could do nothing. The
+    // notice at the top says why; the button says it too, to whoever hovers over it or reads it.
+    const bool outputs = model_.consoleManager() != nullptr;
+    calibrate_->setEnabled(outputs && !calibrating);
     calibrate_->setWaiting(calibrating);
+    const QString why = outputs ? QString() : live::text("p.console.noOutputs");
+    calibrate_->setToolTip(plainToolTip(why));
+    calibrate_->setAccessibleDescription(why);
+}
+
+void ConsoleSettingsView::showSpeakers() {
+    showCalibrateButton();
     const auto& message = model_.echoCalibrationMessage();
     calibrationMessage_->setVisible(message.has_value());
-    if (message) calibrationMessage_->setText(qs(*message));
+    if (message) calibrationMessage_->setText(qs(AppModel::echoCalibrationText(*message)));
 
     auto* rows = static_cast<QVBoxLayout*>(results_->layout());
     while (QLayoutItem* item = rows->takeAt(0)) {

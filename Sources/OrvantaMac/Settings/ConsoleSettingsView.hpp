@@ -22,8 +22,10 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +70,10 @@ class ConsoleSettingsView final : public QWidget {
     Q_DISABLE_COPY_MOVE(ConsoleSettingsView)
 
 public:
+    // How long "Saved and applied" stays after a save; an edit, another save or the list taken again from
+    // the outputs ends it sooner.
+    static constexpr std::chrono::milliseconds savedNoticeTime{4000};
+
     explicit ConsoleSettingsView(AppModel& model, QWidget* parent = nullptr);
     ~ConsoleSettingsView() override;
 
@@ -100,6 +106,9 @@ public:
     WorkingCopy workingCopy() const;
     // Takes over `copy`, before the pane comes into view: a copy with unsaved edits is not read again.
     void adopt(WorkingCopy copy);
+
+    // Tests shorten the time "Saved and applied" stays.
+    void setSavedNoticeTime(std::chrono::milliseconds shown);
 
     // The working copy and its state.
     const std::vector<ConsoleBus>& buses() const { return buses_; }
@@ -137,11 +146,13 @@ private:
     void busEdited(const std::string& key, const ConsoleBus& bus);
     void removeBus(const std::string& busId);
     void markDirty();
+    void hideOutcome();
     void syncCards();
     void showWarnings();
     void showHeader();
     void showManager();
     void showSpeakers();
+    void showCalibrateButton();
     std::vector<std::string> keys() const;
 
     AppModel& model_;
@@ -165,6 +176,8 @@ private:
     WarningRow* duplicate_ = nullptr;
     WarningRow* uncovered_ = nullptr;
     live::LiveButton* calibrate_ = nullptr;
+    // Ends the showing of "Saved and applied".
+    QTimer savedShown_;
     OVLabel* calibrationMessage_ = nullptr;
     QWidget* results_ = nullptr;
     OVCard* empty_ = nullptr;

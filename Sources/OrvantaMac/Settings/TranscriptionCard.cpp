@@ -2,6 +2,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Editor/EditorButtons.hpp"
@@ -203,6 +204,7 @@ void TranscriptionCard::buildStateArea() {
 
     engineState_ = new OVLabel(QString(), stateFont(), Token::text);
     engineState_->setObjectName(QStringLiteral("engineState"));
+    engineState_->setWordWrap(true);
     remove_ = new editor::TwoStepButton(text("p.transcribe.remove"), text("p.transcribe.confirmRemove"),
                                         Token::dangerStrong);
     remove_->setObjectName(QStringLiteral("remove"));
@@ -299,7 +301,10 @@ void TranscriptionCard::showStateArea() {
     }
     case Install::installed: {
         const auto& status = model_.transcriptionStatus();
-        engineState_->setText(text("p.transcribe.engineState", {{"status", status.value_or("—")}}));
+        const QString state = text("p.transcribe.engineState", {{"status", status.value_or("—")}});
+        // Why the speech server failed, in its own words, on a line of its own.
+        const bool failed = model_.transcriptionState() == State::failed;
+        engineState_->setText(failed ? withDetail(state, qs(model_.transcriptionError())) : state);
         showRemove();
         break;
     }

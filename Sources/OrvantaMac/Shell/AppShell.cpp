@@ -280,7 +280,8 @@ bool AppShell::mainWindowClosing() {
 
 void AppShell::requestQuit() {
     if (quitting_) return;
-    const std::int64_t online = model_.connectedCount();
+    // The crew's devices are what quitting takes down; the station's own talk device goes with it anyway.
+    const std::int64_t online = model_.crewDevicesConnected();
     if (online < 1) {
         quitInOrder();
         return;
@@ -296,6 +297,7 @@ void AppShell::requestQuit() {
     box->setObjectName(QStringLiteral("quitQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     const auto countText = [](std::int64_t count) {
+        if (count == 1) return qs(L10n::t("p.quit.bodyOne"));
         return qs(L10n::t("p.quit.body", {{"n", std::to_string(count)}}));
     };
     box->setInformativeText(countText(online));
@@ -312,8 +314,8 @@ void AppShell::requestQuit() {
             QTimer::singleShot(0, this, &AppShell::quitInOrder);
     });
     // Devices come and go while the operator reads: the count stays the current one.
-    connect(&model_, &AppModel::connectedCountChanged, box,
-            [this, box, countText] { box->setInformativeText(countText(model_.connectedCount())); });
+    connect(&model_, &AppModel::deviceRowsChanged, box,
+            [this, box, countText] { box->setInformativeText(countText(model_.crewDevicesConnected())); });
     quitQuestion_ = box;
     if (parent) box->setWindowModality(Qt::WindowModal);
     box->open();

@@ -70,8 +70,8 @@ public:
     // shows why (`reason`, the system's, and the directory), then the window keeps showing it; quitting
     // ends the application with exitDataDirectoryUnusable.
     void refuseDataDirectory(const std::filesystem::path& directory, const std::string& reason);
-    // Every quit goes here (Ctrl+Q, the tray's quit, closing the main window without a tray): with devices
-    // online the operator is asked first.
+    // Every quit goes here (Ctrl+Q, the tray's quit, closing the main window without a tray): with crew
+    // devices online (the station's own talk device does not count) the operator is asked first.
     void requestQuit();
     // Stops the model in order, then lets the windows go and ends the application. Also the stop signals'.
     void quitInOrder();

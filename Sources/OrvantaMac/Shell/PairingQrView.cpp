@@ -76,6 +76,8 @@ PairingQrView::PairingQrView(AppModel& model, QWidget* parent) : QWidget(parent)
     buildWidgets();
     connect(&model_, &AppModel::pairingLinkChanged, this, &PairingQrView::showModel);
     connect(&model_, &AppModel::pairingCodeChanged, this, &PairingQrView::showModel);
+    connect(&model_, &AppModel::startupErrorChanged, this, &PairingQrView::showModel);
+    connect(&model_, &AppModel::serverRunningChanged, this, &PairingQrView::showModel);
     showColors();
     showModel();
 }
@@ -107,7 +109,6 @@ void PairingQrView::buildWidgets() {
     code_->setAccessibleDescription(hint_->text());
 
     booting_ = plainLabel(this, "booting", OV::caption());
-    booting_->setText(text("p.qr.serverBooting"));
     booting_->setWordWrap(true);
     booting_->setAlignment(Qt::AlignCenter);
     booting_->setFixedSize(codeSide, 120);
@@ -156,12 +157,17 @@ void PairingQrView::showEvent(QShowEvent* event) {
 }
 
 void PairingQrView::showModel() {
-    showPairing(model_.pairingLink(), model_.pairingCode());
+    // A start that failed leaves no server to wait for: the card says it is not running. (A store that
+    // could not be opened fails no start: the server runs on without it.)
+    const bool failed = model_.startupError().has_value() && !model_.serverRunning();
+    showPairing(model_.pairingLink(), model_.pairingCode(), failed);
 }
 
-void PairingQrView::showPairing(const std::optional<std::string>& link, const std::string& code) {
+void PairingQrView::showPairing(const std::optional<std::string>& link, const std::string& code,
+                                bool serverFailed) {
     QImage image = link ? qrImage(*link) : QImage();
     const bool withCode = !image.isNull();
+    booting_->setText(text(serverFailed ? "p.qr.serverNotRunning" : "p.qr.serverBooting"));
     code_->setImage(std::move(image));
     code_->setVisible(withCode);
     hint_->setVisible(withCode);

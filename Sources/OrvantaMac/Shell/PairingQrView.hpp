@@ -1,8 +1,9 @@
 #pragma once
 
 // The card that pairs a crew device: a title, the QR code of the station's pairing link with a hint how
-// to scan it (or, while the server is still starting, a line that says so), and the six-digit pairing
-// code to type by hand. It follows the model's pairing link and code; it is always laid out right to left.
+// to scan it (or, while the server is still starting or once its start failed, a line that says so), and
+// the six-digit pairing code to type by hand. It follows the model's pairing link, code and start-up error;
+// it is always laid out right to left.
 
 #include <QColor>
 #include <QImage>
@@ -38,9 +39,11 @@ public:
     void setDark(bool dark);
     bool dark() const noexcept { return dark_; }
 
-    // What the card shows: the link's code (or the booting text when there is no link or no image) and
-    // the pairing code. The model's link and code keep them current.
-    void showPairing(const std::optional<std::string>& link, const std::string& code);
+    // What the card shows: the link's code (or, when there is no link or no image, that the server is
+    // still starting, or that it is not running once its start failed) and the pairing code. The model's
+    // link, code and start-up error keep them current.
+    void showPairing(const std::optional<std::string>& link, const std::string& code,
+                     bool serverFailed = false);
     // The code is shown (not the booting text).
     bool showsCode() const;
 

@@ -340,8 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 using AppShellQuit = ShellFixture;
 
-TEST_F(AppShellQuit, WithoutDevicesOnlineQuitsAtOnceInOrder) {
+TEST_F(AppShellQuit, WithoutCrewDevicesOnlineQuitsAtOnceInOrder) {
     AppShell& shell = makeShell();
+    // The station's own talk device holds the production role: it is no crew device to ask about.
+    model_->setConnectedCount(1);
+    connectCrew(*model_, 0);
     shell.showMainWindow();
     shell.requestQuit();
     EXPECT_EQ(shell.quitQuestion(), nullptr);
@@ -354,7 +357,7 @@ TEST_F(AppShellQuit, WithoutDevicesOnlineQuitsAtOnceInOrder) {
 
 TEST_F(AppShellQuit, WithDevicesOnlineAsksAndStayKeepsEverythingRunning) {
     AppShell& shell = makeShell();
-    model_->setConnectedCount(3);
+    connectCrew(*model_, 3);
     shell.showMainWindow();
     shell.requestQuit();
     QMessageBox* question = shell.quitQuestion();
@@ -390,7 +393,7 @@ TEST_F(AppShellQuit, WithDevicesOnlineAsksAndStayKeepsEverythingRunning) {
 
 TEST_F(AppShellQuit, EscapeOnTheQuestionIsStaying) {
     AppShell& shell = makeShell();
-    model_->setConnectedCount(1);
+    connectCrew(*model_, 1);
     shell.requestQuit();
     ASSERT_NE(shell.quitQuestion(), nullptr);
     QTest::keyClick(shell.quitQuestion(), Qt::Key_Escape);
@@ -414,7 +417,7 @@ class AppShellClose : public ShellFixture, public ::testing::WithParamInterface<
 TEST_P(AppShellClose, ClosingTheMainWindow) {
     const CloseCase& c = GetParam();
     AppShell& shell = makeShell(c.tray);
-    model_->setConnectedCount(c.online);
+    connectCrew(*model_, c.online);
     shell.showMainWindow();
     ASSERT_TRUE(shell.mainWindow()->isVisible());
     shell.mainWindow()->close();
@@ -437,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppShellQuit, CtrlQAndCtrlCommaReachTheShellFromEitherWindow) {
     AppShell& shell = makeShell();
-    model_->setConnectedCount(1);
+    connectCrew(*model_, 1);
     shell.showMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
     QTest::keyClick(shell.mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
@@ -471,7 +474,7 @@ TEST_F(AppShellQuit, QuitAndSettingsKeysAreEachBoundOnceAndTriggerWithoutAmbigui
             EXPECT_EQ(keys.indexOf(keys[i]), i) << keys[i].toString().toStdString() << " is bound twice";
         }
     }
-    model_->setConnectedCount(1);
+    connectCrew(*model_, 1);
     shell.showMainWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
     QtWarnings warnings;
@@ -518,17 +521,36 @@ INSTANTIATE_TEST_SUITE_P(PlatformExpansions, DistinctShortcuts,
                              return std::string(info.param.name);
                          });
 
-TEST_F(AppShellQuit, QuitQuestionFollowsTheDeviceCountWhileOpen) {
+TEST_F(AppShellQuit, QuitQuestionFollowsTheCrewDeviceCountWhileOpen) {
     AppShell& shell = makeShell();
-    model_->setConnectedCount(3);
+    connectCrew(*model_, 3);
     shell.showMainWindow();
     shell.requestQuit();
     ASSERT_NE(shell.quitQuestion(), nullptr);
+    // One device has a sentence of its own; the station's own talk device is never counted.
     for (const std::int64_t count : {5, 1, 2}) {
-        model_->setConnectedCount(count);
+        connectCrew(*model_, count);
         EXPECT_EQ(shell.quitQuestion()->informativeText(),
-                  QString::fromStdString(L10n::t("p.quit.body", {{"n", std::to_string(count)}})));
+                  count == 1
+                      ? catalog("p.quit.bodyOne")
+                      : QString::fromStdString(L10n::t("p.quit.body", {{"n", std::to_string(count)}})));
     }
+}
+
+TEST_F(AppShellQuit, OneCrewDeviceIsOneDeviceInEveryLanguage) {
+    AppShell& shell = makeShell();
+    connectCrew(*model_, 1);
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        shell.requestQuit();
+        ASSERT_NE(shell.quitQuestion(), nullptr);
+        EXPECT_EQ(shell.quitQuestion()->informativeText(), catalog("p.quit.bodyOne"));
+        EXPECT_FALSE(shell.quitQuestion()->informativeText().contains(QLatin1Char('1')));
+        QTest::keyClick(shell.quitQuestion(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, 5000));
+    }
+    EXPECT_TRUE(exits_.empty());
 }
 
 // Records whether the station had already stopped when a window went away.

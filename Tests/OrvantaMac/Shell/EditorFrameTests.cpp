@@ -534,11 +534,15 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     EXPECT_NE(readAll(shared).find("tessavane-orvanta-show"), std::string::npos);
     EXPECT_EQ(permissionsOf(shared), fs::perms::owner_read | fs::perms::owner_write);
 
-    // A folder that is not there: the system's reason, as a failure.
+    // A folder that is not there: a failure, the system's reason on a line of its own under the sentence.
     dialogs_.saveChoice = tempFile("no-such-folder") / "x.tovx";
     backup->click();
     waitForMessage(page);
-    EXPECT_TRUE(page.message()->startsWith(catalog("p.editor.backupWriteFailed", {{"error", ""}}).left(10)));
+    const QStringList lines = page.message()->split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << page.message()->toStdString();
+    EXPECT_EQ(lines[0], catalog("p.editor.backupWriteFailed"));
+    EXPECT_TRUE(lines[1].size() > 2 && lines[1].startsWith(QChar(0x2068)) &&
+                lines[1].endsWith(QChar(0x2069)));
     EXPECT_TRUE(page.messageFailed());
     // Cancelled: the message the click cleared stays away.
     dialogs_.saveChoice.reset();

@@ -11,6 +11,7 @@
 #include "Support/Pictures.hpp"
 
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVDomain/ShowTemplates.hpp"
 #include "OVDomain/ShowValidation.hpp"
@@ -282,8 +283,7 @@ TEST_F(EditorQuickStart, TheGuardsReportWithoutSendingAnything) {
     };
     const std::vector<Case> cases{
         {"NoShow", false, catalog("p.quick.showNotLoaded")},
-        {"ServerNotUp", true,
-         catalog("p.quick.serverRejected", {{"reason", L10n::isolated(L10n::t("p.app.serverNotUp"))}})},
+        {"ServerNotUp", true, withDetail(catalog("p.quick.serverRejected"), catalog("p.app.serverNotUp"))},
     };
     for (const auto& c : cases) {
         model_.reset();
@@ -328,7 +328,9 @@ TEST_F(EditorQuickStart, ALineupTheEngineRefusesShowsItsReason) {
         reason = fault.message;
     }
     ASSERT_FALSE(reason.empty()) << "the lineup was expected to fail validation";
-    EXPECT_EQ(*view.card->message(), catalog("p.quick.serverRejected", {{"reason", L10n::isolated(reason)}}));
+    // The card's sentence, and the engine's reason on a line of its own, never inside the sentence.
+    EXPECT_EQ(*view.card->message(), catalog("p.quick.serverRejected") + QLatin1Char('\n') + QChar(0x2068) +
+                                         QString::fromStdString(reason) + QChar(0x2069));
     EXPECT_TRUE(view.card->failed());
     EXPECT_EQ(view.card->resultLabel()->tone(), Token::danger);
     EXPECT_EQ(applied.count(), 0);

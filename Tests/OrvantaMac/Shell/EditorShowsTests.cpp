@@ -565,8 +565,11 @@ TEST_F(EditorShows, ASystemBackupRestoresItsPairingCodeShowAndTheStationsOwnDevi
     host.card->backupButton()->click();
     waitFor([&] { return host.card->systemMessage().has_value(); }, "the failed write's message");
     EXPECT_TRUE(host.card->systemFailed());
-    EXPECT_TRUE(
-        host.card->systemMessage()->startsWith(catalog("p.shows.saveFailed").section(QChar(0x2066), 0, 0)));
+    const QStringList lines = host.card->systemMessage()->split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << host.card->systemMessage()->toStdString();
+    EXPECT_EQ(lines[0], catalog("p.shows.saveFailed"));
+    EXPECT_TRUE(lines[1].size() > 2 && lines[1].startsWith(QChar(0x2068)) &&
+                lines[1].endsWith(QChar(0x2069)));
     EXPECT_EQ(host.card->systemMessageLabel()->tone(), Token::danger);
 
     const fs::path file = fs::path(files_.path().toStdString()) / "system.tovx";

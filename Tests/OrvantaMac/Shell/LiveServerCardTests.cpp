@@ -11,6 +11,7 @@
 #include "OrvantaMac/Live/PairingPopover.hpp"
 #include "OrvantaMac/Live/PreshowCheckView.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
+#include "OrvantaMac/Shell/PairingQrView.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
@@ -39,6 +40,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace ov::test {
 namespace {
@@ -371,7 +374,8 @@ TEST_F(ServerCardLive, WithoutAdvertisingTheCardSaysUnpublishedAtOnceAndOffAfter
     // that for a live server still registering its entry.
     model.shutdown();
     ASSERT_EQ(model.publicationState(), PublicationState::notPublished);
-    expectStatus(*ui.card, "p.live.serverDown", Token::danger, OVStatusDot::Kind::offline, true);
+    // Nothing is left for devices to find: no hint that they find it by themselves.
+    expectStatus(*ui.card, "p.live.serverDown", Token::danger, OVStatusDot::Kind::offline, false);
     EXPECT_FALSE(ui.card->unpublishedGraceRunning());
 }
 
@@ -638,6 +642,53 @@ TEST_P(ServerCardPictures, StoppedAndRunningWithWarnings) {
                          QStringLiteral("server-card-armed-") + QLatin1String(c.name))
                      .isEmpty());
 }
+
+// A start that failed: the card says the server is off, and no longer that devices find the show by
+// themselves; its QR pop-up says the server is not running rather than that it is still starting.
+class ServerCardFailedStart : public ServerCardLive,
+                              public ::testing::WithParamInterface<LiveServerCardPictureCase> {};
+
+TEST_P(ServerCardFailedStart, SaysTheServerIsNotRunningInTheCardAndItsQrPopUp) {
+    const LiveServerCardPictureCase& c = GetParam();
+    const int held = takeControlPort(options_);
+    AppModel& model = makeModel();
+    // After the model is made: it takes the stored panel language.
+    LocaleSwitch::shared().setCurrent(c.locale);
+    ServerCardWindow ui(model, c.dark, c.direction);
+    // While it starts, the hint stands.
+    expectStatus(*ui.card, "p.live.serverDown", Token::danger, OVStatusDot::Kind::offline, true);
+
+    bool finished = false;
+    model.boot([&] { finished = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+    ASSERT_FALSE(model.serverRunning());
+    ASSERT_TRUE(model.startupError());
+    QCoreApplication::processEvents();
+    expectStatus(*ui.card, "p.live.serverDown", Token::danger, OVStatusDot::Kind::offline, false);
+    EXPECT_FALSE(picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("server-card-failed-") + QLatin1String(c.name))
+                     .isEmpty());
+
+    click(ui.card->qrButton());
+    ASSERT_NE(ui.card->pairingPopover(), nullptr);
+    PairingQrView* qr = ui.card->pairingPopover()->card();
+    auto* booting = qr->findChild<QLabel*>(QStringLiteral("booting"));
+    ASSERT_NE(booting, nullptr);
+    EXPECT_TRUE(booting->isVisible());
+    EXPECT_EQ(booting->text(), catalog("p.qr.serverNotRunning"));
+    EXPECT_FALSE(picture(*ui.card->pairingPopover(), QStringLiteral(OV_PICTURE_DIR),
+                         QStringLiteral("server-card-failed-qr-") + QLatin1String(c.name))
+                     .isEmpty());
+    ui.card->pairingPopover()->hide();
+    model.shutdown();
+    ::close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ServerCardFailedStart,
+    ::testing::Values(LiveServerCardPictureCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                      LiveServerCardPictureCase{"he_light", AppLocale::he, false, Qt::RightToLeft}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, ServerCardPictures,

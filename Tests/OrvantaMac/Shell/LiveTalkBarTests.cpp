@@ -13,10 +13,12 @@
 #include "ShellTestSupport.hpp"
 #include "Support/Pictures.hpp"
 
+#include "OVClientKit/DeviceAudioEngine.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
+#include "OVServerKit/Support/JackServer.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,9 +32,14 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
+
+#include <unistd.h>
 
 namespace ov {
 namespace {
@@ -91,8 +98,11 @@ protected:
         options_.meterLoop = false;
     }
 
-    AppModel& joinedModel() {
+    // `language`: the panel language from the start of the boot on (the model takes the stored one when
+    // it is made).
+    AppModel& joinedModel(std::optional<AppLocale> language = std::nullopt) {
         AppModel& model = makeModel();
+        if (language) LocaleSwitch::shared().setCurrent(*language);
         bool booted = false;
         model.boot([&] { booted = true; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return booted; }, kWaitMs));
@@ -391,6 +401,47 @@ TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
 }
 
 // ---- Without a running station -------------------------------------------------------------------------
+
+// Without an audio server the station's microphone cannot start: the bar says so in the panel's own words,
+// never with the audio system's English reason put into them.
+struct MicCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+};
+
+class TalkBarWithoutAudio : public TalkBarLive, public ::testing::WithParamInterface<MicCase> {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+    }
+};
+
+TEST_P(TalkBarWithoutAudio, AMicrophoneThatCannotStartIsSaidInThePanelsWordsAlone) {
+    const MicCase& c = GetParam();
+    AppModel& model = joinedModel(c.locale);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.statusMessage().has_value(); }, kWaitMs));
+    ASSERT_FALSE(model.audio()->isCapturing());
+    BarWindow ui(model, c.dark);
+    ui.window.setLayoutDirection(c.locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
+    ui.show();
+    OVLabel* warning = ui.bar->warningLabel();
+    EXPECT_TRUE(warning->isVisibleTo(ui.bar));
+    EXPECT_EQ(warning->text(), test::catalog("p.station.micUnavailable"));
+    EXPECT_FALSE(warning->isElided());
+    EXPECT_FALSE(test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
+                               QStringLiteral("talk-bar-mic-") + QLatin1String(c.name))
+                     .isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TalkBarWithoutAudio,
+                         ::testing::Values(MicCase{"en-dark", AppLocale::en, true},
+                                           MicCase{"he-light", AppLocale::he, false}),
+                         [](const ::testing::TestParamInfo<MicCase>& info) {
+                             return std::string(info.param.name) == "en-dark" ? std::string("English")
+                                                                              : std::string("Hebrew");
+                         });
 
 class TalkBarView : public test::ShellFixture {};
 

@@ -35,6 +35,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -276,7 +277,20 @@ TEST_F(LiveViewEngine, AStartupFailureShowsInTheModelsWordsAboveTheSpeakerBanner
     LiveWindow w(model, true);
     live::ErrorBanner* banner = w.page->errorBanner();
     ASSERT_TRUE(banner->isVisible());
-    EXPECT_EQ(banner->text(), QString::fromStdString(*model.startupError()));
+    // The catalog's sentence alone on its first line; the listener's own words under it, isolated, so that
+    // they are never read as part of the sentence.
+    EXPECT_EQ(*model.startupError(), L10n::t("p.boot.serverFailed"));
+    ASSERT_FALSE(model.startupErrorDetail().empty());
+    const QStringList lines = banner->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << banner->text().toStdString();
+    EXPECT_EQ(lines[0], catalog("p.boot.serverFailed"));
+    EXPECT_TRUE(lines[1].startsWith(QChar(0x2068)) && lines[1].endsWith(QChar(0x2069)))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QString::fromStdString(model.startupErrorDetail()).trimmed().left(20)))
+        << lines[1].toStdString();
+    // Two lines tall, not one.
+    EXPECT_GE(banner->heightForWidth(banner->width()),
+              2 * live::ErrorBanner::padding + 2 * QFontMetrics(OV::body()).lineSpacing());
     // Header, failure, speaker banner, 16 apart; the rest of the page is drawn as usual.
     EXPECT_EQ(w.inPage(banner).top(), w.inPage(w.header).bottom() + 1 + LiveView::spacing);
     EXPECT_EQ(w.inPage(w.page->speakerBanner()).top(), w.inPage(banner).bottom() + 1 + LiveView::spacing);

@@ -165,7 +165,7 @@ TEST_P(MainWindowLanguage, EveryControlHasAnAccessibleName) {
     shell.applyLanguage();
     shell.showMainWindow();
     shell.showSettings();
-    model_->setConnectedCount(2);
+    connectCrew(*model_, 2);
     shell.requestQuit();
     ASSERT_NE(shell.quitQuestion(), nullptr);
     expectNamedControls(*shell.mainWindow());

@@ -16,12 +16,15 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include <unistd.h>
 
 namespace ov {
 namespace {
@@ -139,6 +142,35 @@ TEST(PairingQrView, BeforeTheLinkSaysTheServerIsStarting) {
     // The code arrives: the card shows it.
     home.model->setPairingCode("482913");
     EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("manualCode"))->text(), QStringLiteral("482913"));
+}
+
+// A start that failed leaves no server to wait for: the card no longer says it is starting.
+TEST(PairingQrView, AfterAFailedStartSaysTheServerIsNotRunning) {
+    // (Its picture, in the pop-up that holds it, is the server card's.)
+    for (const AppLocale locale : {AppLocale::en, AppLocale::he}) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        QTemporaryDir dir;
+        BootOptions options = test::quietBootOptions(fs::path(dir.path().toStdString()));
+        const int held = test::takeControlPort(options);
+        AppModel model(options);
+        // After the model is made: it takes the stored panel language.
+        LanguageScope language(locale);
+        PairingQrView view(model);
+        auto* booting = view.findChild<QLabel*>(QStringLiteral("booting"));
+        ASSERT_NE(booting, nullptr);
+        EXPECT_EQ(booting->text(), test::catalog("p.qr.serverBooting"));
+
+        bool finished = false;
+        model.boot([&] { finished = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, test::kWaitMs));
+        ASSERT_FALSE(model.serverRunning());
+        ASSERT_TRUE(model.startupError());
+        EXPECT_FALSE(view.showsCode());
+        EXPECT_FALSE(booting->isHidden());
+        EXPECT_EQ(booting->text(), test::catalog("p.qr.serverNotRunning"));
+        model.shutdown();
+        ::close(held);
+    }
 }
 
 TEST(PairingQrView, LinkTooLongForACodeShowsTheBootingText) {

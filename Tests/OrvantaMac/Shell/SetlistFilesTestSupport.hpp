@@ -126,14 +126,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return flashes_.size() >= n; }, kLiveWaitMs))
             << "no status message came";
     }
-    // The only message is the error of a file that could not be written, with the system's reason in it.
+    // The only message is the error of a file that could not be written: the sentence, and under it the
+    // system's reason on a line of its own, isolated.
     void expectOneWriteFailure() {
         ASSERT_EQ(flashes_.size(), 1u);
         EXPECT_TRUE(flashes_[0].error);
-        const QString prefix = catalogText("p.shows.saveFailed", {{"error", ""}});
-        EXPECT_TRUE(flashes_[0].text.startsWith(prefix.left(prefix.indexOf(QChar(0x2066)) + 1)))
-            << flashes_[0].text.toStdString();
-        EXPECT_GT(flashes_[0].text.size(), prefix.size()) << "the system's reason is missing";
+        const QStringList lines = flashes_[0].text.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 2) << flashes_[0].text.toStdString();
+        EXPECT_EQ(lines[0], catalogText("p.shows.saveFailed"));
+        EXPECT_TRUE(lines[1].size() > 2 && lines[1].startsWith(QChar(0x2068)) &&
+                    lines[1].endsWith(QChar(0x2069)))
+            << "the system's reason is missing: " << lines[1].toStdString();
     }
     // Runs the event loop until every save asked for has its answer (and whatever the answers started).
     void settle() {

@@ -315,6 +315,13 @@ TEST_F(SettingsConsole, WithoutConsoleOutputsThePaneStoresNothingAndLoadsOutputs
     EXPECT_TRUE(pane.view->buses().empty());
     // Nothing was read: the pane does not claim there are no channels.
     EXPECT_FALSE(pane.view->emptyCard()->isVisible());
+    // The speakers' calibration plays through the outputs: it cannot run, and says why to whoever points
+    // at it or reads it.
+    live::LiveButton* speakers = pane.view->speakersButton();
+    EXPECT_FALSE(speakers->isEnabled());
+    EXPECT_EQ(speakers->accessibleDescription(), catalog("p.console.noOutputs"));
+    EXPECT_TRUE(speakers->toolTip().contains(catalog("p.console.noOutputs").toHtmlEscaped()))
+        << speakers->toolTip().toStdString();
 
     // A save asked of the model without outputs is a failure, never a success.
     std::optional<AppModel::ConsoleSave> outcome;
@@ -329,6 +336,9 @@ TEST_F(SettingsConsole, WithoutConsoleOutputsThePaneStoresNothingAndLoadsOutputs
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.view->loaded() && !pane.view->reading(); }, kWaitMs));
     QCoreApplication::processEvents();
     EXPECT_FALSE(pane.view->noticeLabel()->isVisible());
+    EXPECT_TRUE(speakers->isEnabled());
+    EXPECT_TRUE(speakers->accessibleDescription().isEmpty());
+    EXPECT_TRUE(speakers->toolTip().isEmpty());
     ASSERT_EQ(pane.view->buses().size(), 1u);
     EXPECT_EQ(pane.view->buses()[0].id, "stored");
     EXPECT_TRUE(pane.view->addButton()->isEnabled());
@@ -375,6 +385,63 @@ TEST_F(SettingsConsole, ASaveTheStoreRefusesSaysSoAndKeepsTheEditsForAnotherTry)
     EXPECT_EQ(stored()[0].name, "Stage left");
     EXPECT_EQ(pane.view->outcomeLabel()->text(), catalog("p.console.saved"));
     EXPECT_EQ(pane.view->outcomeLabel()->tone(), Token::ok);
+}
+
+// "Saved and applied" confirms a save for a moment: it goes by itself, and at once when the list is taken
+// again from the outputs (as after a restore) or the copy is edited.
+TEST_F(SettingsConsole, TheSavedConfirmationGoesAfterAMomentOrWhenTheListIsTakenAgain) {
+    AppModel& model = bootWithRoles({});
+    Pane pane(model);
+    pane.open();
+    OVLabel* outcome = pane.view->outcomeLabel();
+    const auto saveOne = [&] {
+        QTest::mouseClick(pane.view->addButton(), Qt::LeftButton);
+        pane.save(model);
+        ASSERT_TRUE(outcome->isVisible());
+        ASSERT_EQ(outcome->text(), catalog("p.console.saved"));
+    };
+
+    // By itself.
+    pane.view->setSavedNoticeTime(std::chrono::milliseconds(50));
+    saveOne();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !outcome->isVisible(); }, kWaitMs)) << "the confirmation stayed";
+
+    // The list taken again from the outputs, long before its time is up.
+    pane.view->setSavedNoticeTime(std::chrono::hours(1));
+    saveOne();
+    const std::uint64_t reads = pane.view->readsAsked();
+    pane.view->appeared();
+    ASSERT_GT(pane.view->readsAsked(), reads);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.view->reading(); }, kWaitMs));
+    EXPECT_FALSE(outcome->isVisible());
+
+    // The next edit.
+    saveOne();
+    QTest::mouseClick(pane.view->addButton(), Qt::LeftButton);
+    EXPECT_FALSE(outcome->isVisible());
+}
+
+// The calibration's outcome is kept as a cause: a pane made in another language says it in that language.
+TEST_F(SettingsConsole, TheCalibrationMessageFollowsTheLanguageSwitch) {
+    AppModel& model = bootWithRoles({bus("a", "A", 1)});
+    {
+        Pane english(model);
+        english.open();
+        QTest::mouseClick(english.view->speakersButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.echoCalibrationMessage().has_value(); }, kWaitMs));
+    }
+    ASSERT_EQ(model.echoCalibrationMessage(), AppModel::EchoCalibrationMessage::noDevices);
+    for (const AppLocale locale : {AppLocale::he, AppLocale::ru}) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        Pane pane(model, false, locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
+        pane.open();
+        auto* message = pane.view->findChild<OVLabel*>(QStringLiteral("consoleCalibrationMessage"));
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->text(), catalog("p.cal.noDevices"));
+        ASSERT_TRUE(pane.card(0));
+        EXPECT_EQ(pane.card(0)->messageLabel()->text(), catalog("p.cal.noDevices"));
+    }
 }
 
 TEST_F(SettingsConsole, WarningsFollowTheWorkingCopyAtOnce) {

@@ -151,7 +151,8 @@ TEST_F(SettingsManagers, ARefusedSaveKeepsTheSheetWithTheReasonAndTheForm) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isSaving(); }, kWaitMs));
     EXPECT_TRUE(sheet.isVisible()) << "a refused save closed the sheet";
     EXPECT_EQ(pane.sheet(), &sheet);
-    EXPECT_FALSE(sheet.failure().isEmpty());
+    // Why, in the panel's words: the store's own ("UNIQUE constraint failed: ...") never reach the sheet.
+    EXPECT_EQ(sheet.failure(), catalog("p.managers.usernameTaken"));
     EXPECT_EQ(sheet.failure(), QString::fromStdString(model.statusMessage().value_or("")));
     auto* failure = sheet.findChild<OVLabel*>(QStringLiteral("failure"));
     EXPECT_EQ(failure->textFormat(), Qt::PlainText);
@@ -504,6 +505,22 @@ TEST_F(SettingsManagers, Pictures) {
         EXPECT_FALSE(
             savePicture(sheet, QStringLiteral("settings-managers-sheet-") + language.name).isEmpty());
         sheet.reject();
+
+        // A user name that is taken: the sheet says so in the panel language, on lines that fit.
+        ManagerEditorSheet& taken = openNew(*ui.view);
+        type(field(taken, "name"), QStringLiteral("Dana Two"));
+        type(field(taken, "username"), QStringLiteral("Dana"));
+        type(field(taken, "password"), QStringLiteral("pw"));
+        click(saveButton(taken));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.isSaving(); }, kWaitMs));
+        EXPECT_EQ(taken.failure(), catalog("p.managers.usernameTaken"));
+        QCoreApplication::processEvents();
+        auto* failure = taken.findChild<OVLabel*>(QStringLiteral("failure"));
+        EXPECT_FALSE(failure->isElided());
+        EXPECT_GE(failure->height(), failure->heightForWidth(failure->width()));
+        EXPECT_FALSE(
+            savePicture(taken, QStringLiteral("settings-managers-taken-") + language.name).isEmpty());
+        taken.reject();
     }
 }
 

@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -75,6 +76,16 @@ inline int takeControlPort(BootOptions& options) {
         ADD_FAILURE() << "no port to hold";
     options.controlPort = ntohs(address.sin_port);
     return fd;
+}
+
+// The engine's device list as a pull brings it: the station's own talk device connected, `crew` crew
+// devices connected and one that went away.
+inline void connectCrew(AppModel& model, std::int64_t crew) {
+    std::vector<AppModel::DeviceRow> rows{{model.stationDeviceId(), "Production Station", "production", true},
+                                          {"gone-tablet", "Gone tablet", "stage", false}};
+    for (std::int64_t i = 0; i < crew; ++i)
+        rows.push_back({"crew-" + std::to_string(i), "Crew " + std::to_string(i), "foh", true});
+    model.setDeviceRows(std::move(rows));
 }
 
 // Splash timings short enough for a test, in the same order of events.
