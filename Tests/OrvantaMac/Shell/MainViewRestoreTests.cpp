@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -192,11 +193,12 @@ TEST_F(MainViewRestoreQuestion, FollowsTheLatestFileOpened) {
     sealed += std::string(32, '\0');
 
     open(show);
-    QMessageBox* question = view->restoreQuestion();
-    ASSERT_NE(question, nullptr);
+    // The box deletes itself once closed.
+    const QPointer<QMessageBox> question = view->restoreQuestion();
+    ASSERT_FALSE(question.isNull());
     EXPECT_EQ(question->text(), catalog("p.restore.openedTitle"));
     open(sealed);
-    EXPECT_EQ(view->restoreQuestion(), question);
+    EXPECT_EQ(view->restoreQuestion(), question.data());
     EXPECT_EQ(question->text(), catalog("p.restore.openedSystemTitle"));
 
     open("not a backup");
