@@ -176,7 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
             Expect::refused, "p.restore.damaged"},
         RestoreCase{"SystemBackupCutShort",
                     [](const Archives& a) { return Bytes(a.system.begin(), a.system.end() - 16); },
-                    Expect::refused, "p.restore.damaged"}),
+                    Expect::refused, "p.restore.damaged"},
+        // Whole, but in a container version this build cannot open.
+        RestoreCase{"SystemBackupOfANewerVersion",
+                    [](const Archives& a) {
+                        Bytes bytes = a.system;
+                        bytes.at(4) = 2;
+                        return bytes;
+                    },
+                    Expect::refused, "p.restore.newerVersion"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using MainViewRestoreQuestion = ShellFixture;
