@@ -36,7 +36,6 @@ namespace TOVXContainer {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 4> magic{'T', 'O', 'V', 'X'};
 constexpr std::uint8_t version = 1;
 constexpr std::uint8_t flagCompressed = 2;
 constexpr std::uint8_t flagReserved = 1;
@@ -133,18 +132,36 @@ std::uint64_t inflateLimit(std::uint64_t payloadSize) {
     return limit;
 }
 
-bool unpackWouldAccept(ByteView container, std::uint64_t dataSize) {
-    // The same checks as unpack, in its order, short of the tag.
-    if (container.size() < headerSize + tagSize + 1) return false;
-    if (!std::equal(magic.begin(), magic.end(), container.begin())) return false;
-    if (container[4] > version) return false;
-    const std::uint8_t flags = container[5];
+namespace {
+
+std::uint64_t payloadLength(ByteView container) {
     std::uint64_t length = 0;
     for (std::size_t i = 6; i < headerSize; ++i)
         length = (length << 8) | container[i];
-    if (length > container.size() - headerSize - tagSize) return false;
-    if (flags & flagCompressed) return dataSize > 0 && dataSize < inflateLimit(length);
-    if (flags & flagReserved) return false;
+    return length;
+}
+
+} // namespace
+
+bool hasMagic(ByteView file) {
+    return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin());
+}
+
+std::optional<ContainerError::Kind> headerProblem(ByteView container) {
+    // The same checks as unpack, short of the tag.
+    using Kind = ContainerError::Kind;
+    if (container.size() < headerSize + tagSize + 1 || !hasMagic(container)) return Kind::notContainer;
+    if (container[4] > version) return Kind::newerStructure;
+    if (payloadLength(container) > container.size() - headerSize - tagSize) return Kind::corrupt;
+    const std::uint8_t flags = container[5];
+    if (!(flags & flagCompressed) && (flags & flagReserved)) return Kind::newerStructure;
+    return std::nullopt;
+}
+
+bool unpackWouldAccept(ByteView container, std::uint64_t dataSize) {
+    if (headerProblem(container)) return false;
+    const std::uint64_t length = payloadLength(container);
+    if (container[5] & flagCompressed) return dataSize > 0 && dataSize < inflateLimit(length);
     return dataSize == length;
 }
 
@@ -212,8 +229,8 @@ Bytes pack(ByteView data, std::string_view key) {
 
 Bytes unpack(ByteView container, std::string_view key) {
     using Kind = ContainerError::Kind;
-    if (container.size() < headerSize + tagSize + 1) throw ContainerError(Kind::notContainer);
-    if (!std::equal(magic.begin(), magic.end(), container.begin())) throw ContainerError(Kind::notContainer);
+    if (container.size() < headerSize + tagSize + 1 || !hasMagic(container))
+        throw ContainerError(Kind::notContainer);
     if (container[4] > version) throw ContainerError(Kind::newerStructure);
 
     // Nothing past the version is interpreted before the tag holds.
@@ -223,9 +240,7 @@ Bytes unpack(ByteView container, std::string_view key) {
     if (!constantTimeEqual(expected, tag)) throw ContainerError(Kind::tampered);
 
     const std::uint8_t flags = container[5];
-    std::uint64_t length = 0;
-    for (std::size_t i = 6; i < headerSize; ++i)
-        length = (length << 8) | container[i];
+    const std::uint64_t length = payloadLength(container);
     if (length > sealed.size() - headerSize) throw ContainerError(Kind::corrupt);
     const auto payload = sealed.subspan(headerSize, static_cast<std::size_t>(length));
 

@@ -2,10 +2,12 @@
 
 #include "OVFoundation/Bytes.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +39,20 @@ private:
 namespace TOVXContainer {
 
 inline constexpr std::string_view fileExtension = "tovx";
+
+// The four bytes every container starts with.
+inline constexpr std::array<std::uint8_t, 4> magic{'T', 'O', 'V', 'X'};
+
+// Whether `file` starts with the container's magic, whatever follows.
+bool hasMagic(ByteView file);
+
+// What the header alone says of `container`, read without the key (so before any tag is checked):
+// nothing when this build reads its structure and the payload and tag it announces are there, else the
+// reason: notContainer (shorter than a header, a tag and one payload byte, or not our magic),
+// newerStructure (a newer version, or flags this build does not know), corrupt (the announced payload
+// runs into the tag). unpack refuses every one of these (one cut short as tampered, its tag gone); one
+// that passes may still be refused by unpack for what is inside.
+std::optional<ContainerError::Kind> headerProblem(ByteView container);
 
 // The key every installation shares unless its data directory holds a key file; archives sealed with it
 // open on any station. Changing this text would make every existing backup read as tampered.

@@ -234,6 +234,52 @@ TEST(TOVXContainer, UnpackWouldAcceptWhatPackMakes) {
     EXPECT_FALSE(TOVXContainer::unpackWouldAccept(sealed(1, toBytes("abc")), 3));
 }
 
+// The header read without the key refuses what unpack would refuse for its header, for the same reason
+// where unpack can tell it (one cut short reads as tampered there, its tag gone), and passes every
+// container unpack opens, unusual writers' included.
+TEST(TOVXContainer, HeaderProblemAgreesWithUnpack) {
+    const auto stored = TOVXContainer::pack(toBytes("plain payload"), kKey);
+    const auto compressed = TOVXContainer::pack(repetitiveText(), kKey);
+    auto edit = [](Bytes c, std::size_t at, std::uint8_t value) {
+        c[at] = value;
+        return resealed(c);
+    };
+    struct Case {
+        const char* name;
+        Bytes container;
+        std::optional<ContainerErrorKind> problem;
+    };
+    const Case cases[] = {
+        {"stored", stored, std::nullopt},
+        {"compressed", compressed, std::nullopt},
+        {"older version", edit(stored, 4, 0), std::nullopt},
+        {"unknown flag beside compression", edit(compressed, 5, 3), std::nullopt},
+        {"unknown high flag", edit(stored, 5, 4), std::nullopt},
+        {"newer version", edit(stored, 4, 2), ContainerErrorKind::newerStructure},
+        {"newer version, compressed", edit(compressed, 4, 9), ContainerErrorKind::newerStructure},
+        {"reserved flag alone", edit(stored, 5, 1), ContainerErrorKind::newerStructure},
+        {"length into the tag", edit(stored, 9, static_cast<std::uint8_t>(stored.size() - 42 + 1)),
+         ContainerErrorKind::corrupt},
+        {"cut short by a byte", Bytes(stored.begin(), stored.end() - 1), ContainerErrorKind::corrupt},
+        {"cut in half", Bytes(compressed.begin(), compressed.begin() + compressed.size() / 2),
+         ContainerErrorKind::corrupt},
+        {"header and tag only", Bytes(stored.begin(), stored.begin() + 42), ContainerErrorKind::notContainer},
+        {"magic alone", toBytes("TOVX"), ContainerErrorKind::notContainer},
+        {"other magic", edit(stored, 0, 'X'), ContainerErrorKind::notContainer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TOVXContainer::hasMagic(c.container), std::string_view(c.name) != "other magic");
+        const auto problem = TOVXContainer::headerProblem(c.container);
+        EXPECT_EQ(problem, c.problem);
+        const auto refused = unpackError(c.container);
+        EXPECT_EQ(refused.has_value(), problem.has_value());
+        if (problem && *problem != ContainerErrorKind::corrupt) {
+            EXPECT_EQ(refused, problem);
+        }
+    }
+}
+
 TEST(TOVXContainer, ErrorTextsAreTheOperatorsMessages) {
     EXPECT_STREQ(ContainerError(ContainerErrorKind::notContainer).what(),
                  "הקובץ אינו קובץ גיבוי של Tessavane Orvanta");

@@ -46,6 +46,11 @@ Bytes replaced(const Bytes& bytes, const std::string& from, const std::string& t
     return toBytes(s);
 }
 
+Bytes withByte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
 Bytes randomBytes(std::size_t size) {
     std::mt19937 generator(20260314);
     Bytes out(size);
@@ -111,6 +116,11 @@ const Case kCases[] = {
      BackupFileKind::neither, "p.restore.damaged"},
     {"MagicAlone", [](const Archives&) { return toBytes("TOVX"); }, BackupFileKind::neither,
      "p.restore.damaged"},
+    // Whole, but in a structure a later build wrote: this one could not open it, and says why.
+    {"SystemArchiveOfANewerVersion", [](const Archives& a) { return withByte(a.system, 4, 2); },
+     BackupFileKind::neither, "p.restore.newerVersion"},
+    {"SystemArchiveWithAnUnknownFlag", [](const Archives& a) { return withByte(a.system, 5, 1); },
+     BackupFileKind::neither, "p.restore.newerVersion"},
     {"TooLarge", [](const Archives&) { return Bytes(maxArchiveFileBytes + 1, ' '); }, BackupFileKind::neither,
      "p.restore.tooLarge"},
 };

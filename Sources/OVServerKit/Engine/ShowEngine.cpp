@@ -416,7 +416,10 @@ void ShowEngine::onCrewMessage(std::function<void(const CrewMessage&)> observer,
             try {
                 const auto rows = core.store->recentLogs(1);
                 if (!rows.empty()) newest = rows.front().id;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                // Said here: without the row, whoever rebuilds from the log cannot leave out what the
+                // observer already told.
+                log::engine()->warn("the newest event-log row could not be read: {}", e.what());
                 newest.reset();
             }
         }

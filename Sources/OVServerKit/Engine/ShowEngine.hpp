@@ -219,7 +219,7 @@ public:
     };
 
     // A quick message or an announcement as the engine routed it: the alert it made, and the moment it
-    // was logged (the time its event-log row keeps, in whole seconds).
+    // was logged, as the clock gave it (its event-log row keeps the same moment cut to whole seconds).
     struct CrewMessage {
         std::string alertId;
         std::string fromRoleId;
@@ -393,8 +393,9 @@ public:
     void onPairingNotice(std::function<void(PairingNotice)> observer, Done<> done = {});
     // `observer` runs on the engine's strand for every quick message and announcement routed from now on,
     // whoever sent it and whichever roles it went to. `done` gets the id of the newest event-log row
-    // written before the observer was set (0 when there is none, none when the log could not be read):
-    // the messages that later rows record are the ones the observer is told of. Empty: nobody is told.
+    // written before the observer was set (0 when there is none, none when the log could not be read: a
+    // warning in the engine's log): the messages that later rows record are the ones the observer is told
+    // of. Empty: nobody is told.
     void onCrewMessage(std::function<void(const CrewMessage&)> observer,
                        Done<std::optional<std::int64_t>> done = {});
 

@@ -8,11 +8,14 @@
 // field while holding the key never leaves the microphone open. A space pressed while a text input has
 // focus is left to that input.
 //
-// A new press also stands aside, and so does its release, while a question is up: a modal dialog, message
-// box or sheet anywhere in the application, a popup, or the talk control greyed out under an overlay (the
-// hand-over question). Space then presses the focused button as it always does and never opens the
-// microphone behind the question. A hold already running when the question comes up keeps going until
-// its release, which still ends it.
+// A new press also stands aside, and so does its release, while a question is up where the key goes: the
+// window it reaches is a modal dialog, message box or sheet, or a popup, or a modal window blocks it (an
+// application-modal one anywhere, a window-modal one in its own family), or the talk control is greyed
+// out under an overlay (the hand-over question). Space then presses the focused button as it always does
+// and never opens the microphone behind the question; a sheet left open in another window (the settings)
+// does not take the key from this one. A press that went to a question stays the question's until its
+// release, even if the question goes meanwhile. A hold already running when a question comes up keeps
+// going until its release, which still ends it.
 //
 // A held key may arrive as pairs of release and press (X11 auto-repeat; under load without the repeat
 // flag, and once in a while a lone release while the key is still down). A release therefore starts a
@@ -51,14 +54,17 @@ public:
 
     // The key is down (or its grace runs) and belongs to the talk.
     bool held() const { return held_; }
+    // The key went down on a question and is down still (or its grace runs): it starts no talk.
+    bool heldForQuestion() const { return questionHold_; }
 
     // The control the key talks through (the talk bar): while it is disabled, a new press is left to the
     // focused widget. None: only modal windows and popups decide.
     void setTalkControl(QWidget* control);
 
-    // A question is up that a space must not talk behind: a modal window or a popup is active, or the talk
-    // control is greyed out.
-    bool questionUp() const;
+    // A question is up that a space reaching `target` must not talk behind: its window is modal or a popup
+    // or blocked by a modal window, a popup is open, or the talk control is greyed out. No target: the
+    // focus widget, or else the active window.
+    bool questionUp(const QWidget* target = nullptr) const;
 
     // A text input has focus: the focus widget takes input method text (editable line and text edits,
     // spin boxes, editable combo boxes).
@@ -75,13 +81,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool keyPress(const QKeyEvent& key);
-    bool keyRelease(const QKeyEvent& key);
+    bool keyPress(const QKeyEvent& key, const QWidget* target);
+    bool keyRelease(const QKeyEvent& key, const QWidget* target);
     void endHold();
 
     QTimer grace_;
     QPointer<QWidget> control_;
     bool held_ = false;
+    // The key went down on a question and is not released yet.
+    bool questionHold_ = false;
     bool installed_ = false;
 };
 

@@ -1,11 +1,10 @@
 #include "OrvantaMac/Model/OpenedBackup.hpp"
 
 #include "OVFoundation/Json.hpp"
+#include "OVPersistence/TOVXContainer.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,22 +16,7 @@ constexpr const char* kEmpty = "p.restore.emptyFile";
 constexpr const char* kTooLarge = "p.restore.tooLarge";
 constexpr const char* kDamaged = "p.restore.damaged";
 constexpr const char* kNotBackup = "p.restore.notBackup";
-
-// The sealed container's layout: "TOVX", version, flags, the payload's length (4 bytes, big-endian), the
-// payload, a 32-byte tag. A container holds at least one payload byte.
-constexpr std::array<std::uint8_t, 4> kMagic{'T', 'O', 'V', 'X'};
-constexpr std::size_t kHeaderSize = 10;
-constexpr std::size_t kTagSize = 32;
-
-// Whether a container with our magic holds the payload and the tag its header promises. A file cut short
-// (in a copy, a download) does not; the length is read for this judgement only, never to read the payload.
-bool containerWhole(ByteView file) {
-    if (file.size() < kHeaderSize + kTagSize + 1) return false;
-    std::uint64_t length = 0;
-    for (std::size_t i = 6; i < kHeaderSize; ++i)
-        length = (length << 8) | file[i];
-    return length <= file.size() - kHeaderSize - kTagSize;
-}
+constexpr const char* kNewerVersion = "p.restore.newerVersion";
 
 // Reads the whole document as parser events, keeping only the top object's "format" when it is text.
 // Nothing is built, so a large or deeply nested file costs no memory.
@@ -84,8 +68,13 @@ BackupFileCheck checkBackupFile(ByteView file) {
     if (file.empty()) return {BackupFileKind::neither, kEmpty};
     // Neither import reads a larger file.
     if (file.size() > maxArchiveFileBytes) return {BackupFileKind::neither, kTooLarge};
-    if (file.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), file.begin())) {
-        if (!containerWhole(file)) return {BackupFileKind::neither, kDamaged};
+    if (TOVXContainer::hasMagic(file)) {
+        // The container's own header reader: a file cut short (in a copy, a download) is damaged, one
+        // written by a newer build cannot be opened here. The seal is the import's to check.
+        if (const auto problem = TOVXContainer::headerProblem(file)) {
+            return {BackupFileKind::neither,
+                    *problem == ContainerError::Kind::newerStructure ? kNewerVersion : kDamaged};
+        }
         return {BackupFileKind::system, nullptr};
     }
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());

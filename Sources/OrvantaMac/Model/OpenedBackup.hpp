@@ -16,7 +16,8 @@ enum class BackupFileKind { show, system, neither };
 struct BackupFileCheck {
     BackupFileKind kind = BackupFileKind::neither;
     // For `neither`, the catalog key of the reason: "p.restore.emptyFile", "p.restore.tooLarge",
-    // "p.restore.damaged" (a container or a show archive cut short) or "p.restore.notBackup".
+    // "p.restore.damaged" (a container or a show archive cut short), "p.restore.newerVersion" (a container
+    // of a version or with flags this build cannot open) or "p.restore.notBackup".
     const char* refusalKey = nullptr;
 };
 

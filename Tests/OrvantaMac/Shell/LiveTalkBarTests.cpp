@@ -274,7 +274,8 @@ TEST_F(TalkBarLive, SpaceBehindTheHandoverQuestionPressesTheFocusedButtonAndNeve
     EXPECT_EQ(presses.count(), 0) << "a talk was asked for while the question was up";
     EXPECT_TRUE(stationSessions().empty());
 
-    // The question is gone: space talks again.
+    // The question is gone, and so is the key that answered it: space talks again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TalkBar::spaceMonitor()->heldForQuestion(); }, kWaitMs));
     ASSERT_TRUE(ui.bar->isEnabled());
     ui.bar->setFocus();
     sendSpace(ui.bar, QEvent::KeyPress, false);
@@ -577,14 +578,24 @@ TEST_F(TalkBarView, OneSpaceMonitorForAllBarsAndNoneOnceHidden) {
     EXPECT_TRUE(QApplication::sendEvent(second.bar, &release) || release.isAccepted());
 }
 
-// While any modal question or sheet is up, space is its focused button's, never a talk; a hold that began
-// before it came up still ends at its release. Without a question the same key talks (the table's first
-// row shows the fixture would catch a talk).
+// While a modal question or sheet is up where the key goes, space is the focused button's, never a talk; a
+// hold that began before it came up still ends at its release. Without a question the same key talks (the
+// table's first row shows the fixture would catch a talk), and so it does while a window-modal question is
+// left open in another window (the settings' sheets): only the window the key reaches counts.
 enum class Question { none, windowModalBox, applicationModalBox, sheet, greyedBar };
+
+// Where the question is, and where the key goes.
+enum class Place {
+    onQuestion,     // the question is on the bar's window, the key on the question's button
+    behindQuestion, // the question is on the bar's window, the key on a button of the page under it
+    otherWindow,    // the question is on a second window, the key on a button of the bar's (active) window
+};
 
 struct ModalSpaceCase {
     const char* name;
     Question question;
+    Place place;
+    bool talks;
 };
 
 void PrintTo(const ModalSpaceCase& c, std::ostream* os) {
@@ -604,8 +615,21 @@ TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
     auto* pageButton = new QPushButton(QStringLiteral("Page button"), &ui.window);
     ui.window.layout()->addWidget(pageButton);
     ui.show();
-    ASSERT_NE(TalkBar::spaceMonitor(), nullptr);
-    TalkBar::spaceMonitor()->setReleaseGrace(1500);
+    SpaceTalk* monitor = TalkBar::spaceMonitor();
+    ASSERT_NE(monitor, nullptr);
+    monitor->setReleaseGrace(1500);
+
+    // A second top-level window (the settings) for the question that is not on the bar's window. Made
+    // before the question so that it outlives it.
+    std::unique_ptr<QWidget> other;
+    QWidget* questionParent = &ui.window;
+    if (c.place == Place::otherWindow) {
+        other = std::make_unique<QWidget>();
+        other->resize(480, 320);
+        other->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(other.get(), kWaitMs));
+        questionParent = other.get();
+    }
 
     // The question and the button that holds the focus on it.
     std::unique_ptr<QDialog> dialog;
@@ -616,7 +640,7 @@ TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
     case Question::windowModalBox:
     case Question::applicationModalBox: {
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
-                                    QStringLiteral("Restore?"), QMessageBox::NoButton, &ui.window);
+                                    QStringLiteral("Restore?"), QMessageBox::NoButton, questionParent);
         box->addButton(QMessageBox::Cancel);
         button = box->addButton(QMessageBox::Ok);
         box->setDefaultButton(static_cast<QPushButton*>(button));
@@ -624,7 +648,7 @@ TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
         break;
     }
     case Question::sheet: {
-        dialog = std::make_unique<QDialog>(&ui.window);
+        dialog = std::make_unique<QDialog>(questionParent);
         auto* column = new QVBoxLayout(dialog.get());
         column->addWidget(new QLineEdit(dialog.get()));
         button = new QPushButton(QStringLiteral("Done"), dialog.get());
@@ -646,6 +670,11 @@ TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), kWaitMs));
         ASSERT_NE(QApplication::activeModalWidget(), nullptr);
     }
+    if (c.place != Place::onQuestion) {
+        // The key goes to the bar's window: it is the active one.
+        button = pageButton;
+        QApplication::setActiveWindow(&ui.window);
+    }
     button->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == button; }, kWaitMs));
     int clicks = 0;
@@ -661,9 +690,10 @@ TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
         sendSpace(button, QEvent::KeyPress, true);
     }
     QTest::keyRelease(button, Qt::Key_Space);
-    if (c.question == Question::none) {
-        // Outside text editing the key talks, from any button of the application.
-        EXPECT_TRUE(talked) << "the fixture's space bar does not talk";
+    if (c.talks) {
+        // Outside text editing the key talks, from any button of the window it reaches.
+        EXPECT_TRUE(talked) << (c.question == Question::none ? "the fixture's space bar does not talk"
+                                                             : "a question in another window took the key");
         EXPECT_EQ(clicks, 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talkPressed(); }, kWaitMs));
         return;
@@ -672,12 +702,15 @@ TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
     EXPECT_TRUE(down) << "the press never reached the focused button";
     EXPECT_EQ(presses.count(), 0);
     EXPECT_EQ(clicks, 1) << "the release did not press the focused button";
-    if (dialog) {
+    if (dialog && c.place == Place::onQuestion) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, kWaitMs));
     }
+    if (dialog) dialog->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->heldForQuestion(); }, kWaitMs));
 
     // A hold that began before a question came up is the talk's to the end: its release still stops it.
     if (c.question == Question::greyedBar) ui.bar->setEnabled(true);
+    QApplication::setActiveWindow(&ui.window);
     ui.bar->setFocus();
     sendSpace(ui.bar, QEvent::KeyPress, false);
     ASSERT_TRUE(model.talkPressed());
@@ -693,14 +726,79 @@ TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
         << "the microphone stayed open under the question";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TalkBarModalSpace,
-                         ::testing::Values(ModalSpaceCase{"NoQuestion", Question::none},
-                                           ModalSpaceCase{"WindowModalBox", Question::windowModalBox},
-                                           ModalSpaceCase{"ApplicationModalBox",
-                                                          Question::applicationModalBox},
-                                           ModalSpaceCase{"Sheet", Question::sheet},
-                                           ModalSpaceCase{"GreyedBar", Question::greyedBar}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TalkBarModalSpace,
+    ::testing::Values(
+        ModalSpaceCase{"NoQuestion", Question::none, Place::onQuestion, true},
+        ModalSpaceCase{"WindowModalBox", Question::windowModalBox, Place::onQuestion, false},
+        ModalSpaceCase{"ApplicationModalBox", Question::applicationModalBox, Place::onQuestion, false},
+        ModalSpaceCase{"Sheet", Question::sheet, Place::onQuestion, false},
+        ModalSpaceCase{"GreyedBar", Question::greyedBar, Place::onQuestion, false},
+        // The window under its own sheet is blocked: a key that reaches it anyway does not talk.
+        ModalSpaceCase{"PageUnderItsSheet", Question::sheet, Place::behindQuestion, false},
+        ModalSpaceCase{"PageUnderItsBox", Question::windowModalBox, Place::behindQuestion, false},
+        // A sheet or box left open in another window leaves this window's key alone...
+        ModalSpaceCase{"SheetOnAnotherWindow", Question::sheet, Place::otherWindow, true},
+        ModalSpaceCase{"WindowModalBoxOnAnotherWindow", Question::windowModalBox, Place::otherWindow, true},
+        // ...but an application-modal one blocks every window.
+        ModalSpaceCase{"ApplicationModalBoxOnAnotherWindow", Question::applicationModalBox,
+                       Place::otherWindow, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A space that went down on a question's button stays the question's until its release: if the question
+// goes while the key is held, the presses that follow (a repeat that lost its flag) start no talk and press
+// nothing; the next press after the release talks.
+TEST_F(TalkBarView, AHoldOnAQuestionThatGoesStartsNoTalk) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH")});
+    model.setTalkTargets({"foh"});
+    model.setStationState(ControlLinkState::connected());
+    BarWindow ui(model);
+    auto* pageButton = new QPushButton(QStringLiteral("GO"), &ui.window);
+    ui.window.layout()->addWidget(pageButton);
+    ui.show();
+    SpaceTalk* monitor = TalkBar::spaceMonitor();
+    ASSERT_NE(monitor, nullptr);
+    monitor->setReleaseGrace(1500);
+    int goClicks = 0;
+    QObject::connect(pageButton, &QAbstractButton::clicked, [&] { ++goClicks; });
+    QSignalSpy presses(&model, &AppModel::talkPressedChanged);
+
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Tessavane Orvanta"), QStringLiteral("Restore?"),
+                    QMessageBox::Ok | QMessageBox::Cancel, &ui.window);
+    box.setWindowModality(Qt::WindowModal);
+    box.show();
+    box.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, kWaitMs));
+    QAbstractButton* ok = box.button(QMessageBox::Ok);
+    ok->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == ok; }, kWaitMs));
+    QTest::keyPress(ok, Qt::Key_Space);
+    ASSERT_TRUE(ok->isDown()) << "the press never reached the question's button";
+
+    // The question goes (answered elsewhere, or by the station) while the key is still down.
+    box.hide();
+    QApplication::setActiveWindow(&ui.window);
+    pageButton->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == pageButton; }, kWaitMs));
+    for (int i = 0; i < 3; ++i) {
+        sendSpace(pageButton, QEvent::KeyRelease, false);
+        sendSpace(pageButton, QEvent::KeyPress, false);
+        EXPECT_FALSE(model.talkPressed()) << "a repeat of the question's hold started a talk";
+        EXPECT_FALSE(pageButton->isDown()) << "a repeat of the question's hold went down on the page";
+    }
+    sendSpace(pageButton, QEvent::KeyRelease, false);
+    EXPECT_EQ(presses.count(), 0);
+    EXPECT_EQ(goClicks, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !monitor->heldForQuestion(); }, kWaitMs));
+
+    // Released for good: the next press talks.
+    sendSpace(pageButton, QEvent::KeyPress, false);
+    EXPECT_TRUE(model.talkPressed()) << "the talk key stayed away after the question's hold";
+    sendSpace(pageButton, QEvent::KeyRelease, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talkPressed(); }, kWaitMs));
+    EXPECT_EQ(goClicks, 0);
+}
 
 TEST_F(TalkBarView, ALargeShowKeepsTheBarsMinimumWidthBounded) {
     AppModel& model = makeModel();

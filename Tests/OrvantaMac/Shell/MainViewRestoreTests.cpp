@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -175,7 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
             Expect::refused, "p.restore.damaged"},
         RestoreCase{"SystemBackupCutShort",
                     [](const Archives& a) { return Bytes(a.system.begin(), a.system.end() - 16); },
-                    Expect::refused, "p.restore.damaged"}),
+                    Expect::refused, "p.restore.damaged"},
+        // Whole, but in a container version this build cannot open.
+        RestoreCase{"SystemBackupOfANewerVersion",
+                    [](const Archives& a) {
+                        Bytes bytes = a.system;
+                        bytes.at(4) = 2;
+                        return bytes;
+                    },
+                    Expect::refused, "p.restore.newerVersion"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using MainViewRestoreQuestion = ShellFixture;
@@ -192,11 +201,12 @@ TEST_F(MainViewRestoreQuestion, FollowsTheLatestFileOpened) {
     sealed += std::string(32, '\0');
 
     open(show);
-    QMessageBox* question = view->restoreQuestion();
-    ASSERT_NE(question, nullptr);
+    // The box deletes itself once closed.
+    const QPointer<QMessageBox> question = view->restoreQuestion();
+    ASSERT_FALSE(question.isNull());
     EXPECT_EQ(question->text(), catalog("p.restore.openedTitle"));
     open(sealed);
-    EXPECT_EQ(view->restoreQuestion(), question);
+    EXPECT_EQ(view->restoreQuestion(), question.data());
     EXPECT_EQ(question->text(), catalog("p.restore.openedSystemTitle"));
 
     open("not a backup");
