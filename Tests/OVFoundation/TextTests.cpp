@@ -1,4 +1,5 @@
 #include "OVFoundation/Text.hpp"
+#include "Support/TextRuns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,18 +99,8 @@ TEST(Text, TruncatedTowardZeroOrNone) {
 
 namespace {
 
-std::string repeated(std::string_view unit, std::size_t n) {
-    std::string out;
-    out.reserve(unit.size() * n);
-    for (std::size_t i = 0; i < n; ++i)
-        out += unit;
-    return out;
-}
-
-// n combining acute accents (U+0301, canonical combining class 230).
-std::string marks(std::size_t n) {
-    return repeated("\xCC\x81", n);
-}
+using ov::test::marks;
+using ov::test::repeated;
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Network/ControlServer.hpp"
 #include "OVServerKit/Support/TestWsClient.hpp"
+#include "Support/TextRuns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,8 @@ using namespace std::string_literals;
 using Result = ShowEngine::ShowEditResult;
 using FailureKind = ShowEngine::ShowEditFailure::Kind;
 
-std::string repeated(std::string_view unit, std::size_t n) {
-    std::string out;
-    out.reserve(unit.size() * n);
-    for (std::size_t i = 0; i < n; ++i)
-        out += unit;
-    return out;
-}
-
-std::string marks(std::size_t n) {
-    return repeated("\xCC\x81", n);
-}
+using ov::test::marks;
+using ov::test::repeated;
 
 // "lead" may move the setlist; two songs with a column, the first on stage.
 ShowConfig textsShow() {

@@ -6,6 +6,7 @@
 #include "OVDomain/ShowValidation.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "SetlistFixtures.hpp"
+#include "Support/TextRuns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,8 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string repeated(std::string_view unit, std::size_t n) {
-    std::string out;
-    out.reserve(unit.size() * n);
-    for (std::size_t i = 0; i < n; ++i)
-        out += unit;
-    return out;
-}
-
-std::string marks(std::size_t n) {
-    return repeated("\xCC\x81", n);
-}
+using ov::test::marks;
+using ov::test::repeated;
 
 const std::string kTooLongTitle = "פריט 1 בסט ליסט חייב כותרת של עד 200 תווים";
 
