@@ -351,11 +351,13 @@ TEST(HistorySegments, AScreenReadersToggleChoosesASegmentAsAClickDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QWidget window;
-        auto* picker = new SegmentedPicker({QStringLiteral("All"), QStringLiteral("Talk"), QStringLiteral("Mute")},
-                                           240, QStringLiteral("Kind"), &window);
+        auto* picker =
+            new SegmentedPicker({QStringLiteral("All"), QStringLiteral("Talk"), QStringLiteral("Mute")}, 240,
+                                QStringLiteral("Kind"), &window);
         window.show();
         std::vector<int> chosen;
-        QObject::connect(picker, &SegmentedPicker::chosen, &window, [&](int index) { chosen.push_back(index); });
+        QObject::connect(picker, &SegmentedPicker::chosen, &window,
+                         [&](int index) { chosen.push_back(index); });
 
         toggleAccessibly(picker->segment(c.toggled));
         EXPECT_EQ(chosen, std::vector<int>{c.toggled});

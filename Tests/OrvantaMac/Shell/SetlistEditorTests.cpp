@@ -764,7 +764,8 @@ TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
         QCheckBox* playableSwitch = page.row("div-2")->playableSwitch();
         toggleAccessibly(playableSwitch);
         EXPECT_EQ(readsChecked(playableSwitch), playableAfter);
-        EXPECT_EQ(page.row("div-2")->saveButton()->isEnabled(), !playableAfter) << "the draft is not the item";
+        EXPECT_EQ(page.row("div-2")->saveButton()->isEnabled(), !playableAfter)
+            << "the draft is not the item";
     }
 
     // "▶ Now" makes a song current; its row says so and the button turns off.

@@ -397,11 +397,13 @@ TEST_F(SettingsManagers, AScreenReadersToggleChangesTheFormAndEachControlReadsAs
         const State& state = sheet.state();
         EXPECT_EQ(readsChecked(sheet.findChild<QCheckBox*>(QStringLiteral("active"))), state.active);
         for (const ManagersPane::Kind& kind : ManagersPane::kinds())
-            EXPECT_EQ(readsChecked(sheet.findChild<QRadioButton*>(QStringLiteral("kind:") + QLatin1String(kind.id))),
+            EXPECT_EQ(readsChecked(
+                          sheet.findChild<QRadioButton*>(QStringLiteral("kind:") + QLatin1String(kind.id))),
                       state.kind == kind.id)
                 << kind.id;
         for (const Group& group : show.groups)
-            EXPECT_EQ(readsChecked(sheet.findChild<LiveButton*>(QStringLiteral("group:") + QString::fromStdString(group.id))),
+            EXPECT_EQ(readsChecked(sheet.findChild<LiveButton*>(QStringLiteral("group:") +
+                                                                QString::fromStdString(group.id))),
                       state.groupIds.contains(group.id))
                 << group.id;
         sheet.reject();

@@ -150,8 +150,8 @@ inline void toggleAccessibly(QWidget* control) {
     QAccessibleActionInterface* actions = accessible->actionInterface();
     ASSERT_NE(actions, nullptr) << control->metaObject()->className();
     const QString toggle = QAccessibleActionInterface::toggleAction();
-    ASSERT_TRUE(actions->actionNames().contains(toggle))
-        << control->objectName().toStdString() << " offers " << actions->actionNames().join(u',').toStdString();
+    ASSERT_TRUE(actions->actionNames().contains(toggle)) << control->objectName().toStdString() << " offers "
+                                                         << actions->actionNames().join(u',').toStdString();
     actions->doAction(toggle);
 }
 
