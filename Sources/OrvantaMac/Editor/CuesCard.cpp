@@ -43,7 +43,7 @@ CueRow::CueRow(std::string cueId, QWidget* parent)
     const auto forget = [this] { shown_.reset(); };
     connect(title_, &BoundLineEdit::edited, this, forget);
     connect(target_, &IdPicker::picked, this, forget);
-    connect(ack_, &QAbstractButton::clicked, this, forget);
+    connect(ack_, &QAbstractButton::toggled, this, forget);
 }
 
 void CueRow::showCue(const StageCue& cue, ChoiceList* targets) {
@@ -98,10 +98,15 @@ CueRow* CuesCard::makeRow(const std::string& cueId) {
     connect(row->targetPicker(), &IdPicker::picked, this, [this, cueId](const std::string& id) {
         copy_.modify([&](ShowWorkingCopy::Copy& show) { return edit::setCueTarget(show, cueId, id); });
     });
-    // Only a click of the operator's writes; the check mark set from the copy does not.
-    connect(row->ackBox(), &QAbstractButton::clicked, this, [this, cueId](bool checked) {
-        copy_.modify(
+    // The operator's change writes, a click or a screen reader's toggle alike; the check mark set from the
+    // copy does not (it is set without a signal). A cue gone meanwhile takes no write: the mark goes back.
+    QCheckBox* ack = row->ackBox();
+    connect(ack, &QAbstractButton::toggled, this, [this, cueId, ack](bool checked) {
+        const bool wrote = copy_.modify(
             [&](ShowWorkingCopy::Copy& show) { return edit::setCueRequiresAck(show, cueId, checked); });
+        if (wrote) return;
+        const QSignalBlocker quiet(ack);
+        ack->setChecked(!checked);
     });
     writeOnClick(*row->trashButton(), *this, copy_,
                  [cueId](ShowWorkingCopy::Copy& show) { edit::deleteCue(show, cueId); });

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -66,7 +67,8 @@ void QuickStartCard::buildWidgets() {
 
     disclosure_ = new Disclosure(live::text("p.quick.wizardToggle"), this);
     disclosure_->setObjectName(QStringLiteral("quickWizardToggle"));
-    connect(disclosure_, &QAbstractButton::clicked, this, [this](bool open) { setWizardOpen(open); });
+    // A click and a screen reader's toggle action alike change the checked state; the wizard follows it.
+    connect(disclosure_, &QAbstractButton::toggled, this, [this](bool open) { setWizardOpen(open); });
     stack->addWidget(disclosure_, 0, Qt::AlignLeading);
     wizard_ = buildWizard();
     wizard_->setVisible(false);
@@ -114,7 +116,7 @@ QWidget* QuickStartCard::buildWizard() {
             new CrewRow(OV::roleColor(entry.color), fromStd(entry.name),
                         entry.setlistColumn ? live::text("p.quick.plusSetlistColumn") : QString(), body);
         row->setObjectName(QStringLiteral("crew-") + fromStd(entry.id));
-        connect(row, &QAbstractButton::clicked, this,
+        connect(row, &QAbstractButton::toggled, this,
                 [this, id = entry.id](bool checked) { setCrewPicked(id, checked); });
         crewRows_[entry.id] = row;
         column->addWidget(row, 0, Qt::AlignLeading);
@@ -156,7 +158,10 @@ CrewRow* QuickStartCard::crewRow(const std::string& crewId) const {
 
 void QuickStartCard::setWizardOpen(bool open) {
     wizardOpen_ = open;
-    disclosure_->setChecked(open);
+    {
+        const QSignalBlocker quiet(disclosure_);
+        disclosure_->setChecked(open);
+    }
     wizard_->setVisible(open);
 }
 

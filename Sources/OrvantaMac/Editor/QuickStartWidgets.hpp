@@ -79,8 +79,8 @@ private:
 };
 
 // The wizard's disclosure: a triangle that points along the reading direction while closed and down while
-// open, the "wand.and.stars" symbol and the label, all in the accent colour. Checkable; `clicked` is the
-// operator's toggle.
+// open, the "wand.and.stars" symbol and the label, all in the accent colour. Checkable; `toggled` is the
+// operator's toggle (a click sends it, and so does a screen reader's toggle action, which sends no click).
 class Disclosure final : public QAbstractButton {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Disclosure)

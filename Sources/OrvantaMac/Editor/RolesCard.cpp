@@ -31,7 +31,8 @@ constexpr qreal kFlashOpacity = 0.16;
 
 // A setlist permission's toggle: a bordered button, the check symbol and the ok tint while the role holds
 // it. It is checkable so that assistive tools read its state, but the state always comes from the copy: the
-// row sets it, the click only writes.
+// row sets it (without a signal), a change of the operator's (a click, or a screen reader's toggle) only
+// writes.
 live::LiveButton* makeToggle(const char* labelKey, const char* helpKey, const QString& objectName,
                              QWidget* parent) {
     auto* toggle = new live::LiveButton(live::text(labelKey), live::LiveButton::Look::bordered, {}, parent);
@@ -163,10 +164,10 @@ RoleRow* RolesCard::makeRow(const std::string& roleId) {
         copy_.modify(
             [&](ShowEngine::ShowEdit& c) { return edit::setRoleName(c, roleId, text.toStdString()); });
     });
-    // A click has flipped the toggle already; a write that changed the copy shows the copy's state again,
-    // one that found no role puts the state back.
+    // The toggle has flipped already (a click, or a screen reader's toggle action, which sends no click); a
+    // write that changed the copy shows the copy's state again, one that found no role puts the state back.
     const auto connectToggle = [this, roleId](live::LiveButton* toggle, RolePermission permission) {
-        connect(toggle, &QAbstractButton::clicked, this, [this, roleId, toggle, permission](bool checked) {
+        connect(toggle, &QAbstractButton::toggled, this, [this, roleId, toggle, permission](bool checked) {
             const bool wrote = copy_.modify(
                 [&](ShowEngine::ShowEdit& c) { return edit::toggleRolePermission(c, roleId, permission); });
             if (!wrote) showToggle(*toggle, !checked);

@@ -325,11 +325,13 @@ SegmentedPicker::SegmentedPicker(const QStringList& titles, int width, const QSt
         auto* segment = new live::LiveButton(titles[i], live::LiveButton::Look::bordered, std::nullopt, this);
         segment->setObjectName(QStringLiteral("segment%1").arg(i));
         segment->setFont(OV::caption());
-        // Checkable, so that assistive technology says which segment is chosen.
+        // Checkable, so that assistive technology says which segment is chosen. Every press flips the
+        // checked state, and so does a screen reader's toggle (which sends no click): either chooses the
+        // segment, also the one chosen already, which stays checked.
         segment->setCheckable(true);
         segment->setMinimumWidth(segment->sizeHint().width());
         needed += segment->sizeHint().width();
-        connect(segment, &QPushButton::clicked, this, [this, i] {
+        connect(segment, &QPushButton::toggled, this, [this, i] {
             setCurrent(i);
             Q_EMIT chosen(i);
         });

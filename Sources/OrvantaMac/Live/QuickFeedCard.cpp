@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -228,8 +229,12 @@ FeedCountButton::FeedCountButton(int count, QWidget* parent) : QAbstractButton(p
 }
 
 void FeedCountButton::setSelected(bool selected) {
-    // A click has toggled the checked state already: it is set again here, whatever it is.
-    setChecked(selected);
+    // A click or a screen reader's toggle has flipped the checked state already: it is set again here,
+    // whatever it is, without a signal.
+    {
+        const QSignalBlocker quiet(this);
+        setChecked(selected);
+    }
     if (selected == selected_) return;
     selected_ = selected;
     QFont f = font();
@@ -308,7 +313,9 @@ QuickFeedCard::QuickFeedCard(AppModel& model, QWidget* parent)
     for (const int count : countChoices) {
         auto* button = new FeedCountButton(count, countRow_);
         button->setSelected(count == showCount_);
-        connect(button, &QAbstractButton::clicked, this, [count] { storeShowCount(count); });
+        // A press flips the checked state, and so does a screen reader's toggle (which sends no click):
+        // either chooses the count, also the one shown already, which stays checked.
+        connect(button, &QAbstractButton::toggled, this, [count] { storeShowCount(count); });
         counts->addWidget(button, 0, Qt::AlignVCenter);
         countButtons_.push_back(button);
     }

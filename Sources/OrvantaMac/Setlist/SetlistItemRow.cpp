@@ -184,8 +184,9 @@ void SetlistItemRow::buildDivider(QHBoxLayout* row) {
     playable_->setToolTip(text("p.setlist.behavesLikeSongHelp"));
     playable_->setAccessibleDescription(text("p.setlist.behavesLikeSongHelp"));
     row->addWidget(playable_);
-    // `clicked` comes from the operator only; a reload under a blocker sends nothing.
-    connect(playable_, &QCheckBox::clicked, this, [this](bool on) {
+    // The operator's change, a click or a screen reader's toggle (which sends no click); a reload under a
+    // blocker sends nothing.
+    connect(playable_, &QCheckBox::toggled, this, [this](bool on) {
         editor_.draft.playable = on;
         dividerMark_->setSymbol(on ? QStringLiteral("play.fill") : QStringLiteral("minus"), Token::muted);
         showDirty();

@@ -238,7 +238,7 @@ void ConsoleBusCard::connectControls() {
         showNames();
         edit();
     });
-    connect(active_, &QAbstractButton::clicked, this, [this](bool on) {
+    connect(active_, &QAbstractButton::toggled, this, [this](bool on) {
         bus_.enabled = on;
         edit();
     });
@@ -270,7 +270,10 @@ void ConsoleBusCard::setBus(const ConsoleBus& bus) {
     const bool renamed = bus.name != bus_.name;
     bus_ = bus;
     name_->setTextIfChanged(qs(bus_.name));
-    active_->setChecked(bus_.enabled);
+    {
+        const QSignalBlocker quiet(active_);
+        active_->setChecked(bus_.enabled);
+    }
     device_->setCurrentId(bus_.deviceUID);
     {
         const QSignalBlocker quiet(channel_);

@@ -73,9 +73,15 @@ QWidget* GeneralPane::buildAppearance() {
     };
     dark_ = option("p.set.themeDark", "themeDark");
     light_ = option("p.set.themeLight", "themeLight");
-    // Only the operator's click writes; showing the model's theme checks a button without a signal.
-    connect(dark_, &QAbstractButton::clicked, this, [this] { model_.setPanelTheme("dark"); });
-    connect(light_, &QAbstractButton::clicked, this, [this] { model_.setPanelTheme("light"); });
+    // Only the operator's choice writes (a click, or a screen reader's toggle, which sends no click): the
+    // option turned on. Showing the model's theme checks a button without a signal.
+    const auto choose = [this](QRadioButton* radio, const char* theme) {
+        connect(radio, &QAbstractButton::toggled, this, [this, theme](bool on) {
+            if (on) model_.setPanelTheme(theme);
+        });
+    };
+    choose(dark_, "dark");
+    choose(light_, "light");
     row->addLayout(options);
     row->addStretch(1);
     card->contentLayout()->addLayout(row);

@@ -388,7 +388,7 @@ void ManagerEditorSheet::buildWidgets() {
         active_ = new QCheckBox(shell::buttonText(L10n::t("p.managers.activeToggle")), this);
         active_->setObjectName(QStringLiteral("active"));
         active_->setChecked(state_.active);
-        connect(active_, &QCheckBox::clicked, this, [this](bool on) { state_.active = on; });
+        connect(active_, &QCheckBox::toggled, this, [this](bool on) { state_.active = on; });
         column->addWidget(active_);
         formControls_.push_back(active_);
     }
@@ -433,7 +433,10 @@ QWidget* ManagerEditorSheet::buildKinds() {
         option->setAccessibleDescription(text(kind.hintKey));
         kindGroup_->addButton(option);
         const std::string id = kind.id;
-        connect(option, &QRadioButton::clicked, this, [this, id] { state_.kind = id; });
+        // The option turned on is the kind, chosen by a click or a screen reader's toggle (no click then).
+        connect(option, &QRadioButton::toggled, this, [this, id](bool on) {
+            if (on) state_.kind = id;
+        });
         line->addWidget(option, 0, Qt::AlignTop);
         auto* label =
             new KindLabel(option, text(kind.labelKey) + QStringLiteral(" — ") + text(kind.hintKey), area);
@@ -460,15 +463,17 @@ QWidget* ManagerEditorSheet::buildGroups() {
             button->setObjectName(QStringLiteral("group:") + qs(group.id));
             button->setCheckable(true);
             const std::string id = group.id;
-            connect(button, &LiveButton::clicked, this, [this, id, button] {
-                if (!state_.groupIds.erase(id)) state_.groupIds.insert(id);
-                const bool chosen = state_.groupIds.contains(id);
-                button->setChecked(chosen);
-                button->setTint(chosen ? std::optional(Token::accent) : std::nullopt);
-            });
             const bool chosen = state_.groupIds.contains(id);
             button->setChecked(chosen);
             button->setTint(chosen ? std::optional(Token::accent) : std::nullopt);
+            // The checked state is the choice: a click and a screen reader's toggle flip it alike.
+            connect(button, &LiveButton::toggled, this, [this, id, button](bool on) {
+                if (on)
+                    state_.groupIds.insert(id);
+                else
+                    state_.groupIds.erase(id);
+                button->setTint(on ? std::optional(Token::accent) : std::nullopt);
+            });
             groupButtons_.emplace_back(id, button);
             formControls_.push_back(button);
             layout->addWidget(button);

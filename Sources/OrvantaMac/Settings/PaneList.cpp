@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -146,8 +147,10 @@ PaneList::PaneList(SettingsPane chosen, QWidget* parent) : QWidget(parent), chos
         row->setChecked(pane == chosen);
         column->addWidget(row);
         rows_.push_back(row);
-        // A press of the chosen row keeps it chosen; the window hears it anyway.
-        connect(row, &QAbstractButton::clicked, this, [this, pane] {
+        // A row turned on (a press, or a screen reader's toggle, which sends no click) chooses its pane. A
+        // press of the chosen row keeps it chosen and sends nothing; a screen reader's toggle of it turns it
+        // off, which is refused: the row is checked again and the window hears its pane once more.
+        connect(row, &QAbstractButton::toggled, this, [this, pane] {
             setChosen(pane);
             Q_EMIT paneChosen(pane);
         });
@@ -157,8 +160,10 @@ PaneList::PaneList(SettingsPane chosen, QWidget* parent) : QWidget(parent), chos
 
 void PaneList::setChosen(SettingsPane pane) {
     chosen_ = pane;
-    for (PaneRow* candidate : rows_)
+    for (PaneRow* candidate : rows_) {
+        const QSignalBlocker quiet(candidate);
         candidate->setChecked(candidate->pane() == pane);
+    }
 }
 
 PaneRow* PaneList::row(SettingsPane pane) const {

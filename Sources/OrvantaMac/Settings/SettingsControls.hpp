@@ -1,8 +1,9 @@
 #pragma once
 
 // Controls of the settings panes that Qt does not have as such: an on/off switch with its label, and a
-// slider over real values with a resolution of its own. Both report only what the operator does: filling
-// them from the model (setChecked, setValue) never sends the signal a pane writes from.
+// slider over real values with a resolution of its own. Both report only what the operator does: a pane
+// fills the switch from the model under a QSignalBlocker, and the slider's setValue never sends the signal a
+// pane writes from.
 
 #include "OVDesign/OVLabel.hpp"
 
@@ -15,8 +16,9 @@
 namespace ov::settings {
 
 // A switch: its label on the leading side and a track with a knob on the trailing side (mirrored in a
-// right-to-left window). Checkable; Space toggles it. Write from clicked(bool), which setChecked() never
-// sends. The accessible name is the label.
+// right-to-left window). Checkable; Space toggles it. Write from toggled(bool): a click sends it, and so does
+// a screen reader's toggle action, which sends no click. Set it from the model under a QSignalBlocker, so
+// that the value shown never writes itself back. The accessible name is the label.
 class OnOffSwitch final : public QAbstractButton {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OnOffSwitch)

@@ -15,6 +15,7 @@
 
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <string>
@@ -129,7 +130,11 @@ QWidget* TranscriptionCard::buildHeader() {
     top->addStretch(1);
     enable_ = new OnOffSwitch(text("p.transcribe.enableToggle"), OV::stage(13), header);
     enable_->setObjectName(QStringLiteral("enable"));
-    connect(enable_, &OnOffSwitch::clicked, this, [this](bool on) { model_.setTranscriptionEnabled(on); });
+    // The switch then shows what the model holds: a change the model refused (it is stopping) goes back.
+    connect(enable_, &OnOffSwitch::toggled, this, [this](bool on) {
+        model_.setTranscriptionEnabled(on);
+        showSwitch();
+    });
     top->addWidget(enable_, 0, Qt::AlignVCenter);
     lines->addLayout(top);
 
@@ -270,8 +275,11 @@ void TranscriptionCard::showTag() {
 }
 
 void TranscriptionCard::showSwitch() {
-    // setChecked emits no `clicked`: the model's value never writes itself back.
-    enable_->setChecked(model_.transcriptionEnabled());
+    {
+        // The model's value never writes itself back.
+        const QSignalBlocker quiet(enable_);
+        enable_->setChecked(model_.transcriptionEnabled());
+    }
     enable_->setEnabled(isInstalled(model_.transcriptionInstallState(), model_.transcriptionState()));
 }
 

@@ -8,6 +8,7 @@
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -69,7 +70,7 @@ VoiceEqCard::VoiceEqCard(AppModel& model, QWidget* parent)
     for (const SliderRow* row : {&highPass_, &presence_, &presenceHz_})
         row->value->setFixedWidth(valueWidth);
 
-    connect(active_, &QAbstractButton::clicked, this, [this](bool on) {
+    connect(active_, &QAbstractButton::toggled, this, [this](bool on) {
         settings_.enabled = on;
         showSettings();
         send();
@@ -129,7 +130,11 @@ void VoiceEqCard::showSettings() {
     const bool manager = model_.consoleManager() != nullptr;
     notice_->setVisible(!manager);
     active_->setEnabled(manager && loaded_);
-    active_->setChecked(settings_.enabled);
+    {
+        // Shown, never sent back: only the operator's change sends.
+        const QSignalBlocker quiet(active_);
+        active_->setChecked(settings_.enabled);
+    }
     rows_->setVisible(settings_.enabled);
     rows_->setEnabled(manager && loaded_);
     for (const auto& [row, value] :

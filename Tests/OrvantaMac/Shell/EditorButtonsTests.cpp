@@ -593,6 +593,45 @@ TEST_F(EditorButtons, CueRowActionsWriteTheirCue) {
     EXPECT_EQ(card->rows().size(), 1U);
 }
 
+// A screen reader ticks the acknowledgement box through its accessibility action, which sends no click: each
+// turn writes the cue once, and the box reads checked exactly when the copy holds the acknowledgement. A cue
+// gone meanwhile takes no write, and its box reads as before.
+TEST_F(EditorButtons, AScreenReadersToggleOfTheAcknowledgementWritesTheCueAndTheBoxReadsAsTheCopy) {
+    const struct {
+        const char* name;
+        const char* cueId;
+        int toggles;
+        bool cueGone;
+    } cases[] = {
+        {"ticked", "cue-1", 1, false},
+        {"unticked", "cue-2", 1, false},
+        {"ticked and unticked again", "cue-1", 2, false},
+        {"the cue went meanwhile", "cue-2", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowWorkingCopy copy;
+        copy.take(fixtureShow());
+        Window ui;
+        auto* card = showCard<CuesCard>(ui, copy);
+        QCheckBox* ack = card->rowFor(c.cueId)->ackBox();
+        bool holds = storedCue(copy, c.cueId)->requiresAck;
+        ASSERT_EQ(test::readsChecked(ack), holds);
+        if (c.cueGone) copy.modify([&](Copy& show) { return edit::deleteCue(show, c.cueId); });
+        Copy expected = *copy.copy();
+        QSignalSpy edited(&copy, &ShowWorkingCopy::edited);
+
+        for (int turn = 1; turn <= c.toggles; ++turn) {
+            SCOPED_TRACE(turn);
+            test::toggleAccessibly(ack);
+            if (edit::setCueRequiresAck(expected, c.cueId, !holds)) holds = !holds;
+            EXPECT_EQ(*copy.copy()->cues, *expected.cues);
+            EXPECT_EQ(test::readsChecked(ack), holds);
+        }
+        EXPECT_EQ(edited.count(), c.cueGone ? 0 : c.toggles);
+    }
+}
+
 TEST_F(EditorButtons, AddingCuesAppendsThemAfterTheOthers) {
     ShowWorkingCopy copy;
     Copy show = fixtureShow();

@@ -419,6 +419,50 @@ TEST_F(EditorQuickStart, TheWizardSummarisesWhatItWillCreate) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
+// A screen reader opens the wizard and ticks crew through the controls' accessibility actions, which send no
+// click: the card follows each turn (the wizard shown, the crew in the lineup), and the control reads
+// checked exactly when the card holds it.
+TEST_F(EditorQuickStart, AScreenReadersToggleOpensTheWizardAndTicksCrewAndTheControlReadsAsTheCard) {
+    struct Case {
+        const char* name;
+        // The crew row turned; none: the disclosure.
+        const char* crewId;
+        int toggles;
+    };
+    const Case cases[] = {
+        {"the wizard opened", nullptr, 1},
+        {"the wizard opened and closed again", nullptr, 2},
+        {"crew ticked", "foh", 1},
+        {"crew ticked and unticked again", "stage", 2},
+    };
+    QtWarnings warnings;
+    AppModel& model = makeModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuickStartWindow view(model);
+        if (c.crewId) view.openWizard();
+        QAbstractButton* control =
+            c.crewId ? static_cast<QAbstractButton*>(view.card->crewRow(c.crewId)) : view.card->disclosure();
+        ASSERT_NE(control, nullptr);
+        ASSERT_FALSE(readsChecked(control));
+        for (int turn = 1; turn <= c.toggles; ++turn) {
+            SCOPED_TRACE(turn);
+            toggleAccessibly(control);
+            const bool on = turn % 2 == 1;
+            EXPECT_EQ(readsChecked(control), on);
+            if (c.crewId) {
+                EXPECT_EQ(view.card->currentBlueprint().crew,
+                          on ? std::vector<std::string>{c.crewId} : std::vector<std::string>{});
+                EXPECT_EQ(view.card->createButton()->isEnabled(), on);
+            } else {
+                EXPECT_EQ(view.card->wizardOpen(), on);
+                EXPECT_EQ(view.card->wizardBody()->isVisible(), on);
+            }
+        }
+    }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
 TEST_F(EditorQuickStart, EveryCrewRowButTheStageManagersBringsASetlistColumn) {
     AppModel& model = makeModel();
     QuickStartWindow view(model);

@@ -405,6 +405,48 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     EXPECT_EQ(page.row("lights"), nullptr);
 }
 
+// A screen reader turns a permission through the toggle's accessibility action, which sends no click: each
+// turn writes the copy once, and the toggle reads checked exactly when the copy holds the permission. A role
+// gone meanwhile takes no write, and its toggle reads as before.
+TEST_F(EditorRoles, AScreenReadersToggleWritesThePermissionAndTheToggleReadsAsTheCopy) {
+    const struct {
+        const char* name;
+        const char* roleId;
+        RolePermission permission;
+        int toggles;
+        bool roleGone;
+    } cases[] = {
+        {"setlist held, turned off", "sm", RolePermission::setlist, 1, false},
+        {"jump held, turned off", "sm", RolePermission::setlistJump, 1, false},
+        {"setlist turned on beside the alert", "video", RolePermission::setlist, 1, false},
+        {"jump turned on and off again", "lights", RolePermission::setlistJump, 2, false},
+        {"the role went meanwhile", "sound", RolePermission::setlist, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RolesPage page(realisticShow());
+        RoleRow* row = page.row(c.roleId);
+        ASSERT_NE(row, nullptr);
+        live::LiveButton* toggle =
+            c.permission == RolePermission::setlist ? row->setlistToggle() : row->jumpToggle();
+        bool holds = edit::hasPermission(*page.findRole(c.roleId), c.permission);
+        ASSERT_EQ(readsChecked(toggle), holds);
+        if (c.roleGone) page.copy.modify([&](Copy& copy) { return edit::deleteRole(copy, c.roleId); });
+        Copy expected = *page.copy.copy();
+        QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
+
+        for (int turn = 1; turn <= c.toggles; ++turn) {
+            SCOPED_TRACE(turn);
+            toggleAccessibly(toggle);
+            if (edit::toggleRolePermission(expected, c.roleId, c.permission)) holds = !holds;
+            EXPECT_EQ(page.copy.copy()->roles, expected.roles);
+            EXPECT_EQ(readsChecked(toggle), holds);
+            EXPECT_EQ(toggle->tint(), holds ? std::optional(Token::ok) : std::nullopt);
+        }
+        EXPECT_EQ(edited.count(), c.roleGone ? 0 : c.toggles);
+    }
+}
+
 // Rows and blocks repeat the same control names; each control also carries the name of its role or group,
 // kept up as the name is typed, and the chip line reads as a list.
 TEST_F(EditorRoles, ControlsCarryTheirRoleOrGroupNameForAssistiveTools) {

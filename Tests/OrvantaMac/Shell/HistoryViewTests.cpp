@@ -340,6 +340,37 @@ protected:
     TestDialogs dialogs_;
 };
 
+// A screen reader chooses a segment through its accessibility action, which sends no click: it is chosen as
+// by a click, once; the chosen segment turned off stays chosen and is reported again, as a click on it is.
+// Exactly the chosen segment reads checked.
+TEST(HistorySegments, AScreenReadersToggleChoosesASegmentAsAClickDoes) {
+    const struct {
+        const char* name;
+        int toggled;
+    } cases[] = {{"another segment", 2}, {"the chosen segment", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* picker =
+            new SegmentedPicker({QStringLiteral("All"), QStringLiteral("Talk"), QStringLiteral("Mute")}, 240,
+                                QStringLiteral("Kind"), &window);
+        window.show();
+        std::vector<int> chosen;
+        QObject::connect(picker, &SegmentedPicker::chosen, &window,
+                         [&](int index) { chosen.push_back(index); });
+
+        toggleAccessibly(picker->segment(c.toggled));
+        EXPECT_EQ(chosen, std::vector<int>{c.toggled});
+        EXPECT_EQ(picker->current(), c.toggled);
+        for (int i = 0; i < picker->count(); ++i)
+            EXPECT_EQ(readsChecked(picker->segment(i)), i == c.toggled) << i;
+        // Shown from the view, no segment reports a choice.
+        picker->setCurrent(1);
+        EXPECT_EQ(chosen.size(), 1u);
+        EXPECT_TRUE(readsChecked(picker->segment(1)));
+    }
+}
+
 TEST_F(HistoryViewEngine, TheLogFiltersReloadsSearchesDownloadsAndClears) {
     QtWarnings warnings;
     AppModel& model = bootWithHistory();

@@ -833,6 +833,31 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
+// A screen reader chooses a count through its accessibility action, which sends no click: every feed card
+// follows and the count is stored, as after a click; the count shown, turned off, stays chosen. In every card
+// exactly the count shown reads checked.
+TEST_F(LiveFeedCards, AScreenReadersToggleChoosesTheCountAsAClickDoes) {
+    const struct {
+        const char* name;
+        int toggled;
+    } cases[] = {{"another count", 8}, {"the count shown", QuickFeedCard::defaultShowCount}};
+    model_.setQuickFeed(feedOf(12));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().remove(QLatin1String(QuickFeedCard::showCountKey));
+        FeedPage first(model_, true);
+        FeedPage other(model_, true);
+        toggleAccessibly(first.feed->countButton(c.toggled));
+        EXPECT_EQ(QSettings().value(QLatin1String(QuickFeedCard::showCountKey)).toInt(), c.toggled);
+        for (const FeedPage* page : {&first, &other}) {
+            EXPECT_EQ(page->feed->showCount(), c.toggled);
+            EXPECT_EQ(page->feed->list()->rows().size(), static_cast<std::size_t>(c.toggled));
+            for (const int count : QuickFeedCard::countChoices)
+                EXPECT_EQ(readsChecked(page->feed->countButton(count)), count == c.toggled) << count;
+        }
+    }
+}
+
 struct CountCase {
     const char* name;
     QVariant stored; // invalid: nothing stored

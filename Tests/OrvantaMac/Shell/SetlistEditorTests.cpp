@@ -758,6 +758,15 @@ TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
     EXPECT_EQ(page.row("div-1")->nowButton(), nullptr);
     EXPECT_EQ(page.row("div-2")->nowButton(), nullptr);
     EXPECT_TRUE(page.row("div-2")->playableSwitch()->isChecked());
+    // A screen reader's toggle of the switch, which sends no click, edits the row as a click does, and back.
+    for (const bool playableAfter : {false, true}) {
+        SCOPED_TRACE(playableAfter);
+        QCheckBox* playableSwitch = page.row("div-2")->playableSwitch();
+        toggleAccessibly(playableSwitch);
+        EXPECT_EQ(readsChecked(playableSwitch), playableAfter);
+        EXPECT_EQ(page.row("div-2")->saveButton()->isEnabled(), !playableAfter)
+            << "the draft is not the item";
+    }
 
     // "▶ Now" makes a song current; its row says so and the button turns off.
     page.row("song-2")->nowButton()->click();

@@ -56,6 +56,7 @@ namespace {
 
 using settings::ConsoleBusCard;
 using settings::ConsoleSettingsView;
+using settings::OnOffSwitch;
 using settings::SettingsPane;
 
 // The settings window opened on its console pane, as the operator opens it: the pane at the window's size,
@@ -471,6 +472,44 @@ TEST_F(SettingsConsole, WarningsFollowTheWorkingCopyAtOnce) {
     // Switching the last bus off leaves no uncovered-roles row: nothing is carried, nothing is asked.
     QTest::mouseClick(pane.card(0)->activeSwitch(), Qt::LeftButton);
     EXPECT_FALSE(pane.view->uncoveredWarning()->isVisible());
+}
+
+// A screen reader turns a bus on or off through its switch's accessibility action, which sends no click: the
+// pane's working copy follows and the switch reads as the copy holds. The outputs' list read anew sets the
+// switches without an edit.
+TEST_F(SettingsConsole, AScreenReadersToggleOfAnActiveSwitchEditsItsBusAndAReadSetsItWithoutAnEdit) {
+    AppModel& model = bootWithRoles({bus("a", "A", 1), bus("b", "B", 2, false)});
+    const struct {
+        const char* name;
+        std::size_t bus;
+    } cases[] = {{"an active bus switched off", 0}, {"an idle bus switched on", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane pane(model);
+        pane.open();
+        ASSERT_FALSE(pane.view->dirty());
+        OnOffSwitch* active = pane.card(c.bus)->activeSwitch();
+        const bool held = pane.view->buses()[c.bus].enabled;
+        ASSERT_EQ(readsChecked(active), held);
+
+        toggleAccessibly(active);
+        EXPECT_EQ(pane.view->buses()[c.bus].enabled, !held);
+        EXPECT_EQ(readsChecked(active), !held);
+        EXPECT_TRUE(pane.view->dirty());
+        EXPECT_TRUE(pane.view->saveButton()->isEnabled());
+    }
+
+    Pane pane(model);
+    pane.open();
+    ASSERT_TRUE(readsChecked(pane.card(0)->activeSwitch()));
+    model.setConsoleBuses({bus("a", "A", 1, false), bus("b", "B", 2)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    pane.open();
+    ASSERT_EQ(pane.view->buses().size(), 2u);
+    EXPECT_FALSE(pane.view->buses()[0].enabled);
+    EXPECT_FALSE(readsChecked(pane.card(0)->activeSwitch()));
+    EXPECT_TRUE(readsChecked(pane.card(1)->activeSwitch()));
+    EXPECT_FALSE(pane.view->dirty()) << "a switch set from the outputs' list wrote itself back";
 }
 
 struct WarningCase {

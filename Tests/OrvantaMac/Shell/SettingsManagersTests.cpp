@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -347,6 +348,64 @@ TEST_F(SettingsManagers, AClickOnAKindsTextChoosesIt) {
         QTest::mousePress(viewerLine, Qt::LeftButton, {}, viewerLine->rect().center());
         QTest::mouseRelease(viewerLine, Qt::LeftButton, {}, viewerLine->rect().bottomRight() + QPoint(5, 5));
         EXPECT_EQ(sheet.state().kind, "stage-manager");
+        sheet.reject();
+    }
+}
+
+// A screen reader turns the sheet's active box, kind options and team buttons through their accessibility
+// actions, which send no click: the form follows each turn; the chosen kind turned off is refused and
+// nothing changes. Every one of them reads checked exactly when the form holds what it stands for.
+TEST_F(SettingsManagers, AScreenReadersToggleChangesTheFormAndEachControlReadsAsTheForm) {
+    AppModel& model = makeModel();
+    ShowConfig show;
+    show.id = "show-1";
+    show.name = "Show";
+    show.groups = {Group{"g-1", "Crew", {}}, Group{"g-2", "Band", {}}};
+    model.setShow(show);
+    using State = ManagersPane::EditState;
+    const struct {
+        const char* name;
+        const char* control;
+        std::function<bool(const State&)> holds;
+        bool expected;
+    } cases[] = {
+        {"active box unticked", "active", [](const State& s) { return s.active; }, false},
+        {"another kind chosen", "kind:sound", [](const State& s) { return s.kind == "sound"; }, true},
+        {"the chosen kind kept", "kind:viewer", [](const State& s) { return s.kind == "viewer"; }, true},
+        {"a team joined", "group:g-2", [](const State& s) { return s.groupIds.contains("g-2"); }, true},
+        {"a team left", "group:g-1", [](const State& s) { return s.groupIds.contains("g-1"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneWindow<ManagersPane> ui(model);
+        State account;
+        account.id = "a-1";
+        account.name = "Ann";
+        account.username = "ann";
+        account.kind = "viewer";
+        account.groupIds = {"g-1"};
+        account.isNew = false;
+        ui.view->openEditor(account);
+        ManagerEditorSheet& sheet = *ui.view->sheet();
+        QCoreApplication::processEvents();
+        auto* control = sheet.findChild<QAbstractButton*>(QLatin1String(c.control));
+        ASSERT_NE(control, nullptr);
+        ASSERT_EQ(readsChecked(control), c.holds(sheet.state()));
+
+        toggleAccessibly(control);
+        EXPECT_EQ(c.holds(sheet.state()), c.expected);
+        const State& state = sheet.state();
+        EXPECT_EQ(readsChecked(sheet.findChild<QCheckBox*>(QStringLiteral("active"))), state.active);
+        for (const ManagersPane::Kind& kind : ManagersPane::kinds())
+            EXPECT_EQ(readsChecked(
+                          sheet.findChild<QRadioButton*>(QStringLiteral("kind:") + QLatin1String(kind.id))),
+                      state.kind == kind.id)
+                << kind.id;
+        for (const Group& group : show.groups)
+            EXPECT_EQ(readsChecked(sheet.findChild<LiveButton*>(QStringLiteral("group:") +
+                                                                QString::fromStdString(group.id))),
+                      state.groupIds.contains(group.id))
+                << group.id;
         sheet.reject();
     }
 }

@@ -490,6 +490,42 @@ TEST_F(SettingsWindowTest, DayIsStoredAndOnlyRepaintsAndRotatingShowsTheNewCode)
     EXPECT_EQ(model_->pairingCode().size(), 6u);
 }
 
+// A screen reader turns a pane row or a theme option through its accessibility action, which sends no click:
+// one turned on chooses its pane or theme; the chosen row or the checked option turned off is refused and
+// nothing changes. Every row and option reads checked exactly when the window or the model holds what it
+// stands for.
+TEST_F(SettingsWindowTest, AScreenReadersToggleChoosesAPaneOrAThemeAndTurningOffTheChosenOneIsRefused) {
+    bootModel();
+    const struct {
+        const char* name;
+        const char* control;
+        SettingsPane pane;
+        const char* theme;
+    } cases[] = {
+        {"another pane chosen", "pane_network", SettingsPane::network, "dark"},
+        {"the chosen pane kept", "pane_general", SettingsPane::general, "dark"},
+        {"the day theme chosen", "themeLight", SettingsPane::general, "light"},
+        {"the night theme kept", "themeDark", SettingsPane::general, "dark"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_->setPanelTheme("dark");
+        SettingsWindow& window = makeWindow();
+        ASSERT_EQ(window.pane(), SettingsPane::general);
+        auto* control = find<QAbstractButton>(c.control);
+        ASSERT_NE(control, nullptr);
+
+        toggleAccessibly(control);
+        EXPECT_EQ(window.pane(), c.pane);
+        EXPECT_EQ(model_->panelTheme(), c.theme);
+        for (settings::PaneRow* row : window.paneList()->rows())
+            EXPECT_EQ(readsChecked(row), row->pane() == window.pane()) << row->objectName().toStdString();
+        if (window.pane() != SettingsPane::general) continue;
+        EXPECT_EQ(readsChecked(find<QRadioButton>("themeDark")), model_->panelTheme() == "dark");
+        EXPECT_EQ(readsChecked(find<QRadioButton>("themeLight")), model_->panelTheme() == "light");
+    }
+}
+
 // ---- Station devices -------------------------------------------------------------------------------------
 
 TEST_F(SettingsWindowTest, StationPickersShowTheStoredDeviceAndOnlyTheOperatorsPickWrites) {

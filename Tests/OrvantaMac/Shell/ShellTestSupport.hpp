@@ -139,6 +139,28 @@ inline void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
+// Turns a checkable control as a screen reader does: through the toggle action of its accessible interface
+// (over AT-SPI a button's "toggle" calls QAbstractButton::toggle(), which sends `toggled` and no `clicked`).
+// An enabled checkable control offers that action.
+inline void toggleAccessibly(QWidget* control) {
+    ASSERT_NE(control, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(accessible, nullptr) << control->metaObject()->className();
+    EXPECT_TRUE(accessible->state().checkable) << control->objectName().toStdString();
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr) << control->metaObject()->className();
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    ASSERT_TRUE(actions->actionNames().contains(toggle)) << control->objectName().toStdString() << " offers "
+                                                         << actions->actionNames().join(u',').toStdString();
+    actions->doAction(toggle);
+}
+
+// The checked state a screen reader reads from the control.
+inline bool readsChecked(QWidget* control) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    return accessible && accessible->state().checked;
+}
+
 // Runs what was posted (deferred deletions, layout requests) and what that posted in turn, a few rounds.
 inline void settleLayouts() {
     for (int i = 0; i < 4; ++i) {
