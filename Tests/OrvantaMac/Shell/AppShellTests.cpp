@@ -609,6 +609,24 @@ TEST_F(AppShellQuit, SettingsWindowOpensCentredOverTheMainWindowOrTheScreen) {
     }
 }
 
+// A question open on the settings window stays above it when the window is asked for again from the main
+// window: raised over its own question, the settings window would take no click and show nothing to answer.
+TEST_F(AppShellQuit, TheSettingsWindowComesForwardUnderItsOpenQuestion) {
+    WindowStack stack;
+    AppShell& shell = makeShell();
+    shell.showMainWindow();
+    shell.showSettings();
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
+                                     QStringLiteral("Remove?"), QMessageBox::Cancel, shell.settingsWindow());
+    question->setObjectName(QStringLiteral("settingsQuestion"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->open();
+    shell.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    QTest::keyClick(shell.mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
+    expectAnswerable(stack, question);
+}
+
 // ---- Direction settings
 // ------------------------------------------------------------------------------------
 
