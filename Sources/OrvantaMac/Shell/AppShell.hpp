@@ -83,8 +83,8 @@ public:
     // above it again; behind the start-up card it waits for the fade.
     void showMainWindow();
     void showSettings();
-    // The panel under the tray icon, made on first use; opened once after the splash, and by a click on the
-    // icon (which closes it again). Nothing without a tray.
+    // The panel under the tray icon, made on first use; opened once after the splash (unless a question waits
+    // for its answer), and by a click on the icon (which closes it again). Nothing without a tray.
     void openTrayPanel();
 
     // The two right-to-left user settings, true for Hebrew and false otherwise; written at every start, by
