@@ -2,6 +2,7 @@
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Shell/WindowOrder.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -439,11 +440,7 @@ HandoverAttention::HandoverAttention(AppModel& model, QObject* parent) : QObject
 }
 
 void HandoverAttention::bringForward(QWidget* window) {
-    if (!window) return;
-    if (window->isMinimized()) window->showNormal();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    if (window) shell::bringForward(*window);
 }
 
 } // namespace ov

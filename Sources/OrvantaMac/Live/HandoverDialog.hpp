@@ -167,7 +167,8 @@ class HandoverAttention final : public QObject {
 public:
     explicit HandoverAttention(AppModel& model, QObject* parent = nullptr);
 
-    // Shows `window` if hidden, restores it if minimised, raises and activates it.
+    // Shows `window` if hidden, restores it if minimised, raises and activates it; a question open on it
+    // stays above it and is what is activated.
     static void bringForward(QWidget* window);
 
 Q_SIGNALS:

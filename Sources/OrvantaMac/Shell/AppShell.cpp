@@ -10,6 +10,7 @@
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
+#include "OrvantaMac/Shell/WindowOrder.hpp"
 
 #include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
@@ -48,6 +49,8 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     mainWindow_ = std::make_unique<MainWindow>(model_);
     mainWindow_->setCloseHandler([this] { return mainWindowClosing(); });
+    // A question of the window's own that comes while it is closed or minimised brings it back first.
+    mainWindow_->setForwardHandler([this] { showMainWindow(); });
     connect(mainWindow_.get(), &MainWindow::settingsRequested, this, &AppShell::showSettings);
     settingsWindow_ = std::make_unique<SettingsWindow>(model_);
     buildActions();
@@ -220,10 +223,9 @@ void AppShell::showMainWindow() {
     // Behind a splash that is still up the window waits for the fade.
     if (splash_.panel() && !splash_.finishing()) return;
     mainWindow_->setWindowOpacity(1.0);
-    if (mainWindow_->isMinimized()) mainWindow_->showNormal();
-    mainWindow_->show();
-    mainWindow_->raise();
-    mainWindow_->activateWindow();
+    // A question open on the window stays above it: raised over its question, the window would take no
+    // click and show nothing to answer.
+    shell::bringForward(*mainWindow_);
 }
 
 void AppShell::showSettings() {
@@ -242,9 +244,7 @@ void AppShell::showSettings() {
         if (area.isValid())
             settingsWindow_->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
     }
-    settingsWindow_->show();
-    settingsWindow_->raise();
-    settingsWindow_->activateWindow();
+    shell::bringForward(*settingsWindow_);
 }
 
 TrayPanel& AppShell::ensureTrayPanel() {
@@ -266,8 +266,10 @@ void AppShell::openBackup(QByteArray bytes) {
     // A later turn: the model and its window may be on the way up when the bytes arrive.
     QTimer::singleShot(0, this, [this, bytes = std::move(bytes)] {
         if (quitting_) return;
-        model_.setOpenedBackupData(Bytes(bytes.begin(), bytes.end()));
+        // The window first, then the question over it (behind the start-up card the window waits, and the
+        // fade brings the question up over it).
         showMainWindow();
+        model_.setOpenedBackupData(Bytes(bytes.begin(), bytes.end()));
     });
 }
 
@@ -286,14 +288,17 @@ void AppShell::requestQuit() {
         quitInOrder();
         return;
     }
+    // The question belongs to the main window, which comes forward first, also from the tray while it is
+    // closed: a question without a window is kept above none, and one raised before its window is covered.
+    showMainWindow();
     if (quitQuestion_) {
+        // Behind the start-up card the window waits; its question is raised on its own.
         quitQuestion_->raise();
         quitQuestion_->activateWindow();
         return;
     }
-    QWidget* parent = mainWindow_->isVisible() ? static_cast<QWidget*>(mainWindow_.get()) : nullptr;
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
-                                qs(L10n::t("p.quit.title")), QMessageBox::NoButton, parent);
+                                qs(L10n::t("p.quit.title")), QMessageBox::NoButton, mainWindow_.get());
     box->setObjectName(QStringLiteral("quitQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     const auto countText = [](std::int64_t count) {
@@ -317,7 +322,7 @@ void AppShell::requestQuit() {
     connect(&model_, &AppModel::deviceRowsChanged, box,
             [this, box, countText] { box->setInformativeText(countText(model_.crewDevicesConnected())); });
     quitQuestion_ = box;
-    if (parent) box->setWindowModality(Qt::WindowModal);
+    box->setWindowModality(Qt::WindowModal);
     box->open();
 }
 

@@ -71,17 +71,20 @@ public:
     // ends the application with exitDataDirectoryUnusable.
     void refuseDataDirectory(const std::filesystem::path& directory, const std::string& reason);
     // Every quit goes here (Ctrl+Q, the tray's quit, closing the main window without a tray): with crew
-    // devices online (the station's own talk device does not count) the operator is asked first.
+    // devices online (the station's own talk device does not count) the operator is asked first, over the
+    // main window, which comes forward before the question.
     void requestQuit();
     // Stops the model in order, then lets the windows go and ends the application. Also the stop signals'.
     void quitInOrder();
-    // A backup file's bytes, from the command line or a second start: handed to the model on a later turn,
-    // and the main window comes forward to offer the restore.
+    // A backup file's bytes, from the command line or a second start: on a later turn the main window comes
+    // forward, then the model takes them and the window offers the restore over itself.
     void openBackup(QByteArray bytes);
+    // Shows the main window (restored when minimised) and raises it, with the questions open on it raised
+    // above it again; behind the start-up card it waits for the fade.
     void showMainWindow();
     void showSettings();
-    // The panel under the tray icon, made on first use; opened once after the splash, and by a click on the
-    // icon (which closes it again). Nothing without a tray.
+    // The panel under the tray icon, made on first use; opened once after the splash (unless a question waits
+    // for its answer), and by a click on the icon (which closes it again). Nothing without a tray.
     void openTrayPanel();
 
     // The two right-to-left user settings, true for Hebrew and false otherwise; written at every start, by

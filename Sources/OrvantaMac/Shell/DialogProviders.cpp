@@ -2,7 +2,9 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVLocale/L10n.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Shell/WindowOrder.hpp"
 
 #include <QApplication>
 #include <QFile>
@@ -41,9 +43,17 @@ private:
     std::function<void(Value)> answer_;
 };
 
-// Opens `dialog` as a dialog of `window` (modal for it alone), or on its own with `freeModality`.
+// Opens `dialog` as a dialog of `window` (modal for it alone), or on its own with `freeModality`. A window
+// that is closed or minimised comes back first, so that the dialog opens over it (the main window through
+// the shell, which holds it behind the start-up card).
 void present(QDialog* dialog, QWidget* window, Qt::WindowModality freeModality) {
     if (window) {
+        if (window->isHidden() || window->isMinimized()) {
+            if (auto* main = qobject_cast<MainWindow*>(window))
+                main->bringForward();
+            else
+                shell::bringForward(*window);
+        }
         dialog->setWindowModality(Qt::WindowModal);
         dialog->open();
         return;
@@ -58,14 +68,20 @@ QWidget* DesktopDialogs::shownMainWindow() const {
     return mainWindow_ && mainWindow_->isVisible() ? mainWindow_.data() : nullptr;
 }
 
+QWidget* DesktopDialogs::activeWorkingWindow() {
+    QWidget* active = QApplication::activeWindow();
+    return active && shell::holdsQuestions(*active) ? active : nullptr;
+}
+
 QWidget* DesktopDialogs::fileDialogWindow() const {
     if (QWidget* main = shownMainWindow()) return main;
-    return QApplication::activeWindow();
+    if (QWidget* active = activeWorkingWindow()) return active;
+    return mainWindow_;
 }
 
 QWidget* DesktopDialogs::alertWindow() const {
-    if (QWidget* active = QApplication::activeWindow()) return active;
-    return shownMainWindow();
+    if (QWidget* active = activeWorkingWindow()) return active;
+    return mainWindow_;
 }
 
 void DesktopDialogs::chooseFileToSave(Request request, Answer answer) {

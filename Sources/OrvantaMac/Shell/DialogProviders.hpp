@@ -6,7 +6,9 @@
 // application (nothing else can take the operator's answer), both still without blocking the main thread.
 //
 // A file dialog attaches to the main window, or to the active window when the main window is not shown; a
-// message box to the active window first, then the main window. Every answer is given exactly once, on the
+// message box to the active window first, then the main window. Only a window the operator works in takes a
+// dialog (not the tray panel or the start-up card, which go by themselves); a main window that is closed
+// or minimised comes back first and the dialog opens over it. Every answer is given exactly once, on the
 // main thread, also when the dialog is destroyed without being answered (then as a cancel).
 
 #include "OrvantaMac/Model/BootOptions.hpp"
@@ -29,7 +31,8 @@ public:
     // The operator's main window, once the shell made it; it may go before the provider does.
     void setMainWindow(QWidget* window) { mainWindow_ = window; }
 
-    // The windows a dialog would attach to now; null: free-standing.
+    // The windows a dialog would attach to now (the main window also while it is closed, to bring it back);
+    // null: free-standing.
     QWidget* fileDialogWindow() const;
     QWidget* alertWindow() const;
 
@@ -43,6 +46,8 @@ public:
     QMessageBox* openMessageBox() const;
 
 private:
+    // The active window when it is one a dialog may attach to.
+    static QWidget* activeWorkingWindow();
     QWidget* shownMainWindow() const;
     void chooseFile(bool save, Request request, Answer answer);
     QMessageBox* messageBox(const Alert& alert);

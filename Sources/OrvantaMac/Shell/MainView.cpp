@@ -8,6 +8,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/OpenedBackup.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 
@@ -309,6 +310,11 @@ void MainView::restore() {
     // The answer may come after this content was rebuilt: the message box then goes on the main window.
     QPointer<QWidget> window(this->window());
     auto reportOutcome = [window, system](std::optional<std::string> failure) {
+        // The operator may have closed or minimised the window while the import ran: it comes back first,
+        // and the outcome opens over it.
+        if (auto* main = qobject_cast<MainWindow*>(window.data());
+            main && (main->isHidden() || main->isMinimized()))
+            main->bringForward();
         const char* title = failure ? (system ? "p.restore.systemFailed" : "p.restore.failed")
                                     : (system ? "p.shows.systemRestored" : "p.restore.done");
         auto* box = new QMessageBox(failure ? QMessageBox::Warning : QMessageBox::Information,

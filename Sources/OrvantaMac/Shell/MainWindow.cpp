@@ -3,6 +3,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Shell/WindowOrder.hpp"
 
 #include "OVDesign/Theme.hpp"
 
@@ -38,6 +39,13 @@ void MainWindow::rebuild() {
     }
     buildView();
     Q_EMIT rebuilt();
+}
+
+void MainWindow::bringForward() {
+    if (forwardHandler_)
+        forwardHandler_();
+    else
+        shell::bringForward(*this);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The operator's main window, "Tessavane Orvanta": its content is a MainView, built anew on every language
-// switch. Closing it asks the shell first.
+// switch. Closing it asks the shell first, and so does bringing it forward for a question that comes while it
+// is closed or minimised.
 
 #include <QMainWindow>
 
@@ -24,6 +25,11 @@ public:
     void rebuild();
     // Asked when the operator closes the window: true lets it close (hide).
     void setCloseHandler(std::function<bool()> handler) { closeHandler_ = std::move(handler); }
+    // Shows the window (restored when minimised) and raises it with its open questions above it, before a
+    // question of its own opens while it is closed or minimised. The shell's handler does it when set: behind
+    // the start-up card the window waits for the fade.
+    void bringForward();
+    void setForwardHandler(std::function<void()> handler) { forwardHandler_ = std::move(handler); }
 
 Q_SIGNALS:
     void settingsRequested();
@@ -38,6 +44,7 @@ private:
     AppModel& model_;
     MainView* view_ = nullptr;
     std::function<bool()> closeHandler_;
+    std::function<void()> forwardHandler_;
 };
 
 } // namespace ov

@@ -2,9 +2,11 @@
 
 #include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
+#include "OrvantaMac/Shell/WindowOrder.hpp"
 
 #include "OVLocale/L10n.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -95,9 +97,8 @@ void SplashController::showMainWindow() {
     QWidget* window = mainWindow_;
     if (!window) return;
     window->setWindowOpacity(1.0);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // A question asked while the card was up comes up above the window.
+    shell::bringForward(*window);
 }
 
 void SplashController::finish() {
@@ -121,9 +122,7 @@ void SplashController::fade() {
     if (QWidget* window = mainWindow_) {
         moveWindowToPrimary(*window);
         window->setWindowOpacity(0.0);
-        window->show();
-        window->raise();
-        window->activateWindow();
+        shell::bringForward(*window);
     }
     auto* animation = new QVariantAnimation(this);
     animation_ = animation;
@@ -148,9 +147,11 @@ void SplashController::fadeEnded() {
     showMainWindow();
     Q_EMIT closed();
     QTimer::singleShot(timing_.secondActivation, this, [this] {
-        if (mainWindow_ && mainWindow_->isVisible()) mainWindow_->activateWindow();
+        // The newest question open on the window is what is activated again, not the window under it.
+        if (mainWindow_ && mainWindow_->isVisible()) shell::keepQuestionsAbove(*mainWindow_);
         QTimer::singleShot(timing_.panelOpening, this, [this] {
-            if (openTrayPanel_) openTrayPanel_();
+            // A question waiting for its answer keeps the front: the panel would open over it.
+            if (openTrayPanel_ && !QApplication::activeModalWidget()) openTrayPanel_();
         });
     });
 }

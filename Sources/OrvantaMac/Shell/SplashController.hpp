@@ -2,8 +2,10 @@
 
 // The start-up card: it stands in the middle of the screen while the station boots, with the current step
 // and a moving loading bar. The main window waits hidden behind it; once the server runs the card stays until
-// it has been up for a moment, then fades into the main window and opens the tray panel once. When the
-// start fails it shows the reason in red and closes a little later. Main thread only; nothing here waits.
+// it has been up for a moment, then fades into the main window and opens the tray panel once. A question
+// asked on the main window while the card was up comes up above the window as it fades in, and the tray
+// panel stays closed while a question waits. When the start fails it shows the reason in red and closes a
+// little later. Main thread only; nothing here waits.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -56,7 +58,8 @@ public:
     void registerMainWindow(QWidget* window);
     // The fade shows no window: the application ends once the card has closed, or is already stopping.
     void releaseMainWindow() { mainWindow_ = nullptr; }
-    // Runs once the card has closed and the main window is in front, to open the tray panel.
+    // Runs once the card has closed and the main window is in front, to open the tray panel; not while a
+    // modal question waits for its answer.
     void setOpenTrayPanel(std::function<void()> open) { openTrayPanel_ = std::move(open); }
 
     const QString& stage() const { return stage_; }

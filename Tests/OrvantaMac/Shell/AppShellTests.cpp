@@ -1,14 +1,17 @@
 // The desktop application around the model: the splash through a real boot, a stop signal at every stage of
 // the start, a data directory that cannot be used, the question before quitting, closing the main window
-// with and without a tray, and backup files handed over.
+// with and without a tray, backup files handed over, and questions from outside the main window opening
+// over it.
 
 #include "QtWarnings.hpp"
 #include "ShellTestSupport.hpp"
 #include "Support/Pictures.hpp"
+#include "WindowStack.hpp"
 
 #include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Model/BootTexts.hpp"
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
+#include "OrvantaMac/Shell/DialogProviders.hpp"
 #include "OrvantaMac/Shell/LoadingBar.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
@@ -22,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,6 +33,9 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+#include <ostream>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -602,6 +609,24 @@ TEST_F(AppShellQuit, SettingsWindowOpensCentredOverTheMainWindowOrTheScreen) {
     }
 }
 
+// A question open on the settings window stays above it when the window is asked for again from the main
+// window: raised over its own question, the settings window would take no click and show nothing to answer.
+TEST_F(AppShellQuit, TheSettingsWindowComesForwardUnderItsOpenQuestion) {
+    WindowStack stack;
+    AppShell& shell = makeShell();
+    shell.showMainWindow();
+    shell.showSettings();
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
+                                     QStringLiteral("Remove?"), QMessageBox::Cancel, shell.settingsWindow());
+    question->setObjectName(QStringLiteral("settingsQuestion"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->open();
+    shell.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    QTest::keyClick(shell.mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
+    expectAnswerable(stack, question);
+}
+
 // ---- Direction settings
 // ------------------------------------------------------------------------------------
 
@@ -695,6 +720,203 @@ TEST_F(AppShellBackup, ConfirmBeforeTheServerRunsReportsTheFailureAsPlainText) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         }
     }
+}
+
+// ---- Questions from outside the main window
+// ------------------------------------------------------------------------------------------------
+
+// A question that comes from outside the main window (a file a second start hands over, the tray, a crew
+// device's ask, an answer that arrives later) opens over the window it belongs to, which comes forward first.
+// Where no window manager keeps a dialog above its window, a window raised after its question covers it: the
+// window then ignores every click (the question is modal for it) and nothing is left to answer.
+
+// Where the main window is when the question comes.
+enum class WindowPlace { behindSettings, closedToTray, minimised };
+
+struct QuestionContext {
+    AppShell& shell;
+    AppModel& model;
+    DesktopDialogs& dialogs;
+};
+
+struct OutsideQuestionCase {
+    const char* name;
+    // Done with the main window in front, before it goes to its place; may do nothing.
+    void (*before)(QuestionContext&);
+    // What comes from outside.
+    void (*arrive)(QuestionContext&);
+    // The question the operator must see and answer; null while it is not up.
+    QWidget* (*question)(QuestionContext&);
+};
+
+QByteArray showBackup() {
+    return QByteArray(
+        R"({"exportedAt": "2026-03-14T19:05:00Z", "format": "tessavane-orvanta-show", "show": {}, "version": 1})");
+}
+
+QWidget* restoreQuestion(QuestionContext& c) {
+    return c.shell.mainWindow()->view()->restoreQuestion();
+}
+
+QWidget* mainWindowBox(QuestionContext& c, const char* name) {
+    return c.shell.mainWindow()->findChild<QMessageBox*>(QLatin1String(name));
+}
+
+void askToRestore(QuestionContext& c) {
+    c.shell.openBackup(showBackup());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restoreQuestion(c) != nullptr; }, kWaitMs));
+}
+
+void nothingBefore(QuestionContext&) {}
+
+// A click on a row of the tray panel, which opens under the tray icon first.
+void clickTrayRow(QuestionContext& c, const char* row) {
+    c.shell.openTrayPanel();
+    ASSERT_NE(c.shell.trayPanel(), nullptr);
+    auto* button = c.shell.trayPanel()->findChild<QAbstractButton*>(QLatin1String(row));
+    ASSERT_NE(button, nullptr) << row;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+const OutsideQuestionCase outsideQuestions[] = {
+    // A second start hands a backup over: the restore question.
+    {"BackupHandedOver", nothingBefore, [](QuestionContext& c) { c.shell.openBackup(showBackup()); },
+     restoreQuestion},
+    // A file no import takes: the refusal.
+    {"UnusableFileHandedOver", nothingBefore,
+     [](QuestionContext& c) { c.shell.openBackup(QByteArray("not a backup")); },
+     [](QuestionContext& c) { return mainWindowBox(c, "restoreRefused"); }},
+    // Quit from the tray panel while a crew device is online: the question before quitting.
+    {"QuitFromTheTray", [](QuestionContext& c) { connectCrew(c.model, 1); },
+     [](QuestionContext& c) { clickTrayRow(c, "quitRow"); },
+     [](QuestionContext& c) -> QWidget* { return c.shell.quitQuestion(); }},
+    // A crew device asks for the role while a restore question is open: the window comes forward for the
+    // ask, and the open question stays above it.
+    {"DeviceAskOverAnOpenQuestion", askToRestore,
+     [](QuestionContext& c) {
+         c.model.setHandoverAsk(HandoverAskedPayload{"r1", "Tablet", "Production", 20});
+     },
+     restoreQuestion},
+    // The tray panel opens the window while a restore question is open.
+    {"TrayOpensTheWindowUnderAnOpenQuestion", askToRestore,
+     [](QuestionContext& c) { clickTrayRow(c, "openRow"); }, restoreQuestion},
+    // The restore's outcome arrives after the window went (here the import fails at once: no server runs).
+    {"RestoreOutcomeArrivesLater",
+     [](QuestionContext& c) {
+         askToRestore(c);
+         auto* confirm = restoreQuestion(c)->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"));
+         ASSERT_NE(confirm, nullptr);
+         QTest::mouseClick(confirm, Qt::LeftButton);
+     },
+     nothingBefore, [](QuestionContext& c) { return mainWindowBox(c, "restoreOutcome"); }},
+    // A page's question or file choice whose answer to a file or the engine comes later.
+    {"PageAsksLater", nothingBefore,
+     [](QuestionContext& c) {
+         c.dialogs.ask({"", "Replace?", "Replace", "Cancel", true}, [](bool) {});
+     },
+     [](QuestionContext& c) -> QWidget* { return c.dialogs.openMessageBox(); }},
+    {"PageChoosesAFileLater", nothingBefore,
+     [](QuestionContext& c) {
+         c.dialogs.chooseFileToSave({"Save", "Gala.csv", {}}, [](std::optional<std::filesystem::path>) {});
+     },
+     [](QuestionContext& c) -> QWidget* { return c.dialogs.openFileDialog(); }},
+};
+
+struct OutsideQuestionParam {
+    OutsideQuestionCase question;
+    WindowPlace place;
+};
+
+std::string outsideQuestionName(const OutsideQuestionParam& param) {
+    return std::string(param.question.name) + "_" +
+           (param.place == WindowPlace::behindSettings ? "BehindSettings"
+            : param.place == WindowPlace::closedToTray ? "ClosedToTray"
+                                                       : "Minimised");
+}
+
+void PrintTo(const OutsideQuestionParam& param, std::ostream* os) {
+    *os << outsideQuestionName(param);
+}
+
+class AppShellOutsideQuestion : public ShellFixture,
+                                public ::testing::WithParamInterface<OutsideQuestionParam> {};
+
+TEST_P(AppShellOutsideQuestion, OpensAboveItsWindowWhichComesForwardFirst) {
+    const OutsideQuestionParam& p = GetParam();
+    WindowStack stack;
+    AppShell& shell = makeShell(true);
+    DesktopDialogs dialogs;
+    dialogs.setMainWindow(shell.mainWindow());
+    QuestionContext context{shell, *model_, dialogs};
+    shell.showMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.mainWindow()));
+    ASSERT_NO_FATAL_FAILURE(p.question.before(context));
+
+    switch (p.place) {
+    case WindowPlace::behindSettings:
+        shell.showSettings();
+        break;
+    case WindowPlace::closedToTray:
+        shell.mainWindow()->close();
+        ASSERT_FALSE(shell.mainWindow()->isVisible());
+        break;
+    case WindowPlace::minimised:
+        shell.mainWindow()->showMinimized();
+        break;
+    }
+    // The window system has taken the window where it went.
+    settleLayouts();
+    ASSERT_NO_FATAL_FAILURE(p.question.arrive(context));
+    QWidget* question = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (question = p.question.question(context)) != nullptr; }, kWaitMs));
+    expectAnswerable(stack, question);
+}
+
+std::vector<OutsideQuestionParam> outsideQuestionParams() {
+    std::vector<OutsideQuestionParam> params;
+    for (const OutsideQuestionCase& question : outsideQuestions)
+        for (const WindowPlace place :
+             {WindowPlace::behindSettings, WindowPlace::closedToTray, WindowPlace::minimised})
+            params.push_back({question, place});
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppShellOutsideQuestion, ::testing::ValuesIn(outsideQuestionParams()),
+                         [](const ::testing::TestParamInfo<OutsideQuestionParam>& info) {
+                             return outsideQuestionName(info.param);
+                         });
+
+// A file handed over while the start-up card is up (from the command line) is asked about at once; the
+// window fades in under it, and the tray panel, which opens once after the card, stays closed while the
+// question waits.
+TEST_F(AppShellBackup, AFileHandedOverDuringTheCardIsAskedAboveTheWindowThatFadesIn) {
+    WindowStack stack;
+    makeModel();
+    AppShell::Options shellOptions;
+    shellOptions.splash = quickSplash();
+    // The panel's turn comes straight after the card's, on a later turn of the loop.
+    shellOptions.splash.panelOpening = std::chrono::milliseconds(0);
+    shellOptions.trayAvailable = true;
+    shellOptions.exit = [this](int status) { exits_.push_back(status); };
+    shell_ = std::make_unique<AppShell>(*model_, shellOptions);
+    AppShell& shell = *shell_;
+    bool closed = false;
+    QObject::connect(&shell.splash(), &SplashController::closed, &shell, [&] { closed = true; });
+    shell.start();
+    shell.openBackup(showBackup());
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (question = shell.mainWindow()->view()->restoreQuestion()); },
+                                bootWaitMs));
+    // Behind the card the window waits for the fade.
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(shell.mainWindow()->isVisible());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, bootWaitMs));
+    // The second activation and the panel's turn, each posted for a later turn.
+    settleLayouts();
+    expectAnswerable(stack, question);
+    EXPECT_TRUE(shell.trayPanel() == nullptr || !shell.trayPanel()->isVisible());
 }
 
 } // namespace

@@ -897,6 +897,7 @@ TEST_F(DesktopDialogsTest, AFileDialogIsModalForTheMainWindowOrStandsFree) {
     // No window at all: on its own and not modal; still answered once, also when it is deleted unanswered.
     main.hide();
     QApplication::setActiveWindow(nullptr);
+    dialogs.setMainWindow(nullptr);
     dialogs.chooseFileToOpen({"Open", "", {}}, answer());
     dialog = dialogs.openFileDialog();
     ASSERT_NE(dialog, nullptr);
@@ -908,6 +909,7 @@ TEST_F(DesktopDialogsTest, AFileDialogIsModalForTheMainWindowOrStandsFree) {
     EXPECT_FALSE(chosen);
 
     // A confirmed choice is its first file.
+    dialogs.setMainWindow(&main);
     showActive(main);
     dialogs.chooseFileToSave({"Save", "Gala.tovx", {}}, answer());
     dialog = dialogs.openFileDialog();
@@ -972,10 +974,22 @@ TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveO
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(dialogs.openMessageBox(), nullptr);
 
-    // Without any window: on its own, modal for the application, and a deletion is a "no".
+    // The main window closed and nothing active: the main window comes back and the question is its own.
     settings.hide();
     main.hide();
     QApplication::setActiveWindow(nullptr);
+    EXPECT_EQ(dialogs.alertWindow(), &main);
+    dialogs.inform({"", "Restored", "", ""});
+    ASSERT_NE(dialogs.openMessageBox(), nullptr);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(dialogs.openMessageBox()->parentWidget(), &main);
+    EXPECT_EQ(dialogs.openMessageBox()->windowModality(), Qt::WindowModal);
+    delete dialogs.openMessageBox();
+
+    // Without any window: on its own, modal for the application, and a deletion is a "no".
+    main.hide();
+    QApplication::setActiveWindow(nullptr);
+    dialogs.setMainWindow(nullptr);
     EXPECT_EQ(dialogs.alertWindow(), nullptr);
     dialogs.ask({"", "Restore?", "Restore & Replace", "Cancel", true}, [&](bool yes) {
         ++asked;

@@ -1,8 +1,9 @@
 // The start-up card on its own: the closing sequence runs once and waits for the card's minimum time, a
-// failure without a card only stores its text, and the main window is placed once and shown at the right
-// moment.
+// failure without a card only stores its text, the main window is placed once and shown at the right
+// moment, and a question asked behind the card comes up above the window.
 
 #include "ShellTestSupport.hpp"
+#include "WindowStack.hpp"
 
 #include "OrvantaMac/Shell/LoadingBar.hpp"
 #include "OrvantaMac/Shell/SplashController.hpp"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -109,6 +111,37 @@ TEST(SplashController, AMainWindowRegisteredWithoutACardShowsAtOnce) {
     QWidget window;
     splash.registerMainWindow(&window);
     EXPECT_TRUE(window.isVisible());
+}
+
+// A question on the main window asked while the card is up (a file handed over at the start): the window
+// fades in under it, the question is raised above it again and is what is active, and the tray panel, which
+// would open over it, stays closed.
+TEST(SplashController, AQuestionAskedBehindTheCardComesUpAboveTheWindowAndKeepsThePanelClosed) {
+    WindowStack stack;
+    SplashTiming timing = quickSplash();
+    // The panel's turn comes straight after the card's, on a later turn of the loop.
+    timing.panelOpening = milliseconds(0);
+    SplashController splash(timing);
+    int panelOpenings = 0;
+    splash.setOpenTrayPanel([&] { ++panelOpenings; });
+    QSignalSpy closed(&splash, &SplashController::closed);
+    splash.begin();
+    QWidget window;
+    window.setObjectName(QStringLiteral("mainWindow"));
+    splash.registerMainWindow(&window);
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"),
+                                     QStringLiteral("Restore?"), QMessageBox::Cancel, &window);
+    question->setObjectName(QStringLiteral("question"));
+    question->setWindowModality(Qt::WindowModal);
+    question->open();
+    ASSERT_FALSE(window.isVisible());
+
+    splash.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 10000));
+    // The second activation and the panel's turn, each posted for a later turn.
+    settleLayouts();
+    expectAnswerable(stack, question);
+    EXPECT_EQ(panelOpenings, 0);
 }
 
 struct PhaseCase {
