@@ -116,12 +116,23 @@ Samples takeSound(JackFakeDevice& speaker, int channel, std::size_t count,
     }
 }
 
-// Zero crossings per second of a tone recorded at `rate`, halved: its frequency.
+// The frequency of a tone recorded at `rate`, from the median time between its rising zero crossings (each
+// placed between its two samples). A gap the graph filled with silence, as a loaded machine may leave one,
+// spans no crossing of its own and is left out, so that it cannot lower the pitch that is read.
 double toneFrequency(std::span<const std::int16_t> samples, double rate) {
-    int crossings = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-    return crossings / 2.0 / (static_cast<double>(samples.size()) / rate);
+    std::vector<double> periods;
+    double last = -1;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (!(samples[i - 1] < 0 && samples[i] >= 0)) continue;
+        const double at = static_cast<double>(i - 1) + static_cast<double>(-samples[i - 1]) /
+                                                           (static_cast<double>(samples[i]) - samples[i - 1]);
+        // Longer than a 100 Hz period: a gap, not a cycle of the tone.
+        if (last >= 0 && at - last < rate / 100) periods.push_back(at - last);
+        last = at;
+    }
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 // A card with physical capture ports only: a microphone playing a test signal into the graph.
