@@ -19,11 +19,11 @@
 #include "OrvantaMac/Editor/ButtonsCard.hpp"
 #include "OrvantaMac/Editor/CuesCard.hpp"
 #include "OrvantaMac/Editor/GroupsCard.hpp"
-#include "OrvantaMac/Editor/PrivateFile.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowEditorPage.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/PrivateFile.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 #include "BenchModel.hpp"
 #include "BenchPaint.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -8,10 +8,10 @@
 #include "BenchPaint.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVServerKit/Media/ConsoleManager.hpp"
-#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Settings/ConsoleBusCard.hpp"
 #include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include <benchmark/benchmark.h>
 

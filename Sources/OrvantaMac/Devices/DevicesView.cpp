@@ -7,12 +7,12 @@
 #include "OVDesign/ScrollColumn.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVFoundation/Text.hpp"
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/PanelTime.hpp"
 #include "OrvantaMac/Model/RoleNames.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -8,8 +8,8 @@
 // deletes a section or row only where a role or button came or went. A renamed role changes the text of its
 // choice in every target picker; no picker is filled anew for it.
 
-#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include <QWidget>
 

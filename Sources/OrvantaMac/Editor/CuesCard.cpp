@@ -2,10 +2,10 @@
 
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QBoxLayout>
 #include <QCheckBox>

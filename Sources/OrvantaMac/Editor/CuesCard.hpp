@@ -7,8 +7,8 @@
 // title, a picked target, a click on the swatch, the check box or the trash), so drawing a row never changes
 // a cue, also one whose target names a role or group that is gone.
 
-#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include <QWidget>
 

@@ -3,9 +3,9 @@
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/PlainText.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QBoxLayout>
 

@@ -3,9 +3,9 @@
 // The show editor's card body for the show's groups: a name, a delete button and a line of role chips
 // (members filled) per group, and an add button. It reads and changes the editor's working copy only.
 
-#include "OrvantaMac/Editor/ChipLine.hpp"
-#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OrvantaMac/Widgets/ChipLine.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include <QWidget>
 

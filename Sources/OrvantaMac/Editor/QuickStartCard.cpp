@@ -5,9 +5,9 @@
 #include "OVDesign/PlainText.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Editor/QuickStartWidgets.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

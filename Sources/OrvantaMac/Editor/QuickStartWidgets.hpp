@@ -4,7 +4,7 @@
 // of one template, the disclosure that opens the lineup wizard, the count stepper of a musician row, the
 // colour swatch and the tickable crew row.
 
-#include "OrvantaMac/Live/ItemListLayout.hpp"
+#include "OrvantaMac/Widgets/ItemListLayout.hpp"
 
 #include <QAbstractButton>
 #include <QWidget>

@@ -5,9 +5,9 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QBoxLayout>
 #include <QEasingCurve>

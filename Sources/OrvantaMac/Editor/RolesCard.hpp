@@ -4,8 +4,8 @@
 // setlist permissions, delete), an add button and a hint. It reads and changes the editor's working copy
 // only.
 
-#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include "OVProtocol/ShowModel.hpp"
 

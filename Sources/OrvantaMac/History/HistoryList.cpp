@@ -4,7 +4,7 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

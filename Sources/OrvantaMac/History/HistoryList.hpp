@@ -5,7 +5,7 @@
 // two lines, a transcript's whole text), and the segmented picker of the toolbar. Only the rows in view are
 // painted, and no row is a widget: a search that lists 200 new transcripts makes none.
 
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QAbstractListModel>
 #include <QHash>

@@ -6,13 +6,13 @@
 #include "OVDesign/Theme.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVLocale/L10n.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/History/HistoryList.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/PanelTime.hpp"
 #include "OrvantaMac/Model/RoleNames.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -2,9 +2,9 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/ItemListLayout.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/ItemListLayout.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QLineEdit>
 #include <QStyle>

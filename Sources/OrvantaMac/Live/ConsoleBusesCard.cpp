@@ -6,9 +6,9 @@
 #include "OVDesign/OVLevelMeter.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Live/BusMeters.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -3,11 +3,11 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
-#include "OrvantaMac/Live/LiveStepper.hpp"
-#include "OrvantaMac/Live/TrailingRowLayout.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveStepper.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/TrailingRowLayout.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>

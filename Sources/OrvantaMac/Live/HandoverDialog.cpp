@@ -1,8 +1,8 @@
 #include "OrvantaMac/Live/HandoverDialog.hpp"
 
 #include "OrvantaMac/Model/AppModel.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
-#include "OrvantaMac/Shell/WindowOrder.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"

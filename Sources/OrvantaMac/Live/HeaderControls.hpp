@@ -9,10 +9,10 @@
 //
 // Their state lives only while they exist: a control built again starts unarmed and without a tick.
 
-#include "OrvantaMac/Live/LiveButton.hpp"
-#include "OrvantaMac/Live/Pill.hpp"
-#include "OrvantaMac/Live/TwoStepGuard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/Pill.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QTimer>
 

@@ -1,8 +1,8 @@
 #include "OrvantaMac/Live/LiveHeader.hpp"
 
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/HeaderControls.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/PlainText.hpp"

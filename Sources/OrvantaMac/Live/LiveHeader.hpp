@@ -9,8 +9,8 @@
 // The header draws in its window's scheme and follows it; the toggle asks the model for the other one.
 // In a right-to-left layout the row mirrors, all but the clock's digits.
 
-#include "OrvantaMac/Live/Pill.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/Pill.hpp"
 
 #include <QImage>
 #include <QLocale>

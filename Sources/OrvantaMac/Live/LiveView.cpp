@@ -1,7 +1,6 @@
 #include "OrvantaMac/Live/LiveView.hpp"
 
 #include "OrvantaMac/Live/AnnounceCard.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
 #include "OrvantaMac/Live/DevicesCard.hpp"
@@ -16,6 +15,7 @@
 #include "OrvantaMac/Live/TranscriptsCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/PlainText.hpp"

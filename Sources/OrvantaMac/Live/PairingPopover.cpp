@@ -2,7 +2,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Shell/PairingQrView.hpp"
+#include "OrvantaMac/Widgets/PairingQrView.hpp"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -2,9 +2,9 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>

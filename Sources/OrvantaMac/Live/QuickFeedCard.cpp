@@ -6,8 +6,8 @@
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QDateTime>
 #include <QEvent>

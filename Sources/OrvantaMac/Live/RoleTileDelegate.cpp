@@ -3,7 +3,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVStatusDot.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QFontMetrics>
 #include <QPaintDevice>

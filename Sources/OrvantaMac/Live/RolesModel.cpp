@@ -1,6 +1,6 @@
 #include "OrvantaMac/Live/RolesModel.hpp"
 
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVLocale/L10n.hpp"

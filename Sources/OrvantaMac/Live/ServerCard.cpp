@@ -6,10 +6,10 @@
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/TextLines.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
 #include "OrvantaMac/Live/PreshowCheckView.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -11,8 +11,8 @@
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
-#include "OrvantaMac/Live/TwoStepGuard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QAbstractButton>
 #include <QPointer>

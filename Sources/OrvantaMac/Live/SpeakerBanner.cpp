@@ -1,6 +1,6 @@
 #include "OrvantaMac/Live/SpeakerBanner.hpp"
 
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVStatusDot.hpp"

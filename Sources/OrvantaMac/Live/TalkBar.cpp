@@ -1,10 +1,10 @@
 #include "OrvantaMac/Live/TalkBar.hpp"
 
-#include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/Live/HeaderControls.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
+#include "OrvantaMac/Widgets/FlowLayout.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -14,7 +14,7 @@
 #include "OVLocale/L10n.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Live/BusMeters.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

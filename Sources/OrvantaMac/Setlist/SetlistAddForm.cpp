@@ -1,9 +1,9 @@
 #include "OrvantaMac/Setlist/SetlistAddForm.hpp"
 
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "OVFoundation/Text.hpp"
 

@@ -1,10 +1,10 @@
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 
 #include "OVDesign/OV.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/FlowLayout.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/SetlistCore/SetlistLive.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/FlowLayout.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QLineEdit>
 #include <QShowEvent>

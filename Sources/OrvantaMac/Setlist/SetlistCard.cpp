@@ -3,15 +3,15 @@
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/ItemListLayout.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 #include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
 #include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/Setlist/SetlistLiveMetrics.hpp"
 #include "OrvantaMac/Setlist/SetlistRows.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/ItemListLayout.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QHBoxLayout>
 #include <QLayout>

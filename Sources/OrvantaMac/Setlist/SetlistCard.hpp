@@ -17,9 +17,9 @@
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Live/TwoStepGuard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/SetlistCore/SetlistLive.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QTimer>
 #include <QVariantAnimation>

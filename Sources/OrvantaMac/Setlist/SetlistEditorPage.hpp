@@ -14,9 +14,9 @@
 // The item rows are kept by item id: a pull that changed one item touches that row only, a move re-orders
 // the rows (their unsaved edits move with them), and a pull that changed nothing changes no widget.
 
-#include "OrvantaMac/Live/TwoStepGuard.hpp"
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include "OVServerKit/Engine/ShowEngine.hpp"
 

@@ -1,8 +1,8 @@
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"

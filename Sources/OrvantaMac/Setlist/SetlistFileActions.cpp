@@ -1,14 +1,14 @@
 #include "OrvantaMac/Setlist/SetlistFileActions.hpp"
 
 #include "OVDesign/PlainText.hpp"
-#include "OrvantaMac/Editor/BoundedFile.hpp"
-#include "OrvantaMac/Editor/PrivateFile.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/BoundedFile.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/PrivateFile.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVLocale/L10n.hpp"
 

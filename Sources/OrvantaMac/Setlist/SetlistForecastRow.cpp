@@ -2,9 +2,9 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/FlowLayout.hpp"
 
 #include <QHBoxLayout>
 

@@ -1,12 +1,12 @@
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"

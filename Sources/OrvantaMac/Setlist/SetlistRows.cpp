@@ -4,8 +4,8 @@
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Setlist/SetlistLiveMetrics.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QFocusEvent>
 #include <QPainter>

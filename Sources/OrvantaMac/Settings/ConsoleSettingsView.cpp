@@ -8,10 +8,10 @@
 #include "OVDesign/ScrollColumn.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Settings/ConsoleBusCard.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -18,8 +18,8 @@
 #include "OVDesign/Theme.hpp"
 #include "OVServerKit/Media/AudioDevices.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
-#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include <QPointer>
 #include <QTimer>

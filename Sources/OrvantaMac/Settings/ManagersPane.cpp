@@ -5,13 +5,13 @@
 #include "OVDesign/Theme.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVLocale/L10n.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/FlowLayout.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
-#include "OrvantaMac/Live/TrailingRowLayout.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/FlowLayout.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/TrailingRowLayout.hpp"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "OrvantaMac/Settings/PaneList.hpp"
 
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"

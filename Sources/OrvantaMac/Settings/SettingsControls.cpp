@@ -3,7 +3,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVFoundation/Text.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,11 +1,11 @@
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
 
-#include "OrvantaMac/Editor/EditFields.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
 #include "OrvantaMac/Settings/GeneralPane.hpp"
 #include "OrvantaMac/Settings/PaneList.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"

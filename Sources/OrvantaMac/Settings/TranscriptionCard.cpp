@@ -4,14 +4,14 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVFoundation/Text.hpp"
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
-#include "OrvantaMac/Live/Pill.hpp"
 #include "OrvantaMac/Model/ModelImportSearch.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/Pill.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QProgressBar>

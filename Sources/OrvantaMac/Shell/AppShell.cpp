@@ -7,10 +7,10 @@
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
 #include "OrvantaMac/Shell/AppIcon.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
-#include "OrvantaMac/Shell/WindowOrder.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"

@@ -3,8 +3,8 @@
 #include "OVDesign/OV.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
-#include "OrvantaMac/Shell/WindowOrder.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include <QApplication>
 #include <QFile>

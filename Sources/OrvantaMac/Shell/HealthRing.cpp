@@ -1,7 +1,7 @@
 #include "OrvantaMac/Shell/HealthRing.hpp"
 
-#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QDateTime>
 #include <QFontMetricsF>

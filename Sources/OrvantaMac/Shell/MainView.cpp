@@ -9,8 +9,8 @@
 #include "OrvantaMac/Model/OpenedBackup.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"

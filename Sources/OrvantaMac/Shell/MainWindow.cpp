@@ -2,8 +2,8 @@
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
-#include "OrvantaMac/Shell/WindowOrder.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include "OVDesign/Theme.hpp"
 

@@ -1,6 +1,6 @@
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"

@@ -1,8 +1,8 @@
 #include "OrvantaMac/Shell/SplashController.hpp"
 
-#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
-#include "OrvantaMac/Shell/WindowOrder.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include "OVLocale/L10n.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/LoadingBar.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashController.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
 

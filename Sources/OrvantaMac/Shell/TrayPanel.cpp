@@ -4,9 +4,9 @@
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QApplication>
 #include <QClipboard>

@@ -15,9 +15,9 @@
 #include "OrvantaMac/Shell/LoadingBar.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"

@@ -12,10 +12,10 @@
 #include "Support/Pictures.hpp"
 
 #include "OrvantaMac/Devices/DevicesView.hpp"
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Model/RoleNames.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
 
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"

@@ -1,7 +1,7 @@
 // The editor's row controls: filling them from the working copy never writes, and fills stay cheap and leave
 // the operator's typing alone.
 
-#include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include <QApplication>
 #include <QComboBox>

@@ -12,8 +12,8 @@
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "EditorTestSupport.hpp"
 #include "QtWarnings.hpp"

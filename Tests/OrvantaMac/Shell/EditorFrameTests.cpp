@@ -10,9 +10,9 @@
 #include "OrvantaMac/Editor/QuickStartCard.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Shell/AppShell.hpp"
 #include "OrvantaMac/Shell/DialogProviders.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"

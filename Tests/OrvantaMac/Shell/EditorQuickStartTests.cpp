@@ -21,7 +21,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/Editor/QuickStartCard.hpp"
 #include "OrvantaMac/Editor/QuickStartWidgets.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QScrollArea>
 #include <QSignalSpy>

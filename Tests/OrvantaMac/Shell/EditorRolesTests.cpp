@@ -10,12 +10,12 @@
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Editor/ChipLine.hpp"
 #include "OrvantaMac/Editor/GroupsCard.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowEditorPage.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
+#include "OrvantaMac/Widgets/ChipLine.hpp"
 
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"

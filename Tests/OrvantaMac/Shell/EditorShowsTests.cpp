@@ -12,9 +12,9 @@
 #include "OVLocale/L10n.hpp"
 #include "OVPersistence/TOVXContainer.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@
 #include "OrvantaMac/Editor/GroupsCard.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowEditorPage.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "EditorTestSupport.hpp"
 

@@ -11,10 +11,10 @@
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
-#include "OrvantaMac/Editor/EditorButtons.hpp"
 #include "OrvantaMac/History/HistoryList.hpp"
 #include "OrvantaMac/History/HistoryView.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"

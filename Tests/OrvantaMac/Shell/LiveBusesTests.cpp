@@ -9,8 +9,8 @@
 
 #include "OrvantaMac/Live/BusMeters.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/StoreHold.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 

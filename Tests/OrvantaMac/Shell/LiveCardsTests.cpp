@@ -6,11 +6,11 @@
 
 #include "LiveTestSupport.hpp"
 #include "OrvantaMac/Live/AnnounceCard.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
-#include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Live/TimerCard.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveStepper.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 

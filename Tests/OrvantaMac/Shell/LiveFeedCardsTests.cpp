@@ -8,11 +8,11 @@
 
 #include "LiveTestSupport.hpp"
 
-#include "OrvantaMac/Live/CardHelpers.hpp"
 #include "OrvantaMac/Live/DevicesCard.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/QuickFeedCard.hpp"
 #include "OrvantaMac/Live/TranscriptsCard.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 

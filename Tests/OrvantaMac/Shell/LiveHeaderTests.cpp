@@ -7,8 +7,8 @@
 #include "OrvantaMac/Live/HeaderControls.hpp"
 #include "OrvantaMac/Live/LiveHeader.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
-#include "OrvantaMac/Live/Pill.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
+#include "OrvantaMac/Widgets/Pill.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 

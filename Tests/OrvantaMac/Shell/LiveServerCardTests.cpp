@@ -7,11 +7,11 @@
 
 #include "ShellTestSupport.hpp"
 
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
 #include "OrvantaMac/Live/PreshowCheckView.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
-#include "OrvantaMac/Shell/PairingQrView.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/PairingQrView.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 

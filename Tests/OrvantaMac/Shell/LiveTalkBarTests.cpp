@@ -2,11 +2,11 @@
 // on 127.0.0.1, under a QApplication on the offscreen platform. Starts and stops are counted where they
 // land: the talk sessions the engine recorded.
 
-#include "OrvantaMac/Live/FlowLayout.hpp"
 #include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
+#include "OrvantaMac/Widgets/FlowLayout.hpp"
 
 #include "../CrewDevice.hpp"
 #include "QtWarnings.hpp"

@@ -11,8 +11,6 @@
 #include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
 #include "OrvantaMac/Live/HandoverDialog.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
-#include "OrvantaMac/Live/LiveStepper.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Live/RolesGrid.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
@@ -22,6 +20,8 @@
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveStepper.hpp"
 #include "Support/Pictures.hpp"
 
 #include "OVDesign/OV.hpp"

@@ -5,7 +5,7 @@
 #include "OVProtocol/PairingLink.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/ModelTestOptions.hpp"
-#include "OrvantaMac/Shell/PairingQrView.hpp"
+#include "OrvantaMac/Widgets/PairingQrView.hpp"
 #include "ShellTestSupport.hpp"
 #include "Support/Pictures.hpp"
 

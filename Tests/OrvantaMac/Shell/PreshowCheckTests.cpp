@@ -6,9 +6,9 @@
 // keep their direction in the right-to-left sheet, and pictures in six languages.
 
 #include "LiveTestSupport.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Live/PreshowCheckView.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 

@@ -7,11 +7,11 @@
 
 #include "../SetlistCore/SetlistFixtures.hpp"
 #include "LiveTestSupport.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
 #include "OrvantaMac/Setlist/SetlistRows.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 

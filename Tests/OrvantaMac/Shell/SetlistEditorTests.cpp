@@ -7,9 +7,6 @@
 
 #include "../../Support/Pictures.hpp"
 
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Setlist/SetlistAddForm.hpp"
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
@@ -20,6 +17,9 @@
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 #include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"

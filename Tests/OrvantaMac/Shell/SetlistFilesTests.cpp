@@ -7,8 +7,8 @@
 #include "../../Support/Pictures.hpp"
 #include "../SetlistCore/SetlistFixtures.hpp"
 
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "OVDesign/OVLabel.hpp"
 #include "OVLocale/LocaleSwitch.hpp"

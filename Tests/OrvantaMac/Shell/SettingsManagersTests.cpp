@@ -7,11 +7,11 @@
 
 #include "OVDesign/OVLabel.hpp"
 #include "OVProtocol/ManagerPayloads.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Settings/ManagersPane.hpp"
 #include "OrvantaMac/StoreHold.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -9,7 +9,7 @@
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/AppLocale.hpp"
 #include "OVLocale/L10n.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "Support/Pictures.hpp"
 
 #include <QAbstractButton>

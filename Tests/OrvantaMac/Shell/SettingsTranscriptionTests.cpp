@@ -7,13 +7,13 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Editor/EditorButtons.hpp"
-#include "OrvantaMac/Live/Pill.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/ModelImportSearch.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Settings/TranscriptionCard.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/Pill.hpp"
 #include "Support/HttpsTestServer.hpp"
 
 #include <QProgressBar>

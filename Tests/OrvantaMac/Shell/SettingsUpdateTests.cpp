@@ -4,11 +4,11 @@
 
 #include "SettingsServicesSupport.hpp"
 
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/UpdateChecks.hpp"
 #include "OrvantaMac/Settings/UpdatePane.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "Support/HttpsTestServer.hpp"
 
 #include "OVDesign/OVLabel.hpp"

@@ -4,9 +4,6 @@
 
 #include "ShellTestSupport.hpp"
 
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
 #include "OrvantaMac/Model/NetworkAddresses.hpp"
 #include "OrvantaMac/Settings/GeneralPane.hpp"
 #include "OrvantaMac/Settings/NetworkPane.hpp"
@@ -14,6 +11,9 @@
 #include "OrvantaMac/Settings/SettingsPane.hpp"
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
 #include "OrvantaMac/Settings/StationDeviceCards.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "Support/Pictures.hpp"
 
 #include "OVDesign/OV.hpp"

@@ -2,9 +2,9 @@
 // wrapped labels whose lines reach the edge they are aligned to, in either direction, and a button that
 // waits with a turning spinner.
 
-#include "OrvantaMac/Editor/EditFields.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
-#include "OrvantaMac/Live/Spinner.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/Spinner.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"

@@ -1,4 +1,4 @@
-#include "OrvantaMac/Live/FlowLayout.hpp"
+#include "OrvantaMac/Widgets/FlowLayout.hpp"
 
 #include <QStyle>
 #include <QWidget>

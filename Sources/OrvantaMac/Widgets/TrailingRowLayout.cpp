@@ -1,4 +1,4 @@
-#include "OrvantaMac/Live/TrailingRowLayout.hpp"
+#include "OrvantaMac/Widgets/TrailingRowLayout.hpp"
 
 #include <QStyle>
 #include <QWidget>

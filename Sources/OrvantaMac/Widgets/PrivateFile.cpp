@@ -1,7 +1,7 @@
-#include "OrvantaMac/Editor/PrivateFile.hpp"
+#include "OrvantaMac/Widgets/PrivateFile.hpp"
 
 #include "OVServerKit/Engine/ShowArchive.hpp"
-#include "OrvantaMac/Editor/BoundedFile.hpp"
+#include "OrvantaMac/Widgets/BoundedFile.hpp"
 
 #include <QCoreApplication>
 #include <QFile>

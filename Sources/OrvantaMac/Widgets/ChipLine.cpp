@@ -1,9 +1,9 @@
-#include "OrvantaMac/Editor/ChipLine.hpp"
+#include "OrvantaMac/Widgets/ChipLine.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

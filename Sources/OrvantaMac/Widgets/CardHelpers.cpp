@@ -1,4 +1,4 @@
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include "OrvantaMac/Model/RoleNames.hpp"
 #include <QHelpEvent>

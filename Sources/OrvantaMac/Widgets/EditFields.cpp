@@ -1,8 +1,8 @@
-#include "OrvantaMac/Editor/EditFields.hpp"
+#include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QAbstractItemView>
 #include <QEvent>

@@ -1,8 +1,8 @@
-#include "OrvantaMac/Live/LiveStepper.hpp"
+#include "OrvantaMac/Widgets/LiveStepper.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -5,7 +5,7 @@
 // of items never raises the window's minimum width: they wrap instead, and an item wider than the row is
 // given the row's width (chips elide their labels).
 
-#include "OrvantaMac/Live/ItemListLayout.hpp"
+#include "OrvantaMac/Widgets/ItemListLayout.hpp"
 
 namespace ov {
 

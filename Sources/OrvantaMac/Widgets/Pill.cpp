@@ -1,6 +1,6 @@
-#include "OrvantaMac/Live/Pill.hpp"
+#include "OrvantaMac/Widgets/Pill.hpp"
 
-#include "OrvantaMac/Live/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"

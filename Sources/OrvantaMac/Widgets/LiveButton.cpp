@@ -1,7 +1,7 @@
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
-#include "OrvantaMac/Live/CardHelpers.hpp"
-#include "OrvantaMac/Live/Spinner.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/Spinner.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"

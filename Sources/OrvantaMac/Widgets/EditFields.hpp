@@ -6,7 +6,7 @@
 // keeps its cursor when its text is already shown, a picker refills only when its choices changed.
 
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>

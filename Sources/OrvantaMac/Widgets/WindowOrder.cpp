@@ -1,4 +1,4 @@
-#include "OrvantaMac/Shell/WindowOrder.hpp"
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "OrvantaMac/Live/ItemListLayout.hpp"
+#include "OrvantaMac/Widgets/ItemListLayout.hpp"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "OrvantaMac/Editor/BoundedFile.hpp"
+#include "OrvantaMac/Widgets/BoundedFile.hpp"
 
 #include <QFile>
 

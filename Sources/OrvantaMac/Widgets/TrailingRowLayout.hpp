@@ -6,7 +6,7 @@
 // wraps the row instead of cutting its texts. Items are centred vertically on their line; the whole is
 // mirrored in a right-to-left widget.
 
-#include "OrvantaMac/Live/ItemListLayout.hpp"
+#include "OrvantaMac/Widgets/ItemListLayout.hpp"
 
 #include <limits>
 

@@ -10,7 +10,7 @@
 // CapsuleTag: a short painted label on a capsule washed with its tone ("Active now").
 
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Live/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QWidget>
 

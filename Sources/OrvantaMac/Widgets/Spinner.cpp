@@ -1,4 +1,4 @@
-#include "OrvantaMac/Live/Spinner.hpp"
+#include "OrvantaMac/Widgets/Spinner.hpp"
 
 #include "OVDesign/Theme.hpp"
 

@@ -1,10 +1,10 @@
-#include "OrvantaMac/Shell/PairingQrView.hpp"
+#include "OrvantaMac/Widgets/PairingQrView.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
-#include "OrvantaMac/Shell/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "OrvantaMac/Editor/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/EditorButtons.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/PlainText.hpp"
