@@ -513,8 +513,9 @@ TEST(LiveViewSetlist, TheShellsSetlistCardIsReadAndTabbedToBetweenTheLeftColumnA
     ShowConfig show;
     show.id = "show";
     show.name = "Show";
+    show.setlist.emplace();
     for (const char* id : {"s1", "s2", "s3"})
-        show.setlist.push_back(
+        show.setlist->push_back(
             SetlistItem{id, std::string("Song ") + id, 180.0, std::nullopt, std::nullopt, std::nullopt});
     model.setShow(std::move(show));
     LiveWindow w(model, true);
