@@ -16,6 +16,7 @@
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Shell/MainView.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -126,7 +127,7 @@ public:
         new Theme(&window_, true);
         auto* layout = new QVBoxLayout(&window_);
         layout->setContentsMargins(0, 0, 0, 0);
-        page_ = new LiveView(*model_, &window_);
+        page_ = makeLivePage(*model_, &window_);
         layout->addWidget(page_);
         window_.resize(1280, 900);
         window_.show();

@@ -2,6 +2,7 @@
 
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
+#include "OrvantaMac/Editor/CopyEdits.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"

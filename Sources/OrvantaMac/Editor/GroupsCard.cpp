@@ -3,6 +3,7 @@
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/PlainText.hpp"
+#include "OrvantaMac/Editor/CopyEdits.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"

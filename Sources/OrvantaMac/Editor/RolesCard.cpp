@@ -5,6 +5,7 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Editor/CopyEdits.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"

@@ -78,22 +78,6 @@ int ConsoleBusesCard::sliderValue(double gainDb) {
     return static_cast<int>(std::lround(tenths));
 }
 
-OVStatusDot::Kind ConsoleBusesCard::dotKind(bool rendering, bool deviceFound) {
-    if (rendering) return OVStatusDot::Kind::connected;
-    return deviceFound ? OVStatusDot::Kind::warning : OVStatusDot::Kind::offline;
-}
-
-QString ConsoleBusesCard::dotStateText(OVStatusDot::Kind kind) {
-    switch (kind) {
-    case OVStatusDot::Kind::connected:
-        return text("p.common.active");
-    case OVStatusDot::Kind::warning:
-        return text("p.cards.busSilent");
-    default:
-        return text("p.devices.notConnected");
-    }
-}
-
 bool ConsoleBusesCard::isMuted(const std::string& busId) const {
     const auto found = rows_.find(busId);
     return found != rows_.end() && found->second.muted;
@@ -253,7 +237,7 @@ ConsoleBusesCard::Row ConsoleBusesCard::makeRow(const AppModel::ConsoleBusStatus
 
 void ConsoleBusesCard::showRow(Row& row, const AppModel::ConsoleBusStatus& status) {
     const ConsoleBus& bus = status.bus;
-    const OVStatusDot::Kind kind = dotKind(status.rendering, status.deviceFound);
+    const OVStatusDot::Kind kind = busDotKind(status.rendering, status.deviceFound);
     const bool kindChanged = row.dot->kind() != kind;
     row.dot->setKind(kind);
     // Compared with the name as the console gave it: the label may hold it shortened.
@@ -267,7 +251,7 @@ void ConsoleBusesCard::showRow(Row& row, const AppModel::ConsoleBusStatus& statu
         showMute(row);
     }
     if (nameChanged || kindChanged)
-        row.dot->setAccessibleName(boundedText(qs(bus.name)) + QStringLiteral(", ") + dotStateText(kind));
+        row.dot->setAccessibleName(boundedText(qs(bus.name)) + QStringLiteral(", ") + busDotStateText(kind));
     row.channel->setText(text("p.cards.channel", {{"n", std::to_string(bus.channel)}}));
     row.gainText->setText(gainText(bus.gainDb));
     // Never under the operator's hand, and not while bus work is still queued (a status read before the

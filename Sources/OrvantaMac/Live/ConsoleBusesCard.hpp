@@ -53,10 +53,6 @@ public:
     static QString gainText(double gainDb);
     // The slider position of a gain, within the slider's range (an unreadable gain is the lowest).
     static int sliderValue(double gainDb);
-    // Playing: connected; found but silent: warning; not found: offline.
-    static OVStatusDot::Kind dotKind(bool rendering, bool deviceFound);
-    // What a dot of that kind says to a screen reader, after the bus name.
-    static QString dotStateText(OVStatusDot::Kind kind);
 
     // The card's own mute state of a shown bus (false for a bus it does not show).
     bool isMuted(const std::string& busId) const;

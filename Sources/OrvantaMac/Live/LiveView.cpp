@@ -14,9 +14,9 @@
 #include "OrvantaMac/Live/TimerCard.hpp"
 #include "OrvantaMac/Live/TranscriptsCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
-#include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/PlainText.hpp"
 
@@ -27,11 +27,42 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace ov {
 namespace {
 
 constexpr const char* slotNames[LiveView::slotCount] = {"header",  "serverCard", "consoleBuses", "quickFeed",
                                                         "devices", "setlist",    "transcripts"};
+
+// Puts `widget`, which just joined the page's window in `held`'s stead, where `held` is among its parent's
+// children (the order screen readers read and the stacking order) and in the window's Tab order: Qt puts a
+// widget that joins a window after everything in it.
+void takePlace(QWidget& held, QWidget& widget) {
+    widget.stackUnder(&held);
+    // Qt moves only widgets that take the focus, so both do for the move; a focus proxy follows its
+    // widget's policy and is put back too.
+    struct Policy {
+        QWidget* widget;
+        Qt::FocusPolicy policy;
+    };
+    std::vector<Policy> kept;
+    for (QWidget* w : {&held, &widget}) {
+        kept.push_back({w, w->focusPolicy()});
+        if (QWidget* proxy = w->focusProxy()) kept.push_back({proxy, proxy->focusPolicy()});
+    }
+    for (QWidget* w : {&held, &widget})
+        if (w->focusPolicy() == Qt::NoFocus) w->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(&held, &widget);
+    // A widget before its proxy: setting the widget's policy sets the proxy's as well.
+    for (const Policy& p : kept)
+        p.widget->setFocusPolicy(p.policy);
+    // The widget's own controls follow it, in the order they had.
+    std::vector<QWidget*> controls;
+    for (QWidget* w = widget.nextInFocusChain(); w && w != &widget; w = w->nextInFocusChain())
+        if (widget.isAncestorOf(w)) controls.push_back(w);
+    chainTabs(widget, controls);
+}
 
 // A column of cards, stacked from the top 16 apart.
 QVBoxLayout* column(QWidget* host) {
@@ -114,8 +145,8 @@ QWidget* LiveView::buildColumns() {
     right_->setObjectName(QStringLiteral("rightColumn"));
     right_->setFixedWidth(rightColumnWidth);
     QVBoxLayout* rightCards = column(right_);
-    setlistCard_ = new SetlistCard(model_, right_);
-    rightCards->addWidget(fill(Slot::setlist, setlistCard_));
+    // The shell places the setlist card here.
+    rightCards->addWidget(placeholder(Slot::setlist, right_));
     cueCard_ = new live::CueCard(model_, right_);
     rightCards->addWidget(cueCard_);
     announceCard_ = new live::AnnounceCard(model_, right_);
@@ -150,11 +181,11 @@ bool LiveView::isPlaceholder(Slot slot) const {
 void LiveView::place(Slot slot, QWidget* widget) {
     QWidget*& held = slots_[std::size_t(slot)];
     if (!widget || widget == held) return;
-    // The server and setlist cards go with their slots: their accessors no longer name them.
+    // The server card goes with its slot: its accessor no longer names it.
     if (slot == Slot::serverCard) serverCard_ = nullptr;
-    if (slot == Slot::setlist) setlistCard_ = nullptr;
     QLayout* layout = held->parentWidget()->layout();
     delete layout->replaceWidget(held, widget);
+    takePlace(*held, *widget);
     // What the slot held may be on the stack of its own handler.
     held->hide();
     held->deleteLater();

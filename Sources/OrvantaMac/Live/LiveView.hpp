@@ -9,7 +9,8 @@
 // buses, the quick feed and the devices. The right column is exactly `rightColumnWidth` wide: the setlist,
 // cues, announcement, timer and transcripts. Each part sits in a slot, and place() puts another widget in
 // its place; a slot without its part holds an empty, hidden placeholder, and the rest of the page works
-// without it.
+// without it. The setlist card belongs to the setlist section: the page leaves its slot empty, and the
+// shell places it there (makeLivePage).
 //
 // The page keeps only presentation state and is built anew each time the live section is chosen. The first
 // time it is put on screen it asks the model for the engine's current show and devices once.
@@ -26,7 +27,6 @@ namespace ov {
 class AppModel;
 class OVCard;
 class RolesCard;
-class SetlistCard;
 class TalkBar;
 
 namespace live {
@@ -67,8 +67,9 @@ public:
     QWidget* slotWidget(Slot slot) const { return slots_[std::size_t(slot)]; }
     bool isPlaceholder(Slot slot) const;
     // Puts `widget` into `slot` in place of what the slot held, which is deleted, and shows it. The page
-    // takes the widget as its child. A part built with the page that is replaced so is gone: serverCard()
-    // then returns null.
+    // takes the widget as its child; it comes where the slot's part was in the Tab order and among its
+    // column's children (the order screen readers read), not after the rest of the page. A part built with
+    // the page that is replaced so is gone: serverCard() then returns null.
     void place(Slot slot, QWidget* widget);
 
     live::ErrorBanner* errorBanner() const { return errorBanner_; }
@@ -77,8 +78,6 @@ public:
     QWidget* leftColumn() const { return left_; }
     QWidget* rightColumn() const { return right_; }
     live::ServerCard* serverCard() const { return serverCard_; }
-    // The setlist card; null once place() put another widget into its slot.
-    SetlistCard* setlistCard() const { return setlistCard_; }
     RolesCard* rolesCard() const { return rolesCard_; }
     live::CueCard* cueCard() const { return cueCard_; }
     live::AnnounceCard* announceCard() const { return announceCard_; }
@@ -107,7 +106,6 @@ private:
     QWidget* right_ = nullptr;
     live::ServerCard* serverCard_ = nullptr;
     RolesCard* rolesCard_ = nullptr;
-    SetlistCard* setlistCard_ = nullptr;
     live::CueCard* cueCard_ = nullptr;
     live::AnnounceCard* announceCard_ = nullptr;
     live::TimerCard* timerCard_ = nullptr;

@@ -5,7 +5,6 @@
 #include "OVDesign/PlainText.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVLocale/L10n.hpp"
-#include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
@@ -293,8 +292,7 @@ QString ConsoleBusCard::spokenName() const {
 void ConsoleBusCard::showNames() {
     const QString spoken = spokenName();
     if (accessibleName() != spoken) setAccessibleName(spoken);
-    dot_->setAccessibleName(spoken + QStringLiteral(", ") +
-                            live::ConsoleBusesCard::dotStateText(dot_->kind()));
+    dot_->setAccessibleName(spoken + QStringLiteral(", ") + live::busDotStateText(dot_->kind()));
     remove_->setSpokenName(listText({live::text("p.common.delete"), spoken}));
     editor::describe(spoken, {active_, testTone_, calibrate_, device_, channel_, channel_->downButton(),
                               channel_->upButton()});
@@ -331,7 +329,7 @@ const AppModel::ConsoleBusStatus* ConsoleBusCard::statusOf(const AppModel& model
 
 OVStatusDot::Kind ConsoleBusCard::dotKind(const AppModel::ConsoleBusStatus* status) {
     if (!status) return OVStatusDot::Kind::offline;
-    return live::ConsoleBusesCard::dotKind(status->rendering, status->deviceFound);
+    return live::busDotKind(status->rendering, status->deviceFound);
 }
 
 void ConsoleBusCard::showStatus() {

@@ -7,6 +7,7 @@
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/OpenedBackup.hpp"
+#include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
@@ -88,7 +89,7 @@ private:
 // The live section's page is the live view, the show editor's the editor page, the setlist's the setlist
 // editor, the devices and history sections theirs; a section whose page is not built yet shows its title.
 QWidget* makePage(PanelSection section, AppModel& model, QWidget* parent) {
-    if (section == PanelSection::live) return new LiveView(model, parent);
+    if (section == PanelSection::live) return makeLivePage(model, parent);
     if (section == PanelSection::showEditor) return new editor::ShowEditorPage(model, parent);
     if (section == PanelSection::setlist) return new setlist::SetlistEditorPage(model, parent);
     if (section == PanelSection::devices) return new devices::DevicesView(model, parent);
@@ -107,6 +108,12 @@ QWidget* makePage(PanelSection section, AppModel& model, QWidget* parent) {
 }
 
 } // namespace
+
+LiveView* makeLivePage(AppModel& model, QWidget* parent) {
+    auto* page = new LiveView(model, parent);
+    page->place(LiveView::Slot::setlist, new SetlistCard(model));
+    return page;
+}
 
 QStringList MainView::elidedTexts() const {
     QStringList cut;

@@ -22,8 +22,12 @@ class QHBoxLayout;
 namespace ov {
 
 class AppModel;
+class LiveView;
 class SettingsGearButton;
 class SidebarButton;
+
+// The live section's page: the live view with the setlist card in its slot.
+LiveView* makeLivePage(AppModel& model, QWidget* parent = nullptr);
 
 class MainView final : public QWidget {
     Q_OBJECT

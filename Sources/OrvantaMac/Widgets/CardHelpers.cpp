@@ -112,6 +112,22 @@ void showRowToolTip(QWidget* list, QHelpEvent* help, int rowCount, const std::fu
     help->ignore();
 }
 
+OVStatusDot::Kind busDotKind(bool rendering, bool deviceFound) {
+    if (rendering) return OVStatusDot::Kind::connected;
+    return deviceFound ? OVStatusDot::Kind::warning : OVStatusDot::Kind::offline;
+}
+
+QString busDotStateText(OVStatusDot::Kind kind) {
+    switch (kind) {
+    case OVStatusDot::Kind::connected:
+        return text("p.common.active");
+    case OVStatusDot::Kind::warning:
+        return text("p.cards.busSilent");
+    default:
+        return text("p.devices.notConnected");
+    }
+}
+
 QString text(std::string_view key) {
     const std::string value = L10n::t(key);
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));

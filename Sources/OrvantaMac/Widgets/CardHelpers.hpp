@@ -2,8 +2,9 @@
 
 // What the live cards share: the line a card shows instead of an empty list, a painted symbol in a token's
 // colour, the display name of a role id, minutes-and-seconds texts, outside texts painted in their own
-// direction and the accessible text of a painted list.
+// direction, the accessible text of a painted list and what a console bus's status dot shows.
 
+#include "OVDesign/OVStatusDot.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
@@ -79,6 +80,11 @@ QString spokenList(const QStringList& entries);
 // while the pointer stays in that row; over no row, any tip is hidden and the event left to the parent.
 void showRowToolTip(QWidget* list, QHelpEvent* help, int rowCount, const std::function<QRect(int)>& rowRect,
                     const std::function<QString(int)>& rowText);
+
+// A console bus's status dot. Playing: connected; found but silent: warning; not found: offline.
+OVStatusDot::Kind busDotKind(bool rendering, bool deviceFound);
+// What a bus's dot of that kind says to a screen reader, after the bus name.
+QString busDotStateText(OVStatusDot::Kind kind);
 
 // A catalog text as a Qt string, with its placeholders filled.
 QString text(std::string_view key);

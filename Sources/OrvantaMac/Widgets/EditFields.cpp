@@ -325,48 +325,19 @@ TrashButton::TrashButton(int symbolSize, const QString& toolTip, QWidget* parent
     setAccessibleName(toolTip.isEmpty() ? live::text("p.common.delete") : toolTip);
 }
 
-// ---- targetsFingerprint
+// ---- describe, makeAddButton
 // ----------------------------------------------------------------------------------------------
-
-std::string targetsFingerprint(const ShowWorkingCopy::Copy& copy) {
-    std::string print;
-    const auto add = [&](const std::string& id, const std::string& name) {
-        // Lengths first: no two different lists give the same text.
-        print += std::to_string(id.size()) + ':' + id + std::to_string(name.size()) + ':' + name;
-    };
-    for (const Role& role : copy.roles)
-        add(role.id, role.name);
-    print += '|';
-    for (const Group& group : copy.groups)
-        add(group.id, group.name);
-    return print;
-}
 
 void describe(const QString& description, std::initializer_list<QWidget*> controls) {
     for (QWidget* control : controls)
         if (control->accessibleDescription() != description) control->setAccessibleDescription(description);
 }
 
-// ---- makeAddButton, writeOnClick
-// ----------------------------------------------------------------------------------------------
-
 live::LiveButton* makeAddButton(const QString& text, const QString& objectName, QWidget* parent) {
     auto* add = new live::LiveButton(text, live::LiveButton::Look::bordered, {}, parent);
     add->setObjectName(objectName);
     add->setSymbol(QStringLiteral("plus"));
     return add;
-}
-
-void writeOnClick(QAbstractButton& button, QObject& context, ShowWorkingCopy& copy,
-                  std::function<void(ShowWorkingCopy::Copy&)> change) {
-    QObject::connect(&button, &QAbstractButton::clicked, &context, [&copy, change = std::move(change)] {
-        copy.modify(
-            [&](ShowWorkingCopy::Copy& show) {
-                change(show);
-                return true;
-            },
-            true);
-    });
 }
 
 } // namespace ov::editor

@@ -5,7 +5,6 @@
 // working copy changes nothing. Filling them is cheap and leaves what the operator is doing alone: a field
 // keeps its cursor when its text is already shown, a picker refills only when its choices changed.
 
-#include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QAbstractButton>
@@ -182,20 +181,11 @@ public:
     TrashButton(int symbolSize, const QString& toolTip, QWidget* parent = nullptr);
 };
 
-// What the target choices of buttons and cues are made of: the roles' and groups' ids and names in order.
-// Equal texts mean equal choices, so a card makes its lists anew only when this text changed.
-std::string targetsFingerprint(const ShowWorkingCopy::Copy& copy);
-
 // Sets `description` as the accessible description of each of `controls` that does not have it yet.
 void describe(const QString& description, std::initializer_list<QWidget*> controls);
 
 // A bordered "add" button with a plus symbol, named `objectName`.
 live::LiveButton* makeAddButton(const QString& text, const QString& objectName, QWidget* parent);
-
-// A click of `button` runs `change` on the copy as an edit that always counts: an add, or a delete also when
-// the element was gone already (the row that holds the button then goes later, not inside its own click).
-void writeOnClick(QAbstractButton& button, QObject& context, ShowWorkingCopy& copy,
-                  std::function<void(ShowWorkingCopy::Copy&)> change);
 
 // One row widget per key, kept in a box layout in the keys' order: a sync creates rows only for new keys,
 // deletes (later) those of keys that went, and moves the others only when the order changed, so a field

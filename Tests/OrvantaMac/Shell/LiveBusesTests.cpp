@@ -10,6 +10,7 @@
 #include "OrvantaMac/Live/BusMeters.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 #include "OrvantaMac/StoreHold.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
@@ -537,10 +538,10 @@ TEST(LiveBusesText, GainReadsLeftToRightWithItsSignAndMinusInfinityAtTheBottom) 
         EXPECT_EQ(ConsoleBusesCard::sliderValue(c.gainDb), c.slider) << c.gainDb;
     }
     using Kind = OVStatusDot::Kind;
-    EXPECT_EQ(ConsoleBusesCard::dotKind(true, true), Kind::connected);
-    EXPECT_EQ(ConsoleBusesCard::dotKind(true, false), Kind::connected);
-    EXPECT_EQ(ConsoleBusesCard::dotKind(false, true), Kind::warning);
-    EXPECT_EQ(ConsoleBusesCard::dotKind(false, false), Kind::offline);
+    EXPECT_EQ(live::busDotKind(true, true), Kind::connected);
+    EXPECT_EQ(live::busDotKind(true, false), Kind::connected);
+    EXPECT_EQ(live::busDotKind(false, true), Kind::warning);
+    EXPECT_EQ(live::busDotKind(false, false), Kind::offline);
 }
 
 // A bar on a themed window of its own.

@@ -48,19 +48,23 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
 namespace ov::test {
 namespace {
 
-// A window with a theme holding only the page, and a stand-in for the header row that is built elsewhere.
+// A window with a theme holding only the page as the shell builds it, and a stand-in for the header row that
+// is built elsewhere.
 struct LiveWindow {
     static constexpr int headerHeight = 40;
 
@@ -70,7 +74,7 @@ struct LiveWindow {
         window.setLayoutDirection(direction);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        page = new LiveView(model, &window);
+        page = makeLivePage(model, &window);
         layout->addWidget(page);
         header = new QWidget;
         header->setObjectName(QStringLiteral("headerStandIn"));
@@ -458,12 +462,19 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndWhatItHeldGoes) {
         QWidget* before; // the part it must follow
         QWidget* after;  // the part it must precede
     };
-    // The parts built with the page hold their slots from the start.
+    // The parts built with the page hold their slots from the start, and the shell's setlist card its own.
     for (LiveView::Slot built :
          {LiveView::Slot::header, LiveView::Slot::consoleBuses, LiveView::Slot::quickFeed,
           LiveView::Slot::devices, LiveView::Slot::setlist, LiveView::Slot::transcripts})
         EXPECT_FALSE(w.page->isPlaceholder(built)) << int(built);
-    EXPECT_EQ(w.page->slotWidget(LiveView::Slot::setlist), w.page->setlistCard());
+    EXPECT_NE(qobject_cast<SetlistCard*>(w.page->slotWidget(LiveView::Slot::setlist)), nullptr);
+    {
+        // The page alone leaves the setlist's slot empty.
+        LiveView bare(model);
+        EXPECT_TRUE(bare.isPlaceholder(LiveView::Slot::setlist));
+        EXPECT_TRUE(bare.slotWidget(LiveView::Slot::setlist)->isHidden());
+        EXPECT_EQ(bare.findChild<SetlistCard*>(), nullptr);
+    }
     const Case cases[] = {
         {LiveView::Slot::setlist, nullptr, w.page->cueCard()},
     };
@@ -485,7 +496,6 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndWhatItHeldGoes) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(old.isNull());
     }
-    EXPECT_EQ(w.page->setlistCard(), nullptr);
     // A part built with the page goes with its slot: the page no longer hands it out once it is deleted.
     QPointer<QWidget> server = w.page->serverCard();
     ASSERT_FALSE(server.isNull());
@@ -495,6 +505,55 @@ TEST_F(LiveViewEngine, APlacedPartTakesItsSlotAndWhatItHeldGoes) {
     EXPECT_EQ(w.page->slotWidget(LiveView::Slot::serverCard), replacement);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(server.isNull());
+}
+
+TEST(LiveViewSetlist, TheShellsSetlistCardIsReadAndTabbedToBetweenTheLeftColumnAndTheCueCard) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model{BootOptions{}};
+    ShowConfig show;
+    show.id = "show";
+    show.name = "Show";
+    show.setlist.emplace();
+    for (const char* id : {"s1", "s2", "s3"})
+        show.setlist->push_back(
+            SetlistItem{id, std::string("Song ") + id, 180.0, std::nullopt, std::nullopt, std::nullopt});
+    model.setShow(std::move(show));
+    LiveWindow w(model, true);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* card = qobject_cast<SetlistCard*>(w.page->slotWidget(LiveView::Slot::setlist));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(w.page->cueCard()->y(), card->y() + card->height() + LiveView::spacing);
+    // A screen reader meets it first in the right column, as it is drawn.
+    QAccessibleInterface* column = QAccessible::queryAccessibleInterface(w.page->rightColumn());
+    ASSERT_NE(column, nullptr);
+    ASSERT_GT(column->childCount(), 0);
+    EXPECT_EQ(column->child(0)->object(), card);
+
+    // Tab goes through the parts of the page in reading order: the card's controls after the left column's
+    // and before the cue card's, not after the talk bar's.
+    const std::vector<std::pair<const char*, QWidget*>> parts = {
+        {"left column", w.page->leftColumn()},
+        {"setlist", card},
+        {"cues", w.page->cueCard()},
+        {"announcement", w.page->announceCard()},
+        {"timer", w.page->timerCard()},
+        {"transcripts", w.page->slotWidget(LiveView::Slot::transcripts)},
+        {"talk bar", w.page->talkBar()}};
+    std::vector<std::size_t> walk;
+    std::string names;
+    for (QWidget* next = w.window.nextInFocusChain(); next && next != &w.window;
+         next = next->nextInFocusChain()) {
+        if (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible() || !next->isEnabled()) continue;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            if (parts[i].second->isAncestorOf(next)) {
+                walk.push_back(i);
+                names += std::string(parts[i].first) + ": " + next->objectName().toStdString() + "\n";
+            }
+    }
+    EXPECT_NE(std::find(walk.begin(), walk.end(), std::size_t(1)), walk.end()) << names;
+    EXPECT_TRUE(std::is_sorted(walk.begin(), walk.end())) << names;
 }
 
 TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
