@@ -298,21 +298,22 @@ TEST(PlainDescriptions, EveryControlWithAToolTipDescribesItselfInPlainText) {
         control->show();
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
         ASSERT_NE(accessible, nullptr);
-        EXPECT_EQ(control->toolTip(), plainToolTip(words)) << "the tool tip shows the words literally";
-        EXPECT_EQ(accessible->text(QAccessible::Description), words);
+        EXPECT_EQ(control->toolTip().toStdString(), plainToolTip(words).toStdString())
+            << "the tool tip shows the words literally";
+        EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), words.toStdString());
     }
 
     // A description set elsewhere stays; the one a tool tip gave follows the next, and goes with it.
     auto* own = new QCheckBox(QStringLiteral("Override"), &window);
     own->setAccessibleDescription(QStringLiteral("Own words"));
     setPlainToolTip(own, words);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(own)->text(QAccessible::Description),
-              QStringLiteral("Own words"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(own)->text(QAccessible::Description).toStdString(),
+              "Own words");
     auto* given = new QCheckBox(QStringLiteral("Mute"), &window);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(given);
     setPlainToolTip(given, words);
     setPlainToolTip(given, QStringLiteral("<i>Unmute</i>"));
-    EXPECT_EQ(accessible->text(QAccessible::Description), QStringLiteral("<i>Unmute</i>"));
+    EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), "<i>Unmute</i>");
     setPlainToolTip(given, QString());
     EXPECT_TRUE(given->toolTip().isEmpty());
     EXPECT_TRUE(accessible->text(QAccessible::Description).isEmpty());
