@@ -120,7 +120,7 @@ bool OVButton::hasIcon() const {
 }
 
 void OVButton::setToolTipText(const QString& tip) {
-    setToolTip(plainToolTip(tip));
+    setPlainToolTip(this, tip);
 }
 
 void OVButton::setButtonStyle(OVButtonStyle style) {

@@ -25,7 +25,7 @@ void OVIconButton::setSymbol(const QString& symbol) {
 
 void OVIconButton::setToolTipText(const QString& text) {
     const QString bounded = boundedText(text);
-    setToolTip(plainToolTip(bounded));
+    setPlainToolTip(this, bounded);
     setAccessibleName(bounded);
 }
 

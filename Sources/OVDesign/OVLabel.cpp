@@ -287,12 +287,12 @@ void OVLabel::applyToolTip() {
     // setToolTipText(). A tool tip set with QWidget::setToolTip() is left alone while nothing is elided.
     QString tip;
     if (elided_)
-        tip = plainToolTip(text_);
+        tip = text_;
     else if (!callerTip_.isEmpty())
-        tip = plainToolTip(callerTip_);
+        tip = callerTip_;
     else if (!tipIsOurs_)
         return;
-    if (tip != toolTip()) setToolTip(tip);
+    if (plainToolTip(tip) != toolTip()) setPlainToolTip(this, tip);
     tipIsOurs_ = !tip.isEmpty();
 }
 

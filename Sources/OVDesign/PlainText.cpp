@@ -1,6 +1,8 @@
 #include "OVDesign/PlainText.hpp"
 
 #include <QTextDocument>
+#include <QVariant>
+#include <QWidget>
 
 namespace ov {
 
@@ -22,6 +24,18 @@ QString plainToolTip(const QString& text) {
     for (const QChar lineBreak : {QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
         escaped.replace(lineBreak, QLatin1String("<br>"));
     return QStringLiteral("<p style='white-space:pre-wrap'>") + escaped + QStringLiteral("</p>");
+}
+
+void setPlainToolTip(QWidget* widget, const QString& text) {
+    // The description this function gave last, to tell it from one set elsewhere.
+    static const char* const givenKey = "ovPlainDescription";
+    const QString description = boundedText(text);
+    const QString current = widget->accessibleDescription();
+    const bool ours = current.isEmpty() || current == widget->property(givenKey).toString();
+    widget->setToolTip(plainToolTip(text));
+    if (!ours || current == description) return;
+    widget->setAccessibleDescription(description);
+    widget->setProperty(givenKey, description);
 }
 
 namespace {

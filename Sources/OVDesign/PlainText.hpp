@@ -7,6 +7,8 @@
 
 #include <string>
 
+class QWidget;
+
 namespace ov {
 
 // The most characters any label, button or tool tip shows of one text.
@@ -19,6 +21,11 @@ QString boundedText(const QString& text, qsizetype limit = maxShownText);
 // as "<b>Mic</b>" would otherwise be drawn bold. Runs of spaces and line breaks are kept, and a long line
 // wraps at the tool tip's width. Long texts are bounded; an empty text gives no tool tip.
 QString plainToolTip(const QString& text);
+
+// Gives `widget` the tool tip `plainToolTip(text)` and the same words, bounded and without markup, as its
+// accessible description: Qt would otherwise hand screen readers the tool tip's markup. A description set
+// on the widget by other means is kept; one this function set follows the next tool tip.
+void setPlainToolTip(QWidget* widget, const QString& text);
 
 // `text` from outside (a device, role, show or file name, an error text) made fit to stand inside a sentence
 // or a row: its line breaks (and tabs) become spaces, its direction controls (embeddings, overrides and

@@ -97,7 +97,7 @@ TemplateFace::TemplateFace(const QString& name, const QString& description, QWid
     setSizePolicy(policy);
     setAccessibleName(name_);
     setAccessibleDescription(description_);
-    setToolTip(plainToolTip(description_));
+    setPlainToolTip(this, description_);
 }
 
 QStringList TemplateFace::descriptionLines(int width) const {

@@ -228,7 +228,10 @@ ConsoleBusesCard::Row ConsoleBusesCard::makeRow(const AppModel::ConsoleBusStatus
     row.mute = new LiveButton(QString(), LiveButton::Look::bordered, std::nullopt, row.widget);
     row.mute->setObjectName(QStringLiteral("busMute"));
     row.mute->setFont(OV::stage(15, QFont::DemiBold)); // sizes the symbol: about 18 wide
-    connect(row.mute, &QPushButton::clicked, this, [this, id] { mutePressed(id); });
+    // Checked while the bus is muted. A click and a screen reader's toggle (which sends no click) both flip
+    // it: the new state is the mute the operator asks for.
+    row.mute->setCheckable(true);
+    connect(row.mute, &QPushButton::toggled, this, [this, id](bool muted) { mutePressed(id, muted); });
     line->addWidget(row.mute);
     showMute(row);
     showGainValue(row);
@@ -270,10 +273,14 @@ void ConsoleBusesCard::showGainValue(Row& row) {
 }
 
 void ConsoleBusesCard::showMute(Row& row) {
+    {
+        const QSignalBlocker quiet(row.mute);
+        row.mute->setChecked(row.muted);
+    }
     row.mute->setSymbol(row.muted ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2"));
     row.mute->setTint(row.muted ? std::optional<Token>(Token::danger) : std::nullopt);
     const QString tip = text(row.muted ? "p.cards.unmuteBus" : "p.cards.muteBus");
-    row.mute->setToolTip(plainToolTip(tip));
+    setPlainToolTip(row.mute, tip);
     // Each row's button says which bus it mutes.
     row.mute->setAccessibleName(boundedText(qs(row.rawName.value_or(std::string()))) + QStringLiteral(", ") +
                                 tip);
@@ -291,11 +298,11 @@ void ConsoleBusesCard::gainMoved(const std::string& busId, int value) {
         model_.refreshConsole();
 }
 
-void ConsoleBusesCard::mutePressed(const std::string& busId) {
+void ConsoleBusesCard::mutePressed(const std::string& busId, bool muted) {
     const auto found = rows_.find(busId);
     if (found == rows_.end()) return;
     Row& row = found->second;
-    row.muted = !row.muted;
+    row.muted = muted;
     showMute(row);
     model_.setBusMuted(busId, row.muted);
 }

@@ -93,7 +93,7 @@ private:
     void showMute(Row& row);
     void showGainValue(Row& row);
     void gainMoved(const std::string& busId, int value);
-    void mutePressed(const std::string& busId);
+    void mutePressed(const std::string& busId, bool muted);
 
     AppModel& model_;
     QVBoxLayout* stack_;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -92,8 +93,14 @@ CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTit
     for (const auto& preset : quickCountdowns()) {
         auto* button = new LiveButton(preset.label, LiveButton::Look::bordered, std::nullopt, body_);
         button->setObjectName(QStringLiteral("preset:%1").arg(preset.seconds));
-        connect(button, &QPushButton::clicked, this,
-                [this, seconds = preset.seconds] { setCueCountdown(seconds); });
+        // Checked while its countdown is the one set, so that a screen reader says which is chosen. A click
+        // and a screen reader's toggle (which sends no click) both flip it: either chooses the preset, also
+        // the one chosen already, which stays checked.
+        button->setCheckable(true);
+        connect(button, &QPushButton::toggled, this, [this, seconds = preset.seconds] {
+            setCueCountdown(seconds);
+            refreshCountdown();
+        });
         presetRow->addWidget(button);
         presets_.emplace_back(preset.seconds, button);
     }
@@ -278,8 +285,12 @@ void CueCard::refreshTargets() {
 }
 
 void CueCard::refreshCountdown() {
-    for (const auto& [seconds, button] : presets_)
-        button->setTint(seconds == cueCountdown_ ? std::optional<Token>(Token::accent) : std::nullopt);
+    for (const auto& [seconds, button] : presets_) {
+        const bool chosen = seconds == cueCountdown_;
+        button->setTint(chosen ? std::optional<Token>(Token::accent) : std::nullopt);
+        const QSignalBlocker quiet(button);
+        button->setChecked(chosen);
+    }
     // Setting a stepper to the value it shows emits nothing, so this does not loop back.
     minutes_->setValue(cueCountdown_ / 60);
     seconds_->setValue(cueCountdown_ % 60);
@@ -332,7 +343,7 @@ void CueCard::refreshAckPanel() {
         } else {
             button = new LiveButton(qs(name), LiveButton::Look::bordered, std::nullopt, pendingRow_);
             button->setObjectName(key);
-            button->setToolTip(plainToolTip(text("p.cards.ackHelp")));
+            setPlainToolTip(button, text("p.cards.ackHelp"));
             connect(button, &QPushButton::clicked, this,
                     [this, id = roleId] { model_.panelAcknowledge(id); });
         }

@@ -135,7 +135,7 @@ QrTile::QrTile(const QString& label, QWidget* parent) : QAbstractButton(parent) 
     setObjectName(QStringLiteral("qrButton"));
     setText(boundedText(label));
     setAccessibleName(text());
-    setToolTip(plainToolTip(text()));
+    setPlainToolTip(this, text());
     setFixedSize(tileSize);
     setFont(OV::caption());
     // A click opens the pop-up without taking the focus; the keyboard reaches the tile with Tab.

@@ -124,9 +124,8 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     override_ = new QCheckBox(live::text("p.live.override"), this);
     override_->setFont(OV::caption());
     override_->setFocusPolicy(Qt::TabFocus);
-    override_->setToolTip(plainToolTip(live::text("p.live.overrideHelp")));
     override_->setAccessibleName(override_->text());
-    override_->setAccessibleDescription(live::text("p.live.overrideHelp"));
+    setPlainToolTip(override_, live::text("p.live.overrideHelp"));
     override_->setChecked(model_.talkOverride());
     targetRow->addWidget(override_, 0, Qt::AlignTop);
     // The warning takes the width the chips leave it, up to its text's own, on two lines at most.
@@ -338,11 +337,15 @@ void TalkBar::rebuildTargets() {
     roleIds_.clear();
     QWidget* host = targetFlow_->parentWidget();
 
+    // A click and a screen reader's toggle (which sends no click) both flip a chip and send `toggled`: the
+    // chip's new state is the operator's choice. The targets written (or left as they were), every chip is
+    // set again from them, so that a chip the choice did not move (everyone while on, an empty group) reads
+    // as it did.
     everyone_ = new TalkChip(TalkChip::Kind::everyone, live::text("p.live.everyone"), host);
-    connect(everyone_, &TalkChip::clicked, this, [this] {
+    connect(everyone_, &TalkChip::toggled, this, [this] {
         const auto all = everyoneSet(model_.roles());
-        if (model_.talkTargets() == all && !all.empty()) return;
-        model_.setTalkTargets(all);
+        if (model_.talkTargets() != all || all.empty()) model_.setTalkTargets(all);
+        refreshChips();
     });
     targetFlow_->addWidget(everyone_);
 
@@ -350,19 +353,19 @@ void TalkBar::rebuildTargets() {
         auto* chip = new TalkChip(TalkChip::Kind::group, QString::fromStdString(groups[i].name), host);
         groupChips_.push_back(chip);
         groupMembers_.emplace_back(groups[i].memberRoleIds.begin(), groups[i].memberRoleIds.end());
-        connect(chip, &TalkChip::clicked, this, [this, i] {
+        connect(chip, &TalkChip::toggled, this, [this, i](bool on) {
             const auto& members = groupMembers_[i];
-            if (members.empty()) return;
-            AppModel::RoleIdSet targets = model_.talkTargets();
-            const bool on = std::all_of(members.begin(), members.end(),
-                                        [&](const std::string& id) { return targets.count(id) > 0; });
-            for (const std::string& id : members) {
-                if (on)
-                    targets.erase(id);
-                else
-                    targets.insert(id);
+            if (!members.empty()) {
+                AppModel::RoleIdSet targets = model_.talkTargets();
+                for (const std::string& id : members) {
+                    if (on)
+                        targets.insert(id);
+                    else
+                        targets.erase(id);
+                }
+                model_.setTalkTargets(std::move(targets));
             }
-            model_.setTalkTargets(std::move(targets));
+            refreshChips();
         });
         targetFlow_->addWidget(chip);
     }
@@ -374,10 +377,14 @@ void TalkBar::rebuildTargets() {
         roleChips_.push_back(chip);
         roleIds_.push_back(role.id);
         const std::string id = role.id;
-        connect(chip, &TalkChip::clicked, this, [this, id] {
+        connect(chip, &TalkChip::toggled, this, [this, id](bool on) {
             AppModel::RoleIdSet targets = model_.talkTargets();
-            if (!targets.erase(id)) targets.insert(id);
+            if (on)
+                targets.insert(id);
+            else
+                targets.erase(id);
             model_.setTalkTargets(std::move(targets));
+            refreshChips();
         });
         targetFlow_->addWidget(chip);
     }

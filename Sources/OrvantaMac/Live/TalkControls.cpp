@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 
 #include <algorithm>
 
@@ -22,20 +23,21 @@ TalkChip::TalkChip(Kind kind, const QString& label, QWidget* parent)
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label_);
-    setToolTip(plainToolTip(label_));
+    setPlainToolTip(this, label_);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setCheckable(true);
 }
 
 void TalkChip::setRoleColor(const QColor& color) {
     if (roleColor_ == color) return;
     roleColor_ = color;
-    if (on_) update();
+    if (isChecked()) update();
 }
 
 void TalkChip::setOn(bool on) {
-    if (on_ == on) return;
-    on_ = on;
-    update();
+    // A click or a screen reader's toggle may have flipped it already: it reads what the bar says now.
+    const QSignalBlocker quiet(this);
+    setChecked(on);
 }
 
 QSize TalkChip::sizeHint() const {
@@ -56,14 +58,15 @@ void TalkChip::paintEvent(QPaintEvent*) {
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = shape.height() / 2;
 
+    const bool on = isChecked();
     QColor fill = OV::raised(dark);
     QColor border = Qt::transparent;
     switch (kind_) {
     case Kind::everyone:
-        if (on_) fill = OV::accent(dark);
+        if (on) fill = OV::accent(dark);
         break;
     case Kind::group:
-        if (on_) {
+        if (on) {
             fill = OV::accent(dark);
             fill.setAlphaF(0.8f);
         }
@@ -71,7 +74,7 @@ void TalkChip::paintEvent(QPaintEvent*) {
         border.setAlphaF(0.4f);
         break;
     case Kind::role:
-        if (on_)
+        if (on)
             fill = roleColor_.isValid() ? roleColor_ : OV::production();
         else
             border = OV::line(dark);
@@ -82,7 +85,7 @@ void TalkChip::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawRoundedRect(shape, radius, radius);
 
-    painter.setPen(on_ ? QColor(Qt::white) : OV::muted(dark));
+    painter.setPen(on ? QColor(Qt::white) : OV::muted(dark));
     painter.setFont(font());
     const QRect textRect = rect().adjusted(paddingX, 0, -paddingX, 0);
     const QString shown = fontMetrics().elidedText(label_, Qt::ElideRight, textRect.width());

@@ -2,6 +2,10 @@
 
 // The painted controls of the talk bar: the capsule chips that choose whom the station talks to, and the
 // hold-to-talk button.
+//
+// A chip is a checkable button whose checked state is whether it is on, so that a screen reader says whom
+// the station talks to. A click or a screen reader's toggle (which sends no click) flips it and sends
+// `toggled`; the bar then writes the targets and sets every chip again from them, without a signal.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -26,8 +30,8 @@ public:
     QString label() const { return label_; }
     // The role's colour, used while a role chip is on.
     void setRoleColor(const QColor& color);
-    bool isOn() const { return on_; }
-    // Repaints only when the state changed.
+    bool isOn() const { return isChecked(); }
+    // Sets the checked state without a signal; repaints only when it changed.
     void setOn(bool on);
 
     QSize sizeHint() const override;
@@ -45,7 +49,6 @@ private:
     Kind kind_;
     QString label_;
     QColor roleColor_;
-    bool on_ = false;
 };
 
 // Hold to talk: `holdStarted` when the pointer goes down on it, `holdEnded` when that press ends, by a

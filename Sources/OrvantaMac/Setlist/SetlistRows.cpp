@@ -91,7 +91,7 @@ bool SetlistLiveRow::setLook(const LiveRowLook& look) {
     badge_ = badgeText(look_);
     setAccessibleName(spokenName(look_, title_));
     const QString whole = details_.isEmpty() ? title_ : title_ + QStringLiteral(" · ") + details_;
-    setToolTip(plainToolTip(whole));
+    setPlainToolTip(this, whole);
     update();
     return true;
 }
@@ -219,7 +219,7 @@ void SetlistDividerRow::setTitle(const QString& title) {
     if (bounded == title_) return;
     title_ = bounded;
     setAccessibleName(title_);
-    setToolTip(plainToolTip(title_));
+    setPlainToolTip(this, title_);
     update();
 }
 

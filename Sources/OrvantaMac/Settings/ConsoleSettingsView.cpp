@@ -477,8 +477,7 @@ void ConsoleSettingsView::showCalibrateButton() {
     calibrate_->setEnabled(outputs && !calibrating);
     calibrate_->setWaiting(calibrating);
     const QString why = outputs ? QString() : live::text("p.console.noOutputs");
-    calibrate_->setToolTip(plainToolTip(why));
-    calibrate_->setAccessibleDescription(why);
+    setPlainToolTip(calibrate_, why);
 }
 
 void ConsoleSettingsView::showSpeakers() {

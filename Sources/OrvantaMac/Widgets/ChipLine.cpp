@@ -6,6 +6,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QAccessible>
+#include <QAccessibleInterface>
 #include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QToolTip>
@@ -34,11 +36,118 @@ constexpr int kBarGap = 4;
 // How many measured names the lines keep at the most.
 constexpr qsizetype kMeasuredNames = 1024;
 
-// The line reads as a list of toggles to assistive tools, not as a bare pane.
+// One chip as assistive tools see it: a checkable button, checked while its role is in the group, that a
+// screen reader toggles as a click does. It reads the line whenever it is asked, so it stands for whichever
+// chip is at its place.
+class ChipAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ChipAccessible(ChipLine* line, int index) : line_(line), index_(index) {}
+
+    bool isValid() const override { return line_ && index_ < static_cast<int>(line_->chips().size()); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return line_ ? line_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return line_ ? QAccessible::queryAccessibleInterface(line_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text kind) const override {
+        if (!isValid() || kind != QAccessible::Name) return {};
+        return boundedText(chip().name);
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect box = line_->chipRect(index_);
+        return {line_->mapToGlobal(box.topLeft()), box.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.focusable = true;
+        state.focused = line_->hasFocus() && line_->current() == index_;
+        state.checkable = true;
+        state.checked = chip().member;
+        state.disabled = !line_->isEnabled();
+        state.invisible = !line_->isVisible();
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override {
+        if (!isValid() || !line_->isEnabled()) return {};
+        return {toggleAction()};
+    }
+    void doAction(const QString& name) override {
+        if (name == toggleAction() && isValid() && line_->isEnabled()) line_->toggleChip(index_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    const ChipLine::Chip& chip() const { return line_->chips()[static_cast<std::size_t>(index_)]; }
+
+    QPointer<ChipLine> line_;
+    int index_;
+};
+
+// The line reads as a list of those chips to assistive tools, not as a bare pane.
+class ChipLineAccessible final : public QAccessibleWidget {
+public:
+    explicit ChipLineAccessible(ChipLine* line) : QAccessibleWidget(line, QAccessible::List) {}
+    ~ChipLineAccessible() override {
+        for (const QAccessible::Id id : children_)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    Q_DISABLE_COPY_MOVE(ChipLineAccessible)
+
+    int childCount() const override { return static_cast<int>(line()->chips().size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        // Made when first asked for and kept (under the ids the tools know them by) while the line lives.
+        const auto at = static_cast<std::size_t>(index);
+        if (children_.size() <= at) children_.resize(at + 1, 0);
+        QAccessibleInterface* chip =
+            children_[at] ? QAccessible::accessibleInterface(children_[at]) : nullptr;
+        if (!chip) {
+            chip = new ChipAccessible(line(), index);
+            children_[at] = QAccessible::registerAccessibleInterface(chip);
+        }
+        return chip;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (std::size_t i = 0; i < children_.size() && static_cast<int>(i) < childCount(); ++i)
+            if (children_[i] && QAccessible::accessibleInterface(children_[i]) == child)
+                return static_cast<int>(i);
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const int index = line()->chipAt(line()->mapFromGlobal(QPoint(x, y)));
+        return index >= 0 ? child(index) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        return line()->hasFocus() && line()->current() >= 0 ? child(line()->current()) : nullptr;
+    }
+
+private:
+    ChipLine* line() const { return static_cast<ChipLine*>(widget()); }
+
+    mutable std::vector<QAccessible::Id> children_;
+};
+
 QAccessibleInterface* chipLineAccessible(const QString& className, QObject* object) {
     if (object && object->isWidgetType() &&
         className == QLatin1String(ChipLine::staticMetaObject.className()))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::List);
+        return new ChipLineAccessible(static_cast<ChipLine*>(object));
     return nullptr;
 }
 
@@ -75,7 +184,12 @@ void ChipLine::setChips(const std::vector<Chip>& chips) {
         std::tie(shown[i], widths[i]) = measure(chips[i].name);
         if (i >= widths_.size() || widths[i] != widths_[i]) resized = true;
     }
+    std::vector<int> joined;
+    for (std::size_t i = 0; i < std::min(chips.size(), chips_.size()); ++i)
+        if (chips[i].member != chips_[i].member) joined.push_back(static_cast<int>(i));
     chips_ = chips;
+    for (const int index : joined)
+        tellMembership(index);
     widths_ = std::move(widths);
     shown_ = std::move(shown);
     // Painting and hit testing read the chips' places from here, not by adding up the widths each time.
@@ -107,7 +221,9 @@ void ChipLine::setChip(int index, const Chip& chip) {
     const auto at = static_cast<std::size_t>(index);
     if (chips_[at] == chip) return;
     const bool renamed = chips_[at].name != chip.name;
+    const bool joined = chips_[at].member != chip.member;
     chips_[at] = chip;
+    if (joined) tellMembership(index);
     // Only this chip is painted anew unless it changed its width.
     QRect ltr(offsets_[at], 0, widths_[at], height_);
     if (renamed) {
@@ -127,6 +243,23 @@ void ChipLine::setChip(int index, const Chip& chip) {
     }
     if (index == current_) updateAccessibleName();
     update(QStyle::visualRect(layoutDirection(), rect(), ltr));
+}
+
+void ChipLine::toggleChip(int index) {
+    if (index < 0 || index >= static_cast<int>(chips_.size())) return;
+    setCurrent(index);
+    emit chipToggled(chips_[static_cast<std::size_t>(index)].roleId);
+}
+
+void ChipLine::tellMembership(int index) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface* chip = line ? line->child(index) : nullptr;
+    if (!chip) return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(chip, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ChipLine::setOnOpacity(qreal opacity) {

@@ -7,8 +7,9 @@
 // A click on a chip, or Space on the chip that has the keyboard's attention, reports that chip's role; the
 // line itself changes nothing (the owner writes the membership and sets the chips again). Left and Right
 // move between the chips as they stand on screen (mirrored in a right-to-left window). The line reads as a
-// list to assistive tools; its accessible name names the chip that has the attention and whether it is in the
-// group.
+// list to assistive tools, each chip in it a checkable button, checked while its role is in the group, whose
+// toggle reports the chip as a click does; the line's accessible name names the chip that has the attention
+// and whether it is in the group.
 
 #include <QScrollArea>
 #include <QWidget>
@@ -53,6 +54,9 @@ public:
     QRect chipRect(int index) const;
     // The chip that Space toggles and the focus ring marks; -1 without chips.
     int current() const noexcept { return current_; }
+    // Gives `index` the keyboard's attention and reports its role as toggled, as a click on it does (a
+    // screen reader's toggle). An index beyond the chips is ignored.
+    void toggleChip(int index);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -78,6 +82,8 @@ protected:
 private:
     void setCurrent(int index);
     void updateAccessibleName();
+    // Tells assistive tools that the chip at `index` changed its checked state.
+    void tellMembership(int index);
     QString shownName(int index) const;
     // The text a chip shows for `name` (shortened to the widest a chip shows) and its capsule's width.
     std::pair<QString, int> measure(const QString& name) const;

@@ -251,7 +251,7 @@ void PillButton::setFace(PillFace face) {
     const bool relayout = sizeChanged(face_, face);
     face_ = std::move(face);
     setAccessibleName(face_.spokenText());
-    setToolTip(plainToolTip(face_.spokenText()));
+    setPlainToolTip(this, face_.spokenText());
     if (relayout) updateGeometry();
     update();
 }

@@ -522,6 +522,73 @@ TEST_F(EditorRoles, ChipsToggleMembershipByClickAndByKeyboard) {
     EXPECT_EQ(line->current(), 7);
 }
 
+// A screen reader finds the line as a list of checkable buttons, one per chip, named by the role and
+// checked while it is in the group. Its toggle changes the membership as a click does, and a change made
+// elsewhere (another card, an undo) reads at once.
+TEST_F(EditorRoles, ChipsReadAsCheckableButtonsThatAScreenReaderToggles) {
+    RolesPage page(realisticShow());
+    ChipLine* line = page.chips("g-crew");
+    ASSERT_NE(line, nullptr);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(line);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    const auto members = [&] { return page.copy.copy()->groups[0].memberRoleIds; };
+    // Each chip as read: its name, then "+" checked, "-" unchecked or "?" not checkable.
+    const auto reads = [&] {
+        std::string read;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* chip = list->child(i);
+            EXPECT_EQ(chip->role(), QAccessible::Button);
+            EXPECT_EQ(chip->parent(), list);
+            EXPECT_EQ(list->indexOfChild(chip), i);
+            EXPECT_TRUE(line->rect().contains(line->mapFromGlobal(chip->rect().center())));
+            const std::string state = readsCheckState(chip);
+            read += (read.empty() ? "" : " ") + chip->text(QAccessible::Name).toStdString() +
+                    (state == "checked"     ? "+"
+                     : state == "unchecked" ? "-"
+                                            : "?");
+        }
+        return read;
+    };
+    EXPECT_EQ(reads(),
+              "Production- Stage manager+ Sound- Lights- Video- Stage left+ Stage right+ Follow spot- "
+              "Band leader-");
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> members;
+        std::string reads;
+    } steps[] = {
+        {"a member toggled leaves",
+         [&] { toggleAccessibly(list->child(1)); },
+         {"stage-left", "stage-right"},
+         "Production- Stage manager- Sound- Lights- Video- Stage left+ Stage right+ Follow spot- Band "
+         "leader-"},
+        {"toggled again it joins at the end",
+         [&] { toggleAccessibly(list->child(1)); },
+         {"stage-left", "stage-right", "sm"},
+         "Production- Stage manager+ Sound- Lights- Video- Stage left+ Stage right+ Follow spot- Band "
+         "leader-"},
+        {"a change made elsewhere",
+         [&] {
+             page.copy.modify([](Copy& c) { return edit::toggleGroupMember(c, "g-crew", "stage-left"); });
+         },
+         {"stage-right", "sm"},
+         "Production- Stage manager+ Sound- Lights- Video- Stage left- Stage right+ Follow spot- Band "
+         "leader-"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        RolesPage::settle();
+        EXPECT_EQ(members(), step.members);
+        EXPECT_EQ(reads(), step.reads);
+    }
+    // The toggled chip has the keyboard's attention, as a clicked one has.
+    EXPECT_EQ(line->current(), 1);
+}
+
 // Whatever the card changed in place, each line shows what a line given all its chips anew would show.
 void expectLinesShowTheCopy(const RolesPage& page, const std::string& step) {
     SCOPED_TRACE(step);

@@ -274,6 +274,8 @@ TEST_F(LiveBuses, AMutedBusStaysMutedInACardMadeAnew) {
         EXPECT_EQ(mute->symbol(), QStringLiteral("speaker.slash.fill"));
         EXPECT_EQ(mute->accessibleName(), QStringLiteral("FOH, ") + catalog("p.cards.unmuteBus"));
         EXPECT_EQ(mute->toolTip(), plainToolTip(catalog("p.cards.unmuteBus")));
+        EXPECT_TRUE(readsChecked(mute));
+        EXPECT_FALSE(readsChecked(page.mute("bus-mon")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.isBusMuted("bus-foh"); }, kWaitMs));
         EXPECT_FALSE(model.isBusMuted("bus-mon"));
 
@@ -293,10 +295,14 @@ TEST_F(LiveBuses, AMutedBusStaysMutedInACardMadeAnew) {
     EXPECT_EQ(page.meter("bus-foh")->level(), 0.0f);
     EXPECT_EQ(page.meter("bus-mon")->level(), 0.5f);
 
-    // Its first press unmutes it.
+    EXPECT_TRUE(readsChecked(page.mute("bus-foh")));
+    EXPECT_FALSE(readsChecked(page.mute("bus-mon")));
+
+    // Its first press, here a screen reader's toggle (which sends no click), unmutes it.
     LiveButton* mute = page.mute("bus-foh");
-    QTest::mouseClick(mute, Qt::LeftButton, {}, mute->rect().center());
+    toggleAccessibly(mute);
     EXPECT_FALSE(page.card->isMuted("bus-foh"));
+    EXPECT_FALSE(readsChecked(mute));
     EXPECT_EQ(mute->tint(), std::nullopt);
     EXPECT_EQ(mute->symbol(), QStringLiteral("speaker.wave.2"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isBusMuted("bus-foh"); }, kWaitMs));

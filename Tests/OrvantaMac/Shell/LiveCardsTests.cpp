@@ -319,7 +319,9 @@ ShowConfig sampleShow() {
 
 struct ChooserCase {
     const char* name;
-    std::vector<QString> clicks; // object names of buttons, in order; "minutes+" etc. for the steppers
+    // Object names of buttons, in order; "minutes+" etc. for the steppers; "toggle:" before a preset's name
+    // turns it as a screen reader does, which sends no click.
+    std::vector<QString> clicks;
     int countdown;
     QString standby;
     int tintedPreset; // -1: none
@@ -347,6 +349,8 @@ TEST_P(CountdownChooser, PresetsAndSteppersSetTheStandbyCountdown) {
             click(seconds->downButton());
         else if (name == QLatin1String("30:00"))
             card.setCueCountdown(1800);
+        else if (name.startsWith(QLatin1String("toggle:")))
+            toggleAccessibly(page.button(name.mid(7)));
         else
             click(page.button(name));
     }
@@ -357,6 +361,10 @@ TEST_P(CountdownChooser, PresetsAndSteppersSetTheStandbyCountdown) {
     for (const auto& preset : CueCard::quickCountdowns()) {
         auto* button = page.button(QStringLiteral("preset:%1").arg(preset.seconds));
         EXPECT_EQ(button->tint().has_value(), preset.seconds == GetParam().tintedPreset) << preset.seconds;
+        // A screen reader reads the chosen preset as checked, and only that one.
+        EXPECT_EQ(readsCheckState(QAccessible::queryAccessibleInterface(button)),
+                  preset.seconds == GetParam().tintedPreset ? "checked" : "unchecked")
+            << preset.seconds;
     }
     if (GetParam().countdown >= 1) {
         EXPECT_EQ(minutes->value(), GetParam().countdown / 60);
@@ -402,6 +410,21 @@ INSTANTIATE_TEST_SUITE_P(
                     1855,
                     QStringLiteral("Standby · 30:55"),
                     -1},
+        ChooserCase{"fiveMinutesToggled",
+                    {QStringLiteral("toggle:preset:300")},
+                    300,
+                    QStringLiteral("Standby · 5:00"),
+                    300},
+        ChooserCase{"theChosenPresetToggledStaysChosen",
+                    {QStringLiteral("preset:120"), QStringLiteral("toggle:preset:120")},
+                    120,
+                    QStringLiteral("Standby · 2:00"),
+                    120},
+        ChooserCase{"theChosenPresetClickedStaysChosen",
+                    {QStringLiteral("preset:120"), QStringLiteral("preset:120")},
+                    120,
+                    QStringLiteral("Standby · 2:00"),
+                    120},
         ChooserCase{"minutesKeepTheSeconds",
                     {QStringLiteral("preset:30"), QStringLiteral("minutes+"), QStringLiteral("minutes+")},
                     150,

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cctype>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -471,12 +472,17 @@ TEST_F(TalkBarView, ChipsFollowAndEditTheTargets) {
     ASSERT_EQ(bar.groupChips().size(), 3u);
     ASSERT_EQ(bar.roleChips().size(), 3u) << "the production role has no chip";
 
+    // What a screen reader reads of each chip: upper case checked, lower case unchecked, "?" not checkable.
     auto states = [&] {
-        std::string s = bar.everyoneChip()->isOn() ? "E" : "e";
+        const auto read = [](QWidget* chip, char on) {
+            const std::string state = test::readsCheckState(QAccessible::queryAccessibleInterface(chip));
+            return state == "checked" ? on : state == "unchecked" ? char(std::tolower(on)) : '?';
+        };
+        std::string s(1, read(bar.everyoneChip(), 'E'));
         for (auto* chip : bar.groupChips())
-            s += chip->isOn() ? "G" : "g";
+            s += read(chip, 'G');
         for (auto* chip : bar.roleChips())
-            s += chip->isOn() ? "R" : "r";
+            s += read(chip, 'R');
         return s;
     };
     struct Step {
@@ -495,15 +501,30 @@ TEST_F(TalkBarView, ChipsFollowAndEditTheTargets) {
         {"everyone while on changes nothing", bar.everyoneChip(), {"foh", "cam1", "cam2"}, "EGggRRR"},
         {"a role on comes off", bar.roleChips()[0], {"cam1", "cam2"}, "eGggrRR"},
     };
+    // A click, and a screen reader's toggle, which sends no click, choose alike.
+    const struct {
+        const char* name;
+        void (*press)(QAbstractButton*);
+    } inputs[] = {{"a click", [](QAbstractButton* chip) { QTest::mouseClick(chip, Qt::LeftButton); }},
+                  {"a screen reader's toggle", [](QAbstractButton* chip) { test::toggleAccessibly(chip); }}};
     int writes = 0;
     QObject::connect(&model, &AppModel::talkTargetsChanged, &bar, [&] { ++writes; });
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        const int before = writes;
-        QTest::mouseClick(step.chip, Qt::LeftButton);
-        EXPECT_EQ(model.talkTargets(), step.targets);
-        EXPECT_LE(writes - before, 1) << "one tap wrote the targets more than once";
-        EXPECT_EQ(states(), step.chips);
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        // Set by the model, the chips read checked as they show.
+        model.setTalkTargets(TalkBar::everyoneSet(model.roles()));
+        EXPECT_EQ(states(), "EGggRRR");
+        model.setTalkTargets({"foh", "production"});
+        EXPECT_EQ(states(), "eggGRrr");
+        model.setTalkTargets(TalkBar::everyoneSet(model.roles()));
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const int before = writes;
+            input.press(step.chip);
+            EXPECT_EQ(model.talkTargets(), step.targets);
+            EXPECT_LE(writes - before, 1) << "one tap wrote the targets more than once";
+            EXPECT_EQ(states(), step.chips);
+        }
     }
     // Clicking a chip never takes focus out of the text field.
     ui.field->setFocus();

@@ -1,18 +1,25 @@
 // Controls the settings panes share: a picker whose list stays still while the operator has it open,
 // wrapped labels whose lines reach the edge they are aligned to, in either direction, and a button that
-// waits with a turning spinner.
+// waits with a turning spinner. And what every control with a tool tip tells a screen reader.
 
+#include "OrvantaMac/Live/TalkControls.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/Pill.hpp"
 #include "OrvantaMac/Widgets/Spinner.hpp"
 
 #include "OVDesign/OV.hpp"
+#include "OVDesign/OVButton.hpp"
+#include "OVDesign/OVIconButton.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "ShellTestSupport.hpp"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -234,6 +242,81 @@ TEST(WaitingButton, KeepsItsPlaceAndTurnsItsSpinnerOnlyWhileShown) {
         EXPECT_EQ(button->geometry(), place);
         EXPECT_EQ(button->grab().toImage(), idle);
     }
+}
+
+// A tool tip is rich text, so that it shows its words literally; a screen reader, which Qt would hand the
+// tool tip's markup, reads the same words without it as the control's description. A description the
+// control was given by other means stays; one that came with a tool tip follows the next.
+TEST(PlainDescriptions, EveryControlWithAToolTipDescribesItselfInPlainText) {
+    const QString words = QStringLiteral("<b>Stage</b> & \"crew\"\nsecond line");
+    QWidget window;
+    window.resize(400, 200);
+    const struct {
+        const char* name;
+        std::function<QWidget*()> make;
+    } cases[] = {
+        {"a talk chip", [&] { return new TalkChip(TalkChip::Kind::role, words, &window); }},
+        {"a pill button",
+         [&] {
+             auto* pill = new live::PillButton(&window);
+             live::PillFace face;
+             face.parts = {live::PillPart::text(words, OV::caption(), Token::text)};
+             pill->setFace(face);
+             return pill;
+         }},
+        {"an icon button", [&] { return new OVIconButton(QStringLiteral("xmark"), words, &window); }},
+        {"a button",
+         [&] {
+             auto* button = new OVButton(QStringLiteral("Go"), {}, &window);
+             button->setToolTipText(words);
+             return button;
+         }},
+        {"a label's own tool tip",
+         [&] {
+             auto* label = new OVLabel(QStringLiteral("Short"), &window);
+             label->setToolTipText(words);
+             return label;
+         }},
+        {"a shortened label",
+         [&] {
+             auto* label = new OVLabel(words, &window);
+             label->setElideMode(Qt::ElideRight);
+             label->setFixedWidth(30);
+             return label;
+         }},
+        {"a live button",
+         [&] {
+             auto* button =
+                 new live::LiveButton(QStringLiteral("Go"), live::LiveButton::Look::bordered, {}, &window);
+             setPlainToolTip(button, words);
+             return button;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* control = c.make();
+        control->show();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(control->toolTip().toStdString(), plainToolTip(words).toStdString())
+            << "the tool tip shows the words literally";
+        EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), words.toStdString());
+    }
+
+    // A description set elsewhere stays; the one a tool tip gave follows the next, and goes with it.
+    auto* own = new QCheckBox(QStringLiteral("Override"), &window);
+    own->setAccessibleDescription(QStringLiteral("Own words"));
+    setPlainToolTip(own, words);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(own)->text(QAccessible::Description).toStdString(),
+              "Own words");
+    auto* given = new QCheckBox(QStringLiteral("Mute"), &window);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(given);
+    setPlainToolTip(given, words);
+    setPlainToolTip(given, QStringLiteral("<i>Unmute</i>"));
+    EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), "<i>Unmute</i>");
+    setPlainToolTip(given, QString());
+    EXPECT_TRUE(given->toolTip().isEmpty());
+    EXPECT_TRUE(accessible->text(QAccessible::Description).isEmpty());
 }
 
 } // namespace

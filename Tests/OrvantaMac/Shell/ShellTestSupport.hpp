@@ -141,18 +141,32 @@ inline void click(QWidget* widget) {
 
 // Turns a checkable control as a screen reader does: through the toggle action of its accessible interface
 // (over AT-SPI a button's "toggle" calls QAbstractButton::toggle(), which sends `toggled` and no `clicked`).
-// An enabled checkable control offers that action.
+// An enabled checkable control offers that action. The interface may stand for a part of a painted widget.
+inline void toggleAccessibly(QAccessibleInterface* accessible) {
+    ASSERT_NE(accessible, nullptr);
+    const std::string name = accessible->text(QAccessible::Name).toStdString();
+    EXPECT_TRUE(accessible->state().checkable) << name;
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr) << name;
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    ASSERT_TRUE(actions->actionNames().contains(toggle))
+        << name << " offers " << actions->actionNames().join(u',').toStdString();
+    actions->doAction(toggle);
+}
+
 inline void toggleAccessibly(QWidget* control) {
     ASSERT_NE(control, nullptr);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
     ASSERT_NE(accessible, nullptr) << control->metaObject()->className();
-    EXPECT_TRUE(accessible->state().checkable) << control->objectName().toStdString();
-    QAccessibleActionInterface* actions = accessible->actionInterface();
-    ASSERT_NE(actions, nullptr) << control->metaObject()->className();
-    const QString toggle = QAccessibleActionInterface::toggleAction();
-    ASSERT_TRUE(actions->actionNames().contains(toggle)) << control->objectName().toStdString() << " offers "
-                                                         << actions->actionNames().join(u',').toStdString();
-    actions->doAction(toggle);
+    SCOPED_TRACE(control->objectName().toStdString());
+    toggleAccessibly(accessible);
+}
+
+// The checked state a screen reader reads from the control: "checkable" and "checked", or
+// "not checkable".
+inline std::string readsCheckState(QAccessibleInterface* accessible) {
+    if (!accessible || !accessible->state().checkable) return "not checkable";
+    return accessible->state().checked ? "checked" : "unchecked";
 }
 
 // The checked state a screen reader reads from the control.
