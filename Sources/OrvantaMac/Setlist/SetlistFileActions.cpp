@@ -5,7 +5,6 @@
 #include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
-#include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Widgets/BoundedFile.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/PrivateFile.hpp"
@@ -472,12 +471,7 @@ void SetlistFileActions::printInApplication(const QString& page) {
     QWidget* window = host_ ? host_->window() : nullptr;
     // The desktop answered later: a window closed or minimised meanwhile comes back first, so that the dialog
     // opens over it (the main window through the shell, which holds it behind the start-up card).
-    if (window && (window->isHidden() || window->isMinimized())) {
-        if (auto* main = qobject_cast<MainWindow*>(window))
-            main->bringForward();
-        else
-            shell::bringForward(*window);
-    }
+    if (window) shell::bringBack(*window);
     auto* dialog = new QPrintDialog(printer_.get(), window);
     dialog->setObjectName(QStringLiteral("setlistPrintDialog"));
     connect(dialog, qOverload<QPrinter*>(&QPrintDialog::accepted), this, [this](QPrinter*) {
