@@ -9,6 +9,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/PrivateFile.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include "OVLocale/L10n.hpp"
 
@@ -467,7 +468,11 @@ void SetlistFileActions::printInApplication(const QString& page) {
     printDocument_ = printableDocument(page);
     printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer_->setDocName(printDocument_->metaInformation(QTextDocument::DocumentTitle));
-    auto* dialog = new QPrintDialog(printer_.get(), host_ ? host_->window() : nullptr);
+    QWidget* window = host_ ? host_->window() : nullptr;
+    // The desktop answered later: a window closed or minimised meanwhile comes back first, so that the dialog
+    // opens over it (the main window through the shell, which holds it behind the start-up card).
+    if (window) shell::bringBack(*window);
+    auto* dialog = new QPrintDialog(printer_.get(), window);
     dialog->setObjectName(QStringLiteral("setlistPrintDialog"));
     connect(dialog, qOverload<QPrinter*>(&QPrintDialog::accepted), this, [this](QPrinter*) {
         if (printDocument_ && printer_) printDocument_->print(printer_.get());

@@ -2,7 +2,6 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVLocale/L10n.hpp"
-#include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
@@ -48,12 +47,7 @@ private:
 // the shell, which holds it behind the start-up card).
 void present(QDialog* dialog, QWidget* window, Qt::WindowModality freeModality) {
     if (window) {
-        if (window->isHidden() || window->isMinimized()) {
-            if (auto* main = qobject_cast<MainWindow*>(window))
-                main->bringForward();
-            else
-                shell::bringForward(*window);
-        }
+        shell::bringBack(*window);
         dialog->setWindowModality(Qt::WindowModal);
         dialog->open();
         return;

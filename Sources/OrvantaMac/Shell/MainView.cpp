@@ -9,9 +9,9 @@
 #include "OrvantaMac/Model/OpenedBackup.hpp"
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
-#include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
@@ -319,9 +319,7 @@ void MainView::restore() {
     auto reportOutcome = [window, system](std::optional<std::string> failure) {
         // The operator may have closed or minimised the window while the import ran: it comes back first,
         // and the outcome opens over it.
-        if (auto* main = qobject_cast<MainWindow*>(window.data());
-            main && (main->isHidden() || main->isMinimized()))
-            main->bringForward();
+        if (window) shell::bringBack(*window);
         const char* title = failure ? (system ? "p.restore.systemFailed" : "p.restore.failed")
                                     : (system ? "p.shows.systemRestored" : "p.restore.done");
         auto* box = new QMessageBox(failure ? QMessageBox::Warning : QMessageBox::Information,

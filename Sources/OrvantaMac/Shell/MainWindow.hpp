@@ -4,6 +4,8 @@
 // switch. Closing it asks the shell first, and so does bringing it forward for a question that comes while it
 // is closed or minimised.
 
+#include "OrvantaMac/Widgets/WindowOrder.hpp"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -13,7 +15,7 @@ namespace ov {
 class AppModel;
 class MainView;
 
-class MainWindow final : public QMainWindow {
+class MainWindow final : public QMainWindow, public shell::ForwardingWindow {
     Q_OBJECT
 
 public:
@@ -28,7 +30,7 @@ public:
     // Shows the window (restored when minimised) and raises it with its open questions above it, before a
     // question of its own opens while it is closed or minimised. The shell's handler does it when set: behind
     // the start-up card the window waits for the fade.
-    void bringForward();
+    void bringForward() override;
     void setForwardHandler(std::function<void()> handler) { forwardHandler_ = std::move(handler); }
 
 Q_SIGNALS:

@@ -57,6 +57,14 @@ void bringForward(QWidget& window) {
     keepQuestionsAbove(window);
 }
 
+void bringBack(QWidget& window) {
+    if (!window.isHidden() && !window.isMinimized()) return;
+    if (auto* forwarding = dynamic_cast<ForwardingWindow*>(&window))
+        forwarding->bringForward();
+    else
+        bringForward(window);
+}
+
 bool holdsQuestions(const QWidget& window) {
     const Qt::WindowType type = window.windowType();
     return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet;

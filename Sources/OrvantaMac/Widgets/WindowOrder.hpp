@@ -24,6 +24,20 @@ void keepQuestionsAbove(QWidget& window);
 // the newest question, or the window when none is open.
 void bringForward(QWidget& window);
 
+// A window that comes forward its own way: the main window, which behind the start-up card waits for the
+// fade. Its bringForward() shows it (restored when minimised) and raises it with its open questions above it.
+class ForwardingWindow {
+public:
+    virtual void bringForward() = 0;
+
+protected:
+    ~ForwardingWindow() = default;
+};
+
+// Brings `window` back when it is closed or minimised, before a question of its own opens over it: its own
+// way when it is a ForwardingWindow, else as bringForward(window) does. A shown window stays as it is.
+void bringBack(QWidget& window);
+
 // Whether a question may be attached to `window`: a window the operator works in, not a panel or a card
 // that goes by itself (the tray panel, the start-up card, a popup).
 bool holdsQuestions(const QWidget& window);

@@ -919,5 +919,34 @@ TEST_F(AppShellBackup, AFileHandedOverDuringTheCardIsAskedAboveTheWindowThatFade
     EXPECT_TRUE(shell.trayPanel() == nullptr || !shell.trayPanel()->isVisible());
 }
 
+// A page's question that comes while the start-up card is up goes on the main window, which waits behind the
+// card for the fade and then comes forward under it.
+TEST_F(AppShellBoot, APageQuestionDuringTheCardWaitsWithItsWindowForTheFade) {
+    WindowStack stack;
+    makeModel();
+    AppShell::Options shellOptions;
+    shellOptions.splash = quickSplash();
+    shellOptions.exit = [this](int status) { exits_.push_back(status); };
+    shell_ = std::make_unique<AppShell>(*model_, shellOptions);
+    AppShell& shell = *shell_;
+    DesktopDialogs dialogs;
+    dialogs.setMainWindow(shell.mainWindow());
+    bool closed = false;
+    QObject::connect(&shell.splash(), &SplashController::closed, &shell, [&] { closed = true; });
+    shell.start();
+    ASSERT_NE(shell.splash().panel(), nullptr);
+    dialogs.ask({"", "Replace?", "Replace", "Cancel", true}, [](bool) {});
+    QMessageBox* question = dialogs.openMessageBox();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->parentWidget(), shell.mainWindow());
+    // Behind the card the window waits for the fade.
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(shell.mainWindow()->isVisible());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, bootWaitMs));
+    settleLayouts();
+    expectAnswerable(stack, question);
+}
+
 } // namespace
 } // namespace ov::test

@@ -2,6 +2,7 @@
 // desktop, and printed in the application when nothing opens it.
 
 #include "SetlistFilesTestSupport.hpp"
+#include "WindowStack.hpp"
 
 #include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace ov::test {
@@ -364,6 +366,35 @@ TEST_F(SetlistPrintStation, WithoutAnApplicationForHtmlItPrintsHereWithoutOpenin
     EXPECT_TRUE(actions.printDialog()->isVisible());
     EXPECT_TRUE(flashes_.empty());
     EXPECT_TRUE(fs::exists(pathOf(actions.lastPrintFile())));
+}
+
+// The desktop's answer comes a while after the click, and the operator may have closed or minimised the
+// window meanwhile: the window comes back first and the print dialog opens above it, where it can be
+// answered.
+TEST_F(SetlistPrintStation, APrintDialogThatComesLaterOpensAboveItsWindowBroughtBack) {
+    bootEditor();
+    putTour();
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "closed");
+        WindowStack stack;
+        std::function<void(bool)> later;
+        SetlistFileActions::Hooks hooks;
+        hooks.htmlHandler = [&later](std::function<void(bool)> answer) { later = std::move(answer); };
+        hooks.printDirectory = QString::fromStdString(printDirectory().string());
+        SetlistFileActions& actions = makeActions(std::move(hooks));
+        actions.printSetlist();
+        ASSERT_TRUE(later);
+        if (minimised)
+            host_->showMinimized();
+        else
+            host_->close();
+        settleLayouts();
+        ASSERT_TRUE(minimised ? host_->isMinimized() : host_->isHidden());
+
+        later(false);
+        ASSERT_NE(actions.printDialog(), nullptr);
+        expectAnswerable(stack, actions.printDialog());
+    }
 }
 
 // A program in `directory` that runs `body` as a shell script.
