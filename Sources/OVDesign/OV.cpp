@@ -108,6 +108,15 @@ const QColor& OV::dangerStrong() {
     static const QColor colour = hex(0xC62828);
     return colour;
 }
+QColor OV::okInk(bool dark) {
+    return dark ? ok() : okStrong();
+}
+QColor OV::warnInk(bool dark) {
+    return dark ? warn() : warnStrong();
+}
+QColor OV::dangerInk(bool dark) {
+    return dark ? hex(0xF56565) : dangerStrong();
+}
 const QColor& OV::speaking() {
     return ok();
 }

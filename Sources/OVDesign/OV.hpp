@@ -44,6 +44,14 @@ struct OV {
     static const QColor& receiving();  // receiving: the dark scheme's accent
     static const QColor& production(); // the production role, and the colour of an unreadable role colour
 
+    // The state colours as text and symbols take them. The bright ones above are for fills, dots and
+    // meters: on the light scheme's surfaces they stand at 2:1 (ok, warn) to 3.8:1 (danger), too faint for
+    // text, so text there takes the strong shades (4.6:1 or more on every light surface). On the dark
+    // scheme the bright ones read well, red a shade lighter so that it keeps 4.5:1 on the raised fill.
+    static QColor okInk(bool dark);
+    static QColor warnInk(bool dark);
+    static QColor dangerInk(bool dark);
+
     // Type scale. A weight of semibold renders bold where the typeface has no semibold face.
     static QFont caption();  // 12 semibold
     static QFont label();    // 13 semibold
