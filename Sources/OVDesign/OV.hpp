@@ -81,6 +81,15 @@ struct OV {
     static constexpr int minHit = 44;
     static constexpr int minTouchTarget = 56;
 
+    // The contrast ratio of two opaque colours as the accessibility guidelines measure it, from 1 (the same)
+    // to 21 (black on white). Text needs 4.5:1 against what it stands on.
+    static double contrast(const QColor& a, const QColor& b);
+    // The colour of a label on the opaque `fill` (a role's colour, a state colour): white while it keeps
+    // 4.5:1 against the fill, else the dark scheme's background, else black, one of which always does.
+    static QColor textOn(const QColor& fill);
+    // `top`, at its own opacity, over the opaque `bottom`: the colour that shows.
+    static QColor over(const QColor& top, const QColor& bottom);
+
     // The opaque colour 0xRRGGBB; bits 24 to 31 are ignored.
     static QColor hex(std::uint32_t rgb);
 

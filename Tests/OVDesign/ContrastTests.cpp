@@ -114,6 +114,30 @@ TEST(Contrast, StateColoursKeepTheirBrightShadeForFillsAndTakeADarkerOneForTextO
             EXPECT_EQ(Theme::ink(token, dark), Theme::color(token, dark));
 }
 
+TEST(Contrast, LabelsOnColouredFillsAreWhiteWhereWhiteReadsAndDarkElsewhere) {
+    const struct {
+        QColor fill;
+        bool white;
+    } cases[] = {
+        {OV::hex(0x2036C8), true},  {OV::hex(0x0E7C5A), true},  {OV::hex(0x9A5B00), true},
+        {OV::hex(0x6D28D9), true},  {OV::hex(0x000000), true},  {OV::hex(0x767676), true},
+        {OV::hex(0x34D399), false}, {OV::hex(0xF59E0B), false}, {OV::hex(0x5C78FF), false},
+        {OV::hex(0xEF4444), false}, {OV::hex(0x8B5CF6), false}, {OV::hex(0xFFFFFF), false},
+        {OV::hex(0x777777), false}, {OV::hex(0x7A7A7A), false}, {OV::hex(0x808080), false},
+    };
+    for (const auto& c : cases) {
+        const QColor label = OV::textOn(c.fill);
+        EXPECT_GE(contrastRatio(label, c.fill), textContrast) << test::describe(c.fill);
+        EXPECT_EQ(label == QColor(Qt::white), c.white) << test::describe(c.fill);
+        EXPECT_NEAR(OV::contrast(label, c.fill), contrastRatio(label, c.fill), 1e-6);
+    }
+    // A fill at part opacity is judged by what shows over the card.
+    QColor group = OV::accent(true);
+    group.setAlphaF(0.8f);
+    EXPECT_TRUE(test::near(OV::over(group, OV::surface(true)),
+                           test::blend(OV::surface(true), OV::accent(true), 0.8), 1));
+}
+
 // The strongest contrast any pixel of `image` has against `background`.
 double strongestContrast(const QImage& image, const QColor& background) {
     double best = 1;
