@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace ov {
@@ -108,6 +110,15 @@ const QColor& OV::dangerStrong() {
     static const QColor colour = hex(0xC62828);
     return colour;
 }
+QColor OV::okInk(bool dark) {
+    return dark ? ok() : okStrong();
+}
+QColor OV::warnInk(bool dark) {
+    return dark ? warn() : warnStrong();
+}
+QColor OV::dangerInk(bool dark) {
+    return dark ? hex(0xF56565) : dangerStrong();
+}
 const QColor& OV::speaking() {
     return ok();
 }
@@ -152,6 +163,31 @@ QFont OV::mono(qreal size, QFont::Weight weight) {
 
 QFont OV::stage(qreal size, QFont::Weight weight) {
     return sized(size, weight);
+}
+
+double OV::contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor OV::textOn(const QColor& fill) {
+    for (const QColor& label : {QColor(Qt::white), bg(true)})
+        if (contrast(label, fill) >= 4.5) return label;
+    return QColor(Qt::black);
+}
+
+QColor OV::over(const QColor& top, const QColor& bottom) {
+    const float a = top.alphaF();
+    const auto mix = [a](float t, float b) { return b + (t - b) * a; };
+    return QColor::fromRgbF(mix(top.redF(), bottom.redF()), mix(top.greenF(), bottom.greenF()),
+                            mix(top.blueF(), bottom.blueF()));
 }
 
 QColor OV::hex(std::uint32_t rgb) {

@@ -44,6 +44,14 @@ struct OV {
     static const QColor& receiving();  // receiving: the dark scheme's accent
     static const QColor& production(); // the production role, and the colour of an unreadable role colour
 
+    // The state colours as text and symbols take them. The bright ones above are for fills, dots and
+    // meters: on the light scheme's surfaces they stand at 2:1 (ok, warn) to 3.8:1 (danger), too faint for
+    // text, so text there takes the strong shades (4.6:1 or more on every light surface). On the dark
+    // scheme the bright ones read well, red a shade lighter so that it keeps 4.5:1 on the raised fill.
+    static QColor okInk(bool dark);
+    static QColor warnInk(bool dark);
+    static QColor dangerInk(bool dark);
+
     // Type scale. A weight of semibold renders bold where the typeface has no semibold face.
     static QFont caption();  // 12 semibold
     static QFont label();    // 13 semibold
@@ -72,6 +80,15 @@ struct OV {
     static constexpr int cardPadding = 16;
     static constexpr int minHit = 44;
     static constexpr int minTouchTarget = 56;
+
+    // The contrast ratio of two opaque colours as the accessibility guidelines measure it, from 1 (the same)
+    // to 21 (black on white). Text needs 4.5:1 against what it stands on.
+    static double contrast(const QColor& a, const QColor& b);
+    // The colour of a label on the opaque `fill` (a role's colour, a state colour): white while it keeps
+    // 4.5:1 against the fill, else the dark scheme's background, else black, one of which always does.
+    static QColor textOn(const QColor& fill);
+    // `top`, at its own opacity, over the opaque `bottom`: the colour that shows.
+    static QColor over(const QColor& top, const QColor& bottom);
 
     // The opaque colour 0xRRGGBB; bits 24 to 31 are ignored.
     static QColor hex(std::uint32_t rgb);

@@ -28,7 +28,7 @@ int OVButtonStyle::height() const {
 
 QColor OVButtonStyle::labelColor(bool dark) const {
     if (tier == Tier::primary) return Qt::white;
-    if (destructive) return OV::danger();
+    if (destructive) return OV::dangerInk(dark);
     return tier == Tier::quiet ? OV::accent(dark) : OV::text(dark);
 }
 
@@ -41,7 +41,7 @@ void OVButtonStyle::paint(QPainter& painter, const QRectF& rect, const QString& 
     switch (tier) {
     case Tier::primary:
         painter.setPen(Qt::NoPen);
-        painter.setBrush(destructive ? OV::danger() : OV::accentStrong(dark));
+        painter.setBrush(destructive ? OV::dangerStrong() : OV::accentStrong(dark));
         painter.drawRoundedRect(rect, OV::radiusM, OV::radiusM);
         break;
     case Tier::secondary: {

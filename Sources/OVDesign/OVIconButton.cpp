@@ -63,7 +63,7 @@ void OVIconButton::paintEvent(QPaintEvent*) {
     }
     const QSizeF side(symbolSize_, symbolSize_);
     const QRectF box(QRectF(rect()).center() - QPointF(side.width() / 2, side.height() / 2), side);
-    OVSymbol::paint(painter, symbol_, box, Theme::color(tone_, dark), layoutDirection());
+    OVSymbol::paint(painter, symbol_, box, Theme::ink(tone_, dark), layoutDirection());
     if (hasFocus()) {
         painter.setOpacity(1.0);
         painter.setPen(QPen(OV::accent(dark), 2.0));

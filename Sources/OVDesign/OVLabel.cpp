@@ -298,7 +298,7 @@ void OVLabel::applyToolTip() {
 
 void OVLabel::applyTone() {
     // Compared first: setting the palette sends another palette change, which then finds nothing to do.
-    const QColor colour = Theme::color(this, tone_);
+    const QColor colour = Theme::ink(this, tone_);
     QColor dimmed = colour;
     dimmed.setAlphaF(0.4f);
     QPalette p = palette();

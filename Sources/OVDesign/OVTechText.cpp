@@ -67,7 +67,7 @@ void OVTechText::paintEvent(QPaintEvent* event) {
 }
 
 void OVTechText::applyTone() {
-    const QColor colour = Theme::color(this, tone_);
+    const QColor colour = Theme::ink(this, tone_);
     QPalette p = palette();
     if (p.color(QPalette::Active, QPalette::WindowText) == colour &&
         p.color(QPalette::Inactive, QPalette::WindowText) == colour)

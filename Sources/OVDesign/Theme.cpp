@@ -1,9 +1,13 @@
 #include "OVDesign/Theme.hpp"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QChildEvent>
+#include <QComboBox>
 #include <QHash>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -25,16 +29,19 @@ QColor withAlpha(QColor colour, qreal alpha) {
     return colour;
 }
 
-// The style draws the ring of a radio button or check box in the widget's Window colour darkened by 140 %,
-// over the Base colour: from the scheme's background that ring is near black on the night scheme's dark
-// cards (about 1.2:1) and pale grey on the day scheme's white ones. The indicators get a Window colour of
-// their own that darkens to the muted token, which stands out from either scheme's surfaces.
-bool hasIndicator(const QWidget* widget) {
-    return qobject_cast<const QRadioButton*>(widget) || qobject_cast<const QCheckBox*>(widget);
+// The style draws the ring of a radio button or check box, and the frame of a text field, spin box or combo
+// box, in the widget's Window colour darkened by 140 %: from the scheme's background that outline is near
+// black on the night scheme's dark cards (about 1.1:1) and pale grey on the day scheme's white ones (about
+// 2:1). These widgets get a Window colour of their own that darkens to the muted token, which stands out
+// from either scheme's surfaces.
+bool hasOutline(const QWidget* widget) {
+    return qobject_cast<const QRadioButton*>(widget) || qobject_cast<const QCheckBox*>(widget) ||
+           qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QComboBox*>(widget);
 }
 
-void applyIndicatorPalette(QWidget* widget) {
-    const QColor ring = Theme::indicatorWindow(Theme::isDark(widget));
+void applyOutlinePalette(QWidget* widget) {
+    const QColor ring = Theme::outlineWindow(Theme::isDark(widget));
     QPalette p = widget->palette();
     bool same = true;
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -44,6 +51,19 @@ void applyIndicatorPalette(QWidget* widget) {
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         p.setColor(group, QPalette::Window, ring);
     widget->setPalette(p);
+}
+
+// Gives a window inside a themed one the scheme's palette. A combo box's open list is such a window, whose
+// rows are painted as menu items: from the application's menu palette, except for the roles its view sets
+// itself. Its view therefore gets the scheme as a palette of its own, or the list would show the light menu
+// colours in either scheme.
+void giveScheme(QWidget* window, const QPalette& scheme) {
+    if (window->palette() != scheme) window->setPalette(scheme);
+    auto* combo = qobject_cast<QComboBox*>(window->parentWidget());
+    if (!combo || combo->view()->window() != window) return;
+    QAbstractItemView* view = combo->view();
+    if (view->palette() != scheme || view->palette().resolveMask() != scheme.resolveMask())
+        view->setPalette(scheme);
 }
 
 // Gives a window that has no theme of its own (a dialog, message box or menu) the palette of the theme
@@ -60,15 +80,12 @@ protected:
         if ((type == QEvent::Polish || type == QEvent::PaletteChange) && watched->isWidgetType()) {
             // Also after a switch of scheme, which reaches every widget of the window as a palette change.
             auto* widget = static_cast<QWidget*>(watched);
-            if (hasIndicator(widget) && Theme::of(widget)) applyIndicatorPalette(widget);
+            if (hasOutline(widget) && Theme::of(widget)) applyOutlinePalette(widget);
         }
         if ((type == QEvent::Polish || type == QEvent::Show) && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             if (widget->isWindow() && !themes().contains(widget)) {
-                if (const Theme* theme = Theme::of(widget)) {
-                    const QPalette scheme = Theme::palette(theme->dark());
-                    if (widget->palette() != scheme) widget->setPalette(scheme);
-                }
+                if (const Theme* theme = Theme::of(widget)) giveScheme(widget, Theme::palette(theme->dark()));
             }
         }
         return QObject::eventFilter(watched, event);
@@ -116,7 +133,7 @@ void Theme::applyPalette() {
     const QPalette scheme = palette(dark_);
     window_->setPalette(scheme);
     for (QWidget* child : window_->findChildren<QWidget*>())
-        if (child->isWindow() && of(child) == this) child->setPalette(scheme);
+        if (child->isWindow() && of(child) == this) giveScheme(child, scheme);
 }
 
 bool Theme::eventFilter(QObject* watched, QEvent* event) {
@@ -176,7 +193,23 @@ QColor Theme::color(Token token, bool dark) {
     return OV::text(dark);
 }
 
-QColor Theme::indicatorWindow(bool dark) {
+QColor Theme::ink(Token token, bool dark) {
+    switch (token) {
+    case Token::ok:
+    case Token::speaking:
+        return OV::okInk(dark);
+    case Token::warn:
+        return OV::warnInk(dark);
+    case Token::danger:
+        return OV::dangerInk(dark);
+    case Token::receiving:
+        return OV::accent(dark);
+    default:
+        return color(token, dark);
+    }
+}
+
+QColor Theme::outlineWindow(bool dark) {
     return OV::muted(dark).lighter(140);
 }
 

@@ -58,12 +58,18 @@ public:
 
     QColor color(Token token) const { return color(token, dark_); }
     static QColor color(Token token, bool dark);
+    // The colour of a text or symbol in `token`: color(), except for the state colours, which text and
+    // symbols take in their shades for text (OV::okInk and the like; the receiving blue is the scheme's
+    // accent), so that they stand out from the scheme's surfaces. Fills, dots and meters keep color().
+    static QColor ink(Token token, bool dark);
+    static QColor ink(const QWidget* widget, Token token) { return ink(token, isDark(widget)); }
 
     // The palette that makes stock widgets match the tokens of one scheme.
     static QPalette palette(bool dark);
-    // The Window colour of every radio button and check box in a themed window: the style darkens it for
-    // the indicator's ring, which then has the muted token's contrast against the scheme's surfaces.
-    static QColor indicatorWindow(bool dark);
+    // The Window colour of every radio button, check box, text field, spin box and combo box in a themed
+    // window: the style darkens it for the indicator's ring and the field's frame, which then have the
+    // muted token's contrast against the scheme's surfaces.
+    static QColor outlineWindow(bool dark);
 
     // The theme of the nearest widget, from `widget` up through its parents (across windows), that has one;
     // null when none has.

@@ -60,12 +60,12 @@ TEST(OVButton, TiersHaveTheirHeightWidthAndColours) {
     } cases[] = {
         {OVButtonStyle(Tier::primary), true, 50, true, OV::accentStrong(true), Qt::white},
         {OVButtonStyle(Tier::primary), false, 50, true, OV::accentStrong(false), Qt::white},
-        {OVButtonStyle(Tier::primary, true), false, 50, true, OV::danger(), Qt::white},
+        {OVButtonStyle(Tier::primary, true), false, 50, true, OV::dangerStrong(), Qt::white},
         {OVButtonStyle(Tier::secondary), true, 44, true, OV::raised(true), OV::text(true)},
-        {OVButtonStyle(Tier::secondary, true), false, 44, true, OV::raised(false), OV::danger()},
+        {OVButtonStyle(Tier::secondary, true), false, 44, true, OV::raised(false), OV::dangerInk(false)},
         {OVButtonStyle(Tier::quiet), true, 44, false, noFill, OV::accent(true)},
         {OVButtonStyle(Tier::quiet), false, 44, false, noFill, OV::accent(false)},
-        {OVButtonStyle(Tier::quiet, true), true, 44, false, noFill, OV::danger()},
+        {OVButtonStyle(Tier::quiet, true), true, 44, false, noFill, OV::dangerInk(true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()

@@ -434,7 +434,8 @@ TEST(OVLabel, ToneFollowsTheScheme) {
     const QRect before = muted->geometry();
     theme->setDark(false);
     EXPECT_EQ(muted->palette().color(QPalette::WindowText), OV::muted(false));
-    EXPECT_EQ(danger->palette().color(QPalette::WindowText), OV::danger());
+    // A state tone takes its shade for text, which differs between the schemes.
+    EXPECT_EQ(danger->palette().color(QPalette::WindowText), OV::dangerInk(false));
     EXPECT_EQ(muted->geometry(), before);
     // Moved into a window of the other scheme, it takes that scheme.
     QWidget night;

@@ -153,7 +153,9 @@ TEST(Theme, DialogsOfTheWindowFollowItsScheme) {
     auto* after = new QDialog(&window);
     for (QWidget* w :
          {static_cast<QWidget*>(before), static_cast<QWidget*>(field), static_cast<QWidget*>(after)}) {
-        EXPECT_EQ(w->palette().color(QPalette::Window), OV::bg(false)) << w->metaObject()->className();
+        // A field's Window colour is the one its frame is darkened from.
+        const QColor window = w == field ? Theme::outlineWindow(false) : OV::bg(false);
+        EXPECT_EQ(w->palette().color(QPalette::Window), window) << w->metaObject()->className();
         EXPECT_EQ(w->palette().color(QPalette::Base), OV::surface(false)) << w->metaObject()->className();
     }
     // A dialog with a theme of its own keeps its own scheme.

@@ -212,7 +212,7 @@ void StationQuickButton::refresh() {
     face.fill = sent_ ? Tone(Token::ok) : Tone(Token::raised);
     const QString ticked = QStringLiteral("✓ ") + label;
     PillPart text = PillPart::text(sent_ ? ticked : label, OV::caption(),
-                                   sent_ ? Tone(QColor(Qt::white)) : Tone(Token::text));
+                                   sent_ ? Tone(OV::textOn(OV::ok())) : Tone(Token::text));
     // Measured ticked in both states: a click neither widens the button nor lays the bar out again (in the
     // flow of chips a wider button could wrap onto the next line under the pointer).
     text.sizeTemplate = boundedText(ticked);

@@ -112,7 +112,8 @@ void PreshowCheckView::buildWidgets() {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kButtonSpacing);
-    recheck_ = new LiveButton(text("p.preshow.recheck"), LiveButton::Look::prominent, Token::accent, this);
+    recheck_ =
+        new LiveButton(text("p.preshow.recheck"), LiveButton::Look::prominent, Token::accentStrong, this);
     recheck_->setObjectName(QStringLiteral("preshowRecheck"));
     connect(recheck_, &QPushButton::clicked, this, &PreshowCheckView::runChecks);
     buttons->addWidget(recheck_);

@@ -125,8 +125,9 @@ void paintBackground(QPainter& painter, QSize size, TileStatus status, const QSt
     const OVStatusDot::Kind kind = dotKind(status);
     const Geometry g = geometry(size, kind);
     OVStatusDot::paint(painter, QRectF(mirrored(direction, size, g.dot)).center(), kind, dark);
-    painter.setPen(speaking                          ? OV::speaking()
-                   : status == TileStatus::receiving ? OV::receiving()
+    // The state's colour for text: on the light scheme the bright green and blue are too faint for it.
+    painter.setPen(speaking                          ? Theme::ink(Token::speaking, dark)
+                   : status == TileStatus::receiving ? Theme::ink(Token::receiving, dark)
                                                      : OV::muted(dark));
     const QFont font = OV::caption();
     drawLine(painter, mirrored(direction, size, g.status),

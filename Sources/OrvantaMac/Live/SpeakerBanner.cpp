@@ -128,7 +128,8 @@ void ErrorBanner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Theme::color(this, Token::danger));
+    // The strong red: white text on the bright one stands at 3.8:1.
+    p.setBrush(Theme::color(this, Token::dangerStrong));
     p.drawRoundedRect(QRectF(rect()), radius, radius);
 
     QTextLayout layout(withLineSeparators(text_), OV::body());
@@ -290,7 +291,7 @@ void SpeakerBanner::paintEvent(QPaintEvent*) {
                     p.fontMetrics().elidedText(targets_, Qt::ElideRight, parts.targets.width()),
                     layoutDirection());
     p.setFont(OV::caption());
-    p.setPen(Theme::color(this, Token::speaking));
+    p.setPen(Theme::ink(this, Token::speaking));
     p.drawText(parts.status, flags, text("p.live.transmitting"));
 }
 

@@ -85,7 +85,8 @@ void TalkChip::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawRoundedRect(shape, radius, radius);
 
-    painter.setPen(on ? QColor(Qt::white) : OV::muted(dark));
+    // On its fill, over the talk bar's card: white, or dark where white would not read (a light role colour).
+    painter.setPen(on ? OV::textOn(OV::over(fill, OV::surface(dark))) : OV::muted(dark));
     painter.setFont(font());
     const QRect textRect = rect().adjusted(paddingX, 0, -paddingX, 0);
     const QString shown = fontMetrics().elidedText(label_, Qt::ElideRight, textRect.width());
@@ -197,7 +198,7 @@ void TalkButton::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(shape.adjusted(2, 2, -2, -2), OV::radiusM - 2, OV::radiusM - 2);
     }
-    painter.setPen(talking_ ? QColor(Qt::white) : OV::text(dark));
+    painter.setPen(talking_ ? OV::textOn(fill) : OV::text(dark));
     painter.setFont(font());
     const QRect textRect = rect().adjusted(12, 0, -12, 0);
     painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine,

@@ -177,7 +177,7 @@ void SetlistLiveRow::paintEvent(QPaintEvent*) {
         const int w = QFontMetrics(badgeFont).horizontalAdvance(badge_) + 1;
         const QRect badge(right - w, 0, w, h);
         painter.setFont(badgeFont);
-        painter.setPen(Theme::color(badgeTone(look_), dark));
+        painter.setPen(Theme::ink(badgeTone(look_), dark));
         live::drawOutsideText(painter, place(badge), Qt::AlignLeading | Qt::AlignVCenter, direction, badge_,
                               direction);
         right -= w + kGap;

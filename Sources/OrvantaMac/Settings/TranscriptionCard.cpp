@@ -174,7 +174,7 @@ void TranscriptionCard::buildStateArea() {
     };
 
     auto* download =
-        new LiveButton(text("p.transcribe.download"), LiveButton::Look::prominent, Token::accent);
+        new LiveButton(text("p.transcribe.download"), LiveButton::Look::prominent, Token::accentStrong);
     download->setObjectName(QStringLiteral("download"));
     connect(download, &LiveButton::clicked, this, [this] { model_.startModelDownload(); });
     notInstalledArea_ = row(this, 8, {download, importButton()}, true);
@@ -236,7 +236,8 @@ void TranscriptionCard::buildStateArea() {
     failure_->setObjectName(QStringLiteral("failure"));
     failure_->setWordWrap(true);
     failed->addWidget(failure_);
-    auto* retry = new LiveButton(text("p.transcribe.retry"), LiveButton::Look::prominent, Token::accent);
+    auto* retry =
+        new LiveButton(text("p.transcribe.retry"), LiveButton::Look::prominent, Token::accentStrong);
     retry->setObjectName(QStringLiteral("retry"));
     connect(retry, &LiveButton::clicked, this, [this] { model_.startModelDownload(); });
     failed->addWidget(row(failedArea_, 8, {retry, importButton()}, true));

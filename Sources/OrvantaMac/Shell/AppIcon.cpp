@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace ov::AppIcon {
 
 namespace {
@@ -12,9 +14,10 @@ namespace {
 // Bar heights of the wave, as parts of the mark's height.
 constexpr double bars[] = {0.22, 0.46, 0.72, 0.46, 0.22};
 
-void paintWave(QPainter& p, const QRectF& box, const QColor& colour) {
+// The five bars of the wave across `box`, each `grow` wider (and longer) than the mark's own bars.
+void paintWave(QPainter& p, const QRectF& box, const QColor& colour, double grow = 0) {
     const double step = box.width() / 5;
-    QPen pen(colour, step * 0.55);
+    QPen pen(colour, step * 0.55 + grow);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     for (int i = 0; i < 5; ++i) {
@@ -40,13 +43,19 @@ QPixmap applicationPixmap(int size) {
     return pixmap;
 }
 
+// A tray shows its icons on the panel's own colour, light or dark, which the station cannot know. The wave's
+// light bars stand out from a dark panel, and a dark outline around each bar from a light one: the glyph
+// keeps at least 3:1 against any panel from white to black.
 QPixmap trayPixmap(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    paintWave(p, QRectF(0, 0, size, size).adjusted(size * 0.08, size * 0.08, -size * 0.08, -size * 0.08),
-              QColor(0xDF, 0xE6, 0xF0));
+    const double outline = std::max(1.0, size / 20.0);
+    const double inset = size * 0.08;
+    const QRectF box = QRectF(0, 0, size, size).adjusted(inset, inset, -inset, -inset);
+    paintWave(p, box, QColor(0x0B, 0x0E, 0x13), 2 * outline);
+    paintWave(p, box, QColor(0xDF, 0xE6, 0xF0));
     return pixmap;
 }
 

@@ -9,7 +9,8 @@ namespace ov::AppIcon {
 
 // The window and application icon, at the usual sizes.
 QIcon application();
-// The tray's icon: the wave alone, light on a transparent ground, for dark and light panels alike.
+// The tray's icon: the wave alone on a transparent ground, light bars in a dark outline, for dark and light
+// panels alike.
 QIcon tray();
 
 } // namespace ov::AppIcon

@@ -1,6 +1,7 @@
 #include "OrvantaMac/Shell/DialogProviders.hpp"
 
 #include "OVDesign/OV.hpp"
+#include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
@@ -155,7 +156,7 @@ void DesktopDialogs::ask(Alert alert, std::function<void(bool)> answer) {
                        alert.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
     if (alert.destructive) {
         QPalette palette = confirm->palette();
-        palette.setColor(QPalette::ButtonText, OV::danger());
+        palette.setColor(QPalette::ButtonText, Theme::ink(box, Token::danger));
         confirm->setPalette(palette);
     }
     QPushButton* cancel = box->addButton(buttonLabel(alert.cancel), QMessageBox::RejectRole);

@@ -61,7 +61,7 @@ protected:
         p.setBrush(colour);
         p.drawEllipse(QRectF(width() / 2.0 - 4, 0, 8, 8));
         p.setFont(face());
-        p.setPen(colour);
+        p.setPen(Theme::ink(this, running_ ? Token::ok : Token::danger));
         p.drawText(QRectF(0, 12, width(), 16), Qt::AlignCenter, text_);
     }
 

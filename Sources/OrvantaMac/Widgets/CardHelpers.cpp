@@ -34,7 +34,7 @@ void SymbolView::setSymbol(const QString& name, Token tone) {
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    OVSymbol::paint(painter, name_, QRectF(rect()), Theme::color(this, tone_), layoutDirection());
+    OVSymbol::paint(painter, name_, QRectF(rect()), Theme::ink(this, tone_), layoutDirection());
 }
 
 QWidget* emptyHint(const QString& text, QWidget* parent) {

@@ -383,7 +383,8 @@ void ChipLine::paintEvent(QPaintEvent*) {
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
         }
-        painter.setPen(chip.member ? QColor(Qt::white) : OV::muted(dark));
+        // White, or dark where white would not read on the role's colour over the card.
+        painter.setPen(chip.member ? OV::textOn(OV::over(fill, OV::surface(dark))) : OV::muted(dark));
         const QString& text = shown_[static_cast<std::size_t>(i)];
         live::drawOutsideText(painter, box.toRect(), Qt::AlignCenter, layoutDirection(), text,
                               live::ownDirection(text));

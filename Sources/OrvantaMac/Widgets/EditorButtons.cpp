@@ -60,18 +60,17 @@ QSize CapsuleTag::sizeHint() const {
 }
 
 void CapsuleTag::paintEvent(QPaintEvent*) {
-    const QColor colour = Theme::color(this, tone_);
     QPainter painter(this);
     painter.setLayoutDirection(layoutDirection());
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect());
     const qreal radius = box.height() / 2;
-    QColor wash = colour;
+    QColor wash = Theme::color(this, tone_);
     wash.setAlphaF(0.15);
     QPainterPath capsule;
     capsule.addRoundedRect(box, radius, radius);
     painter.fillPath(capsule, wash);
-    painter.setPen(colour);
+    painter.setPen(Theme::ink(this, tone_));
     painter.setFont(font());
     const int own = text_.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine | own, text_);

@@ -168,9 +168,9 @@ QColor LiveButton::labelColor(bool dark) const {
     case Look::prominent:
         return QColor(Qt::white);
     case Look::bordered:
-        return tint_ ? Theme::color(*tint_, dark) : OV::text(dark);
+        return tint_ ? Theme::ink(*tint_, dark) : OV::text(dark);
     case Look::borderless:
-        return tint_ ? Theme::color(*tint_, dark) : OV::accent(dark);
+        return tint_ ? Theme::ink(*tint_, dark) : OV::accent(dark);
     }
     return OV::text(dark);
 }

@@ -21,6 +21,12 @@ QColor Tone::resolve(bool dark) const {
     return colour;
 }
 
+QColor Tone::resolveInk(bool dark) const {
+    QColor colour = fixed ? *fixed : Theme::ink(token, dark);
+    if (opacity < 1.0) colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
 PillPart PillPart::text(const QString& value, const QFont& font, Tone tone) {
     PillPart part;
     part.kind = Kind::text;
@@ -156,7 +162,9 @@ void PillFace::paint(QPainter& painter, const QRect& rect, bool dark, Qt::Layout
         if (!first) x += gapBefore(part);
         first = false;
         const int w = widths[i];
-        const QColor colour = part.tone.resolve(dark);
+        // A dot is a fill; a text or symbol takes the tone's colour for text.
+        const QColor colour =
+            part.kind == PillPart::Kind::dot ? part.tone.resolve(dark) : part.tone.resolveInk(dark);
         const int lineHeight =
             part.kind == PillPart::Kind::dot ? part.dotSize : QFontMetrics(part.font).height();
         QRect box(x, rect.top() + (rect.height() - lineHeight) / 2, w, lineHeight);

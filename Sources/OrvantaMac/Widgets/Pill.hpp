@@ -36,7 +36,9 @@ struct Tone {
     Tone(Token token, qreal opacity = 1.0) : token(token), opacity(opacity) {} // NOLINT: implicit on purpose
     explicit Tone(const QColor& colour) : fixed(colour) {}
 
+    // The colour of a fill or dot in this tone, and of a text or symbol (Theme::ink).
     QColor resolve(bool dark) const;
+    QColor resolveInk(bool dark) const;
     bool operator==(const Tone& other) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Widgets/Pill.hpp"
 #include "QtWarnings.hpp"
+#include "Support/Contrast.hpp"
 #include "Support/Pictures.hpp"
 
 #include "OVDesign/Theme.hpp"
@@ -331,7 +332,8 @@ TEST_F(LiveHeaderEngine, AQuickButtonSendsItsMessageAndTicksUntilTheFirstTimerRu
     EXPECT_TRUE(button->sent());
     EXPECT_EQ(texts(button->face()), QStringList{QStringLiteral("✓ Standby")});
     EXPECT_EQ(sample(), OV::ok()) << "green while ticked";
-    EXPECT_EQ(button->face().parts.front().tone.resolve(true), QColor(Qt::white));
+    // Its label reads on the green (white stands at 1.9:1 there).
+    EXPECT_GE(contrastRatio(button->face().parts.front().tone.resolve(true), OV::ok()), 4.5);
     EXPECT_FALSE(test::picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("talk-bar-quick-sent"))
                      .isEmpty());
     QList<QPointer<QTimer>> timers;

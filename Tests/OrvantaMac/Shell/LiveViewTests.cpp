@@ -302,7 +302,7 @@ TEST_F(LiveViewEngine, AStartupFailureShowsInTheModelsWordsAboveTheSpeakerBanner
     EXPECT_TRUE(w.page->talkBar()->isVisible());
     EXPECT_TRUE(w.page->rolesCard()->isVisible());
     const QImage image = banner->grab().toImage();
-    EXPECT_TRUE(colourNear(image.pixelColor(4, banner->height() / 2), OV::danger()));
+    EXPECT_TRUE(colourNear(image.pixelColor(4, banner->height() / 2), OV::dangerStrong()));
     // Heard as an alert, in the model's words; the speaker banner as a line of text.
     QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(banner);
     ASSERT_NE(alert, nullptr);

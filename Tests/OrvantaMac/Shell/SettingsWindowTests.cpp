@@ -14,6 +14,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "Support/Contrast.hpp"
 #include "Support/Pictures.hpp"
 
 #include "OVDesign/OV.hpp"
@@ -281,19 +282,6 @@ TEST(SettingsPaneRows, EveryTitleStays13SemiboldOnAtMostTwoLinesBrokenBetweenWor
     LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
 
-// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
-double contrastRatio(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 TEST_F(SettingsWindowTest, ThemeRadioRingsStandOutFromTheirCardInBothSchemesAndInDialogs) {
     makeModel();
     SettingsWindow& window = makeWindow();
@@ -305,7 +293,7 @@ TEST_F(SettingsWindowTest, ThemeRadioRingsStandOutFromTheirCardInBothSchemesAndI
         auto* radio = find<QRadioButton>(dark ? "themeLight" : "themeDark");
         ASSERT_NE(radio, nullptr);
         ASSERT_FALSE(radio->isChecked());
-        EXPECT_EQ(radio->palette().color(QPalette::Window), Theme::indicatorWindow(dark));
+        EXPECT_EQ(radio->palette().color(QPalette::Window), Theme::outlineWindow(dark));
         QStyleOptionButton option;
         option.initFrom(radio);
         const QRect indicator = radio->style()
@@ -326,9 +314,9 @@ TEST_F(SettingsWindowTest, ThemeRadioRingsStandOutFromTheirCardInBothSchemesAndI
         auto* inSheet = new QRadioButton(QStringLiteral("Kind"), &sheet);
         sheet.show();
         QApplication::processEvents();
-        EXPECT_EQ(inSheet->palette().color(QPalette::Window), Theme::indicatorWindow(dark));
-        EXPECT_GE(contrastRatio(Theme::indicatorWindow(dark).darker(140), OV::bg(dark)), 3.0);
-        EXPECT_GE(contrastRatio(Theme::indicatorWindow(dark).darker(140), OV::surface(dark)), 3.0);
+        EXPECT_EQ(inSheet->palette().color(QPalette::Window), Theme::outlineWindow(dark));
+        EXPECT_GE(contrastRatio(Theme::outlineWindow(dark).darker(140), OV::bg(dark)), 3.0);
+        EXPECT_GE(contrastRatio(Theme::outlineWindow(dark).darker(140), OV::surface(dark)), 3.0);
     }
     picture(window, QStringLiteral(OV_PICTURE_DIR), QStringLiteral("settings-radios-day"));
 }
