@@ -29,6 +29,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ov {
 
 using shell::qs;
@@ -87,16 +89,17 @@ private:
     QColor colour_;
 };
 
-// The area the page sits in: the page has the area's size, and at least its own minimum, so that a page that
-// cannot be as small as the window scrolls rather than being squeezed. (A resizable scroll area would hold a
-// page that has heights for widths at its preferred height, which keeps the live page's talk bar out of
-// view.)
+// The area the page sits in: the page has the area's width, and its height and at least its own minimum
+// height, so that a page that cannot be as short as the window scrolls rather than being squeezed. (A
+// resizable scroll area would hold a page that has heights for widths at its preferred height, which keeps
+// the live page's talk bar out of view.)
 class PageArea final : public QScrollArea {
 public:
     explicit PageArea(QWidget* parent) : QScrollArea(parent) {
         setObjectName(QStringLiteral("pageArea"));
         setFrameShape(QFrame::NoFrame);
         setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // The view's background shows through.
         viewport()->setAutoFillBackground(false);
     }
@@ -122,8 +125,12 @@ private:
     void fitPage() {
         QWidget* page = widget();
         if (!page) return;
-        const QSize least = page->minimumSizeHint().expandedTo(page->minimumSize());
-        const QSize size = viewport()->size().expandedTo(least);
+        const int least = std::max(page->minimumSizeHint().height(), page->minimumHeight());
+        // The scroll bar only while the page is taller than the area: set here, since the area would keep
+        // one it showed while it was still small.
+        const Qt::ScrollBarPolicy bar = least > height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (verticalScrollBarPolicy() != bar) setVerticalScrollBarPolicy(bar);
+        const QSize size(viewport()->width(), std::max(viewport()->height(), least));
         if (page->size() != size) page->resize(size);
     }
 };

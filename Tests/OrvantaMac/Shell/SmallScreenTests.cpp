@@ -143,7 +143,7 @@ TEST_P(SmallScreens, TheMainWindowsMinimumFitsWithTheHeaderTalkBarAndSidebarWhol
     EXPECT_TRUE(wholeIn(window.findChild<QWidget*>(QStringLiteral("settingsButton")), &window));
     // The page itself fits: only its cards scroll, behind the header and above the talk bar.
     EXPECT_EQ(window.view()->pageArea()->verticalScrollBar()->maximum(), 0);
-    EXPECT_EQ(window.view()->pageArea()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(page->minimumSizeHint().width(), page->width());
     EXPECT_GT(page->scrollArea()->viewport()->height(), 0);
 
     const QString file = picture(window, QStringLiteral(OV_PICTURE_DIR),
