@@ -5,6 +5,7 @@
 #include "OrvantaMac/Settings/GeneralPane.hpp"
 #include "OrvantaMac/Settings/PaneList.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/ScreenRoom.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
@@ -54,7 +55,8 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     connect(&model_, &AppModel::panelThemeChanged, theme_,
             [this] { theme_->setDark(shell::isDark(model_.panelTheme())); });
     setAutoFillBackground(true);
-    setFixedSize(windowSize);
+    fitScreen(shell::usableArea(*this));
+    shell::followScreen(*this, [this](const QRect& area, bool moved) { fitScreen(area, moved); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -65,6 +67,12 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     connect(close, &QAction::triggered, this, &QWidget::close);
     addAction(close);
     buildContent();
+}
+
+void SettingsWindow::fitScreen(const QRect& area, bool moved) {
+    const QSize size = area.isEmpty() ? windowSize : windowSize.boundedTo(shell::contentRoom(*this, area));
+    if (size != this->size() || minimumSize() != size || maximumSize() != size) setFixedSize(size);
+    if (moved) shell::fitMinimum(*this, size, area, true);
 }
 
 void SettingsWindow::buildContent() {

@@ -1,10 +1,11 @@
 #pragma once
 
-// The settings window, opened with Ctrl+, or the sidebar's settings tile: exactly 900 x 560, the list of
-// panes down its leading side (the right one in Hebrew), a divider, and the chosen pane beside it. The
-// detail area holds two layers: the console pane's view, made with the content and kept while it lives
-// (its unsaved edits survive a visit to another pane), and a scrolling area with the chosen pane's title
-// and view, made anew each time a pane is chosen. The window opens on the general pane.
+// The settings window, opened with Ctrl+, or the sidebar's settings tile: exactly 900 x 560 (less on a screen
+// that does not hold that, where the panes scroll), the list of panes down its leading side (the right one in
+// Hebrew), a divider, and the chosen pane beside it. The detail area holds two layers: the console pane's
+// view, made with the content and kept while it lives (its unsaved edits survive a visit to another pane),
+// and a scrolling area with the chosen pane's title and view, made anew each time a pane is chosen. The
+// window opens on the general pane.
 //
 // A language switch makes the whole content anew (the shell calls rebuild() on a later turn); the console
 // pane made anew takes over the old one's working copy, unsaved edits included. A theme switch only
@@ -39,6 +40,11 @@ public:
 
     explicit SettingsWindow(AppModel& model, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(SettingsWindow)
+
+    // Fixes the window's size at windowSize, lowered to the room `area` (a screen's usable area) leaves the
+    // window inside its frame. Done with the window's own screen when it is shown, framed or moved, and when
+    // it goes to another screen or that screen's panels change.
+    void fitScreen(const QRect& area, bool moved = false);
 
     // The whole content (pane list, divider, detail area); replaced by rebuild().
     QWidget* content() const { return content_; }

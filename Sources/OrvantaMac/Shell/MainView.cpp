@@ -25,8 +25,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ov {
 
@@ -86,6 +90,52 @@ private:
     QColor colour_;
 };
 
+// The area the page sits in: the page has the area's width, and its height and at least its own minimum
+// height, so that a page that cannot be as short as the window scrolls rather than being squeezed. (A
+// resizable scroll area would hold a page that has heights for widths at its preferred height, which keeps
+// the live page's talk bar out of view.)
+class PageArea final : public QScrollArea {
+public:
+    explicit PageArea(QWidget* parent) : QScrollArea(parent) {
+        setObjectName(QStringLiteral("pageArea"));
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The view's background shows through.
+        viewport()->setAutoFillBackground(false);
+    }
+    void setPage(QWidget* page) {
+        setWidget(page);
+        page->setAutoFillBackground(false);
+        fitPage();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fitPage();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        // The page's minimum may have changed.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) fitPage();
+        return handled;
+    }
+
+private:
+    void fitPage() {
+        QWidget* page = widget();
+        if (!page) return;
+        const int least = std::max(page->minimumSizeHint().height(), page->minimumHeight());
+        // The scroll bar only while the page is taller than the area: set here, since the area would keep
+        // one it showed while it was still small.
+        const Qt::ScrollBarPolicy bar = least > height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (verticalScrollBarPolicy() != bar) setVerticalScrollBarPolicy(bar);
+        const QSize size(viewport()->width(), std::max(viewport()->height(), least));
+        if (page->size() != size) page->resize(size);
+    }
+};
+
 // The live section's page is the live view, the show editor's the editor page, the setlist's the setlist
 // editor, the devices and history sections theirs; a section whose page is not built yet shows its title.
 QWidget* makePage(PanelSection section, AppModel& model, QWidget* parent) {
@@ -129,7 +179,6 @@ QStringList MainView::elidedTexts() const {
 
 MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("mainView"));
-    setMinimumSize(minimumContent);
     buildWidgets();
     // A crew device's ask for the production role covers the whole content until it is answered or ends;
     // the overlay shows and hides itself with the model's ask.
@@ -161,8 +210,14 @@ void MainView::buildWidgets() {
     line_ = new Hairline(this);
     line_->setObjectName(QStringLiteral("sidebarLine"));
     layout_->addWidget(line_);
-    page_ = makePage(section_, model_, this);
-    layout_->addWidget(page_, 1);
+    pageArea_ = new PageArea(this);
+    layout_->addWidget(pageArea_, 1);
+    setPage(makePage(section_, model_, this));
+}
+
+void MainView::setPage(QWidget* page) {
+    page_ = page;
+    static_cast<PageArea*>(pageArea_)->setPage(page_);
 }
 
 QWidget* MainView::buildSidebar() {
@@ -229,10 +284,12 @@ void MainView::showSection(PanelSection section) {
     section_ = section;
     for (auto* tile : tiles_)
         tile->setSelected(tile->section() == section);
-    QWidget* old = page_;
-    page_ = makePage(section, model_, this);
-    delete layout_->replaceWidget(old, page_);
+    // Taken out first: a scroll area deletes its widget at once when it is given another. It stays inside
+    // the view, hidden, so that it keeps its scheme until it goes.
+    QWidget* old = pageArea_->takeWidget();
     old->hide();
+    old->setParent(this);
+    setPage(makePage(section, model_, this));
     // The old page may be on the stack of its own handler.
     old->deleteLater();
     page_->show();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The main window's content: the sidebar with a tile per section, the settings tile and the server's state,
-// a hairline, and the page of the chosen section. It follows the sections other parts of the program ask for
+// a hairline, and the page of the chosen section, which scrolls where the window is shorter or narrower than
+// the page can be. It follows the sections other parts of the program ask for
 // in the model, and offers to restore a backup file the operator opened: a show backup through the show
 // import, a system backup through the system restore, each under a question and an outcome that say which it
 // is; a file that is neither is refused with the reason, before any question. Built anew on every language
@@ -18,6 +19,7 @@
 #include <array>
 
 class QHBoxLayout;
+class QScrollArea;
 
 namespace ov {
 
@@ -33,6 +35,8 @@ class MainView final : public QWidget {
     Q_OBJECT
 
 public:
+    // The smallest size the window keeps on a screen with room for it; a smaller screen lowers it (the page
+    // then scrolls what it cannot show).
     static constexpr QSize minimumContent{1060, 640};
     static constexpr int sidebarWidth = 84;
 
@@ -42,6 +46,8 @@ public:
 
     PanelSection section() const { return section_; }
     QWidget* page() const { return page_; }
+    // The area the page sits in.
+    QScrollArea* pageArea() const { return pageArea_; }
     // A tile click or its shortcut: shows the section (a new page only when it changes) and, unless it is
     // the live section, asks the model for a fresh show.
     void choose(PanelSection section);
@@ -60,6 +66,7 @@ private:
     void connectModel();
     QWidget* buildSidebar();
     void showSection(PanelSection section);
+    void setPage(QWidget* page);
     void showTheme();
     void followRequest();
     void offerRestore();
@@ -71,6 +78,7 @@ private:
     QHBoxLayout* layout_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QWidget* line_ = nullptr;
+    QScrollArea* pageArea_ = nullptr;
     QWidget* page_ = nullptr;
     QWidget* serverState_ = nullptr;
     std::array<SidebarButton*, 5> tiles_{};

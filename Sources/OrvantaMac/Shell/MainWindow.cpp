@@ -2,6 +2,7 @@
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Widgets/ScreenRoom.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
@@ -18,15 +19,18 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     // The window's scheme, which its content follows from the panel theme setting.
     new Theme(this, shell::isDark(model_.panelTheme()));
     buildView();
+    fitScreen(shell::usableArea(*this));
+    shell::followScreen(*this, [this](const QRect& area, bool moved) { fitScreen(area, moved); });
 }
 
 void MainWindow::buildView() {
     view_ = new MainView(model_, this);
     connect(view_, &MainView::settingsRequested, this, &MainWindow::settingsRequested);
     setCentralWidget(view_);
-    // Set once: on a screen smaller than the content's minimum the placement lowers it to the screen, and
-    // a rebuild must not raise it again.
-    if (minimumSize().isNull()) setMinimumSize(view_->minimumSize());
+}
+
+void MainWindow::fitScreen(const QRect& area, bool resize) {
+    shell::fitMinimum(*this, MainView::minimumContent, area, resize);
 }
 
 void MainWindow::rebuild() {

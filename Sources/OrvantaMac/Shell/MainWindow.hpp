@@ -2,7 +2,7 @@
 
 // The operator's main window, "Tessavane Orvanta": its content is a MainView, built anew on every language
 // switch. Closing it asks the shell first, and so does bringing it forward for a question that comes while it
-// is closed or minimised.
+// is closed or minimised. Its minimum is the content's comfortable size, lowered to what its screen holds.
 
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
@@ -32,6 +32,11 @@ public:
     // the start-up card the window waits for the fade.
     void bringForward() override;
     void setForwardHandler(std::function<void()> handler) { forwardHandler_ = std::move(handler); }
+    // Makes the minimum MainView::minimumContent, lowered to the room `area` (a screen's usable area) leaves
+    // the window inside its frame. Done with the window's own screen when it is shown, framed or moved, when
+    // it goes to another screen and when that screen's panels change (then a window larger than the room is
+    // also made to fit).
+    void fitScreen(const QRect& area, bool resize = false);
 
 Q_SIGNALS:
     void settingsRequested();

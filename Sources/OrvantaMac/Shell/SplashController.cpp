@@ -1,6 +1,7 @@
 #include "OrvantaMac/Shell/SplashController.hpp"
 
 #include "OrvantaMac/Shell/SplashPanel.hpp"
+#include "OrvantaMac/Widgets/ScreenRoom.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
@@ -69,14 +70,16 @@ void SplashController::begin() {
 void SplashController::moveWindowToPrimary(QWidget& window) {
     const QRect area = usableArea();
     if (area.isEmpty()) return;
+    // What the area holds inside the window's frame, once the window system has told it.
+    const QSize room = shell::contentRoom(window, area);
     const QSize minimum = window.minimumSize();
     const int wantedWidth = std::max(qRound(area.width() * 0.92), minimum.width());
     const int wantedHeight = std::max(qRound(area.height() * 0.92), minimum.height());
     const QPoint origin = area.center() - QPoint(wantedWidth / 2, wantedHeight / 2);
     // A minimum larger than the screen would hold the window beyond it: it gives way to the usable area.
-    if (minimum.width() > area.width() || minimum.height() > area.height())
-        window.setMinimumSize(minimum.boundedTo(area.size()));
-    window.resize(std::min(wantedWidth, area.width()), std::min(wantedHeight, area.height()));
+    if (minimum.width() > room.width() || minimum.height() > room.height())
+        window.setMinimumSize(minimum.boundedTo(room));
+    window.resize(std::min(wantedWidth, room.width()), std::min(wantedHeight, room.height()));
     window.move(origin);
 }
 

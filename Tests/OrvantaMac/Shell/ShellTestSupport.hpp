@@ -6,6 +6,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/ModelTestOptions.hpp"
 #include "OrvantaMac/Shell/AppShell.hpp"
+#include "OrvantaMac/Widgets/ScreenRoom.hpp"
 
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
@@ -63,6 +64,14 @@ inline const QTemporaryDir& processHome() {
 
 inline const bool processHomeReady = (processHome(), true);
 
+// The usable area the station's windows fit themselves to: a desktop's 1920 x 1080 (the offscreen platform's
+// one screen is 800 x 800, smaller than the windows are made for), unless a test stands them on another.
+inline constexpr QRect kDesktopArea{0, 0, 1920, 1080};
+inline void standWindowsOn(const QRect& area) {
+    shell::setUsableAreaSource([area](const QWidget&) { return area; });
+}
+inline const bool desktopAreaReady = (standWindowsOn(kDesktopArea), true);
+
 // Holds a listening port on 127.0.0.1 and makes it the control port of `options`, so that the server's
 // start fails; returns the descriptor to close afterwards.
 inline int takeControlPort(BootOptions& options) {
@@ -109,6 +118,7 @@ protected:
         LocaleSwitch::shared().setCurrent(AppLocale::en);
         // A shell in Hebrew turned the whole application right to left; the next tests start left to right.
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        standWindowsOn(kDesktopArea);
     }
 
     AppModel& makeModel() {
