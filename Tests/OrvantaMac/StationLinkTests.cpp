@@ -416,10 +416,7 @@ TEST_F(StationLink, HeadlessWaitsLongerAfterEachRefusalUntilAJoinGoesThrough) {
     // makes each try itself, and every wait seen is the one planned.
     o.stationRetryFirst = 2min;
     o.stationRetryLongest = 5min;
-    o.engineTiming = EngineTiming{};
     o.engineTiming->lobbyTimeoutSec = 1;
-    // The tablet sends no heartbeats while the test runs.
-    o.engineTiming->heartbeatTimeoutMs = 120000;
     auto model = joined(std::move(o));
     std::vector<std::int64_t> waits;
     QObject::connect(model.get(), &AppModel::stationRetryMsChanged, model.get(), [&] {
@@ -648,7 +645,6 @@ TEST_F(StationLink, TheSetlistAlertCountsDownByTheSecondAndACancelClearsIt) {
 TEST_F(StationLink, AHandOverQuestionIsAnsweredOnceOrExpires) {
     // The engine asks with a lifetime of 4 s instead of 20, so the expiry below comes soon.
     BootOptions o = options();
-    o.engineTiming = EngineTiming{};
     o.engineTiming->handoverAskTimeoutSec = 4;
     auto model = joined(std::move(o));
     Crew tablet = crew(*model);

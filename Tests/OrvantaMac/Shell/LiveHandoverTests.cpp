@@ -87,7 +87,6 @@ protected:
     void boot(std::int64_t lifetime) {
         options_.station = true;
         options_.meterLoop = false;
-        options_.engineTiming = EngineTiming{};
         options_.engineTiming->handoverAskTimeoutSec = lifetime;
         AppModel& model = makeModel();
         bool finished = false;

@@ -628,7 +628,6 @@ TEST(LiveReconnect, FitsTheStateLineInEveryLanguage) {
 }
 
 TEST_F(LiveViewEngine, TheOnceASecondFacesLayNothingOutAgain) {
-    options_.engineTiming = EngineTiming{};
     options_.engineTiming->handoverAskTimeoutSec = 60;
     AppModel& model = bootJoined();
     MainWindow window(model);

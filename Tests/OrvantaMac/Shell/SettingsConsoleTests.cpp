@@ -402,9 +402,21 @@ TEST_F(SettingsConsole, TheSavedConfirmationGoesAfterAMomentOrWhenTheListIsTaken
         ASSERT_EQ(outcome->text(), catalog("p.console.saved"));
     };
 
-    // By itself.
+    // By itself. On a loaded machine its moment may be over before the save's wait returns: what counts is
+    // that it was shown with the right words and then went.
+    struct SeenShown : QObject {
+        OVLabel* label;
+        QString text;
+        explicit SeenShown(OVLabel* l) : label(l) { label->installEventFilter(this); }
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Show) text = label->text();
+            return false;
+        }
+    } seen(outcome);
     pane.view->setSavedNoticeTime(std::chrono::milliseconds(50));
-    saveOne();
+    QTest::mouseClick(pane.view->addButton(), Qt::LeftButton);
+    pane.save(model);
+    EXPECT_EQ(seen.text, catalog("p.console.saved"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !outcome->isVisible(); }, kWaitMs)) << "the confirmation stayed";
 
     // The list taken again from the outputs, long before its time is up.
