@@ -443,14 +443,23 @@ std::uint16_t FileHandleSocket::freePort() {
 struct TranscriptionService::Engine {
     std::unique_ptr<ChildProcess> child;
     fs::path pidFile;
+    // The service that counts this engine among its launched ones; set once the child runs.
+    TranscriptionService* owner = nullptr;
 
     ~Engine() {
         pid_t pid = child ? child->pid() : -1;
         child.reset(); // asks it to end, kills it after the grace period, reaps it
-        if (pidFile.empty()) return;
-        auto record = readRecord(pidFile);
-        std::error_code ec;
-        if (record && record->pid == pid) fs::remove(pidFile, ec);
+        if (!pidFile.empty()) {
+            auto record = readRecord(pidFile);
+            std::error_code ec;
+            if (record && record->pid == pid) fs::remove(pidFile, ec);
+        }
+        if (!owner) return;
+        {
+            std::lock_guard guard(owner->retireLock_);
+            --owner->engines_;
+        }
+        owner->retireChanged_.notify_all();
     }
 };
 
@@ -658,6 +667,11 @@ void TranscriptionService::start() {
         throw;
     }
     {
+        std::lock_guard guard(retireLock_);
+        ++engines_;
+        engine->owner = this;
+    }
+    {
         std::unique_lock guard(lock_);
         // Launched after the stop, which could not see it: it is asked to end here.
         if (stopped()) endStoppedStart(guard, std::move(engine), true);
@@ -714,6 +728,11 @@ void TranscriptionService::stop() {
         ++stops_;
     }
     if (engine) retire(std::move(engine));
+}
+
+bool TranscriptionService::waitUntilEnded(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(retireLock_);
+    return retireChanged_.wait_for(guard, timeout, [&] { return engines_ == 0; });
 }
 
 void TranscriptionService::retire(std::shared_ptr<Engine> engine, bool askToEnd) {

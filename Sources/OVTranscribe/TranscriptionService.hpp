@@ -3,7 +3,9 @@
 #include "OVFoundation/Bytes.hpp"
 #include "OVFoundation/Json.hpp"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -101,6 +103,10 @@ public:
     // Ends the engine: asks it to stop and returns at once; the service's own thread reaps it, killing it
     // when it is still there after the grace period. Status idle.
     void stop();
+    // Waits at most `timeout` until no engine this service launched is left, reaped; true when none is.
+    // After a `stop()`, with no `start()` under way, that takes the engine's grace period at most and the
+    // moment its kill takes.
+    bool waitUntilEnded(std::chrono::milliseconds timeout);
     // Sends one complete WAV file (16 kHz mono 16-bit) and returns its text. Throws TranscriptionError
     // (notReady, engineError) or http::HttpError for a transport failure.
     Result transcribe(ByteView wav);
@@ -135,6 +141,8 @@ private:
     std::mutex retireLock_;
     std::condition_variable retireChanged_;
     std::vector<std::shared_ptr<Engine>> retiring_;
+    // Engines launched and not yet reaped, wherever they are held; under retireLock_.
+    std::size_t engines_ = 0;
     bool closing_ = false;
     std::thread retirer_;
 };

@@ -392,7 +392,9 @@ TEST_F(FakeEngineTest, StopDuringStartEndsItAsADeadEngine) {
     ASSERT_GT(engine, 0);
     // The start ended without waiting for the engine to go; the service's own thread kills and reaps it.
     EXPECT_TRUE(isAlive(engine)) << "start() waited for the engine's end";
-    EXPECT_TRUE(waitUntil([&] { return isGone(engine); }, 10s));
+    // Whoever needs it gone waits for that, bounded: the wait ends once the engine has been reaped.
+    EXPECT_TRUE(service.waitUntilEnded(10s));
+    EXPECT_TRUE(isGone(engine)) << "the wait ended before the engine was reaped";
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(c.pidFile); }, 5s));
 }
 
@@ -404,11 +406,14 @@ TEST_F(FakeEngineTest, StopReturnsAtOnceAndTheEngineIsReapedSoonAfter) {
         service.start();
         const pid_t engine = recordedPid(c.pidFile);
         ASSERT_GT(engine, 0);
+        // A running engine is not waited out.
+        EXPECT_FALSE(service.waitUntilEnded(0ms));
         service.stop();
         // Still there: stop() did not wait for the kill.
         EXPECT_TRUE(isAlive(engine));
         EXPECT_EQ(service.status(), Status::idle);
-        EXPECT_TRUE(waitUntil([&] { return isGone(engine); }, 10s)) << "killed and reaped, no zombie";
+        EXPECT_TRUE(service.waitUntilEnded(10s));
+        EXPECT_TRUE(isGone(engine)) << "killed and reaped, no zombie, once the wait ended";
         EXPECT_TRUE(waitUntil([&] { return !fs::exists(c.pidFile); }, 5s));
     }
     // The destructor, with or without a stop() first, returns only once the engine is gone.

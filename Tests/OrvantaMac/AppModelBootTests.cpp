@@ -554,18 +554,33 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"AfterTheEndByDestruction", StopAt::atEnd, "", true}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
-TEST_F(AppModelBoot, AnEngineThatNeverAnswersCannotHangTheStop) {
+// How the speech server, still starting at the stop, takes being asked to end.
+struct SpeechServerCase {
+    const char* name;
+    bool ignoresTerm; // ends only by the kill after its grace
+};
+
+class AppModelBootStuckEngine : public AppModelBoot,
+                                public ::testing::WithParamInterface<SpeechServerCase> {};
+
+TEST_P(AppModelBootStuckEngine, AnEngineThatNeverAnswersCannotHangTheStop) {
     BootOptions o = options();
     // A speech server that never answers keeps a service attached, so the stop has all three waits.
     const fs::path transcription = *o.dataDirectory / "transcription";
     fs::create_directories(transcription);
     fs::create_symlink(OV_TEST_FAKE_WHISPER_SERVER, transcription / "whisper-server");
-    std::ofstream(transcription / "model.bin") << R"({"hang": true})";
+    const fs::path record = home.path / "speech-server-record.json";
+    std::ofstream(transcription / "model.bin")
+        << R"({"hang": true, "ignoreTerm": )" << (GetParam().ignoresTerm ? "true" : "false")
+        << R"(, "record": ")" << record.string() << R"("})";
     auto model = makeModel(o);
     bootToTheEnd(*model);
     ASSERT_TRUE(model->serverRunning());
     ASSERT_TRUE(model->consoleManager());
     ASSERT_TRUE(test::runUntil([&] { return model->transcriptionService() != nullptr; }, kDeadline));
+    // The speech server runs (still starting, as it never opens its port) before the engine gets stuck.
+    ASSERT_TRUE(test::runUntil([&] { return fs::exists(record); }, kDeadline))
+        << "the speech server never ran";
     model->setStopDeadlines({100ms, 200ms, 100ms});
 
     // The engine's strand is stuck in a job until the test lets it go (or a generous deadline passes).
@@ -594,7 +609,8 @@ TEST_F(AppModelBoot, AnEngineThatNeverAnswersCannotHangTheStop) {
     const std::weak_ptr<ShowEngine> engine = model->engine();
 
     model->shutdown();
-    // The stop went on past every wait: the console outputs and the speech server are gone.
+    // The stop went on past every wait: the console outputs are gone, and the speech server has ended and
+    // been reaped (killed after its grace when it ignores the request), whatever the stuck engine holds.
     EXPECT_TRUE(model->stopped());
     EXPECT_FALSE(model->stopCompleted());
     EXPECT_FALSE(model->consoleManager());
@@ -616,6 +632,13 @@ TEST_F(AppModelBoot, AnEngineThatNeverAnswersCannotHangTheStop) {
     EXPECT_TRUE(test::runUntil([&] { return !media->isRunning(); }, kDeadline));
     test::runPending();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppModelBootStuckEngine,
+                         ::testing::Values(SpeechServerCase{"EndsWhenAsked", false},
+                                           SpeechServerCase{"IgnoresTheRequest", true}),
+                         [](const ::testing::TestParamInfo<SpeechServerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(AppModelBoot, AStopThatEndsEverythingInTimeReportsItCompleted) {
     auto model = makeModel(options());

@@ -854,9 +854,9 @@ void AppModel::shutdown() {
         AbandonedParts::keep(startingServer_);
         AbandonedParts::keep(store_);
     }
-    // The speech servers end with their services, also those whose start is still under way.
+    // The speech servers end with their services, also those whose start is still under way, and are
+    // reaped before the stop returns.
     stopTranscriptions();
-    transcriptionStarter_.stop();
     // The sleep inhibitor is released last.
     sleepGuard_->release();
     startingServer_.reset();

@@ -668,6 +668,7 @@ private:
     // The ordered stop: the work that uses the audio engine and the engine ends first; the speech servers
     // at the end.
     void stopServiceWork();
+    // Ends every speech server of the model and waits, bounded, until each has been reaped.
     void stopTranscriptions();
     void setTranscriptionState(TranscriptionState state, std::string error = {});
     void relookupServiceTexts();

@@ -3,6 +3,7 @@
 // and the sleep guard.
 
 #include "OVClientKit/DeviceAudioEngine.hpp"
+#include "OVFoundation/ChildProcess.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
@@ -10,6 +11,7 @@
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Media/ConsoleManager.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
+#include "OrvantaMac/Model/AbandonedParts.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/EngineCall.hpp"
 #include "OrvantaMac/Model/FailureText.hpp"
@@ -17,12 +19,17 @@
 #include "OrvantaMac/Model/PendingConsoleValue.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
 namespace ov {
 
 namespace {
+
+// How long the stop waits for the speech servers it ended: a server asked to end gets the grace before its
+// kill, and the kill and the reap take moments more, which a loaded computer can stretch.
+constexpr auto kSpeechServerEnd = ChildProcess::kGracePeriod + std::chrono::milliseconds(3000);
 
 namespace ServiceTexts {
 constexpr const char* off = "p.common.off";
@@ -73,8 +80,25 @@ void AppModel::stopServiceWork() {
 }
 
 void AppModel::stopTranscriptions() {
-    for (const auto& service : std::exchange(liveTranscriptions_, {}))
+    const std::vector<std::shared_ptr<TranscriptionService>> stopping =
+        std::exchange(liveTranscriptions_, {});
+    for (const auto& service : stopping)
         service->stop();
+    // A start under way sees the stop and hands what it launched on to be ended with the rest.
+    transcriptionStarter_.stop();
+    // No speech server outlives the stop: each is waited for until it has been reaped. One still there after
+    // its grace is killed; one that not even the kill ends is left, with its service, for the process's
+    // exit, since the last reference would wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + kSpeechServerEnd;
+    for (const auto& service : stopping) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (service->waitUntilEnded(std::max(left, std::chrono::milliseconds(0)))) continue;
+        log::engine()->error("a speech server did not end within {} ms of the stop; the stop goes on",
+                             kSpeechServerEnd.count());
+        stopCompleted_ = false;
+        AbandonedParts::keep(service);
+    }
 }
 
 void AppModel::relookupServiceTexts() {
