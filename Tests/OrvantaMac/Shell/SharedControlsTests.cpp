@@ -363,6 +363,14 @@ TEST(PlainDescriptions, EveryControlWithAToolTipDescribesItselfInPlainText) {
          catalog("p.editor.setlistHelp")},
         {"a role's jump permission", [&] { return (new editor::RoleRow("crew", &window))->jumpToggle(); },
          catalog("p.editor.jumpHelp")},
+        // A role without a name leaves its controls their own words, not an empty description.
+        {"a nameless role's jump permission",
+         [&] {
+             auto* row = new editor::RoleRow("crew", &window);
+             row->showRole(Role{"crew", "", "blue", {}, {}});
+             return row->jumpToggle();
+         },
+         catalog("p.editor.jumpHelp")},
         {"a device's mute", [&] { return (new live::DeviceRowView("ipad-1", &window))->muteButton(); },
          catalog("p.cards.muteDeviceHelp")},
     };
