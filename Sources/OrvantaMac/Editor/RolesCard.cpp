@@ -40,7 +40,7 @@ live::LiveButton* makeToggle(const char* labelKey, const char* helpKey, const QS
     toggle->setObjectName(objectName);
     toggle->setCheckable(true);
     toggle->setSymbol(QStringLiteral("circle"));
-    toggle->setToolTip(live::text(helpKey));
+    setPlainToolTip(toggle, live::text(helpKey));
     toggle->setFocusPolicy(Qt::StrongFocus);
     return toggle;
 }
@@ -52,9 +52,12 @@ void showToggle(live::LiveButton& toggle, bool on) {
     toggle.setTint(on ? std::optional(Token::ok) : std::nullopt);
 }
 
-// Every control of a row repeats the same name in each row; the role's name tells them apart.
-void describe(QWidget& control, const QString& roleName) {
-    if (control.accessibleDescription() != roleName) control.setAccessibleDescription(roleName);
+// Every control of a row repeats the same name in each row; the role's name tells them apart. A role without
+// a name leaves a control its own words: a description left empty would be read from the tool tip, markup
+// and all.
+void describe(QWidget& control, const QString& roleName, const QString& ownWords = {}) {
+    const QString description = roleName.isEmpty() ? ownWords : roleName;
+    if (control.accessibleDescription() != description) control.setAccessibleDescription(description);
 }
 
 } // namespace
@@ -98,8 +101,11 @@ void RoleRow::showRole(const Role& role) {
     swatch_->setColor(role.color);
     name_->setTextIfChanged(qs(role.name));
     const QString described = boundedText(qs(role.name), 200);
-    for (QWidget* control : std::initializer_list<QWidget*>{swatch_, name_, setlist_, jump_, delete_})
-        describe(*control, described);
+    describe(*swatch_, described, live::text("p.editor.changeColor"));
+    describe(*name_, described);
+    describe(*setlist_, described, live::text("p.editor.setlistHelp"));
+    describe(*jump_, described, live::text("p.editor.jumpHelp"));
+    describe(*delete_, described, live::text("p.editor.deleteRoleHelp"));
     showToggle(*setlist_, edit::hasPermission(role, RolePermission::setlist));
     showToggle(*jump_, edit::hasPermission(role, RolePermission::setlistJump));
 }

@@ -47,7 +47,7 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, QWidget* parent)
     mute_->setSymbol(QStringLiteral("mic.slash.fill"));
     mute_->setFont(OV::stage(11));
     // The tool tip says what the button does; its accessible name also says which device (set with the name).
-    mute_->setToolTip(text("p.cards.muteDeviceHelp"));
+    setPlainToolTip(mute_, text("p.cards.muteDeviceHelp"));
     // Hidden while the device is offline, in its place: a device that comes or goes leaves the row's size,
     // and every other row, as they are.
     QSizePolicy keep = mute_->sizePolicy();

@@ -6,6 +6,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -130,8 +131,7 @@ FieldChip::FieldChip(std::string fieldId, const QString& label, QWidget* parent)
     using Look = live::LiveButton::Look;
     name_ = new live::LiveButton(label, Look::borderless, Token::text, this);
     name_->setObjectName(QStringLiteral("chipName"));
-    name_->setToolTip(text("p.setlist.renameColumnHelp"));
-    name_->setAccessibleDescription(text("p.setlist.renameColumnHelp"));
+    setPlainToolTip(name_, text("p.setlist.renameColumnHelp"));
     rename_ = new QLineEdit(this);
     rename_->setObjectName(QStringLiteral("chipRename"));
     rename_->setFixedWidth(110);

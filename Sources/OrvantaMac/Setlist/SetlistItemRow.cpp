@@ -10,6 +10,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 
 #include <QCheckBox>
@@ -67,7 +68,7 @@ live::LiveButton* moveButton(const char* symbol, const QString& name, QWidget* p
     button->setFont(OV::stage(10));
     button->setFixedSize(24, 20);
     button->setAccessibleName(name);
-    button->setToolTip(name);
+    setPlainToolTip(button, name);
     return button;
 }
 
@@ -181,8 +182,7 @@ void SetlistItemRow::buildDivider(QHBoxLayout* row) {
     playable_ = new QCheckBox(text("p.setlist.behavesLikeSong"), this);
     playable_->setObjectName(QStringLiteral("playableSwitch"));
     playable_->setFont(OV::caption());
-    playable_->setToolTip(text("p.setlist.behavesLikeSongHelp"));
-    playable_->setAccessibleDescription(text("p.setlist.behavesLikeSongHelp"));
+    setPlainToolTip(playable_, text("p.setlist.behavesLikeSongHelp"));
     row->addWidget(playable_);
     // The operator's change, a click or a screen reader's toggle (which sends no click); a reload under a
     // blocker sends nothing.
@@ -406,8 +406,7 @@ void SetlistItemRow::showDirty() {
     if (changed == changedUnderEditsShown_) return;
     changedUnderEditsShown_ = changed;
     const QString note = changed ? text("p.setlist.changedUnderEdits") : QString();
-    setToolTip(note);
-    setAccessibleDescription(note);
+    setPlainToolTip(this, note);
     QWidget::update();
     // The bar and the tooltip reach the mouse only: the owner also says it where everyone reads it.
     if (changed) Q_EMIT changedUnderEdits(editor_.item().id);

@@ -4,6 +4,7 @@
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
 
 #include <QEasingCurve>
@@ -37,7 +38,7 @@ SidebarTile::SidebarTile(const QString& title, QString icon, int hoverMs, QWidge
     // The title is painted as it is; as the button's text an ampersand would be read as a mnemonic.
     setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     setAccessibleName(title);
-    setToolTip(title);
+    setPlainToolTip(this, title);
     setFixedSize(tileSize);
     setCursor(Qt::PointingHandCursor);
     // Tab reaches the tiles; a click does not take focus from a text field.
@@ -133,7 +134,9 @@ SidebarButton::SidebarButton(PanelSection section, QWidget* parent)
 void SidebarButton::setSelected(bool selected) {
     if (selected == selected_) return;
     selected_ = selected;
-    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    // Back to the title when no longer chosen: a description left empty would be read from the tool tip,
+    // markup and all.
+    setAccessibleDescription(selected ? QStringLiteral("selected") : title());
     update();
 }
 

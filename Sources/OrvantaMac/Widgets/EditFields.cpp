@@ -1,6 +1,7 @@
 #include "OrvantaMac/Widgets/EditFields.hpp"
 
 #include "OVDesign/OV.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 
@@ -274,7 +275,7 @@ std::optional<std::string> IdPicker::currentId() const {
 ColorSwatchButton::ColorSwatchButton(const QString& accessibleName, const QString& toolTip, QWidget* parent)
     : QAbstractButton(parent), colour_(OV::production()) {
     setAccessibleName(accessibleName);
-    if (!toolTip.isEmpty()) setToolTip(toolTip);
+    if (!toolTip.isEmpty()) setPlainToolTip(this, toolTip);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
@@ -321,7 +322,7 @@ TrashButton::TrashButton(int symbolSize, const QString& toolTip, QWidget* parent
     QFont small = font();
     small.setPixelSize(std::max(8, symbolSize));
     setFont(small);
-    if (!toolTip.isEmpty()) setToolTip(toolTip);
+    if (!toolTip.isEmpty()) setPlainToolTip(this, toolTip);
     setAccessibleName(toolTip.isEmpty() ? live::text("p.common.delete") : toolTip);
 }
 

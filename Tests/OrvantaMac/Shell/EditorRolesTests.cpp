@@ -9,6 +9,7 @@
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Editor/GroupsCard.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
@@ -334,8 +335,8 @@ TEST_F(EditorRoles, SwatchTogglesAndAddButtonsWriteTheCopyAndTheRowShowsIt) {
     EXPECT_TRUE(video->setlistToggle()->isChecked());
     EXPECT_TRUE(video->jumpToggle()->isChecked());
     EXPECT_EQ(video->jumpToggle()->symbol(), QStringLiteral("checkmark.circle.fill"));
-    EXPECT_EQ(video->jumpToggle()->toolTip(), catalog("p.editor.jumpHelp"));
-    EXPECT_EQ(video->setlistToggle()->toolTip(), catalog("p.editor.setlistHelp"));
+    EXPECT_EQ(video->jumpToggle()->toolTip(), plainToolTip(catalog("p.editor.jumpHelp")));
+    EXPECT_EQ(video->setlistToggle()->toolTip(), plainToolTip(catalog("p.editor.setlistHelp")));
 
     // Turning off the only permission leaves none at all, not an empty list.
     RoleRow* sound = page.row("sound");

@@ -207,7 +207,7 @@ TEST_F(LiveFeedCardsEngine, ACrewDeviceGetsARowIsMutedFromItWhileTalkingAndGoesO
     EXPECT_TRUE(row->muteButton()->isVisible());
     EXPECT_EQ(row->muteButton()->accessibleName(),
               catalog("p.cards.muteDeviceHelp") + QStringLiteral(": device-foh"));
-    EXPECT_EQ(row->muteButton()->toolTip(), catalog("p.cards.muteDeviceHelp"));
+    EXPECT_EQ(row->muteButton()->toolTip(), plainToolTip(catalog("p.cards.muteDeviceHelp")));
     EXPECT_FALSE(card.emptyHintWidget()->isVisible());
     std::vector<std::string> modelOrder;
     for (const auto& r : model.deviceRows())
@@ -391,7 +391,7 @@ TEST_F(LiveFeedCards, TheDotAndTheMuteButtonAreNamedAfterTheirDevice) {
         const QString name = QString::fromStdString(step.device.name);
         EXPECT_EQ(row->dot()->accessibleName(), name + QStringLiteral(", ") + catalog(step.state));
         // The tool tip tells what the button does; its name also which device it mutes.
-        EXPECT_EQ(row->muteButton()->toolTip(), help);
+        EXPECT_EQ(row->muteButton()->toolTip(), plainToolTip(help));
         EXPECT_EQ(row->muteButton()->accessibleName(),
                   name.isEmpty() ? help : help + QStringLiteral(": ") + name);
     }

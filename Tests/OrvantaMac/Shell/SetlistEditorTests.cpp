@@ -23,6 +23,7 @@
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/AppLocale.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
@@ -675,7 +676,7 @@ TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSa
     EXPECT_EQ(page.message(), note);
     EXPECT_EQ(flashes.shown, 1);
     EXPECT_EQ(edited->accessibleDescription(), note);
-    EXPECT_EQ(edited->toolTip(), note);
+    EXPECT_EQ(edited->toolTip(), plainToolTip(note));
     EXPECT_EQ(edited->titleEdit()->text(), QStringLiteral("Two, typed"));
     // The field the operator left alone followed the item.
     EXPECT_EQ(edited->durationEdit()->text(), QStringLiteral("3:20"));

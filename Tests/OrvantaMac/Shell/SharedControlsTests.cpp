@@ -2,7 +2,13 @@
 // wrapped labels whose lines reach the edge they are aligned to, in either direction, and a button that
 // waits with a turning spinner. And what every control with a tool tip tells a screen reader.
 
+#include "OrvantaMac/Editor/RolesCard.hpp"
+#include "OrvantaMac/Live/DevicesCard.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
+#include "OrvantaMac/Setlist/SetlistItemRow.hpp"
+#include "OrvantaMac/Setlist/SetlistRows.hpp"
+#include "OrvantaMac/Shell/SidebarButton.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/Pill.hpp"
@@ -25,12 +31,14 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -246,14 +254,27 @@ TEST(WaitingButton, KeepsItsPlaceAndTurnsItsSpinnerOnlyWhileShown) {
 
 // A tool tip is rich text, so that it shows its words literally; a screen reader, which Qt would hand the
 // tool tip's markup, reads the same words without it as the control's description. A description the
-// control was given by other means stays; one that came with a tool tip follows the next.
+// control was given by other means stays; one that came with a tool tip follows the next. The setlist's rows
+// show an item named and noted in markup, as a file can bring it, as those characters.
 TEST(PlainDescriptions, EveryControlWithAToolTipDescribesItselfInPlainText) {
     const QString words = QStringLiteral("<b>Stage</b> & \"crew\"\nsecond line");
+    const QString name = QStringLiteral("<b>Intro</b> & <i>walk-in</i>");
+    const QString note = QStringLiteral("<u>Click</u> &amp; count in");
     QWidget window;
     window.resize(400, 200);
+    SetlistItem intro;
+    intro.id = "song-1";
+    intro.title = name.toStdString();
+    intro.values = std::map<std::string, std::string>{{"note", note.toStdString()}};
+    const std::vector<SetlistField> columns = {{"note", "<b>Note</b>"}};
+    // Rows the table reaches again after they are made.
+    setlist::SetlistItemRow* editedRow = nullptr;
+    SidebarButton* tile = nullptr;
     const struct {
         const char* name;
         std::function<QWidget*()> make;
+        QString tip = {};       // the words the tool tip shows; `words` when empty
+        QString described = {}; // what a screen reader reads as the description; the tip's words when empty
     } cases[] = {
         {"a talk chip", [&] { return new TalkChip(TalkChip::Kind::role, words, &window); }},
         {"a pill button",
@@ -291,6 +312,67 @@ TEST(PlainDescriptions, EveryControlWithAToolTipDescribesItselfInPlainText) {
              setPlainToolTip(button, words);
              return button;
          }},
+        {"a live setlist row",
+         [&] {
+             auto* row = new SetlistLiveRow(&window);
+             row->setLook({name, note, 1, SetlistItemStatus::pending, false});
+             return row;
+         },
+         name + QStringLiteral(" · ") + note},
+        {"a divider's row",
+         [&] {
+             auto* row = new SetlistDividerRow(&window);
+             row->setTitle(name);
+             return row;
+         },
+         name},
+        // The move buttons say what they do; their description names the item they move.
+        {"a setlist editor row's move",
+         [&] {
+             auto* row = new setlist::SetlistItemRow(intro, columns, {1}, {}, &window);
+             return row->upButton();
+         },
+         catalog("p.setlist.moveUp"), QStringLiteral("1. ") + name},
+        {"a setlist editor row whose item changed under its edits",
+         [&] {
+             editedRow = new setlist::SetlistItemRow(intro, columns, {1}, {}, &window);
+             QTest::keyClicks(editedRow->titleEdit(), QStringLiteral(" typed"));
+             SetlistItem changed = intro;
+             changed.durationSec = 200.0;
+             editedRow->update(changed, columns, {1});
+             return editedRow;
+         },
+         catalog("p.setlist.changedUnderEdits")},
+        {"a divider's switch",
+         [&] {
+             SetlistItem divider = intro;
+             divider.divider = true;
+             return (new setlist::SetlistItemRow(divider, columns, {}, {}, &window))->playableSwitch();
+         },
+         catalog("p.setlist.behavesLikeSongHelp")},
+        {"a setlist column's name",
+         [&] {
+             auto* chip = new setlist::FieldChip("note", QStringLiteral("<b>Note</b>"), &window);
+             return chip->findChild<QWidget*>(QStringLiteral("chipName"));
+         },
+         catalog("p.setlist.renameColumnHelp")},
+        {"a sidebar tile", [&] { return tile = new SidebarButton(PanelSection::setlist, &window); },
+         catalog("p.nav.setlist")},
+        {"a role's setlist permission",
+         [&] { return (new editor::RoleRow("crew", &window))->setlistToggle(); },
+         catalog("p.editor.setlistHelp")},
+        {"a role's jump permission", [&] { return (new editor::RoleRow("crew", &window))->jumpToggle(); },
+         catalog("p.editor.jumpHelp")},
+        // A role without a name leaves its controls their own words, not an empty description.
+        {"a nameless role's jump permission",
+         [&] {
+             auto* row = new editor::RoleRow("crew", &window);
+             row->showRole(Role{"crew", "", "blue", {}, {}});
+             return row->jumpToggle();
+         },
+         catalog("p.editor.jumpHelp")},
+        {"a device's mute", [&] { return (new live::DeviceRowView("ipad-1", &window))->muteButton(); },
+         catalog("p.cards.muteDeviceHelp")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,10 +380,24 @@ TEST(PlainDescriptions, EveryControlWithAToolTipDescribesItselfInPlainText) {
         control->show();
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
         ASSERT_NE(accessible, nullptr);
-        EXPECT_EQ(control->toolTip().toStdString(), plainToolTip(words).toStdString())
+        const QString tip = c.tip.isEmpty() ? words : c.tip;
+        ASSERT_FALSE(tip.isEmpty());
+        EXPECT_EQ(control->toolTip().toStdString(), plainToolTip(tip).toStdString())
             << "the tool tip shows the words literally";
-        EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), words.toStdString());
+        QTextDocument shown;
+        shown.setHtml(control->toolTip());
+        EXPECT_EQ(shown.toPlainText().toStdString(), tip.toStdString());
+        const QString described = c.described.isEmpty() ? tip : c.described;
+        EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), described.toStdString());
     }
+    // A tile that was chosen and is no longer says its title again, without the tool tip's markup.
+    ASSERT_NE(tile, nullptr);
+    tile->setSelected(true);
+    tile->setSelected(false);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(tile)->text(QAccessible::Description).toStdString(),
+              catalog("p.nav.setlist").toStdString());
+    ASSERT_NE(editedRow, nullptr);
+    EXPECT_TRUE(editedRow->showsChangedUnderEdits());
 
     // A description set elsewhere stays; the one a tool tip gave follows the next, and goes with it.
     auto* own = new QCheckBox(QStringLiteral("Override"), &window);
