@@ -211,6 +211,16 @@ TEST(Contrast, FieldFramesAndComboListsFollowTheScheme) {
         const QColor ground = list.pixelColor(popup->width() - 6, row.center().y());
         EXPECT_LT(contrastRatio(ground, OV::bg(dark)), 1.3) << test::describe(ground);
         EXPECT_GE(strongestContrast(list.copy(row.intersected(list.rect())), ground), textContrast);
+        // The chosen row, within the list's frame: the selection, with its text reading on it.
+        const QRect inside(view->viewport()->mapTo(popup, QPoint()), view->viewport()->size());
+        const QRect chosen = view->visualRect(combo->model()->index(0, 0))
+                                 .translated(inside.topLeft())
+                                 .intersected(inside)
+                                 .intersected(list.rect());
+        ASSERT_FALSE(chosen.isEmpty());
+        const QColor fill = list.pixelColor(chosen.right() - 4, chosen.center().y());
+        EXPECT_LT(contrastRatio(fill, OV::selection(dark)), 1.1) << test::describe(fill);
+        EXPECT_GE(strongestContrast(list.copy(chosen), fill), textContrast) << test::describe(fill);
         combo->hidePopup();
     }
 }
