@@ -80,7 +80,8 @@ QColor OV::accent(bool dark) {
     return pick(dark, 0x5C78FF, 0x2B45E0);
 }
 QColor OV::selection(bool dark) {
-    return accent(dark);
+    // White reads on it at 4.5:1 as a filled row, and as a ring it keeps 3:1 on every surface.
+    return dark ? hex(0x4B67F5) : accent(false);
 }
 QColor OV::accentStrong(bool dark) {
     return pick(dark, 0x2F4FFF, 0x2036C8);
@@ -118,6 +119,12 @@ QColor OV::warnInk(bool dark) {
 }
 QColor OV::dangerInk(bool dark) {
     return dark ? hex(0xF56565) : dangerStrong();
+}
+QColor OV::accentInk(bool dark) {
+    return dark ? hex(0x7B93FF) : accent(false);
+}
+QColor OV::productionInk(bool dark) {
+    return dark ? hex(0xA78BFA) : hex(0x6D28D9);
 }
 const QColor& OV::speaking() {
     return ok();

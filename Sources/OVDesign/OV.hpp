@@ -30,7 +30,7 @@ struct OV {
     static QColor text(bool dark);         // primary text
     static QColor muted(bool dark);        // secondary text
     static QColor accent(bool dark);       // accent (quiet button labels)
-    static QColor selection(bool dark);    // selection highlight, always the accent
+    static QColor selection(bool dark);    // selection highlight and focus rings, a shade of the accent
     static QColor accentStrong(bool dark); // filled primary buttons
 
     // State colours, the same in both schemes; each made once, on first use, from any thread.
@@ -51,6 +51,12 @@ struct OV {
     static QColor okInk(bool dark);
     static QColor warnInk(bool dark);
     static QColor dangerInk(bool dark);
+    // The accent and the production colour as text and symbols. The dark scheme's accent stands at 4.2:1 on
+    // the raised fill and 3.9:1 on its own wash, so text there takes a lighter shade; the production purple
+    // is 4.2:1 on white and 3.7:1 on the dark raised fill, so text takes a darker shade on the light scheme
+    // and a lighter one on the dark.
+    static QColor accentInk(bool dark);
+    static QColor productionInk(bool dark);
 
     // Type scale. A weight of semibold renders bold where the typeface has no semibold face.
     static QFont caption();  // 12 semibold

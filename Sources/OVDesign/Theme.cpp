@@ -202,8 +202,11 @@ QColor Theme::ink(Token token, bool dark) {
         return OV::warnInk(dark);
     case Token::danger:
         return OV::dangerInk(dark);
+    case Token::accent:
     case Token::receiving:
-        return OV::accent(dark);
+        return OV::accentInk(dark);
+    case Token::production:
+        return OV::productionInk(dark);
     default:
         return color(token, dark);
     }
@@ -236,8 +239,9 @@ QPalette Theme::palette(bool dark) {
         palette.setColor(group, QPalette::BrightText, white);
         palette.setColor(group, QPalette::ToolTipBase, raised);
         palette.setColor(group, QPalette::ToolTipText, text);
-        palette.setColor(group, QPalette::Highlight, off ? muted : OV::selection(dark));
-        palette.setColor(group, QPalette::HighlightedText, white);
+        const QColor highlight = off ? muted : OV::selection(dark);
+        palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::HighlightedText, OV::textOn(highlight));
         palette.setColor(group, QPalette::Link, OV::accent(dark));
         palette.setColor(group, QPalette::LinkVisited, OV::accentStrong(dark));
         // Fusion draws frames and bevels from these.

@@ -69,27 +69,38 @@ TEST(Contrast, TokensDrawnAsTextOrSymbolsStandOutFromTheirBackgroundsInBothSchem
         for (const auto& [ground, under] : grounds)
             pairs.push_back(
                 {std::string(tone) + " on " + ground, inkOf(token), colourOf(under), textContrast});
-    // Quiet button labels, links and the receiving state on the page and the cards.
+    // Quiet button labels, links, the receiving state and the production colour as text, on the page, the
+    // cards and the raised tiles.
     for (const auto& [tone, token] :
-         {std::pair{"accent", Token::accent}, std::pair{"receiving", Token::receiving}})
-        for (const auto& [ground, under] : {std::pair{"bg", Token::bg}, std::pair{"surface", Token::surface}})
+         {std::pair{"accent", Token::accent}, std::pair{"receiving", Token::receiving},
+          std::pair{"production", Token::production}})
+        for (const auto& [ground, under] : grounds)
             pairs.push_back(
                 {std::string(tone) + " on " + ground, inkOf(token), colourOf(under), textContrast});
     // Tinted buttons and tags: the label in the tone on the tone's wash.
-    for (const auto& [tone, token] :
-         {std::pair{"ok", Token::ok}, std::pair{"warn", Token::warn}, std::pair{"danger", Token::danger}})
+    for (const auto& [tone, token] : {std::pair{"ok", Token::ok}, std::pair{"warn", Token::warn},
+                                      std::pair{"danger", Token::danger}, std::pair{"accent", Token::accent}})
         pairs.push_back({std::string(tone) + " on its wash", inkOf(token), washOf(token), textContrast});
+    // A chosen row (the settings pane list, the open list of a combo box): its text on the selection.
+    pairs.push_back({"highlighted text on the highlight",
+                     [](bool dark) { return Theme::palette(dark).color(QPalette::HighlightedText); },
+                     [](bool dark) { return Theme::palette(dark).color(QPalette::Highlight); },
+                     textContrast});
+    pairs.push_back({"white on selection", fixedColour(Qt::white), colourOf(Token::selection), textContrast});
     // White labels on the filled buttons.
     for (const auto& [fill, token] :
          {std::pair{"accentStrong", Token::accentStrong}, std::pair{"okStrong", Token::okStrong},
           std::pair{"warnStrong", Token::warnStrong}, std::pair{"dangerStrong", Token::dangerStrong}})
         pairs.push_back(
             {std::string("white on ") + fill, fixedColour(Qt::white), colourOf(token), textContrast});
-    // The frames of fields and the rings of radio buttons, on the page and the cards.
-    for (const auto& [ground, under] : grounds)
+    // The frames of fields, the rings of radio buttons and the focus rings, on the page and the cards.
+    for (const auto& [ground, under] : grounds) {
         pairs.push_back({std::string("field frame on ") + ground,
                          [](bool dark) { return Theme::outlineWindow(dark).darker(140); }, colourOf(under),
                          outlineContrast});
+        pairs.push_back({std::string("focus ring on ") + ground, colourOf(Token::selection), colourOf(under),
+                         outlineContrast});
+    }
 
     for (const bool dark : {true, false})
         for (const ContrastPair& pair : pairs) {
@@ -109,7 +120,7 @@ TEST(Contrast, StateColoursKeepTheirBrightShadeForFillsAndTakeADarkerOneForTextO
     }
     EXPECT_EQ(Theme::ink(Token::warn, false), OV::warnStrong());
     EXPECT_EQ(Theme::color(Token::warn, false), OV::warn());
-    for (const Token token : {Token::text, Token::muted, Token::accent, Token::surface})
+    for (const Token token : {Token::text, Token::muted, Token::surface})
         for (const bool dark : {true, false})
             EXPECT_EQ(Theme::ink(token, dark), Theme::color(token, dark));
 }
@@ -200,6 +211,16 @@ TEST(Contrast, FieldFramesAndComboListsFollowTheScheme) {
         const QColor ground = list.pixelColor(popup->width() - 6, row.center().y());
         EXPECT_LT(contrastRatio(ground, OV::bg(dark)), 1.3) << test::describe(ground);
         EXPECT_GE(strongestContrast(list.copy(row.intersected(list.rect())), ground), textContrast);
+        // The chosen row, within the list's frame: the selection, with its text reading on it.
+        const QRect inside(view->viewport()->mapTo(popup, QPoint()), view->viewport()->size());
+        const QRect chosen = view->visualRect(combo->model()->index(0, 0))
+                                 .translated(inside.topLeft())
+                                 .intersected(inside)
+                                 .intersected(list.rect());
+        ASSERT_FALSE(chosen.isEmpty());
+        const QColor fill = list.pixelColor(chosen.right() - 4, chosen.center().y());
+        EXPECT_LT(contrastRatio(fill, OV::selection(dark)), 1.1) << test::describe(fill);
+        EXPECT_GE(strongestContrast(list.copy(chosen), fill), textContrast) << test::describe(fill);
         combo->hidePopup();
     }
 }

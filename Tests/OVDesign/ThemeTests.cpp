@@ -70,7 +70,7 @@ TEST(Theme, ColoursFollowTheScheme) {
         {Token::bg, OV::bg(true), OV::bg(false)},
         {Token::surface, OV::surface(true), OV::surface(false)},
         {Token::sunken, OV::sunken(true), OV::sunken(false)},
-        {Token::selection, OV::accent(true), OV::accent(false)},
+        {Token::selection, OV::selection(true), OV::accent(false)},
         {Token::muted, OV::muted(true), OV::muted(false)},
         {Token::danger, OV::danger(), OV::danger()},
         {Token::receiving, OV::accent(true), OV::accent(true)},

@@ -37,7 +37,7 @@ TEST(OVTokens, SchemeColoursHaveTheirValuesInBothSchemes) {
         {"text", &OV::text, 0xDFE6F0, 0x17202B},
         {"muted", &OV::muted, 0x8B98AB, 0x5B6B7F},
         {"accent", &OV::accent, 0x5C78FF, 0x2B45E0},
-        {"selection", &OV::selection, 0x5C78FF, 0x2B45E0},
+        {"selection", &OV::selection, 0x4B67F5, 0x2B45E0},
         {"accentStrong", &OV::accentStrong, 0x2F4FFF, 0x2036C8},
     };
     for (const SchemeCase& c : cases) {
@@ -47,8 +47,7 @@ TEST(OVTokens, SchemeColoursHaveTheirValuesInBothSchemes) {
         EXPECT_EQ(c.token(true).alpha(), 255);
         EXPECT_EQ(c.token(false).alpha(), 255);
     }
-    for (const bool dark : {true, false})
-        EXPECT_EQ(OV::selection(dark), OV::accent(dark));
+    EXPECT_EQ(OV::selection(false), OV::accent(false));
 }
 
 TEST(OVTokens, StateColoursAreFixedAndShared) {

@@ -170,7 +170,8 @@ void QrTile::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawRoundedRect(tile, OV::radiusM, OV::radiusM);
 
-    const QColor colour = OV::accent(dark);
+    // On the raised tile: the accent's text shade.
+    const QColor colour = Theme::ink(Token::accent, dark);
     QFont font;
     bool cut = false;
     const QStringList lines = fittedLines(&font, &cut);

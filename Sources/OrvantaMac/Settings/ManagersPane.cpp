@@ -327,6 +327,7 @@ ManagerEditorSheet::ManagerEditorSheet(AppModel& model, ManagersPane::EditState 
     : QDialog(parent), model_(model), state_(std::move(state)) {
     setObjectName(QStringLiteral("managerSheet"));
     setWindowModality(Qt::WindowModal);
+    // Right to left in every language, whatever its window's direction.
     setLayoutDirection(Qt::RightToLeft);
     setWindowTitle(text(state_.isNew ? "p.managers.newManager" : "p.managers.editAccount"));
     buildWidgets();

@@ -98,8 +98,9 @@ void PaneRow::paintEvent(QPaintEvent*) {
     const QRectF box(rect());
     QPainterPath shape;
     shape.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    const QColor chosen = OV::selection(dark);
     if (isChecked()) {
-        p.fillPath(shape, OV::accent(dark));
+        p.fillPath(shape, chosen);
     } else if (isDown() || underMouse()) {
         // A faint wash of the text colour under the pointer, a stronger one while pressed.
         QColor wash = OV::text(dark);
@@ -107,11 +108,11 @@ void PaneRow::paintEvent(QPaintEvent*) {
         p.fillPath(shape, wash);
     }
     if (hasFocus() && focusByKey_) {
-        p.setPen(QPen(isChecked() ? QColor(Qt::white) : OV::accent(dark), 1.5));
+        p.setPen(QPen(isChecked() ? OV::textOn(chosen) : OV::accent(dark), 1.5));
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius, radius);
     }
 
-    const QColor colour = isChecked() ? QColor(Qt::white) : OV::text(dark);
+    const QColor colour = isChecked() ? OV::textOn(chosen) : OV::text(dark);
     // Laid out left to right, then mirrored as a whole in a right-to-left window.
     const QRect symbolRect = QStyle::visualRect(
         layoutDirection(), rect(), QRect(paddingX, (height() - symbolBox) / 2, symbolBox, symbolBox));

@@ -170,7 +170,7 @@ QColor LiveButton::labelColor(bool dark) const {
     case Look::bordered:
         return tint_ ? Theme::ink(*tint_, dark) : OV::text(dark);
     case Look::borderless:
-        return tint_ ? Theme::ink(*tint_, dark) : OV::accent(dark);
+        return Theme::ink(tint_.value_or(Token::accent), dark);
     }
     return OV::text(dark);
 }
