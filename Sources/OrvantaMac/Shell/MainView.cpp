@@ -232,7 +232,12 @@ QWidget* MainView::buildSidebar() {
         const PanelSection section = panelSections[i].section;
         auto* tile = new SidebarButton(section, sidebar);
         tile->setSelected(section == section_);
-        connect(tile, &QAbstractButton::clicked, this, [this, section] { choose(section); });
+        // Toggled, not clicked: a screen reader's toggle sends no click. The tiles then show the section that
+        // is shown, which puts back a chosen tile pressed again.
+        connect(tile, &QAbstractButton::toggled, this, [this, tile, section](bool on) {
+            if (on) choose(section);
+            tile->setSelected(section_ == section);
+        });
         column->addWidget(tile, 0, Qt::AlignHCenter);
         tiles_[i] = tile;
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + int(i))), this);

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 
 namespace ov {
 
@@ -128,15 +129,20 @@ SidebarButton::SidebarButton(PanelSection section, QWidget* parent)
                   QString::fromLatin1(sectionInfo(section).icon), 140, parent),
       section_(section) {
     setObjectName(QStringLiteral("section_") + QLatin1String(sectionInfo(section).rawValue));
-    setCheckable(false);
+    // Checked while its section is shown: what a screen reader says of the chosen tile.
+    setCheckable(true);
+    // A description left empty would be read from the tool tip, markup and all.
+    setAccessibleDescription(title());
 }
 
 void SidebarButton::setSelected(bool selected) {
+    // Set again even when it was already so: a press on the chosen tile has unchecked it.
+    {
+        const QSignalBlocker quiet(this);
+        setChecked(selected);
+    }
     if (selected == selected_) return;
     selected_ = selected;
-    // Back to the title when no longer chosen: a description left empty would be read from the tool tip,
-    // markup and all.
-    setAccessibleDescription(selected ? QStringLiteral("selected") : title());
     update();
 }
 

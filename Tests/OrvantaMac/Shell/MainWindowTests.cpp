@@ -85,6 +85,10 @@ TEST_F(MainWindowTest, CtrlDigitsAndTilesChooseTheSectionsWithAFreshPage) {
             auto* tile =
                 window.findChild<SidebarButton*>(QStringLiteral("section_") + QLatin1String(info.rawValue));
             EXPECT_EQ(tile->selected(), info.section == expected);
+            // What a screen reader says of the tiles: the shown section's one is checked.
+            EXPECT_EQ(readsCheckState(QAccessible::queryAccessibleInterface(tile)),
+                      info.section == expected ? "checked" : "unchecked")
+                << info.rawValue << " after Ctrl+" << digit;
         }
     }
     for (const SectionInfo& info : panelSections) {
@@ -97,10 +101,31 @@ TEST_F(MainWindowTest, CtrlDigitsAndTilesChooseTheSectionsWithAFreshPage) {
         if (info.section != PanelSection::live) {
             EXPECT_NE(window.view()->page(), before);
         }
-        // A click on the chosen tile keeps its page.
+        // A click on the chosen tile keeps its page, and the tile stays checked.
         QWidget* chosen = window.view()->page();
         QTest::mouseClick(tile, Qt::LeftButton);
         EXPECT_EQ(window.view()->page(), chosen);
+        EXPECT_TRUE(readsChecked(tile)) << info.rawValue;
+    }
+    // A screen reader's toggle, which sends no click, chooses as a click does; on the chosen tile it is put
+    // back.
+    for (const SectionInfo& info : panelSections) {
+        auto* tile =
+            window.findChild<SidebarButton*>(QStringLiteral("section_") + QLatin1String(info.rawValue));
+        const PanelSection before = window.view()->section();
+        toggleAccessibly(tile);
+        EXPECT_EQ(window.view()->section(), info.section) << info.rawValue;
+        if (info.section != before) {
+            EXPECT_EQ(window.view()->page()->objectName(), pageName(info.section));
+        }
+        QWidget* chosen = window.view()->page();
+        toggleAccessibly(tile);
+        EXPECT_EQ(window.view()->page(), chosen) << info.rawValue;
+        for (const SectionInfo& other : panelSections) {
+            auto* each =
+                window.findChild<SidebarButton*>(QStringLiteral("section_") + QLatin1String(other.rawValue));
+            EXPECT_EQ(readsChecked(each), other.section == info.section) << other.rawValue;
+        }
     }
 }
 
