@@ -154,10 +154,16 @@ TEST_P(SmallScreens, TheMainWindowsMinimumFitsWithTheHeaderTalkBarAndSidebarWhol
         EXPECT_EQ(window.view()->pageArea()->verticalScrollBar()->maximum(), 0);
         EXPECT_LE(page->minimumSizeHint().width(), page->width());
         EXPECT_GT(page->scrollArea()->viewport()->height(), 0);
+        const QWidget* viewport = page->scrollArea()->viewport();
+        EXPECT_LE(page->scrollArea()->widget()->width(), viewport->width());
         for (const char* card : {"serverCard", "rolesCard", "setlistCard", "announceCard", "timerCard"}) {
             const auto* widget = page->findChild<QWidget*>(QLatin1String(card));
             ASSERT_NE(widget, nullptr) << card;
             EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << card;
+            const int left = widget->mapTo(viewport, QPoint()).x();
+            EXPECT_TRUE(left >= 0 && left + widget->width() <= viewport->width())
+                << card << " spans " << left << " to " << left + widget->width() << " of "
+                << viewport->width();
         }
     }
 
