@@ -1,7 +1,8 @@
 // The main window and the settings window on small screens (1024 x 600 and 1280 x 720, less the desktop's
-// panels), left to right and right to left: each window's smallest size fits the screen with its frame, and
-// at that size the live page's header, talk bar and sidebar are whole while the cards scroll, and every
-// settings pane is whole or scrolls. Pictures of both windows at those sizes.
+// panels) and on a common larger one (1600 x 1000), left to right and right to left, with the station joined
+// and with its server stopped: each window's smallest size fits the screen with its frame, and at that size
+// and filling the screen the live page's header, talk bar and sidebar are whole while the cards scroll, and
+// every settings pane is whole or scrolls. Pictures of both windows at those sizes.
 
 #include "LiveTestSupport.hpp"
 
@@ -38,6 +39,8 @@ struct SmallScreenCase {
     QSize screen;
     AppLocale::Case locale;
     const char* theme;
+    // Whether the station has joined its own server; otherwise its server is stopped, as before a start.
+    bool joined = true;
 };
 
 // Lets the layouts follow the sizes they learnt from the first pass (heights for widths).
@@ -96,7 +99,7 @@ protected:
     // The model in the case's language and scheme, with the application's direction following it.
     AppModel& bootInLanguage() {
         const SmallScreenCase& c = GetParam();
-        AppModel& model = bootJoined();
+        AppModel& model = c.joined ? bootJoined() : makeModel();
         LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
         QGuiApplication::setLayoutDirection(AppLocale(c.locale).isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
         model.setPanelTheme(c.theme);
@@ -119,32 +122,50 @@ TEST_P(SmallScreens, TheMainWindowsMinimumFitsWithTheHeaderTalkBarAndSidebarWhol
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
     expectFits(window, window.minimumSize());
-    window.resize(window.minimumSize());
-    settle();
-    ASSERT_EQ(window.size(), window.minimumSize());
+    const QSize frame = window.frameGeometry().size() - window.geometry().size();
+    // At its smallest, then filling the usable area, as a maximised window does (the picture's size).
+    for (const QSize size : {window.minimumSize(), area_.size() - frame}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window.resize(size);
+        settle();
+        ASSERT_EQ(window.size(), size);
 
-    auto* page = qobject_cast<LiveView*>(window.view()->page());
-    ASSERT_NE(page, nullptr);
-    auto* header = qobject_cast<live::LiveHeader*>(page->slotWidget(LiveView::Slot::header));
-    ASSERT_NE(header, nullptr);
-    EXPECT_TRUE(wholeIn(header->pairingChip(), &window));
-    EXPECT_TRUE(wholeIn(header->silenceButton(), &window));
-    EXPECT_TRUE(wholeIn(header->clockChip(), &window));
-    TalkBar* bar = page->talkBar();
-    EXPECT_TRUE(wholeIn(bar, &window));
-    EXPECT_TRUE(wholeIn(bar->talkButton(), &window));
-    ASSERT_FALSE(bar->roleChips().empty());
-    EXPECT_TRUE(wholeIn(bar->everyoneChip(), &window));
-    for (const TalkChip* chip : bar->groupChips())
-        EXPECT_TRUE(wholeIn(chip, &window));
-    for (const TalkChip* chip : bar->roleChips())
-        EXPECT_TRUE(wholeIn(chip, &window));
-    EXPECT_TRUE(wholeIn(window.findChild<QWidget*>(QStringLiteral("serverState")), &window));
-    EXPECT_TRUE(wholeIn(window.findChild<QWidget*>(QStringLiteral("settingsButton")), &window));
-    // The page itself fits: only its cards scroll, behind the header and above the talk bar.
-    EXPECT_EQ(window.view()->pageArea()->verticalScrollBar()->maximum(), 0);
-    EXPECT_LE(page->minimumSizeHint().width(), page->width());
-    EXPECT_GT(page->scrollArea()->viewport()->height(), 0);
+        auto* page = qobject_cast<LiveView*>(window.view()->page());
+        ASSERT_NE(page, nullptr);
+        auto* header = qobject_cast<live::LiveHeader*>(page->slotWidget(LiveView::Slot::header));
+        ASSERT_NE(header, nullptr);
+        EXPECT_TRUE(wholeIn(header->pairingChip(), &window));
+        EXPECT_TRUE(wholeIn(header->silenceButton(), &window));
+        EXPECT_TRUE(wholeIn(header->clockChip(), &window));
+        TalkBar* bar = page->talkBar();
+        EXPECT_TRUE(wholeIn(bar, &window));
+        EXPECT_TRUE(wholeIn(bar->talkButton(), &window));
+        // A stopped server has no show yet: no groups or roles to talk to.
+        ASSERT_EQ(bar->roleChips().empty(), !GetParam().joined);
+        EXPECT_TRUE(wholeIn(bar->everyoneChip(), &window));
+        for (const TalkChip* chip : bar->groupChips())
+            EXPECT_TRUE(wholeIn(chip, &window));
+        for (const TalkChip* chip : bar->roleChips())
+            EXPECT_TRUE(wholeIn(chip, &window));
+        EXPECT_TRUE(wholeIn(window.findChild<QWidget*>(QStringLiteral("serverState")), &window));
+        EXPECT_TRUE(wholeIn(window.findChild<QWidget*>(QStringLiteral("settingsButton")), &window));
+        // The page itself fits: only its cards scroll, behind the header and above the talk bar; pages never
+        // scroll sideways, so neither the page nor its cards are narrower than they need.
+        EXPECT_EQ(window.view()->pageArea()->verticalScrollBar()->maximum(), 0);
+        EXPECT_LE(page->minimumSizeHint().width(), page->width());
+        EXPECT_GT(page->scrollArea()->viewport()->height(), 0);
+        const QWidget* viewport = page->scrollArea()->viewport();
+        EXPECT_LE(page->scrollArea()->widget()->width(), viewport->width());
+        for (const char* card : {"serverCard", "rolesCard", "setlistCard", "announceCard", "timerCard"}) {
+            const auto* widget = page->findChild<QWidget*>(QLatin1String(card));
+            ASSERT_NE(widget, nullptr) << card;
+            EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << card;
+            const int left = widget->mapTo(viewport, QPoint()).x();
+            EXPECT_TRUE(left >= 0 && left + widget->width() <= viewport->width())
+                << card << " spans " << left << " to " << left + widget->width() << " of "
+                << viewport->width();
+        }
+    }
 
     const QString file = picture(window, QStringLiteral(OV_PICTURE_DIR),
                                  QStringLiteral("main-") + QLatin1String(GetParam().name));
@@ -185,10 +206,15 @@ TEST_P(SmallScreens, TheSettingsWindowFitsAndEveryPaneIsWholeOrScrolls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, SmallScreens,
-    ::testing::Values(SmallScreenCase{"1024x600-en-dark", {1024, 600}, AppLocale::Case::en, "dark"},
-                      SmallScreenCase{"1024x600-he-light", {1024, 600}, AppLocale::Case::he, "light"},
-                      SmallScreenCase{"1280x720-en-dark", {1280, 720}, AppLocale::Case::en, "dark"},
-                      SmallScreenCase{"1280x720-he-light", {1280, 720}, AppLocale::Case::he, "light"}),
+    ::testing::Values(
+        SmallScreenCase{"1024x600-en-dark", {1024, 600}, AppLocale::Case::en, "dark"},
+        SmallScreenCase{"1024x600-he-light", {1024, 600}, AppLocale::Case::he, "light"},
+        SmallScreenCase{"1024x600-stopped-en-dark", {1024, 600}, AppLocale::Case::en, "dark", false},
+        SmallScreenCase{"1024x600-stopped-he-light", {1024, 600}, AppLocale::Case::he, "light", false},
+        SmallScreenCase{"1280x720-en-dark", {1280, 720}, AppLocale::Case::en, "dark"},
+        SmallScreenCase{"1280x720-he-light", {1280, 720}, AppLocale::Case::he, "light"},
+        SmallScreenCase{"1600x1000-en-dark", {1600, 1000}, AppLocale::Case::en, "dark"},
+        SmallScreenCase{"1600x1000-he-light", {1600, 1000}, AppLocale::Case::he, "light"}),
     caseName);
 
 } // namespace
