@@ -353,20 +353,7 @@ void TalkBar::rebuildTargets() {
         auto* chip = new TalkChip(TalkChip::Kind::group, QString::fromStdString(groups[i].name), host);
         groupChips_.push_back(chip);
         groupMembers_.emplace_back(groups[i].memberRoleIds.begin(), groups[i].memberRoleIds.end());
-        connect(chip, &TalkChip::toggled, this, [this, i](bool on) {
-            const auto& members = groupMembers_[i];
-            if (!members.empty()) {
-                AppModel::RoleIdSet targets = model_.talkTargets();
-                for (const std::string& id : members) {
-                    if (on)
-                        targets.insert(id);
-                    else
-                        targets.erase(id);
-                }
-                model_.setTalkTargets(std::move(targets));
-            }
-            refreshChips();
-        });
+        connect(chip, &TalkChip::toggled, this, [this, i](bool on) { turnTargets(groupMembers_[i], on); });
         targetFlow_->addWidget(chip);
     }
 
@@ -376,16 +363,7 @@ void TalkBar::rebuildTargets() {
         chip->setRoleColor(OV::roleColor(role.color));
         roleChips_.push_back(chip);
         roleIds_.push_back(role.id);
-        const std::string id = role.id;
-        connect(chip, &TalkChip::toggled, this, [this, id](bool on) {
-            AppModel::RoleIdSet targets = model_.talkTargets();
-            if (on)
-                targets.insert(id);
-            else
-                targets.erase(id);
-            model_.setTalkTargets(std::move(targets));
-            refreshChips();
-        });
+        connect(chip, &TalkChip::toggled, this, [this, id = role.id](bool on) { turnTargets({id}, on); });
         targetFlow_->addWidget(chip);
     }
     targetArea_->contentChanged();
@@ -412,6 +390,21 @@ void TalkBar::rebuildQuick() {
     }
     quickRow_->contentChanged();
     quickRow_->setVisible(!quickButtons_.empty());
+}
+
+void TalkBar::turnTargets(const std::set<std::string>& roleIds, bool on) {
+    // An empty group changes nothing; its chip is put back below like any other.
+    if (!roleIds.empty()) {
+        AppModel::RoleIdSet targets = model_.talkTargets();
+        for (const std::string& id : roleIds) {
+            if (on)
+                targets.insert(id);
+            else
+                targets.erase(id);
+        }
+        model_.setTalkTargets(std::move(targets));
+    }
+    refreshChips();
 }
 
 void TalkBar::refreshChips() {

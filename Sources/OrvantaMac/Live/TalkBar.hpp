@@ -92,6 +92,8 @@ private:
 
     void rebuildTargets();
     void rebuildQuick();
+    // Adds the roles to the talk targets or takes them out, then shows the chips as the model has them.
+    void turnTargets(const std::set<std::string>& roleIds, bool on);
     void refreshChips();
     void refreshTalking();
     void refreshState();
