@@ -137,29 +137,24 @@ SidebarButton::SidebarButton(PanelSection section, QWidget* parent)
 
 void SidebarButton::setSelected(bool selected) {
     // Set again even when it was already so: a press on the chosen tile has unchecked it.
-    {
-        const QSignalBlocker quiet(this);
-        setChecked(selected);
-    }
-    if (selected == selected_) return;
-    selected_ = selected;
-    update();
+    const QSignalBlocker quiet(this);
+    setChecked(selected);
 }
 
 QColor SidebarButton::foreground() const {
     const auto colours = shell::SchemeColours::of(dark());
-    if (selected_) return colours.accent;
+    if (isChecked()) return colours.accent;
     return mix(colours.muted, colours.text, hover());
 }
 
 QColor SidebarButton::background() const {
     const auto colours = shell::SchemeColours::of(dark());
-    if (selected_) return withAlpha(colours.accent, 0.16);
+    if (isChecked()) return withAlpha(colours.accent, 0.16);
     return withAlpha(colours.text, 0.08 * hover());
 }
 
 void SidebarButton::transformIcon(QPainter& painter, const QRectF& icon) const {
-    if (selected_) return;
+    if (isChecked()) return;
     const double scale = 1.0 + 0.12 * hover();
     painter.translate(icon.center());
     painter.scale(scale, scale);

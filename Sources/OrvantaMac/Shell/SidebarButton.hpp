@@ -80,7 +80,7 @@ public:
 
     PanelSection section() const { return section_; }
     void setSelected(bool selected);
-    bool selected() const { return selected_; }
+    bool selected() const { return isChecked(); }
 
 protected:
     QColor foreground() const override;
@@ -89,7 +89,6 @@ protected:
 
 private:
     PanelSection section_;
-    bool selected_ = false;
 };
 
 class SettingsGearButton final : public SidebarTile {
