@@ -15,12 +15,14 @@ namespace {
 using Code = ValidationFault::Code;
 
 constexpr std::string_view kGroupTargetPrefix = "group:";
+using ItemFault = ShowValidation::SetlistItemFault;
+
 constexpr std::size_t kMaxSetlistFields = 12;
-constexpr std::size_t kMaxSetlistItems = 300;
+constexpr std::size_t kMaxSetlistItems = ShowValidation::maxSetlistItems;
 constexpr std::size_t kMaxFieldLabel = 60;
-constexpr std::size_t kMaxItemTitle = 200;
-constexpr std::size_t kMaxFieldValue = 300;
-constexpr double kMaxDurationSec = 21600; // six hours
+constexpr std::size_t kMaxItemTitle = ShowValidation::maxItemTitle;
+constexpr std::size_t kMaxFieldValue = ShowValidation::maxFieldValue;
+constexpr double kMaxDurationSec = ShowValidation::maxDurationSec;
 
 [[noreturn]] void fail(Code code, std::string message) {
     throw ValidationFault(code, std::move(message));
@@ -87,6 +89,38 @@ bool isHexColor(std::string_view color) {
         at += n;
     }
     return at == color.size();
+}
+
+using FieldIds = std::unordered_set<std::string_view>;
+
+FieldIds fieldIdsOf(const std::vector<SetlistField>& fields) {
+    FieldIds ids;
+    ids.reserve(fields.size());
+    for (const auto& f : fields)
+        ids.insert(f.id);
+    return ids;
+}
+
+// The rules on one item, in the order they are checked; none when it passes.
+std::optional<ItemFault> itemFault(const SetlistItem& item, const FieldIds& fieldIds) {
+    if (blank(item.id)) return ItemFault::missingId;
+    if (item.isDivider()) {
+        if (item.title && tooLong(*item.title, kMaxItemTitle)) return ItemFault::dividerTooLong;
+        if (item.playable == true && item.title && blank(*item.title)) return ItemFault::blankPlayableDivider;
+        return std::nullopt;
+    }
+    if (item.playable) return ItemFault::playableSong;
+    if (!item.title || blank(*item.title) || tooLong(*item.title, kMaxItemTitle)) return ItemFault::badTitle;
+    if (item.durationSec) {
+        const double d = *item.durationSec;
+        if (!std::isfinite(d) || d < 0 || d > kMaxDurationSec) return ItemFault::badDuration;
+    }
+    if (item.values)
+        for (const auto& [key, value] : *item.values) {
+            if (!fieldIds.contains(key)) return ItemFault::unknownColumn;
+            if (tooLong(value, kMaxFieldValue)) return ItemFault::valueTooLong;
+        }
+    return std::nullopt;
 }
 
 } // namespace
@@ -191,41 +225,59 @@ void ShowValidation::validateSetlist(const std::vector<SetlistItem>& items,
     if (items.size() > kMaxSetlistItems) fail("סט ליסט מוגבל ל-300 פריטים");
     if (hasDuplicateIds(items, byId)) fail(duplicateMessage("פריטי סט ליסט"));
 
-    std::unordered_set<std::string_view> fieldIds;
-    fieldIds.reserve(fields.size());
-    for (const auto& f : fields)
-        fieldIds.insert(f.id);
-
+    const FieldIds fieldIds = fieldIdsOf(fields);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto& item = items[i];
+        const auto fault = itemFault(item, fieldIds);
+        if (!fault) continue;
         const auto n = std::to_string(i + 1);
-        if (blank(item.id)) fail("פריט " + n + " בסט ליסט חסר מזהה");
-
-        if (item.isDivider()) {
-            if (item.title && tooLong(*item.title, kMaxItemTitle))
-                fail("קו הפרדה " + n + " מוגבל ל-200 תווים");
-            if (item.playable == true && item.title && blank(*item.title))
-                fail("קו הפרדה " + n + " שמתנהג כמו שיר חייב טקסט");
-            continue;
-        }
-
-        if (item.playable) fail("פריט " + n + " בסט ליסט אינו קו הפרדה");
-        if (!item.title || blank(*item.title) || tooLong(*item.title, kMaxItemTitle))
-            fail("פריט " + n + " בסט ליסט חייב כותרת של עד 200 תווים");
+        // Only a song with a title gets this far with a duration or a value refused.
         auto titled = [&](std::string_view rest) {
-            return "לפריט " + inQuotes(*item.title) + std::string(rest);
+            return "לפריט " + inQuotes(item.title.value_or("")) + std::string(rest);
         };
-        if (item.durationSec) {
-            double d = *item.durationSec;
-            if (!std::isfinite(d) || d < 0 || d > kMaxDurationSec) fail(titled(" משך לא תקין"));
-        }
-        if (item.values) {
-            for (const auto& [key, value] : *item.values) {
-                if (!fieldIds.contains(key)) fail(titled(" ערך לעמודה שאינה קיימת"));
-                if (tooLong(value, kMaxFieldValue)) fail(titled(" ערך עמודה ארוך מדי"));
-            }
+        switch (*fault) {
+        case ItemFault::missingId:
+            fail("פריט " + n + " בסט ליסט חסר מזהה");
+            break;
+        case ItemFault::dividerTooLong:
+            fail("קו הפרדה " + n + " מוגבל ל-200 תווים");
+            break;
+        case ItemFault::blankPlayableDivider:
+            fail("קו הפרדה " + n + " שמתנהג כמו שיר חייב טקסט");
+            break;
+        case ItemFault::playableSong:
+            fail("פריט " + n + " בסט ליסט אינו קו הפרדה");
+            break;
+        case ItemFault::badTitle:
+            fail("פריט " + n + " בסט ליסט חייב כותרת של עד 200 תווים");
+            break;
+        case ItemFault::badDuration:
+            fail(titled(" משך לא תקין"));
+            break;
+        case ItemFault::unknownColumn:
+            fail(titled(" ערך לעמודה שאינה קיימת"));
+            break;
+        case ItemFault::valueTooLong:
+            fail(titled(" ערך עמודה ארוך מדי"));
+            break;
+        case ItemFault::duplicateId:
+            break; // checked over the whole list above
         }
     }
+}
+
+std::optional<ShowValidation::RefusedItem>
+ShowValidation::firstRefusedItem(const std::vector<SetlistItem>& items,
+                                 const std::vector<SetlistField>& fields) {
+    const FieldIds fieldIds = fieldIdsOf(fields);
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        if (auto fault = itemFault(item, fieldIds)) return RefusedItem{i, *fault};
+        if (!seen.insert(item.id).second) return RefusedItem{i, ItemFault::duplicateId};
+    }
+    return std::nullopt;
 }
 
 } // namespace ov

@@ -461,6 +461,65 @@ TEST(ShowValidation, SetlistRulesAlsoRunAlone) {
     EXPECT_NO_THROW(ShowValidation::validateSetlist({song("a")}, {}));
 }
 
+// What an editor names before it saves: the first item the setlist rules refuse, with why, agreeing with
+// the validation itself on every list (the validation refuses exactly the lists that name one, the list-wide
+// rules aside).
+TEST(ShowValidation, TheFirstRefusedItemIsTheOneTheSetlistRulesRefuse) {
+    using Fault = ShowValidation::SetlistItemFault;
+    using Refused = ShowValidation::RefusedItem;
+    const std::vector<SetlistField> fields{{"key", "סולם"}};
+    auto valued = [](std::string value, std::string column = "key") {
+        SetlistItem item = song("v", "עם ערך");
+        item.values = std::map<std::string, std::string>{{std::move(column), std::move(value)}};
+        return item;
+    };
+    auto playableSong = [] {
+        SetlistItem item = song("p");
+        item.playable = true;
+        return item;
+    };
+    struct ListCase {
+        const char* name;
+        std::vector<SetlistItem> items;
+        std::optional<Refused> refused;
+    };
+    const ListCase listCases[] = {
+        {"a sound list", {song("a"), divider("d", true, "הפסקה"), song("b", "סיום", 21600)}, std::nullopt},
+        {"an empty list", {}, std::nullopt},
+        {"a song without a title", {song("a"), song("b", std::nullopt)}, Refused{1, Fault::badTitle}},
+        {"a blank title", {song("a", "  ")}, Refused{0, Fault::badTitle}},
+        {"a title of 201 characters",
+         {song("a"), song("b"), song("c", repeat("א", 201))},
+         Refused{2, Fault::badTitle}},
+        {"a title of 200 characters", {song("a", repeat(kAccented, 200))}, std::nullopt},
+        {"a divider of 201 characters",
+         {divider("d", std::nullopt, repeat("ק", 201))},
+         Refused{0, Fault::dividerTooLong}},
+        {"a blank divider that plays",
+         {song("a"), divider("d", true, " ")},
+         Refused{1, Fault::blankPlayableDivider}},
+        {"a song marked playable", {playableSong()}, Refused{0, Fault::playableSong}},
+        {"a song over six hours", {song("a", "ארוך", 21600.5)}, Refused{0, Fault::badDuration}},
+        {"a negative duration", {song("a"), song("b", "שלילי", -1)}, Refused{1, Fault::badDuration}},
+        {"a blank id", {song("a"), song(" ")}, Refused{1, Fault::missingId}},
+        {"a value under no column", {valued("x", "gone")}, Refused{0, Fault::unknownColumn}},
+        {"a value of 301 characters", {valued(repeat("ס", 301))}, Refused{0, Fault::valueTooLong}},
+        {"a value of 300 characters", {valued(repeat("ס", 300))}, std::nullopt},
+        // The second of two items of one id is the one named, and it comes before a later fault.
+        {"a repeated id",
+         {song("a"), song("b"), song("a"), song("c", std::nullopt)},
+         Refused{2, Fault::duplicateId}},
+    };
+    for (const ListCase& c : listCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShowValidation::firstRefusedItem(c.items, fields), c.refused);
+        if (c.refused)
+            EXPECT_THROW(ShowValidation::validateSetlist(c.items, fields), ValidationFault);
+        else
+            EXPECT_NO_THROW(ShowValidation::validateSetlist(c.items, fields));
+    }
+}
+
 TEST(ShowValidation, BuiltInTemplatesAppliedToAShowPass) {
     for (const auto& t : ShowTemplates::builtin()) {
         ShowConfig show = ShowTemplates::apply(ShowTemplates::build(t.blueprint), baseShow());

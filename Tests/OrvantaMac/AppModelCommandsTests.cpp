@@ -420,7 +420,9 @@ TEST_F(AppModelCommands, QuickSuccessiveSetlistEditsBuildOnTheLastOneSent) {
     EXPECT_EQ(setlist[songs + 1].id, "new-b");
     EXPECT_EQ(model->show()->setlist, setlist) << "the completion comes once the show is pulled";
 
-    // A refused edit is the completion's text and the status line, and is no base for the next.
+    // A refused edit is the completion's text alone (the setlist page shows it; the talk bar's line keeps
+    // what it said), and is no base for the next.
+    const std::optional<std::string> statusBefore = model->statusMessage();
     auto bad = model->setlistEditBase();
     bad->setlist->push_back(bad->setlist->front()); // the same id twice
     Outcome refused;
@@ -428,7 +430,7 @@ TEST_F(AppModelCommands, QuickSuccessiveSetlistEditsBuildOnTheLastOneSent) {
     wait(refused);
     ASSERT_TRUE(refused.failure);
     EXPECT_FALSE(refused.failure->empty());
-    EXPECT_EQ(model->statusMessage(), refused.failure);
+    EXPECT_EQ(model->statusMessage(), statusBefore);
     EXPECT_EQ(model->setlistEditBase()->setlist, setlist);
 
     // The advance mode is an edit of the base like any other.

@@ -158,6 +158,11 @@ std::vector<AudioOutputDevice> ConsoleManager::availableDevices() const {
     return scanDevices().devices;
 }
 
+bool ConsoleManager::outputsRunning() const {
+    const DeviceScan scan = scanDevices();
+    return scan.serverUp && scan.sampleRate == JackClient::requiredSampleRate;
+}
+
 std::vector<ConsoleBus> ConsoleManager::buses() const {
     std::lock_guard guard(lock_);
     return buses_;

@@ -77,6 +77,8 @@ public:
 
     // The output devices the JACK server offers now; none without a server.
     std::vector<AudioOutputDevice> availableDevices() const;
+    // Whether console outputs can play now: a JACK server runs, at the rate they need.
+    bool outputsRunning() const;
     std::vector<ConsoleBus> buses() const;
     // Called on the manager's worker thread after the device list changed and the outputs were rebuilt;
     // its owner moves to its own thread.

@@ -181,6 +181,9 @@ public:
     // Views call it directly for gains, mutes, tones and the voice equaliser.
     OV_MODEL_FIELD_EVERY_WRITE(std::shared_ptr<ConsoleManager>, consoleManager, setConsoleManager, private,
                                {})
+    // The console outputs can play: a JACK server runs, at their rate. Read with `consoleStatus`, so it
+    // follows a server that starts or stops; false without console outputs.
+    OV_MODEL_FIELD(bool, consoleOutputsRunning, setConsoleOutputsRunning, private, false)
     // The station's own control link.
     OV_MODEL_FIELD(ControlLinkState, stationState, setStationState, public, {})
     // Headless only: the wait before the station's own next try after a refusal or a lost role, as it
@@ -478,9 +481,10 @@ private:
     struct ConsoleReading {
         std::vector<ConsoleBusStatus> status;
         FeedbackStates feedback;
+        bool outputsRunning = false;
     };
     static ConsoleReading readConsole(const ConsoleManager* manager);
-    // Writes both fields (each notifies).
+    // Writes the fields (each notifies).
     void applyConsole(ConsoleReading reading);
     // Any thread: the console manager saw the computer's audio devices change.
     void devicesChanged();
@@ -817,8 +821,9 @@ public:
     // engine.
     std::optional<ShowEngine::ShowEdit> showEditBase() const;
     std::optional<ShowEngine::SetlistEdit> setlistEditBase() const;
-    // The engine merges the edit into the running show. A refusal is the completion's text and
-    // `statusMessage`; success pulls the show.
+    // The engine merges the edit into the running show; success pulls the show. A refusal of a show edit is
+    // the completion's text and `statusMessage`; a refusal of a setlist edit is the completion's text only:
+    // the setlist page shows it where the operator acted, and the talk bar's line is for talk.
     void applyShowEdit(ShowEngine::ShowEdit edit, CommandDone done = {});
     void applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done = {});
     // Puts a built lineup's roles, groups, talk buttons and setlist columns in place of the running
@@ -929,8 +934,10 @@ private:
     PendingEdits<ShowEngine::ShowEdit> pendingShowEdits_;
     PendingEdits<ShowEngine::SetlistEdit> pendingSetlistEdits_;
     std::uint64_t editsSent_ = 0;
+    // Whether a refusal of the edit is also the status line's (the talk bar's), or only the completion's.
+    enum class EditRefusal { statusLine, completionOnly };
     template <class Edit, class Apply>
-    void sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, CommandDone done);
+    void sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, CommandDone done, EditRefusal refusal);
     // Alert ids in the order sent, for the bound on `alertAcks`.
     std::vector<std::string> sentAlertOrder_;
     LatestPull showsPull_;
@@ -980,7 +987,8 @@ public:
                                                      const std::vector<ConsoleBus>& current);
     // Merges the copy over the outputs' current list on the console worker, right before it hands it to
     // them (so a gain queued before is seen), checks that the store holds it, and reads the console status.
-    // `done` runs on the main thread: without console outputs, or after the stop, it hears the failure.
+    // `done` runs on the main thread: without console outputs, without a JACK server for them (nothing is
+    // stored then), or after the stop, it hears the failure.
     void saveConsoleBuses(std::vector<ConsoleBus> loaded, std::vector<ConsoleBus> edited,
                           Answer<ConsoleSave> done);
 

@@ -391,7 +391,8 @@ std::string AppModel::editFailureText(const ShowEngine::ShowEditFailure& failure
 }
 
 template <class Edit, class Apply>
-void AppModel::sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, CommandDone done) {
+void AppModel::sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, CommandDone done,
+                        EditRefusal refusal) {
     if (stopped_) return;
     if (!engine_) {
         refreshShow();
@@ -405,9 +406,9 @@ void AppModel::sendEdit(PendingEdits<Edit>& pending, Edit edit, Apply apply, Com
     const auto settle = [&pending, number] {
         std::erase_if(pending, [number](const auto& entry) { return entry.first == number; });
     };
-    const auto refused = [this, done, settle](const std::string& text) {
+    const auto refused = [this, done, settle, refusal](const std::string& text) {
         settle();
-        setStatusMessage(text);
+        if (refusal == EditRefusal::statusLine) setStatusMessage(text);
         complete(done, text);
     };
     askEngine<ShowEngine::ShowEditResult>(
@@ -429,7 +430,7 @@ void AppModel::applyShowEdit(ShowEngine::ShowEdit edit, CommandDone done) {
     sendEdit(
         pendingShowEdits_, std::move(edit),
         [](ShowEngine& engine, const ShowEngine::ShowEdit& e, auto reply) { engine.applyShowEdit(e, reply); },
-        std::move(done));
+        std::move(done), EditRefusal::statusLine);
 }
 
 void AppModel::applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done) {
@@ -438,7 +439,7 @@ void AppModel::applySetlistEdit(ShowEngine::SetlistEdit edit, CommandDone done) 
         [](ShowEngine& engine, const ShowEngine::SetlistEdit& e, auto reply) {
             engine.applySetlistEdit(e, reply);
         },
-        std::move(done));
+        std::move(done), EditRefusal::completionOnly);
 }
 
 void AppModel::applyLineup(ShowTemplates::BuildResult lineup, CommandDone done) {

@@ -19,6 +19,7 @@ namespace ov {
 namespace {
 
 constexpr const char* kNoOutputs = "p.console.noOutputs";
+constexpr const char* kNoJack = "p.console.noJack";
 constexpr const char* kSaveFailed = "p.console.saveFailed";
 
 const ConsoleBus* findBus(const std::vector<ConsoleBus>& buses, const std::string& id) {
@@ -90,6 +91,13 @@ void AppModel::saveConsoleBuses(std::vector<ConsoleBus> loaded, std::vector<Cons
     const bool queued = onConsoles(
         [loaded = std::move(loaded), edited = std::move(edited), outcome, reading,
          store = store_](ConsoleManager& manager) {
+            // Without a JACK server no output would play the list: it is not stored, and the operator is
+            // told why rather than that it was applied.
+            if (!manager.outputsRunning()) {
+                outcome->failure = L10n::t(kNoJack);
+                *reading = readConsole(&manager);
+                return;
+            }
             try {
                 outcome->saved = mergeConsoleEdits(loaded, edited, manager.buses());
                 manager.setBuses(outcome->saved);

@@ -210,6 +210,7 @@ void AppModel::refreshConsole(std::function<void()> done) {
 AppModel::ConsoleReading AppModel::readConsole(const ConsoleManager* manager) {
     ConsoleReading reading;
     if (!manager) return reading;
+    reading.outputsRunning = manager->outputsRunning();
     for (auto& entry : manager->busStatus()) {
         if (auto state = manager->feedbackStatus(entry.bus.id))
             reading.feedback.emplace(entry.bus.id, FeedbackState{std::move(state->notchesHz), state->duckDb});
@@ -221,6 +222,7 @@ AppModel::ConsoleReading AppModel::readConsole(const ConsoleManager* manager) {
 void AppModel::applyConsole(ConsoleReading reading) {
     setConsoleStatus(std::move(reading.status));
     setFeedbackStatus(std::move(reading.feedback));
+    setConsoleOutputsRunning(reading.outputsRunning);
 }
 
 // The lists are read together on a worker (JACK may block); both refreshes bring both.

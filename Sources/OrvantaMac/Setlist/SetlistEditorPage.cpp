@@ -118,7 +118,8 @@ void SetlistEditorPage::connectFiles() {
         [this](std::vector<SetlistItem> items, std::optional<std::vector<SetlistField>> fields,
                SetlistFileActions::SaveDone done) {
             storeItems(std::move(items), std::move(fields), std::move(done), Refusal::toCaller);
-        });
+        },
+        [this](const QString& note) { showImportNote(note); });
     connect(this, &SetlistEditorPage::pasteRequested, files_, &SetlistFileActions::openPasteSheet);
     // Export and print write the setlist as the edits on their way leave it, as paste and import build on
     // it: a song added a moment before is in the file.
@@ -128,6 +129,20 @@ void SetlistEditorPage::connectFiles() {
 }
 
 SetlistEditorPage::~SetlistEditorPage() = default;
+
+void SetlistEditorPage::showImportNote(const QString& note) {
+    if (note.isEmpty()) {
+        importNote_->hide();
+        return;
+    }
+    importNote_->setText(note);
+    importNote_->show();
+    // The answer comes after the file was read or the question answered: the note is brought into view
+    // wherever the page was scrolled meanwhile.
+    QTimer::singleShot(0, this, [self = QPointer(this)] {
+        if (self && self->importNote_->isVisible()) self->scroll_->ensureWidgetVisible(self->importNote_);
+    });
+}
 
 // ---- Layout
 // ------------------------------------------------------------------------------------------------
@@ -350,10 +365,16 @@ OVCard* SetlistEditorPage::buildToolsCard(QWidget* parent) {
         button->setSymbol(QLatin1String(tool.symbol));
         toolsFlow->addWidget(button);
         tools_.push_back(button);
+        // Using a tool is the operator's answer to what the last import's note said.
+        connect(button, &QAbstractButton::clicked, this, [this] { importNote_->hide(); });
         connect(button, &QAbstractButton::clicked, this, tool.signal);
     }
     connect(this, &SetlistEditorPage::dividerRequested, this, &SetlistEditorPage::addDivider);
     column->addWidget(tools);
+    importNote_ = new CapsuleLabel(QString(), Token::danger, Token::danger, 0.12, card);
+    importNote_->setObjectName(QStringLiteral("importNote"));
+    importNote_->hide();
+    column->addWidget(importNote_, 0, Qt::AlignLeading);
     card->contentLayout()->addLayout(column);
     return card;
 }

@@ -119,6 +119,9 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     OVLabel* songCountLabel() const { return songCount_; }
     CapsuleLabel* messageLine() const { return messageLine_; }
+    // Why the last import was refused, under the tools; hidden until a refusal and again once the operator
+    // uses a tool.
+    CapsuleLabel* importNote() const { return importNote_; }
     live::LiveButton* goButton() const { return go_; }
     live::LiveButton* resetMarksButton() const { return resetMarks_; }
     bool resetMarksArmed() const { return resetGuard_.armed(); }
@@ -174,6 +177,7 @@ private:
     void storeItems(std::vector<SetlistItem> items, std::optional<std::vector<SetlistField>> fields,
                     std::function<void(std::optional<std::string>)> done, Refusal refusal);
     void connectFiles();
+    void showImportNote(const QString& note);
     // The base with its items replaced; nothing without a base.
     void saveItemsQuietly(
         const std::function<std::optional<std::vector<SetlistItem>>(
@@ -193,6 +197,7 @@ private:
     OVLabel* songCount_ = nullptr;
     SetlistForecastRow* forecast_ = nullptr;
     CapsuleLabel* messageLine_ = nullptr;
+    CapsuleLabel* importNote_ = nullptr;
     live::LiveButton* go_ = nullptr;
     live::LiveButton* resetMarks_ = nullptr;
     SetlistAlertGroup* alertGroup_ = nullptr;

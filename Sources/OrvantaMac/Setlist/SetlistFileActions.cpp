@@ -59,10 +59,6 @@ QString newPrintNameToken() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(6);
 }
 
-QString tooManyItems() {
-    return text("p.setlist.tooManyItems", {{"n", std::to_string(SetlistFiles::kMaxItems)}});
-}
-
 // A CSS pixel is a 96th of an inch: 0.75 pt.
 constexpr double kPointsPerCssPixel = 72.0 / 96.0;
 
@@ -107,9 +103,10 @@ void fontSizesInPoints(QTextDocument& document) {
 
 } // namespace
 
-SetlistFileActions::SetlistFileActions(AppModel& model, QWidget* host, Flash flash, Save save, Hooks hooks)
+SetlistFileActions::SetlistFileActions(AppModel& model, QWidget* host, Flash flash, Save save,
+                                       ImportNote importNote, Hooks hooks)
     : QObject(host), model_(model), host_(host), flash_(std::move(flash)), save_(std::move(save)),
-      hooks_(std::move(hooks)) {
+      importNote_(std::move(importNote)), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("setlistFileActions"));
 }
 
@@ -157,19 +154,6 @@ SetlistProgress SetlistFileActions::progressToWrite() const {
                            model_.setlistState().value_or(SetlistLiveState{}), advance, now());
 }
 
-void SetlistFileActions::saveAndReport(std::vector<SetlistItem> items,
-                                       std::optional<std::vector<SetlistField>> fields, QString success) {
-    if (!save_) return;
-    save_(std::move(items), std::move(fields),
-          [self = QPointer<SetlistFileActions>(this), success](std::optional<std::string> failure) {
-              if (!self || !self->flash_) return;
-              if (failure)
-                  self->flash_(qs(*failure), true);
-              else
-                  self->flash_(success, false);
-          });
-}
-
 // ---- Paste
 // -------------------------------------------------------------------------------------------------------
 
@@ -184,18 +168,85 @@ SetlistPasteSheet* SetlistFileActions::openPasteSheet() {
 }
 
 void SetlistFileActions::addPasted(const QString& pasted) {
+    const QPointer<SetlistPasteSheet> sheet = pasteSheet_;
     // Read no further than the first item the setlist has no room for.
     SetlistFiles::PasteResult result = SetlistFiles::appendPastedWithin(currentItems(), pasted.toStdString());
-    if (const auto* failure = std::get_if<SetlistFiles::PasteFailure>(&result)) {
-        if (flash_)
-            flash_(*failure == SetlistFiles::PasteFailure::tooManyItems ? tooManyItems()
-                                                                        : text("p.setlist.pasteNoSongs"),
-                   true);
+    if (const auto* refusal = std::get_if<SetlistFiles::Refusal>(&result)) {
+        const QString why = refusalText(*refusal, false);
+        const std::optional<std::size_t> line = refusal->place.kind == SetlistFiles::Place::Kind::line
+                                                    ? std::optional(refusal->place.number)
+                                                    : std::nullopt;
+        if (sheet)
+            sheet->showRefusal(why, line);
+        else if (flash_)
+            flash_(why, true);
         return;
     }
+    if (!save_) return;
     auto& added = std::get<SetlistFiles::Pasted>(result);
     const QString success = text("p.setlist.pastedCount", {{"n", count(added.added).toStdString()}});
-    saveAndReport(std::move(added.items), std::nullopt, success);
+    // The sheet stays, its text unchanged, until the list is stored: a refusal is read where the list was
+    // pasted, with the list still there to be corrected.
+    if (sheet) sheet->setSaving(true);
+    save_(std::move(added.items), std::nullopt,
+          [self = QPointer<SetlistFileActions>(this), sheet, success](std::optional<std::string> failure) {
+              if (sheet) sheet->setSaving(false);
+              if (!self) return;
+              if (failure) {
+                  if (sheet)
+                      sheet->showRefusal(qs(*failure));
+                  else if (self->flash_)
+                      self->flash_(qs(*failure), true);
+                  return;
+              }
+              if (sheet) sheet->accept();
+              if (self->flash_) self->flash_(success, false);
+          });
+}
+
+QString SetlistFileActions::refusalText(const SetlistFiles::Refusal& refusal, bool fromFile) {
+    using Failure = SetlistFiles::Failure;
+    using Fault = ShowValidation::SetlistItemFault;
+    const std::string n = std::to_string(refusal.place.number);
+    switch (refusal.failure) {
+    case Failure::unreadable:
+        return {};
+    case Failure::badFile:
+        return text("p.setlist.importBadFile");
+    case Failure::noItems:
+        return text(fromFile ? "p.setlist.importNoItems" : "p.setlist.pasteNoSongs");
+    case Failure::tooManyItems:
+        return text("p.setlist.tooManyItems", {{"n", std::to_string(SetlistFiles::kMaxItems)}, {"line", n}});
+    case Failure::itemRefused:
+        break;
+    }
+    const char* placeKey = refusal.place.kind == SetlistFiles::Place::Kind::fileItem
+                               ? "p.setlist.placeFileItem"
+                           : fromFile ? "p.setlist.placeFileLine"
+                                      : "p.setlist.placeLine";
+    const std::string place = L10n::t(placeKey, {{"n", n}});
+    const std::string title = std::to_string(ShowValidation::maxItemTitle);
+    switch (refusal.fault.value_or(Fault::missingId)) {
+    case Fault::badTitle:
+        return text("p.setlist.refusedTitle", {{"place", place}, {"n", title}});
+    case Fault::dividerTooLong:
+        return text("p.setlist.refusedDivider", {{"place", place}, {"n", title}});
+    case Fault::badDuration:
+        return text("p.setlist.refusedDuration",
+                    {{"place", place},
+                     {"hours", std::to_string(static_cast<int>(ShowValidation::maxDurationSec / 3600))}});
+    case Fault::valueTooLong:
+        return text("p.setlist.refusedValue",
+                    {{"place", place}, {"n", std::to_string(ShowValidation::maxFieldValue)}});
+    case Fault::duplicateId:
+        return text("p.setlist.refusedDuplicate", {{"place", place}});
+    case Fault::missingId:
+    case Fault::blankPlayableDivider:
+    case Fault::playableSong:
+    case Fault::unknownColumn:
+        break;
+    }
+    return text("p.setlist.refusedItem", {{"place", place}});
 }
 
 // ---- Export
@@ -246,6 +297,8 @@ QStringList SetlistFileActions::importExtensions() {
 }
 
 void SetlistFileActions::importSetlist() {
+    // The operator acts again: what was said of the last import no longer holds.
+    noteImport({});
     FileDialogProvider* dialogs = model_.fileDialogs();
     if (!dialogs) return;
     FileDialogProvider::Request request;
@@ -294,21 +347,17 @@ void SetlistFileActions::importParsedSetlist(std::string_view contents, std::str
     importResult(SetlistFiles::importParsedSetlist(contents, extension, currentFields()));
 }
 
+void SetlistFileActions::noteImport(const QString& note) {
+    if (importNote_)
+        importNote_(note);
+    else if (flash_ && !note.isEmpty())
+        flash_(note, true);
+}
+
 void SetlistFileActions::importResult(SetlistFiles::ImportResult result) {
-    if (const auto* failure = std::get_if<SetlistFiles::ImportFailure>(&result)) {
-        switch (*failure) {
-        case SetlistFiles::ImportFailure::unreadable:
-            return;
-        case SetlistFiles::ImportFailure::badFile:
-            if (flash_) flash_(text("p.setlist.importBadFile"), true);
-            return;
-        case SetlistFiles::ImportFailure::noItems:
-            if (flash_) flash_(text("p.setlist.importNoItems"), true);
-            return;
-        case SetlistFiles::ImportFailure::tooManyItems:
-            if (flash_) flash_(tooManyItems(), true);
-            return;
-        }
+    if (const auto* refusal = std::get_if<SetlistFiles::Refusal>(&result)) {
+        // A file that cannot be read as text is left without a word.
+        if (refusal->failure != SetlistFiles::Failure::unreadable) noteImport(refusalText(*refusal, true));
         return;
     }
     SetlistFiles::ImportPlan plan = std::get<SetlistFiles::ImportPlan>(std::move(result));
@@ -324,9 +373,18 @@ void SetlistFileActions::importResult(SetlistFiles::ImportResult result) {
     alerts->ask(std::move(question),
                 [self = QPointer<SetlistFileActions>(this), plan = std::move(plan), n](bool yes) mutable {
                     // Saved onto the show the model holds now, which may not be the one shown when asked.
-                    if (!self || !yes) return;
-                    self->saveAndReport(std::move(plan.items), std::move(plan.fields),
-                                        text("p.setlist.importedCount", {{"n", n}}));
+                    if (!self || !yes || !self->save_) return;
+                    self->save_(std::move(plan.items), std::move(plan.fields),
+                                [self, success = text("p.setlist.importedCount", {{"n", n}})](
+                                    std::optional<std::string> failure) {
+                                    if (!self) return;
+                                    if (failure) {
+                                        self->noteImport(qs(*failure));
+                                        return;
+                                    }
+                                    self->noteImport({});
+                                    if (self->flash_) self->flash_(success, false);
+                                });
                 });
 }
 

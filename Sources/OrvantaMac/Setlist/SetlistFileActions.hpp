@@ -9,8 +9,12 @@
 // paste sheet and the in-application print dialog are modal for their window only, an imported file is read
 // and parsed on a worker thread, the desktop is asked for its HTML application by a process that is not
 // waited for, and every answer that comes later is dropped once the tools are gone. Success is reported only
-// after the save went through; a refused save is reported with the refusal's text. Files the operator chose
-// and the printable page are readable by their owner only.
+// after the save went through. A refusal is shown where the operator acted, naming the line of the pasted
+// text or of the file where there is one: a pasted list's in the paste sheet, which stays open with the
+// text, an import's next to the import (through the note the page gives). A list the show would refuse is
+// refused here, before anything is saved; a save the engine refuses all the same is reported in the same
+// place with the engine's text. Files the operator chose and the printable page are readable by their owner
+// only.
 
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 
@@ -52,6 +56,9 @@ class SetlistFileActions final : public QObject {
 public:
     // Shows a status message (4 seconds on the editor page), in the error colour when `error` is true.
     using Flash = std::function<void(const QString& text, bool error)>;
+    // Shows why an import was refused next to the import, until the operator acts; an empty text takes it
+    // away.
+    using ImportNote = std::function<void(const QString& text)>;
     // The save's outcome: none when stored, else the refusal's text for the operator.
     using SaveDone = std::function<void(std::optional<std::string> failure)>;
     // Stores the items in place of the show's, and the columns when given; `done` runs on the main thread
@@ -78,15 +85,18 @@ public:
     // How many names the printable page tries before it gives up: each taken one is left as it is.
     static constexpr int printNameAttempts = 16;
 
-    // A child of `host`, which also parents the paste sheet and the print dialog.
-    SetlistFileActions(AppModel& model, QWidget* host, Flash flash, Save save, Hooks hooks = {});
+    // A child of `host`, which also parents the paste sheet and the print dialog. Without a note, an import's
+    // refusal is flashed.
+    SetlistFileActions(AppModel& model, QWidget* host, Flash flash, Save save, ImportNote importNote = {},
+                       Hooks hooks = {});
     ~SetlistFileActions() override;
 
     // ---- Paste
     // Opens a new, empty paste sheet, modal for the host's window; its "Add to the list" calls addPasted().
     SetlistPasteSheet* openPasteSheet();
-    // Appends the list in `text` to the show's items; flashes the count once saved, or that nothing was
-    // found.
+    // Appends the list in `text` to the show's items; once saved, closes the sheet and flashes the count. A
+    // refusal (nothing found, no room, a line the show refuses, the engine's refusal) shows in the open
+    // sheet, which keeps the text; with no sheet open it is flashed.
     void addPasted(const QString& text);
 
     // ---- Export
@@ -103,8 +113,9 @@ public:
     // file, is larger than the import's cap (unread) or is not UTF-8 text; a plain-text list of more items
     // than a setlist holds is refused at once. Only the newest pick is answered.
     void importFile(const QString& path);
-    // Imports a file's text: a bad file or one without items is flashed as an error; otherwise the operator
-    // is asked, and on "Import & Replace" the items and columns replace the show's.
+    // Imports a file's text: a bad file, one without items, one of more items than a setlist holds or with
+    // an item the show refuses gets its note; otherwise the operator is asked, and on "Import & Replace" the
+    // items and columns replace the show's.
     void importParsedSetlist(std::string_view text, std::string_view extension);
 
     // ---- Print
@@ -122,6 +133,8 @@ public:
     static std::unique_ptr<QTextDocument> printableDocument(const QString& page);
     // The file name extensions the import offers: those of JSON and of plain text.
     static QStringList importExtensions();
+    // What the operator reads of a refusal, in the panel language; `fromFile` names a line "of the file".
+    static QString refusalText(const SetlistFiles::Refusal& refusal, bool fromFile);
     // Runs `program query default text/html` without waiting and hands `answer` (on the main thread, only
     // while `owner` exists) whether it named an application: no output, a failure, a missing program or no
     // answer within `timeoutMs` mean none.
@@ -145,18 +158,18 @@ private:
     std::vector<SetlistField> currentFields() const;
     // The setlist as the edits on their way leave it, with the live state and advance mode as last read.
     SetlistProgress progressToWrite() const;
-    void saveAndReport(std::vector<SetlistItem> items, std::optional<std::vector<SetlistField>> fields,
-                       QString success);
     // The new file's path, or none with the failure's text in `error`.
     std::optional<QString> writePrintPage(const std::string& page, QString& error) const;
     void printInApplication(const QString& page);
     // Reports a parsed import's failure, or asks the operator whether it replaces the setlist.
     void importResult(SetlistFiles::ImportResult result);
+    void noteImport(const QString& text);
 
     AppModel& model_;
     QPointer<QWidget> host_;
     Flash flash_;
     Save save_;
+    ImportNote importNote_;
     Hooks hooks_;
     QPointer<SetlistPasteSheet> pasteSheet_;
     QPointer<QPrintDialog> printDialog_;

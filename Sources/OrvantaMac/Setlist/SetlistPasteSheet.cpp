@@ -1,5 +1,7 @@
 #include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
 
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
+
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
@@ -9,6 +11,8 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextOption>
@@ -53,10 +57,11 @@ SetlistPasteSheet::SetlistPasteSheet(QWidget* parent) : QDialog(parent) {
     connect(editor_, &QTextEdit::textChanged, this, &SetlistPasteSheet::showAddEnabled);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(add_, &QPushButton::clicked, this, [this] {
-        if (!hasContent(editor_->toPlainText())) return;
-        const QString pasted = editor_->toPlainText();
-        accept();
-        Q_EMIT addRequested(pasted);
+        if (saving_ || !hasContent(editor_->toPlainText())) return;
+        // A new try: what was said of the last one no longer holds.
+        refusal_->hide();
+        fitHeight();
+        Q_EMIT addRequested(editor_->toPlainText());
     });
     showAddEnabled();
 }
@@ -100,6 +105,11 @@ void SetlistPasteSheet::buildWidgets() {
     inside->addWidget(editor_);
     column->addWidget(frame_);
 
+    refusal_ = new CapsuleLabel(QString(), Token::danger, Token::danger, 0.12, this);
+    refusal_->setObjectName(QStringLiteral("pasteRefusal"));
+    refusal_->hide();
+    column->addWidget(refusal_);
+
     auto* row = new QHBoxLayout();
     row->setSpacing(spacing);
     row->addStretch(1);
@@ -113,11 +123,38 @@ void SetlistPasteSheet::buildWidgets() {
     row->addWidget(add_);
     column->addLayout(row);
 
-    // As high as the wrapped hint needs at the sheet's width.
+    fitHeight();
+    editor_->setFocus(Qt::OtherFocusReason);
+}
+
+void SetlistPasteSheet::fitHeight() {
+    // As high as the wrapped hint (and a refusal, when one shows) needs at the sheet's width.
+    QLayout* column = layout();
+    column->invalidate();
     const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(sheetWidth)
                                                    : column->totalSizeHint().height();
     resize(sheetWidth, height);
+}
+
+void SetlistPasteSheet::showRefusal(const QString& why, std::optional<std::size_t> line) {
+    refusal_->setText(why);
+    refusal_->show();
+    fitHeight();
+    if (line && *line >= 1) {
+        const QTextBlock block = editor_->document()->findBlockByNumber(static_cast<int>(*line - 1));
+        if (block.isValid()) {
+            QTextCursor cursor(block);
+            editor_->setTextCursor(cursor);
+            editor_->ensureCursorVisible();
+        }
+    }
     editor_->setFocus(Qt::OtherFocusReason);
+}
+
+void SetlistPasteSheet::setSaving(bool saving) {
+    saving_ = saving;
+    editor_->setReadOnly(saving);
+    showAddEnabled();
 }
 
 QString SetlistPasteSheet::text() const {
@@ -133,7 +170,7 @@ bool SetlistPasteSheet::hasContent(const QString& pasted) {
 }
 
 void SetlistPasteSheet::showAddEnabled() {
-    add_->setEnabled(hasContent(editor_->toPlainText()));
+    add_->setEnabled(!saving_ && hasContent(editor_->toPlainText()));
 }
 
 } // namespace ov::setlist

@@ -1,5 +1,6 @@
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Json.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVLocale/L10n.hpp"
@@ -98,6 +99,36 @@ std::string fileNamePart(std::string_view name) {
     return out;
 }
 
+using Refusal = SetlistFiles::Refusal;
+using Failure = SetlistFiles::Failure;
+using Place = SetlistFiles::Place;
+
+// The first item the show's setlist rules refuse, checked on the texts as the station stores them (its text
+// rules applied first), as the engine checks them.
+std::optional<ShowValidation::RefusedItem> firstRefused(std::vector<SetlistItem> items,
+                                                        std::span<const SetlistField> fields) {
+    ShowConfig stored;
+    stored.setlist = std::move(items);
+    ShowTexts::clean(stored);
+    return ShowValidation::firstRefusedItem(*stored.setlist,
+                                            std::vector<SetlistField>(fields.begin(), fields.end()));
+}
+
+Place line(std::size_t number) {
+    return {Place::Kind::line, number};
+}
+
+// A plain-text list within `room` items and the rules, each refusal naming its line.
+std::optional<Refusal> refusedLines(const SetlistFormat::PastedLines& parsed, std::size_t room,
+                                    std::span<const SetlistField> fields) {
+    if (parsed.items.empty()) return Refusal{Failure::noItems, {}, std::nullopt};
+    if (parsed.items.size() > room)
+        return Refusal{Failure::tooManyItems, line(parsed.lines[room]), std::nullopt};
+    if (auto refused = firstRefused(parsed.items, fields))
+        return Refusal{Failure::itemRefused, line(parsed.lines[refused->index]), refused->fault};
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<SetlistFiles::Pasted> SetlistFiles::appendPasted(std::span<const SetlistItem> items,
@@ -114,46 +145,51 @@ SetlistFiles::PasteResult SetlistFiles::appendPastedWithin(std::span<const Setli
                                                            std::string_view text) {
     const std::size_t room = items.size() < kMaxItems ? kMaxItems - items.size() : 0;
     // One item past the room tells that the list does not fit; the rest of the text is never read.
-    std::vector<SetlistItem> added = SetlistFormat::parsePastedList(text, items, room + 1);
-    if (added.empty()) return PasteFailure::noItems;
-    if (added.size() > room) return PasteFailure::tooManyItems;
+    SetlistFormat::PastedLines parsed = SetlistFormat::parsePastedLines(text, items, room + 1);
+    // The new songs carry no column values.
+    if (auto refusal = refusedLines(parsed, room, {})) return *refusal;
     Pasted pasted;
-    pasted.added = added.size();
-    pasted.items = SetlistEditing::appendItems(items, added);
+    pasted.added = parsed.items.size();
+    pasted.items = SetlistEditing::appendItems(items, parsed.items);
     return pasted;
 }
 
 SetlistFiles::ImportResult SetlistFiles::importParsedSetlist(std::string_view text,
                                                              std::string_view extension,
                                                              std::span<const SetlistField> showFields) {
-    if (text.size() > kImportMaxBytes || !text::isValidUtf8(text)) return ImportFailure::unreadable;
+    if (text.size() > kImportMaxBytes || !text::isValidUtf8(text))
+        return Refusal{Failure::unreadable, {}, {}};
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
 
     ImportPlan plan;
     const bool isJson = extension == "json" || text::trimWhitespaceAndNewlines(text).starts_with("{");
-    if (isJson) {
-        auto file = decodeSetlistFile(text);
-        if (!file) return ImportFailure::badFile;
-        if (file->fields.empty()) {
-            plan.fields.assign(showFields.begin(), showFields.end());
-        } else {
-            if (file->fields.size() > kImportMaxFields) file->fields.resize(kImportMaxFields);
-            plan.fields = std::move(file->fields);
-        }
-        if (file->items.size() > kImportMaxItems) file->items.resize(kImportMaxItems);
-        plan.items = std::move(file->items);
-        for (auto& item : plan.items) {
-            if (!item.values) continue;
-            auto kept = SetlistEditing::valuesOfColumns(*item.values, plan.fields);
-            item.values = kept.empty() ? std::nullopt : std::optional(std::move(kept));
-        }
-    } else {
+    if (!isJson) {
         plan.fields.assign(showFields.begin(), showFields.end());
         // A list longer than a setlist holds is read no further than its first item too many.
-        plan.items = SetlistFormat::parsePastedList(text, {}, kMaxItems + 1);
-        if (plan.items.size() > kMaxItems) return ImportFailure::tooManyItems;
+        SetlistFormat::PastedLines parsed = SetlistFormat::parsePastedLines(text, {}, kMaxItems + 1);
+        if (auto refusal = refusedLines(parsed, kMaxItems, plan.fields)) return *refusal;
+        plan.items = std::move(parsed.items);
+        return plan;
     }
-    if (plan.items.empty()) return ImportFailure::noItems;
+    auto file = decodeSetlistFile(text);
+    if (!file) return Refusal{Failure::badFile, {}, {}};
+    if (file->fields.empty()) {
+        plan.fields.assign(showFields.begin(), showFields.end());
+    } else {
+        if (file->fields.size() > kImportMaxFields) file->fields.resize(kImportMaxFields);
+        plan.fields = std::move(file->fields);
+    }
+    if (file->items.size() > kImportMaxItems) file->items.resize(kImportMaxItems);
+    plan.items = std::move(file->items);
+    for (auto& item : plan.items) {
+        if (!item.values) continue;
+        auto kept = SetlistEditing::valuesOfColumns(*item.values, plan.fields);
+        item.values = kept.empty() ? std::nullopt : std::optional(std::move(kept));
+    }
+    if (plan.items.empty()) return Refusal{Failure::noItems, {}, {}};
+    // The import replaces the whole list: an item's place in the file is its place in the setlist.
+    if (auto refused = firstRefused(plan.items, plan.fields))
+        return Refusal{Failure::itemRefused, {Place::Kind::fileItem, refused->index + 1}, refused->fault};
     return plan;
 }
 

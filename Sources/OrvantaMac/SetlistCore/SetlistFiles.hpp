@@ -4,6 +4,7 @@
 // into the columns and items it would put in place, the JSON export with its default file name, and the
 // printable HTML page.
 
+#include "OVDomain/ShowValidation.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
 
@@ -29,7 +30,7 @@ struct SetlistFiles {
     // reading a large file picked by mistake would stall the operator's panel.
     static constexpr std::uintmax_t kImportMaxBytes = 8u * 1024 * 1024;
     // The most items a show's setlist holds: the engine refuses a longer one.
-    static constexpr std::size_t kMaxItems = 300;
+    static constexpr std::size_t kMaxItems = ShowValidation::maxSetlistItems;
     // An import keeps the first columns and items up to the show's limits.
     static constexpr std::size_t kImportMaxFields = 12;
     static constexpr std::size_t kImportMaxItems = kMaxItems;
@@ -41,13 +42,35 @@ struct SetlistFiles {
     // The items with the pasted list appended (new ids apart from theirs); none when the text gives no item.
     static std::optional<Pasted> appendPasted(std::span<const SetlistItem> items, std::string_view text);
 
-    enum class PasteFailure {
-        noItems,      // the text gives no item
-        tooManyItems, // the items and the list together are more than a setlist holds
+    // Why a pasted list or an imported file goes no further, and where.
+    enum class Failure {
+        unreadable,   // an import larger than the cap or not UTF-8: stop without a message
+        badFile,      // JSON that is not a setlist file
+        noItems,      // nothing to add or import
+        tooManyItems, // more items than the setlist has room for (the text read no further)
+        itemRefused,  // an item the show's setlist rules refuse
     };
-    using PasteResult = std::variant<Pasted, PasteFailure>;
-    // As appendPasted, within the setlist's limit: the text is read no further than the first item past
-    // what the setlist has room for, and a list that does not fit is refused whole.
+    // Where a refusal points: a line of a pasted text or of a plain-text file, or an item of a setlist
+    // file, counted from 1; `none` for the text as a whole.
+    struct Place {
+        enum class Kind { none, line, fileItem };
+        Kind kind = Kind::none;
+        std::size_t number = 0;
+        bool operator==(const Place&) const = default;
+    };
+    struct Refusal {
+        Failure failure = Failure::noItems;
+        // For tooManyItems the first line past the room; for itemRefused the refused item's.
+        Place place;
+        std::optional<ShowValidation::SetlistItemFault> fault; // itemRefused only
+        bool operator==(const Refusal&) const = default;
+    };
+
+    using PasteResult = std::variant<Pasted, Refusal>;
+    // As appendPasted, within the setlist's limit and its rules, checked before anything is saved: the text
+    // is read no further than the first item past what the setlist has room for, and a list that does not
+    // fit, or holds a line the show would refuse (a title over 200 characters, a song over six hours), is
+    // refused whole, naming its line.
     static PasteResult appendPastedWithin(std::span<const SetlistItem> items, std::string_view text);
 
     struct ImportPlan {
@@ -56,19 +79,15 @@ struct SetlistFiles {
 
         bool operator==(const ImportPlan&) const = default;
     };
-    enum class ImportFailure {
-        unreadable,   // larger than the cap or not UTF-8: stop without a message
-        badFile,      // JSON that is not a setlist file
-        noItems,      // nothing to import
-        tooManyItems, // a plain-text list of more items than a setlist holds (read no further)
-    };
-    using ImportResult = std::variant<ImportPlan, ImportFailure>;
+    using ImportResult = std::variant<ImportPlan, Refusal>;
 
     // What importing the file's text would put in place of the show's columns and items. JSON when the
     // extension is exactly "json" or the trimmed text starts with "{": all six members required with their
     // types ("kind" and "version" not compared), the first 12 columns (the show's own when the file has
     // none), the first 300 items, values only under those columns. Otherwise a plain-text list with the
-    // show's columns, refused when it has more than 300 items. One leading byte-order mark is dropped.
+    // show's columns, refused when it has more than 300 items. One leading byte-order mark is dropped. An
+    // item the show's setlist rules refuse is named by its line (plain text) or its place in the file's
+    // items (JSON), before anything is saved.
     static ImportResult importParsedSetlist(std::string_view text, std::string_view extension,
                                             std::span<const SetlistField> showFields);
 

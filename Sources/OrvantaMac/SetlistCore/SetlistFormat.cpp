@@ -234,8 +234,16 @@ std::string SetlistFormat::details(const SetlistItem& item, std::span<const Setl
 std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
                                                         std::span<const SetlistItem> alongside,
                                                         std::size_t most) {
+    return parsePastedLines(text, alongside, most).items;
+}
+
+SetlistFormat::PastedLines SetlistFormat::parsePastedLines(std::string_view text,
+                                                           std::span<const SetlistItem> alongside,
+                                                           std::size_t most) {
     const PastePatterns& patterns = PastePatterns::get();
-    std::vector<SetlistItem> items;
+    PastedLines parsed;
+    std::vector<SetlistItem>& items = parsed.items;
+    std::size_t lineNumber = 0;
     // Every id in use, so that each new one is checked in constant time however long the list is.
     std::unordered_set<std::string> takenIds;
     for (const auto& item : alongside)
@@ -248,6 +256,7 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
         if (lf == std::string_view::npos) lf = text.size();
         std::string_view raw = text.substr(start, lf - start);
         start = lf + 1;
+        ++lineNumber;
         // A carriage return that ends a line belongs to its line break.
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         const std::string line = text::trimSpaces(raw);
@@ -267,6 +276,7 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
             divider.title = text::trimSpaces(rest);
             divider.divider = true;
             items.push_back(std::move(divider));
+            parsed.lines.push_back(lineNumber);
             continue;
         }
 
@@ -296,8 +306,9 @@ std::vector<SetlistItem> SetlistFormat::parsePastedList(std::string_view text,
         song.title = std::move(title);
         song.durationSec = duration;
         items.push_back(std::move(song));
+        parsed.lines.push_back(lineNumber);
     }
-    return items;
+    return parsed;
 }
 
 std::optional<std::map<std::string, std::string>>

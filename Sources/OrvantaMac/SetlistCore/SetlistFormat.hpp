@@ -42,6 +42,14 @@ struct SetlistFormat {
     static std::vector<SetlistItem> parsePastedList(std::string_view text,
                                                     std::span<const SetlistItem> alongside = {},
                                                     std::size_t most = SIZE_MAX);
+    // As parsePastedList, with the line each item came from: the 1-based number of its line in `text`,
+    // lines ending at each line feed.
+    struct PastedLines {
+        std::vector<SetlistItem> items;
+        std::vector<std::size_t> lines; // one per item
+    };
+    static PastedLines parsePastedLines(std::string_view text, std::span<const SetlistItem> alongside = {},
+                                        std::size_t most = SIZE_MAX);
 
     // "[+-]?[0-9]+" in ASCII within the signed 64-bit range, nothing else (no blanks); none otherwise.
     static std::optional<std::int64_t> parseInteger(std::string_view text);

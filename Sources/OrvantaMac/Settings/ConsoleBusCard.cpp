@@ -294,8 +294,10 @@ void ConsoleBusCard::showNames() {
     if (accessibleName() != spoken) setAccessibleName(spoken);
     dot_->setAccessibleName(spoken + QStringLiteral(", ") + live::busDotStateText(dot_->kind()));
     remove_->setSpokenName(listText({live::text("p.common.delete"), spoken}));
-    editor::describe(spoken, {active_, testTone_, calibrate_, device_, channel_, channel_->downButton(),
-                              channel_->upButton()});
+    editor::describe(spoken, {active_, device_, channel_, channel_->downButton(), channel_->upButton()});
+    // The buttons that cannot play say why after the bus they belong to.
+    editor::describe(uneditableWhy_.isEmpty() ? spoken : listText({spoken, uneditableWhy_}),
+                     {testTone_, calibrate_});
 }
 
 void ConsoleBusCard::setDevices(const std::vector<AudioOutputDevice>& devices) {
@@ -374,6 +376,8 @@ void ConsoleBusCard::showButtons() {
     const bool calibrating = model_.echoCalibrating();
     testTone_->setEnabled(playing);
     calibrate_->setEnabled(playing && !calibrating);
+    setPlainToolTip(testTone_, uneditableWhy_);
+    setPlainToolTip(calibrate_, uneditableWhy_);
     // While any calibration runs the button shows that it waits instead of its label, at the same width.
     calibrate_->setWaiting(calibrating);
 }
@@ -396,12 +400,14 @@ void ConsoleBusCard::toggleRole(const std::string& roleId) {
     edit();
 }
 
-void ConsoleBusCard::setEditable(bool editable) {
+void ConsoleBusCard::setEditable(bool editable, const QString& why) {
     editable_ = editable;
+    uneditableWhy_ = editable ? QString() : why;
     for (QWidget* control :
          std::initializer_list<QWidget*>{name_, active_, remove_, device_, channel_, gain_, chips_})
         control->setEnabled(editable);
     showButtons();
+    showNames();
 }
 
 std::vector<QWidget*> ConsoleBusCard::focusOrder() const {

@@ -71,8 +71,9 @@ public:
     void showFeedback(const AppModel::FeedbackState* state);
     void showCalibration();
     void showRoles();
-    // Without console outputs nothing can be edited, tested or calibrated.
-    void setEditable(bool editable);
+    // Without console outputs nothing can be edited, tested or calibrated; `why` says so on the test tone
+    // and calibrate buttons (their tool tip, and their description after the bus's name).
+    void setEditable(bool editable, const QString& why = {});
 
     // The status entry the card shows: the first of the model's with the bus's id; none for a bus never
     // saved.
@@ -137,6 +138,7 @@ private:
     AppModel& model_;
     ConsoleBus bus_;
     bool editable_ = true;
+    QString uneditableWhy_;
     OVStatusDot* dot_ = nullptr;
     editor::BoundLineEdit* name_ = nullptr;
     OnOffSwitch* active_ = nullptr;

@@ -82,7 +82,12 @@ ConsoleSettingsView::ConsoleSettingsView(AppModel& model, QWidget* parent) : QWi
         // A read asked of outputs that went is never answered.
         reads_ = 0;
         showManager();
-        if (model_.consoleManager()) load();
+        if (outputs()) load();
+    });
+    // A JACK server that started or stopped: the outputs that come fill the pane, as after a start.
+    connect(&model_, &AppModel::consoleOutputsRunningChanged, this, [this] {
+        showManager();
+        if (outputs()) load();
     });
     connect(&model_, &AppModel::consoleStatusChanged, this, [this] {
         for (ConsoleBusCard* card : cards())
@@ -143,7 +148,7 @@ void ConsoleSettingsView::build() {
     connect(add_, &QAbstractButton::clicked, this, &ConsoleSettingsView::addBus);
     connect(save_, &QAbstractButton::clicked, this, &ConsoleSettingsView::save);
 
-    notice_ = new OVLabel(live::text("p.console.noOutputs"), OV::label(), Token::warn, host);
+    notice_ = new OVLabel(QString(), OV::label(), Token::warn, host);
     notice_->setObjectName(QStringLiteral("consoleNotice"));
     notice_->setWordWrap(true);
     stack_->addWidget(notice_);
@@ -210,12 +215,23 @@ void ConsoleSettingsView::showEvent(QShowEvent* event) {
     if (!event->spontaneous() && loaded_) appeared();
 }
 
+bool ConsoleSettingsView::outputs() const {
+    return model_.consoleManager() && model_.consoleOutputsRunning();
+}
+
+QString ConsoleSettingsView::whyNoOutputs() const {
+    if (outputs()) return {};
+    return live::text(model_.consoleManager() ? "p.console.noJack" : "p.console.noOutputs");
+}
+
 void ConsoleSettingsView::appeared() {
     showManager();
-    if (!model_.consoleManager()) {
+    if (!outputs()) {
         devices_.clear();
         for (ConsoleBusCard* card : cards())
             card->setDevices(devices_);
+        // A server started since the outputs were last read shows at this reading, and fills the pane.
+        if (model_.consoleManager()) model_.refreshConsole();
         return;
     }
     load();
@@ -277,7 +293,7 @@ void ConsoleSettingsView::adopt(WorkingCopy copy) {
 }
 
 void ConsoleSettingsView::addBus() {
-    if (!model_.consoleManager() || !loaded_) return;
+    if (!outputs() || !loaded_) return;
     ConsoleBus bus;
     bus.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     bus.name = L10n::t("p.console.channelN", {{"n", std::to_string(buses_.size() + 1)}});
@@ -324,7 +340,8 @@ void ConsoleSettingsView::markDirty() {
 }
 
 void ConsoleSettingsView::save() {
-    if (!dirty_ || saving_) return;
+    // Without outputs nothing would play the list: it is not stored (the model refuses it too).
+    if (!dirty_ || saving_ || !outputs()) return;
     std::vector<ConsoleBus> edited = buses_;
     // Typed names lose the spaces and tabs around them when stored.
     for (ConsoleBus& bus : edited)
@@ -378,13 +395,14 @@ std::vector<std::string> ConsoleSettingsView::keys() const {
 
 void ConsoleSettingsView::syncCards() {
     const std::vector<std::string> all = keys();
-    const bool editable = model_.consoleManager() != nullptr;
+    const bool editable = outputs();
+    const QString why = whyNoOutputs();
     const bool moved = cards_.sync(*stack_, firstCardAt_, all, [&](const std::string& key) {
         const std::size_t at = static_cast<std::size_t>(std::find(all.begin(), all.end(), key) - all.begin());
         auto* made = new ConsoleBusCard(model_, buses_[at]);
         made->setObjectName(QStringLiteral("busCard:") + qs(key));
         made->setDevices(devices_);
-        made->setEditable(editable);
+        made->setEditable(editable, why);
         connect(made, &ConsoleBusCard::edited, this,
                 [this, key](const ConsoleBus& bus) { busEdited(key, bus); });
         connect(made, &ConsoleBusCard::removeAsked, this, &ConsoleSettingsView::removeBus);
@@ -449,7 +467,7 @@ void ConsoleSettingsView::showWarnings() {
 }
 
 void ConsoleSettingsView::showHeader() {
-    const bool manager = model_.consoleManager() != nullptr;
+    const bool manager = outputs();
     add_->setEnabled(manager && loaded_ && !saving_);
     save_->setEnabled(manager && dirty_ && !saving_);
     // While the outputs take the list the button waits.
@@ -457,10 +475,13 @@ void ConsoleSettingsView::showHeader() {
 }
 
 void ConsoleSettingsView::showManager() {
-    const bool manager = model_.consoleManager() != nullptr;
-    notice_->setVisible(!manager);
+    const bool running = outputs();
+    const QString why = whyNoOutputs();
+    // Why there is nothing to change here: no console outputs yet, or no JACK server for them.
+    notice_->setText(why);
+    notice_->setVisible(!running);
     for (ConsoleBusCard* c : cards())
-        c->setEditable(manager);
+        c->setEditable(running, why);
     showHeader();
     showCalibrateButton();
 }
@@ -471,13 +492,12 @@ QString ConsoleSettingsView::reductionText(double reductionDb) {
 
 void ConsoleSettingsView::showCalibrateButton() {
     const bool calibrating = model_.echoCalibrating();
-    // The calibration plays its noise through the console outputs: without them it could do nothing. The
-    // notice at the top says why; the button says it too, to whoever hovers over it or reads it.
-    const bool outputs = model_.consoleManager() != nullptr;
-    calibrate_->setEnabled(outputs && !calibrating);
+    // The calibration plays its noise through the console outputs: without them (or without a JACK server
+    // for them) it could only wait for samples that never come. The notice at the top says why; the button
+    // says it too, to whoever hovers over it or reads it.
+    calibrate_->setEnabled(outputs() && !calibrating);
     calibrate_->setWaiting(calibrating);
-    const QString why = outputs ? QString() : live::text("p.console.noOutputs");
-    setPlainToolTip(calibrate_, why);
+    setPlainToolTip(calibrate_, whyNoOutputs());
 }
 
 void ConsoleSettingsView::showSpeakers() {

@@ -8,8 +8,9 @@
 // The copy is taken from the console outputs when the pane first appears with them, and again each time it
 // appears while it holds no unsaved edit. A save merges the copy over the list the outputs hold at that
 // moment: a value the operator did not edit here (a gain moved on the live page meanwhile) keeps the
-// outputs' value. Without console outputs the pane says so, offers no control and stores nothing; outputs
-// that come later load it. Reading the outputs and saving run off the main thread; the outcome shows when
+// outputs' value. Without console outputs, or without a JACK server for them to play to, the pane says so,
+// offers no control (the calibrations included, with the reason) and stores nothing; outputs that come later
+// load it. Reading the outputs and saving run off the main thread; the outcome shows when
 // they end.
 //
 // Cards are kept by bus id: an edit updates its card in place, only a bus that came or went adds or removes
@@ -138,6 +139,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Console outputs exist and can play (a JACK server runs for them).
+    bool outputs() const;
+    // Why they cannot, in the panel language; empty when they can.
+    QString whyNoOutputs() const;
     void build();
     void load();
     void takeSetup(AppModel::ConsoleSetup setup, bool replaceBuses);

@@ -8,10 +8,24 @@
 
 using namespace ov;
 using namespace ov::setlisttest;
-using Failure = SetlistFiles::ImportFailure;
+using Failure = SetlistFiles::Failure;
+using Refusal = SetlistFiles::Refusal;
+using Place = SetlistFiles::Place;
+using Fault = ShowValidation::SetlistItemFault;
 using Plan = SetlistFiles::ImportPlan;
 
 namespace {
+
+// A refusal about the text as a whole.
+Refusal refused(Failure failure) {
+    return Refusal{failure, {}, std::nullopt};
+}
+Place atLine(std::size_t n) {
+    return {Place::Kind::line, n};
+}
+Place atFileItem(std::size_t n) {
+    return {Place::Kind::fileItem, n};
+}
 
 SystemTime exportTime() {
     return summerTourExportTime();
@@ -125,8 +139,8 @@ TEST(SetlistImport, KeepsTheFirstTwelveColumnsAndThreeHundredItems) {
     for (int i = 1; i <= 15; ++i)
         fields.push_back({{"id", "c" + std::to_string(i)}, {"label", "L" + std::to_string(i)}});
     nlohmann::json items = nlohmann::json::array();
-    items.push_back({{"id", "s1"}, {"values", {{"c1", "kept"}, {"c13", "dropped"}}}});
-    items.push_back({{"id", "s2"}, {"values", {{"c14", "x"}, {"c15", "y"}}}});
+    items.push_back({{"id", "s1"}, {"title", "T"}, {"values", {{"c1", "kept"}, {"c13", "dropped"}}}});
+    items.push_back({{"id", "s2"}, {"title", "T"}, {"values", {{"c14", "x"}, {"c15", "y"}}}});
     for (int i = 3; i <= 320; ++i)
         items.push_back({{"id", "s" + std::to_string(i)}, {"title", "T"}, {"durationSec", 60}});
     const auto result = SetlistFiles::importParsedSetlist(setlistFile(fields, items), "json", kShowFields);
@@ -155,14 +169,16 @@ TEST(SetlistImport, APlainListOfMoreItemsThanASetlistHoldsIsRefused) {
         for (int i = 0; i < extra; ++i)
             over += "More\n";
         const auto result = SetlistFiles::importParsedSetlist(over, "txt", kShowFields);
-        ASSERT_TRUE(std::holds_alternative<Failure>(result));
-        EXPECT_EQ(std::get<Failure>(result), Failure::tooManyItems);
+        ASSERT_TRUE(std::holds_alternative<Refusal>(result));
+        // Named by the line of the first item past the 300th.
+        EXPECT_EQ(std::get<Refusal>(result), (Refusal{Failure::tooManyItems, atLine(301), std::nullopt}));
     }
 }
 
 TEST(SetlistImport, AnEmptyColumnListKeepsTheShowsColumns) {
-    const nlohmann::json items = {{{"id", "s1"}, {"values", {{"show-col", "a"}, {"other", "b"}}}},
-                                  {{"id", "s2"}, {"values", {{"other", "b"}}}}};
+    const nlohmann::json items = {
+        {{"id", "s1"}, {"title", "A"}, {"values", {{"show-col", "a"}, {"other", "b"}}}},
+        {{"id", "s2"}, {"title", "B"}, {"values", {{"other", "b"}}}}};
     const auto result =
         SetlistFiles::importParsedSetlist(setlistFile(nlohmann::json::array(), items), "json", kShowFields);
     ASSERT_TRUE(std::holds_alternative<Plan>(result));
@@ -188,7 +204,7 @@ TEST(SetlistImport, DecidesJsonOrTextAndRefusesWhatIsNotASetlist) {
     };
     const Plan goodPlan{{{"f", "F"}}, {song("s1", "One")}};
     const Plan textPlan{kShowFields, {song("x", "Intro", 90), song("x", "Ballad", 245), song("x", "Encore")}};
-    using Result = std::variant<Plan, Failure>;
+    using Result = SetlistFiles::ImportResult;
     struct Case {
         const char* name;
         std::string text;
@@ -199,23 +215,24 @@ TEST(SetlistImport, DecidesJsonOrTextAndRefusesWhatIsNotASetlist) {
         {"another kind and version", with("kind", "other"), "json", goodPlan},
         {"a later version", with("version", 7), "json", goodPlan},
         {"unknown members are ignored", with("extra", {{"a", 1}}), "json", goodPlan},
-        {"no exportedAt", without("exportedAt"), "json", Failure::badFile},
-        {"no showName", without("showName"), "json", Failure::badFile},
-        {"no kind", without("kind"), "json", Failure::badFile},
-        {"a version in text", with("version", "1"), "json", Failure::badFile},
-        {"a fractional version", with("version", 1.5), "json", Failure::badFile},
-        {"items not a list", with("items", nlohmann::json::object()), "json", Failure::badFile},
-        {"an item without id", with("items", {{{"title", "x"}}}), "json", Failure::badFile},
+        {"no exportedAt", without("exportedAt"), "json", refused(Failure::badFile)},
+        {"no showName", without("showName"), "json", refused(Failure::badFile)},
+        {"no kind", without("kind"), "json", refused(Failure::badFile)},
+        {"a version in text", with("version", "1"), "json", refused(Failure::badFile)},
+        {"a fractional version", with("version", 1.5), "json", refused(Failure::badFile)},
+        {"items not a list", with("items", nlohmann::json::object()), "json", refused(Failure::badFile)},
+        {"an item without id", with("items", {{{"title", "x"}}}), "json", refused(Failure::badFile)},
         {"a duration in text", with("items", {{{"id", "a"}, {"durationSec", "3:45"}}}), "json",
-         Failure::badFile},
-        {"a column without label", with("fields", {{{"id", "f"}}}), "json", Failure::badFile},
-        {"no items", with("items", nlohmann::json::array()), "json", Failure::noItems},
+         refused(Failure::badFile)},
+        {"a column without label", with("fields", {{{"id", "f"}}}), "json", refused(Failure::badFile)},
+        {"no items", with("items", nlohmann::json::array()), "json", refused(Failure::noItems)},
         {"list.JSON starting with a brace", good, "JSON", goodPlan},
         {"list.txt starting with blanks and a brace", " \n\t" + good, "txt", goodPlan},
-        {"list.txt with a brace but not the record", "{ not json", "txt", Failure::badFile},
-        {"list.json holding a plain list", "1. Intro 1:30\n2. Ballad 4:05", "json", Failure::badFile},
-        {"a JSON array", "[]", "json", Failure::badFile},
-        {"an empty object", "{}", "txt", Failure::badFile},
+        {"list.txt with a brace but not the record", "{ not json", "txt", refused(Failure::badFile)},
+        {"list.json holding a plain list", "1. Intro 1:30\n2. Ballad 4:05", "json",
+         refused(Failure::badFile)},
+        {"a JSON array", "[]", "json", refused(Failure::badFile)},
+        {"an empty object", "{}", "txt", refused(Failure::badFile)},
         {"a byte-order mark before JSON", "\xEF\xBB\xBF" + good, "txt", goodPlan},
         {"plain text with CRLF", "1. Intro 1:30\r\n2) Ballad 4:05\r\nEncore\r\n", "txt", textPlan},
         {"plain text without extension", "1. Intro 1:30\n2) Ballad 4:05\nEncore", "", textPlan},
@@ -223,10 +240,10 @@ TEST(SetlistImport, DecidesJsonOrTextAndRefusesWhatIsNotASetlist) {
          "\xEF\xBB\xBF"
          "1. Intro 1:30\n2) Ballad 4:05\nEncore",
          "txt", textPlan},
-        {"blank text", " \n\r\n\t", "txt", Failure::noItems},
-        {"only numbering", "1.\n2)", "txt", Failure::noItems},
-        {"not UTF-8", "Song \xff\xfe", "txt", Failure::unreadable},
-        {"not UTF-8 in JSON", "{\"kind\":\"\xff\"}", "json", Failure::unreadable},
+        {"blank text", " \n\r\n\t", "txt", refused(Failure::noItems)},
+        {"only numbering", "1.\n2)", "txt", refused(Failure::noItems)},
+        {"not UTF-8", "Song \xff\xfe", "txt", refused(Failure::unreadable)},
+        {"not UTF-8 in JSON", "{\"kind\":\"\xff\"}", "json", refused(Failure::unreadable)},
     };
     for (const auto& c : cases) {
         Result got = SetlistFiles::importParsedSetlist(c.text, c.extension, kShowFields);
@@ -245,7 +262,7 @@ TEST(SetlistImport, DecidesJsonOrTextAndRefusesWhatIsNotASetlist) {
 TEST(SetlistImport, RefusesFilesAboveTheCapUnread) {
     std::string big(SetlistFiles::kImportMaxBytes + 1, 'a');
     EXPECT_EQ(SetlistFiles::importParsedSetlist(big, "txt", {}),
-              SetlistFiles::ImportResult(Failure::unreadable));
+              SetlistFiles::ImportResult(refused(Failure::unreadable)));
     big.pop_back();
     const auto atCap = SetlistFiles::importParsedSetlist(big, "txt", {});
     ASSERT_TRUE(std::holds_alternative<Plan>(atCap));
@@ -270,29 +287,32 @@ TEST(SetlistPaste, AppendsTheNewItemsAfterTheList) {
 }
 
 TEST(SetlistPaste, StaysWithinTheSetlistsRoom) {
-    using PasteFailure = SetlistFiles::PasteFailure;
     const std::vector<SetlistItem> nearlyFull = songs(298);
     struct Case {
         const char* name;
         std::string text;
-        std::optional<PasteFailure> failure;
+        std::optional<Refusal> refusal;
         std::size_t added = 0;
     };
     std::string huge;
     for (int i = 0; i < 400000; ++i)
         huge += "Song\n";
+    const Refusal tooMany{Failure::tooManyItems, atLine(3), std::nullopt};
     const Case cases[] = {
         {"fits exactly", "One\n---- Break", std::nullopt, 2},
-        {"one too many", "One\nTwo\nThree", PasteFailure::tooManyItems},
-        {"huge", huge, PasteFailure::tooManyItems},
-        {"nothing", "1.\n \n", PasteFailure::noItems},
+        // Named by the line of the first item with no room, blank lines counted.
+        {"one too many", "One\nTwo\nThree", tooMany},
+        {"one too many after blank lines", "\nOne\n\n\nTwo\r\n\nThree",
+         Refusal{Failure::tooManyItems, atLine(7), std::nullopt}},
+        {"huge", huge, tooMany},
+        {"nothing", "1.\n \n", refused(Failure::noItems)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = SetlistFiles::appendPastedWithin(nearlyFull, c.text);
-        if (c.failure) {
-            ASSERT_TRUE(std::holds_alternative<PasteFailure>(result));
-            EXPECT_EQ(std::get<PasteFailure>(result), *c.failure);
+        if (c.refusal) {
+            ASSERT_TRUE(std::holds_alternative<Refusal>(result));
+            EXPECT_EQ(std::get<Refusal>(result), *c.refusal);
         } else {
             ASSERT_TRUE(std::holds_alternative<SetlistFiles::Pasted>(result));
             EXPECT_EQ(std::get<SetlistFiles::Pasted>(result).added, c.added);
@@ -301,8 +321,112 @@ TEST(SetlistPaste, StaysWithinTheSetlistsRoom) {
     }
     // A setlist already over the limit (as pulled) takes nothing more.
     const auto over = SetlistFiles::appendPastedWithin(songs(301), "One");
-    ASSERT_TRUE(std::holds_alternative<PasteFailure>(over));
-    EXPECT_EQ(std::get<PasteFailure>(over), PasteFailure::tooManyItems);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(over));
+    EXPECT_EQ(std::get<Refusal>(over), (Refusal{Failure::tooManyItems, atLine(1), std::nullopt}));
+}
+
+// A pasted line the show would refuse is named by its line in the pasted text, whatever the setlist holds
+// already, before anything is saved; the show's text rules apply first, as the station applies them.
+TEST(SetlistPaste, ALineTheShowWouldRefuseIsNamedByItsLine) {
+    const std::string longTitle(201, 'x');
+    const std::string fullTitle(200, 'x');
+    auto eleven = [](int badLine, const std::string& bad) {
+        std::string text;
+        for (int i = 1; i <= 11; ++i)
+            text += (i == badLine ? bad : std::to_string(i) + ". Song " + std::to_string(i)) + "\n";
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Refusal> refusal;
+    };
+    const Case cases[] = {
+        {"a title of 201 characters among ten good lines", eleven(7, longTitle),
+         Refusal{Failure::itemRefused, atLine(7), Fault::badTitle}},
+        {"numbering and a duration are not part of the title", eleven(7, "7. " + fullTitle + " 3:00"),
+         std::nullopt},
+        {"a title of 200 characters and a bell the station drops", eleven(1, fullTitle + "\a"), std::nullopt},
+        {"blank lines count", "\n\nOne\n\n" + longTitle + "\nTwo",
+         Refusal{Failure::itemRefused, atLine(5), Fault::badTitle}},
+        {"carriage returns end no line of their own", "One\r\nTwo\r\n" + longTitle,
+         Refusal{Failure::itemRefused, atLine(3), Fault::badTitle}},
+        {"a divider's text of 201 characters", "One\n---- " + longTitle + " ----\nTwo",
+         Refusal{Failure::itemRefused, atLine(2), Fault::dividerTooLong}},
+        {"a song over six hours", "One 3:00\nLong one 400:00",
+         Refusal{Failure::itemRefused, atLine(2), Fault::badDuration}},
+        {"a song of six hours", "One 3:00\nLong one 360:00", std::nullopt},
+        {"the first of two faults", eleven(4, longTitle) + "Long one 400:00",
+         Refusal{Failure::itemRefused, atLine(4), Fault::badTitle}},
+    };
+    // The lines count from the pasted text's start, not from the setlist's: 15 songs are there already.
+    for (const std::vector<SetlistItem>& before : {std::vector<SetlistItem>{}, songs(15)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(before.size()) + " items");
+            const auto result = SetlistFiles::appendPastedWithin(before, c.text);
+            if (c.refusal) {
+                ASSERT_TRUE(std::holds_alternative<Refusal>(result));
+                EXPECT_EQ(std::get<Refusal>(result), *c.refusal);
+            } else {
+                EXPECT_TRUE(std::holds_alternative<SetlistFiles::Pasted>(result));
+            }
+        }
+    }
+}
+
+// An imported item the show would refuse is named before the question: by its line in a plain-text file, by
+// its place among the items of a setlist file.
+TEST(SetlistImport, AnItemTheShowWouldRefuseIsNamedByItsLineOrItsPlace) {
+    const std::string longTitle(201, 'x');
+    auto jsonItems = [](nlohmann::json items, nlohmann::json fields = nlohmann::json::array()) {
+        return setlistFile(std::move(fields), std::move(items));
+    };
+    std::string longList;
+    for (int i = 1; i <= 300; ++i)
+        longList += "Song " + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string extension;
+        std::optional<Refusal> refusal;
+    };
+    const Case cases[] = {
+        {"a text line of 201 characters", "One\n\nTwo\n" + longTitle + "\n", "txt",
+         Refusal{Failure::itemRefused, atLine(4), Fault::badTitle}},
+        {"a text file of 350 lines", longList + std::string(50, '\n') + "Song 301\n", "txt",
+         Refusal{Failure::tooManyItems, atLine(351), std::nullopt}},
+        {"a file's item without a title", jsonItems({{{"id", "a"}, {"title", "One"}}, {{"id", "b"}}}), "json",
+         Refusal{Failure::itemRefused, atFileItem(2), Fault::badTitle}},
+        {"a file's item twice", jsonItems({{{"id", "a"}, {"title", "One"}}, {{"id", "a"}, {"title", "Two"}}}),
+         "json", Refusal{Failure::itemRefused, atFileItem(2), Fault::duplicateId}},
+        {"a file's song over six hours",
+         jsonItems({{{"id", "a"}, {"title", "One"}}, {{"id", "b"}, {"title", "B"}, {"durationSec", 30000}}}),
+         "json", Refusal{Failure::itemRefused, atFileItem(2), Fault::badDuration}},
+        {"a file's value of 301 characters",
+         jsonItems({{{"id", "a"}, {"title", "One"}, {"values", {{"f", std::string(301, 'v')}}}}},
+                   {{{"id", "f"}, {"label", "F"}}}),
+         "json", Refusal{Failure::itemRefused, atFileItem(1), Fault::valueTooLong}},
+        // Past the 300 a file's list is cut, not refused: what is cut is not checked.
+        {"a bad item past the 300th",
+         [&] {
+             nlohmann::json items = nlohmann::json::array();
+             for (int i = 1; i <= 300; ++i)
+                 items.push_back({{"id", "s" + std::to_string(i)}, {"title", "T"}});
+             items.push_back({{"id", "s301"}});
+             return jsonItems(items);
+         }(),
+         "json", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = SetlistFiles::importParsedSetlist(c.text, c.extension, kShowFields);
+        if (c.refusal) {
+            ASSERT_TRUE(std::holds_alternative<Refusal>(result));
+            EXPECT_EQ(std::get<Refusal>(result), *c.refusal);
+        } else {
+            EXPECT_TRUE(std::holds_alternative<Plan>(result));
+        }
+    }
 }
 
 // ---- Printable page -----------------------------------------------------------------------------------

@@ -173,11 +173,14 @@ TEST_F(SetlistEditor, AThirteenthColumnIsRefusedWithTheEnginesTextAndTwelveChips
     SetlistEditorPage& page = *w.page;
     ASSERT_EQ(page.fieldChips().size(), 12u);
 
+    model_->setStatusMessage(std::string("The talk bar's own line"));
     type(page.newFieldEdit(), QStringLiteral("Thirteen"));
     QTest::keyClick(page.newFieldEdit(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
     EXPECT_EQ(*page.message(), QStringLiteral("סט ליסט מוגבל ל-12 עמודות מותאמות"));
     EXPECT_TRUE(page.messageIsError());
+    // Said on the page, where the column was added, and not on the talk bar's line.
+    EXPECT_EQ(model_->statusMessage(), std::string("The talk bar's own line"));
     EXPECT_EQ(page.messageLine()->tone(), Token::danger);
     settle();
     // The refused name stays in the field, to be corrected rather than typed again.
@@ -579,32 +582,90 @@ TEST_F(SetlistEditor, ThePasteButtonAppendsThroughThePageWithOneMessage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.rows().size() == 3; }, kLiveWaitMs));
 }
 
-TEST_F(SetlistEditor, ARefusedImportShowsItsRefusalOnceAndChangesNothing) {
+// The page scrolled down to its tools: an import's refusal is a note next to the import, in view, until the
+// operator uses a tool; a paste's refusal is in the sheet, which keeps the list. Neither reaches the page's
+// status line at the top (out of view) or the talk bar's line.
+TEST_F(SetlistEditor, RefusalsShowWhereTheOperatorActedAndNeverOnTheTalkBar) {
     bootEditor();
-    putSetlist({editorSong("song-1", "Old song", 100)});
-    SetlistWindow w(*model_, true);
-    SetlistEditorPage& page = *w.page;
-    FlashCount flashes(page);
-    // Two items of one id: the engine refuses the list.
+    putSetlist(numberedSongs(15));
     QTemporaryDir dir;
-    const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / "twins.json";
-    std::ofstream(path, std::ios::binary)
-        << R"({"kind":"k","version":1,"exportedAt":"","showName":"","fields":[],)"
-           R"("items":[{"id":"song-A","title":"One"},{"id":"song-A","title":"Twin"}]})";
-    dialogs_.openChoice = path;
-    dialogs_.confirm = true;
-    const std::int64_t before = epoch();
+    const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / "tour.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 1; i <= 350; ++i)
+            out << i << ". Song " << i << " 3:" << (10 + i % 50) << "\n";
+    }
+    const QString longTitle(201, QLatin1Char('x'));
+    QString eleven;
+    for (int i = 1; i <= 11; ++i)
+        eleven += (i == 7 ? longTitle : QStringLiteral("%1. Song %1 3:00").arg(i)) + QLatin1Char('\n');
 
-    auto* import = page.findChild<live::LiveButton*>(QStringLiteral("importButton"));
-    ASSERT_NE(import, nullptr);
-    import->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
-    settle();
-    EXPECT_EQ(flashes.shown, 1);
-    EXPECT_TRUE(page.messageIsError());
-    EXPECT_NE(page.message(), q(L10n::t("p.setlist.importedCount", {{"n", "2"}})));
-    EXPECT_EQ(titles(engineShow()), std::vector<std::string>{"Old song"});
-    EXPECT_EQ(epoch(), before);
+    QtWarnings warnings;
+    struct Case {
+        AppLocale locale;
+        bool dark;
+        const char* picture;
+    };
+    for (const Case& c : {Case{AppLocale::en, true, "setlist-refusals-en-dark"},
+                          Case{AppLocale::he, false, "setlist-refusals-he-light"}}) {
+        SCOPED_TRACE(c.picture);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        SetlistWindow w(*model_, c.dark, c.locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight,
+                        {1024, 600});
+        SetlistEditorPage& page = *w.page;
+        FlashCount flashes(page);
+        model_->setStatusMessage(std::string("The talk bar's own line"));
+        QScrollBar* scroll = page.scrollArea()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        const auto inView = [&](QWidget* widget) {
+            const QRect shown(widget->mapTo(page.scrollArea()->viewport(), QPoint()), widget->size());
+            return page.scrollArea()->viewport()->rect().contains(shown);
+        };
+        // The status line would be under the header, out of view.
+        ASSERT_FALSE(inView(page.songCountLabel())) << "the page was not scrolled away from its status line";
+
+        // 350 lines: the first one the setlist has no room for is named.
+        dialogs_.openChoice = path;
+        dialogs_.confirm = true;
+        page.findChild<live::LiveButton*>(QStringLiteral("importButton"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.importNote()->isVisible(); }, kLiveWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page.importNote()->text(),
+                  q(L10n::t("p.setlist.tooManyItems", {{"n", "300"}, {"line", "301"}})));
+        EXPECT_EQ(page.importNote()->tone(), Token::danger);
+        EXPECT_TRUE(inView(page.importNote()));
+        EXPECT_FALSE(page.importNote()->label()->isElided());
+        EXPECT_EQ(flashes.shown, 0);
+        EXPECT_FALSE(page.message().has_value());
+        EXPECT_EQ(model_->statusMessage(), std::string("The talk bar's own line"));
+        EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(c.picture)).isEmpty());
+
+        // The note stays until the operator uses a tool: here, "Paste a list".
+        page.findChild<live::LiveButton*>(QStringLiteral("pasteButton"))->click();
+        EXPECT_FALSE(page.importNote()->isVisible());
+        setlist::SetlistPasteSheet* sheet = page.fileActions()->pasteSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->setText(eleven);
+        sheet->addButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->text(), eleven);
+        // Line 7 of the list, not the 22nd item it would have become.
+        const std::string place = L10n::t("p.setlist.placeLine", {{"n", "7"}});
+        EXPECT_EQ(sheet->refusalLine()->text(),
+                  q(L10n::t("p.setlist.refusedTitle", {{"place", place}, {"n", "200"}})));
+        EXPECT_TRUE(sheet->refusalLine()->isVisible());
+        EXPECT_FALSE(sheet->refusalLine()->label()->isElided());
+        EXPECT_EQ(flashes.shown, 0);
+        EXPECT_EQ(model_->statusMessage(), std::string("The talk bar's own line"));
+        EXPECT_FALSE(picture(*sheet, QStringLiteral(OV_PICTURE_DIR),
+                             QLatin1String(c.picture) + QStringLiteral("-paste"))
+                         .isEmpty());
+        sheet->reject();
+        EXPECT_EQ(titles(engineShow()).size(), 15u);
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
 TEST_F(SetlistEditor, ExportWritesTheSongAddedAMomentBefore) {

@@ -2,7 +2,8 @@
 
 // What the setlist file tools' tests share: a booted model with its own station and the test's dialogs, the
 // tools on a window of their own with a save that goes through the model as the editor page's does, the
-// status messages they flash, and the show as the engine holds it.
+// status messages they flash and the notes they give next to the import, and the show as the engine holds
+// it.
 
 #include "EditorTestSupport.hpp"
 
@@ -13,6 +14,7 @@
 #include "OVLocale/L10n.hpp"
 
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -75,7 +77,7 @@ protected:
                    setlist::SetlistFileActions::SaveDone done) {
                 save(std::move(items), std::move(fields), done);
             },
-            std::move(hooks));
+            [this](const QString& text) { importNotes_.push_back(text); }, std::move(hooks));
         return *actions_;
     }
 
@@ -85,6 +87,14 @@ protected:
         auto base = model_->setlistEditBase();
         if (!base) return;
         ++saves_;
+        if (refuseSaves_) {
+            // Refused as the engine refuses what its own rules catch that the tools could not see: later.
+            QTimer::singleShot(0, host_.get(), [this, done, refusal = *refuseSaves_] {
+                saveAnswers_.push_back(refusal);
+                if (done) done(refusal);
+            });
+            return;
+        }
         base->setlist = std::move(items);
         if (fields) base->setlistFields = std::move(*fields);
         model_->applySetlistEdit(std::move(*base), [this, done](std::optional<std::string> failure) {
@@ -126,6 +136,18 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return flashes_.size() >= n; }, kLiveWaitMs))
             << "no status message came";
     }
+    // The notes next to the import that were not taken away again (an empty one takes the last away).
+    std::vector<QString> shownImportNotes() const {
+        std::vector<QString> shown;
+        for (const QString& note : importNotes_)
+            if (!note.isEmpty()) shown.push_back(note);
+        return shown;
+    }
+    void waitForImportNote() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !importNotes_.empty() && !importNotes_.back().isEmpty(); },
+                                    kLiveWaitMs))
+            << "no note came next to the import";
+    }
     // The only message is the error of a file that could not be written: the sentence, and under it the
     // system's reason on a line of its own, isolated.
     void expectOneWriteFailure() {
@@ -153,8 +175,12 @@ protected:
     std::unique_ptr<QWidget> host_;
     setlist::SetlistFileActions* actions_ = nullptr;
     std::vector<Flash> flashes_;
+    // Every note the tools gave next to the import, empty ones (taking it away) included.
+    std::vector<QString> importNotes_;
     std::size_t saves_ = 0;
     std::vector<std::optional<std::string>> saveAnswers_;
+    // Set: every save is answered with this refusal instead of reaching the model.
+    std::optional<std::string> refuseSaves_;
 };
 
 } // namespace ov::test

@@ -122,10 +122,16 @@ TEST_F(SetlistPasteStation, AppendsTheListAndReportsOnceSaved) {
     EXPECT_TRUE(sheet->text().isEmpty());
     EXPECT_FALSE(sheet->addButton()->isEnabled());
     sheet->setText(QStringLiteral("---- Act II ----\r\n1. Intro 1:30\r\n\r\n  2) Ballad   4:05  \r\nEncore"));
+    const QPointer<SetlistPasteSheet> open = sheet;
     sheet->addButton()->click();
-    EXPECT_FALSE(sheet->isVisible());
+    // The sheet stays, its text unchanged and not to be changed, while the list is on its way.
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->saving());
+    EXPECT_FALSE(sheet->addButton()->isEnabled());
+    EXPECT_TRUE(sheet->editor()->isReadOnly());
 
     waitForFlashes(1);
+    EXPECT_TRUE(!open || !open->isVisible()) << "the sheet stayed open after the list was stored";
     ASSERT_EQ(flashes_.size(), 1u);
     EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pastedCount", {{"n", "4"}}));
     EXPECT_FALSE(flashes_[0].error);
@@ -142,36 +148,133 @@ TEST_F(SetlistPasteStation, AppendsTheListAndReportsOnceSaved) {
     EXPECT_TRUE(actions.openPasteSheet()->text().isEmpty());
 }
 
-TEST_F(SetlistPasteStation, NothingDetectedOrRefusedIsAnErrorAndNoSuccess) {
+// What the setlist cannot take is said in the sheet, which stays open with the pasted text and its cursor
+// on the line named; nothing is saved or flashed, and the talk bar's line keeps what it said.
+TEST_F(SetlistPasteStation, ARefusalShowsInTheSheetWithTheTextKept) {
+    bootEditor();
+    std::vector<SetlistItem> fifteen;
+    for (int i = 1; i <= 15; ++i)
+        fifteen.push_back(setlistSong("song-" + std::to_string(i), "Song " + std::to_string(i)));
+    std::vector<SetlistItem> nearlyFull;
+    for (int i = 1; i <= 297; ++i)
+        nearlyFull.push_back(setlistSong("song-" + std::to_string(i), "Song " + std::to_string(i)));
+    const QString longTitle(201, QLatin1Char('x'));
+    QString eleven;
+    for (int i = 1; i <= 11; ++i)
+        eleven += (i == 7 ? longTitle : QStringLiteral("%1. Song %1 3:00").arg(i)) + QLatin1Char('\n');
+    const auto place = [](int n) { return L10n::t("p.setlist.placeLine", {{"n", std::to_string(n)}}); };
+    struct Case {
+        const char* name;
+        std::vector<SetlistItem> before;
+        QString text;
+        QString refusal;
+        std::optional<int> line; // where the cursor goes
+    };
+    const Case cases[] = {
+        // The line of the pasted text, not the place the song would take in the setlist (22).
+        {"a title too long among ten good lines", fifteen, eleven,
+         catalogText("p.setlist.refusedTitle", {{"place", place(7)}, {"n", "200"}}), 7},
+        {"a song over six hours", fifteen, QStringLiteral("One 3:00\n\nLong one 400:00"),
+         catalogText("p.setlist.refusedDuration", {{"place", place(3)}, {"hours", "6"}}), 3},
+        {"more lines than the list has room for", nearlyFull, QStringLiteral("One\nTwo\n\nThree\nFour"),
+         catalogText("p.setlist.tooManyItems", {{"n", "300"}, {"line", "5"}}), 5},
+        {"nothing detected", fifteen, QStringLiteral("1.\n2)"), catalogText("p.setlist.pasteNoSongs"),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putSetlist(c.before);
+        SetlistFileActions& actions = makeActions();
+        model_->setStatusMessage(std::string("The talk bar's own line"));
+        const std::int64_t epoch = engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch);
+        flashes_.clear();
+        saves_ = 0;
+
+        SetlistPasteSheet* sheet = actions.openPasteSheet();
+        sheet->setText(c.text);
+        sheet->addButton()->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(actions.pasteSheet(), sheet);
+        EXPECT_EQ(sheet->text(), c.text);
+        EXPECT_TRUE(sheet->refusalLine()->isVisible());
+        EXPECT_EQ(sheet->refusalLine()->text(), c.refusal);
+        EXPECT_EQ(sheet->refusalLine()->tone(), Token::danger);
+        EXPECT_EQ(sheet->refusalLine()->accessibleName(), c.refusal);
+        if (c.line) EXPECT_EQ(sheet->editor()->textCursor().blockNumber(), *c.line - 1);
+        EXPECT_TRUE(sheet->addButton()->isEnabled()) << "the corrected list could not be added again";
+        EXPECT_FALSE(sheet->editor()->isReadOnly());
+        // The whole sheet stays in its window.
+        EXPECT_LE(sheet->refusalLine()->geometry().bottom(), sheet->addButton()->geometry().top());
+        EXPECT_LE(sheet->addButton()->geometry().bottom(), sheet->height());
+        EXPECT_TRUE(flashes_.empty());
+        EXPECT_EQ(saves_, 0u);
+        EXPECT_EQ(model_->statusMessage(), std::string("The talk bar's own line"));
+        EXPECT_EQ(engineItems(), c.before);
+        EXPECT_EQ(engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch), epoch);
+        sheet->reject();
+        host_.reset();
+    }
+}
+
+TEST_F(SetlistPasteStation, ACorrectedListGoesInAndTheRefusalGoes) {
     bootEditor();
     putSetlist({setlistSong("song-FIRST", "Soundcheck", 60)});
     SetlistFileActions& actions = makeActions();
-    const ShowConfig before = engineShow();
-    const std::int64_t epoch = engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch);
-
-    // Lines holding only a numbering give nothing: nothing is saved, the sheet still closes.
     SetlistPasteSheet* sheet = actions.openPasteSheet();
-    sheet->setText(QStringLiteral("1.\n2)"));
+    sheet->setText(QStringLiteral("One\n") + QString(201, QLatin1Char('x')) + QStringLiteral("\nThree"));
     sheet->addButton()->click();
-    EXPECT_FALSE(sheet->isVisible());
-    ASSERT_EQ(flashes_.size(), 1u);
-    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pasteNoSongs"));
-    EXPECT_TRUE(flashes_[0].error);
-    EXPECT_EQ(saves_, 0u);
+    ASSERT_TRUE(sheet->refusalLine()->isVisible());
+    // The operator replaces line 2, where the cursor stands, and adds again.
+    QTextCursor cursor = sheet->editor()->textCursor();
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("Two"));
+    sheet->editor()->setTextCursor(cursor);
+    EXPECT_EQ(sheet->text(), QStringLiteral("One\nTwo\nThree"));
+    const QPointer<SetlistPasteSheet> open = sheet;
+    sheet->addButton()->click();
+    EXPECT_FALSE(sheet->refusalLine()->isVisible());
+    waitForFlashes(1);
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pastedCount", {{"n", "3"}}));
+    EXPECT_FALSE(flashes_[0].error);
+    EXPECT_TRUE(!open || !open->isVisible());
+    EXPECT_EQ(titlesOf(engineItems()), (std::vector<std::string>{"Soundcheck", "One", "Two", "Three"}));
+}
 
-    // A song of 400 minutes is beyond what a show takes: the engine's refusal is shown, no count.
-    sheet = actions.openPasteSheet();
-    sheet->setText(QStringLiteral("Long one 400:00"));
-    sheet->addButton()->click();
-    waitForFlashes(2);
-    settle();
-    ASSERT_EQ(flashes_.size(), 2u);
-    EXPECT_TRUE(flashes_[1].error);
-    ASSERT_EQ(saveAnswers_.size(), 1u);
-    ASSERT_TRUE(saveAnswers_[0]);
-    EXPECT_EQ(flashes_[1].text.toStdString(), *saveAnswers_[0]);
-    EXPECT_EQ(engineShow().setlist, before.setlist);
-    EXPECT_EQ(engineRead<std::int64_t>(*model_->engine(), &ShowEngine::configEpoch), epoch);
+// A list the tools found sound that the save refuses all the same: the refusal's text in the sheet, which
+// stays open with the list; with the sheet closed meanwhile, on the status line.
+TEST_F(SetlistPasteStation, ARefusedSaveIsSaidInTheSheetWhileItIsOpen) {
+    bootEditor();
+    putSetlist({setlistSong("song-FIRST", "Soundcheck", 60)});
+    SetlistFileActions& actions = makeActions();
+    model_->setStatusMessage(std::string("The talk bar's own line"));
+    refuseSaves_ = "Refused by the show";
+    for (const bool closedMeanwhile : {false, true}) {
+        SCOPED_TRACE(closedMeanwhile ? "closed meanwhile" : "open");
+        flashes_.clear();
+        SetlistPasteSheet* sheet = actions.openPasteSheet();
+        const QPointer<SetlistPasteSheet> open = sheet;
+        sheet->setText(QStringLiteral("1. Intro 1:30\n2. Ballad"));
+        sheet->addButton()->click();
+        if (closedMeanwhile) sheet->reject();
+        settle();
+        if (closedMeanwhile) {
+            ASSERT_EQ(flashes_.size(), 1u);
+            EXPECT_EQ(flashes_[0].text, QStringLiteral("Refused by the show"));
+            EXPECT_TRUE(flashes_[0].error);
+        } else {
+            ASSERT_TRUE(open);
+            EXPECT_TRUE(open->isVisible());
+            EXPECT_FALSE(open->saving());
+            EXPECT_EQ(open->text(), QStringLiteral("1. Intro 1:30\n2. Ballad"));
+            EXPECT_EQ(open->refusalLine()->text(), QStringLiteral("Refused by the show"));
+            EXPECT_TRUE(open->refusalLine()->isVisible());
+            EXPECT_TRUE(flashes_.empty());
+            open->reject();
+        }
+        EXPECT_EQ(model_->statusMessage(), std::string("The talk bar's own line"));
+        EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Soundcheck"});
+    }
 }
 
 TEST_F(SetlistPasteStation, AListPastTheSetlistsRoomIsRefusedWhole) {
@@ -181,7 +284,8 @@ TEST_F(SetlistPasteStation, AListPastTheSetlistsRoomIsRefusedWhole) {
         items.push_back(setlistSong("song-" + std::to_string(i), "Song " + std::to_string(i)));
     putSetlist(items);
     SetlistFileActions& actions = makeActions();
-    const QString refusal = catalogText("p.setlist.tooManyItems", {{"n", "300"}});
+    // Without a sheet open the refusal is flashed.
+    const QString refusal = catalogText("p.setlist.tooManyItems", {{"n", "300"}, {"line", "3"}});
     std::string huge;
     for (int i = 0; i < 400000; ++i)
         huge += "Song " + std::to_string(i) + "\n";
@@ -479,31 +583,30 @@ TEST_F(SetlistImportStation, WhatAFileGives) {
         const fs::path path = tempFile(c.name);
         if (!c.content.empty()) writeFile(path, c.content);
         flashes_.clear();
+        importNotes_.clear();
         dialogs_.questions.clear();
         actions.importFile(QString::fromStdString(path.string()));
         // Read and parsed on a worker thread; the answer comes on a later turn of the event loop.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !actions.importing(); }, kLiveWaitMs));
         QCoreApplication::processEvents();
+        // A refusal is a note next to the import, never a status message.
+        EXPECT_TRUE(flashes_.empty());
         switch (c.outcome) {
         case Outcome::asked:
             ASSERT_EQ(dialogs_.questions.size(), 1u);
-            EXPECT_TRUE(flashes_.empty());
+            EXPECT_TRUE(shownImportNotes().empty());
             break;
         case Outcome::badFile:
             EXPECT_TRUE(dialogs_.questions.empty());
-            ASSERT_EQ(flashes_.size(), 1u);
-            EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.importBadFile"));
-            EXPECT_TRUE(flashes_[0].error);
+            EXPECT_EQ(shownImportNotes(), std::vector<QString>{catalogText("p.setlist.importBadFile")});
             break;
         case Outcome::noItems:
             EXPECT_TRUE(dialogs_.questions.empty());
-            ASSERT_EQ(flashes_.size(), 1u);
-            EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.importNoItems"));
-            EXPECT_TRUE(flashes_[0].error);
+            EXPECT_EQ(shownImportNotes(), std::vector<QString>{catalogText("p.setlist.importNoItems")});
             break;
         case Outcome::nothing:
             EXPECT_TRUE(dialogs_.questions.empty());
-            EXPECT_TRUE(flashes_.empty());
+            EXPECT_TRUE(shownImportNotes().empty());
             break;
         }
         if (c.outcome == Outcome::asked) {
@@ -527,25 +630,88 @@ TEST_F(SetlistImportStation, WhatAFileGives) {
     }
 }
 
-TEST_F(SetlistImportStation, ARefusedSaveIsAnErrorNotACount) {
+// What the setlist cannot take is said next to the import, naming the line or the item of the file, before
+// the question and before anything is saved; no status message, and the talk bar's line keeps what it said.
+TEST_F(SetlistImportStation, ARefusalIsNotedNextToTheImportNamingItsPlaceInTheFile) {
     bootEditor();
     putSetlist({setlistSong("song-OLD", "Old song", 100)});
     SetlistFileActions& actions = makeActions();
-    // Longer than a show takes (six hours), and two items of one id.
-    const std::string file =
-        R"({"kind":"k","version":1,"exportedAt":"","showName":"","fields":[],)"
-        R"("items":[{"id":"song-A","title":"Endless","durationSec":30000},{"id":"song-A","title":"Twin"}]})";
-    const fs::path path = tempFile("bad.json");
-    writeFile(path, file);
-    actions.importFile(QString::fromStdString(path.string()));
+    model_->setStatusMessage(std::string("The talk bar's own line"));
+    const auto place = [](const char* key, int n) { return L10n::t(key, {{"n", std::to_string(n)}}); };
+    std::string threeHundredFifty;
+    for (int i = 1; i <= 350; ++i)
+        threeHundredFifty += "Song " + std::to_string(i) + " 3:00\n";
+    std::string badLine = "1. One\n\n2. Two\n" + std::string(201, 'x') + "\n3. Three\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        QString note;
+    };
+    const Case cases[] = {
+        {"350.txt", threeHundredFifty,
+         catalogText("p.setlist.tooManyItems", {{"n", "300"}, {"line", "301"}})},
+        {"long-line.txt", badLine,
+         catalogText("p.setlist.refusedTitle",
+                     {{"place", place("p.setlist.placeFileLine", 4)}, {"n", "200"}})},
+        // Longer than a show takes (six hours).
+        {"endless.json",
+         R"({"kind":"k","version":1,"exportedAt":"","showName":"","fields":[],)"
+         R"("items":[{"id":"song-A","title":"One"},{"id":"song-B","title":"Endless","durationSec":30000}]})",
+         catalogText("p.setlist.refusedDuration",
+                     {{"place", place("p.setlist.placeFileItem", 2)}, {"hours", "6"}})},
+        {"twins.json",
+         R"({"kind":"k","version":1,"exportedAt":"","showName":"","fields":[],)"
+         R"("items":[{"id":"song-A","title":"One"},{"id":"song-A","title":"Twin"}]})",
+         catalogText("p.setlist.refusedDuplicate", {{"place", place("p.setlist.placeFileItem", 2)}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        importNotes_.clear();
+        const fs::path path = tempFile(c.name);
+        writeFile(path, c.content);
+        dialogs_.openChoice = path;
+        dialogs_.confirm = true;
+        actions.importSetlist();
+        waitForImportNote();
+        EXPECT_EQ(importNotes_.back(), c.note);
+        EXPECT_TRUE(dialogs_.questions.empty());
+        EXPECT_TRUE(flashes_.empty());
+        EXPECT_EQ(saves_, 0u);
+        EXPECT_EQ(model_->statusMessage(), std::string("The talk bar's own line"));
+        EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
+    }
+    // Importing again takes the last note away first.
+    const fs::path good = tempFile("good.txt");
+    writeFile(good, "1. New one\n");
+    dialogs_.openChoice = good;
+    importNotes_.clear();
+    actions.importSetlist();
+    ASSERT_FALSE(importNotes_.empty());
+    EXPECT_TRUE(importNotes_.front().isEmpty());
     waitForFlashes(1);
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.importedCount", {{"n", "1"}}));
+    EXPECT_TRUE(shownImportNotes().empty());
+}
+
+// A file the tools found sound that the save refuses all the same: the refusal's text is noted next to the
+// import, no count is shown.
+TEST_F(SetlistImportStation, ARefusedSaveIsNotedNotCounted) {
+    bootEditor();
+    putSetlist({setlistSong("song-OLD", "Old song", 100)});
+    SetlistFileActions& actions = makeActions();
+    model_->setStatusMessage(std::string("The talk bar's own line"));
+    refuseSaves_ = "Refused by the show";
+    const fs::path path = tempFile("list.txt");
+    writeFile(path, "1. One\n2. Two\n");
+    dialogs_.openChoice = path;
+    dialogs_.confirm = true;
+    actions.importSetlist();
+    waitForImportNote();
     settle();
-    ASSERT_EQ(flashes_.size(), 1u);
-    EXPECT_TRUE(flashes_[0].error);
-    ASSERT_EQ(saveAnswers_.size(), 1u);
-    ASSERT_TRUE(saveAnswers_[0]);
-    EXPECT_EQ(flashes_[0].text.toStdString(), *saveAnswers_[0]);
-    EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Old song"});
+    EXPECT_EQ(shownImportNotes(), std::vector<QString>{QStringLiteral("Refused by the show")});
+    EXPECT_TRUE(flashes_.empty());
+    EXPECT_EQ(saves_, 1u);
+    EXPECT_EQ(model_->statusMessage(), std::string("The talk bar's own line"));
 }
 
 TEST_F(SetlistImportStation, APlainListLongerThanASetlistIsRefusedAtOnce) {
@@ -562,9 +728,9 @@ TEST_F(SetlistImportStation, APlainListLongerThanASetlistIsRefusedAtOnce) {
     ASSERT_LE(fs::file_size(path), SetlistFiles::kImportMaxBytes);
     actions.importFile(QString::fromStdString(path.string()));
     EXPECT_TRUE(actions.importing());
-    waitForFlashes(1);
-    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.tooManyItems", {{"n", "300"}}));
-    EXPECT_TRUE(flashes_[0].error);
+    waitForImportNote();
+    EXPECT_EQ(importNotes_.back(), catalogText("p.setlist.tooManyItems", {{"n", "300"}, {"line", "301"}}));
+    EXPECT_TRUE(flashes_.empty());
     EXPECT_FALSE(actions.importing());
     EXPECT_TRUE(dialogs_.questions.empty());
     EXPECT_EQ(saves_, 0u);

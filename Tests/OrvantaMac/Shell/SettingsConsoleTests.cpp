@@ -1,7 +1,8 @@
 // The settings window's console pane and its bus cards over a real model whose console outputs play into a
 // JACK dummy server of the test's own: a bus added and routed in the pane carries a crew member's talk to
 // its output channel, a save never undoes a gain moved on the live page after the pane loaded, the pane
-// without console outputs says so and stores nothing and loads outputs that come later, the warnings, the
+// without console outputs (or without a JACK server for them) says so, calibrates and stores nothing and
+// loads outputs that come later, the warnings, the
 // cards' edits (name focus, roles, removal, device list), their texts, and pictures in four languages.
 
 #include "LiveTestSupport.hpp"
@@ -45,11 +46,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace ov::test {
 namespace {
@@ -350,6 +354,110 @@ TEST_F(SettingsConsole, WithoutConsoleOutputsThePaneStoresNothingAndLoadsOutputs
     pane.save(model);
     ASSERT_EQ(stored().size(), 2u);
     EXPECT_EQ(stored()[0].id, "stored");
+}
+
+// Console outputs without a JACK server to play to: the pane says so, its calibration is off with the
+// reason (it could only wait for samples that never come), and nothing is stored. A server that starts later
+// fills the pane; one that stops takes the controls away again.
+TEST_F(SettingsConsole, WithoutAJackServerThePaneSaysSoCalibratesNothingAndStoresNothing) {
+    {
+        ShowStore store(AppModel::dataDirectoryFor(options_));
+        store.setSetting(SettingKey::consoleBuses, ConsoleBus::encodeList({bus("stored", "Stored", 3)}));
+    }
+    // A server name nothing runs under.
+    ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+    testing::JackServer::isolateProcess();
+    options_.consoles = true;
+    options_.meterLoop = false;
+    AppModel& model = makeModel();
+    bool finished = false;
+    model.boot([&] { finished = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+    ASSERT_TRUE(model.consoleManager()) << "the console outputs are made whether a server runs or not";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    EXPECT_FALSE(model.consoleOutputsRunning());
+    const QString noJack = catalog("p.console.noJack");
+
+    // As the operator sees it, in English on dark and in Hebrew on light.
+    QtWarnings warnings;
+    struct Look {
+        AppLocale locale;
+        bool dark;
+        const char* picture;
+    };
+    for (const Look& look : {Look{AppLocale::en, true, "settings-console-nojack-en-dark"},
+                             Look{AppLocale::he, false, "settings-console-nojack-he-light"}}) {
+        SCOPED_TRACE(look.picture);
+        LocaleSwitch::shared().setCurrent(look.locale);
+        Pane pane(model, look.dark, look.locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        pane.view->appeared();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(pane.view->noticeLabel()->isVisible());
+        EXPECT_EQ(pane.view->noticeLabel()->text(), catalog("p.console.noJack"));
+        EXPECT_FALSE(pane.view->noticeLabel()->isElided());
+        live::LiveButton* speakers = pane.view->speakersButton();
+        EXPECT_FALSE(speakers->isEnabled());
+        EXPECT_EQ(speakers->accessibleDescription(), catalog("p.console.noJack"));
+        EXPECT_TRUE(speakers->toolTip().contains(catalog("p.console.noJack").toHtmlEscaped()));
+        EXPECT_FALSE(pane.view->addButton()->isEnabled());
+        EXPECT_FALSE(pane.view->saveButton()->isEnabled());
+        EXPECT_TRUE(pane.view->buses().empty());
+        EXPECT_FALSE(pane.view->emptyCard()->isVisible()) << "the pane claims there are no channels";
+        EXPECT_FALSE(
+            picture(pane.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(look.picture)).isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+
+    Pane pane(model);
+    pane.view->appeared();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    // A click on the calibration starts nothing.
+    QTest::mouseClick(pane.view->speakersButton(), Qt::LeftButton);
+    EXPECT_FALSE(model.echoCalibrating());
+    // A save asked of the model all the same stores nothing and says why; the stored list stays.
+    ConsoleBus noDevice = bus("new", "New", 1);
+    noDevice.deviceUID.clear();
+    std::optional<AppModel::ConsoleSave> outcome;
+    model.saveConsoleBuses({}, {noDevice}, [&](AppModel::ConsoleSave result) { outcome = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
+    EXPECT_EQ(outcome->failure, L10n::t("p.console.noJack"));
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].id, "stored");
+    EXPECT_EQ(model.consoleManager()->buses(), std::vector<ConsoleBus>{bus("stored", "Stored", 3)});
+
+    // A server comes: the outputs find it by themselves and the pane fills.
+    jack_ = std::make_unique<testing::JackServer>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.view->loaded() && !pane.view->reading(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.consoleOutputsRunning());
+    EXPECT_FALSE(pane.view->noticeLabel()->isVisible());
+    EXPECT_TRUE(pane.view->speakersButton()->isEnabled());
+    EXPECT_TRUE(pane.view->speakersButton()->toolTip().isEmpty());
+    EXPECT_TRUE(pane.view->addButton()->isEnabled());
+    ASSERT_EQ(pane.view->buses().size(), 1u);
+    ASSERT_NE(pane.card(0), nullptr);
+    EXPECT_TRUE(pane.card(0)->nameField()->isEnabled());
+    EXPECT_TRUE(pane.card(0)->calibrateButton()->toolTip().isEmpty());
+
+    // It stops: the pane says so again, keeps what it showed, and lets nothing be changed or calibrated.
+    jack_->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleOutputsRunning(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pane.view->noticeLabel()->isVisible());
+    EXPECT_EQ(pane.view->noticeLabel()->text(), noJack);
+    EXPECT_FALSE(pane.view->speakersButton()->isEnabled());
+    EXPECT_FALSE(pane.view->addButton()->isEnabled());
+    ASSERT_EQ(pane.view->buses().size(), 1u);
+    EXPECT_FALSE(pane.card(0)->nameField()->isEnabled());
+    EXPECT_FALSE(pane.card(0)->calibrateButton()->isEnabled());
+    EXPECT_TRUE(pane.card(0)->calibrateButton()->toolTip().contains(noJack.toHtmlEscaped()));
+    EXPECT_TRUE(pane.card(0)->calibrateButton()->accessibleDescription().contains(noJack));
+    EXPECT_TRUE(pane.card(0)->calibrateButton()->accessibleDescription().startsWith(QStringLiteral("Stored")))
+        << "the button no longer says which bus it belongs to";
+    EXPECT_TRUE(pane.card(0)->testToneButton()->toolTip().contains(noJack.toHtmlEscaped()));
 }
 
 TEST_F(SettingsConsole, ASaveTheStoreRefusesSaysSoAndKeepsTheEditsForAnotherTry) {
