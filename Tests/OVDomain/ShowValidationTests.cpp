@@ -513,10 +513,11 @@ TEST(ShowValidation, TheFirstRefusedItemIsTheOneTheSetlistRulesRefuse) {
     for (const ListCase& c : listCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ShowValidation::firstRefusedItem(c.items, fields), c.refused);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_THROW(ShowValidation::validateSetlist(c.items, fields), ValidationFault);
-        else
+        } else {
             EXPECT_NO_THROW(ShowValidation::validateSetlist(c.items, fields));
+        }
     }
 }
 

@@ -9,7 +9,8 @@
 // setlist edit built on the model's edit base (which already holds the edits still on their way), handed to
 // the engine, which merges it into the running show and keeps its live state. Two quick edits therefore
 // both land, and an advance made meanwhile by a device is not undone. A success message shows only once
-// the engine took the edit; a refusal shows its text on the page's status line as an error.
+// the engine took the edit; a refusal shows its text on the page's status line as an error, or, for a pasted
+// list and an import, in the paste sheet and next to the tools (never on the talk bar's line).
 //
 // The item rows are kept by item id: a pull that changed one item touches that row only, a move re-orders
 // the rows (their unsaved edits move with them), and a pull that changed nothing changes no widget.

@@ -3,7 +3,8 @@
 // The setlist editor's file tools: the paste sheet that appends a pasted list, the JSON export, the import
 // of a setlist file or a plain-text list (which replaces the setlist once the operator confirms), and the
 // printable page. The editor page makes one and calls it from its tool buttons; the tools read the model's
-// show, store through the page's save and report through the page's status line.
+// show, store through the page's save and report through the page's status line, the paste sheet and the
+// page's note next to the import.
 //
 // Nothing waits on the main thread: the file dialogs and the question come from the model's providers, the
 // paste sheet and the in-application print dialog are modal for their window only, an imported file is read

@@ -260,7 +260,9 @@ TEST(SetlistImport, DecidesJsonOrTextAndRefusesWhatIsNotASetlist) {
 }
 
 TEST(SetlistImport, RefusesFilesAboveTheCapUnread) {
-    std::string big(SetlistFiles::kImportMaxBytes + 1, 'a');
+    // One song, then blanks up to one byte past the cap.
+    std::string big = "1. Only 3:00\n";
+    big.resize(SetlistFiles::kImportMaxBytes + 1, ' ');
     EXPECT_EQ(SetlistFiles::importParsedSetlist(big, "txt", {}),
               SetlistFiles::ImportResult(refused(Failure::unreadable)));
     big.pop_back();

@@ -1,6 +1,7 @@
 // Hostile titles in an imported file, an imported plain list and a paste: the items these tools make are
 // taken in by the station as every setlist edit is (ShowTexts::clean, then ShowValidation), so each source
-// ends with the same stored title or the same refusal.
+// ends with the same stored title, or is refused by the tools, before anything is saved, for the reason the
+// station would give.
 
 #include "OVDomain/ShowTexts.hpp"
 #include "OVDomain/ShowValidation.hpp"
@@ -28,12 +29,15 @@ using ov::test::repeated;
 
 const std::string kTooLongTitle = "פריט 1 בסט ליסט חייב כותרת של עד 200 תווים";
 
+using Fault = ShowValidation::SetlistItemFault;
+
 struct Case {
     const char* name;
     std::string title;
     std::optional<double> durationSec; // written as "m:ss" in a list
     std::string stored;                // the title the station keeps, or
     std::string refusal;               // the refusal it gives
+    std::optional<Fault> fault = {};   // and the tools' reason for it
 };
 
 const std::vector<Case>& cases() {
@@ -53,11 +57,12 @@ const std::vector<Case>& cases() {
          "\xE2\x80\xAC",
          std::nullopt, "Left", ""},
         {"30 marks", "a" + marks(30), std::nullopt, "a" + marks(30), ""},
-        {"31 marks", "a" + marks(31), std::nullopt, "", kTooLongTitle},
-        {"300,000 marks", "a" + marks(300000), std::nullopt, "", kTooLongTitle},
-        {"200,000 selectors", "a" + repeated("\xEF\xB8\x8F", 200000), std::nullopt, "", kTooLongTitle},
+        {"31 marks", "a" + marks(31), std::nullopt, "", kTooLongTitle, Fault::badTitle},
+        {"300,000 marks", "a" + marks(300000), std::nullopt, "", kTooLongTitle, Fault::badTitle},
+        {"200,000 selectors", "a" + repeated("\xEF\xB8\x8F", 200000), std::nullopt, "", kTooLongTitle,
+         Fault::badTitle},
         {"a long title refused for its duration", repeated("א", 200), 24000, "",
-         "לפריט \"" + repeated("א", 40) + "…\" משך לא תקין"},
+         "לפריט \"" + repeated("א", 40) + "…\" משך לא תקין", Fault::badDuration},
     };
     return all;
 }
@@ -116,24 +121,41 @@ std::string setlistFile(const Case& c) {
         .dump();
 }
 
+// What a tool gave: the items the station takes in as the case says, or, for a case the station refuses,
+// the tools' own refusal of the item at `place` for the same reason, with nothing to save.
+template <class Given, class Result>
+void expectResult(const Case& c, const Result& result, SetlistFiles::Place place) {
+    if (c.refusal.empty()) {
+        ASSERT_TRUE(std::holds_alternative<Given>(result));
+        expectOutcome(c, std::get<Given>(result).items);
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<SetlistFiles::Refusal>(result));
+    EXPECT_EQ(std::get<SetlistFiles::Refusal>(result),
+              (SetlistFiles::Refusal{SetlistFiles::Failure::itemRefused, place, c.fault}));
+    // The station refuses that item as the case says.
+    expectOutcome(c, {SetlistItem{"song-1", c.title, c.durationSec, {}, {}, {}}});
+}
+
+constexpr SetlistFiles::Place kFirstLine{SetlistFiles::Place::Kind::line, 1};
+
 class SetlistTexts : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SetlistTexts, ImportedFromAFile) {
-    const auto plan = SetlistFiles::importParsedSetlist(setlistFile(GetParam()), "json", {});
-    ASSERT_TRUE(std::holds_alternative<SetlistFiles::ImportPlan>(plan));
-    expectOutcome(GetParam(), std::get<SetlistFiles::ImportPlan>(plan).items);
+    expectResult<SetlistFiles::ImportPlan>(
+        GetParam(), SetlistFiles::importParsedSetlist(setlistFile(GetParam()), "json", {}),
+        {SetlistFiles::Place::Kind::fileItem, 1});
 }
 
 TEST_P(SetlistTexts, ImportedFromAPlainList) {
-    const auto plan = SetlistFiles::importParsedSetlist("1. " + listLine(GetParam()) + "\r\n", "txt", {});
-    ASSERT_TRUE(std::holds_alternative<SetlistFiles::ImportPlan>(plan));
-    expectOutcome(GetParam(), std::get<SetlistFiles::ImportPlan>(plan).items);
+    expectResult<SetlistFiles::ImportPlan>(
+        GetParam(), SetlistFiles::importParsedSetlist("1. " + listLine(GetParam()) + "\r\n", "txt", {}),
+        kFirstLine);
 }
 
 TEST_P(SetlistTexts, Pasted) {
-    const auto pasted = SetlistFiles::appendPastedWithin({}, listLine(GetParam()));
-    ASSERT_TRUE(std::holds_alternative<SetlistFiles::Pasted>(pasted));
-    expectOutcome(GetParam(), std::get<SetlistFiles::Pasted>(pasted).items);
+    expectResult<SetlistFiles::Pasted>(GetParam(), SetlistFiles::appendPastedWithin({}, listLine(GetParam())),
+                                       kFirstLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SetlistTexts, ::testing::ValuesIn(cases()), [](const auto& info) {
@@ -162,34 +184,43 @@ TEST(SetlistTextsPaste, ALineOfControlsAloneGivesNoSong) {
     }
 
     const auto nothing = SetlistFiles::appendPastedWithin({}, "\x07\n\x1b\n");
-    ASSERT_TRUE(std::holds_alternative<SetlistFiles::PasteFailure>(nothing));
-    EXPECT_EQ(std::get<SetlistFiles::PasteFailure>(nothing), SetlistFiles::PasteFailure::noItems);
+    ASSERT_TRUE(std::holds_alternative<SetlistFiles::Refusal>(nothing));
+    EXPECT_EQ(std::get<SetlistFiles::Refusal>(nothing).failure, SetlistFiles::Failure::noItems);
 }
 
 // A setlist file is taken as it is written: an item whose title holds nothing the station keeps is not
 // dropped (the file's items, their order and the positions a refusal names stay as the file has them), and
-// the station refuses the list naming that item's position and what it lacks, as for an item without a title.
+// the import refuses the list before anything is saved, naming that item's position and what it lacks, as
+// for an item without a title; the station's own check agrees.
 TEST(SetlistTextsImport, AFileItemTitledOnlyWithControlsIsRefusedByItsPosition) {
-    const nlohmann::json items = {{{"id", "a"}, {"title", "Real"}},
-                                  {{"id", "b"}, {"title", "\x07\x1b\xE2\x80\xAE"}},
-                                  {{"id", "c"}, {"title", ""}}};
-    const std::string file = nlohmann::json{{"kind", "tessavane-orvanta-setlist"},  {"version", 1},
-                                            {"exportedAt", "2026-12-13T11:12:05Z"}, {"showName", "Show"},
-                                            {"fields", nlohmann::json::array()},    {"items", items}}
-                                 .dump();
-    const auto plan = SetlistFiles::importParsedSetlist(file, "json", {});
-    ASSERT_TRUE(std::holds_alternative<SetlistFiles::ImportPlan>(plan));
-    auto taken = std::get<SetlistFiles::ImportPlan>(plan).items;
-    ASSERT_EQ(taken.size(), 3u);
-    auto outcome = takenIn(taken);
+    nlohmann::json items = {{{"id", "a"}, {"title", "Real"}},
+                            {{"id", "b"}, {"title", "\x07\x1b\xE2\x80\xAE"}},
+                            {{"id", "c"}, {"title", ""}}};
+    const auto fileOf = [](const nlohmann::json& list) {
+        return nlohmann::json{{"kind", "tessavane-orvanta-setlist"},  {"version", 1},
+                              {"exportedAt", "2026-12-13T11:12:05Z"}, {"showName", "Show"},
+                              {"fields", nlohmann::json::array()},    {"items", list}}
+            .dump();
+    };
+    const SetlistFiles::Refusal secondUntitled{SetlistFiles::Failure::itemRefused,
+                                               {SetlistFiles::Place::Kind::fileItem, 2},
+                                               ShowValidation::SetlistItemFault::badTitle};
+    const auto plan = SetlistFiles::importParsedSetlist(fileOf(items), "json", {});
+    ASSERT_TRUE(std::holds_alternative<SetlistFiles::Refusal>(plan));
+    EXPECT_EQ(std::get<SetlistFiles::Refusal>(plan), secondUntitled);
+
+    items.erase(1);
+    const auto without = SetlistFiles::importParsedSetlist(fileOf(items), "json", {});
+    ASSERT_TRUE(std::holds_alternative<SetlistFiles::Refusal>(without));
+    EXPECT_EQ(std::get<SetlistFiles::Refusal>(without), secondUntitled)
+        << "the same refusal as for an empty title";
+
+    // The station refuses the same item.
+    std::vector<SetlistItem> taken = {SetlistItem{"a", std::string("Real"), {}, {}, {}, {}},
+                                      SetlistItem{"b", std::string("\x07\x1b\xE2\x80\xAE"), {}, {}, {}, {}}};
+    const auto outcome = takenIn(taken);
     ASSERT_TRUE(std::holds_alternative<ValidationFault>(outcome));
     EXPECT_EQ(std::get<ValidationFault>(outcome).message, "פריט 2 בסט ליסט חייב כותרת של עד 200 תווים");
-
-    taken.erase(taken.begin() + 1);
-    outcome = takenIn(taken);
-    ASSERT_TRUE(std::holds_alternative<ValidationFault>(outcome));
-    EXPECT_EQ(std::get<ValidationFault>(outcome).message, "פריט 2 בסט ליסט חייב כותרת של עד 200 תווים")
-        << "the same refusal as for an empty title";
 }
 
 } // namespace

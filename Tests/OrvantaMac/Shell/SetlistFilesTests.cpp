@@ -201,7 +201,9 @@ TEST_F(SetlistPasteStation, ARefusalShowsInTheSheetWithTheTextKept) {
         EXPECT_EQ(sheet->refusalLine()->text(), c.refusal);
         EXPECT_EQ(sheet->refusalLine()->tone(), Token::danger);
         EXPECT_EQ(sheet->refusalLine()->accessibleName(), c.refusal);
-        if (c.line) EXPECT_EQ(sheet->editor()->textCursor().blockNumber(), *c.line - 1);
+        if (c.line) {
+            EXPECT_EQ(sheet->editor()->textCursor().blockNumber(), *c.line - 1);
+        }
         EXPECT_TRUE(sheet->addButton()->isEnabled()) << "the corrected list could not be added again";
         EXPECT_FALSE(sheet->editor()->isReadOnly());
         // The whole sheet stays in its window.
