@@ -176,7 +176,7 @@ void SetlistFileActions::addPasted(const QString& pasted) {
         const std::optional<std::size_t> line = refusal->place.kind == SetlistFiles::Place::Kind::line
                                                     ? std::optional(refusal->place.number)
                                                     : std::nullopt;
-        if (sheet)
+        if (sheet && sheet->isVisible())
             sheet->showRefusal(why, line);
         else if (flash_)
             flash_(why, true);
@@ -193,7 +193,8 @@ void SetlistFileActions::addPasted(const QString& pasted) {
               if (sheet) sheet->setSaving(false);
               if (!self) return;
               if (failure) {
-                  if (sheet)
+                  // A sheet closed meanwhile (it goes a moment later) is no place to say it.
+                  if (sheet && sheet->isVisible())
                       sheet->showRefusal(qs(*failure));
                   else if (self->flash_)
                       self->flash_(qs(*failure), true);
