@@ -61,6 +61,7 @@ TEST(AppModelFields, EveryFieldIsAPropertyInItsOrderWithItsOwnSignal) {
                                             "meters",
                                             "feedbackStatus",
                                             "consoleManager",
+                                            "consoleOutputsRunning",
                                             "stationState",
                                             "stationRetryMs",
                                             "talking",
@@ -133,6 +134,7 @@ TEST(AppModelFields, AFreshModelShowsItsInitialValues) {
     EXPECT_EQ(model.panelTheme(), "dark");
     EXPECT_EQ(model.transcriptionLanguage(), "he");
     EXPECT_TRUE(model.transcriptionEnabled());
+    EXPECT_FALSE(model.consoleOutputsRunning());
     EXPECT_EQ(model.stationDeviceId(), "mac-station");
     EXPECT_EQ(model.stationState(), ControlLinkState::idle());
     EXPECT_EQ(model.transcriptionInstallState(), ModelInstallState::notInstalled());
