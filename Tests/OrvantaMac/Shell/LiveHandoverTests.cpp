@@ -192,7 +192,8 @@ TEST_P(LiveHandoverAnswers, TheAskAppearsOverThePageAndTheEngineHearsTheAnswer) 
 
     // Its first second on screen, the question takes no answer: the Return meant for the field is lost.
     QTest::keyClick(host.window.windowHandle(), Qt::Key_Return);
-    EXPECT_EQ(model_->handoverAsk()->requestId, requestId) << "answered in its first second";
+    ASSERT_TRUE(model_->handoverAsk()) << "answered in its first second";
+    EXPECT_EQ(model_->handoverAsk()->requestId, requestId);
     ASSERT_TRUE(passFirstSecond(clock, dialog));
 
     switch (c.answer) {
@@ -438,7 +439,8 @@ TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     EXPECT_FALSE(dialog->answerable());
     EXPECT_FALSE(dialog->approveButton()->isEnabled());
     click(dialog->approveButton());
-    EXPECT_EQ(model_->handoverAsk()->requestId, "r2") << "a click meant for the first answered the second";
+    ASSERT_TRUE(model_->handoverAsk()) << "a click meant for the first answered the second";
+    EXPECT_EQ(model_->handoverAsk()->requestId, "r2");
     EXPECT_EQ(dialog->requestId(), std::string("r2"));
     EXPECT_EQ(dialog->remaining(), 7);
     EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("Phone")));
