@@ -383,9 +383,7 @@ void HandoverDialog::setAnswerable(bool answerable) {
     deny_->setEnabled(answerable);
     for (QShortcut* shortcut : shortcuts_)
         shortcut->setEnabled(answerable);
-    if (answerable == answerable_) return;
     answerable_ = answerable;
-    Q_EMIT answerableChanged(answerable_);
 }
 
 void HandoverDialog::fitToHost() {

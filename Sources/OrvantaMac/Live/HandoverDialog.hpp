@@ -134,8 +134,6 @@ Q_SIGNALS:
     void askShown();
     // The seconds shown changed (a new countdown or one second less).
     void remainingChanged(int remaining);
-    // The buttons and keys became active, or inactive again for a new first second.
-    void answerableChanged(bool answerable);
 
 protected:
     bool event(QEvent* event) override;

@@ -8,7 +8,9 @@
 #include "ShellTestSupport.hpp"
 
 #include "OrvantaMac/CrewDevice.hpp"
+#include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/HandoverDialog.hpp"
+#include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
@@ -846,6 +848,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LiveHandoverPictureCase{"en_dark", AppLocale::Case::en, "dark", QColor(0x0B0E13)},
                       LiveHandoverPictureCase{"he_light", AppLocale::Case::he, "light", QColor(0xEEF1F5)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The main window's own overlay over the live page, while the operator types an announcement: it comes up
+// inactive and takes the keys, so nothing typed reaches the field; once active, Return approves, and the
+// field comes back with its text and the focus.
+TEST_F(ShellFixture, TheQuestionOverTheLivePageLeavesTheAnnouncementAsTyped) {
+    makeModel();
+    AppShell& shell = makeShell();
+    MainWindow& window = *shell.mainWindow();
+    window.resize(MainView::minimumContent);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* page = qobject_cast<LiveView*>(window.view()->page());
+    ASSERT_NE(page, nullptr);
+    QLineEdit* field = page->announceCard()->field();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kWaitMs));
+    QTest::keyClicks(field, QStringLiteral("Doors in five"));
+    ASSERT_EQ(field->text(), QStringLiteral("Doors in five"));
+
+    auto* dialog = window.view()->findChild<HandoverDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    model_->setHandoverAsk(HandoverAskedPayload{"r1", "Tablet", "Production", 20});
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->approveButton()->isEnabled());
+    EXPECT_FALSE(dialog->denyButton()->isEnabled());
+    EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget()));
+    EXPECT_FALSE(field->isEnabled());
+    for (const char key : {'x', 'y', 'z'})
+        QTest::keyClick(window.windowHandle(), key);
+    EXPECT_EQ(field->text(), QStringLiteral("Doors in five"))
+        << "typing reached the field under the question";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs));
+    EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget()));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(field->text(), QStringLiteral("Doors in five"));
+}
 
 // The application as it runs: an ask that arrives while the main window is hidden brings the window forward
 // with the question over its content, and a language switch's rebuild keeps exactly one overlay.
