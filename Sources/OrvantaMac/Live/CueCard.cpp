@@ -4,6 +4,7 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/FlowLayout.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/LiveStepper.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -169,25 +169,13 @@ CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTit
     connect(clearButton_, &QPushButton::clicked, this, [this] { model_.clearCue(); });
     header->addTrailingWidget(clearButton_);
     panel->addLayout(header);
-    // Many pending roles scroll sideways rather than widening the card (and the window) past the screen.
-    auto* pendingScroll = new QScrollArea(ackPanel_);
-    pendingScroll_ = pendingScroll;
-    pendingScroll->setFrameShape(QFrame::NoFrame);
-    pendingScroll->setWidgetResizable(true);
-    pendingScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pendingScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    pendingScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    pendingRow_ = new QWidget(pendingScroll);
+    // Many pending roles wrap onto more rows rather than widening the card (and the window) past the
+    // screen; the card grows, and the page's cards scroll.
+    pendingRow_ = new QWidget(ackPanel_);
     pendingRow_->setObjectName(QStringLiteral("pendingRow"));
-    pendingLayout_ = new QHBoxLayout(pendingRow_);
+    pendingLayout_ = new FlowLayout(pendingSpacing, pendingSpacing, pendingRow_);
     pendingLayout_->setContentsMargins(0, 0, 0, 0);
-    pendingLayout_->setSpacing(5);
-    pendingLayout_->addStretch(1);
-    pendingScroll->setWidget(pendingRow_);
-    pendingRow_->setAutoFillBackground(false); // the scroll area turned it on
-    pendingScroll->viewport()->setAutoFillBackground(false);
-    pendingScroll->setFixedHeight(pendingRow_->sizeHint().height() + 24);
-    panel->addWidget(pendingScroll);
+    panel->addWidget(pendingRow_);
     stack->addWidget(ackPanel_);
 
     connect(&model_, &AppModel::showChanged, this, &CueCard::showChanged);
@@ -325,14 +313,14 @@ void CueCard::refreshAckPanel() {
                                                         {"total", std::to_string(targets.size())}}));
         ackHeader_->setTone(Token::text);
     }
-    pendingScroll_->setVisible(!pending.empty());
+    pendingRow_->setVisible(!pending.empty());
     if (pending == pending_) return;
     pending_ = std::move(pending);
     // Keyed by role: a button stays while its role is pending (its name may change), the others go.
     std::map<QString, LiveButton*> kept;
     for (auto* button : pendingRow_->findChildren<LiveButton*>(QString(), Qt::FindDirectChildrenOnly))
         kept.emplace(button->objectName(), button);
-    int at = 0;
+    std::vector<LiveButton*> ordered;
     for (const auto& [roleId, name] : pending_) {
         const QString key = QStringLiteral("ack:") + qs(roleId);
         LiveButton* button = nullptr;
@@ -347,15 +335,20 @@ void CueCard::refreshAckPanel() {
             connect(button, &QPushButton::clicked, this,
                     [this, id = roleId] { model_.panelAcknowledge(id); });
         }
-        if (pendingLayout_->indexOf(button) != at) {
-            pendingLayout_->removeWidget(button);
-            pendingLayout_->insertWidget(at, button);
-        }
-        ++at;
+        ordered.push_back(button);
         button->show();
     }
     for (auto& [key, button] : kept)
         delete button;
+    // In pending order: laid out again only when the order changed.
+    bool inOrder = pendingLayout_->count() == static_cast<int>(ordered.size());
+    for (int i = 0; inOrder && i < pendingLayout_->count(); ++i)
+        inOrder = pendingLayout_->itemAt(i)->widget() == ordered[static_cast<std::size_t>(i)];
+    if (inOrder) return;
+    for (LiveButton* button : ordered)
+        pendingLayout_->removeWidget(button);
+    for (LiveButton* button : ordered)
+        pendingLayout_->addWidget(button);
 }
 
 } // namespace ov::live

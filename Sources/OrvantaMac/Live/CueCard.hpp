@@ -3,7 +3,8 @@
 // The live page's card for firing the active show's stage cues. Above the cues, the standby countdown
 // (presets and minute and second steppers); one row per cue with its target, a Standby and a GO button;
 // under them, while the model has a last sent alert, who has acknowledged it, buttons to acknowledge on a
-// role's behalf and a button that clears the alert from every screen.
+// role's behalf (as many rows of them as the roles need) and a button that clears the alert from every
+// screen.
 //
 // The card reads the model and calls it; it keeps no copy of the model's values beyond what tells it
 // whether a part must be rebuilt. The cue rows are rebuilt only when the cues or groups change, their
@@ -20,11 +21,11 @@
 #include <vector>
 
 class QVBoxLayout;
-class QHBoxLayout;
 
 namespace ov {
+class FlowLayout;
 class OVLabel;
-}
+} // namespace ov
 
 namespace ov::live {
 
@@ -59,6 +60,8 @@ public:
     static std::vector<StageCue> sortedCues(const std::optional<ShowConfig>& show);
 
     static constexpr int maxCountdown = 30 * 60 + 55;
+    // Between the pending roles' buttons, along a row and between rows.
+    static constexpr int pendingSpacing = 5;
 
 private:
     void showChanged();
@@ -95,9 +98,8 @@ private:
     SymbolView* ackSymbol_ = nullptr;
     OVLabel* ackHeader_ = nullptr;
     LiveButton* clearButton_ = nullptr;
-    QWidget* pendingScroll_ = nullptr;
     QWidget* pendingRow_ = nullptr;
-    QHBoxLayout* pendingLayout_ = nullptr;
+    FlowLayout* pendingLayout_ = nullptr;
     // The pending role ids and the names their buttons show.
     std::vector<std::pair<std::string, std::string>> pending_;
 };

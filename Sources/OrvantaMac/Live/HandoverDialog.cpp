@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -123,7 +124,12 @@ QColor HandoverDialog::cardColor() {
     return OV::hex(0x141924);
 }
 
-HandoverDialog::HandoverDialog(AppModel& model, QWidget* host) : QWidget(host), model_(model), host_(host) {
+HandoverDialog::HandoverDialog(AppModel& model, QWidget* host, Clock clock)
+    : QWidget(host), model_(model), host_(host), clock_(std::move(clock)) {
+    if (!clock_) {
+        elapsed_.start();
+        clock_ = [this] { return elapsed_.elapsed(); };
+    }
     setObjectName(QStringLiteral("handoverDialog"));
     setAccessibleName(qs(L10n::t("p.handover.title")));
     // The overlay takes the focus while it is up, so keys never reach the page under it.
@@ -135,6 +141,9 @@ HandoverDialog::HandoverDialog(AppModel& model, QWidget* host) : QWidget(host), 
     tick_.setInterval(1000);
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &HandoverDialog::tick);
+    answerableTimer_.setSingleShot(true);
+    answerableTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&answerableTimer_, &QTimer::timeout, this, &HandoverDialog::checkAnswerable);
 
     host_->installEventFilter(this);
     connect(&model_, &AppModel::handoverAskChanged, this, &HandoverDialog::follow);
@@ -201,20 +210,24 @@ void HandoverDialog::buildWidgets() {
     column->addLayout(row);
     connect(approve_, &QPushButton::clicked, this, [this] { answer(true); });
     connect(deny_, &QPushButton::clicked, this, [this] { answer(false); });
+    // Inactive until the question has been on screen for its first second.
+    approve_->setEnabled(false);
+    deny_->setEnabled(false);
 
     // Return and Enter approve, Escape denies, wherever the focus is in the window. A line edit does not
-    // claim these keys before shortcuts, so they reach the question even from a field.
-    const auto addShortcut = [this](int key, bool approved) {
+    // claim these keys before shortcuts, so they reach the question even from a field. A held key's
+    // repeats answer nothing: only a press made for the question does.
+    const auto addShortcut = [this](int key, std::function<void()> act) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
         shortcut->setAutoRepeat(false);
         shortcut->setEnabled(false);
-        connect(shortcut, &QShortcut::activated, this, [this, approved] { answer(approved); });
+        connect(shortcut, &QShortcut::activated, this, std::move(act));
         shortcuts_.push_back(shortcut);
     };
-    addShortcut(Qt::Key_Return, true);
-    addShortcut(Qt::Key_Enter, true);
-    addShortcut(Qt::Key_Escape, false);
+    addShortcut(Qt::Key_Return, [this] { answerReturn(); });
+    addShortcut(Qt::Key_Enter, [this] { answerReturn(); });
+    addShortcut(Qt::Key_Escape, [this] { answer(false); });
 
     // The card keeps its size as the countdown changes; only its position follows the host.
     auto* layout = new QVBoxLayout(this);
@@ -269,16 +282,18 @@ void HandoverDialog::showAsk(const HandoverAskedPayload& ask) {
     if (isHidden()) fitQuestion(0);
     const bool fresh = requestId_ != ask.requestId;
     requestId_ = ask.requestId;
-    // A new question (another request) starts its own countdown; the same one shown again keeps it.
-    if (fresh) restartCountdown(ask.expiresInSec);
+    // A new question (another request) starts its own countdown and its own first second (a click meant
+    // for the one it replaces must not answer it); the same one shown again keeps both.
+    if (fresh) {
+        restartCountdown(ask.expiresInSec);
+        holdAnswers();
+    }
     if (isHidden()) {
         fitToHost();
         show();
         raise();
         lockHost();
         setFocus(Qt::OtherFocusReason);
-        for (QShortcut* shortcut : shortcuts_)
-            shortcut->setEnabled(true);
     }
     // Then fitted to the width the body has; until it is on screen (the window is closed), its first
     // resize fits it.
@@ -298,10 +313,10 @@ void HandoverDialog::fitQuestion(int width) {
 
 void HandoverDialog::hideAsk() {
     tick_.stop();
+    answerableTimer_.stop();
     requestId_.reset();
     remaining_ = 0;
-    for (QShortcut* shortcut : shortcuts_)
-        shortcut->setEnabled(false);
+    setAnswerable(false);
     if (isHidden()) return;
     hide();
     unlockHost();
@@ -332,9 +347,43 @@ void HandoverDialog::showRemaining() {
 }
 
 void HandoverDialog::answer(bool approved) {
-    if (isHidden() || !model_.handoverAsk()) return;
+    if (isHidden() || !answerable_ || !model_.handoverAsk()) return;
     // The model clears the ask at once, which hides the overlay; the message goes out on its own task.
     model_.answerHandover(approved);
+}
+
+void HandoverDialog::answerReturn() {
+    // Return presses the focused control; with the focus on the question itself, the default answer.
+    answer(!deny_->hasFocus());
+}
+
+void HandoverDialog::holdAnswers() {
+    heldSince_ = clock_();
+    setAnswerable(false);
+    answerableTimer_.start(static_cast<int>(answerDelayMs));
+}
+
+void HandoverDialog::checkAnswerable() {
+    // A closed window holds the question off screen: its showing starts the first second.
+    if (!requestId_ || !isVisible()) return;
+    const std::int64_t since = clock_() - heldSince_;
+    if (since >= answerDelayMs) {
+        setAnswerable(true);
+        return;
+    }
+    answerableTimer_.start(
+        static_cast<int>(std::clamp<std::int64_t>(answerDelayMs - since, 1, answerDelayMs)));
+}
+
+void HandoverDialog::setAnswerable(bool answerable) {
+    // Keep the focus on the question rather than let it fall onto the other button or out of the overlay.
+    if (!answerable && (approve_->hasFocus() || deny_->hasFocus()) && !isHidden())
+        setFocus(Qt::OtherFocusReason);
+    approve_->setEnabled(answerable);
+    deny_->setEnabled(answerable);
+    for (QShortcut* shortcut : shortcuts_)
+        shortcut->setEnabled(answerable);
+    answerable_ = answerable;
 }
 
 void HandoverDialog::fitToHost() {
@@ -399,6 +448,25 @@ bool HandoverDialog::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool HandoverDialog::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::WindowActivate:
+        // On screen, or in front, only now: keys and clicks meant for another window or for the page
+        // under it may still be on their way.
+        if (requestId_) holdAnswers();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+// No key reaches the page under the question, answered or not.
+void HandoverDialog::keyPressEvent(QKeyEvent* event) {
+    event->accept();
 }
 
 void HandoverDialog::paintEvent(QPaintEvent*) {

@@ -3,8 +3,14 @@
 // The question another crew device puts when it asks for this station's role: an overlay laid over the whole
 // main view while the model holds a hand-over ask. A dark card in the middle of a black scrim names the
 // asking device and the role, counts down the seconds the server waits, and offers "approve" and "deny".
-// Return and Enter approve, Escape denies, and so do clicks; the answer goes to the model, which clears the
-// ask.
+// Return and Enter approve (or press "deny" when the keyboard put the focus on it), Escape denies, and so do
+// clicks; the answer goes to the model, which clears the ask.
+//
+// The question comes up under whatever the operator was doing: a Return meant for the announcement field, a
+// click meant for a button. So it takes no answer, neither key nor click, during its first second on screen
+// (counted again for each new question, and when its window comes on screen or to the front); meanwhile
+// both buttons are greyed out and screen readers read them as unavailable. The time is read from a
+// monotonic clock that tests can replace.
 //
 // While the overlay is up everything under it is disabled and the keyboard focus is inside the overlay, so a
 // key meant for the question never reaches a field of the page; when it goes, the focus comes back to where
@@ -24,6 +30,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <QElapsedTimer>
+
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,15 +97,23 @@ public:
     // Longer lifetimes than a day are shown as a day, as the model keeps the ask at most that long.
     static constexpr std::int64_t longestCountdown = 24 * 3600;
     static QColor cardColor(); // #141924 in both schemes
+    // How long a question is on screen before it takes an answer.
+    static constexpr std::int64_t answerDelayMs = 1000;
+
+    // Milliseconds on a monotonic clock.
+    using Clock = std::function<std::int64_t()>;
 
     // A child of `host`, covering it; hidden until the model holds an ask (shown at once if it already does).
-    HandoverDialog(AppModel& model, QWidget* host);
+    // `clock` replaces the monotonic clock that times the first second (tests).
+    HandoverDialog(AppModel& model, QWidget* host, Clock clock = {});
     ~HandoverDialog() override;
 
     // The seconds shown; 0 while no ask is shown.
     int remaining() const { return remaining_; }
     // The request the overlay shows; empty while hidden.
     const std::optional<std::string>& requestId() const { return requestId_; }
+    // The question has been on screen long enough to take an answer: its buttons and keys are active.
+    bool answerable() const { return answerable_; }
 
     QWidget* card() const { return card_; }
     QLabel* titleLabel() const { return title_; }
@@ -118,7 +136,9 @@ Q_SIGNALS:
     void remainingChanged(int remaining);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -135,6 +155,13 @@ private:
     void tick();
     void showRemaining();
     void answer(bool approved);
+    // Return or Enter: the focused button when the keyboard put the focus on one, else approve.
+    void answerReturn();
+    // Starts the first second again: the buttons and keys take nothing until it has passed.
+    void holdAnswers();
+    // Activates the buttons and keys once the first second has passed, else looks again when it should.
+    void checkAnswerable();
+    void setAnswerable(bool answerable);
     void fitToHost();
     void lockHost();
     void unlockHost();
@@ -149,6 +176,12 @@ private:
     HandoverButton* deny_ = nullptr;
     std::vector<QShortcut*> shortcuts_;
     QTimer tick_;
+    Clock clock_;
+    QElapsedTimer elapsed_;
+    // When the present first second began, on `clock_`.
+    std::int64_t heldSince_ = 0;
+    bool answerable_ = false;
+    QTimer answerableTimer_;
     int remaining_ = 0;
     std::optional<std::string> requestId_;
     // What was enabled under the overlay and where the focus was, to give back when it goes.

@@ -1,13 +1,16 @@
 // The live page's cue, announcement and timer cards over a real model, engine and control server on free
 // loopback ports, with crew devices joined to the show: each card's command reaches the devices, and the card
 // shows what came back (acknowledgements, the running timer). Also the countdown chooser's steppers, the
-// shared texts, the timer's once-a-second label that lays nothing out again, and pictures in English/dark
-// and Hebrew/light.
+// shared texts, the timer's once-a-second label that lays nothing out again, the buttons of many pending
+// roles on the live page of a small screen and a larger one, and pictures in English/dark and Hebrew/light.
 
 #include "LiveTestSupport.hpp"
 #include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
+#include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Live/TimerCard.hpp"
+#include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/LiveStepper.hpp"
@@ -20,6 +23,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -708,6 +712,165 @@ INSTANTIATE_TEST_SUITE_P(Pictures, LiveCardPictures,
                                            LanguageCase{"de_light", AppLocale::de, false, Qt::LeftToRight},
                                            LanguageCase{"ru_light", AppLocale::ru, false, Qt::LeftToRight}),
                          languageCaseName);
+
+// ---- Many pending roles on the live page ----------------------------------------------------------------
+
+// A show of the production role and twelve crew roles named as a crew names them, in English or Hebrew, with
+// one cue to everyone.
+ShowConfig twelveRoleShow(bool hebrew) {
+    static const char* const english[] = {"Front of house", "Monitors",       "Stage manager",
+                                          "Lighting desk",  "Follow spot 1",  "Follow spot 2",
+                                          "Video",          "Backstage left", "Backstage right",
+                                          "Pyro",           "Rigging",        "Wardrobe"};
+    static const char* const hebrewNames[] = {
+        "הגברה", "מוניטורים",          "מנהל במה",           "שולחן תאורה", "פולו 1", "פולו 2",
+        "וידאו", "מאחורי הקלעים שמאל", "מאחורי הקלעים ימין", "פירו",        "ריגינג", "מלתחה"};
+    static const char* const colors[] = {"#3B82F6", "#22C55E", "#F97316", "#EAB308", "#EC4899", "#14B8A6"};
+    ShowConfig show;
+    show.id = "crew12";
+    show.name = hebrew ? "הופעה" : "Show";
+    show.roles = {Role{"production", hebrew ? "הפקה" : "Production", "#000000", std::nullopt, std::nullopt}};
+    for (int i = 0; i < 12; ++i)
+        show.roles.push_back(Role{"crew-" + std::to_string(i + 1), hebrew ? hebrewNames[i] : english[i],
+                                  colors[i % 6], std::nullopt, std::nullopt});
+    show.cues = std::vector<StageCue>{cue("c-places", hebrew ? "למקומות" : "Places", "__all__", 0)};
+    return show;
+}
+
+// Where `widget` is cut: by the first widget between it and `top` (included) that does not hold it whole;
+// empty when none does.
+std::string cutWithin(const QWidget* widget, const QWidget* top) {
+    for (const QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        const QRect inParent(widget->mapTo(parent, QPoint()), widget->size());
+        if (!parent->rect().contains(inParent))
+            return std::string(parent->metaObject()->className()) + " " + parent->objectName().toStdString();
+        if (parent == top) break;
+    }
+    return {};
+}
+
+struct PendingRolesCase {
+    const char* name;
+    int pending;
+    AppLocale::Case locale;
+    const char* theme;
+    QSize screen;
+};
+
+class CuePendingRoles : public ShellFixture, public ::testing::WithParamInterface<PendingRolesCase> {
+protected:
+    void TearDown() override {
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        ShellFixture::TearDown();
+    }
+};
+
+// A cue to many roles leaves a button per role to acknowledge on its behalf: each is whole and readable on
+// the page (its label not cut, its height not squeezed, no two on top of each other), in reading order, and
+// scrolls whole into the page's view; the page never scrolls sideways for them.
+TEST_P(CuePendingRoles, EachButtonIsWholeAndReadableOnThePage) {
+    const PendingRolesCase& c = GetParam();
+    const AppLocale locale(c.locale);
+    AppModel& model = makeModel();
+    LocaleSwitch::shared().setCurrent(locale);
+    const bool rtl = locale.isRTL();
+    QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    model.setPanelTheme(c.theme);
+    const ShowConfig show = twelveRoleShow(rtl);
+    model.setRoles(show.roles);
+    model.setShow(show);
+    std::vector<std::string> targets;
+    for (int i = 0; i < c.pending; ++i)
+        targets.push_back(show.roles[std::size_t(i) + 1].id);
+    model.setLastSentAlertTargets(targets);
+    model.setLastSentAlertId(std::string("a1"));
+    model.setAlertAcks({{"a1", {}}});
+
+    // A screen of this size less a top bar and a dock, the window filling it.
+    const QRect area(QPoint(0, 32), c.screen - QSize(0, 70));
+    standWindowsOn(area);
+    MainWindow window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
+    window.resize(area.size() - (window.frameGeometry().size() - window.geometry().size()));
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+    auto* page = qobject_cast<LiveView*>(window.view()->page());
+    ASSERT_NE(page, nullptr);
+    CueCard* card = page->cueCard();
+    ASSERT_NE(card, nullptr);
+    auto* row = card->findChild<QWidget*>(QStringLiteral("pendingRow"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisibleTo(&window));
+    QScrollArea* scroll = page->scrollArea();
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << "the page scrolls sideways";
+
+    std::vector<LiveButton*> buttons;
+    for (int i = 0; i < c.pending; ++i) {
+        auto* button =
+            row->findChild<LiveButton*>(QStringLiteral("ack:") + QString::fromStdString(targets[i]));
+        ASSERT_NE(button, nullptr) << targets[i];
+        buttons.push_back(button);
+    }
+    for (LiveButton* button : buttons) {
+        const std::string label = button->label().toStdString();
+        EXPECT_TRUE(button->isVisibleTo(&window)) << label;
+        EXPECT_FALSE(button->isElided()) << label;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << label;
+        EXPECT_GE(button->height(), button->sizeHint().height()) << label;
+        EXPECT_EQ(cutWithin(button, scroll->widget()), "") << label;
+        // Scrolled to, it lies whole in the page's view.
+        scroll->ensureWidgetVisible(button, 0, 0);
+        QApplication::processEvents();
+        const QRect inView(button->mapTo(scroll->viewport(), QPoint()), button->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
+            << label << " at " << inView.x() << "," << inView.y() << " " << inView.width() << "x"
+            << inView.height() << " of " << scroll->viewport()->width() << "x"
+            << scroll->viewport()->height();
+    }
+    // In reading order, row by row; never on top of each other.
+    const auto at = [&](const LiveButton* button) {
+        return QRect(button->mapTo(card, QPoint()), button->size());
+    };
+    for (std::size_t i = 1; i < buttons.size(); ++i) {
+        const QRect before = at(buttons[i - 1]);
+        const QRect here = at(buttons[i]);
+        const bool sameRow = here.top() == before.top();
+        EXPECT_TRUE(here.top() > before.bottom() ||
+                    (sameRow && (rtl ? here.right() < before.left() : here.left() > before.right())))
+            << buttons[i]->label().toStdString() << " after " << buttons[i - 1]->label().toStdString();
+    }
+
+    scroll->ensureWidgetVisible(card, 0, 0);
+    QApplication::processEvents();
+    const QString name = QStringLiteral("cue-pending-") + QLatin1String(c.name);
+    EXPECT_FALSE(picture(*card, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
+    EXPECT_FALSE(picture(window, QStringLiteral(OV_PICTURE_DIR), name + QStringLiteral("-window")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CuePendingRoles,
+    ::testing::Values(PendingRolesCase{"1-en-dark-1024x600", 1, AppLocale::Case::en, "dark", {1024, 600}},
+                      PendingRolesCase{"3-en-dark-1024x600", 3, AppLocale::Case::en, "dark", {1024, 600}},
+                      PendingRolesCase{"12-en-dark-1024x600", 12, AppLocale::Case::en, "dark", {1024, 600}},
+                      PendingRolesCase{"1-he-light-1024x600", 1, AppLocale::Case::he, "light", {1024, 600}},
+                      PendingRolesCase{"3-he-light-1024x600", 3, AppLocale::Case::he, "light", {1024, 600}},
+                      PendingRolesCase{"12-he-light-1024x600", 12, AppLocale::Case::he, "light", {1024, 600}},
+                      PendingRolesCase{"1-en-dark-1600x1000", 1, AppLocale::Case::en, "dark", {1600, 1000}},
+                      PendingRolesCase{"3-en-dark-1600x1000", 3, AppLocale::Case::en, "dark", {1600, 1000}},
+                      PendingRolesCase{"12-en-dark-1600x1000", 12, AppLocale::Case::en, "dark", {1600, 1000}},
+                      PendingRolesCase{"1-he-light-1600x1000", 1, AppLocale::Case::he, "light", {1600, 1000}},
+                      PendingRolesCase{"3-he-light-1600x1000", 3, AppLocale::Case::he, "light", {1600, 1000}},
+                      PendingRolesCase{
+                          "12-he-light-1600x1000", 12, AppLocale::Case::he, "light", {1600, 1000}}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '-') ch = '_';
+        return name;
+    });
 
 } // namespace
 } // namespace ov::test

@@ -1,13 +1,16 @@
 // The hand-over question over the main view: a crew device asks the running server for the station's
 // production role, the question appears over the window with its countdown, the operator answers by key or
-// click and the asking device hears the answer; an unanswered question goes at expiry; the keyboard focus
-// moves into the question and comes back; names from the device are plain, bounded text; the main window is
-// brought forward for a new question; and pictures in English/dark and Hebrew/light.
+// click and the asking device hears the answer; an unanswered question goes at expiry; during its first
+// second on screen no key or click answers it; the keyboard focus moves into the question and comes back;
+// names from the device are plain, bounded text; the main window is brought forward for a new question; and
+// pictures in English/dark and Hebrew/light.
 
 #include "ShellTestSupport.hpp"
 
 #include "OrvantaMac/CrewDevice.hpp"
+#include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/HandoverDialog.hpp"
+#include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
@@ -40,11 +43,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stand-in for a page with an announcement field: Return in the field "sends", typing fills it.
+// A stand-in for a page with an announcement field and its send button: Return in the field "sends", and so
+// does the button (by a click, or by Return or space while it has the focus); typing fills the field.
 struct HandoverWindow {
     QWidget window;
     QWidget* page = nullptr;
     QLineEdit* field = nullptr;
+    QPushButton* send = nullptr;
     int sent = 0;
 
     HandoverWindow() {
@@ -55,18 +60,48 @@ struct HandoverWindow {
         field = new QLineEdit(page);
         field->setObjectName(QStringLiteral("announcement"));
         pageLayout->addWidget(field);
+        send = new QPushButton(QStringLiteral("Send"), page);
+        send->setObjectName(QStringLiteral("send"));
+        send->setAutoDefault(true);
+        pageLayout->addWidget(send);
         layout->addWidget(page);
         QObject::connect(field, &QLineEdit::returnPressed, [this] { ++sent; });
+        QObject::connect(send, &QPushButton::clicked, [this] { ++sent; });
         window.resize(MainView::minimumContent);
     }
-    void showWithFocusInField() {
+    void showWithFocusOn(QWidget* widget) {
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        field->setFocus();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kWaitMs));
+        widget->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return widget->hasFocus(); }, kWaitMs));
+    }
+    void showWithFocusInField() { showWithFocusOn(field); }
+};
+
+// A monotonic clock the test sets, for the question's first second.
+struct HandoverClock {
+    std::int64_t nowMs = 0;
+    HandoverDialog::Clock clock() {
+        return [this] { return nowMs; };
     }
 };
+
+// Moves `clock` past the question's first second and waits until the question takes answers.
+::testing::AssertionResult passFirstSecond(HandoverClock& clock, HandoverDialog* dialog) {
+    clock.nowMs += HandoverDialog::answerDelayMs + 200;
+    if (!QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs))
+        return ::testing::AssertionFailure() << "the question never took answers";
+    if (!dialog->approveButton()->isEnabled() || !dialog->denyButton()->isEnabled())
+        return ::testing::AssertionFailure() << "the buttons stayed inactive";
+    return ::testing::AssertionSuccess();
+}
+
+// Whether a screen reader reads `widget` as unavailable.
+bool readsUnavailable(QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible && accessible->state().disabled;
+}
 
 bool insideOf(const QWidget* container, const QWidget* widget) {
     return widget && (widget == container || container->isAncestorOf(widget));
@@ -116,7 +151,7 @@ protected:
     }
 };
 
-enum class Answer { keyReturn, keyEnter, keyEscape, clickApprove, clickDeny };
+enum class Answer { keyReturn, keyEnter, keyEscape, clickApprove, clickDeny, keyReturnOnDeny };
 
 struct AnswerCase {
     const char* name;
@@ -131,7 +166,8 @@ TEST_P(LiveHandoverAnswers, TheAskAppearsOverThePageAndTheEngineHearsTheAnswer) 
     ASSERT_NO_FATAL_FAILURE(boot(20));
     QtWarnings warnings;
     HandoverWindow host;
-    auto* dialog = new HandoverDialog(*model_, &host.window);
+    HandoverClock clock;
+    auto* dialog = new HandoverDialog(*model_, &host.window, clock.clock());
     EXPECT_FALSE(dialog->isVisible());
     host.showWithFocusInField();
 
@@ -156,6 +192,12 @@ TEST_P(LiveHandoverAnswers, TheAskAppearsOverThePageAndTheEngineHearsTheAnswer) 
         QTest::keyClick(host.window.windowHandle(), key);
     EXPECT_TRUE(host.field->text().isEmpty()) << "typing reached the hidden field";
 
+    // Its first second on screen, the question takes no answer: the Return meant for the field is lost.
+    QTest::keyClick(host.window.windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(model_->handoverAsk()) << "answered in its first second";
+    EXPECT_EQ(model_->handoverAsk()->requestId, requestId);
+    ASSERT_TRUE(passFirstSecond(clock, dialog));
+
     switch (c.answer) {
     case Answer::keyReturn:
         QTest::keyClick(host.window.windowHandle(), Qt::Key_Return);
@@ -171,6 +213,13 @@ TEST_P(LiveHandoverAnswers, TheAskAppearsOverThePageAndTheEngineHearsTheAnswer) 
         break;
     case Answer::clickDeny:
         click(dialog->denyButton());
+        break;
+    case Answer::keyReturnOnDeny:
+        // Return presses the button the keyboard put the focus on.
+        for (int i = 0; i < 4 && QApplication::focusWidget() != dialog->denyButton(); ++i)
+            QTest::keyClick(host.window.windowHandle(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), dialog->denyButton());
+        QTest::keyClick(host.window.windowHandle(), Qt::Key_Return);
         break;
     }
     // Gone at once, before any network answer.
@@ -195,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LiveHandoverAnswers,
                                            AnswerCase{"Enter", Answer::keyEnter, true},
                                            AnswerCase{"Escape", Answer::keyEscape, false},
                                            AnswerCase{"ClickApprove", Answer::clickApprove, true},
-                                           AnswerCase{"ClickDeny", Answer::clickDeny, false}),
+                                           AnswerCase{"ClickDeny", Answer::clickDeny, false},
+                                           AnswerCase{"ReturnOnDeny", Answer::keyReturnOnDeny, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveHandover, AnUnansweredAskCountsDownToZeroAndGoesAtTheModelsExpiry) {
@@ -241,11 +291,141 @@ protected:
                                     std::int64_t expires) {
         return HandoverAskedPayload{std::move(id), std::move(device), std::move(role), expires};
     }
+
+    HandoverClock clock_;
 };
+
+// ---- The first second: nothing the operator was already doing answers the question
+
+enum class HandoverInput { keyReturn, keyEnter, keyEscape, clickApprove, clickDeny };
+enum class HandoverFocus { field, button };
+
+struct FirstSecondCase {
+    std::string name;
+    HandoverInput input;
+    HandoverFocus focus;
+    // Milliseconds after the question appeared.
+    std::int64_t atMs;
+    bool answers;
+};
+
+class HandoverFirstSecond : public HandoverView, public ::testing::WithParamInterface<FirstSecondCase> {};
+
+TEST_P(HandoverFirstSecond, TakesNoKeyOrClickAndKeepsTheFieldsText) {
+    const FirstSecondCase& c = GetParam();
+    QtWarnings warnings;
+    HandoverWindow host;
+    auto* dialog = new HandoverDialog(*model_, &host.window, clock_.clock());
+    host.field->setText(QStringLiteral("Doors in five"));
+    host.showWithFocusOn(c.focus == HandoverFocus::field ? static_cast<QWidget*>(host.field) : host.send);
+    QWidget* focusBefore = QApplication::focusWidget();
+
+    clock_.nowMs = 50'000;
+    model_->setHandoverAsk(ask("r1", "Tablet", "Production", 20));
+    ASSERT_TRUE(dialog->isVisible());
+    // Not yet active, and shown so: greyed out, and read as unavailable.
+    EXPECT_FALSE(dialog->answerable());
+    for (HandoverButton* button : {dialog->approveButton(), dialog->denyButton()}) {
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(readsUnavailable(button)) << button->text().toStdString();
+    }
+
+    clock_.nowMs += c.atMs;
+    if (c.answers) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs));
+        for (HandoverButton* button : {dialog->approveButton(), dialog->denyButton()}) {
+            EXPECT_TRUE(button->isEnabled());
+            EXPECT_FALSE(readsUnavailable(button)) << button->text().toStdString();
+        }
+    } else {
+        // However long the machine takes, the clock says the first second has not passed.
+        QTest::qWait(50);
+        EXPECT_FALSE(dialog->answerable());
+    }
+
+    QWindow* window = host.window.windowHandle();
+    switch (c.input) {
+    case HandoverInput::keyReturn:
+        QTest::keyClick(window, Qt::Key_Return);
+        break;
+    case HandoverInput::keyEnter:
+        QTest::keyClick(window, Qt::Key_Enter);
+        break;
+    case HandoverInput::keyEscape:
+        QTest::keyClick(window, Qt::Key_Escape);
+        break;
+    case HandoverInput::clickApprove:
+        QTest::mouseClick(
+            window, Qt::LeftButton, {},
+            dialog->approveButton()->mapTo(&host.window, dialog->approveButton()->rect().center()));
+        break;
+    case HandoverInput::clickDeny:
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          dialog->denyButton()->mapTo(&host.window, dialog->denyButton()->rect().center()));
+        break;
+    }
+    QApplication::processEvents();
+
+    EXPECT_EQ(!model_->handoverAsk(), c.answers) << (c.answers ? "not answered" : "answered too early");
+    EXPECT_EQ(dialog->isVisible(), !c.answers);
+    // Nothing reached the page under the question: the field keeps its text and nothing was sent.
+    EXPECT_EQ(host.field->text(), QStringLiteral("Doors in five"));
+    EXPECT_EQ(host.sent, 0) << "the key or click went to the page";
+    if (c.answers) {
+        // The page is back, with the focus where it was.
+        EXPECT_TRUE(host.page->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), focusBefore);
+    } else {
+        EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget()));
+        // Once its first second has passed, the question answers as always.
+        ASSERT_TRUE(passFirstSecond(clock_, dialog));
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_FALSE(model_->handoverAsk());
+        EXPECT_EQ(QApplication::focusWidget(), focusBefore);
+        EXPECT_EQ(host.field->text(), QStringLiteral("Doors in five"));
+        EXPECT_EQ(host.sent, 0);
+    }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+std::vector<FirstSecondCase> firstSecondCases() {
+    struct InputCase {
+        const char* name;
+        HandoverInput input;
+    };
+    const InputCase inputs[] = {{"Return", HandoverInput::keyReturn},
+                                {"Enter", HandoverInput::keyEnter},
+                                {"Escape", HandoverInput::keyEscape},
+                                {"ClickApprove", HandoverInput::clickApprove},
+                                {"ClickDeny", HandoverInput::clickDeny}};
+    struct FocusCase {
+        const char* name;
+        HandoverFocus focus;
+    };
+    const FocusCase focuses[] = {{"FocusInField", HandoverFocus::field},
+                                 {"FocusOnButton", HandoverFocus::button}};
+    struct TimeCase {
+        const char* name;
+        std::int64_t atMs;
+        bool answers;
+    };
+    const TimeCase times[] = {
+        {"At0s", 0, false}, {"At0_5s", 500, false}, {"At0_999s", 999, false}, {"At1_2s", 1200, true}};
+    std::vector<FirstSecondCase> cases;
+    for (const InputCase& input : inputs)
+        for (const FocusCase& focus : focuses)
+            for (const TimeCase& time : times)
+                cases.push_back({std::string(input.name) + "_" + focus.name + "_" + time.name, input.input,
+                                 focus.focus, time.atMs, time.answers});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandoverFirstSecond, ::testing::ValuesIn(firstSecondCases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     HandoverWindow host;
-    auto* dialog = new HandoverDialog(*model_, &host.window);
+    auto* dialog = new HandoverDialog(*model_, &host.window, clock_.clock());
     QSignalSpy shownSpy(dialog, &HandoverDialog::askShown);
     host.showWithFocusInField();
 
@@ -253,8 +433,16 @@ TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->remaining(), 20);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= 19; }, kWaitMs));
+    ASSERT_TRUE(passFirstSecond(clock_, dialog));
 
+    // The operator is about to answer the first when the second takes its place: the second has a first
+    // second of its own, so the click meant for the first answers nothing.
     model_->setHandoverAsk(ask("r2", "Phone", "Stage left", 7));
+    EXPECT_FALSE(dialog->answerable());
+    EXPECT_FALSE(dialog->approveButton()->isEnabled());
+    click(dialog->approveButton());
+    ASSERT_TRUE(model_->handoverAsk()) << "a click meant for the first answered the second";
+    EXPECT_EQ(model_->handoverAsk()->requestId, "r2");
     EXPECT_EQ(dialog->requestId(), std::string("r2"));
     EXPECT_EQ(dialog->remaining(), 7);
     EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("Phone")));
@@ -266,6 +454,10 @@ TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     model_->setHandoverAsk(ask("r2", "Phone", "Stage left", 30));
     EXPECT_LE(dialog->remaining(), before);
     EXPECT_EQ(shownSpy.count(), 2);
+    ASSERT_TRUE(passFirstSecond(clock_, dialog));
+    // ...and keeps its first second: the same request written again does not start it over.
+    model_->setHandoverAsk(ask("r2", "Phone", "Stage left", 29));
+    EXPECT_TRUE(dialog->answerable());
 
     // A page built while the question is up goes under it, out of reach, and comes back afterwards.
     auto* latePage = new QLineEdit(&host.window);
@@ -297,16 +489,19 @@ TEST_P(HandoverLifetimes, TheCountdownStartsFromTheAsksLifetime) {
     const LifetimeCase& c = GetParam();
     QWidget host;
     host.resize(MainView::minimumContent);
-    auto* dialog = new HandoverDialog(*model_, &host);
+    auto* dialog = new HandoverDialog(*model_, &host, clock_.clock());
     host.show();
     model_->setHandoverAsk(ask("r", "Tablet", "Production", c.expiresInSec));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->remaining(), c.shown);
     EXPECT_EQ(dialog->countdownLabel()->text(), QString::number(c.shown));
     if (!c.counting) {
-        // Nothing to count: 0 stays, with both buttons active, until the ask goes.
-        EXPECT_TRUE(dialog->approveButton()->isEnabled());
-        EXPECT_TRUE(dialog->denyButton()->isEnabled());
+        // Nothing to count: 0 stays until the model drops the ask a second later. Its first second is the
+        // whole of its life, so nothing the operator was doing can answer it: the server decides.
+        EXPECT_FALSE(dialog->answerable());
+        EXPECT_FALSE(dialog->approveButton()->isEnabled());
+        EXPECT_FALSE(dialog->denyButton()->isEnabled());
+        EXPECT_EQ(dialog->remaining(), 0);
     }
     // The countdown never changes the card's size: a tick repaints, it does not lay out again.
     EXPECT_EQ(dialog->countdownLabel()->minimumSize(), dialog->countdownLabel()->maximumSize());
@@ -497,7 +692,7 @@ TEST_F(HandoverView, EveryLanguageFitsTheSmallestWindow) {
 
 TEST_F(HandoverView, EveryControlHasANameAndTabStaysOnTheCard) {
     HandoverWindow host;
-    auto* dialog = new HandoverDialog(*model_, &host.window);
+    auto* dialog = new HandoverDialog(*model_, &host.window, clock_.clock());
     host.showWithFocusInField();
     model_->setHandoverAsk(ask("r", "Tablet", "Production", 20));
     ASSERT_TRUE(dialog->isVisible());
@@ -505,11 +700,17 @@ TEST_F(HandoverView, EveryControlHasANameAndTabStaysOnTheCard) {
     EXPECT_EQ(dialog->denyButton()->accessibleName(), catalog("p.handover.deny"));
     EXPECT_EQ(dialog->accessibleName(), catalog("p.handover.title"));
     EXPECT_EQ(dialog->countdownLabel()->accessibleName(), QStringLiteral("20"));
+    ASSERT_TRUE(passFirstSecond(clock_, dialog));
     // Tab walks the overlay's controls and never the disabled page.
+    std::vector<QWidget*> visited;
     for (int i = 0; i < 6; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget())) << "Tab " << i;
+        visited.push_back(QApplication::focusWidget());
     }
+    for (QWidget* button : std::initializer_list<QWidget*>{dialog->approveButton(), dialog->denyButton()})
+        EXPECT_NE(std::find(visited.begin(), visited.end(), button), visited.end())
+            << button->objectName().toStdString();
     model_->setHandoverAsk(std::nullopt);
     EXPECT_EQ(QApplication::focusWidget(), host.field);
 }
@@ -517,7 +718,7 @@ TEST_F(HandoverView, EveryControlHasANameAndTabStaysOnTheCard) {
 // The window may be closed (hidden) while an ask comes and goes: the page under it must not stay locked.
 TEST_F(HandoverView, AnAskThatComesAndGoesWhileTheWindowIsClosedLeavesThePageUsable) {
     HandoverWindow host;
-    auto* dialog = new HandoverDialog(*model_, &host.window);
+    auto* dialog = new HandoverDialog(*model_, &host.window, clock_.clock());
     model_->setHandoverAsk(ask("r1", "Tablet", "Production", 20));
     EXPECT_FALSE(host.page->isEnabled());
     model_->setHandoverAsk(ask("r2", "Phone", "Production", 20));
@@ -525,13 +726,23 @@ TEST_F(HandoverView, AnAskThatComesAndGoesWhileTheWindowIsClosedLeavesThePageUsa
     EXPECT_TRUE(host.page->isEnabled()) << "the page stayed locked after the ask went";
     EXPECT_TRUE(dialog->isHidden());
 
-    // Asked while closed, then the window opens: the question is over the page with the focus in it.
+    // Asked while closed, then the window opens a while later: the question is over the page with the focus
+    // in it, and its first second starts when it comes on screen (a Return meant for another window
+    // answers nothing).
     model_->setHandoverAsk(ask("r3", "Tablet", "Production", 20));
+    clock_.nowMs += 5000;
+    QTest::qWait(int(HandoverDialog::answerDelayMs) + 100);
+    EXPECT_FALSE(dialog->answerable());
     host.window.show();
     host.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->geometry(), host.window.rect());
+    EXPECT_FALSE(dialog->answerable());
+    QTest::keyClick(host.window.windowHandle(), Qt::Key_Return);
+    click(dialog->approveButton());
+    EXPECT_TRUE(model_->handoverAsk()) << "answered as the window came on screen";
+    ASSERT_TRUE(passFirstSecond(clock_, dialog));
     click(dialog->approveButton());
     EXPECT_FALSE(model_->handoverAsk());
     EXPECT_TRUE(host.page->isEnabled());
@@ -603,9 +814,14 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
     for (auto* tile : window.view()->findChildren<SidebarButton*>())
         EXPECT_FALSE(tile->isEnabled());
 
-    const QString file = picture(window, QStringLiteral(OV_PICTURE_DIR),
-                                 QStringLiteral("handover-") +
-                                     QString::fromLatin1(c.name).replace(QLatin1Char('_'), QLatin1Char('-')));
+    const QString name =
+        QStringLiteral("handover-") + QString::fromLatin1(c.name).replace(QLatin1Char('_'), QLatin1Char('-'));
+    // In its first second, with its buttons not yet active; then as it takes answers.
+    EXPECT_FALSE(dialog->approveButton()->isEnabled());
+    ASSERT_FALSE(
+        picture(window, QStringLiteral(OV_PICTURE_DIR), name + QStringLiteral("-first-second")).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs));
+    const QString file = picture(window, QStringLiteral(OV_PICTURE_DIR), name);
     ASSERT_FALSE(file.isEmpty());
     const QImage image = window.grab().toImage();
     const QRect card = dialog->card()->geometry().translated(dialog->mapTo(&window, QPoint(0, 0)));
@@ -632,6 +848,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LiveHandoverPictureCase{"en_dark", AppLocale::Case::en, "dark", QColor(0x0B0E13)},
                       LiveHandoverPictureCase{"he_light", AppLocale::Case::he, "light", QColor(0xEEF1F5)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The main window's own overlay over the live page, while the operator types an announcement: it comes up
+// inactive and takes the keys, so nothing typed reaches the field; once active, Return approves, and the
+// field comes back with its text and the focus.
+TEST_F(ShellFixture, TheQuestionOverTheLivePageLeavesTheAnnouncementAsTyped) {
+    makeModel();
+    AppShell& shell = makeShell();
+    MainWindow& window = *shell.mainWindow();
+    window.resize(MainView::minimumContent);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* page = qobject_cast<LiveView*>(window.view()->page());
+    ASSERT_NE(page, nullptr);
+    QLineEdit* field = page->announceCard()->field();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, kWaitMs));
+    QTest::keyClicks(field, QStringLiteral("Doors in five"));
+    ASSERT_EQ(field->text(), QStringLiteral("Doors in five"));
+
+    auto* dialog = window.view()->findChild<HandoverDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    model_->setHandoverAsk(HandoverAskedPayload{"r1", "Tablet", "Production", 20});
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->approveButton()->isEnabled());
+    EXPECT_FALSE(dialog->denyButton()->isEnabled());
+    EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget()));
+    EXPECT_FALSE(field->isEnabled());
+    for (const char key : {'x', 'y', 'z'})
+        QTest::keyClick(window.windowHandle(), key);
+    EXPECT_EQ(field->text(), QStringLiteral("Doors in five"))
+        << "typing reached the field under the question";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs));
+    EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget()));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(field->text(), QStringLiteral("Doors in five"));
+}
 
 // The application as it runs: an ask that arrives while the main window is hidden brings the window forward
 // with the question over its content, and a language switch's rebuild keeps exactly one overlay.

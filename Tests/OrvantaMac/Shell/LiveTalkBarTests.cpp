@@ -255,7 +255,9 @@ TEST_F(TalkBarLive, SpaceBehindTheHandoverQuestionPressesTheFocusedButtonAndNeve
     QTest::keyRelease(window, Qt::Key_Space);
     ASSERT_TRUE(model.handoverAsk()) << "a space answered the question without a button";
 
-    // Tab to "Deny"; space goes down on it, is held, and its release presses it.
+    // Tab to "Deny" once the question takes answers; space goes down on it, is held, and its release
+    // presses it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question->answerable(); }, kWaitMs));
     for (int i = 0; i < 6 && QApplication::focusWidget() != question->denyButton(); ++i)
         QTest::keyClick(window, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), question->denyButton());
