@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 838;
-constexpr std::size_t kPanelKeys = 571;
+constexpr std::size_t kKeys = 851;
+constexpr std::size_t kPanelKeys = 584;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
