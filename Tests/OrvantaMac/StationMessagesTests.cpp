@@ -400,6 +400,9 @@ TEST_F(StationLobby, WaitsInThePanelsWordsJoinsAgainByItselfAndSendsNothingElse)
 TEST_F(StationLobby, AsksTheHolderForTheRoleAndFollowsEachAnswer) {
     // Joins of the lobby's own would stand among the ones looked for: none comes while the test runs.
     ASSERT_NO_FATAL_FAILURE(enterLobby(std::chrono::minutes(10)));
+    // Without an engine no device list names a holder: the role looks free, and the station joins at once.
+    ASSERT_TRUE(next(ClientMessage::Case::joinDevice));
+    send(refusal(ErrorCode::roleOccupied, kOccupied));
     struct Case {
         const char* name;
         HandoverResultPayload answer;
