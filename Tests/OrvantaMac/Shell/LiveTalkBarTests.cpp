@@ -454,8 +454,8 @@ TEST_P(TalkBarWaiting, SaysWhoHoldsTheRoleOffersTheRequestAndTalksOnceItIsBack) 
     EXPECT_FALSE(ui.bar->takeOverButton()->isVisible());
     EXPECT_FALSE(ui.bar->reconnectButton()->isVisible());
     ui.settle();
-    EXPECT_FALSE(ui.bar->warningLabel()->isElided());
     EXPECT_FALSE(ui.bar->requestRoleButton()->geometry().isEmpty());
+    EXPECT_FALSE(static_cast<live::LiveButton*>(ui.bar->requestRoleButton())->isElided());
     EXPECT_FALSE(test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
                                QStringLiteral("talk-bar-waiting-") + QLatin1String(c.name))
                      .isEmpty());
@@ -470,6 +470,7 @@ TEST_P(TalkBarWaiting, SaysWhoHoldsTheRoleOffersTheRequestAndTalksOnceItIsBack) 
     EXPECT_EQ(ui.bar->warningLabel()->text(), cannotTalk);
     EXPECT_FALSE(model.talkPressed());
     EXPECT_TRUE(stationSessions().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TalkBar::spaceMonitor()->held(); }, kWaitMs));
 
     // Requested: the tablet is asked, and approves.
     QTest::mouseClick(ui.bar->requestRoleButton(), Qt::LeftButton);
