@@ -3,6 +3,7 @@
 // land: the talk sessions the engine recorded.
 
 #include "OrvantaMac/Live/HandoverDialog.hpp"
+#include "OrvantaMac/Live/HeaderControls.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
@@ -717,6 +718,48 @@ TEST_F(TalkBarView, StateLineForEveryLinkStateAndSeat) {
     EXPECT_FALSE(ui.bar->requestRoleButton()->isVisibleTo(ui.bar));
     EXPECT_EQ(ui.bar->requestRoleButton()->accessibleName(), test::catalog("p.live.requestRole"));
     EXPECT_EQ(ui.bar->takeOverButton()->accessibleName(), test::catalog("p.live.takeOverRole"));
+}
+
+// Before the station joined, the production role's quick buttons send nothing: no tick, and the reason in
+// the target row. Joined, they tick.
+TEST_F(TalkBarView, AQuickMessageBeforeTheJoinSaysWhyAndDoesNotTick) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH")});
+    ShowConfig show;
+    PttButton quick;
+    quick.id = "q1";
+    quick.roleId = "production";
+    quick.kind = PttButtonKind::quick;
+    quick.label = "Standby";
+    show.buttons = {quick};
+    model.setShow(show);
+    BarWindow ui(model);
+    ui.show();
+    ASSERT_EQ(ui.bar->quickChips().size(), 1u);
+    live::StationQuickButton* button = ui.bar->quickChips().front();
+    struct Case {
+        AppModel::StationSeat seat;
+        const char* reason; // none: it goes out
+    };
+    const Case cases[] = {
+        {AppModel::StationSeat::out, "p.station.talkNotJoined"},
+        {AppModel::StationSeat::joining, "p.station.talkNotJoined"},
+        {AppModel::StationSeat::waiting, "p.station.talkHeld"},
+        {AppModel::StationSeat::joined, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.seat));
+        model.setStationState(ControlLinkState::connected());
+        model.setStationSeat(c.seat);
+        model.setStatusMessage(std::nullopt);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(button->sent(), c.reason == nullptr);
+        if (c.reason) {
+            EXPECT_EQ(ui.bar->warningLabel()->text(), test::catalog(c.reason));
+        } else {
+            EXPECT_FALSE(ui.bar->warningLabel()->isVisibleTo(ui.bar));
+        }
+    }
 }
 
 TEST_F(TalkBarView, OneSpaceMonitorForAllBarsAndNoneOnceHidden) {
