@@ -223,6 +223,29 @@ protected:
         return Crew(model.controlPort(), *model.serverPin(), [] { test::runPending(); });
     }
 
+    // A tablet asks for the production role and the operator hands it over: the tablet holds the role and
+    // the engine has ended the station's link with 4005.
+    static std::unique_ptr<Crew> tabletTakesProduction(AppModel& model) {
+        auto tablet =
+            std::make_unique<Crew>(model.controlPort(), *model.serverPin(), [] { test::runPending(); });
+        tablet->hello();
+        tablet->send(ClientMessage{
+            JoinPayload{model.pairingCode(), "tablet", "Tablet", "production", std::nullopt, std::nullopt}});
+        EXPECT_TRUE(tablet->next(ServerMessage::Case::error));
+        tablet->send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
+        EXPECT_TRUE(test::runUntil([&] { return model.handoverAsk().has_value(); }, kDeadline));
+        model.answerHandover(true);
+        const auto result = tablet->next(ServerMessage::Case::handoverResult);
+        EXPECT_TRUE(result && result->as<HandoverResultPayload>()->approved);
+        tablet->send(ClientMessage{
+            JoinPayload{model.pairingCode(), "tablet", "Tablet", "production", std::nullopt, std::nullopt}});
+        EXPECT_TRUE(tablet->next(ServerMessage::Case::configSync)) << "the tablet did not get the role";
+        EXPECT_TRUE(test::runUntil(
+            [&] { return model.stationState() == ControlLinkState::terminal(CloseCode::roleTaken); },
+            kDeadline));
+        return tablet;
+    }
+
     test::TempDir home;
     std::ostringstream out;
     std::ostringstream err;
@@ -376,8 +399,8 @@ TEST_F(StationLink, HeadlessComesBackOnItsOwnAfterARefusalOrALostRole) {
     QObject::connect(model.get(), &AppModel::stationRetryMsChanged, model.get(), [&] {
         if (model->stationRetryMs()) waits.push_back(*model->stationRetryMs());
     });
-    for (const Case c : {Case{CloseCode::roleTaken, "p.station.roleTaken"},
-                         Case{CloseCode::pairingRejected, "p.station.pairingRefused"}}) {
+    for (const Case c : {Case{CloseCode::roleTaken, "p.station.roleTakenRetry"},
+                         Case{CloseCode::pairingRejected, "p.station.pairingRefusedRetry"}}) {
         SCOPED_TRACE(c.key);
         waits.clear();
         const std::size_t printedBefore = out.str().size();
@@ -387,20 +410,26 @@ TEST_F(StationLink, HeadlessComesBackOnItsOwnAfterARefusalOrALostRole) {
         EXPECT_EQ(waits, std::vector<std::int64_t>{1000});
         // Back without anyone asking, joined to the engine, the refusal's text gone.
         ASSERT_TRUE(waitStationJoined(*model)) << out.str();
+        ASSERT_TRUE(
+            test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline));
         EXPECT_FALSE(model->stationRetryMs());
         EXPECT_EQ(waits.size(), 1u);
-        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == L10n::t(c.key));
-        // Printed once, between the refusal and the new connection.
+        const std::string said = L10n::t(c.key, {{"n", "1"}});
+        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == said);
+        // One line says the refusal and the station's own next try, after the link's state and before the
+        // new connection; nothing says the station stays off.
         const std::string printed = out.str().substr(printedBefore);
         const std::string terminal = "station: terminal " + std::to_string(rawValue(c.code)) + "\n";
         const auto refused = printed.find(terminal);
-        const std::string plannedLine = "station: reconnecting in 1 s\n";
+        const std::string plannedLine = "status: " + said + "\n";
         const auto planned = printed.find(plannedLine);
         ASSERT_NE(refused, std::string::npos) << printed;
         ASSERT_NE(planned, std::string::npos) << printed;
         EXPECT_LT(refused, planned) << printed;
-        EXPECT_EQ(printed.find("reconnecting in", planned + plannedLine.size()), std::string::npos)
-            << printed;
+        EXPECT_EQ(printed.find(plannedLine, planned + plannedLine.size()), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("reconnecting in"), std::string::npos) << printed;
+        for (const char* gui : {"p.station.roleTaken", "p.station.pairingRefused"})
+            EXPECT_EQ(printed.find(L10n::t(gui)), std::string::npos) << printed;
         EXPECT_NE(printed.find("station: connected\n", planned), std::string::npos) << printed;
     }
     model->shutdown();
@@ -417,6 +446,8 @@ TEST_F(StationLink, HeadlessWaitsLongerAfterEachRefusalUntilAJoinGoesThrough) {
     o.stationRetryFirst = 2min;
     o.stationRetryLongest = 5min;
     o.engineTiming->lobbyTimeoutSec = 1;
+    // Nor does the station join again from the lobby: each try waits there until the engine turns it away.
+    o.stationLobbyRetry = 10min;
     auto model = joined(std::move(o));
     std::vector<std::int64_t> waits;
     QObject::connect(model.get(), &AppModel::stationRetryMsChanged, model.get(), [&] {
@@ -469,6 +500,192 @@ TEST_F(StationLink, HeadlessWaitsLongerAfterEachRefusalUntilAJoinGoesThrough) {
     EXPECT_EQ(waits.back(), 120000);
     model->shutdown();
 }
+
+// Another device holds the production role and the station comes back (the operator's reconnect, or the
+// headless station's own try): it waits beside the holder, says who holds the role, cannot talk and says
+// why, and takes the role by itself once the holder leaves or is unpaired. Each step's text and printed
+// line, with a window and without.
+struct WaitCase {
+    const char* name;
+    bool headless;
+    bool unpair;
+};
+
+std::ostream& operator<<(std::ostream& out, const WaitCase& c) {
+    return out << c.name;
+}
+
+class StationWaitsForItsRole : public StationLink, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(StationWaitsForItsRole, AndTakesItOnceTheHolderGoes) {
+    const WaitCase& c = GetParam();
+    BootOptions o = options();
+    o.headless = c.headless;
+    o.stationRetryFirst = 1s;
+    // A few of the lobby's own joins pass while the test looks.
+    o.stationLobbyRetry = 500ms;
+    auto model = joined(std::move(o));
+    Crew foh = crew(*model);
+    foh.join(model->pairingCode(), "foh-tablet", "foh");
+    const std::size_t since = out.str().size();
+    auto tablet = tabletTakesProduction(*model);
+    ASSERT_TRUE(tablet);
+    const auto printedSince = [&] { return out.str().substr(since); };
+
+    if (c.headless) {
+        // One line: the role went, and the station tries again by itself.
+        EXPECT_EQ(model->statusMessage(), L10n::t("p.station.roleTakenRetry", {{"n", "1"}}));
+    } else {
+        EXPECT_EQ(model->statusMessage(), L10n::t("p.station.roleTaken"));
+        model->reconnectStation();
+    }
+
+    // Beside the tablet: the link is up, the station has not joined, and it says who holds the role.
+    const std::string heldBy = L10n::t("p.station.roleHeldBy", {{"device", L10n::isolated("Tablet")}});
+    ASSERT_TRUE(test::runUntil([&] { return model->statusMessage() == heldBy; }, kDeadline))
+        << model->statusMessage().value_or("") << "\n"
+        << printedSince();
+    EXPECT_EQ(model->stationState(), ControlLinkState::connected());
+    EXPECT_EQ(model->stationSeat(), AppModel::StationSeat::waiting);
+    EXPECT_EQ(model->productionHolder(), "Tablet");
+    EXPECT_EQ(model->stationAsk(), AppModel::StationAsk::none);
+    const auto waiting = stationStatus(*model);
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(waiting->connected);
+    // The role is held, by the tablet.
+    EXPECT_EQ(model->presence().at("production"), true);
+
+    // Talk: the reason, never the server's words nor "no reply", and nothing reaches the engine.
+    model->setTalkTargets({"foh"});
+    model->startTalk();
+    const std::string cannotTalk = L10n::t("p.station.talkHeldBy", {{"device", L10n::isolated("Tablet")}});
+    EXPECT_EQ(model->statusMessage(), cannotTalk);
+    EXPECT_FALSE(model->talkPressed());
+    // Past the grant watchdog and a few of the lobby's own joins, all still stands.
+    test::runUntil([] { return false; }, std::chrono::milliseconds(AppModel::grantWatchdogMs + 500));
+    EXPECT_EQ(model->statusMessage(), cannotTalk);
+    EXPECT_EQ(model->stationSeat(), AppModel::StationSeat::waiting);
+    EXPECT_FALSE(model->talking());
+    {
+        const std::string printed = printedSince();
+        EXPECT_NE(printed.find("status: " + heldBy + "\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("station: connected"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("reconnecting in"), std::string::npos) << printed;
+        if (c.headless) {
+            const std::string retry = "status: " + L10n::t("p.station.roleTakenRetry", {{"n", "1"}}) + "\n";
+            EXPECT_NE(printed.find(retry), std::string::npos) << printed;
+            EXPECT_LT(printed.find(retry), printed.find(heldBy)) << printed;
+            EXPECT_EQ(printed.find(L10n::t("p.station.roleTaken")), std::string::npos) << printed;
+        }
+    }
+
+    // The holder goes.
+    const std::size_t beforeLeaving = out.str().size();
+    if (c.unpair) {
+        engineAnswer<std::optional<std::string>>(
+            [&](auto answer) { model->engine()->unpairDevice("tablet", std::move(answer)); });
+    } else {
+        tablet.reset();
+    }
+
+    // The station takes the role by itself, talks, and says it is connected.
+    ASSERT_TRUE(
+        test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline))
+        << out.str().substr(beforeLeaving);
+    ASSERT_TRUE(waitStationJoined(*model));
+    const auto status = stationStatus(*model);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->roleId, "production");
+    for (const std::string& gone : {heldBy, cannotTalk})
+        EXPECT_FALSE(model->statusMessage() && *model->statusMessage() == gone) << gone;
+    EXPECT_FALSE(model->productionHolder());
+    EXPECT_EQ(model->presence().at("production"), true);
+    model->startTalk();
+    ASSERT_TRUE(test::runUntil([&] { return model->talking(); }, kDeadline))
+        << model->statusMessage().value_or("");
+    model->stopTalk();
+    const std::string after = out.str().substr(beforeLeaving);
+    EXPECT_NE(after.find("station: connected\n"), std::string::npos) << after;
+    model->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(HolderGoes, StationWaitsForItsRole,
+                         ::testing::Values(WaitCase{"WindowHolderLeaves", false, false},
+                                           WaitCase{"WindowHolderUnpaired", false, true},
+                                           WaitCase{"HeadlessHolderLeaves", true, false},
+                                           WaitCase{"HeadlessHolderUnpaired", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A station that has not come back (no reconnect asked yet) hears no presence from the server: the roles it
+// shows follow the engine's device list, so that a role nobody holds any more is not shown connected.
+TEST_F(StationLink, WhileOutItsRolesFollowTheEngine) {
+    auto model = joined(options());
+    auto tablet = tabletTakesProduction(*model);
+    ASSERT_TRUE(tablet);
+    EXPECT_EQ(model->presence().at("production"), true);
+    const std::int64_t held = model->connectedCount();
+    tablet.reset();
+    ASSERT_TRUE(test::runUntil([&] { return !model->presence().at("production"); }, kDeadline))
+        << "the production role still shows connected with nobody on it";
+    EXPECT_EQ(model->connectedCount(), held - 1);
+    EXPECT_EQ(model->stationState(), ControlLinkState::terminal(CloseCode::roleTaken));
+    EXPECT_EQ(model->stationSeat(), AppModel::StationSeat::out);
+    // Reconnected, the role is the station's again.
+    model->reconnectStation();
+    ASSERT_TRUE(
+        test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline));
+    EXPECT_EQ(model->presence().at("production"), true);
+}
+
+// The station asks the tablet that holds its role to hand it over, as a crew device would; the tablet
+// approves, or lets the question run out and the operator takes the role over.
+struct AskCase {
+    const char* name;
+    bool approve;
+};
+
+std::ostream& operator<<(std::ostream& out, const AskCase& c) {
+    return out << c.name;
+}
+
+class StationAsksForItsRole : public StationLink, public ::testing::WithParamInterface<AskCase> {};
+
+TEST_P(StationAsksForItsRole, AndGetsIt) {
+    BootOptions o = options();
+    // The question lives 2 s instead of 20, so that an unanswered one runs out soon.
+    o.engineTiming->handoverAskTimeoutSec = 2;
+    auto model = joined(std::move(o));
+    auto tablet = tabletTakesProduction(*model);
+    ASSERT_TRUE(tablet);
+    model->reconnectStation();
+    ASSERT_TRUE(
+        test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::waiting; }, kDeadline));
+
+    model->askForProductionRole();
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.handoverAsked"));
+    const auto asked = tablet->next(ServerMessage::Case::handoverAsked);
+    ASSERT_TRUE(asked) << "the tablet was not asked";
+    EXPECT_EQ(asked->as<HandoverAskedPayload>()->deviceName, L10n::t("p.station.deviceName"));
+    if (GetParam().approve) {
+        tablet->send(
+            ClientMessage{HandoverResponsePayload{asked->as<HandoverAskedPayload>()->requestId, true}});
+    } else {
+        ASSERT_TRUE(test::runUntil([&] { return model->stationAsk() == AppModel::StationAsk::unanswered; },
+                                   kDeadline));
+        EXPECT_EQ(model->statusMessage(), L10n::t("p.station.handoverUnanswered"));
+        model->takeOverProductionRole();
+    }
+    ASSERT_TRUE(
+        test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline));
+    ASSERT_TRUE(waitStationJoined(*model));
+    const auto tabletStatus = deviceStatus(*model, "tablet");
+    ASSERT_TRUE(tabletStatus);
+    EXPECT_FALSE(tabletStatus->connected) << "the tablet kept the role";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StationAsksForItsRole,
+                         ::testing::Values(AskCase{"Approved", true}, AskCase{"Unanswered", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
     auto model = joined(options());

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,11 +32,14 @@ using test::ScriptedWsServer;
 // The model, unbooted, with its station link joined to a scripted server.
 class StationMessages : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { connectStation(BootOptions{}, true); }
+
+    // Connects the station; with `admit` the server answers its join as it answers a device it takes in.
+    void connectStation(BootOptions options_, bool admit) {
         ScriptedWsServer::Options options;
         options.tls = test::makeTestTlsMaterial();
         server = std::make_unique<ScriptedWsServer>(options);
-        model = std::make_unique<AppModel>(BootOptions{});
+        model = std::make_unique<AppModel>(std::move(options_));
         // Without a key pin of its own (no boot made one) the link takes the server's key as it comes.
         model->connectStation(server->port());
         ASSERT_TRUE(server->waitUpgraded(1, kDeadline));
@@ -47,6 +51,15 @@ protected:
         EXPECT_EQ(join->as<JoinPayload>()->roleId, "production");
         ASSERT_TRUE(test::runUntil([&] { return model->stationState() == ControlLinkState::connected(); },
                                    kDeadline));
+        if (!admit) return;
+        ClientConfig config;
+        config.deviceId = "mac-station";
+        config.role.id = "production";
+        config.role.name = "Production";
+        config.roles = {config.role};
+        send(ServerMessage{config});
+        ASSERT_TRUE(
+            test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline));
     }
 
     void TearDown() override {
@@ -285,6 +298,180 @@ TEST_F(StationMessages, EachRefusalCodeShowsItsText) {
         EXPECT_FALSE(model->talking());
         EXPECT_FALSE(model->currentSessionId());
     }
+}
+
+} // namespace
+} // namespace ov
+
+namespace ov {
+namespace {
+
+ServerMessage refusal(ErrorCode code, const std::string& text) {
+    return ServerMessage{ErrorPayload{code, text, false}};
+}
+
+// The server's own words for a taken role and for a message before the join: never shown as they are.
+constexpr const char* kOccupied = "התפקיד תפוס — אפשר לבקש העברה";
+constexpr const char* kNotJoined = "המכשיר עוד לא הצטרף למופע";
+
+// A station whose join the server answers "the role is taken": it waits beside the holder.
+class StationLobby : public StationMessages {
+protected:
+    void SetUp() override {}
+
+    // `retry`: how often the waiting station joins again.
+    void enterLobby(std::chrono::milliseconds retry) {
+        BootOptions options;
+        options.stationLobbyRetry = retry;
+        ASSERT_NO_FATAL_FAILURE(connectStation(std::move(options), false));
+        send(refusal(ErrorCode::roleOccupied, kOccupied));
+        ASSERT_TRUE(test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::waiting; },
+                                   kDeadline));
+    }
+
+    void admit() {
+        ClientConfig config;
+        config.deviceId = "mac-station";
+        config.role.id = "production";
+        config.role.name = "Production";
+        config.roles = {config.role};
+        send(ServerMessage{config});
+        ASSERT_TRUE(
+            test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline));
+    }
+};
+
+// Waiting, the station joins again by itself (as a device in the lobby may), says why it waits in the
+// panel's words, talks and sends nothing, and counts as joined only once the server admits it.
+TEST_F(StationLobby, WaitsInThePanelsWordsJoinsAgainByItselfAndSendsNothingElse) {
+    ASSERT_NO_FATAL_FAILURE(enterLobby(200ms));
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.roleHeld"));
+    std::vector<ClientMessage> sent;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto join = next(ClientMessage::Case::joinDevice, &sent);
+        ASSERT_TRUE(join) << "the station did not join again from the lobby";
+        EXPECT_EQ(join->as<JoinPayload>()->deviceId, "mac-station");
+        EXPECT_EQ(join->as<JoinPayload>()->roleId, "production");
+        EXPECT_FALSE(join->as<JoinPayload>()->takeover.value_or(false));
+        send(refusal(ErrorCode::roleOccupied, kOccupied));
+    }
+    EXPECT_EQ(model->stationSeat(), AppModel::StationSeat::waiting);
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.roleHeld"));
+
+    // Talk and the production role's quick messages are refused here with the reason, and nothing goes.
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"talk", [&] { model->startTalk(); }},
+        {"a quick message", [&] { EXPECT_FALSE(model->sendStationQuick("q-standby")); }},
+        // Something that reached the server before the join anyway: its refusal in the panel's words.
+        {"the server's refusal", [&] { send(refusal(ErrorCode::notJoined, kNotJoined)); }},
+    };
+    model->setTalkTargets({"foh"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setStatusMessage(std::nullopt);
+        c.act();
+        ASSERT_TRUE(test::runUntil([&] { return model->statusMessage().has_value(); }, kDeadline));
+        EXPECT_EQ(model->statusMessage(), L10n::t("p.station.talkHeld"));
+        EXPECT_FALSE(model->talkPressed());
+    }
+    // What went out meanwhile, up to the lobby's next join: no talk, no message.
+    ASSERT_TRUE(next(ClientMessage::Case::joinDevice, &sent));
+    for (const auto& message : sent)
+        EXPECT_EQ(message.kind(), ClientMessage::Case::heartbeat) << message.type();
+    // Past the grant watchdog, still the reason and not "no reply".
+    test::runUntil([] { return false; }, std::chrono::milliseconds(AppModel::grantWatchdogMs + 500));
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.talkHeld"));
+
+    // Admitted: joined, the wait's text gone, and talk goes out.
+    ASSERT_NO_FATAL_FAILURE(admit());
+    EXPECT_FALSE(model->statusMessage()) << *model->statusMessage();
+    model->startTalk();
+    EXPECT_TRUE(model->talkPressed());
+    EXPECT_TRUE(next(ClientMessage::Case::pttStart));
+}
+
+// The station asks the holder for the role as a crew device would; each answer of the holder is followed
+// as such a device follows it.
+TEST_F(StationLobby, AsksTheHolderForTheRoleAndFollowsEachAnswer) {
+    // Joins of the lobby's own would stand among the ones looked for: none comes while the test runs.
+    ASSERT_NO_FATAL_FAILURE(enterLobby(std::chrono::minutes(10)));
+    // Without an engine no device list names a holder: the role looks free, and the station joins at once.
+    ASSERT_TRUE(next(ClientMessage::Case::joinDevice));
+    send(refusal(ErrorCode::roleOccupied, kOccupied));
+    struct Case {
+        const char* name;
+        HandoverResultPayload answer;
+        AppModel::StationAsk ask;
+        // The text after the answer; none: the station joins at once.
+        const char* text;
+        // The station may take the role over: it does, with the take-over flag.
+        bool takeOver;
+    };
+    const Case cases[] = {
+        {"declined",
+         {false, ErrorCode::handoverDeclined},
+         AppModel::StationAsk::declined,
+         "p.station.handoverDeclined",
+         false},
+        {"not answered",
+         {false, ErrorCode::handoverNoResponse},
+         AppModel::StationAsk::unanswered,
+         "p.station.handoverUnanswered",
+         true},
+        {"approved", {true, std::nullopt}, AppModel::StationAsk::none, nullptr, false},
+    };
+    // What the station sent besides what a step waited for: no second ask, no join nobody asked for.
+    const auto nothingElse = [](const std::vector<ClientMessage>& sent) {
+        for (const auto& message : sent)
+            EXPECT_EQ(message.kind(), ClientMessage::Case::heartbeat) << message.type();
+    };
+    std::vector<ClientMessage> sent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->askForProductionRole();
+        const auto request = next(ClientMessage::Case::handoverRequest, &sent);
+        ASSERT_TRUE(request) << "no hand-over request went out";
+        nothingElse(sent);
+        sent.clear();
+        EXPECT_EQ(request->as<HandoverRequestPayload>()->roleId, "production");
+        EXPECT_EQ(request->as<HandoverRequestPayload>()->deviceName, L10n::t("p.station.deviceName"));
+        EXPECT_EQ(model->stationAsk(), AppModel::StationAsk::asked);
+        EXPECT_EQ(model->statusMessage(), L10n::t("p.station.handoverAsked"));
+        // Asked once: a second press while the question is open sends nothing more, and a take-over is not
+        // the station's to make yet.
+        model->askForProductionRole();
+        model->takeOverProductionRole();
+
+        send(ServerMessage{c.answer});
+        ASSERT_TRUE(
+            test::runUntil([&] { return model->stationAsk() != AppModel::StationAsk::asked; }, kDeadline));
+        EXPECT_EQ(model->stationAsk(), c.ask);
+        if (c.text) {
+            EXPECT_EQ(model->statusMessage(), L10n::t(c.text));
+        }
+        if (c.takeOver) model->takeOverProductionRole();
+        if (c.takeOver || !c.text) {
+            const auto join = next(ClientMessage::Case::joinDevice, &sent);
+            ASSERT_TRUE(join) << "the station did not join after the answer";
+            nothingElse(sent);
+            sent.clear();
+            EXPECT_EQ(join->as<JoinPayload>()->takeover.value_or(false), c.takeOver);
+            // Refused once more: it waits on.
+            send(refusal(ErrorCode::roleOccupied, kOccupied));
+        }
+        EXPECT_EQ(model->stationSeat(), AppModel::StationSeat::waiting);
+    }
+    ASSERT_NO_FATAL_FAILURE(admit());
+    EXPECT_EQ(model->stationAsk(), AppModel::StationAsk::none);
+    // An answer that comes after the station joined changes nothing.
+    send(ServerMessage{HandoverResultPayload{false, ErrorCode::handoverDeclined}});
+    settle();
+    EXPECT_EQ(model->stationAsk(), AppModel::StationAsk::none);
 }
 
 } // namespace

@@ -301,6 +301,82 @@ TEST(Station, KeepsItsPairingCodeAndKeyAcrossRestarts) {
     EXPECT_EQ(again.wait(), 0);
 }
 
+// Without a window: a tablet takes the production role over (its question left unanswered), the station
+// comes back beside it and says in one line who holds the role, and takes the role by itself once the tablet
+// leaves. The hand-over question lives its full 20 s here.
+TEST(Station, HeadlessWaitsBesideTheHolderOfItsRoleAndTakesItOnceFree) {
+    test::TempDir home;
+    Station station(home.path);
+    const Ready ready = waitReady(station);
+    ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
+    ASSERT_TRUE(station.valueOf("station: connected")) << station.seen();
+
+    // The lines up to the first that holds `part`, that one included.
+    const auto linesUntil = [&](const std::string& part) {
+        std::string lines;
+        while (auto text = station.line()) {
+            lines += *text + "\n";
+            if (text->find(part) != std::string::npos) return std::make_optional(lines);
+        }
+        ADD_FAILURE() << "no line with \"" << part << "\" after:\n" << lines;
+        return std::optional<std::string>{};
+    };
+
+    // The tablet waits longer than the server's silence limit: it keeps its link alive.
+    Device tablet(ready.controlPort, *ready.link.pin);
+    auto lastBeat = std::chrono::steady_clock::now();
+    std::int64_t beats = 0;
+    tablet.whileWaiting = [&] {
+        if (std::chrono::steady_clock::now() - lastBeat < 2s) return;
+        lastBeat = std::chrono::steady_clock::now();
+        tablet.send(ClientMessage{HeartbeatPayload{++beats, 0}});
+    };
+    tablet.hello();
+    JoinPayload join{*ready.link.code, "tablet", "Tablet", "production", std::nullopt, std::nullopt};
+    tablet.send(ClientMessage{join});
+    ASSERT_TRUE(tablet.next(ServerMessage::Case::error));
+    tablet.send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
+    const auto unanswered = tablet.next(ServerMessage::Case::handoverResult, 90s);
+    ASSERT_TRUE(unanswered);
+    ASSERT_EQ(unanswered->as<HandoverResultPayload>()->reasonCode, ErrorCode::handoverNoResponse);
+    join.takeover = true;
+    tablet.send(ClientMessage{join});
+    ASSERT_TRUE(tablet.next(ServerMessage::Case::configSync)) << "the tablet did not take the role over";
+
+    // One line for the lost role and the station's own try; then, beside the tablet, who holds the role.
+    const auto lost = linesUntil("station: terminal 4005");
+    ASSERT_TRUE(lost);
+    const auto waiting = linesUntil("The production role is held by");
+    ASSERT_TRUE(waiting);
+    EXPECT_NE(waiting->find("status: Another device took over the production role — the station tries again "
+                            "in 5 s\n"),
+              std::string::npos)
+        << *waiting;
+    EXPECT_NE(waiting->find("Tablet"), std::string::npos) << *waiting;
+    EXPECT_EQ(waiting->find("reconnecting in"), std::string::npos) << *waiting;
+    EXPECT_EQ(waiting->find("until it is reconnected"), std::string::npos) << *waiting;
+    EXPECT_EQ(waiting->find("station: connected"), std::string::npos) << *waiting;
+    // It stays beside the tablet through the lobby's own rounds, with nothing new to say of itself (the
+    // device list may still report the tablet and the station).
+    const auto quietUntil = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < quietUntil) {
+        const auto text = station.line(std::chrono::duration_cast<std::chrono::milliseconds>(
+            quietUntil - std::chrono::steady_clock::now()));
+        if (!text) break;
+        EXPECT_NE(text->rfind("station: ", 0), 0u) << *text;
+        EXPECT_NE(text->rfind("status: ", 0), 0u) << *text;
+    }
+
+    // The tablet leaves: the station has its role back.
+    tablet.link.close();
+    const auto back = linesUntil("station: connected");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->find("terminal"), std::string::npos) << *back;
+
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(), 0) << station.errorOutput();
+}
+
 TEST(Station, AStopSignalSoonAfterStartStopsItInOrderWithStatus0) {
     test::TempDir home;
     Station station(home.path);

@@ -187,7 +187,8 @@ QList<QTimer*> StationQuickButton::tickTimers() const {
 }
 
 void StationQuickButton::send() {
-    model_.sendStationQuick(button_.id);
+    // A station that has not joined sends nothing and says why: no tick.
+    if (!model_.sendStationQuick(button_.id)) return;
     sent_ = true;
     refresh();
     // Every click has its own timer; the first to run out clears the tick.

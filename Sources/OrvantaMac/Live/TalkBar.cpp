@@ -170,6 +170,20 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     reconnect_->setMaximumWidth(sideWidth);
     reconnect_->hide();
     side->addWidget(reconnect_, 0, Qt::AlignLeading);
+    // While another device holds the production role, what a crew device would do: ask for the role, and
+    // once the holder let the question run out, take it over.
+    const auto sideButton = [&](const char* key, const char* name) {
+        auto* button =
+            new live::LiveButton(live::text(key), live::LiveButton::Look::borderless, std::nullopt, this);
+        button->setObjectName(QLatin1String(name));
+        button->setFlushLeading(true);
+        button->setMaximumWidth(sideWidth);
+        button->hide();
+        side->addWidget(button, 0, Qt::AlignLeading);
+        return button;
+    };
+    requestRole_ = sideButton("p.live.requestRole", "requestRole");
+    takeOver_ = sideButton("p.live.takeOverRole", "takeOverRole");
     side->addStretch(1);
     talkRow->addLayout(side);
     column->addLayout(talkRow);
@@ -178,6 +192,8 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     connect(talkButton_, &TalkButton::holdEnded, this, [this] { holdEnded(Input::button); });
     connect(override_, &QCheckBox::toggled, this, [this](bool on) { model_.setTalkOverride(on); });
     connect(reconnect_, &QAbstractButton::clicked, this, [this] { model_.reconnectStation(); });
+    connect(requestRole_, &QAbstractButton::clicked, this, [this] { model_.askForProductionRole(); });
+    connect(takeOver_, &QAbstractButton::clicked, this, [this] { model_.takeOverProductionRole(); });
 
     connect(&model_, &AppModel::rolesChanged, this, [this] { rebuildTargets(); });
     connect(&model_, &AppModel::showChanged, this, [this] {
@@ -197,6 +213,8 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
         refreshState();
     });
     connect(&model_, &AppModel::stationStateChanged, this, [this] { refreshState(); });
+    connect(&model_, &AppModel::stationSeatChanged, this, [this] { refreshState(); });
+    connect(&model_, &AppModel::stationAskChanged, this, [this] { refreshState(); });
     connect(&model_, &AppModel::statusMessageChanged, this, [this] { refreshWarning(); });
     if (Theme* theme = Theme::of(this)) connect(theme, &Theme::changed, this, [this] { update(); });
 
@@ -231,16 +249,34 @@ QString TalkBar::stateText(const AppModel& model) {
     case ControlLinkState::Case::connecting:
         return live::text("p.live.connecting");
     case ControlLinkState::Case::connected:
-        if (model.talking())
-            return QString::fromStdString(
-                L10n::t("p.live.transmittingToN", {{"n", std::to_string(model.talkTargets().size())}}));
-        return live::text("p.live.stationConnected");
+        break;
     }
-    return {};
+    // The link is up; only a station that joined is the production role's device.
+    switch (model.stationSeat()) {
+    case AppModel::StationSeat::out:
+    case AppModel::StationSeat::joining:
+        return live::text("p.live.connecting");
+    case AppModel::StationSeat::waiting:
+        return live::text("p.live.waitingForRole");
+    case AppModel::StationSeat::joined:
+        break;
+    }
+    if (model.talking())
+        return QString::fromStdString(
+            L10n::t("p.live.transmittingToN", {{"n", std::to_string(model.talkTargets().size())}}));
+    return live::text("p.live.stationConnected");
 }
 
 QAbstractButton* TalkBar::reconnectButton() const {
     return reconnect_;
+}
+
+QAbstractButton* TalkBar::requestRoleButton() const {
+    return requestRole_;
+}
+
+QAbstractButton* TalkBar::takeOverButton() const {
+    return takeOver_;
 }
 
 QWidget* TalkBar::quickRow() const {
@@ -433,6 +469,12 @@ void TalkBar::refreshState() {
     state_->setToolTipText(text);
     state_->setTone(model_.talking() ? Token::speaking : Token::muted);
     reconnect_->setVisible(model_.stationState().kind() == ControlLinkState::Case::terminal);
+    const bool waiting = model_.stationState().kind() == ControlLinkState::Case::connected &&
+                         model_.stationSeat() == AppModel::StationSeat::waiting;
+    const AppModel::StationAsk ask = model_.stationAsk();
+    requestRole_->setVisible(waiting &&
+                             (ask == AppModel::StationAsk::none || ask == AppModel::StationAsk::declined));
+    takeOver_->setVisible(waiting && ask == AppModel::StationAsk::unanswered);
     meter_->meter()->setAccessibleName(text);
 }
 

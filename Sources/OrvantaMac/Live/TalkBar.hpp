@@ -55,7 +55,7 @@ public:
     // Every role id of the model but the production role.
     static AppModel::RoleIdSet everyoneSet(const std::vector<Role>& roles);
 
-    // The link state line for the model's current state.
+    // The state line for the model's current link state and the station's seat in its show.
     static QString stateText(const AppModel& model);
 
     // The one space-bar filter of the process, none while no bar is shown.
@@ -70,6 +70,10 @@ public:
     OVLabel* stateLabel() const { return state_; }
     // The state line's "Reconnect", shown while the station's link has stopped for good.
     QAbstractButton* reconnectButton() const;
+    // Under the state line while another device holds the production role: "Request the role" (also after
+    // the holder said no), and "Take over the role" once the holder let the question run out.
+    QAbstractButton* requestRoleButton() const;
+    QAbstractButton* takeOverButton() const;
     TalkChip* everyoneChip() const { return everyone_; }
     const std::vector<TalkChip*>& groupChips() const { return groupChips_; }
     const std::vector<TalkChip*>& roleChips() const { return roleChips_; }
@@ -121,6 +125,8 @@ private:
     live::StationMicMeter* meter_ = nullptr;
     OVLabel* state_ = nullptr;
     live::LiveButton* reconnect_ = nullptr;
+    live::LiveButton* requestRole_ = nullptr;
+    live::LiveButton* takeOver_ = nullptr;
 
     // Roles and groups the chips were built from, to rebuild only when they changed.
     std::vector<Role> builtRoles_;

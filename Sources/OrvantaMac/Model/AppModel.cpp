@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -252,11 +253,16 @@ AppModel::AppModel(BootOptions options, BootObserver* observer, QObject* parent)
     grantWatchdog_.setTimerType(Qt::PreciseTimer);
     stationRetryTimer_.setSingleShot(true);
     stationRetryNext_ = options_.stationRetryFirst;
+    stationLobbyTimer_.setInterval(static_cast<int>(
+        std::clamp<std::int64_t>(options_.stationLobbyRetry.count(), 1, std::numeric_limits<int>::max())));
     setUpServices();
     connect(&setlistAlertTimer_, &QTimer::timeout, this, &AppModel::setlistAlertTick);
     connect(&handoverAskTimer_, &QTimer::timeout, this, [this] { setHandoverAsk(std::nullopt); });
     connect(&grantWatchdog_, &QTimer::timeout, this, &AppModel::grantWatchdogFired);
     connect(&stationRetryTimer_, &QTimer::timeout, this, &AppModel::reconnectStation);
+    connect(&stationLobbyTimer_, &QTimer::timeout, this, [this] {
+        if (stationSeat_ == StationSeat::waiting) sendJoin();
+    });
 }
 
 AppModel::~AppModel() {

@@ -125,6 +125,21 @@ public:
         noSamples, // devices took part, but none sent what it heard
     };
 
+    // Where the station's own device stands in its show, as the answers on its link tell.
+    enum class StationSeat : std::uint8_t {
+        out,     // the link is not connected, or the server's hello has not been answered with a join yet
+        joining, // the join went out and is not answered yet
+        waiting, // another device holds the production role: the station waits beside it for the role
+        joined,  // the station is the production role's device: it talks, hears and sends
+    };
+    // The station's ask for the production role while it waits.
+    enum class StationAsk : std::uint8_t {
+        none,
+        asked,      // the holder was asked to hand the role over; no answer yet
+        declined,   // the holder said no
+        unanswered, // the holder let the question run out: the station may take the role over
+    };
+
     using RolePresence = std::map<std::string, bool>;
     using ActiveSpeakers = std::map<std::string, SpeakerActivePayload>;
     using AlertAcks = std::map<std::string, std::vector<std::string>>;
@@ -189,6 +204,12 @@ public:
     // Headless only: the wait before the station's own next try after a refusal or a lost role, as it
     // was when the try was planned; none while no try waits.
     OV_MODEL_FIELD(std::optional<std::int64_t>, stationRetryMs, setStationRetryMs, private, {})
+    // Only `joined` is a station that talks; the others say why it does not.
+    OV_MODEL_FIELD(StationSeat, stationSeat, setStationSeat, public, StationSeat::out)
+    OV_MODEL_FIELD(StationAsk, stationAsk, setStationAsk, public, StationAsk::none)
+    // While the station waits: the name of the device that holds the production role, as the engine's
+    // device list last told; none when it names no such device.
+    OV_MODEL_FIELD(std::optional<std::string>, productionHolder, setProductionHolder, public, {})
     OV_MODEL_FIELD(bool, talking, setTalking, public, false)
     OV_MODEL_FIELD(RoleIdSet, talkTargets, setTalkTargets, public, {})
     // The station asks priority 2 instead of 1.
@@ -375,11 +396,18 @@ public:
     void reconnectStation();
     // Opens the media path of a grant and starts the station audio on it (again, when it is not running).
     void setupMedia(const MediaGrantPayload& grant);
-    // Talk from the station to `talkTargets`; the audio flows once the server granted it.
+    // While the station waits for the production role (see `stationSeat`): asks its holder to hand it over,
+    // as a crew device would; once the holder let the question run out, takes the role over. Each does
+    // nothing in any other state. The station takes the role by itself as soon as it comes free.
+    void askForProductionRole();
+    void takeOverProductionRole();
+    // Talk from the station to `talkTargets`; the audio flows once the server granted it. A station that
+    // has not joined says why it cannot talk, and sends nothing.
     void startTalk();
     void stopTalk();
-    // The production role's quick message of that button.
-    void sendStationQuick(const std::string& buttonId);
+    // The production role's quick message of that button. False, with the reason in `statusMessage`, when
+    // the station has not joined and nothing was sent.
+    bool sendStationQuick(const std::string& buttonId);
     // The production role's quick buttons, by position.
     std::vector<PttButton> productionQuickButtons() const;
     // Asks the engine for the opposite of `silenceActive`; the field follows the server's broadcast.
@@ -492,7 +520,18 @@ private:
     void handleStationEvent(const ControlLinkEvent& event, std::function<void()> done);
     void stationStateArrived(const ControlLinkState& state);
     void handleStation(const ServerMessage& message, std::function<void()> done);
-    void sendJoin();
+    void sendJoin(bool takeover = false);
+    // The station's seat and what follows from it: the lobby's retries, the texts of the wait.
+    void seatStation(StationSeat seat);
+    void stationRefusedJoin();
+    void handoverAnswered(const HandoverResultPayload& result);
+    // While waiting: the text of the wait (the holder, the ask) in `statusMessage`.
+    void showWaitingText();
+    // Why the station cannot talk or send now, in `statusMessage`.
+    void showNotJoinedText();
+    // The engine's device list came: the holder of the production role and, while the station has not
+    // joined (no presence reaches it then), the roles' presence.
+    void followDeviceRows();
     void sendOnStation(ClientMessage message);
     void refreshConnectedCount();
     void appendToQuickFeed(QuickFeedEntry entry);
@@ -501,8 +540,8 @@ private:
     void startStationAudio();
     void setlistAlertTick();
     void grantWatchdogFired();
-    // Headless: plans the station's next own try after a refusal or a lost role.
-    void scheduleStationRetry();
+    // Headless: plans the station's next own try after a refusal or a lost role; returns the wait.
+    std::chrono::milliseconds scheduleStationRetry();
     // The first part of the ordered stop: the station link, its media link and the station audio.
     void stopStation();
 
@@ -552,6 +591,11 @@ private:
     // The headless station's next own try, and the wait the one after it will take.
     QTimer stationRetryTimer_;
     std::chrono::milliseconds stationRetryNext_{};
+    // The station's next join from the lobby while it waits for the production role.
+    QTimer stationLobbyTimer_;
+    // The text the station's seat last put in `statusMessage` (the wait, or why it cannot talk): cleared
+    // when the seat changes, unless something else was said since.
+    std::optional<std::string> seatText_;
 
     // The results of the worker's steps under way (a boot step, and a transcription plan a command asked
     // for meanwhile), each until the main thread takes it.

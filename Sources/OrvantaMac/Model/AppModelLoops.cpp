@@ -147,6 +147,7 @@ void AppModel::applyShowPull(ShowConfig show, std::vector<ShowEngine::DeviceList
         setSetlistState(std::nullopt);
     // The rows' list notifies on every write: it is written only when a row differs.
     if (rows != deviceRows_) setDeviceRows(std::move(rows));
+    followDeviceRows();
 }
 
 std::int64_t AppModel::crewDevicesConnected() const {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,16 @@ constexpr std::int64_t kLongestHandoverSec = 24 * 3600;
 
 namespace StationTexts {
 constexpr const char* deviceName = "p.station.deviceName";
+constexpr const char* handoverAsked = "p.station.handoverAsked";
+constexpr const char* handoverDeclined = "p.station.handoverDeclined";
+constexpr const char* handoverUnanswered = "p.station.handoverUnanswered";
+constexpr const char* roleHeld = "p.station.roleHeld";
+constexpr const char* roleHeldBy = "p.station.roleHeldBy";
+constexpr const char* talkHeld = "p.station.talkHeld";
+constexpr const char* talkHeldBy = "p.station.talkHeldBy";
+constexpr const char* talkNotJoined = "p.station.talkNotJoined";
+constexpr const char* pairingRefusedRetry = "p.station.pairingRefusedRetry";
+constexpr const char* roleTakenRetry = "p.station.roleTakenRetry";
 constexpr const char* mediaFailed = "p.station.mediaFailed";
 constexpr const char* micUnavailable = "p.station.micUnavailable";
 constexpr const char* noReply = "p.station.noReply";
@@ -80,7 +91,7 @@ void AppModel::reconnectStation() {
     stationLink_->connect();
 }
 
-void AppModel::scheduleStationRetry() {
+std::chrono::milliseconds AppModel::scheduleStationRetry() {
     const std::chrono::milliseconds wait = stationRetryNext_;
     stationRetryNext_ =
         std::min(wait * 2, std::max(options_.stationRetryLongest, options_.stationRetryFirst));
@@ -89,6 +100,7 @@ void AppModel::scheduleStationRetry() {
     // Cleared first, so that two tries planned with the same wait are both reported.
     setStationRetryMs(std::nullopt);
     setStationRetryMs(wait.count());
+    return wait;
 }
 
 void AppModel::handleStationEvent(const ControlLinkEvent& event, std::function<void()> done) {
@@ -102,8 +114,18 @@ void AppModel::handleStationEvent(const ControlLinkEvent& event, std::function<v
 
 void AppModel::stationStateArrived(const ControlLinkState& state) {
     setStationState(state);
+    // A new connection starts from the hello: whatever the station was on the old one, it is not now.
+    seatStation(StationSeat::out);
     if (state.kind() == ControlLinkState::Case::connected && statusMessage_) setStatusMessage(std::nullopt);
     if (state.kind() != ControlLinkState::Case::terminal || !stationLink_) return;
+    // Without a window nobody reconnects: the station tries again by itself, and its one line says so.
+    const auto retryText = [this](const char* key) {
+        const std::chrono::milliseconds wait = scheduleStationRetry();
+        // Whole seconds, rounded up: a try is never announced sooner than it comes.
+        const std::string seconds = std::to_string((wait.count() + 999) / 1000);
+        setStatusMessage(std::nullopt);
+        setStatusMessage(L10n::t(key, {{"n", seconds}}));
+    };
     switch (state.closeCode().value_or(CloseCode::timeout)) {
     case CloseCode::showChanged:
         // The server closes every device when the running show changes (a show activated or created, a
@@ -113,12 +135,16 @@ void AppModel::stationStateArrived(const ControlLinkState& state) {
         stationLink_->connect();
         break;
     case CloseCode::pairingRejected:
-        setStatusMessage(L10n::t(StationTexts::pairingRefused));
-        if (options_.headless) scheduleStationRetry();
+        if (options_.headless)
+            retryText(StationTexts::pairingRefusedRetry);
+        else
+            setStatusMessage(L10n::t(StationTexts::pairingRefused));
         break;
     case CloseCode::roleTaken:
-        setStatusMessage(L10n::t(StationTexts::roleTaken));
-        if (options_.headless) scheduleStationRetry();
+        if (options_.headless)
+            retryText(StationTexts::roleTakenRetry);
+        else
+            setStatusMessage(L10n::t(StationTexts::roleTaken));
         break;
     default:
         break;
@@ -130,14 +156,137 @@ void AppModel::sendOnStation(ClientMessage message) {
     if (stationLink_) stationLink_->send(std::move(message));
 }
 
-void AppModel::sendJoin() {
+void AppModel::sendJoin(bool takeover) {
     JoinPayload join;
     join.pairingCode = pairingCode_;
     join.deviceId = stationDeviceId_;
     join.deviceName = L10n::t(StationTexts::deviceName);
     join.roleId = productionRole();
+    if (takeover) join.takeover = true;
     join.chooseRole = true;
     sendOnStation(ClientMessage{std::move(join)});
+}
+
+// ---- The station's seat -----------------------------------------------------------------------------------
+
+void AppModel::seatStation(StationSeat seat) {
+    const StationSeat before = stationSeat_;
+    if (seat == before) return;
+    if (seat != StationSeat::waiting) {
+        stationLobbyTimer_.stop();
+        setStationAsk(StationAsk::none);
+    }
+    // The seat's own words go with it; a text set since (a refusal, a failure) stays.
+    if (seatText_ && statusMessage_ == seatText_) setStatusMessage(std::nullopt);
+    seatText_.reset();
+    setStationSeat(seat);
+    if (seat == StationSeat::waiting) {
+        // Joining again from the lobby is how a device that waits takes a role the moment it is free (and
+        // each join renews the lobby's own deadline, so the server never turns the station away).
+        stationLobbyTimer_.start();
+        followDeviceRows();
+        showWaitingText();
+        // The device list may be two seconds old: the holder's name comes with the next pull.
+        refreshShow();
+    } else if (before == StationSeat::waiting || seat == StationSeat::joined) {
+        // Presence reaches only a joined station; what it showed while out is brought up to date.
+        followDeviceRows();
+    }
+}
+
+void AppModel::stationRefusedJoin() {
+    // The production role is held by another connected device; later refusals of the lobby's joins
+    // change nothing.
+    if (stationSeat_ == StationSeat::joining) seatStation(StationSeat::waiting);
+}
+
+void AppModel::handoverAnswered(const HandoverResultPayload& result) {
+    if (stationSeat_ != StationSeat::waiting) return;
+    if (result.approved) {
+        // The grant lets the next join take the role, and it holds for a short while only.
+        setStationAsk(StationAsk::none);
+        showWaitingText();
+        sendJoin();
+        return;
+    }
+    setStationAsk(result.reasonCode == ErrorCode::handoverNoResponse ? StationAsk::unanswered
+                                                                     : StationAsk::declined);
+    showWaitingText();
+}
+
+void AppModel::askForProductionRole() {
+    if (stationSeat_ != StationSeat::waiting || stationAsk_ == StationAsk::asked) return;
+    sendOnStation(ClientMessage{HandoverRequestPayload{productionRole(), L10n::t(StationTexts::deviceName)}});
+    setStationAsk(StationAsk::asked);
+    showWaitingText();
+}
+
+void AppModel::takeOverProductionRole() {
+    if (stationSeat_ != StationSeat::waiting || stationAsk_ != StationAsk::unanswered) return;
+    sendJoin(true);
+}
+
+void AppModel::showWaitingText() {
+    if (stationSeat_ != StationSeat::waiting) return;
+    std::string text;
+    switch (stationAsk_) {
+    case StationAsk::none:
+        text = productionHolder_
+                   ? L10n::t(StationTexts::roleHeldBy, {{"device", L10n::isolated(*productionHolder_)}})
+                   : L10n::t(StationTexts::roleHeld);
+        break;
+    case StationAsk::asked:
+        text = L10n::t(StationTexts::handoverAsked);
+        break;
+    case StationAsk::declined:
+        text = L10n::t(StationTexts::handoverDeclined);
+        break;
+    case StationAsk::unanswered:
+        text = L10n::t(StationTexts::handoverUnanswered);
+        break;
+    }
+    seatText_ = text;
+    setStatusMessage(std::move(text));
+}
+
+void AppModel::showNotJoinedText() {
+    std::string text;
+    if (stationSeat_ != StationSeat::waiting)
+        text = L10n::t(StationTexts::talkNotJoined);
+    else if (productionHolder_)
+        text = L10n::t(StationTexts::talkHeldBy, {{"device", L10n::isolated(*productionHolder_)}});
+    else
+        text = L10n::t(StationTexts::talkHeld);
+    seatText_ = text;
+    setStatusMessage(std::move(text));
+}
+
+void AppModel::followDeviceRows() {
+    std::optional<std::string> holder;
+    for (const DeviceRow& row : deviceRows_)
+        if (row.connected && row.roleId == ShowDefaults::productionRoleId &&
+            row.deviceId != stationDeviceId_) {
+            holder = row.name;
+            break;
+        }
+    if (stationSeat_ != StationSeat::waiting) holder.reset();
+    if (holder != productionHolder_) {
+        setProductionHolder(std::move(holder));
+        if (stationAsk_ == StationAsk::none) showWaitingText();
+    }
+    // The role came free: the station joins now rather than at its next turn.
+    if (stationSeat_ == StationSeat::waiting && !productionHolder_) sendJoin();
+
+    // Only a joined station hears who is connected; otherwise the engine's list says it.
+    if (!stationLink_ || stationSeat_ == StationSeat::joined || !show_) return;
+    std::set<std::string> held;
+    for (const DeviceRow& row : deviceRows_)
+        if (row.connected) held.insert(row.roleId);
+    RolePresence presence;
+    for (const Role& role : show_->roles)
+        presence[role.id] = held.contains(role.id);
+    setPresence(std::move(presence));
+    refreshConnectedCount();
 }
 
 void AppModel::handleStation(const ServerMessage& message, std::function<void()> done) {
@@ -157,21 +306,25 @@ void AppModel::handleStation(const ServerMessage& message, std::function<void()>
                 },
                 [this, done] {
                     sendJoin();
+                    seatStation(StationSeat::joining);
                     done();
                 },
                 [this, done](const std::string& error) {
                     log::engine()->warn("the station's echo reference was not set: {}", error);
                     sendJoin();
+                    seatStation(StationSeat::joining);
                     done();
                 });
             return;
         }
         sendJoin();
+        seatStation(StationSeat::joining);
         break;
     case Case::configSync: {
         // The server sends the config to a device that joined: the next refusal waits the shortest again.
         stationRetryNext_ = options_.stationRetryFirst;
         const auto& config = *message.as<ClientConfig>();
+        seatStation(StationSeat::joined);
         setRoles(config.roles);
         setPresence(config.presence.value_or(RolePresence{}));
         if (config.setlistLive) setSetlistState(config.setlistLive);
@@ -320,13 +473,24 @@ void AppModel::handleStation(const ServerMessage& message, std::function<void()>
         handoverAskTimer_.start(static_cast<int>((seconds + handoverGraceSec) * 1000));
         break;
     }
-    case Case::error:
-        setStatusMessage(message.as<ErrorPayload>()->message);
+    case Case::error: {
+        const auto& error = *message.as<ErrorPayload>();
+        if (error.code == ErrorCode::roleOccupied) {
+            stationRefusedJoin();
+        } else if (error.code == ErrorCode::notJoined) {
+            // Something went out before the join was through: said in the panel's words.
+            showNotJoinedText();
+        } else {
+            setStatusMessage(error.message);
+        }
+        break;
+    }
+    case Case::handoverResult:
+        handoverAnswered(*message.as<HandoverResultPayload>());
         break;
     case Case::pairingInfo:
     case Case::cueCleared:
     case Case::networkState:
-    case Case::handoverResult:
     case Case::layoutSaved:
     case Case::calibrateMic:
     case Case::managerState:
@@ -438,8 +602,13 @@ void AppModel::startStationAudio() {
 // ---------------------------------------------------------------
 
 void AppModel::startTalk() {
-    if (talking_ || silenceActive_) return;
-    if (stationState_.kind() != ControlLinkState::Case::connected) return;
+    if (talking_) return;
+    // A station that has not joined would only be refused: it says why instead.
+    if (stationSeat_ != StationSeat::joined) {
+        showNotJoinedText();
+        return;
+    }
+    if (silenceActive_) return;
     std::vector<std::string> targets(talkTargets_.begin(), talkTargets_.end());
     if (targets.empty()) {
         setStatusMessage(L10n::t(StationTexts::noTargetsChosen));
@@ -473,8 +642,13 @@ void AppModel::stopTalk() {
     }
 }
 
-void AppModel::sendStationQuick(const std::string& buttonId) {
+bool AppModel::sendStationQuick(const std::string& buttonId) {
+    if (stationSeat_ != StationSeat::joined) {
+        showNotJoinedText();
+        return false;
+    }
     sendOnStation(ClientMessage{QuickMessagePayload{buttonId}});
+    return true;
 }
 
 std::vector<PttButton> AppModel::productionQuickButtons() const {
@@ -528,6 +702,7 @@ std::string AppModel::denialText(PttDenialCode code) {
 void AppModel::stopStation() {
     stationEvents_.clear();
     stationRetryTimer_.stop();
+    stationLobbyTimer_.stop();
     // Closed before the engine ends, so that the engine's close is not taken for a reason to come back.
     if (stationLink_) stationLink_->close();
     stationAudio_.stop();

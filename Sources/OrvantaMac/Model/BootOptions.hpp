@@ -83,6 +83,9 @@ struct BootOptions {
     bool headless = false;
     std::chrono::milliseconds stationRetryFirst{5000};
     std::chrono::milliseconds stationRetryLongest{60000};
+    // While another device holds the production role, the station waits beside it and asks to join again
+    // this often, so that it takes the role within moments of it coming free (with or without a window).
+    std::chrono::milliseconds stationLobbyRetry{3000};
     // The level meters are read only while something draws them: off for the headless station.
     bool meterLoop = true;
     // The show engine's timeouts; empty: the station's own. Tests shorten the waits they sit through (a

@@ -63,6 +63,15 @@ void HeadlessPrinter::watch(const AppModel& model) {
     });
 }
 
+std::optional<std::string> HeadlessPrinter::stationText(const ControlLinkState& state,
+                                                        AppModel::StationSeat seat) {
+    if (state.kind() != ControlLinkState::Case::connected) return stationStateText(state);
+    // A link that is up is news only once the station joined: the refusal of the join says itself why
+    // the station waits (the status line).
+    if (seat == AppModel::StationSeat::joined) return stationStateText(state);
+    return std::nullopt;
+}
+
 std::string HeadlessPrinter::stationStateText(const ControlLinkState& state) {
     switch (state.kind()) {
     case ControlLinkState::Case::idle:
@@ -95,13 +104,16 @@ void HeadlessPrinter::follow(AppModel& model) {
                  (row.connected ? "connected" : "disconnected"));
         }
     });
-    QObject::connect(m, &AppModel::stationStateChanged, m,
-                     [this, m] { line("station: " + stationStateText(m->stationState())); });
-    QObject::connect(m, &AppModel::stationRetryMsChanged, m, [this, m] {
-        // Whole seconds, rounded up: a try is never announced sooner than it comes.
-        if (const auto& wait = m->stationRetryMs())
-            line("station: reconnecting in " + std::to_string((*wait + 999) / 1000) + " s");
-    });
+    // The link's state and the station's seat change one after the other: one line for what they say
+    // together. The station's own tries are said by the status line of the refusal that planned them.
+    const auto station = [this, m] {
+        const auto text = stationText(m->stationState(), m->stationSeat());
+        if (!text || text == printedStation_) return;
+        printedStation_ = text;
+        line("station: " + *text);
+    };
+    QObject::connect(m, &AppModel::stationStateChanged, m, station);
+    QObject::connect(m, &AppModel::stationSeatChanged, m, station);
     QObject::connect(m, &AppModel::statusMessageChanged, m, [this, m] {
         if (m->statusMessage()) line("status: " + *m->statusMessage());
     });

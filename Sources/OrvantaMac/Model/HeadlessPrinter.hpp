@@ -35,13 +35,17 @@ public:
     // From now on prints the sleep guard's outcome ("sleep guard: held", or "not held" with the reason) and
     // the critical warnings each time they change.
     void watch(const AppModel& model);
-    // From now on prints the station's link state and its own planned tries ("station: reconnecting in
-    // 5 s"), status messages, new quick-feed entries, hand-over
-    // questions and devices that connect or leave ("device <name> (<role>) connected") as the model changes
-    // them. The model must outlive the printer's use of it.
+    // From now on prints the station's link state ("station: connected" once its device joined), status
+    // messages (a refusal with the station's own next try, the device that holds the production role while
+    // the station waits for it), new quick-feed entries, hand-over questions and devices that connect or
+    // leave ("device <name> (<role>) connected") as the model changes them. The model must outlive the
+    // printer's use of it.
     void follow(AppModel& model);
     // "connecting", "connected", "reconnecting 2", "terminal 4001", "idle".
     static std::string stationStateText(const ControlLinkState& state);
+    // The station's line for a link state and the seat of its device: none for a link that is up while
+    // the device has not joined (the status line says why).
+    static std::optional<std::string> stationText(const ControlLinkState& state, AppModel::StationSeat seat);
 
 private:
     void pairingLink(const std::string& link);
@@ -55,6 +59,8 @@ private:
     std::map<std::string, bool> connected_;
     // The pairing link last printed; none before the station was ready.
     std::optional<std::string> printedLink_;
+    // The station's line last printed.
+    std::optional<std::string> printedStation_;
 };
 
 } // namespace ov

@@ -3,6 +3,7 @@
 // land: the talk sessions the engine recorded.
 
 #include "OrvantaMac/Live/HandoverDialog.hpp"
+#include "OrvantaMac/Live/HeaderControls.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
@@ -404,6 +405,106 @@ TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
     EXPECT_FALSE(warning->isVisibleTo(ui.bar));
 }
 
+// ---- While another device holds the production role ----------------------------------------------------
+
+struct WaitBarCase {
+    const char* name;
+    AppLocale locale;
+    bool dark;
+};
+
+void PrintTo(const WaitBarCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TalkBarWaiting : public TalkBarLive, public ::testing::WithParamInterface<WaitBarCase> {};
+
+// The operator gave the role to a tablet and reconnects: the bar says who holds the role and offers to
+// request it; the space bar says why the station cannot talk (never the server's words, never "no reply").
+// The tablet approves the request: the station is the production role's device again and talks.
+TEST_P(TalkBarWaiting, SaysWhoHoldsTheRoleOffersTheRequestAndTalksOnceItIsBack) {
+    const WaitBarCase& c = GetParam();
+    AppModel& model = joinedModel(c.locale);
+    BarWindow ui(model, c.dark);
+    ui.window.setLayoutDirection(c.locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
+    ui.show();
+    ASSERT_NE(TalkBar::spaceMonitor(), nullptr);
+    TalkBar::spaceMonitor()->setReleaseGrace(1500);
+
+    // The tablet asks and the operator hands the role over: the station's link ends for good.
+    test::CrewDevice tablet(model.controlPort(), *model.serverPin(),
+                            [] { QCoreApplication::processEvents(); });
+    ASSERT_NO_FATAL_FAILURE(tablet.hello());
+    const JoinPayload join{model.pairingCode(), "tablet", "Tablet", "production", std::nullopt, std::nullopt};
+    tablet.send(ClientMessage{join});
+    ASSERT_TRUE(tablet.next(ServerMessage::Case::error));
+    tablet.send(ClientMessage{HandoverRequestPayload{"production", "Tablet"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.handoverAsk().has_value(); }, kWaitMs));
+    model.answerHandover(true);
+    ASSERT_TRUE(tablet.next(ServerMessage::Case::handoverResult));
+    tablet.send(ClientMessage{join});
+    ASSERT_TRUE(tablet.next(ServerMessage::Case::configSync));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.bar->reconnectButton()->isVisible(); }, kWaitMs));
+    EXPECT_EQ(ui.bar->warningLabel()->text(), test::catalog("p.station.roleTaken"));
+
+    // Reconnected beside the tablet.
+    QTest::mouseClick(ui.bar->reconnectButton(), Qt::LeftButton);
+    const QString heldBy = test::catalog("p.station.roleHeldBy", {{"device", L10n::isolated("Tablet")}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.bar->warningLabel()->text() == heldBy; }, kWaitMs))
+        << ui.bar->warningLabel()->text().toStdString();
+    EXPECT_EQ(ui.bar->stateLabel()->text(), test::catalog("p.live.waitingForRole"));
+    EXPECT_TRUE(ui.bar->requestRoleButton()->isVisible());
+    EXPECT_FALSE(ui.bar->takeOverButton()->isVisible());
+    EXPECT_FALSE(ui.bar->reconnectButton()->isVisible());
+    ui.settle();
+    EXPECT_FALSE(ui.bar->requestRoleButton()->geometry().isEmpty());
+    EXPECT_FALSE(static_cast<live::LiveButton*>(ui.bar->requestRoleButton())->isElided());
+    EXPECT_FALSE(test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR),
+                               QStringLiteral("talk-bar-waiting-") + QLatin1String(c.name))
+                     .isEmpty());
+
+    // The space bar: the reason, and it stays past the grant watchdog.
+    ui.bar->setFocus();
+    sendSpace(ui.bar, QEvent::KeyPress, false);
+    const QString cannotTalk = test::catalog("p.station.talkHeldBy", {{"device", L10n::isolated("Tablet")}});
+    EXPECT_EQ(ui.bar->warningLabel()->text(), cannotTalk);
+    QTest::qWait(AppModel::grantWatchdogMs + 500);
+    sendSpace(ui.bar, QEvent::KeyRelease, false);
+    EXPECT_EQ(ui.bar->warningLabel()->text(), cannotTalk);
+    EXPECT_FALSE(model.talkPressed());
+    EXPECT_TRUE(stationSessions().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TalkBar::spaceMonitor()->held(); }, kWaitMs));
+
+    // Requested: the tablet is asked, and approves.
+    QTest::mouseClick(ui.bar->requestRoleButton(), Qt::LeftButton);
+    EXPECT_EQ(ui.bar->warningLabel()->text(), test::catalog("p.station.handoverAsked"));
+    EXPECT_FALSE(ui.bar->requestRoleButton()->isVisible());
+    const auto asked = tablet.next(ServerMessage::Case::handoverAsked);
+    ASSERT_TRUE(asked);
+    tablet.send(ClientMessage{HandoverResponsePayload{asked->as<HandoverAskedPayload>()->requestId, true}});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ui.bar->stateLabel()->text() == test::catalog("p.live.stationConnected"); }, kWaitMs))
+        << ui.bar->stateLabel()->text().toStdString();
+    for (const QString& gone : {heldBy, cannotTalk, test::catalog("p.station.handoverAsked")})
+        EXPECT_NE(ui.bar->warningLabel()->text(), gone);
+    EXPECT_FALSE(ui.bar->requestRoleButton()->isVisible());
+
+    // Space talks again.
+    sendSpace(ui.bar, QEvent::KeyPress, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs))
+        << model.statusMessage().value_or("");
+    sendSpace(ui.bar, QEvent::KeyRelease, false);
+    EXPECT_TRUE(sessionsSettle(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TalkBarWaiting,
+                         ::testing::Values(WaitBarCase{"en-dark", AppLocale::en, true},
+                                           WaitBarCase{"he-light", AppLocale::he, false}),
+                         [](const ::testing::TestParamInfo<WaitBarCase>& info) {
+                             return info.param.locale == AppLocale::en ? std::string("English")
+                                                                       : std::string("Hebrew");
+                         });
+
 // ---- Without a running station -------------------------------------------------------------------------
 
 // Without an audio server the station's microphone cannot start: the bar says so in the panel's own words,
@@ -553,31 +654,114 @@ TEST_F(TalkBarView, OnlyTheProductionRoleLeavesEveryoneOffAndItsTapEmptiesTheTar
     EXPECT_FALSE(ui.bar->everyoneChip()->isOn());
 }
 
-TEST_F(TalkBarView, StateLineForEveryLinkState) {
+// The state line, and the buttons under it, for every link state and seat of the station: "connected" only
+// once the station joined; while another device holds its role, the wait and what a crew device would do.
+TEST_F(TalkBarView, StateLineForEveryLinkStateAndSeat) {
     AppModel& model = makeModel();
     model.setTalkTargets({"a", "b", "c"});
+    using Seat = AppModel::StationSeat;
+    using Ask = AppModel::StationAsk;
+    enum Shown : unsigned { none = 0, reconnect = 1, request = 2, takeOver = 4 };
     struct Case {
         ControlLinkState state;
+        Seat seat;
+        Ask ask;
         bool talking;
         QString expected;
+        unsigned buttons;
     };
+    const QString waiting = test::catalog("p.live.waitingForRole");
     const Case cases[] = {
-        {ControlLinkState::reconnecting(3), false,
-         QString::fromStdString(L10n::t("p.live.reconnecting", {{"n", "3"}}))},
-        {ControlLinkState::terminal(std::nullopt), false, test::catalog("p.live.connectionClosed")},
-        {ControlLinkState::idle(), false, test::catalog("p.live.notConnected")},
-        {ControlLinkState::connecting(), false, test::catalog("p.live.connecting")},
-        {ControlLinkState::connected(), false, test::catalog("p.live.stationConnected")},
-        {ControlLinkState::connected(), true,
-         QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", "3"}}))},
+        {ControlLinkState::reconnecting(3), Seat::out, Ask::none, false,
+         QString::fromStdString(L10n::t("p.live.reconnecting", {{"n", "3"}})), none},
+        {ControlLinkState::terminal(std::nullopt), Seat::out, Ask::none, false,
+         test::catalog("p.live.connectionClosed"), reconnect},
+        {ControlLinkState::terminal(CloseCode::roleTaken), Seat::out, Ask::none, false,
+         test::catalog("p.live.connectionClosed"), reconnect},
+        {ControlLinkState::idle(), Seat::out, Ask::none, false, test::catalog("p.live.notConnected"), none},
+        {ControlLinkState::connecting(), Seat::out, Ask::none, false, test::catalog("p.live.connecting"),
+         none},
+        // Up, but not (yet) the production role's device.
+        {ControlLinkState::connected(), Seat::out, Ask::none, false, test::catalog("p.live.connecting"),
+         none},
+        {ControlLinkState::connected(), Seat::joining, Ask::none, false, test::catalog("p.live.connecting"),
+         none},
+        {ControlLinkState::connected(), Seat::waiting, Ask::none, false, waiting, request},
+        {ControlLinkState::connected(), Seat::waiting, Ask::asked, false, waiting, none},
+        {ControlLinkState::connected(), Seat::waiting, Ask::declined, false, waiting, request},
+        {ControlLinkState::connected(), Seat::waiting, Ask::unanswered, false, waiting, takeOver},
+        {ControlLinkState::connected(), Seat::joined, Ask::none, false,
+         test::catalog("p.live.stationConnected"), none},
+        {ControlLinkState::connected(), Seat::joined, Ask::none, true,
+         QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", "3"}})), none},
     };
     BarWindow ui(model);
+    ui.show();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.state.description() + " seat " + std::to_string(int(c.seat)) + " ask " +
+                     std::to_string(int(c.ask)));
         model.setStationState(c.state);
+        model.setStationSeat(c.seat);
+        model.setStationAsk(c.ask);
         model.setTalking(c.talking);
-        EXPECT_EQ(ui.bar->stateLabel()->text(), c.expected) << c.state.description();
+        EXPECT_EQ(ui.bar->stateLabel()->text(), c.expected);
+        EXPECT_EQ(ui.bar->reconnectButton()->isVisibleTo(ui.bar), bool(c.buttons & reconnect));
+        EXPECT_EQ(ui.bar->requestRoleButton()->isVisibleTo(ui.bar), bool(c.buttons & request));
+        EXPECT_EQ(ui.bar->takeOverButton()->isVisibleTo(ui.bar), bool(c.buttons & takeOver));
     }
     model.setTalking(false);
+
+    // The buttons ask the model: without a link nothing goes out, but the ask is the station's now.
+    model.setStationState(ControlLinkState::connected());
+    model.setStationSeat(Seat::waiting);
+    model.setStationAsk(Ask::none);
+    QTest::mouseClick(ui.bar->requestRoleButton(), Qt::LeftButton);
+    EXPECT_EQ(model.stationAsk(), Ask::asked);
+    EXPECT_FALSE(ui.bar->requestRoleButton()->isVisibleTo(ui.bar));
+    EXPECT_EQ(ui.bar->requestRoleButton()->accessibleName(), test::catalog("p.live.requestRole"));
+    EXPECT_EQ(ui.bar->takeOverButton()->accessibleName(), test::catalog("p.live.takeOverRole"));
+}
+
+// Before the station joined, the production role's quick buttons send nothing: no tick, and the reason in
+// the target row. Joined, they tick.
+TEST_F(TalkBarView, AQuickMessageBeforeTheJoinSaysWhyAndDoesNotTick) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH")});
+    ShowConfig show;
+    PttButton quick;
+    quick.id = "q1";
+    quick.roleId = "production";
+    quick.kind = PttButtonKind::quick;
+    quick.label = "Standby";
+    show.buttons = {quick};
+    model.setShow(show);
+    BarWindow ui(model);
+    ui.show();
+    ASSERT_EQ(ui.bar->quickChips().size(), 1u);
+    live::StationQuickButton* button = ui.bar->quickChips().front();
+    struct Case {
+        AppModel::StationSeat seat;
+        const char* reason; // none: it goes out
+    };
+    const Case cases[] = {
+        {AppModel::StationSeat::out, "p.station.talkNotJoined"},
+        {AppModel::StationSeat::joining, "p.station.talkNotJoined"},
+        {AppModel::StationSeat::waiting, "p.station.talkHeld"},
+        {AppModel::StationSeat::joined, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.seat));
+        model.setStationState(ControlLinkState::connected());
+        model.setStationSeat(c.seat);
+        model.setStatusMessage(std::nullopt);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(button->sent(), c.reason == nullptr);
+        if (c.reason) {
+            EXPECT_EQ(ui.bar->warningLabel()->text(), test::catalog(c.reason));
+        } else {
+            EXPECT_FALSE(ui.bar->warningLabel()->isVisibleTo(ui.bar));
+        }
+    }
 }
 
 TEST_F(TalkBarView, OneSpaceMonitorForAllBarsAndNoneOnceHidden) {
@@ -632,8 +816,9 @@ TEST_P(TalkBarModalSpace, SpacePressesTheQuestionsButtonAndNeverTalks) {
     AppModel& model = makeModel();
     model.setRoles({role("production", "Production"), role("foh", "FOH")});
     model.setTalkTargets({"foh"});
-    // Connected as far as the bar knows: a start would mark the press.
+    // Joined as far as the bar knows: a start would mark the press.
     model.setStationState(ControlLinkState::connected());
+    model.setStationSeat(AppModel::StationSeat::joined);
     BarWindow ui(model);
     auto* pageButton = new QPushButton(QStringLiteral("Page button"), &ui.window);
     ui.window.layout()->addWidget(pageButton);
@@ -776,6 +961,7 @@ TEST_F(TalkBarView, AHoldOnAQuestionThatGoesStartsNoTalk) {
     model.setRoles({role("production", "Production"), role("foh", "FOH")});
     model.setTalkTargets({"foh"});
     model.setStationState(ControlLinkState::connected());
+    model.setStationSeat(AppModel::StationSeat::joined);
     BarWindow ui(model);
     auto* pageButton = new QPushButton(QStringLiteral("GO"), &ui.window);
     ui.window.layout()->addWidget(pageButton);
@@ -895,6 +1081,7 @@ TEST_F(TalkBarView, PicturesAndNamedControls) {
     model.setShow(show);
     model.setTalkTargets({"foh", "cam1"});
     model.setStationState(ControlLinkState::connected());
+    model.setStationSeat(AppModel::StationSeat::joined);
     model.setStatusMessage(L10n::t("p.station.noReply"));
 
     struct Case {

@@ -590,8 +590,13 @@ TEST_F(LiveViewEngine, TheTalkBarOffersAReconnectOnceTheLinkStoppedForGood) {
                              .isEmpty());
         }
         QTest::mouseClick(reconnect, Qt::LeftButton, {}, reconnect->rect().center());
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return model.stationState() == ControlLinkState::connected(); }, kWaitMs));
+        // Connected, and joined again: only then is the station the production role's device.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return model.stationState() == ControlLinkState::connected() &&
+                       model.stationSeat() == AppModel::StationSeat::joined;
+            },
+            kWaitMs));
         EXPECT_FALSE(reconnect->isVisible());
         EXPECT_EQ(w.page->talkBar()->stateLabel()->text(), catalog("p.live.stationConnected"));
     }
@@ -604,10 +609,12 @@ TEST(LiveReconnect, FitsTheStateLineInEveryLanguage) {
     OVLabel* state = bar.stateLabel();
     for (const AppLocale locale : AppLocale::allCases) {
         LocaleSwitch::shared().setCurrent(locale);
-        SCOPED_TRACE(L10n::t("p.live.reconnect"));
-        live::LiveButton button(catalog("p.live.reconnect"), live::LiveButton::Look::borderless);
-        // Under the link's state, as wide as the meter above it.
-        EXPECT_LE(button.sizeHint().width(), TalkBar::sideWidth);
+        // Under the link's state, as wide as the meter above it: each button the line may offer.
+        for (const char* key : {"p.live.reconnect", "p.live.requestRole", "p.live.takeOverRole"}) {
+            SCOPED_TRACE(L10n::t(key));
+            live::LiveButton button(catalog(key), live::LiveButton::Look::borderless);
+            EXPECT_LE(button.sizeHint().width(), TalkBar::sideWidth);
+        }
         // Every state the line shows, whole, in the room beside the talk button.
         const QString states[] = {
             catalog("p.live.stationConnected"),
@@ -616,6 +623,7 @@ TEST(LiveReconnect, FitsTheStateLineInEveryLanguage) {
             catalog("p.live.connecting"),
             QString::fromStdString(L10n::t("p.live.reconnecting", {{"n", "10"}})),
             QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", "255"}})),
+            catalog("p.live.waitingForRole"),
         };
         for (const QString& line : states) {
             SCOPED_TRACE(line.toStdString());
