@@ -309,12 +309,39 @@ TEST(Station, HeadlessWaitsBesideTheHolderOfItsRoleAndTakesItOnceFree) {
     Station station(home.path);
     const Ready ready = waitReady(station);
     ASSERT_NE(ready.controlPort, 0) << station.seen() << station.errorOutput();
-    ASSERT_TRUE(station.valueOf("station: connected")) << station.seen();
+    // The station holds the production role (its line may come before the ready lines or after them).
+    if (station.seen().find("station: connected\n") == std::string::npos) {
+        ASSERT_TRUE(station.valueOf("station: connected")) << station.seen();
+    }
 
+    // The tablet waits longer than the server's silence limit: it keeps its link alive, also while the test
+    // reads the station's lines.
+    Device tablet(ready.controlPort, *ready.link.pin);
+    bool tabletHere = true;
+    auto lastBeat = std::chrono::steady_clock::now();
+    std::int64_t beats = 0;
+    tablet.whileWaiting = [&] {
+        if (!tabletHere || std::chrono::steady_clock::now() - lastBeat < 2s) return;
+        lastBeat = std::chrono::steady_clock::now();
+        tablet.send(ClientMessage{HeartbeatPayload{++beats, 0}});
+    };
+    // The station's next line within `timeout`, the tablet's heartbeat going meanwhile.
+    const auto nextLine = [&](std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            tablet.whileWaiting();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (auto text = station.line(
+                    std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(500))))
+                return text;
+        }
+        return std::optional<std::string>{};
+    };
     // The lines up to the first that holds `part`, that one included.
     const auto linesUntil = [&](const std::string& part) {
         std::string lines;
-        while (auto text = station.line()) {
+        while (auto text = nextLine(60s)) {
             lines += *text + "\n";
             if (text->find(part) != std::string::npos) return std::make_optional(lines);
         }
@@ -322,15 +349,6 @@ TEST(Station, HeadlessWaitsBesideTheHolderOfItsRoleAndTakesItOnceFree) {
         return std::optional<std::string>{};
     };
 
-    // The tablet waits longer than the server's silence limit: it keeps its link alive.
-    Device tablet(ready.controlPort, *ready.link.pin);
-    auto lastBeat = std::chrono::steady_clock::now();
-    std::int64_t beats = 0;
-    tablet.whileWaiting = [&] {
-        if (std::chrono::steady_clock::now() - lastBeat < 2s) return;
-        lastBeat = std::chrono::steady_clock::now();
-        tablet.send(ClientMessage{HeartbeatPayload{++beats, 0}});
-    };
     tablet.hello();
     JoinPayload join{*ready.link.code, "tablet", "Tablet", "production", std::nullopt, std::nullopt};
     tablet.send(ClientMessage{join});
@@ -360,7 +378,7 @@ TEST(Station, HeadlessWaitsBesideTheHolderOfItsRoleAndTakesItOnceFree) {
     // device list may still report the tablet and the station).
     const auto quietUntil = std::chrono::steady_clock::now() + 8s;
     while (std::chrono::steady_clock::now() < quietUntil) {
-        const auto text = station.line(std::chrono::duration_cast<std::chrono::milliseconds>(
+        const auto text = nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(
             quietUntil - std::chrono::steady_clock::now()));
         if (!text) break;
         EXPECT_NE(text->rfind("station: ", 0), 0u) << *text;
@@ -368,6 +386,7 @@ TEST(Station, HeadlessWaitsBesideTheHolderOfItsRoleAndTakesItOnceFree) {
     }
 
     // The tablet leaves: the station has its role back.
+    tabletHere = false;
     tablet.link.close();
     const auto back = linesUntil("station: connected");
     ASSERT_TRUE(back);
