@@ -537,7 +537,8 @@ void SetlistCard::hideEvent(QHideEvent* event) {
 }
 
 void SetlistCard::pressGo() {
-    // A second GO before the first one's song is on stage goes to that song again.
+    // A second GO within a moment of the first sends nothing; a later one before the first one's song is on
+    // stage goes to that song again.
     SetlistGo::of(model_).press();
 }
 

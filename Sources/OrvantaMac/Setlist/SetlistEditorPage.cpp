@@ -100,7 +100,7 @@ protected:
 
 SetlistEditorPage::SetlistEditorPage(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), metrics_(SetlistItemRow::Metrics::measured()),
-      resetGuard_([this] { return guardClock_ ? guardClock_() : since_.elapsed(); }) {
+      resetGuard_(guardTime()) {
     since_.start();
     setObjectName(QStringLiteral("page_setlist"));
     setAccessibleName(text("p.setlist.editorTitle"));
@@ -546,7 +546,7 @@ bool SetlistEditorPage::allRowsBuilt() const {
 
 SetlistItemRow* SetlistEditorPage::makeRow(const SetlistItem& item, const std::vector<SetlistField>& fields,
                                            SetlistItemRow::Look look) {
-    auto* row = new SetlistItemRow(item, fields, look, metrics_, list_);
+    auto* row = new SetlistItemRow(item, fields, look, metrics_, list_, guardTime());
     ++rowsBuilt_;
     connect(row, &SetlistItemRow::saveRequested, this, &SetlistEditorPage::rowSaved);
     // The row's bar and tooltip reach the mouse only: the status line says it once for everyone.
@@ -614,7 +614,7 @@ void SetlistEditorPage::showChips(const std::vector<SetlistField>& fields) {
             *same = nullptr;
             chip->setLabel(qs(field.label));
         } else {
-            chip = new FieldChip(field.id, qs(field.label), columnsRow_);
+            chip = new FieldChip(field.id, qs(field.label), columnsRow_, guardTime());
             connect(chip, &FieldChip::renameClicked, this, &SetlistEditorPage::startRename);
             connect(chip, &FieldChip::renameCommitted, this, &SetlistEditorPage::commitRename);
             connect(chip, &FieldChip::removeClicked, this, &SetlistEditorPage::askRemoveField);
@@ -854,7 +854,8 @@ void SetlistEditorPage::rowSaved(const SetlistItem& edited) {
 // ------------------------------------------------------------------------------------------------
 
 void SetlistEditorPage::go() {
-    // A second GO before the first one's song is on stage goes to that song again, as on the live card.
+    // A second GO within a moment of the first sends nothing; a later one before the first one's song is on
+    // stage goes to that song again, as on the live card.
     SetlistGo::of(model_).press([self = QPointer(this)](std::optional<std::string> failure) {
         if (self && failure) self->flash(qs(*failure), true);
     });

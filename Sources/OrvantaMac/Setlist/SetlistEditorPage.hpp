@@ -136,7 +136,8 @@ public:
     int rowsBuilt() const { return rowsBuilt_; }
     // Every item has its row (a long list is built over several turns of the event loop).
     bool allRowsBuilt() const;
-    // Replaces the clock the reset's 0.35-s guard reads (milliseconds, monotonic).
+    // Replaces the clock that every two-step control of the page (the reset of the marks, a row's delete,
+    // a column's removal) reads (milliseconds, monotonic).
     void setGuardClock(std::function<std::int64_t()> clock) { guardClock_ = std::move(clock); }
 
 Q_SIGNALS:
@@ -235,6 +236,10 @@ private:
     // The new column's text while its column is on its way.
     std::optional<QString> columnOnItsWay_;
     std::optional<std::string> confirmRemoveFieldId_;
+    // The time the page's two-step controls read: the test's clock when given, else the page's own.
+    live::TwoStepGuard::Clock guardTime() {
+        return [this] { return guardClock_ ? guardClock_() : since_.elapsed(); };
+    }
     std::function<std::int64_t()> guardClock_;
     QElapsedTimer since_;
     live::TwoStepGuard resetGuard_;

@@ -12,6 +12,7 @@
 
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
 #include "OrvantaMac/SetlistCore/SetlistRowDraft.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include "OVProtocol/ShowModel.hpp"
 
@@ -74,8 +75,10 @@ public:
         bool operator==(const Look&) const = default;
     };
 
+    // `guardClock` times the confirmation of Delete.
     SetlistItemRow(const SetlistItem& item, const std::vector<SetlistField>& fields, Look look,
-                   const Metrics& metrics, QWidget* parent = nullptr);
+                   const Metrics& metrics, QWidget* parent = nullptr,
+                   const live::TwoStepGuard::Clock& guardClock = {});
 
     // The item as stored now, the columns and the look. Unchanged values cost a comparison each; a changed
     // item reloads the row unless it holds unsaved edits.
@@ -122,7 +125,7 @@ private:
     void buildTitle(QHBoxLayout* row, const QString& placeholder);
     void buildSong(QHBoxLayout* row);
     void buildDivider(QHBoxLayout* row);
-    void buildTrailing(QHBoxLayout* row);
+    void buildTrailing(QHBoxLayout* row, const live::TwoStepGuard::Clock& guardClock);
     // One value field per column, in order; fields of columns that went are removed.
     void syncValueFields(const std::vector<SetlistField>& fields);
     void showDraft();
