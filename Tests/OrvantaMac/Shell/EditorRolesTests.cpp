@@ -1009,11 +1009,12 @@ TEST_F(EditorRolesStation, TheDeleteQuestionShowsTheDevicesNameAsPlainTextAndFit
         EXPECT_FALSE(label.contains(QChar(0x202E)));
         EXPECT_FALSE(sm->confirmDeleteButton()->isElided()) << label.toStdString();
         EXPECT_GE(sm->nameField()->width(), 120);
-        if (locale == AppLocale::en || locale == AppLocale::he)
+        if (locale == AppLocale::en || locale == AppLocale::he) {
             EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
                                  QStringLiteral("editor-roles-held-delete-") +
                                      QLatin1String(rtl ? "he_light" : "en_dark"))
                              .isEmpty());
+        }
     }
 }
 

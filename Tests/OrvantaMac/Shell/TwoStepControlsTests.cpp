@@ -49,7 +49,7 @@ using editor::TwoStepButton;
 // One control under test: the window that holds it, the control as the first click finds it, the question
 // the second click meets (the control itself when it turns into its question), whether the question shows,
 // and whether what the control does has happened.
-struct Subject {
+struct TwoStepSubject {
     std::unique_ptr<QWidget> window;
     std::function<QWidget*()> control;
     std::function<QWidget*()> question;
@@ -63,10 +63,10 @@ class TwoStepControls;
 
 struct TwoStepCase {
     const char* name;
-    std::function<void(TwoStepControls&, Subject&)> build;
+    std::function<void(TwoStepControls&, TwoStepSubject&)> build;
 };
 
-std::string caseName(const ::testing::TestParamInfo<TwoStepCase>& info) {
+std::string twoStepCaseName(const ::testing::TestParamInfo<TwoStepCase>& info) {
     return info.param.name;
 }
 
@@ -84,7 +84,7 @@ public:
     void pass(std::int64_t ms) { now_ += ms; }
 
     // `view` (made without a parent) in a dark window of its own, shown.
-    void frame(Subject& subject, QWidget* view, QSize size) {
+    void frame(TwoStepSubject& subject, QWidget* view, QSize size) {
         subject.window = std::make_unique<QWidget>();
         new Theme(subject.window.get(), true);
         auto* stack = new QVBoxLayout(subject.window.get());
@@ -145,7 +145,7 @@ public:
     }
 
     // A crew device joined in `roleId`, kept with the subject, once the model lists it as connected.
-    void joinDevice(Subject& subject, const std::string& roleId) {
+    void joinDevice(TwoStepSubject& subject, const std::string& roleId) {
         subject.keep.push_back(std::shared_ptr<CrewDevice>(device(roleId)));
         waitFor(
             [&] {
@@ -180,41 +180,41 @@ private:
 };
 
 // A button that turns into its question in place.
-void inPlace(Subject& subject, std::function<TwoStepButton*()> button) {
+void askingInPlace(TwoStepSubject& subject, std::function<TwoStepButton*()> button) {
     subject.control = [button] { return static_cast<QWidget*>(button()); };
     subject.question = subject.control;
     subject.armed = [button] { return button() && button()->isArmed(); };
 }
 
-TwoStepButton* showButton(editor::ShowsManagerCard* card, const std::string& showId, const char* name) {
+TwoStepButton* showRowButton(editor::ShowsManagerCard* card, const std::string& showId, const char* name) {
     QWidget* row = card->showRow(showId);
     return row ? row->findChild<TwoStepButton*>(QLatin1String(name)) : nullptr;
 }
 
-const TwoStepCase kCases[] = {
+const TwoStepCase kTwoStepCases[] = {
     {"ShowActivate",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          const std::string first = t.model().show()->id;
          t.run([&](auto done) { t.model().createShow("Second", done); });
          t.waitFor([&] { return t.model().show()->id != first; }, "the second show running");
          auto* card = new editor::ShowsManagerCard(t.model(), nullptr, t.clock());
          t.frame(s, card, {1040, 700});
-         t.waitFor([&] { return showButton(card, first, "activate") != nullptr; }, "the first show's row");
-         inPlace(s, [card, first] { return showButton(card, first, "activate"); });
+         t.waitFor([&] { return showRowButton(card, first, "activate") != nullptr; }, "the first show's row");
+         askingInPlace(s, [card, first] { return showRowButton(card, first, "activate"); });
          s.acted = [&t, first] { return t.model().show() && t.model().show()->id == first; };
      }},
     {"ShowDelete",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          const std::string first = t.model().show()->id;
          t.run([&](auto done) { t.model().createShow("Second", done); });
          auto* card = new editor::ShowsManagerCard(t.model(), nullptr, t.clock());
          t.frame(s, card, {1040, 700});
-         t.waitFor([&] { return showButton(card, first, "delete") != nullptr; }, "the first show's row");
-         inPlace(s, [card, first] { return showButton(card, first, "delete"); });
+         t.waitFor([&] { return showRowButton(card, first, "delete") != nullptr; }, "the first show's row");
+         askingInPlace(s, [card, first] { return showRowButton(card, first, "delete"); });
          s.acted = [&t, first] { return !t.showListed(first); };
      }},
     {"TemplateDelete",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          t.run([&](auto done) { t.model().saveCurrentAsTemplate("Festival", done); });
          t.pull([&](auto done) { t.model().refreshShows(done); });
          ASSERT_EQ(t.model().userTemplates().size(), 1u);
@@ -226,14 +226,14 @@ const TwoStepCase kCases[] = {
              return row ? row->findChild<TwoStepButton*>(QStringLiteral("delete")) : nullptr;
          };
          t.waitFor([&] { return button() != nullptr; }, "the template's row");
-         inPlace(s, button);
+         askingInPlace(s, button);
          s.acted = [&t] {
              t.pull([&](auto done) { t.model().refreshShows(done); });
              return t.model().userTemplates().empty();
          };
      }},
     {"SystemRestore",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          std::optional<std::optional<Bytes>> archive;
          t.model().exportSystemBackup([&](std::optional<Bytes> bytes) { archive = std::move(bytes); });
          t.waitFor([&] { return archive.has_value(); }, "the system backup");
@@ -245,18 +245,18 @@ const TwoStepCase kCases[] = {
          t.dialogs().openChoice = file;
          auto* card = new editor::ShowsManagerCard(t.model(), nullptr, t.clock());
          t.frame(s, card, {1040, 700});
-         inPlace(s, [card] { return card->restoreButton(); });
+         askingInPlace(s, [card] { return card->restoreButton(); });
          // The question shows once the chosen file was read.
          s.armed = [card] { return card->restorePending() && card->restoreButton()->isArmed(); };
          s.acted = [card] { return card->systemMessage() == catalog("p.shows.systemRestored"); };
      }},
     {"DeviceUnpair",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          t.joinDevice(s, "foh");
          auto* view = new devices::DevicesView(t.model(), nullptr, t.clock());
          t.frame(s, view, {1000, 600});
          t.waitFor([&] { return view->row("device-foh") != nullptr; }, "the device's row");
-         inPlace(s, [view]() -> TwoStepButton* {
+         askingInPlace(s, [view]() -> TwoStepButton* {
              devices::DeviceRowView* row = view->row("device-foh");
              return row ? row->unpairButton() : nullptr;
          });
@@ -268,13 +268,13 @@ const TwoStepCase kCases[] = {
          };
      }},
     {"SetlistRowDelete",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          t.putSetlist({TwoStepControls::setlistSong("s1", "One"), TwoStepControls::setlistSong("s2", "Two")});
          auto* page = new setlist::SetlistEditorPage(t.model());
          page->setGuardClock(t.clock());
          t.frame(s, page, {1180, 800});
          t.waitFor([&] { return page->row("s2") != nullptr; }, "the song's row");
-         inPlace(s, [page]() -> TwoStepButton* {
+         askingInPlace(s, [page]() -> TwoStepButton* {
              setlist::SetlistItemRow* row = page->row("s2");
              return row ? row->deleteButton() : nullptr;
          });
@@ -285,7 +285,7 @@ const TwoStepCase kCases[] = {
          };
      }},
     {"SetlistColumnRemove",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          SetlistItem valued = TwoStepControls::setlistSong("s1", "One");
          valued.values = std::map<std::string, std::string>{{"field-key", "E"}};
          t.putSetlist({valued}, {{"field-key", "Key"}});
@@ -305,7 +305,7 @@ const TwoStepCase kCases[] = {
          };
      }},
     {"HistoryClear",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          const auto cleared = [&t] {
              t.pull([&](auto done) { t.model().refreshHistory(done); });
              const auto& entries = t.model().logEntries();
@@ -316,21 +316,21 @@ const TwoStepCase kCases[] = {
          ASSERT_FALSE(t.model().logEntries().empty());
          auto* view = new history::HistoryView(t.model(), nullptr, t.clock());
          t.frame(s, view, {1100, 700});
-         inPlace(s, [view] { return view->clearButton(); });
+         askingInPlace(s, [view] { return view->clearButton(); });
          s.acted = cleared;
      }},
     {"SpeechModelRemove",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          t.model().setTranscriptionInstallState(ModelInstallState::installed());
          auto* card = new settings::TranscriptionCard(t.model(), nullptr, t.clock());
          t.frame(s, card, {700, 500});
-         inPlace(s, [card] { return card->findChild<TwoStepButton*>(QStringLiteral("remove")); });
+         askingInPlace(s, [card] { return card->findChild<TwoStepButton*>(QStringLiteral("remove")); });
          s.acted = [&t] {
              return t.model().transcriptionInstallState() == ModelInstallState::notInstalled();
          };
      }},
     {"ManagerAccountDelete",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          t.run([&](auto done) {
              t.model().saveManagerAccount(
                  ShowStore::ManagerAccount{"a-1", "Ann", "ann", "viewer", {}, {}, true},
@@ -347,14 +347,14 @@ const TwoStepCase kCases[] = {
              return nullptr;
          };
          t.waitFor([&] { return button() != nullptr; }, "the account's row");
-         inPlace(s, button);
+         askingInPlace(s, button);
          s.acted = [&t] {
              t.pull([&](auto done) { t.model().refreshManagerAccounts(done); });
              return t.model().managerAccounts().empty();
          };
      }},
     {"HeldRoleDelete",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          t.joinDevice(s, "foh");
          auto copy = std::make_shared<editor::ShowWorkingCopy>();
          copy->take(t.model().showEditBase());
@@ -373,7 +373,7 @@ const TwoStepCase kCases[] = {
          };
      }},
     {"SilenceButton",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          auto* button = new live::SilenceArmedButton(t.model(), nullptr, t.clock());
          t.frame(s, button, {400, 120});
          s.control = [button] { return button; };
@@ -382,7 +382,7 @@ const TwoStepCase kCases[] = {
          s.acted = [&t] { return t.model().silenceActive(); };
      }},
     {"TraySilence",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          auto panel = std::make_unique<TrayPanel>(t.model());
          panel->setContinuousClock(
              [&t] { return std::chrono::nanoseconds(std::chrono::milliseconds(t.now())); });
@@ -396,7 +396,7 @@ const TwoStepCase kCases[] = {
          s.acted = [&t] { return t.model().silenceActive(); };
      }},
     {"PairingCodeRotation",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          const std::string before = t.model().pairingCode();
          auto* card = new live::ServerCard(t.model(), nullptr, t.clock());
          t.frame(s, card, {760, 700});
@@ -406,7 +406,7 @@ const TwoStepCase kCases[] = {
          s.acted = [&t, before] { return t.model().pairingCode() != before; };
      }},
     {"LiveSetlistReset",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          t.playedSetlist();
          auto* card = new SetlistCard(t.model(), nullptr, t.clock());
          t.frame(s, card, {360, 900});
@@ -419,7 +419,7 @@ const TwoStepCase kCases[] = {
          };
      }},
     {"SetlistPageResetMarks",
-     [](TwoStepControls& t, Subject& s) {
+     [](TwoStepControls& t, TwoStepSubject& s) {
          t.playedSetlist();
          auto* page = new setlist::SetlistEditorPage(t.model());
          page->setGuardClock(t.clock());
@@ -435,7 +435,7 @@ const TwoStepCase kCases[] = {
 };
 
 // A left click in the middle of `widget`, which must be shown and take clicks.
-void clickOn(QWidget* widget, const char* what) {
+void clickShown(QWidget* widget, const char* what) {
     ASSERT_NE(widget, nullptr) << what;
     ASSERT_TRUE(widget->isVisible()) << what;
     ASSERT_TRUE(widget->isEnabled()) << what;
@@ -444,19 +444,19 @@ void clickOn(QWidget* widget, const char* what) {
 
 TEST_P(TwoStepControls, ADoubleClickOnlyArmsAndALaterClickActs) {
     bootEditor();
-    Subject subject;
+    TwoStepSubject subject;
     GetParam().build(*this, subject);
     if (HasFatalFailure()) return;
     ASSERT_FALSE(subject.armed());
     ASSERT_FALSE(subject.acted());
 
-    clickOn(subject.control(), "the control");
+    clickShown(subject.control(), "the control");
     if (HasFatalFailure()) return;
     waitFor(subject.armed, "the question after the first click");
     if (HasFatalFailure()) return;
     // The second click of a double click lands on the question that stands where the control was.
     pass(80);
-    clickOn(subject.question(), "the question");
+    clickShown(subject.question(), "the question");
     if (HasFatalFailure()) return;
     settle();
     EXPECT_TRUE(subject.armed()) << "the double click took the question away";
@@ -464,12 +464,12 @@ TEST_P(TwoStepControls, ADoubleClickOnlyArmsAndALaterClickActs) {
 
     // Half a second after the first click: a deliberate answer.
     pass(420);
-    clickOn(subject.question(), "the question, later");
+    clickShown(subject.question(), "the question, later");
     if (HasFatalFailure()) return;
     EXPECT_TRUE(QTest::qWaitFor(subject.acted, kLiveWaitMs)) << "the later click did not act";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryControl, TwoStepControls, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(EveryControl, TwoStepControls, ::testing::ValuesIn(kTwoStepCases), twoStepCaseName);
 
 } // namespace
 } // namespace ov::test
