@@ -29,8 +29,9 @@ namespace {
 
 // The highlight behind a row the editor points at: the accent at this opacity.
 constexpr qreal kFlashOpacity = 0.16;
-// The most characters of a device's name the delete question quotes.
-constexpr qsizetype kHolderNameLimit = 40;
+// The most characters of a device's name the delete question quotes: the question stays on the row's line
+// with room left for the role's name in every language.
+constexpr qsizetype kHolderNameLimit = 24;
 
 // A setlist permission's toggle: a bordered button, the check symbol and the ok tint while the role holds
 // it. It is checkable so that assistive tools read its state, but the state always comes from the copy: the
@@ -131,11 +132,16 @@ void RoleRow::setQuestion(const std::optional<QString>& question) {
     if (question) confirmDelete_->setLabel(*question);
     if (question.has_value() == isAsking()) return;
     // The keyboard stays on the control that took the other's place.
-    const bool keyboardHere = delete_->hasFocus() || confirmDelete_->hasFocus();
+    const bool keyboardHere =
+        delete_->hasFocus() || confirmDelete_->hasFocus() || setlist_->hasFocus() || jump_->hasFocus();
     if (question)
         guard_.arm();
     else
         guard_.disarm();
+    // The question takes the room of the permission toggles as well: the role's name keeps its room, and
+    // the toggles of a role about to go are not what the operator came for.
+    setlist_->setVisible(!question);
+    jump_->setVisible(!question);
     delete_->setVisible(!question);
     confirmDelete_->setVisible(question.has_value());
     if (keyboardHere)

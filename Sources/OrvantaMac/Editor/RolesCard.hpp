@@ -31,8 +31,8 @@ class OVLabel;
 namespace ov::editor {
 
 // One role's controls, left to right (mirrored right to left): colour swatch, name field, the setlist and
-// jump toggles, delete (or, in its place, the delete question). Behind them a rounded highlight fades in
-// while the editor points at the role.
+// jump toggles, delete (or, in the place of the toggles and delete, the delete question). Behind them a
+// rounded highlight fades in while the editor points at the role.
 class RoleRow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RoleRow)
@@ -49,7 +49,7 @@ public:
     void setFlash(bool on);
     // How far the highlight has faded in: 0 (none) to 1 (full).
     qreal highlight() const noexcept { return highlight_; }
-    // Shows `question` in place of the delete button (asking from now on), or the delete button again.
+    // Shows `question` in place of the toggles and the delete button (asking from now on), or them again.
     void setQuestion(const std::optional<QString>& question);
     bool isAsking() const;
 

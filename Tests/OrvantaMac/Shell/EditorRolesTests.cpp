@@ -942,6 +942,9 @@ TEST_F(EditorRolesStation, DeletingARoleAConnectedDeviceHoldsAsksFirstNamingTheD
     QTest::keyClick(sound->deleteButton(), Qt::Key_Space);
     EXPECT_TRUE(sound->isAsking());
     EXPECT_FALSE(sound->deleteButton()->isVisible());
+    // The question takes the toggles' room too: the name keeps its own.
+    EXPECT_FALSE(sound->setlistToggle()->isVisible());
+    EXPECT_FALSE(sound->jumpToggle()->isVisible());
     ASSERT_TRUE(sound->confirmDeleteButton()->isVisible());
     EXPECT_TRUE(sound->confirmDeleteButton()->hasFocus());
     const QString question =
@@ -959,6 +962,8 @@ TEST_F(EditorRolesStation, DeletingARoleAConnectedDeviceHoldsAsksFirstNamingTheD
     QTest::mouseClick(foh->deleteButton(), Qt::LeftButton);
     EXPECT_FALSE(sound->isAsking());
     EXPECT_TRUE(sound->deleteButton()->isVisible());
+    EXPECT_TRUE(sound->setlistToggle()->isVisible());
+    EXPECT_TRUE(sound->jumpToggle()->isVisible());
     EXPECT_TRUE(foh->isAsking());
     EXPECT_EQ(foh->confirmDeleteButton()->label(),
               catalog("p.editor.deleteHeldRoleConfirm", {{"device", "\u2068device-foh\u2069"}}));
@@ -982,12 +987,15 @@ TEST_F(EditorRolesStation, DeletingARoleAConnectedDeviceHoldsAsksFirstNamingTheD
 }
 
 // The device's name in the question is the device's own text, shown plain: on one line, without the
-// direction controls it carries, in an isolate of its own; the question shows whole at the editor's width in
-// every language. Pictures in English/dark and Hebrew/light.
+// direction controls it carries, in an isolate of its own, a long one cut; the question shows whole at the
+// editor's width in every language and the role's name keeps its room. Pictures in English/dark and
+// Hebrew/light.
 TEST_F(EditorRolesStation, TheDeleteQuestionShowsTheDevicesNameAsPlainTextAndFitsEveryLanguage) {
     AppModel& model = makeModel();
-    model.setDeviceRows(
-        {{"ipad-7", "Stage\u202E iPad\nB", "sm", true}, {"ipad-8", "Sound desk", "sound", false}});
+    const std::string longName = "The follow spot operator's tablet, back of the hall";
+    model.setDeviceRows({{"ipad-7", "Stage\u202E iPad\nB", "sm", true},
+                         {"ipad-8", "Sound desk", "sound", false},
+                         {"ipad-9", longName, "video", true}});
     for (const AppLocale locale : AppLocale::allCases) {
         SCOPED_TRACE(std::string(locale.rawValue()));
         LocaleSwitch::shared().setCurrent(locale);
@@ -1009,6 +1017,21 @@ TEST_F(EditorRolesStation, TheDeleteQuestionShowsTheDevicesNameAsPlainTextAndFit
         EXPECT_FALSE(label.contains(QChar(0x202E)));
         EXPECT_FALSE(sm->confirmDeleteButton()->isElided()) << label.toStdString();
         EXPECT_GE(sm->nameField()->width(), 120);
+
+        // A long name is cut; the question still shows whole.
+        RoleRow* video = page.row("video");
+        QTest::mouseClick(video->deleteButton(), Qt::LeftButton);
+        ASSERT_TRUE(video->isAsking());
+        EXPECT_TRUE(settleLayouts(page.window));
+        const QString cut = video->confirmDeleteButton()->label();
+        EXPECT_FALSE(cut.contains(QString::fromStdString(longName))) << cut.toStdString();
+        EXPECT_TRUE(cut.contains(QStringLiteral("The follow spot")));
+        EXPECT_FALSE(video->confirmDeleteButton()->isElided()) << cut.toStdString();
+        EXPECT_GE(video->nameField()->width(), 120);
+        // Back to the first question for the picture.
+        QTest::mouseClick(sm->deleteButton(), Qt::LeftButton);
+        ASSERT_TRUE(sm->isAsking());
+        EXPECT_TRUE(settleLayouts(page.window));
         if (locale == AppLocale::en || locale == AppLocale::he) {
             EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
                                  QStringLiteral("editor-roles-held-delete-") +

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ struct TwoStepCase {
     const char* name;
     std::function<void(TwoStepControls&, TwoStepSubject&)> build;
 };
+
+// A case reads as its name in gtest's messages.
+void PrintTo(const TwoStepCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string twoStepCaseName(const ::testing::TestParamInfo<TwoStepCase>& info) {
     return info.param.name;
