@@ -139,13 +139,24 @@ void RoleRow::setQuestion(const std::optional<QString>& question) {
     else
         guard_.disarm();
     // The question takes the room of the permission toggles as well: the role's name keeps its room, and
-    // the toggles of a role about to go are not what the operator came for.
-    setlist_->setVisible(!question);
-    jump_->setVisible(!question);
-    delete_->setVisible(!question);
-    confirmDelete_->setVisible(question.has_value());
-    if (keyboardHere)
-        (question ? static_cast<QWidget*>(confirmDelete_) : delete_)->setFocus(Qt::OtherFocusReason);
+    // the toggles of a role about to go are not what the operator came for. What comes shows and takes the
+    // keyboard before what goes hides: a focused control that hides hands the keyboard on to the next row.
+    QWidget* const resting[] = {setlist_, jump_, delete_};
+    if (question) {
+        confirmDelete_->show();
+        if (keyboardHere) confirmDelete_->setFocus(Qt::OtherFocusReason);
+        for (QWidget* control : resting)
+            control->hide();
+    } else {
+        for (QWidget* control : resting)
+            control->show();
+        if (keyboardHere) delete_->setFocus(Qt::OtherFocusReason);
+        confirmDelete_->hide();
+    }
+}
+
+void RoleRow::rearm() {
+    if (isAsking()) guard_.arm();
 }
 
 bool RoleRow::isAsking() const {
@@ -177,7 +188,8 @@ void RoleRow::paintEvent(QPaintEvent*) {
 
 RolesCard::RolesCard(ShowWorkingCopy& copy, QWidget* parent, const AppModel* devices,
                      live::TwoStepGuard::Clock guardClock)
-    : QWidget(parent), copy_(copy), devices_(devices), guardClock_(std::move(guardClock)) {
+    : QWidget(parent), copy_(copy), devices_(devices), guardClock_(std::move(guardClock)),
+      deleteGuard_(guardClock_) {
     buildWidgets();
     connect(&copy_, &ShowWorkingCopy::changed, this, &RolesCard::showRoles);
     connect(&copy_, &ShowWorkingCopy::flashRoleIdChanged, this, &RolesCard::showFlash);
@@ -226,8 +238,14 @@ RoleRow* RolesCard::makeRow(const std::string& roleId) {
     };
     connectToggle(row->setlistToggle(), RolePermission::setlist);
     connectToggle(row->jumpToggle(), RolePermission::setlistJump);
-    connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, roleId] { deleteClicked(roleId); });
-    connect(row, &RoleRow::deleteConfirmed, this, &RolesCard::deleteRole);
+    // A delete moves the rows below it up: the second click of a double click would land on whatever came
+    // under the pointer (the next role's delete button, a question asking there).
+    connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, roleId] {
+        if (deleteGuard_.acceptPress()) deleteClicked(roleId);
+    });
+    connect(row, &RoleRow::deleteConfirmed, this, [this](const std::string& roleId) {
+        if (deleteGuard_.acceptPress()) deleteRole(roleId);
+    });
     return row;
 }
 
@@ -298,6 +316,10 @@ void RolesCard::showRoles() {
         chainTabs(*this, controls);
     }
     showQuestion();
+    // A question that moved may now stand under the pointer.
+    if (moved)
+        for (const auto& [key, row] : rows_.rows())
+            if (row) row->rearm();
     showFlash();
 }
 

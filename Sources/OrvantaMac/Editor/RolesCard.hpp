@@ -6,7 +6,9 @@
 // Deleting a role goes at once, unless a connected device holds it: that device would stay connected with
 // a role the show no longer has. Then the delete asks in place first, naming the device, and a click on the
 // question more than a moment later (never the second click of a double click) deletes. One question at a
-// time: a first click on another held role moves it there.
+// time: a first click on another held role moves it there. A delete moves the rows below it up under the
+// pointer: a delete click (on a delete button or a question) within a moment of the last one that acted
+// does nothing, and a question that moved counts from the move.
 
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
@@ -52,6 +54,8 @@ public:
     // Shows `question` in place of the toggles and the delete button (asking from now on), or them again.
     void setQuestion(const std::optional<QString>& question);
     bool isAsking() const;
+    // While asking, the question counts from now: the rows moved, and it may stand under the pointer.
+    void rearm();
 
     ColorSwatchButton* swatch() const { return swatch_; }
     BoundLineEdit* nameField() const { return name_; }
@@ -76,7 +80,6 @@ private:
     TrashButton* delete_;
     live::LiveButton* confirmDelete_;
     live::TwoStepGuard guard_;
-    QString roleName_;
     QVariantAnimation* fade_;
     qreal highlight_ = 0;
     bool flash_ = false;
@@ -111,6 +114,8 @@ private:
     ShowWorkingCopy& copy_;
     const AppModel* devices_;
     live::TwoStepGuard::Clock guardClock_;
+    // Every delete click of the card, on a delete button or a question, passes it.
+    live::TwoStepGuard deleteGuard_;
     // The role whose delete asks, and the question as it was put (naming the device that held it then).
     std::optional<std::string> confirmDeleteRoleId_;
     QString question_;
