@@ -327,7 +327,11 @@ void DevicesView::showDevices() {
             }
             if (view->isHidden()) view->show();
             if (view->rolePicker()) controls.push_back(view->rolePicker());
-            if (view->unpairButton()) controls.push_back(view->unpairButton());
+            if (editor::TwoStepButton* unpair = view->unpairButton()) {
+                // The rows follow the engine's list: a question may have moved under the pointer.
+                unpair->rearm();
+                controls.push_back(unpair);
+            }
         }
         // Tab walks the pickers and buttons as the rows stand on screen, not in the order they were made.
         chainTabs(*this, controls);

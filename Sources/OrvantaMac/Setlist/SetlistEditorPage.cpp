@@ -428,11 +428,14 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
     showListHeader(progress.fields);
 
     const std::vector<std::string> keys = rowKeys(progress.items);
+    // Rows went, came or moved: what stands under the pointer changed.
+    bool shifted = false;
     // Rows of items that went.
     if (!continuing) {
         const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
         for (auto it = rows_.begin(); it != rows_.end();) {
             if (!wanted.contains(it->first)) {
+                shifted = true;
                 if (it->second) {
                     rowsLayout_->removeWidget(it->second);
                     it->second->hide();
@@ -484,8 +487,14 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
             rowsLayout_->removeWidget(row);
             rowsLayout_->insertWidget(at, row);
             if (!appendingInOrder_) unchained_.insert(row);
+            shifted = true;
         }
     }
+    // A Delete still asking may have moved under the pointer (the row above it went): the second click of a
+    // double click that removed that row must not answer it.
+    if (shifted)
+        for (const auto& [key, row] : rows_)
+            if (row) row->rearmDelete();
     if (built > 0) tabsStale_ = true;
     if (!unchained_.empty()) tabsStale_ = true;
     if (missing == 0) appendingInOrder_ = false;
@@ -557,6 +566,11 @@ SetlistItemRow* SetlistEditorPage::makeRow(const SetlistItem& item, const std::v
                        [self = QPointer(this)](std::optional<std::string> failure) {
                            if (self && failure) self->flash(qs(*failure), true);
                        });
+    });
+    // One Delete asks at a time: a row that went would move the next one's question under the pointer.
+    connect(row, &SetlistItemRow::deleteAsked, this, [this, row] {
+        for (const auto& [key, other] : rows_)
+            if (other && other != row) other->dropDeleteQuestion();
     });
     connect(row, &SetlistItemRow::deleteRequested, this, [this](const std::string& itemId) {
         saveItemsQuietly([&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>&) {

@@ -12,7 +12,8 @@
 // the engine took the edit; a refusal shows its text on the page's status line as an error.
 //
 // The item rows are kept by item id: a pull that changed one item touches that row only, a move re-orders
-// the rows (their unsaved edits move with them), and a pull that changed nothing changes no widget.
+// the rows (their unsaved edits move with them), and a pull that changed nothing changes no widget. One
+// row's Delete asks at a time, and a question that rows moved under the pointer counts from the move.
 
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"

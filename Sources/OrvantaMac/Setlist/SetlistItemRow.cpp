@@ -225,6 +225,7 @@ void SetlistItemRow::buildTrailing(QHBoxLayout* row, const live::TwoStepGuard::C
     connect(delete_, &editor::TwoStepButton::firstClicked, this, [this] {
         editor_.confirmDelete = true;
         showArmed();
+        Q_EMIT deleteAsked(editor_.item().id);
     });
     connect(delete_, &editor::TwoStepButton::confirmed, this,
             [this] { Q_EMIT deleteRequested(editor_.item().id); });
@@ -311,6 +312,16 @@ void SetlistItemRow::save() {
     // A save that stores exactly the item shows the stored form at once.
     showDraft();
     showDirty();
+}
+
+void SetlistItemRow::dropDeleteQuestion() {
+    if (!editor_.confirmDelete) return;
+    editor_.confirmDelete = false;
+    showArmed();
+}
+
+void SetlistItemRow::rearmDelete() {
+    delete_->rearm();
 }
 
 void SetlistItemRow::showDraft() {

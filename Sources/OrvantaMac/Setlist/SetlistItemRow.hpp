@@ -94,6 +94,10 @@ public:
     // Runs the row's save: the draft, checked and cleaned, goes to `saveRequested`; nothing when it must not
     // be saved.
     void save();
+    // Delete at rest again: another row's Delete asks now.
+    void dropDeleteQuestion();
+    // While Delete asks, its question counts from now: the rows moved, and it may stand under the pointer.
+    void rearmDelete();
 
     // The controls, for tests.
     editor::BoundLineEdit* titleEdit() const { return title_; }
@@ -114,6 +118,8 @@ Q_SIGNALS:
     void saveRequested(const ov::SetlistItem& edited);
     void setCurrentRequested(const std::string& itemId);
     void deleteRequested(const std::string& itemId);
+    // Delete began to ask.
+    void deleteAsked(const std::string& itemId);
     void moveRequested(const std::string& itemId, int step);
     // The row began to show that its item changed elsewhere while it kept unsaved edits.
     void changedUnderEdits(const std::string& itemId);

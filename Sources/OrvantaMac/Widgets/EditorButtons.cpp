@@ -42,6 +42,10 @@ void TwoStepButton::setArmed(bool armed) {
     setLabel(armed ? question_ : restingLabel_);
 }
 
+void TwoStepButton::rearm() {
+    if (armed_) guard_.arm();
+}
+
 void TwoStepButton::setRestingSymbol(const QString& name) {
     restingSymbol_ = name;
     if (!armed_) setSymbol(name);

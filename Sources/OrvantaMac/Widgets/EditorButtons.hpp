@@ -31,6 +31,9 @@ public:
     bool isArmed() const { return armed_; }
     // Shows the question (armed, from now on) or the plain label; nothing changes when it already shows it.
     void setArmed(bool armed);
+    // While armed, the question counts from now: its owner moved it (rows went or moved), so what is under
+    // the pointer is not what the operator clicked a moment ago.
+    void rearm();
 
     QString restingLabel() const { return restingLabel_; }
     QString question() const { return question_; }
