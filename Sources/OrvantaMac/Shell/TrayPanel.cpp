@@ -570,12 +570,14 @@ void TrayPanel::tapSilence() {
         fitHeight();
         return;
     }
-    // The second tap of a double tap is no confirmation: the row stays armed from the first.
-    if (!facts_.silenceActive && !confirmGuard_.confirm()) return;
+    // The second tap of a double tap is no confirmation (the row stays armed from the first), and does not
+    // switch silence straight back off after the tap that switched it on.
+    if (!(facts_.silenceActive ? confirmGuard_.acceptPress() : confirmGuard_.confirm())) return;
     model_.toggleSilence();
     disarmTimer_.stop();
     silenceArmed_ = false;
-    confirmGuard_.disarm();
+    // A tap right after this one is the rest of it.
+    confirmGuard_.arm();
     showRows();
     fitHeight();
 }

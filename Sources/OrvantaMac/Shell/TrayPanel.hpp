@@ -4,8 +4,7 @@
 // tells whether the show server runs, whether silence mode is on, how many devices are online, how many
 // transmissions are under way and how long the server has been up; its rows open the main window, switch
 // silence mode (two taps within 8 s, not a double tap, to switch it on), show the pairing code, copy the
-// connection details
-// and quit.
+// connection details and quit.
 //
 // The panel is a frameless tool window, not a popup, so that screen readers reach it; it closes when it
 // loses focus and on Escape. It is always dark in its own fixed colours and mirrored in Hebrew. It reads
@@ -100,9 +99,10 @@ public:
     void applyLanguage();
 
     // The silence row: the first tap arms it, a tap while armed (more than a moment after the arming one: the
-    // second tap of a double tap changes nothing) or while silence is on asks the model to switch silence
-    // mode. An arming lasts 8 s of a clock that also runs while the computer sleeps: a tap after a sleep
-    // longer than what was left arms the row again rather than confirming.
+    // second tap of a double tap changes nothing) or while silence is on (more than a moment after the tap
+    // that switched it on) asks the model to switch silence mode. An arming lasts 8 s of a clock that also
+    // runs while the computer sleeps: a tap after a sleep longer than what was left arms the row again rather
+    // than confirming.
     void tapSilence();
     // The clock of the arming (time since boot, suspended time included); tests replace it.
     void setContinuousClock(std::function<std::chrono::nanoseconds()> clock);
@@ -149,6 +149,8 @@ private:
     bool silenceArmed_ = false;
     std::chrono::nanoseconds armedAt_{};
     std::function<std::chrono::nanoseconds()> continuousClock_;
+    // Counts from the last tap that armed the row or switched silence: a tap too soon after it is the rest
+    // of that tap.
     live::TwoStepGuard confirmGuard_;
     QTimer disarmTimer_;
     QElapsedTimer closedByFocusLoss_;
