@@ -750,7 +750,8 @@ TEST_F(TwoStepStation, AnUnpairQuestionTheRowsMovedCountsFromTheMove) {
     clickShown(lower(), "the question that moved");
     if (HasFatalFailure()) return;
     settle();
-    EXPECT_TRUE(paired("device-monitors")) << "a click just after the move unpaired";
+    ASSERT_TRUE(paired("device-monitors")) << "a click just after the move unpaired";
+    ASSERT_NE(lower(), nullptr);
     EXPECT_TRUE(lower()->isArmed());
 
     pass(500);
