@@ -958,7 +958,8 @@ TEST_F(EditorRolesStation, DeletingARoleAConnectedDeviceHoldsAsksFirstNamingTheD
     EXPECT_EQ(edited.count(), 0);
     EXPECT_EQ(page.roles->confirmDeleteRoleId(), std::optional<std::string>("sound"));
 
-    // Another held role: the question moves there and names its device.
+    // Another held role, a second later: the question moves there and names its device.
+    now += 1000;
     QTest::mouseClick(foh->deleteButton(), Qt::LeftButton);
     EXPECT_FALSE(sound->isAsking());
     EXPECT_TRUE(sound->deleteButton()->isVisible());
@@ -969,7 +970,8 @@ TEST_F(EditorRolesStation, DeletingARoleAConnectedDeviceHoldsAsksFirstNamingTheD
               catalog("p.editor.deleteHeldRoleConfirm", {{"device", "\u2068device-foh\u2069"}}));
     EXPECT_EQ(edited.count(), 0);
 
-    // Not held: gone at once, and the question on the held role stays.
+    // Not held, a second later: gone at once, and the question on the held role stays.
+    now += 1000;
     QTest::mouseClick(lights->deleteButton(), Qt::LeftButton);
     RolesPage::settle();
     EXPECT_FALSE(page.findRole("lights"));
@@ -1000,9 +1002,9 @@ TEST_F(EditorRolesStation, TheDeleteQuestionShowsTheDevicesNameAsPlainTextAndFit
         SCOPED_TRACE(std::string(locale.rawValue()));
         LocaleSwitch::shared().setCurrent(locale);
         const bool rtl = locale.isRTL();
-        std::int64_t now = 1000;
+        // The delete clicks stand apart as an operator's separate clicks do.
         RolesPage page(realisticShow(), !rtl, rtl ? Qt::RightToLeft : Qt::LeftToRight, 760, &model,
-                       [&] { return now; });
+                       apartClock());
         // Offline: nobody holds the role, and it goes at once.
         QTest::mouseClick(page.row("sound")->deleteButton(), Qt::LeftButton);
         RolesPage::settle();
