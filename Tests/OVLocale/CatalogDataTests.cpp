@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 861;
-constexpr std::size_t kPanelKeys = 594;
+constexpr std::size_t kKeys = 862;
+constexpr std::size_t kPanelKeys = 595;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
@@ -96,7 +96,8 @@ std::map<std::string_view, std::size_t> prescribedMarks(AppLocale locale, std::s
     static const std::set<std::string_view> isolated{"p.editor.backupSaved", "p.shows.saved"};
     if (isolated.contains(key)) return {{"\u2066", placeholders}, {"\u2069", placeholders}};
     if (locale != AppLocale::he) return {};
-    if (key == "p.handover.body" || key == "p.setlist.moreItems" || key == "p.console.echoCalibHelp")
+    if (key == "p.handover.body" || key == "p.setlist.moreItems" || key == "p.console.echoCalibHelp" ||
+        key == "p.editor.deleteHeldRoleConfirm")
         return {{"\u200F", 1}};
     // A left-to-right mark before a number that may carry a sign keeps the sign in front of it.
     if (key == "p.console.duck" || key == "p.console.gain") return {{"\u200E", 1}};

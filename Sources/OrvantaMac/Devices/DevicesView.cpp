@@ -115,7 +115,7 @@ bool warning(const DeviceStatus& status) {
 // ---------------------------------------------------------------------------------------------------
 
 DeviceRowView::DeviceRowView(const std::string& deviceId, bool ownDevice, editor::ChoiceList* roles,
-                             QWidget* parent)
+                             QWidget* parent, const live::TwoStepGuard::Clock& guardClock)
     : QWidget(parent), deviceId_(deviceId), dot_(new RowDot(this)),
       name_(new OVLabel(QString(), OV::label(), Token::text, this)),
       status_(new OVLabel(QString(), OV::stage(12), Token::muted, this)) {
@@ -152,7 +152,7 @@ DeviceRowView::DeviceRowView(const std::string& deviceId, bool ownDevice, editor
         Q_EMIT rolePicked(deviceId_, roleId);
     });
     unpair_ = new editor::TwoStepButton(text("p.devices.unpair"), text("p.devices.unpairConfirm"),
-                                        Token::dangerStrong, this);
+                                        Token::dangerStrong, this, guardClock);
     unpair_->setObjectName(QStringLiteral("unpair"));
     // Arming it moves no picker: the pickers of all rows stay lined up.
     unpair_->sizeToLongerLabel();
@@ -197,7 +197,8 @@ void DeviceRowView::paintEvent(QPaintEvent*) {
 // ---- DevicesView
 // -----------------------------------------------------------------------------------------------------
 
-DevicesView::DevicesView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+DevicesView::DevicesView(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock guardClock)
+    : QWidget(parent), model_(model), guardClock_(std::move(guardClock)) {
     setObjectName(QStringLiteral("page_devices"));
     setAccessibleName(text("p.devices.title"));
     buildWidgets();
@@ -290,7 +291,7 @@ void DevicesView::showDevices() {
         DeviceRowView* view = row(status.deviceId);
         if (!view) {
             const bool own = status.deviceId == model_.stationDeviceId();
-            view = new DeviceRowView(status.deviceId, own, roleChoices_, rows_);
+            view = new DeviceRowView(status.deviceId, own, roleChoices_, rows_, guardClock_);
             ++rowsMade_;
             connect(view, &DeviceRowView::rolePicked, this,
                     [this](const std::string& deviceId, const std::string& roleId) {
@@ -326,7 +327,11 @@ void DevicesView::showDevices() {
             }
             if (view->isHidden()) view->show();
             if (view->rolePicker()) controls.push_back(view->rolePicker());
-            if (view->unpairButton()) controls.push_back(view->unpairButton());
+            if (editor::TwoStepButton* unpair = view->unpairButton()) {
+                // The rows follow the engine's list: a question may have moved under the pointer.
+                unpair->rearm();
+                controls.push_back(unpair);
+            }
         }
         // Tab walks the pickers and buttons as the rows stand on screen, not in the order they were made.
         chainTabs(*this, controls);

@@ -12,6 +12,7 @@
 // would cut the panel's own talk.
 
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QDateTime>
 #include <QTimer>
@@ -51,8 +52,9 @@ class DeviceRowView final : public QWidget {
 
 public:
     // `roles` is the list every row's picker shows; `ownDevice` rows get neither picker nor unpair.
+    // `guardClock` times the unpair question's confirmation.
     DeviceRowView(const std::string& deviceId, bool ownDevice, editor::ChoiceList* roles,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, const live::TwoStepGuard::Clock& guardClock = {});
 
     const std::string& deviceId() const { return deviceId_; }
     // Changes only what differs from what the row shows.
@@ -93,7 +95,8 @@ class DevicesView final : public QWidget {
 public:
     static constexpr int refreshIntervalMs = 2000;
 
-    DevicesView(AppModel& model, QWidget* parent = nullptr);
+    // `guardClock` times the confirmation of the unpair questions (tests give their own).
+    DevicesView(AppModel& model, QWidget* parent = nullptr, live::TwoStepGuard::Clock guardClock = {});
 
     // The row of a device; null when the page shows none for it.
     DeviceRowView* row(const std::string& deviceId) const;
@@ -130,6 +133,7 @@ private:
     std::vector<std::string> order_;
     std::optional<std::string> confirmUnpair_;
     std::function<QDateTime()> clock_;
+    live::TwoStepGuard::Clock guardClock_;
     // The local day the lines were drawn on.
     QDate shownDay_;
     QTimer refresh_;

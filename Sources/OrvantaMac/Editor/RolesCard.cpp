@@ -5,7 +5,7 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OrvantaMac/Editor/CopyEdits.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
@@ -29,6 +29,9 @@ namespace {
 
 // The highlight behind a row the editor points at: the accent at this opacity.
 constexpr qreal kFlashOpacity = 0.16;
+// The most characters of a device's name the delete question quotes: the question stays on the row's line
+// with room left for the role's name in every language.
+constexpr qsizetype kHolderNameLimit = 24;
 
 // A setlist permission's toggle: a bordered button, the check symbol and the ok tint while the role holds
 // it. It is checkable so that assistive tools read its state, but the state always comes from the copy: the
@@ -65,7 +68,8 @@ void describe(QWidget& control, const QString& roleName, const QString& ownWords
 // ---- RoleRow
 // ---------------------------------------------------------------------------------------------------------
 
-RoleRow::RoleRow(std::string roleId, QWidget* parent) : QWidget(parent), roleId_(std::move(roleId)) {
+RoleRow::RoleRow(std::string roleId, QWidget* parent, live::TwoStepGuard::Clock guardClock)
+    : QWidget(parent), roleId_(std::move(roleId)), guard_(std::move(guardClock)) {
     // The page scrolls to a row by this name.
     setObjectName(QStringLiteral("role-") + qs(roleId_));
     auto* line = new QHBoxLayout(this);
@@ -80,11 +84,24 @@ RoleRow::RoleRow(std::string roleId, QWidget* parent) : QWidget(parent), roleId_
     jump_ = makeToggle("p.editor.jump", "p.editor.jumpHelp", QStringLiteral("jump"), this);
     delete_ = new TrashButton(11, live::text("p.editor.deleteRoleHelp"), this);
     delete_->setObjectName(QStringLiteral("delete"));
+    confirmDelete_ =
+        new live::LiveButton(QString(), live::LiveButton::Look::prominent, Token::dangerStrong, this);
+    confirmDelete_->setObjectName(QStringLiteral("confirmDelete"));
+    confirmDelete_->setFocusPolicy(Qt::StrongFocus);
+    confirmDelete_->hide();
     line->addWidget(swatch_, 0, Qt::AlignVCenter);
     line->addWidget(name_, 1, Qt::AlignVCenter);
     line->addWidget(setlist_, 0, Qt::AlignVCenter);
     line->addWidget(jump_, 0, Qt::AlignVCenter);
     line->addWidget(delete_, 0, Qt::AlignVCenter);
+    line->addWidget(confirmDelete_, 0, Qt::AlignVCenter);
+    connect(confirmDelete_, &QAbstractButton::clicked, this, [this] {
+        // The question stands where the delete button was: a click too soon after it showed is the rest of
+        // a double click, not an answer.
+        if (!guard_.confirm()) return;
+        guard_.arm();
+        Q_EMIT deleteConfirmed(roleId_);
+    });
 
     fade_ = new QVariantAnimation(this);
     fade_->setDuration(400);
@@ -106,8 +123,44 @@ void RoleRow::showRole(const Role& role) {
     describe(*setlist_, described, live::text("p.editor.setlistHelp"));
     describe(*jump_, described, live::text("p.editor.jumpHelp"));
     describe(*delete_, described, live::text("p.editor.deleteRoleHelp"));
+    describe(*confirmDelete_, described);
     showToggle(*setlist_, edit::hasPermission(role, RolePermission::setlist));
     showToggle(*jump_, edit::hasPermission(role, RolePermission::setlistJump));
+}
+
+void RoleRow::setQuestion(const std::optional<QString>& question) {
+    if (question) confirmDelete_->setLabel(*question);
+    if (question.has_value() == isAsking()) return;
+    // The keyboard stays on the control that took the other's place.
+    const bool keyboardHere =
+        delete_->hasFocus() || confirmDelete_->hasFocus() || setlist_->hasFocus() || jump_->hasFocus();
+    if (question)
+        guard_.arm();
+    else
+        guard_.disarm();
+    // The question takes the room of the permission toggles as well: the role's name keeps its room, and
+    // the toggles of a role about to go are not what the operator came for. What comes shows and takes the
+    // keyboard before what goes hides: a focused control that hides hands the keyboard on to the next row.
+    QWidget* const resting[] = {setlist_, jump_, delete_};
+    if (question) {
+        confirmDelete_->show();
+        if (keyboardHere) confirmDelete_->setFocus(Qt::OtherFocusReason);
+        for (QWidget* control : resting)
+            control->hide();
+    } else {
+        for (QWidget* control : resting)
+            control->show();
+        if (keyboardHere) delete_->setFocus(Qt::OtherFocusReason);
+        confirmDelete_->hide();
+    }
+}
+
+void RoleRow::rearm() {
+    if (isAsking()) guard_.arm();
+}
+
+bool RoleRow::isAsking() const {
+    return !confirmDelete_->isHidden();
 }
 
 void RoleRow::setFlash(bool on) {
@@ -133,7 +186,10 @@ void RoleRow::paintEvent(QPaintEvent*) {
 // ---- RolesCard
 // -------------------------------------------------------------------------------------------------------
 
-RolesCard::RolesCard(ShowWorkingCopy& copy, QWidget* parent) : QWidget(parent), copy_(copy) {
+RolesCard::RolesCard(ShowWorkingCopy& copy, QWidget* parent, const AppModel* devices,
+                     live::TwoStepGuard::Clock guardClock)
+    : QWidget(parent), copy_(copy), devices_(devices), guardClock_(std::move(guardClock)),
+      deleteGuard_(guardClock_) {
     buildWidgets();
     connect(&copy_, &ShowWorkingCopy::changed, this, &RolesCard::showRoles);
     connect(&copy_, &ShowWorkingCopy::flashRoleIdChanged, this, &RolesCard::showFlash);
@@ -162,7 +218,7 @@ QWidget* RolesCard::rowFor(const std::string& roleId) const {
 }
 
 RoleRow* RolesCard::makeRow(const std::string& roleId) {
-    auto* row = new RoleRow(roleId);
+    auto* row = new RoleRow(roleId, nullptr, guardClock_);
     // Each control acts on the role as the copy holds it at the moment of the click or keystroke.
     connect(row->swatch(), &QAbstractButton::clicked, this, [this, roleId] {
         copy_.modify([&](ShowEngine::ShowEdit& c) { return edit::stepRoleColor(c, roleId); });
@@ -182,11 +238,55 @@ RoleRow* RolesCard::makeRow(const std::string& roleId) {
     };
     connectToggle(row->setlistToggle(), RolePermission::setlist);
     connectToggle(row->jumpToggle(), RolePermission::setlistJump);
-    // A delete always counts, also when the role was gone already. The row goes later, not inside its
-    // own button's click.
-    writeOnClick(*row->deleteButton(), *this, copy_,
-                 [roleId](ShowEngine::ShowEdit& c) { edit::deleteRole(c, roleId); });
+    // A delete moves the rows below it up: the second click of a double click would land on whatever came
+    // under the pointer (the next role's delete button, a question asking there).
+    connect(row->deleteButton(), &QAbstractButton::clicked, this, [this, roleId] {
+        if (deleteGuard_.acceptPress()) deleteClicked(roleId);
+    });
+    connect(row, &RoleRow::deleteConfirmed, this, [this](const std::string& roleId) {
+        if (deleteGuard_.acceptPress()) deleteRole(roleId);
+    });
     return row;
+}
+
+void RolesCard::deleteClicked(const std::string& roleId) {
+    // The device the engine lets hold the role: the first connected one that has it.
+    const AppModel::DeviceRow* holder = nullptr;
+    if (devices_)
+        for (const AppModel::DeviceRow& device : devices_->deviceRows())
+            if (device.connected && device.roleId == roleId) {
+                holder = &device;
+                break;
+            }
+    if (!holder) {
+        deleteRole(roleId);
+        return;
+    }
+    confirmDeleteRoleId_ = roleId;
+    // The name comes from the device: plain, on one line, bounded, and isolated in the sentence.
+    question_ = live::text("p.editor.deleteHeldRoleConfirm",
+                           {{"device", isolatedArg(qs(holder->name), kHolderNameLimit)}});
+    showQuestion();
+}
+
+void RolesCard::deleteRole(const std::string& roleId) {
+    if (confirmDeleteRoleId_ == roleId) confirmDeleteRoleId_.reset();
+    // A delete always counts, also when the role was gone already. The row goes later (the copy's change
+    // reaches the card after the click).
+    copy_.modify(
+        [&](ShowEngine::ShowEdit& c) {
+            edit::deleteRole(c, roleId);
+            return true;
+        },
+        true);
+    showQuestion();
+}
+
+void RolesCard::showQuestion() {
+    for (const auto& [key, row] : rows_.rows())
+        if (row)
+            row->setQuestion(confirmDeleteRoleId_ == row->roleId() ? std::optional<QString>(question_)
+                                                                   : std::nullopt);
 }
 
 void RolesCard::showRoles() {
@@ -195,6 +295,9 @@ void RolesCard::showRoles() {
     ids.reserve(listed.size());
     for (const Role& role : listed)
         ids.push_back(role.id);
+    // A question about a role that went (an undo of the whole copy, a show switch) goes with it.
+    if (confirmDeleteRoleId_ && std::find(ids.begin(), ids.end(), *confirmDeleteRoleId_) == ids.end())
+        confirmDeleteRoleId_.reset();
     const std::vector<std::string> keys = KeyedRows<RoleRow>::keysOf(ids);
     const bool moved = rows_.sync(*layout_, 0, keys, [&](const std::string& key) {
         return makeRow(KeyedRows<RoleRow>::idOfKey(keys, ids, key));
@@ -204,13 +307,19 @@ void RolesCard::showRoles() {
         RoleRow* row = rows_.find(keys[i]);
         row->showRole(listed[i]);
         if (moved)
-            controls.insert(controls.end(), {row->swatch(), row->nameField(), row->setlistToggle(),
-                                             row->jumpToggle(), row->deleteButton()});
+            controls.insert(controls.end(),
+                            {row->swatch(), row->nameField(), row->setlistToggle(), row->jumpToggle(),
+                             row->deleteButton(), row->confirmDeleteButton()});
     }
     if (moved) {
         controls.push_back(add_);
         chainTabs(*this, controls);
     }
+    showQuestion();
+    // A question that moved may now stand under the pointer.
+    if (moved)
+        for (const auto& [key, row] : rows_.rows())
+            if (row) row->rearm();
     showFlash();
 }
 

@@ -140,7 +140,7 @@ void ShowEditorPage::buildWidgets() {
     quickStart_->setObjectName(QStringLiteral("quickStart"));
     stack->addWidget(quickStart_);
 
-    roles_ = new RolesCard(*copy_, column);
+    roles_ = new RolesCard(*copy_, column, &model_);
     rolesFrame_ = frame("p.editor.roles", roles_);
     groups_ = new GroupsCard(*copy_, column);
     groupsFrame_ = frame("p.editor.groups", groups_);

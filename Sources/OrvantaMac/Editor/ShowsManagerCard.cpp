@@ -68,7 +68,8 @@ QLineEdit* entryField(const QString& placeholder, int width, QWidget* parent) {
 
 class ShowsManagerCard::ShowRow final : public QWidget {
 public:
-    ShowRow(const std::string& id, QWidget* parent) : QWidget(parent), id_(id) {
+    ShowRow(const std::string& id, const live::TwoStepGuard::Clock& guardClock, QWidget* parent)
+        : QWidget(parent), id_(id) {
         setObjectName(QStringLiteral("showRow:") + qs(id));
         auto* row = new live::TrailingRowLayout(10, 6);
         setLayout(row);
@@ -84,14 +85,14 @@ public:
         save_ = new LiveButton(text("p.common.save"), LiveButton::Look::prominent, Token::okStrong, this);
         save_->setObjectName(QStringLiteral("save"));
         activate_ = new TwoStepButton(text("p.shows.activate"), text("p.shows.activateConfirm"),
-                                      Token::warnStrong, this);
+                                      Token::warnStrong, this, guardClock);
         activate_->setObjectName(QStringLiteral("activate"));
         duplicate_ = new LiveButton(text("p.shows.duplicate"), LiveButton::Look::bordered, {}, this);
         duplicate_->setObjectName(QStringLiteral("duplicate"));
         rename_ = new LiveButton(text("p.shows.rename"), LiveButton::Look::bordered, {}, this);
         rename_->setObjectName(QStringLiteral("rename"));
         delete_ = new TwoStepButton(text("p.shows.delete"), text("p.shows.deleteConfirm"),
-                                    Token::dangerStrong, this);
+                                    Token::dangerStrong, this, guardClock);
         delete_->setObjectName(QStringLiteral("delete"));
         for (QWidget* leading :
              {static_cast<QWidget*>(dot_), static_cast<QWidget*>(name_), static_cast<QWidget*>(tag_),
@@ -148,7 +149,8 @@ public:
 
 class ShowsManagerCard::TemplateRow final : public QWidget {
 public:
-    TemplateRow(const std::string& id, QWidget* parent) : QWidget(parent), id_(id) {
+    TemplateRow(const std::string& id, const live::TwoStepGuard::Clock& guardClock, QWidget* parent)
+        : QWidget(parent), id_(id) {
         setObjectName(QStringLiteral("templateRow:") + qs(id));
         auto* row = new live::TrailingRowLayout(10, 6);
         setLayout(row);
@@ -161,7 +163,7 @@ public:
         fromTemplate_->setObjectName(QStringLiteral("fromTemplate"));
         row->addTrailingWidget(fromTemplate_);
         delete_ = new TwoStepButton(text("p.shows.delete"), text("p.shows.deleteTemplateConfirm"),
-                                    Token::dangerStrong, this);
+                                    Token::dangerStrong, this, guardClock);
         delete_->setObjectName(QStringLiteral("delete"));
         row->addTrailingWidget(delete_);
     }
@@ -184,9 +186,9 @@ public:
 
 // ---- The card --------------------------------------------------------------------------------------------
 
-ShowsManagerCard::ShowsManagerCard(AppModel& model, QWidget* parent)
+ShowsManagerCard::ShowsManagerCard(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock guardClock)
     : OVCard(text("p.shows.title"), parent), model_(model),
-      clock_([] { return QDateTime::currentDateTimeUtc(); }) {
+      clock_([] { return QDateTime::currentDateTimeUtc(); }), guardClock_(std::move(guardClock)) {
     setObjectName(QStringLiteral("showsManagerCard"));
     buildWidgets();
     connect(&model_, &AppModel::showSummariesChanged, this, &ShowsManagerCard::showShows);
@@ -267,7 +269,7 @@ QWidget* ShowsManagerCard::buildSystemRow() {
     backupButton_->setSymbol(QStringLiteral("externaldrive.badge.timemachine"));
     connect(backupButton_, &QPushButton::clicked, this, &ShowsManagerCard::exportSystem);
     restoreButton_ = new TwoStepButton(text("p.shows.systemRestore"), text("p.shows.systemRestoreConfirm"),
-                                       Token::dangerStrong, system);
+                                       Token::dangerStrong, system, guardClock_);
     restoreButton_->setObjectName(QStringLiteral("restoreButton"));
     restoreButton_->setRestingSymbol(QStringLiteral("arrow.counterclockwise.circle"));
     connect(restoreButton_, &TwoStepButton::firstClicked, this, &ShowsManagerCard::pickRestoreFile);
@@ -319,7 +321,7 @@ void ShowsManagerCard::showShows() {
         if (!listed.insert(summary.id).second) continue;
         ShowRow*& row = showRowsById_[summary.id];
         if (!row) {
-            row = new ShowRow(summary.id, this);
+            row = new ShowRow(summary.id, guardClock_, this);
             const std::string id = summary.id;
             connect(row->activate_, &TwoStepButton::firstClicked, this, [this, id] { armActivate(id); });
             connect(row->activate_, &TwoStepButton::confirmed, this, [this, id] { activate(id); });
@@ -354,7 +356,7 @@ void ShowsManagerCard::showTemplates() {
         if (!listed.insert(userTemplate.id).second) continue;
         TemplateRow*& row = templateRowsById_[userTemplate.id];
         if (!row) {
-            row = new TemplateRow(userTemplate.id, this);
+            row = new TemplateRow(userTemplate.id, guardClock_, this);
             const std::string id = userTemplate.id;
             connect(row->fromTemplate_, &QPushButton::clicked, this, [this, id] { createFromTemplate(id); });
             connect(row->delete_, &TwoStepButton::firstClicked, this, [this, id] { armTemplateDelete(id); });

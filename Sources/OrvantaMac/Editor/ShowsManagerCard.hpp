@@ -12,6 +12,7 @@
 
 #include "OVDesign/OVCard.hpp"
 #include "OVFoundation/Bytes.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QDateTime>
 
@@ -42,7 +43,9 @@ class ShowsManagerCard final : public OVCard {
     Q_DISABLE_COPY_MOVE(ShowsManagerCard)
 
 public:
-    explicit ShowsManagerCard(AppModel& model, QWidget* parent = nullptr);
+    // `guardClock` times the confirmations of its two-step buttons (tests give their own).
+    explicit ShowsManagerCard(AppModel& model, QWidget* parent = nullptr,
+                              live::TwoStepGuard::Clock guardClock = {});
     ~ShowsManagerCard() override;
 
     // The wait between an operation that switches the running show and `showSwitched`, at the least.
@@ -130,6 +133,7 @@ private:
 
     AppModel& model_;
     Clock clock_;
+    live::TwoStepGuard::Clock guardClock_;
 
     // Presentation state.
     std::optional<std::string> renamingId_;

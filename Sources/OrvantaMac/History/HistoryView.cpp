@@ -202,7 +202,8 @@ QString logLabel(const std::string& type) {
 // ---- HistoryView
 // -----------------------------------------------------------------------------------------------------
 
-HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+HistoryView::HistoryView(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock guardClock)
+    : QWidget(parent), model_(model), guardClock_(std::move(guardClock)) {
     setObjectName(QStringLiteral("page_history"));
     // Named after what it shows: the event log or the transcripts.
     setAccessibleName(text(titleKey(mode_)));
@@ -312,7 +313,7 @@ QWidget* HistoryView::buildToolbar() {
     connect(export_, &QPushButton::clicked, this, &HistoryView::exportReport);
     actions->addWidget(export_);
     clear_ = new editor::TwoStepButton(text("p.devices.clear"), text("p.devices.clearConfirm"),
-                                       Token::dangerStrong, logActions_);
+                                       Token::dangerStrong, logActions_, guardClock_);
     clear_->setObjectName(QStringLiteral("clearHistory"));
     // Arming it never changes where the actions stand.
     clear_->sizeToLongerLabel();

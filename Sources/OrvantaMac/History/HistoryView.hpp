@@ -13,6 +13,7 @@
 
 #include "OrvantaMac/History/HistoryList.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QDateTime>
 #include <QPersistentModelIndex>
@@ -88,7 +89,8 @@ class HistoryView final : public QWidget {
 public:
     static constexpr int refreshIntervalMs = 3000;
 
-    HistoryView(AppModel& model, QWidget* parent = nullptr);
+    // `guardClock` times the confirmation of Clear (tests give their own).
+    HistoryView(AppModel& model, QWidget* parent = nullptr, live::TwoStepGuard::Clock guardClock = {});
 
     HistoryMode mode() const { return mode_; }
     HistoryFilter filter() const { return filter_; }
@@ -141,6 +143,7 @@ private:
     QDateTime now() const;
 
     AppModel& model_;
+    live::TwoStepGuard::Clock guardClock_;
     HistoryMode mode_ = HistoryMode::log;
     HistoryFilter filter_ = HistoryFilter::all;
     QString transcriptQuery_;

@@ -17,7 +17,8 @@ namespace ov::live {
 // ---- Silence -------------------------------------------------------------------------------------------
 
 SilenceArmedButton::SilenceArmedButton(AppModel& model, QWidget* parent, TwoStepGuard::Clock clock)
-    : LiveButton(QString(), Look::bordered, std::nullopt, parent), model_(model), guard_(std::move(clock)) {
+    : LiveButton(QString(), Look::bordered, std::nullopt, parent), model_(model), guard_(clock),
+      sent_(std::move(clock)) {
     setObjectName(QStringLiteral("silenceButton"));
     disarmTimer_.setObjectName(QStringLiteral("disarmTimer"));
     disarmTimer_.setSingleShot(true);
@@ -38,6 +39,8 @@ void SilenceArmedButton::disarm() {
 
 void SilenceArmedButton::clickedOnce() {
     if (model_.silenceActive()) {
+        // The second click of a double click that switched silence on leaves it on.
+        if (!sent_.acceptPress()) return;
         model_.toggleSilence();
         disarm();
         return;
@@ -50,6 +53,7 @@ void SilenceArmedButton::clickedOnce() {
     }
     // A second click inside the guard time is ignored: armed still, the 8 s still counted from the arming.
     if (!guard_.confirm()) return;
+    sent_.arm();
     model_.toggleSilence();
     disarm();
 }

@@ -3,7 +3,8 @@
 // Three small controls of the live page:
 // - SilenceArmedButton switches the show's silence mode. Turning it on ends every talk in the show, so it
 //   takes two clicks: the first arms the button for 8 s, the second (more than 0.35 s later) asks the server.
-//   Turning it off takes one click. Any change of the mode, from wherever, disarms the button.
+//   Turning it off takes one click, but not the second click of a double click whose first one switched it
+//   on. Any change of the mode, from wherever, disarms the button.
 // - ThemeToggle is the day/night switch: it names the scheme a click switches to and runs its action.
 // - StationQuickButton sends one quick message of the station's production role and shows a short tick.
 //
@@ -48,7 +49,10 @@ private:
     void refresh();
 
     AppModel& model_;
+    // Armed while the button is.
     TwoStepGuard guard_;
+    // Counts from the last click that asked the server: one too soon after it is the rest of that click.
+    TwoStepGuard sent_;
     QTimer disarmTimer_;
 };
 

@@ -193,8 +193,8 @@ void SetlistNowSlot::paintEvent(QPaintEvent*) {
 // ---- Card ----------------------------------------------------------------------------------------------
 
 SetlistCard::SetlistCard(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock clock)
-    : OVCard(live::text("p.setlist.title"), parent), model_(model), resetGuard_(std::move(clock)),
-      cueFill_(SetlistLiveRow::kCueFillLow) {
+    : OVCard(live::text("p.setlist.title"), parent), model_(model), resetGuard_(clock),
+      skipGuard_(std::move(clock)), cueFill_(SetlistLiveRow::kCueFillLow) {
     setObjectName(QStringLiteral("setlistCard"));
     buildWidgets();
     connectModel();
@@ -281,8 +281,9 @@ void SetlistCard::buildWidgets() {
     skip_ = new live::LiveButton(live::text("p.setlist.skipCurrent"), live::LiveButton::Look::bordered,
                                  std::nullopt, content_);
     skip_->setObjectName(QStringLiteral("skipButton"));
-    connect(skip_, &QPushButton::clicked, this,
-            [this] { model_.setlist(SetlistAction::skip, std::nullopt, std::nullopt); });
+    connect(skip_, &QPushButton::clicked, this, [this] {
+        if (skipGuard_.acceptPress()) model_.setlist(SetlistAction::skip, std::nullopt, std::nullopt);
+    });
     controls->addWidget(skip_);
     reset_ = new live::LiveButton(QString(), live::LiveButton::Look::bordered, std::nullopt, content_);
     reset_->setObjectName(QStringLiteral("resetButton"));
@@ -537,7 +538,8 @@ void SetlistCard::hideEvent(QHideEvent* event) {
 }
 
 void SetlistCard::pressGo() {
-    // A second GO before the first one's song is on stage goes to that song again.
+    // A second GO within a moment of the first sends nothing; a later one before the first one's song is on
+    // stage goes to that song again.
     SetlistGo::of(model_).press();
 }
 

@@ -72,7 +72,8 @@ class SetlistCard final : public OVCard {
     Q_DISABLE_COPY_MOVE(SetlistCard)
 
 public:
-    // `clock` is Reset's confirmation clock (milliseconds, monotonic); tests replace it.
+    // `clock` times Reset's confirmation and tells presses of Skip apart (milliseconds, monotonic); tests
+    // replace it.
     explicit SetlistCard(AppModel& model, QWidget* parent = nullptr, live::TwoStepGuard::Clock clock = {});
 
     // Brings the card in line with the model now (the model's changes do it on the next turn).
@@ -136,6 +137,8 @@ private:
 
     AppModel& model_;
     live::TwoStepGuard resetGuard_;
+    // Each press of Skip skips a song: the second click of a double click is part of the first.
+    live::TwoStepGuard skipGuard_;
     bool refreshQueued_ = false;
     bool expanded_ = false;
     bool blinkWanted_ = false;

@@ -100,7 +100,7 @@ protected:
 
 SetlistEditorPage::SetlistEditorPage(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), metrics_(SetlistItemRow::Metrics::measured()),
-      resetGuard_([this] { return guardClock_ ? guardClock_() : since_.elapsed(); }) {
+      resetGuard_(guardTime()) {
     since_.start();
     setObjectName(QStringLiteral("page_setlist"));
     setAccessibleName(text("p.setlist.editorTitle"));
@@ -449,11 +449,14 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
     showListHeader(progress.fields);
 
     const std::vector<std::string> keys = rowKeys(progress.items);
+    // Rows went, came or moved: what stands under the pointer changed.
+    bool shifted = false;
     // Rows of items that went.
     if (!continuing) {
         const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
         for (auto it = rows_.begin(); it != rows_.end();) {
             if (!wanted.contains(it->first)) {
+                shifted = true;
                 if (it->second) {
                     rowsLayout_->removeWidget(it->second);
                     it->second->hide();
@@ -505,8 +508,14 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
             rowsLayout_->removeWidget(row);
             rowsLayout_->insertWidget(at, row);
             if (!appendingInOrder_) unchained_.insert(row);
+            shifted = true;
         }
     }
+    // A Delete still asking may have moved under the pointer (the row above it went): the second click of a
+    // double click that removed that row must not answer it.
+    if (shifted)
+        for (const auto& [key, row] : rows_)
+            if (row) row->rearmDelete();
     if (built > 0) tabsStale_ = true;
     if (!unchained_.empty()) tabsStale_ = true;
     if (missing == 0) appendingInOrder_ = false;
@@ -567,7 +576,7 @@ bool SetlistEditorPage::allRowsBuilt() const {
 
 SetlistItemRow* SetlistEditorPage::makeRow(const SetlistItem& item, const std::vector<SetlistField>& fields,
                                            SetlistItemRow::Look look) {
-    auto* row = new SetlistItemRow(item, fields, look, metrics_, list_);
+    auto* row = new SetlistItemRow(item, fields, look, metrics_, list_, guardTime());
     ++rowsBuilt_;
     connect(row, &SetlistItemRow::saveRequested, this, &SetlistEditorPage::rowSaved);
     // The row's bar and tooltip reach the mouse only: the status line says it once for everyone.
@@ -578,6 +587,11 @@ SetlistItemRow* SetlistEditorPage::makeRow(const SetlistItem& item, const std::v
                        [self = QPointer(this)](std::optional<std::string> failure) {
                            if (self && failure) self->flash(qs(*failure), true);
                        });
+    });
+    // One Delete asks at a time: a row that went would move the next one's question under the pointer.
+    connect(row, &SetlistItemRow::deleteAsked, this, [this, row] {
+        for (const auto& [key, other] : rows_)
+            if (other && other != row) other->dropDeleteQuestion();
     });
     connect(row, &SetlistItemRow::deleteRequested, this, [this](const std::string& itemId) {
         saveItemsQuietly([&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>&) {
@@ -635,7 +649,7 @@ void SetlistEditorPage::showChips(const std::vector<SetlistField>& fields) {
             *same = nullptr;
             chip->setLabel(qs(field.label));
         } else {
-            chip = new FieldChip(field.id, qs(field.label), columnsRow_);
+            chip = new FieldChip(field.id, qs(field.label), columnsRow_, guardTime());
             connect(chip, &FieldChip::renameClicked, this, &SetlistEditorPage::startRename);
             connect(chip, &FieldChip::renameCommitted, this, &SetlistEditorPage::commitRename);
             connect(chip, &FieldChip::removeClicked, this, &SetlistEditorPage::askRemoveField);
@@ -875,7 +889,8 @@ void SetlistEditorPage::rowSaved(const SetlistItem& edited) {
 // ------------------------------------------------------------------------------------------------
 
 void SetlistEditorPage::go() {
-    // A second GO before the first one's song is on stage goes to that song again, as on the live card.
+    // A second GO within a moment of the first sends nothing; a later one before the first one's song is on
+    // stage goes to that song again, as on the live card.
     SetlistGo::of(model_).press([self = QPointer(this)](std::optional<std::string> failure) {
         if (self && failure) self->flash(qs(*failure), true);
     });

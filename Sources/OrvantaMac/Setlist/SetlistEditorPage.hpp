@@ -13,7 +13,8 @@
 // list and an import, in the paste sheet and next to the tools (never on the talk bar's line).
 //
 // The item rows are kept by item id: a pull that changed one item touches that row only, a move re-orders
-// the rows (their unsaved edits move with them), and a pull that changed nothing changes no widget.
+// the rows (their unsaved edits move with them), and a pull that changed nothing changes no widget. One
+// row's Delete asks at a time, and a question that rows moved under the pointer counts from the move.
 
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
@@ -140,7 +141,8 @@ public:
     int rowsBuilt() const { return rowsBuilt_; }
     // Every item has its row (a long list is built over several turns of the event loop).
     bool allRowsBuilt() const;
-    // Replaces the clock the reset's 0.35-s guard reads (milliseconds, monotonic).
+    // Replaces the clock that every two-step control of the page (the reset of the marks, a row's delete,
+    // a column's removal) reads (milliseconds, monotonic).
     void setGuardClock(std::function<std::int64_t()> clock) { guardClock_ = std::move(clock); }
 
 Q_SIGNALS:
@@ -241,6 +243,10 @@ private:
     // The new column's text while its column is on its way.
     std::optional<QString> columnOnItsWay_;
     std::optional<std::string> confirmRemoveFieldId_;
+    // The time the page's two-step controls read: the test's clock when given, else the page's own.
+    live::TwoStepGuard::Clock guardTime() {
+        return [this] { return guardClock_ ? guardClock_() : since_.elapsed(); };
+    }
     std::function<std::int64_t()> guardClock_;
     QElapsedTimer since_;
     live::TwoStepGuard resetGuard_;

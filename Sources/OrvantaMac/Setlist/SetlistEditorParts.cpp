@@ -121,8 +121,9 @@ void CapsuleLabel::paintEvent(QPaintEvent*) {
 // ---- FieldChip
 // -----------------------------------------------------------------------------------------------------
 
-FieldChip::FieldChip(std::string fieldId, const QString& label, QWidget* parent)
-    : QWidget(parent), fieldId_(std::move(fieldId)), label_(label) {
+FieldChip::FieldChip(std::string fieldId, const QString& label, QWidget* parent,
+                     live::TwoStepGuard::Clock guardClock)
+    : QWidget(parent), guard_(std::move(guardClock)), fieldId_(std::move(fieldId)), label_(label) {
     setObjectName(QStringLiteral("fieldChip"));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
@@ -153,7 +154,13 @@ FieldChip::FieldChip(std::string fieldId, const QString& label, QWidget* parent)
     connect(rename_, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT renameCommitted(fieldId_, rename_->text()); });
     connect(remove_, &QAbstractButton::clicked, this, [this] { Q_EMIT removeClicked(fieldId_); });
-    connect(confirm_, &QAbstractButton::clicked, this, [this] { Q_EMIT removeConfirmed(fieldId_); });
+    connect(confirm_, &QAbstractButton::clicked, this, [this] {
+        // The question stands where the "xmark" was: a click too soon after it showed is the rest of a
+        // double click. A question left showing (a refused removal) counts a further click from this one.
+        if (!guard_.confirm()) return;
+        guard_.arm();
+        Q_EMIT removeConfirmed(fieldId_);
+    });
 }
 
 void FieldChip::setLabel(const QString& label) {
@@ -192,6 +199,10 @@ bool FieldChip::isRenaming() const {
 
 void FieldChip::setConfirming(bool on) {
     if (on == isConfirming()) return;
+    if (on)
+        guard_.arm();
+    else
+        guard_.disarm();
     remove_->setVisible(!on);
     confirm_->setVisible(on);
 }

@@ -6,6 +6,7 @@
 
 #include "OVDesign/Theme.hpp"
 #include "OVProtocol/ShowModel.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -72,14 +73,17 @@ private:
 };
 
 // A custom column's chip: its name (a click starts the rename) or the rename field (Return commits), and
-// its "xmark" (a click asks) or the removal question (a click removes). The page decides which column is
-// renamed and which asks; the chip reports the operator's clicks.
+// its "xmark" (a click asks) or the removal question (a click more than a moment after it showed removes:
+// the second click of a double click on the "xmark" is no answer). The page decides which column is renamed
+// and which asks; the chip reports the operator's clicks.
 class FieldChip final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FieldChip)
 
 public:
-    FieldChip(std::string fieldId, const QString& label, QWidget* parent = nullptr);
+    // `guardClock` times the removal's confirmation.
+    FieldChip(std::string fieldId, const QString& label, QWidget* parent = nullptr,
+              live::TwoStepGuard::Clock guardClock = {});
 
     const std::string& fieldId() const { return fieldId_; }
     QString label() const { return label_; }
@@ -109,6 +113,7 @@ protected:
 private:
     void showAccessibleNames();
 
+    live::TwoStepGuard guard_;
     std::string fieldId_;
     QString label_;
     live::LiveButton* name_;

@@ -23,6 +23,7 @@ SetlistProgress SetlistGo::progressOf(const AppModel& model, SystemTime now) {
 }
 
 GoPlan SetlistGo::press(const AppModel::CommandDone& done) {
+    if (!repeat_.acceptPress()) return {};
     const GoPlan plan = hold_.press(progressOf(model_));
     // Each answer comes after the model read the outcome back, on the main thread.
     const AppModel::CommandDone answered = [self = QPointer<SetlistGo>(this),

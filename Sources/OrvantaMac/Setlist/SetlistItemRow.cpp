@@ -97,7 +97,8 @@ int SetlistItemRow::Metrics::songRowWidth(int fieldCount) const {
 }
 
 SetlistItemRow::SetlistItemRow(const SetlistItem& item, const std::vector<SetlistField>& fields, Look look,
-                               const Metrics& metrics, QWidget* parent)
+                               const Metrics& metrics, QWidget* parent,
+                               const live::TwoStepGuard::Clock& guardClock)
     : QWidget(parent), editor_(item), fields_(fields), look_(look), metrics_(metrics),
       divider_(item.divider.value_or(false)) {
     setObjectName(QStringLiteral("setlistRow"));
@@ -140,7 +141,7 @@ SetlistItemRow::SetlistItemRow(const SetlistItem& item, const std::vector<Setlis
         buildDivider(cells_);
     else
         buildSong(cells_);
-    buildTrailing(cells_);
+    buildTrailing(cells_, guardClock);
     showDraft();
     showLook();
     showDirty();
@@ -194,7 +195,7 @@ void SetlistItemRow::buildDivider(QHBoxLayout* row) {
     row->addWidget(new Rule(this));
 }
 
-void SetlistItemRow::buildTrailing(QHBoxLayout* row) {
+void SetlistItemRow::buildTrailing(QHBoxLayout* row, const live::TwoStepGuard::Clock& guardClock) {
     auto* trailing = new QWidget(this);
     trailing_ = trailing;
     trailing->setFixedWidth(metrics_.trailing);
@@ -217,13 +218,14 @@ void SetlistItemRow::buildTrailing(QHBoxLayout* row) {
     delete_ = new editor::TwoStepButton(
         text("p.common.delete"),
         text(divider_ ? "p.setlist.removeDividerConfirm" : "p.setlist.removeItemConfirm"),
-        Token::dangerStrong, trailing);
+        Token::dangerStrong, trailing, guardClock);
     delete_->setObjectName(QStringLiteral("deleteButton"));
     buttons->addWidget(delete_);
     buttons->addStretch(1);
     connect(delete_, &editor::TwoStepButton::firstClicked, this, [this] {
         editor_.confirmDelete = true;
         showArmed();
+        Q_EMIT deleteAsked(editor_.item().id);
     });
     connect(delete_, &editor::TwoStepButton::confirmed, this,
             [this] { Q_EMIT deleteRequested(editor_.item().id); });
@@ -310,6 +312,16 @@ void SetlistItemRow::save() {
     // A save that stores exactly the item shows the stored form at once.
     showDraft();
     showDirty();
+}
+
+void SetlistItemRow::dropDeleteQuestion() {
+    if (!editor_.confirmDelete) return;
+    editor_.confirmDelete = false;
+    showArmed();
+}
+
+void SetlistItemRow::rearmDelete() {
+    delete_->rearm();
 }
 
 void SetlistItemRow::showDraft() {

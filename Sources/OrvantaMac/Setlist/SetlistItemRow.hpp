@@ -12,6 +12,7 @@
 
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
 #include "OrvantaMac/SetlistCore/SetlistRowDraft.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include "OVProtocol/ShowModel.hpp"
 
@@ -74,8 +75,10 @@ public:
         bool operator==(const Look&) const = default;
     };
 
+    // `guardClock` times the confirmation of Delete.
     SetlistItemRow(const SetlistItem& item, const std::vector<SetlistField>& fields, Look look,
-                   const Metrics& metrics, QWidget* parent = nullptr);
+                   const Metrics& metrics, QWidget* parent = nullptr,
+                   const live::TwoStepGuard::Clock& guardClock = {});
 
     // The item as stored now, the columns and the look. Unchanged values cost a comparison each; a changed
     // item reloads the row unless it holds unsaved edits.
@@ -91,6 +94,10 @@ public:
     // Runs the row's save: the draft, checked and cleaned, goes to `saveRequested`; nothing when it must not
     // be saved.
     void save();
+    // Delete at rest again: another row's Delete asks now.
+    void dropDeleteQuestion();
+    // While Delete asks, its question counts from now: the rows moved, and it may stand under the pointer.
+    void rearmDelete();
 
     // The controls, for tests.
     editor::BoundLineEdit* titleEdit() const { return title_; }
@@ -111,6 +118,8 @@ Q_SIGNALS:
     void saveRequested(const ov::SetlistItem& edited);
     void setCurrentRequested(const std::string& itemId);
     void deleteRequested(const std::string& itemId);
+    // Delete began to ask.
+    void deleteAsked(const std::string& itemId);
     void moveRequested(const std::string& itemId, int step);
     // The row began to show that its item changed elsewhere while it kept unsaved edits.
     void changedUnderEdits(const std::string& itemId);
@@ -122,7 +131,7 @@ private:
     void buildTitle(QHBoxLayout* row, const QString& placeholder);
     void buildSong(QHBoxLayout* row);
     void buildDivider(QHBoxLayout* row);
-    void buildTrailing(QHBoxLayout* row);
+    void buildTrailing(QHBoxLayout* row, const live::TwoStepGuard::Clock& guardClock);
     // One value field per column, in order; fields of columns that went are removed.
     void syncValueFields(const std::vector<SetlistField>& fields);
     void showDraft();

@@ -154,7 +154,8 @@ std::string ManagersPane::groupNames(const std::vector<std::string>& groupIds,
 
 class ManagersPane::AccountRow final : public QWidget {
 public:
-    AccountRow(const std::string& id, QWidget* parent) : QWidget(parent), id_(id) {
+    AccountRow(const std::string& id, const live::TwoStepGuard::Clock& guardClock, QWidget* parent)
+        : QWidget(parent), id_(id) {
         setObjectName(QStringLiteral("account:") + qs(id));
         // The buttons stay on the texts' line while it has room for them, else they wrap below it: an armed
         // delete asks a long question in some languages.
@@ -192,7 +193,7 @@ public:
         edit_->setObjectName(QStringLiteral("edit"));
         layout->addTrailingWidget(edit_);
         delete_ = new editor::TwoStepButton(text("p.managers.delete"), text("p.managers.confirmDelete"),
-                                            Token::dangerStrong, this);
+                                            Token::dangerStrong, this, guardClock);
         delete_->setObjectName(QStringLiteral("delete"));
         layout->addTrailingWidget(delete_);
     }
@@ -236,7 +237,8 @@ protected:
 
 // ---- The pane --------------------------------------------------------------------------------------------
 
-ManagersPane::ManagersPane(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ManagersPane::ManagersPane(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock guardClock)
+    : QWidget(parent), model_(model), guardClock_(std::move(guardClock)) {
     setObjectName(QStringLiteral("managersPane"));
     buildWidgets();
     connect(&model_, &AppModel::managerAccountsChanged, this, &ManagersPane::showAccounts);
@@ -280,7 +282,7 @@ void ManagersPane::showAccounts() {
             row = found->second;
             rows_.erase(found);
         } else {
-            row = new AccountRow(account.id, this);
+            row = new AccountRow(account.id, guardClock_, this);
             const std::string id = account.id;
             connect(row->edit_, &LiveButton::clicked, this,
                     [this, row] { openEditor(editing(row->account_)); });

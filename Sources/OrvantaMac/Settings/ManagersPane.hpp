@@ -13,6 +13,7 @@
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/ShowModel.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -85,7 +86,9 @@ public:
     static std::string groupNames(const std::vector<std::string>& groupIds,
                                   const std::optional<ShowConfig>& show);
 
-    explicit ManagersPane(AppModel& model, QWidget* parent = nullptr);
+    // `guardClock` times the confirmation of the delete questions (tests give their own).
+    explicit ManagersPane(AppModel& model, QWidget* parent = nullptr,
+                          live::TwoStepGuard::Clock guardClock = {});
     ~ManagersPane() override;
 
     // Opens the sheet for `state`; one that is open already is cancelled first, unless its save is under
@@ -105,6 +108,7 @@ private:
     void armDelete(const std::string& id);
 
     AppModel& model_;
+    live::TwoStepGuard::Clock guardClock_;
     std::optional<std::string> confirmDeleteId_;
     QPointer<ManagerEditorSheet> sheet_;
     QVBoxLayout* rowsLayout_ = nullptr;

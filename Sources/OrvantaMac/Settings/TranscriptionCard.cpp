@@ -91,8 +91,8 @@ QString TranscriptionCard::percentText(double progress) {
     return QString::number(percent ? std::clamp<std::int64_t>(*percent, 0, 100) : 0);
 }
 
-TranscriptionCard::TranscriptionCard(AppModel& model, QWidget* parent)
-    : OVCard(text("p.transcribe.cardTitle"), parent), model_(model) {
+TranscriptionCard::TranscriptionCard(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock guardClock)
+    : OVCard(text("p.transcribe.cardTitle"), parent), model_(model), guardClock_(std::move(guardClock)) {
     setObjectName(QStringLiteral("transcriptionCard"));
     buildWidgets();
     connectModel();
@@ -211,7 +211,7 @@ void TranscriptionCard::buildStateArea() {
     engineState_->setObjectName(QStringLiteral("engineState"));
     engineState_->setWordWrap(true);
     remove_ = new editor::TwoStepButton(text("p.transcribe.remove"), text("p.transcribe.confirmRemove"),
-                                        Token::dangerStrong);
+                                        Token::dangerStrong, nullptr, guardClock_);
     remove_->setObjectName(QStringLiteral("remove"));
     connect(remove_, &editor::TwoStepButton::firstClicked, this, [this] {
         confirmRemove_ = true;

@@ -12,6 +12,7 @@
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <string_view>
 #include <vector>
@@ -39,7 +40,9 @@ class TranscriptionCard final : public OVCard {
     Q_DISABLE_COPY_MOVE(TranscriptionCard)
 
 public:
-    explicit TranscriptionCard(AppModel& model, QWidget* parent = nullptr);
+    // `guardClock` times the confirmation of the removal (tests give their own).
+    explicit TranscriptionCard(AppModel& model, QWidget* parent = nullptr,
+                               live::TwoStepGuard::Clock guardClock = {});
 
     // The state tag's catalog key and colour.
     struct Tag {
@@ -68,6 +71,7 @@ private:
     void showImport();
 
     AppModel& model_;
+    live::TwoStepGuard::Clock guardClock_;
     bool confirmRemove_ = false;
 
     live::Pill* tag_ = nullptr;

@@ -328,7 +328,9 @@ std::string TrayPanel::detailsText(const TrayFacts& facts) {
 // ---- The panel --------------------------------------------------------------------------------------
 
 TrayPanel::TrayPanel(AppModel& model, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model), confirmGuard_([this] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(continuousClock_()).count();
+      }) {
     setObjectName(QStringLiteral("trayPanel"));
     setLayoutDirection(L10n::current().isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
     setAccessibleName(QString::fromLatin1(productLine));
@@ -359,6 +361,7 @@ void TrayPanel::applyLanguage() {
     setLayoutDirection(L10n::current().isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
     disarmTimer_.stop();
     silenceArmed_ = false;
+    confirmGuard_.disarm();
     showStaticTexts();
     showHeader();
     showTiles();
@@ -561,14 +564,20 @@ void TrayPanel::tapSilence() {
     if (!facts_.silenceActive && !silenceArmed_) {
         silenceArmed_ = true;
         armedAt_ = continuousClock_();
+        confirmGuard_.arm();
         disarmTimer_.start();
         showRows();
         fitHeight();
         return;
     }
+    // The second tap of a double tap is no confirmation (the row stays armed from the first), and does not
+    // switch silence straight back off after the tap that switched it on.
+    if (!(facts_.silenceActive ? confirmGuard_.acceptPress() : confirmGuard_.confirm())) return;
     model_.toggleSilence();
     disarmTimer_.stop();
     silenceArmed_ = false;
+    // A tap right after this one is the rest of it.
+    confirmGuard_.arm();
     showRows();
     fitHeight();
 }
@@ -577,6 +586,7 @@ void TrayPanel::disarmSilence() {
     disarmTimer_.stop();
     if (!silenceArmed_) return;
     silenceArmed_ = false;
+    confirmGuard_.disarm();
     showRows();
     fitHeight();
 }

@@ -3,8 +3,8 @@
 // The tray icon's panel: what remains of the station on screen once its windows are closed. At a glance it
 // tells whether the show server runs, whether silence mode is on, how many devices are online, how many
 // transmissions are under way and how long the server has been up; its rows open the main window, switch
-// silence mode (two taps within 8 s to switch it on), show the pairing code, copy the connection details
-// and quit.
+// silence mode (two taps within 8 s, not a double tap, to switch it on), show the pairing code, copy the
+// connection details and quit.
 //
 // The panel is a frameless tool window, not a popup, so that screen readers reach it; it closes when it
 // loses focus and on Escape. It is always dark in its own fixed colours and mirrored in Hebrew. It reads
@@ -13,6 +13,7 @@
 
 #include "OVFoundation/Time.hpp"
 #include "OrvantaMac/Shell/HealthRing.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -97,11 +98,13 @@ public:
     // calls it itself after each switch of the language.
     void applyLanguage();
 
-    // The silence row: the first tap arms it, a tap while armed or while silence is on asks the model to
-    // switch silence mode. An arming lasts 8 s of a clock that also runs while the computer sleeps: a tap
-    // after a sleep longer than what was left arms the row again rather than confirming.
+    // The silence row: the first tap arms it, a tap while armed (more than a moment after the arming one: the
+    // second tap of a double tap changes nothing) or while silence is on (more than a moment after the tap
+    // that switched it on) asks the model to switch silence mode. An arming lasts 8 s of a clock that also
+    // runs while the computer sleeps: a tap after a sleep longer than what was left arms the row again rather
+    // than confirming.
     void tapSilence();
-    // The clock of the arming's 8 s (time since boot, suspended time included); tests replace it.
+    // The clock of the arming (time since boot, suspended time included); tests replace it.
     void setContinuousClock(std::function<std::chrono::nanoseconds()> clock);
     bool silenceArmed() const noexcept { return silenceArmed_; }
     // Ends an arming; the disarm timer calls it when its 8 s are over.
@@ -146,6 +149,9 @@ private:
     bool silenceArmed_ = false;
     std::chrono::nanoseconds armedAt_{};
     std::function<std::chrono::nanoseconds()> continuousClock_;
+    // Counts from the last tap that armed the row or switched silence: a tap too soon after it is the rest
+    // of that tap.
+    live::TwoStepGuard confirmGuard_;
     QTimer disarmTimer_;
     QElapsedTimer closedByFocusLoss_;
     // popUp() is showing the panel where it placed it.

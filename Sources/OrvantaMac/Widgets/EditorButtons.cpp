@@ -9,24 +9,41 @@
 namespace ov::editor {
 
 TwoStepButton::TwoStepButton(const QString& label, const QString& question, Token questionTint,
-                             QWidget* parent)
-    : LiveButton(label, Look::bordered, std::nullopt, parent), restingLabel_(label), question_(question),
-      questionTint_(questionTint) {
-    connect(this, &QPushButton::clicked, this, [this] {
-        if (armed_)
-            Q_EMIT confirmed();
-        else
-            Q_EMIT firstClicked();
-    });
+                             QWidget* parent, live::TwoStepGuard::Clock clock)
+    : LiveButton(label, Look::bordered, std::nullopt, parent), guard_(std::move(clock)), restingLabel_(label),
+      question_(question), questionTint_(questionTint) {
+    connect(this, &QPushButton::clicked, this, &TwoStepButton::clickedOnce);
+}
+
+void TwoStepButton::clickedOnce() {
+    if (!armed_) {
+        Q_EMIT firstClicked();
+        return;
+    }
+    // The question took the place of the label under the pointer: a click that follows the arming one too
+    // closely is the rest of a double click, not an answer.
+    if (!guard_.confirm()) return;
+    // Still showing the question until the owner says otherwise (a refused action): a further click counts
+    // from this one.
+    guard_.arm();
+    Q_EMIT confirmed();
 }
 
 void TwoStepButton::setArmed(bool armed) {
     if (armed == armed_) return;
     armed_ = armed;
+    if (armed)
+        guard_.arm();
+    else
+        guard_.disarm();
     setLook(armed ? Look::prominent : Look::bordered);
     setTint(armed ? std::optional<Token>(questionTint_) : std::nullopt);
     setSymbol(armed ? QString() : restingSymbol_);
     setLabel(armed ? question_ : restingLabel_);
+}
+
+void TwoStepButton::rearm() {
+    if (armed_) guard_.arm();
 }
 
 void TwoStepButton::setRestingSymbol(const QString& name) {

@@ -189,7 +189,7 @@ struct DevicesPage {
         new Theme(&window, dark);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new DevicesView(model, &window);
+        view = new DevicesView(model, &window, apartClock());
         layout->addWidget(view);
         // The page's width in the main window at its least size.
         window.resize(975, 640);

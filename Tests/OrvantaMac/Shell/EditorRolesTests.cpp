@@ -61,8 +61,10 @@ struct RolesPage {
     RolesCard* roles;
     GroupsCard* groups;
 
+    // `devices` tells the roles card which connected device holds a role; `clock` times its questions.
     explicit RolesPage(std::optional<Copy> show, bool dark = true,
-                       Qt::LayoutDirection direction = Qt::LeftToRight, int width = 760) {
+                       Qt::LayoutDirection direction = Qt::LeftToRight, int width = 760,
+                       const AppModel* devices = nullptr, live::TwoStepGuard::Clock clock = {}) {
         window.setLayoutDirection(direction);
         new Theme(&window, dark);
         copy.take(std::move(show));
@@ -70,7 +72,7 @@ struct RolesPage {
         stack->setContentsMargins(20, 20, 20, 20);
         stack->setSpacing(16);
         auto* rolesCard = new OVCard(catalog("p.editor.roles"), &window);
-        roles = new RolesCard(copy);
+        roles = new RolesCard(copy, nullptr, devices, std::move(clock));
         rolesCard->contentLayout()->addWidget(roles);
         auto* groupsCard = new OVCard(catalog("p.editor.groups"), &window);
         groups = new GroupsCard(copy);
@@ -903,6 +905,142 @@ TEST_F(EditorRolesStation, EditsInTheCardsReachAJoinedCrewDevice) {
     EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "b3"), 1);
     ASSERT_EQ(config->groups.size(), 1u);
     EXPECT_EQ(config->groups[0].memberRoleIds, std::vector<std::string>{"lights"});
+}
+
+// A role a connected device holds asks before it goes, in place of its delete button, naming the device; a
+// role no connected device holds goes at once. The question moves to the last held role clicked, takes the
+// keyboard from the delete button, and its answer (a moment later) deletes the role.
+TEST_F(EditorRolesStation, DeletingARoleAConnectedDeviceHoldsAsksFirstNamingTheDevice) {
+    bootEditor();
+    setUpShow();
+    auto soundDevice = device("sound");
+    auto fohDevice = device("foh");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bool pulled = false;
+            model_->refreshShow([&] { pulled = true; });
+            if (!QTest::qWaitFor([&] { return pulled; }, kLiveWaitMs)) return false;
+            const auto& rows = model_->deviceRows();
+            const auto held = [&](const char* roleId) {
+                return std::any_of(rows.begin(), rows.end(),
+                                   [&](const auto& row) { return row.roleId == roleId && row.connected; });
+            };
+            return held("sound") && held("foh");
+        },
+        kLiveWaitMs));
+    std::int64_t now = 1000;
+    RolesPage page(model_->showEditBase(), true, Qt::LeftToRight, 760, model_.get(), [&] { return now; });
+    QSignalSpy edited(&page.copy, &ShowWorkingCopy::edited);
+    RoleRow* sound = page.row("sound");
+    RoleRow* foh = page.row("foh");
+    RoleRow* lights = page.row("lights");
+    ASSERT_TRUE(sound && foh && lights);
+    EXPECT_FALSE(sound->confirmDeleteButton()->isVisible());
+
+    // Held: the question in place of the delete button, the keyboard with it; nothing deleted.
+    sound->deleteButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sound->deleteButton(), Qt::Key_Space);
+    EXPECT_TRUE(sound->isAsking());
+    EXPECT_FALSE(sound->deleteButton()->isVisible());
+    // The question takes the toggles' room too: the name keeps its own.
+    EXPECT_FALSE(sound->setlistToggle()->isVisible());
+    EXPECT_FALSE(sound->jumpToggle()->isVisible());
+    ASSERT_TRUE(sound->confirmDeleteButton()->isVisible());
+    EXPECT_TRUE(sound->confirmDeleteButton()->hasFocus());
+    const QString question =
+        catalog("p.editor.deleteHeldRoleConfirm", {{"device", "\u2068device-sound\u2069"}});
+    EXPECT_EQ(sound->confirmDeleteButton()->label(), question);
+    EXPECT_EQ(sound->confirmDeleteButton()->accessibleName(), question);
+    EXPECT_EQ(sound->confirmDeleteButton()->accessibleDescription(), QStringLiteral("Sound"));
+    EXPECT_EQ(sound->confirmDeleteButton()->look(), live::LiveButton::Look::prominent);
+    EXPECT_EQ(sound->confirmDeleteButton()->tint(), std::optional<Token>(Token::dangerStrong));
+    EXPECT_TRUE(page.findRole("sound"));
+    EXPECT_EQ(edited.count(), 0);
+    EXPECT_EQ(page.roles->confirmDeleteRoleId(), std::optional<std::string>("sound"));
+
+    // Another held role, a second later: the question moves there and names its device.
+    now += 1000;
+    QTest::mouseClick(foh->deleteButton(), Qt::LeftButton);
+    EXPECT_FALSE(sound->isAsking());
+    EXPECT_TRUE(sound->deleteButton()->isVisible());
+    EXPECT_TRUE(sound->setlistToggle()->isVisible());
+    EXPECT_TRUE(sound->jumpToggle()->isVisible());
+    EXPECT_TRUE(foh->isAsking());
+    EXPECT_EQ(foh->confirmDeleteButton()->label(),
+              catalog("p.editor.deleteHeldRoleConfirm", {{"device", "\u2068device-foh\u2069"}}));
+    EXPECT_EQ(edited.count(), 0);
+
+    // Not held, a second later: gone at once, and the question on the held role stays.
+    now += 1000;
+    QTest::mouseClick(lights->deleteButton(), Qt::LeftButton);
+    RolesPage::settle();
+    EXPECT_FALSE(page.findRole("lights"));
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_TRUE(foh->isAsking());
+
+    // The answer, a moment after the question showed, deletes the role it asked about.
+    now += 500;
+    QTest::keyClick(foh->confirmDeleteButton(), Qt::Key_Space);
+    RolesPage::settle();
+    EXPECT_FALSE(page.findRole("foh"));
+    EXPECT_TRUE(page.findRole("sound"));
+    EXPECT_EQ(edited.count(), 2);
+    EXPECT_FALSE(page.roles->confirmDeleteRoleId());
+}
+
+// The device's name in the question is the device's own text, shown plain: on one line, without the
+// direction controls it carries, in an isolate of its own, a long one cut; the question shows whole at the
+// editor's width in every language and the role's name keeps its room. Pictures in English/dark and
+// Hebrew/light.
+TEST_F(EditorRolesStation, TheDeleteQuestionShowsTheDevicesNameAsPlainTextAndFitsEveryLanguage) {
+    AppModel& model = makeModel();
+    const std::string longName = "The follow spot operator's tablet, back of the hall";
+    model.setDeviceRows({{"ipad-7", "Stage\u202E iPad\nB", "sm", true},
+                         {"ipad-8", "Sound desk", "sound", false},
+                         {"ipad-9", longName, "video", true}});
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        const bool rtl = locale.isRTL();
+        // The delete clicks stand apart as an operator's separate clicks do.
+        RolesPage page(realisticShow(), !rtl, rtl ? Qt::RightToLeft : Qt::LeftToRight, 760, &model,
+                       apartClock());
+        // Offline: nobody holds the role, and it goes at once.
+        QTest::mouseClick(page.row("sound")->deleteButton(), Qt::LeftButton);
+        RolesPage::settle();
+        EXPECT_FALSE(page.findRole("sound"));
+
+        RoleRow* sm = page.row("sm");
+        QTest::mouseClick(sm->deleteButton(), Qt::LeftButton);
+        ASSERT_TRUE(sm->isAsking());
+        EXPECT_TRUE(settleLayouts(page.window));
+        const QString label = sm->confirmDeleteButton()->label();
+        EXPECT_EQ(label, catalog("p.editor.deleteHeldRoleConfirm", {{"device", "\u2068Stage iPad B\u2069"}}));
+        EXPECT_FALSE(label.contains(QChar(0x202E)));
+        EXPECT_FALSE(sm->confirmDeleteButton()->isElided()) << label.toStdString();
+        EXPECT_GE(sm->nameField()->width(), 120);
+
+        // A long name is cut; the question still shows whole.
+        RoleRow* video = page.row("video");
+        QTest::mouseClick(video->deleteButton(), Qt::LeftButton);
+        ASSERT_TRUE(video->isAsking());
+        EXPECT_TRUE(settleLayouts(page.window));
+        const QString cut = video->confirmDeleteButton()->label();
+        EXPECT_FALSE(cut.contains(QString::fromStdString(longName))) << cut.toStdString();
+        EXPECT_TRUE(cut.contains(QStringLiteral("The follow spot")));
+        EXPECT_FALSE(video->confirmDeleteButton()->isElided()) << cut.toStdString();
+        EXPECT_GE(video->nameField()->width(), 120);
+        // Back to the first question for the picture.
+        QTest::mouseClick(sm->deleteButton(), Qt::LeftButton);
+        ASSERT_TRUE(sm->isAsking());
+        EXPECT_TRUE(settleLayouts(page.window));
+        if (locale == AppLocale::en || locale == AppLocale::he) {
+            EXPECT_FALSE(picture(page.window, QStringLiteral(OV_PICTURE_DIR),
+                                 QStringLiteral("editor-roles-held-delete-") +
+                                     QLatin1String(rtl ? "he_light" : "en_dark"))
+                             .isEmpty());
+        }
+    }
 }
 
 // The station's own texts show whole at the editor's width in every language, and the role names keep room.

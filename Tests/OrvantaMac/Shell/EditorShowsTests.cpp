@@ -61,7 +61,7 @@ struct Host {
         new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
         stack->setContentsMargins(20, 20, 20, 20);
-        card = new ShowsManagerCard(model, &window);
+        card = new ShowsManagerCard(model, &window, apartClock());
         stack->addWidget(card);
         stack->addStretch(1);
         window.resize(1040, 900);

@@ -288,7 +288,7 @@ struct HistoryPage {
         new Theme(&window, dark);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new HistoryView(model, &window);
+        view = new HistoryView(model, &window, apartClock());
         layout->addWidget(view);
         window.resize(975, 640);
         window.show();

@@ -183,8 +183,8 @@ TEST_F(LiveHeaderEngine, SilenceNeedsAConfirmingClickAfterTheGuardTimeAndOneClic
             EXPECT_EQ(button->label(), catalog("p.live.cancelSilence"));
             EXPECT_EQ(button->symbol(), QStringLiteral("speaker.wave.2.fill"));
             EXPECT_TRUE(ui.header->silencePill()->isVisible());
-            // One click ends it: no arming step.
-            now += 100;
+            // One click ends it, a second after the one that switched it on: no arming step.
+            now += 1000;
             click(button);
             EXPECT_FALSE(button->armed());
             ASSERT_TRUE(QTest::qWaitFor([&] { return !model.silenceActive(); }, kLiveWaitMs));

@@ -10,6 +10,7 @@
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
+#include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/Setlist/SetlistRows.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "QtWarnings.hpp"
@@ -111,6 +112,14 @@ protected:
     void SetUp() override {
         JoinedStation::SetUp();
         QSettings().remove(QStringLiteral("orvanta-alert-seconds"));
+    }
+
+    // GO presses in these tests stand apart as an operator's separate presses do: each reading of GO's clock
+    // is a second after the one before. A test of presses close together sets a clock of its own.
+    AppModel& bootJoined() {
+        AppModel& model = JoinedStation::bootJoined();
+        SetlistGo::of(model).setClock(apartClock());
+        return model;
     }
 
     // Replaces the running show's setlist and waits until the model has it.
@@ -267,6 +276,8 @@ TEST_F(SetlistCardEngine, ASecondGoBeforeTheFirstCameBackGoesToTheSameSong) {
         {"the engine would land elsewhere", std::nullopt, "s02", "s04"},
         {"a cued song", "s05", "s02", "s05"},
     };
+    std::int64_t goNow = 0;
+    SetlistGo::of(model).setClock([&] { return goNow; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setSetlist(songs(8));
@@ -284,8 +295,10 @@ TEST_F(SetlistCardEngine, ASecondGoBeforeTheFirstCameBackGoesToTheSameSong) {
         SetlistCard& card = *w.card;
         ASSERT_EQ(card.plan().target->id, c.target);
 
-        // Two presses in a row, before any outcome came back.
+        // Two presses in a row, half a second apart on GO's clock, before any outcome came back.
+        goNow += 10'000;
         clickEnabled(card.goButton());
+        goNow += 500;
         clickEnabled(card.goButton());
         EXPECT_EQ(card.pendingGoTarget(), std::optional<std::string>(c.target));
         drain();
@@ -298,6 +311,7 @@ TEST_F(SetlistCardEngine, ASecondGoBeforeTheFirstCameBackGoesToTheSameSong) {
         // Once the outcome is back, GO goes on to the song after.
         const std::string after = card.plan().target->id;
         EXPECT_NE(after, c.target);
+        goNow += 500;
         clickEnabled(card.goButton());
         ASSERT_TRUE(
             waitState([&](const auto& s) { return s.currentItemId == std::optional<std::string>(after); }));

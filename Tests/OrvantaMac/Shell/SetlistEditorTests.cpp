@@ -14,6 +14,7 @@
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 #include "OrvantaMac/Setlist/SetlistFileActions.hpp"
 #include "OrvantaMac/Setlist/SetlistForecastRow.hpp"
+#include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 #include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
@@ -44,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,13 @@ constexpr int kNarrowestPage = MainView::minimumContent.width() - MainView::side
 
 class SetlistEditor : public EditorStation {
 protected:
+    // GO presses in these tests stand apart; the tests of presses close together set a clock of their own.
+    AppModel& bootEditor() {
+        AppModel& model = EditorStation::bootEditor();
+        SetlistGo::of(model).setClock(apartClock());
+        return model;
+    }
+
     // Makes the running show's setlist `items` under `fields` and waits until the model has it.
     void putSetlist(std::vector<SetlistItem> items, std::vector<SetlistField> fields = {},
                     SetlistAdvanceMode advance = SetlistAdvanceMode::sequential) {
@@ -233,6 +242,7 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
               QStringLiteral("Column renamed to \"\u2068Tonality\u2069\""));
 
     // Removal asks in place; one question at a time; the values go from every item.
+    page.setGuardClock(apartClock());
     first->removeButton()->click();
     EXPECT_TRUE(first->isConfirming());
     second->removeButton()->click();
@@ -455,6 +465,8 @@ TEST_F(SetlistEditor, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
     const Case cases[] = {{"twice on the page", View::page, View::page},
                           {"the card, then the page", View::card, View::page},
                           {"the page, then the card", View::page, View::card}};
+    std::int64_t goNow = 0;
+    SetlistGo::of(*model_).setClock([&] { return goNow; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         command(SetlistAction::reset, std::nullopt);
@@ -466,9 +478,13 @@ TEST_F(SetlistEditor, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
         ASSERT_EQ(page.goButton()->label().toStdString(), "GO \u2014 Take 5");
         ASSERT_EQ(card->goButton()->label().toStdString(), "GO \u2014 Take 5");
 
-        // Both presses in one turn of the event loop: nothing the station answered has been read yet.
-        for (const View view : {c.first, c.second})
+        // Both presses in one turn of the event loop, half a second apart on GO's clock: nothing the station
+        // answered has been read yet.
+        goNow += 10'000;
+        for (const View view : {c.first, c.second}) {
+            goNow += 500;
             (view == View::page ? page.goButton() : card->goButton())->click();
+        }
         EXPECT_EQ(card->pendingGoTarget(), std::optional<std::string>("song-take5"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !card->pendingGoTarget(); }, kLiveWaitMs));
         settle();
@@ -478,11 +494,88 @@ TEST_F(SetlistEditor, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
 
         // With the answers read, GO goes on to the song after.
         ASSERT_EQ(page.goButton()->label().toStdString(), "GO \u2014 Encore");
+        goNow += 500;
         page.goButton()->click();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return state().currentItemId == std::optional<std::string>("song-encore"); }, kLiveWaitMs));
         EXPECT_EQ(state().doneItemIds, (std::vector<std::string>{"song-ballad", "song-take5"}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !card->pendingGoTarget(); }, kLiveWaitMs));
+    }
+}
+
+// The second press of a double click on GO, or of a key pressed twice on it, comes after the local station
+// answered the first: it must not play the song after. On the page and on the live card, by mouse and by
+// keyboard: a press 0.1 s after the first sends nothing; one 0.5 s after it goes on to the next song.
+TEST_F(SetlistEditor, ASecondGoWithinAMomentOfTheFirstIsPartOfItOnEitherViewByMouseOrKey) {
+    bootEditor();
+    putSetlist({editorSong("song-open", "Opening"), editorSong("song-ballad", "Ballad"),
+                editorSong("song-take5", "Take 5"), editorSong("song-encore", "Encore")});
+    SetlistWindow w(*model_, true);
+    SetlistEditorPage& page = *w.page;
+    auto* card = new SetlistCard(*model_, &w.window);
+    card->show();
+    std::int64_t goNow = 0;
+    SetlistGo::of(*model_).setClock([&] { return goNow; });
+    const auto state = [&] { return model_->setlistState().value_or(SetlistLiveState{}); };
+    enum class View { page, card };
+    enum class Input { click, space };
+    struct Case {
+        const char* name;
+        View view;
+        Input input;
+    };
+    const Case cases[] = {{"clicks on the page", View::page, Input::click},
+                          {"clicks on the card", View::card, Input::click},
+                          {"Space on the page", View::page, Input::space},
+                          {"Space on the card", View::card, Input::space}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const SetlistAction action : {SetlistAction::reset, SetlistAction::jump}) {
+            std::optional<std::optional<std::string>> failure;
+            model_->setlist(
+                action,
+                action == SetlistAction::jump ? std::optional<std::string>("song-ballad") : std::nullopt,
+                std::nullopt, [&](std::optional<std::string> text) { failure = std::move(text); });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kLiveWaitMs));
+            ASSERT_FALSE(*failure) << **failure;
+        }
+        settle();
+        card->refresh();
+        live::LiveButton* go = c.view == View::page ? page.goButton() : card->goButton();
+        ASSERT_EQ(go->label().toStdString(), "GO \u2014 Take 5");
+        const auto press = [&] {
+            if (c.input == Input::click) {
+                QTest::mouseClick(go, Qt::LeftButton, {}, go->rect().center());
+            } else {
+                go->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(go, Qt::Key_Space);
+            }
+        };
+
+        goNow += 10'000;
+        press();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return state().currentItemId == std::optional<std::string>("song-take5"); }, kLiveWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card->pendingGoTarget(); }, kLiveWaitMs));
+        settle();
+        card->refresh();
+
+        // 0.1 s after the first: the station answered already, and GO now names the song after; the press
+        // is still the first one's.
+        goNow += 100;
+        press();
+        settle();
+        EXPECT_EQ(state().currentItemId, std::optional<std::string>("song-take5"));
+        EXPECT_EQ(state().doneItemIds, std::vector<std::string>{"song-ballad"});
+
+        // 0.5 s after the first: a press of its own.
+        goNow += 400;
+        press();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return state().currentItemId == std::optional<std::string>("song-encore"); }, kLiveWaitMs));
+        EXPECT_EQ(state().doneItemIds, (std::vector<std::string>{"song-ballad", "song-take5"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card->pendingGoTarget(); }, kLiveWaitMs));
+        settle();
     }
 }
 
@@ -838,6 +931,7 @@ TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
     EXPECT_FALSE(page.row("song-2")->nowButton()->isEnabled());
 
     // Deleting asks first, in the row's words.
+    page.setGuardClock(apartClock());
     SetlistItemRow* gone = page.row("div-1");
     gone->deleteButton()->click();
     EXPECT_EQ(gone->deleteButton()->label(), QStringLiteral("Remove the divider?"));

@@ -19,8 +19,11 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ov::test {
@@ -61,7 +64,12 @@ struct PaneWindow {
         theme = new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
         stack->setContentsMargins(kPaneMargin, kPaneMargin, kPaneMargin, kPaneMargin);
-        stack->addWidget(view = new View(model, &window));
+        // A view that asks before it acts gets a clock on which the test's clicks stand apart.
+        if constexpr (std::is_constructible_v<View, AppModel&, QWidget*, std::function<std::int64_t()>>)
+            view = new View(model, &window, apartClock());
+        else
+            view = new View(model, &window);
+        stack->addWidget(view);
         stack->addStretch(1);
         window.resize(kPaneAreaWidth, 560);
         window.show();

@@ -30,6 +30,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -191,6 +192,13 @@ inline void settleLayouts() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+}
+
+// A clock for the confirmation guards of the station's controls, each reading of which is a second after
+// the one before: the clicks it times stand apart as an operator's separate, deliberate clicks do. Tests of
+// a double click give a clock they move themselves.
+inline std::function<std::int64_t()> apartClock() {
+    return [read = std::make_shared<std::int64_t>(0)] { return *read += 1000; };
 }
 
 // The catalog's text of `key` in the current panel language.

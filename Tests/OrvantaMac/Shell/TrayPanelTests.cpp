@@ -408,6 +408,8 @@ TEST(TrayPanel, SilenceNeedsTwoTapsAndOneToEnd) {
     auto* row = child<TrayActionRow>(panel, "silenceRow");
     const QColor quit(0xFF, 0x8A, 0x97);
     const QColor plain(0xD7, 0xE0, 0xEC);
+    std::chrono::nanoseconds now = 1000s;
+    panel.setContinuousClock([&now] { return now; });
 
     QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_TRUE(panel.silenceArmed());
@@ -423,6 +425,7 @@ TEST(TrayPanel, SilenceNeedsTwoTapsAndOneToEnd) {
 
     // Two taps: the request goes out and the row is idle at once; the title changes only with the model.
     QTest::mouseClick(row, Qt::LeftButton);
+    now += 1s;
     QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_FALSE(panel.silenceArmed());
     EXPECT_EQ(row->title(), qtext("p.tray.silenceMode"));
@@ -703,8 +706,11 @@ TEST(TrayPanel, TwoTapsSwitchSilenceOnTheServer) {
         return result.get();
     };
     auto* row = child<TrayActionRow>(panel, "silenceRow");
+    std::chrono::nanoseconds now = 1000s;
+    panel.setContinuousClock([&now] { return now; });
     QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_FALSE(engineSilence()) << "one tap switched silence on";
+    now += 1s;
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return engineSilence(); }, 60s)) << "two taps did not switch silence on";
     model.shutdown();
