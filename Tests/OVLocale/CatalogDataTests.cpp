@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 848;
-constexpr std::size_t kPanelKeys = 581;
+constexpr std::size_t kKeys = 849;
+constexpr std::size_t kPanelKeys = 582;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
