@@ -61,7 +61,7 @@ TEST(AppModelFields, EveryFieldIsAPropertyInItsOrderWithItsOwnSignal) {
                                             "meters",
                                             "feedbackStatus",
                                             "consoleManager",
-                                            "consoleOutputsRunning",
+                                            "consoleJackServer",
                                             "stationState",
                                             "stationRetryMs",
                                             "stationSeat",
@@ -137,7 +137,7 @@ TEST(AppModelFields, AFreshModelShowsItsInitialValues) {
     EXPECT_EQ(model.panelTheme(), "dark");
     EXPECT_EQ(model.transcriptionLanguage(), "he");
     EXPECT_TRUE(model.transcriptionEnabled());
-    EXPECT_FALSE(model.consoleOutputsRunning());
+    EXPECT_FALSE(model.consoleJackServer().has_value());
     EXPECT_EQ(model.stationDeviceId(), "mac-station");
     EXPECT_EQ(model.stationState(), ControlLinkState::idle());
     EXPECT_EQ(model.transcriptionInstallState(), ModelInstallState::notInstalled());

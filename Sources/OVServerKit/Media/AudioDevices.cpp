@@ -4,6 +4,14 @@
 
 #include <algorithm>
 
+namespace ov {
+
+std::uint32_t JackServerState::outputRate() {
+    return JackClient::requiredSampleRate;
+}
+
+} // namespace ov
+
 namespace ov::AudioDevices {
 
 std::vector<AudioOutputDevice> outputDevices() {

@@ -18,6 +18,18 @@ struct AudioOutputDevice {
     bool operator==(const AudioOutputDevice&) const = default;
 };
 
+// What a look at the JACK server found, for the console outputs that play through it.
+struct JackServerState {
+    bool serverUp = false;
+    std::uint32_t sampleRate = 0; // the server's; 0 without one
+
+    // The one rate console outputs take: JACK does not resample.
+    static std::uint32_t outputRate();
+    // Console outputs can play: a server runs, at their rate.
+    bool outputsCanPlay() const { return serverUp && sampleRate == outputRate(); }
+    bool operator==(const JackServerState&) const = default;
+};
+
 // Which output devices the JACK server offers. No server, no devices. Any thread of ours may call these;
 // never one of JACK's callbacks.
 namespace AudioDevices {

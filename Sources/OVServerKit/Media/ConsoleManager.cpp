@@ -158,9 +158,8 @@ std::vector<AudioOutputDevice> ConsoleManager::availableDevices() const {
     return scanDevices().devices;
 }
 
-bool ConsoleManager::outputsRunning() const {
-    const DeviceScan scan = scanDevices();
-    return scan.serverUp && scan.sampleRate == JackClient::requiredSampleRate;
+JackServerState ConsoleManager::jackServer() const {
+    return scanDevices().server;
 }
 
 std::vector<ConsoleBus> ConsoleManager::buses() const {
@@ -383,13 +382,14 @@ ConsoleManager::rebuildTables(std::vector<std::shared_ptr<void>>& retiredItems) 
     }
 
     const DeviceScan scan = scanDevices();
-    const bool rateOk = scan.serverUp && scan.sampleRate == JackClient::requiredSampleRate;
-    if (scan.serverUp && !rateOk) {
-        if (reportedRate_ != scan.sampleRate)
+    const bool serverUp = scan.server.serverUp;
+    const bool rateOk = scan.server.outputsCanPlay();
+    if (serverUp && !rateOk) {
+        if (reportedRate_ != scan.server.sampleRate)
             log::console()->warn(
                 "The JACK server runs at {} Hz; console outputs need {} Hz: no console output plays",
-                scan.sampleRate, JackClient::requiredSampleRate);
-        reportedRate_ = scan.sampleRate;
+                scan.server.sampleRate, JackServerState::outputRate());
+        reportedRate_ = scan.server.sampleRate;
     } else if (rateOk) {
         reportedRate_ = 0;
     }
@@ -403,7 +403,7 @@ ConsoleManager::rebuildTables(std::vector<std::shared_ptr<void>>& retiredItems) 
         // An output whose device vanished is kept (it reports that it is not rendering). One whose device
         // is listed but that cannot play to it (the server restarted, the channel count changed, the
         // ports cannot be connected again) gives way to a new one.
-        bool keep = wanted.count(uid) > 0 && (!scan.serverUp || rateOk);
+        bool keep = wanted.count(uid) > 0 && (!serverUp || rateOk);
         if (keep && listed && (output->isShutDown() || output->device() != *listed || !output->reconnect()))
             keep = false;
         if (keep)
@@ -630,8 +630,7 @@ ConsoleManager::DeviceScan ConsoleManager::scanDevices() const {
     {
         std::lock_guard guard(monitorLock_);
         if (monitor_ && !monitor_->isShutDown()) {
-            scan.serverUp = true;
-            scan.sampleRate = monitor_->sampleRate();
+            scan.server = {true, monitor_->sampleRate()};
             scan.devices = AudioDevices::outputDevices(*monitor_);
             return scan;
         }
@@ -640,8 +639,7 @@ ConsoleManager::DeviceScan ConsoleManager::scanDevices() const {
     // turns out to run.
     auto client = JackClient::open("orvanta-devices");
     if (!client) return scan;
-    scan.serverUp = true;
-    scan.sampleRate = client->sampleRate();
+    scan.server = {true, client->sampleRate()};
     scan.devices = AudioDevices::outputDevices(*client);
     events_->retryNow.store(true);
     events_->post();

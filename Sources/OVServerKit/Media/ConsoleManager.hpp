@@ -77,8 +77,9 @@ public:
 
     // The output devices the JACK server offers now; none without a server.
     std::vector<AudioOutputDevice> availableDevices() const;
-    // Whether console outputs can play now: a JACK server runs, at the rate they need.
-    bool outputsRunning() const;
+    // Whether a JACK server runs now, and at which rate (console outputs play only at theirs). Asks the
+    // server and may wait on it: never call it on the main thread.
+    JackServerState jackServer() const;
     std::vector<ConsoleBus> buses() const;
     // Called on the manager's worker thread after the device list changed and the outputs were rebuilt;
     // its owner moves to its own thread.
@@ -140,8 +141,7 @@ private:
     void closeHusks();
     void wakeWorker();
     struct DeviceScan {
-        bool serverUp = false;
-        std::uint32_t sampleRate = 0;
+        JackServerState server;
         std::vector<AudioOutputDevice> devices;
     };
     DeviceScan scanDevices() const;

@@ -712,11 +712,14 @@ void AppModel::consolesMade(Outcome<std::shared_ptr<ConsoleManager>> manager) {
     std::shared_ptr<ConsoleManager> made = std::move(*manager.value);
     made->setOnDevicesChanged(
         [guard = QPointer<AppModel>(this), this] { postToMain(guard, [this] { devicesChanged(); }); });
+    // The new outputs' server is not known until their first reading: nothing says it is missing meanwhile.
+    setConsoleJackServer(std::nullopt);
     setConsoleManager(made);
     askEngine<>([engine = engine_, made](auto done) { engine->attachConsole(made, std::move(done)); },
                 [this] { refreshConsole([this] { finishBoot(); }); },
                 [this](const std::string& error) {
                     if (consoleManager_) consoleManager_->setOnDevicesChanged({});
+                    setConsoleJackServer(std::nullopt);
                     setConsoleManager(nullptr);
                     consolesMade({std::nullopt, error});
                 });

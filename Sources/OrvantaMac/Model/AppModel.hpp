@@ -196,9 +196,11 @@ public:
     // Views call it directly for gains, mutes, tones and the voice equaliser.
     OV_MODEL_FIELD_EVERY_WRITE(std::shared_ptr<ConsoleManager>, consoleManager, setConsoleManager, private,
                                {})
-    // The console outputs can play: a JACK server runs, at their rate. Read with `consoleStatus`, so it
-    // follows a server that starts or stops; false without console outputs.
-    OV_MODEL_FIELD(bool, consoleOutputsRunning, setConsoleOutputsRunning, private, false)
+    // The JACK server the console outputs play through, as last read with `consoleStatus` (so it follows a
+    // server that starts, stops or changes its rate); none without console outputs and, after they came,
+    // until the first reading.
+    OV_MODEL_FIELD(std::optional<JackServerState>, consoleJackServer, setConsoleJackServer, private,
+                   std::nullopt)
     // The station's own control link.
     OV_MODEL_FIELD(ControlLinkState, stationState, setStationState, public, {})
     // Headless only: the wait before the station's own next try after a refusal or a lost role, as it
@@ -509,7 +511,7 @@ private:
     struct ConsoleReading {
         std::vector<ConsoleBusStatus> status;
         FeedbackStates feedback;
-        bool outputsRunning = false;
+        std::optional<JackServerState> jackServer;
     };
     static ConsoleReading readConsole(const ConsoleManager* manager);
     // Writes the fields (each notifies).
@@ -1035,6 +1037,11 @@ public:
     // stored then), or after the stop, it hears the failure.
     void saveConsoleBuses(std::vector<ConsoleBus> loaded, std::vector<ConsoleBus> edited,
                           Answer<ConsoleSave> done);
+    // Console outputs exist and can play, as last read.
+    bool consoleOutputsPlay() const;
+    // Why console outputs cannot play, in the panel language: none yet (or not yet read), no JACK server,
+    // or one at another rate than theirs. Empty when they can.
+    static std::string consoleOutputsWhy(bool outputsExist, const std::optional<JackServerState>& server);
 
     // The voice equaliser of the console outputs: the newest settings asked for while still queued, else
     // the outputs' own; none without console outputs.

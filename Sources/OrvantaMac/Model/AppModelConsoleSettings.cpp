@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kNoOutputs = "p.console.noOutputs";
 constexpr const char* kNoJack = "p.console.noJack";
+constexpr const char* kJackRate = "p.console.jackRate";
 constexpr const char* kSaveFailed = "p.console.saveFailed";
 
 const ConsoleBus* findBus(const std::vector<ConsoleBus>& buses, const std::string& id) {
@@ -77,6 +78,18 @@ std::vector<ConsoleBus> AppModel::mergeConsoleEdits(const std::vector<ConsoleBus
     return merged;
 }
 
+bool AppModel::consoleOutputsPlay() const {
+    return consoleManager_ && consoleJackServer_ && consoleJackServer_->outputsCanPlay();
+}
+
+std::string AppModel::consoleOutputsWhy(bool outputsExist, const std::optional<JackServerState>& server) {
+    if (!outputsExist || !server) return L10n::t(kNoOutputs);
+    if (server->outputsCanPlay()) return {};
+    if (!server->serverUp) return L10n::t(kNoJack);
+    return L10n::t(kJackRate, {{"rate", std::to_string(server->sampleRate)},
+                               {"need", std::to_string(JackServerState::outputRate())}});
+}
+
 void AppModel::saveConsoleBuses(std::vector<ConsoleBus> loaded, std::vector<ConsoleBus> edited,
                                 Answer<ConsoleSave> done) {
     auto outcome = std::make_shared<ConsoleSave>();
@@ -93,8 +106,8 @@ void AppModel::saveConsoleBuses(std::vector<ConsoleBus> loaded, std::vector<Cons
          store = store_](ConsoleManager& manager) {
             // Without a JACK server no output would play the list: it is not stored, and the operator is
             // told why rather than that it was applied.
-            if (!manager.outputsRunning()) {
-                outcome->failure = L10n::t(kNoJack);
+            if (const JackServerState server = manager.jackServer(); !server.outputsCanPlay()) {
+                outcome->failure = consoleOutputsWhy(true, server);
                 *reading = readConsole(&manager);
                 return;
             }

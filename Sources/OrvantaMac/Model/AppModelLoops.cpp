@@ -211,7 +211,7 @@ void AppModel::refreshConsole(std::function<void()> done) {
 AppModel::ConsoleReading AppModel::readConsole(const ConsoleManager* manager) {
     ConsoleReading reading;
     if (!manager) return reading;
-    reading.outputsRunning = manager->outputsRunning();
+    reading.jackServer = manager->jackServer();
     for (auto& entry : manager->busStatus()) {
         if (auto state = manager->feedbackStatus(entry.bus.id))
             reading.feedback.emplace(entry.bus.id, FeedbackState{std::move(state->notchesHz), state->duckDb});
@@ -223,7 +223,7 @@ AppModel::ConsoleReading AppModel::readConsole(const ConsoleManager* manager) {
 void AppModel::applyConsole(ConsoleReading reading) {
     setConsoleStatus(std::move(reading.status));
     setFeedbackStatus(std::move(reading.feedback));
-    setConsoleOutputsRunning(reading.outputsRunning);
+    setConsoleJackServer(reading.jackServer);
 }
 
 // The lists are read together on a worker (JACK may block); both refreshes bring both.

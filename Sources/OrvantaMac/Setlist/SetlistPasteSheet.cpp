@@ -141,9 +141,18 @@ void SetlistPasteSheet::showRefusal(const QString& why, std::optional<std::size_
     refusal_->show();
     fitHeight();
     if (line && *line >= 1) {
-        const QTextBlock block = editor_->document()->findBlockByNumber(static_cast<int>(*line - 1));
-        if (block.isValid()) {
-            QTextCursor cursor(block);
+        // Lines are counted in the plain text, where a line break inside a block (Shift+Return) is a '\n'
+        // too: the cursor goes just after the (line - 1)-th one. The plain text's positions are the
+        // document's, one character for one.
+        const QString plain = editor_->toPlainText();
+        qsizetype at = 0;
+        for (std::size_t n = 1; n < *line && at >= 0; ++n) {
+            at = plain.indexOf(QLatin1Char('\n'), at);
+            if (at >= 0) ++at;
+        }
+        if (at >= 0) {
+            QTextCursor cursor(editor_->document());
+            cursor.setPosition(static_cast<int>(at));
             editor_->setTextCursor(cursor);
             editor_->ensureCursorVisible();
         }

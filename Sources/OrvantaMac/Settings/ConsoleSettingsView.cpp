@@ -84,8 +84,9 @@ ConsoleSettingsView::ConsoleSettingsView(AppModel& model, QWidget* parent) : QWi
         showManager();
         if (outputs()) load();
     });
-    // A JACK server that started or stopped: the outputs that come fill the pane, as after a start.
-    connect(&model_, &AppModel::consoleOutputsRunningChanged, this, [this] {
+    // A JACK server that started, stopped or changed its rate: the outputs that can play fill the pane, as
+    // after a start.
+    connect(&model_, &AppModel::consoleJackServerChanged, this, [this] {
         showManager();
         if (outputs()) load();
     });
@@ -216,12 +217,11 @@ void ConsoleSettingsView::showEvent(QShowEvent* event) {
 }
 
 bool ConsoleSettingsView::outputs() const {
-    return model_.consoleManager() && model_.consoleOutputsRunning();
+    return model_.consoleOutputsPlay();
 }
 
 QString ConsoleSettingsView::whyNoOutputs() const {
-    if (outputs()) return {};
-    return live::text(model_.consoleManager() ? "p.console.noJack" : "p.console.noOutputs");
+    return qs(AppModel::consoleOutputsWhy(model_.consoleManager() != nullptr, model_.consoleJackServer()));
 }
 
 void ConsoleSettingsView::appeared() {

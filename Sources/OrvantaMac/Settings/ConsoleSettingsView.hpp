@@ -8,10 +8,11 @@
 // The copy is taken from the console outputs when the pane first appears with them, and again each time it
 // appears while it holds no unsaved edit. A save merges the copy over the list the outputs hold at that
 // moment: a value the operator did not edit here (a gain moved on the live page meanwhile) keeps the
-// outputs' value. Without console outputs, or without a JACK server for them to play to, the pane says so,
-// offers no control (the calibrations included, with the reason) and stores nothing; outputs that come later
-// load it. Reading the outputs and saving run off the main thread; the outcome shows when
-// they end.
+// outputs' value. Without console outputs, or while their JACK server is missing or runs at a rate they
+// cannot take, the pane says which, offers no control (the calibrations included, with the reason) and
+// stores nothing; outputs that can play later load it. Until the outputs' server is first read the pane
+// says only that the outputs are not running yet. Reading the outputs and saving run off the main thread;
+// the outcome shows when they end.
 //
 // Cards are kept by bus id: an edit updates its card in place, only a bus that came or went adds or removes
 // a card (later, never inside the click that removed it).
@@ -139,7 +140,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Console outputs exist and can play (a JACK server runs for them).
+    // Console outputs exist and can play (their JACK server runs, at their rate), as last read.
     bool outputs() const;
     // Why they cannot, in the panel language; empty when they can.
     QString whyNoOutputs() const;

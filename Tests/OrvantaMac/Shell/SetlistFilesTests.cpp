@@ -180,6 +180,11 @@ TEST_F(SetlistPasteStation, ARefusalShowsInTheSheetWithTheTextKept) {
          catalogText("p.setlist.tooManyItems", {{"n", "300"}, {"line", "5"}}), 5},
         {"nothing detected", fifteen, QStringLiteral("1.\n2)"), catalogText("p.setlist.pasteNoSongs"),
          std::nullopt},
+        // Shift+Return breaks a line inside a paragraph: it counts as a line, like the others.
+        {"a title too long after a line broken inside its paragraph", fifteen,
+         QStringLiteral("One") + QChar(QChar::LineSeparator) + QStringLiteral("Two\n") + longTitle +
+             QStringLiteral("\nFour"),
+         catalogText("p.setlist.refusedTitle", {{"place", place(3)}, {"n", "200"}}), 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,13 +201,22 @@ TEST_F(SetlistPasteStation, ARefusalShowsInTheSheetWithTheTextKept) {
         QCoreApplication::processEvents();
         EXPECT_TRUE(sheet->isVisible());
         EXPECT_EQ(actions.pasteSheet(), sheet);
-        EXPECT_EQ(sheet->text(), c.text);
+        // The editor gives a line broken inside a paragraph back as a line feed.
+        const QString kept = QString(c.text).replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
+        EXPECT_EQ(sheet->text(), kept);
         EXPECT_TRUE(sheet->refusalLine()->isVisible());
         EXPECT_EQ(sheet->refusalLine()->text(), c.refusal);
         EXPECT_EQ(sheet->refusalLine()->tone(), Token::danger);
         EXPECT_EQ(sheet->refusalLine()->accessibleName(), c.refusal);
         if (c.line) {
-            EXPECT_EQ(sheet->editor()->textCursor().blockNumber(), *c.line - 1);
+            // The cursor stands at the start of the line named.
+            const int at = sheet->editor()->textCursor().position();
+            EXPECT_TRUE(at == 0 || kept.at(at - 1) == QLatin1Char('\n')) << at;
+            EXPECT_EQ(kept.mid(at).section(QLatin1Char('\n'), 0, 0),
+                      kept.section(QLatin1Char('\n'), *c.line - 1, *c.line - 1));
+            if (!c.text.contains(QChar(QChar::LineSeparator))) {
+                EXPECT_EQ(sheet->editor()->textCursor().blockNumber(), *c.line - 1);
+            }
         }
         EXPECT_TRUE(sheet->addButton()->isEnabled()) << "the corrected list could not be added again";
         EXPECT_FALSE(sheet->editor()->isReadOnly());

@@ -334,10 +334,18 @@ TEST_F(SettingsConsole, WithoutConsoleOutputsThePaneStoresNothingAndLoadsOutputs
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
     EXPECT_EQ(outcome->failure, L10n::t("p.console.noOutputs"));
 
+    // The outputs come before their server was first read: meanwhile the pane never says it is missing.
+    QStringList notices;
+    const auto noteNotice = [&] {
+        if (pane.view->noticeLabel()->isVisibleTo(&pane.window)) notices << pane.view->noticeLabel()->text();
+    };
+    QObject::connect(&model, &AppModel::consoleManagerChanged, pane.view, noteNotice);
+    QObject::connect(&model, &AppModel::consoleJackServerChanged, pane.view, noteNotice);
     bool finished = false;
     model.boot([&] { finished = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
     ASSERT_TRUE(model.consoleManager());
+    EXPECT_EQ(notices, QStringList{catalog("p.console.noOutputs")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.view->loaded() && !pane.view->reading(); }, kWaitMs));
     QCoreApplication::processEvents();
     EXPECT_FALSE(pane.view->noticeLabel()->isVisible());
@@ -375,7 +383,7 @@ TEST_F(SettingsConsole, WithoutAJackServerThePaneSaysSoCalibratesNothingAndStore
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
     ASSERT_TRUE(model.consoleManager()) << "the console outputs are made whether a server runs or not";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
-    EXPECT_FALSE(model.consoleOutputsRunning());
+    EXPECT_EQ(model.consoleJackServer(), JackServerState{});
     const QString noJack = catalog("p.console.noJack");
 
     // As the operator sees it, in English on dark and in Hebrew on light.
@@ -432,7 +440,8 @@ TEST_F(SettingsConsole, WithoutAJackServerThePaneSaysSoCalibratesNothingAndStore
     jack_ = std::make_unique<testing::JackServer>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.view->loaded() && !pane.view->reading(); }, kWaitMs));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(model.consoleOutputsRunning());
+    ASSERT_TRUE(model.consoleJackServer());
+    EXPECT_EQ(*model.consoleJackServer(), (JackServerState{true, 48000}));
     EXPECT_FALSE(pane.view->noticeLabel()->isVisible());
     EXPECT_TRUE(pane.view->speakersButton()->isEnabled());
     EXPECT_TRUE(pane.view->speakersButton()->toolTip().isEmpty());
@@ -444,7 +453,7 @@ TEST_F(SettingsConsole, WithoutAJackServerThePaneSaysSoCalibratesNothingAndStore
 
     // It stops: the pane says so again, keeps what it showed, and lets nothing be changed or calibrated.
     jack_->stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleOutputsRunning(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleOutputsPlay(); }, kWaitMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(pane.view->noticeLabel()->isVisible());
     EXPECT_EQ(pane.view->noticeLabel()->text(), noJack);
@@ -458,6 +467,35 @@ TEST_F(SettingsConsole, WithoutAJackServerThePaneSaysSoCalibratesNothingAndStore
     EXPECT_TRUE(pane.card(0)->calibrateButton()->accessibleDescription().startsWith(QStringLiteral("Stored")))
         << "the button no longer says which bus it belongs to";
     EXPECT_TRUE(pane.card(0)->testToneButton()->toolTip().contains(noJack.toHtmlEscaped()));
+
+    // One at another rate than theirs: the pane names the rate, not a missing server, and still lets nothing
+    // be changed, calibrated or stored.
+    jack_.reset();
+    testing::JackServer::Options otherRate;
+    otherRate.rate = 44100;
+    jack_ = std::make_unique<testing::JackServer>(otherRate);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto server = model.consoleJackServer();
+            return server && server->serverUp;
+        },
+        kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*model.consoleJackServer(), (JackServerState{true, 44100}));
+    const QString wrongRate = catalog("p.console.jackRate", {{"rate", "44100"}, {"need", "48000"}});
+    EXPECT_TRUE(pane.view->noticeLabel()->isVisible());
+    EXPECT_EQ(pane.view->noticeLabel()->text(), wrongRate);
+    EXPECT_FALSE(pane.view->speakersButton()->isEnabled());
+    EXPECT_EQ(pane.view->speakersButton()->accessibleDescription(), wrongRate);
+    EXPECT_FALSE(pane.view->addButton()->isEnabled());
+    EXPECT_FALSE(pane.card(0)->nameField()->isEnabled());
+    EXPECT_TRUE(pane.card(0)->calibrateButton()->toolTip().contains(wrongRate.toHtmlEscaped()));
+    outcome.reset();
+    model.saveConsoleBuses({}, {noDevice}, [&](AppModel::ConsoleSave result) { outcome = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
+    EXPECT_EQ(outcome->failure, L10n::t("p.console.jackRate", {{"rate", "44100"}, {"need", "48000"}}));
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].id, "stored");
 }
 
 TEST_F(SettingsConsole, ASaveTheStoreRefusesSaysSoAndKeepsTheEditsForAnotherTry) {
