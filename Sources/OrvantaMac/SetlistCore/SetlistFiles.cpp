@@ -98,6 +98,12 @@ std::string fileNamePart(std::string_view name) {
     return out;
 }
 
+// What the operator is told was added: songs, as the list numbers them.
+std::size_t songsIn(std::span<const SetlistItem> items) {
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [](const SetlistItem& item) { return !item.isDivider(); }));
+}
+
 } // namespace
 
 std::optional<SetlistFiles::Pasted> SetlistFiles::appendPasted(std::span<const SetlistItem> items,
@@ -105,7 +111,7 @@ std::optional<SetlistFiles::Pasted> SetlistFiles::appendPasted(std::span<const S
     std::vector<SetlistItem> added = SetlistFormat::parsePastedList(text, items);
     if (added.empty()) return std::nullopt;
     Pasted pasted;
-    pasted.added = added.size();
+    pasted.added = songsIn(added);
     pasted.items = SetlistEditing::appendItems(items, added);
     return pasted;
 }
@@ -118,7 +124,7 @@ SetlistFiles::PasteResult SetlistFiles::appendPastedWithin(std::span<const Setli
     if (added.empty()) return PasteFailure::noItems;
     if (added.size() > room) return PasteFailure::tooManyItems;
     Pasted pasted;
-    pasted.added = added.size();
+    pasted.added = songsIn(added);
     pasted.items = SetlistEditing::appendItems(items, added);
     return pasted;
 }

@@ -879,11 +879,26 @@ TEST_F(SetlistEditor, ADividerIsAddedAtTheEndAndAPlayableOneNeedsText) {
     EXPECT_EQ(added.divider, std::optional(true));
     EXPECT_FALSE(added.durationSec || added.values || added.playable);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
-    EXPECT_EQ(*page.message(),
-              QStringLiteral("A divider was added at the end of the list — drag it into place"));
+    // Rows are not dragged: the message points at the arrows that move it.
+    EXPECT_EQ(
+        *page.message(),
+        QStringLiteral("A divider was added at the end of the list — move it into place with the arrows"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(added.id) != nullptr; }, kLiveWaitMs));
     SetlistItemRow* row = page.row(added.id);
+    EXPECT_FALSE(row->acceptDrops());
+    row->upButton()->click();
+    waitForShow([&](const ShowConfig& show) {
+        return show.setlist && show.setlist->size() == 2 && show.setlist->front().id == added.id;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(added.id) != nullptr; }, kLiveWaitMs));
+    row = page.row(added.id);
+    row->downButton()->click();
+    waitForShow([&](const ShowConfig& show) {
+        return show.setlist && show.setlist->size() == 2 && show.setlist->back().id == added.id;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(added.id) != nullptr; }, kLiveWaitMs));
+    row = page.row(added.id);
     row->playableSwitch()->click();
     EXPECT_TRUE(row->saveButton()->isEnabled());
     row->saveButton()->click();
