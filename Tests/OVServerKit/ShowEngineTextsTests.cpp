@@ -477,7 +477,9 @@ TEST(StationTexts, LibraryListsAndCopiesShowStoredNamesCleaned) {
     }
     for (const auto& stored : station.store->listUserTemplates())
         for (const auto& t : templates)
-            if (stored.id == t.id) EXPECT_EQ(stored.name, t.stored) << t.id;
+            if (stored.id == t.id) {
+                EXPECT_EQ(stored.name, t.stored) << t.id;
+            }
 
     // A show made from a template is named as its row reads.
     const auto made = ask<ShowEngine::ShowCreation>(
