@@ -73,7 +73,7 @@ std::string ShowTexts::storedText(std::string_view text, std::string_view fallba
 }
 
 std::string ShowTexts::announcement(std::string_view text) {
-    return text::trimSpaces(text::withoutControls(text, text::LineBreaks::kept));
+    return text::withoutControls(text, text::LineBreaks::kept);
 }
 
 void ShowTexts::clean(ShowConfig& show) {

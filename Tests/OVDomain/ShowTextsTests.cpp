@@ -140,8 +140,8 @@ TEST(ShowTexts, StoredTextsThatCleaningLeavesBlankGetAStandIn) {
         EXPECT_EQ(ShowTexts::storedText(c.text, c.fallback), c.kept) << c.name;
 }
 
-// An announcement loses what a show's texts lose, but its lines stay (as they came) and only spaces and tabs
-// are trimmed at its ends. A show text is cleaned to one line from the same input.
+// An announcement loses what a show's texts lose, but its lines stay (as they came) and nothing is trimmed. A
+// show text is cleaned to one line from the same input.
 TEST(ShowTexts, AnnouncementsKeepTheirLinesAndLoseTheRest) {
     const struct {
         std::string typed, announced, asShowText;
@@ -154,7 +154,7 @@ TEST(ShowTexts, AnnouncementsKeepTheirLinesAndLoseTheRest) {
         {"Line one\u2028Line two", "Line one\u2028Line two", "Line one Line two"},
         {"Para one\u2029Para two", "Para one\u2029Para two", "Para one Para two"},
         {"Coda\x0B\x0C\u0085end", "Coda\x0B\x0C\u0085end", "Coda   end"},
-        {" \tStage\tleft \x1b ", "Stage left", "Stage left"},
+        {" \tStage\tleft \x1b ", "  Stage left  ", "Stage left"},
         {"\u200Fשלום\u200E", "\u200Fשלום\u200E", "\u200Fשלום\u200E"},
         {"\x07\u202E", "", ""},
     };

@@ -534,7 +534,7 @@ TEST_F(StationLink, TheOperatorsAnnouncementIsCleanedOnItsWayToTheCrewAndTheHist
     } cases[] = {
         {"Doors open\x07", "Doors open"},
         {"\u202EPlaces\u202C please", "Places please"},
-        {" \tStage\tleft \x1b", "Stage left"},
+        {" \tStage\tleft \x1b", "  Stage left "}, // untrimmed, as typed
         {"Act one\u2028Act two", "Act one\u2028Act two"},
         {"Line one\nLine two\u2029", "Line one\nLine two\u2029"},
         {"\u200Fשלום\u200E", "\u200Fשלום\u200E"},

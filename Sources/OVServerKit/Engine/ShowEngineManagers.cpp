@@ -317,7 +317,8 @@ void ShowEngine::Core::handleManagerAction(const Uuid& connectionId, const Manag
         if (!mayMute && !manager.permissions.contains(kConfigurationPermission))
             return refuse(ErrorNotices::noAnnouncePermission);
         // Every device shows it: no control or direction character reaches them, but its lines stay.
-        const std::string label = ShowTexts::announcement(payload.label.value_or(std::string{}));
+        const std::string label =
+            text::trimSpaces(ShowTexts::announcement(payload.label.value_or(std::string{})));
         // A character past the bounds on one character (a run of combining marks past the stream-safe bound,
         // or more code points than any real character holds) is of any length: too long.
         if (text::isBlank(label) || text::exceedsGraphemes(label, kMaxAnnouncementGraphemes) ||

@@ -70,7 +70,7 @@ QString FeedListView::route(const Row& row, Qt::LayoutDirection direction) {
     // each target's is. No arrow is mirrored by the text's direction: right to left the text runs from the
     // right (the mark says so, whatever the names are), and "←" points on to the targets.
     const bool rightToLeft = direction == Qt::RightToLeft;
-    return QChar(rightToLeft ? 0x200F : 0x200E) + QChar(0x2068) + row.sender + QChar(0x2069) +
+    return QString(QChar(rightToLeft ? 0x200F : 0x200E)) + QChar(0x2068) + row.sender + QChar(0x2069) +
            (rightToLeft ? QStringLiteral(" \u2190 ") : QStringLiteral(" \u2192 ")) + row.targets;
 }
 

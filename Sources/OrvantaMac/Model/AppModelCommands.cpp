@@ -290,7 +290,7 @@ void AppModel::clearCue() {
 void AppModel::announce(const std::string& text, std::int64_t priority, AlertSent sent) {
     if (stopped_) return;
     // Blank text sends nothing, nor one of nothing but characters the engine leaves out (a bell, a direction
-    // override); otherwise the text goes out as typed, less those.
+    // override); otherwise the text goes out as typed (untrimmed), less those.
     const std::string said = ShowTexts::announcement(text);
     if (blankAfterTrim(said) || !engine_) {
         if (sent) later(this, [sent] { sent(std::nullopt); });

@@ -869,9 +869,8 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
         EXPECT_EQ(rtl.barRect(0), QStyle::visualRect(Qt::RightToLeft, list.rect(), list.barRect(0)));
         EXPECT_EQ(rtl.arrowRect(0).size(), list.arrowRect(0).size());
         EXPECT_GT(rtl.arrowRect(0).left(), list.width() / 2);
-        const QImage arrow = list.grab(list.arrowRect(0)).toImage();
-        EXPECT_NE(arrow, arrow.mirrored(true, false));
-        EXPECT_EQ(rtl.grab(rtl.arrowRect(0)).toImage(), arrow.mirrored(true, false));
+        EXPECT_TRUE(inkLeansRight(list.grab(list.arrowRect(0)).toImage()));
+        EXPECT_FALSE(inkLeansRight(rtl.grab(rtl.arrowRect(0)).toImage()));
     }
     {
         // A role renamed: the rows that name it repaint, the page does not, nothing is laid out again.

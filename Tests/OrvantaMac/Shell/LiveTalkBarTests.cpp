@@ -930,10 +930,11 @@ TEST_F(TalkBarView, TheTakeOverWarningIsReadWholeAtEveryWidth) {
             << warning->width() << "x" << warning->height();
         const QRect chips(ui.bar->targetArea()->mapTo(ui.bar, QPoint(0, 0)), ui.bar->targetArea()->size());
         EXPECT_FALSE(chips.intersects(warning->geometry()));
-        if (c.picture)
+        if (c.picture) {
             EXPECT_FALSE(
                 test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR), QString::fromLatin1(c.picture))
                     .isEmpty());
+        }
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
