@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -715,6 +716,41 @@ TEST_F(SetlistEditor, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
     EXPECT_EQ(row->durationEdit()->text(), QStringLiteral("3:30"));
     EXPECT_FALSE(row->saveButton()->isEnabled());
     EXPECT_EQ((*engineShow().setlist)[0].durationSec, std::optional(210.0));
+}
+
+// A title pasted with what the station cleans (a tab inside, a line break at the end, a line separator):
+// the save comes back cleaned and is still the row's own, so the row shows the stored title, Save turns off
+// and nothing is said to have changed elsewhere.
+TEST_F(SetlistEditor, ASaveTheStationCleansComesBackAsTheRowsOwn) {
+    bootEditor();
+    const struct {
+        QString pasted;
+        std::string stored;
+    } cases[] = {
+        {QStringLiteral("Intro\tOutro"), "Intro Outro"},
+        {QStringLiteral("Encore\n"), "Encore"},
+        {QStringLiteral("Act\u2028Two"), "Act Two"},
+        {QStringLiteral("\u202EBallad\u0007"), "Ballad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        putSetlist({editorSong("song-1", "One", 200)});
+        SetlistWindow w(*model_, true);
+        SetlistItemRow* row = w.page->row("song-1");
+        ASSERT_NE(row, nullptr);
+        row->titleEdit()->selectAll();
+        QApplication::clipboard()->setText(c.pasted);
+        row->titleEdit()->paste();
+        ASSERT_EQ(row->titleEdit()->text(), c.pasted);
+        ASSERT_TRUE(row->saveButton()->isEnabled());
+        row->saveButton()->click();
+        waitForShow(
+            [&](const ShowConfig& show) { return show.setlist && (*show.setlist)[0].title == c.stored; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row->titleEdit()->text() == q(c.stored); }, kLiveWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(row->saveButton()->isEnabled());
+        EXPECT_FALSE(row->showsChangedUnderEdits());
+    }
 }
 
 TEST_F(SetlistEditor, MovesPastTheEndsSaveNothingAndMovesKeepTheRows) {
