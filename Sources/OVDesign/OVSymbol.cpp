@@ -320,6 +320,16 @@ const std::map<QString, Drawing>& drawings() {
             add(p, polyline({{11, 5.5}, {4.5, 12}, {11, 18.5}}, 2.2));
             return p;
         });
+        // Points along the reading direction (from a speaker to who hears them): right, and left in a
+        // right-to-left layout.
+        define(
+            "arrow.forward",
+            [] {
+                QPainterPath p = line({4.5, 12}, {19, 12}, 2.2);
+                add(p, polyline({{13, 5.5}, {19.5, 12}, {13, 18.5}}, 2.2));
+                return p;
+            },
+            true);
         define("arrow.down.circle.fill", [] {
             QPainterPath arrow = line({12, 6.5}, {12, 16.5}, 2.4);
             add(arrow, polyline({{7.5, 12.5}, {12, 17}, {16.5, 12.5}}, 2.4));

@@ -2,8 +2,8 @@
 
 // Painted symbols for the names the views use ("gearshape.fill", "speaker.slash", ...): drawn with paths on
 // a 24 x 24 grid, so they are sharp at any size and take any colour. Symbols that point along the reading
-// direction (speakers, the speech bubble, the megaphone, lists) are mirrored in a right-to-left layout;
-// arrows, chevrons, clocks and playback symbols are not.
+// direction (speakers, the speech bubble, the megaphone, lists, "arrow.forward") are mirrored in a
+// right-to-left layout; the other arrows, chevrons, clocks and playback symbols are not.
 
 #include <QColor>
 #include <QIcon>

@@ -72,6 +72,10 @@ std::string ShowTexts::storedText(std::string_view text, std::string_view fallba
     return standIn.empty() ? std::string(kReplacementCharacter) : standIn;
 }
 
+std::string ShowTexts::announcement(std::string_view text) {
+    return text::withoutControls(text, text::LineBreaks::kept);
+}
+
 void ShowTexts::clean(ShowConfig& show) {
     eachText(show, [](std::string& s, Fallback) { s = cleaned(s); });
 }

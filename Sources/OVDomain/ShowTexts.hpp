@@ -34,6 +34,11 @@ struct ShowTexts {
     // characters (U+FFFD when nothing of it is left either), when cleaning left nothing of a text that was
     // not blank.
     static std::string storedText(std::string_view text, std::string_view fallback);
+
+    // An announcement's text on its way to the crew, from the operator or a manager: control characters and
+    // direction controls left out and a tab made a space, as in a show's texts, but its line breaks kept as
+    // they came. Nothing is trimmed.
+    static std::string announcement(std::string_view text);
 };
 
 } // namespace ov

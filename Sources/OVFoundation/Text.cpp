@@ -272,7 +272,7 @@ std::string withoutControls(std::string_view utf8, LineBreaks lineBreaks) {
             out += ' ';
             continue;
         }
-        if (c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85) {
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029) {
             // CR LF is one line break.
             if (c == '\r' && i < len && p[i] == '\n') ++i;
             if (lineBreaks == LineBreaks::asSpaces)

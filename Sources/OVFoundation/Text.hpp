@@ -45,8 +45,9 @@ inline constexpr std::size_t maxClusterCodePoints = 32;
 // follows, is always seen.
 inline constexpr std::size_t maxQuotedGraphemes = 40;
 
-// What `withoutControls` makes of a line break (LF, CR, CR LF as one, VT, FF, NEL): a space, for a text shown
-// on one line (a name, a title), or the line break as it came, for a text that may run over lines.
+// What `withoutControls` makes of a line break (LF, CR, CR LF as one, VT, FF, NEL, and the line and paragraph
+// separators U+2028 and U+2029): a space, for a text shown on one line (a name, a title), or the line break
+// as it came, for a text that may run over lines.
 enum class LineBreaks { asSpaces, kept };
 
 // The text without control characters (general category Cc: NUL, BEL, ESC, DEL, the C1 controls), a tab

@@ -54,7 +54,7 @@ TEST(OVSymbol, EveryNameTheViewsUseHasADrawing) {
         "moon.fill",
         "exclamationmark.octagon.fill",
         "exclamationmark.triangle.fill",
-        "arrow.left",
+        "arrow.forward",
         "info.circle",
         "hourglass",
         "checkmark.circle.fill",
@@ -161,7 +161,7 @@ TEST(OVSymbol, DirectionalSymbolsMirrorRightToLeft) {
             EXPECT_FALSE(similar(rtl, ltr)); // a directional symbol is not symmetric
         }
     }
-    for (const char* name : {"speaker.wave.2.fill", "text.bubble", "megaphone.fill"})
+    for (const char* name : {"speaker.wave.2.fill", "text.bubble", "megaphone.fill", "arrow.forward"})
         EXPECT_TRUE(OVSymbol::mirrors(QString::fromLatin1(name))) << name;
     for (const char* name : {"arrow.left", "play.fill", "chevron.up", "clock", "qrcode"})
         EXPECT_FALSE(OVSymbol::mirrors(QString::fromLatin1(name))) << name;

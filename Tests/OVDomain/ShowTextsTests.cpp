@@ -56,6 +56,8 @@ TEST(ShowTexts, CleanTouchesEveryTextAndNothingElse) {
         {"\tSpaced ", "Spaced"},
         {"  Typed  ", "  Typed  "}, // nothing left out: as typed
         {"\x07\n\xE2\x80\xA8", ""},
+        {"Intro\u2028Outro", "Intro Outro"},
+        {"Act\u2029II\u2029", "Act II"},
     };
     for (const auto& [dirty, clean] : cases) {
         SCOPED_TRACE(clean);
@@ -136,4 +138,29 @@ TEST(ShowTexts, StoredTextsThatCleaningLeavesBlankGetAStandIn) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShowTexts::storedText(c.text, c.fallback), c.kept) << c.name;
+}
+
+// An announcement loses what a show's texts lose, but its lines stay (as they came) and nothing is trimmed. A
+// show text is cleaned to one line from the same input.
+TEST(ShowTexts, AnnouncementsKeepTheirLinesAndLoseTheRest) {
+    const struct {
+        std::string typed, announced, asShowText;
+    } cases[] = {
+        {"Five minutes\x07", "Five minutes", "Five minutes"},
+        {"\u202EFive minutes\u202C", "Five minutes", "Five minutes"},
+        {"\u2067Doors\u2069 open", "Doors open", "Doors open"},
+        {"Line one\nLine two", "Line one\nLine two", "Line one Line two"},
+        {"Line one\r\nLine two", "Line one\r\nLine two", "Line one Line two"},
+        {"Line one\u2028Line two", "Line one\u2028Line two", "Line one Line two"},
+        {"Para one\u2029Para two", "Para one\u2029Para two", "Para one Para two"},
+        {"Coda\x0B\x0C\u0085end", "Coda\x0B\x0C\u0085end", "Coda   end"},
+        {" \tStage\tleft \x1b ", "  Stage left  ", "Stage left"},
+        {"\u200Fשלום\u200E", "\u200Fשלום\u200E", "\u200Fשלום\u200E"},
+        {"\x07\u202E", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShowTexts::announcement(c.typed), c.announced) << c.typed;
+        EXPECT_EQ(ShowTexts::announcement(c.announced), c.announced) << "cleaning twice: " << c.announced;
+        EXPECT_EQ(ShowTexts::cleaned(c.typed), c.asShowText) << c.typed;
+    }
 }

@@ -131,8 +131,8 @@ TEST(Text, ControlAndDirectionCharactersAreLeftOut) {
          "c"
          "\xE2\x81\xA9",
          "abc"}, // isolates
-        // What stays: letters, marks that only set direction at one point, joiners, the line separator,
-        // bytes that are not UTF-8.
+        // What stays: letters, marks that only set direction at one point, joiners, bytes that are not
+        // UTF-8.
         {"\xE2\x80\x8F"
          "שלום"
          "\xE2\x80\x8E",
@@ -175,13 +175,13 @@ TEST(Text, LineBreaksBecomeSpacesOrStay) {
          "e"},
         {"\n\r\n\x07\r\r\n", "    ", "\n\r\n\r\r\n"}, // LF, CR LF, CR, CR LF
         {"Song \x1b\n", "Song  ", "Song \n"},
-        // The line and paragraph separators are not control characters: they stay in either way.
-        {"a\xE2\x80\xA8"
-         "b",
-         "a\xE2\x80\xA8"
-         "b",
-         "a\xE2\x80\xA8"
-         "b"},
+        // The line and paragraph separators break lines as the others do (a text shown on one line would be
+        // broken in two by them).
+        {"Intro\u2028Outro", "Intro Outro", "Intro\u2028Outro"},
+        {"Act\u2029II", "Act II", "Act\u2029II"},
+        {"\u2028a\u2029\u2029b\r\n\u2028", " a  b  ", "\u2028a\u2029\u2029b\r\n\u2028"},
+        // Not to be taken for them: the narrow no-break space and the word joiner around them.
+        {"a\u2027\u202F\u2060b", "a\u2027\u202F\u2060b", "a\u2027\u202F\u2060b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(withoutControls(c.text), c.asSpaces) << c.text;

@@ -793,6 +793,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ControlAndDirectionCharactersLeftOut",
                  std::string("\x1b[31m\u202EPlaces\x07\r\nnow\t!\u2066") + '\0', 1, "[31mPlaces\r\nnow !", 1},
         TextCase{"ControlCharactersOnly", "\x07\x1b\u202E\t", 1, std::nullopt},
+        TextCase{"LineAndParagraphSeparatorsStay", "Act one\u2028Act two\u2029", 1,
+                 "Act one\u2028Act two\u2029", 1},
+        // Nothing to read: refused as the operator's own is not sent.
+        TextCase{"LineBreaksOnly", " \n\u2028\r\n\u2029\x07", 1, std::nullopt},
         TextCase{"Exactly200Characters", "  " + k200Characters + "\t", -3, k200Characters, 0},
         TextCase{"Exactly200CombinedCharacters", k200Combined, 2, k200Combined, 2},
         TextCase{"Character201", k200Characters + "!", 1, std::nullopt},

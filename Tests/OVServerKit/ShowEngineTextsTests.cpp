@@ -421,5 +421,72 @@ TEST(StationTexts, ATemplateSavedBeforeTheRulesStillMakesAShow) {
     expectRunsCleaned(station.stored(*made.id));
 }
 
+// Shows and templates stored before the rules are listed under the names they run with, and a copy starts
+// from that name; what is stored stays as it was.
+TEST(StationTexts, LibraryListsAndCopiesShowStoredNamesCleaned) {
+    ShowConfig inside = oldShow("tpl-show");
+    inside.setlist.reset();
+    inside.setlistLive.reset();
+    const struct {
+        const char* id;
+        std::string stored, listed;
+    } shows[] = {
+        {"bidi", "\u202EGala\x07", "Gala"},
+        {"lines", "Intro\u2028Outro", "Intro Outro"},
+        {"blank", "\x1b\u202E", "blank"},
+        {"typed", " Spaced ", " Spaced "},
+    };
+    const struct {
+        const char* id;
+        std::string stored, payload, listed;
+    } templates[] = {
+        {"tpl-bidi", "\u202ETour\x07\u2029", json::encodeText(inside), "Tour"},
+        {"tpl-blank", "\x1b\u202E", json::encodeText(inside), "Old show"},
+        {"tpl-unreadable", "\x07", "{\"id\":", kReplacement},
+    };
+    Station station(textsShow(), [&](ShowStore& store) {
+        for (const auto& s : shows) {
+            ShowConfig show = textsShow();
+            show.id = s.id;
+            show.name = s.stored;
+            store.saveShow(show);
+        }
+        for (const auto& t : templates)
+            store.saveUserTemplate({t.id, t.stored, t.payload, "2024-05-01T10:00:00Z"});
+    });
+
+    const auto listed =
+        ask<std::vector<ShowEngine::ShowSummary>>([&](auto d) { station.engine->listShows(d); });
+    for (const auto& s : shows)
+        EXPECT_EQ(textOf(listed, s.id, [](const auto& r) { return r.name; }), s.listed) << s.id;
+    const auto listedTemplates =
+        ask<std::vector<ShowStore::UserTemplate>>([&](auto d) { station.engine->listUserTemplates(d); });
+    for (const auto& t : templates)
+        EXPECT_EQ(textOf(listedTemplates, t.id, [](const auto& r) { return r.name; }), t.listed) << t.id;
+
+    for (const auto& s : shows) {
+        SCOPED_TRACE(s.id);
+        const auto copy =
+            ask<std::optional<std::string>>([&](auto d) { station.engine->duplicateShow(s.id, d); });
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(station.stored(*copy).name, s.listed + " (עותק)");
+        const auto relisted =
+            ask<std::vector<ShowEngine::ShowSummary>>([&](auto d) { station.engine->listShows(d); });
+        EXPECT_EQ(textOf(relisted, *copy, [](const auto& r) { return r.name; }), s.listed + " (עותק)");
+        EXPECT_EQ(station.stored(s.id).name, s.stored) << "the source stays stored as it was";
+    }
+    for (const auto& stored : station.store->listUserTemplates())
+        for (const auto& t : templates)
+            if (stored.id == t.id) {
+                EXPECT_EQ(stored.name, t.stored) << t.id;
+            }
+
+    // A show made from a template is named as its row reads.
+    const auto made = ask<ShowEngine::ShowCreation>(
+        [&](auto d) { station.engine->createShowFromTemplate("tpl-bidi", "", d); });
+    ASSERT_TRUE(made.id) << made.error.value_or("");
+    EXPECT_EQ(station.show().name, "Tour");
+}
+
 } // namespace
 } // namespace ov::test

@@ -738,6 +738,62 @@ TEST_F(StationLink, CrewQuickMessagesAnnouncementsAndTheTimerReachTheModel) {
     EXPECT_FALSE(model->timerLabel());
 }
 
+// The operator's announcement reaches the crew, the feed and the history as a manager's does: without control
+// or direction characters, its lines kept; one of nothing else sends nothing.
+TEST_F(StationLink, TheOperatorsAnnouncementIsCleanedOnItsWayToTheCrewAndTheHistory) {
+    auto model = joined(options());
+    Crew foh = crew(*model);
+    foh.join(model->pairingCode(), "foh-tablet", "foh");
+
+    const struct {
+        std::string typed;
+        std::optional<std::string> announced; // none: nothing is sent
+    } cases[] = {
+        {"Doors open\x07", "Doors open"},
+        {"\u202EPlaces\u202C please", "Places please"},
+        {" \tStage\tleft \x1b", "  Stage left "}, // untrimmed, as typed
+        {"Act one\u2028Act two", "Act one\u2028Act two"},
+        {"Line one\nLine two\u2029", "Line one\nLine two\u2029"},
+        {"\u200Fשלום\u200E", "\u200Fשלום\u200E"},
+        {"\x07\u202E\x1b", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::optional<std::optional<std::string>> sent;
+        model->announce(c.typed, 1, [&](std::optional<std::string> id) { sent = std::move(id); });
+        ASSERT_TRUE(test::runUntil([&] { return sent.has_value(); }, kDeadline));
+        if (!c.announced) {
+            EXPECT_FALSE(*sent);
+            continue;
+        }
+        ASSERT_TRUE(*sent);
+        const auto alert = foh.next(ServerMessage::Case::urgentAlert);
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->as<UrgentAlertPayload>()->alertId, **sent);
+        EXPECT_EQ(alert->as<UrgentAlertPayload>()->label, *c.announced);
+        ASSERT_TRUE(test::runUntil(
+            [&] {
+                const auto& feed = model->quickFeed();
+                return !feed.empty() && feed.back().id == **sent;
+            },
+            kDeadline));
+        EXPECT_EQ(model->quickFeed().back().label, *c.announced);
+
+        const std::string logged = ShowStore::logPayloadJson({{"label", *c.announced}, {"priority", "1"}});
+        bool inHistory = false;
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (!inHistory && std::chrono::steady_clock::now() < deadline) {
+            const auto entries = engineAnswer<std::vector<ShowStore::LogEntry>>(
+                [&](auto answer) { model->engine()->recentLogEntries(5, std::move(answer)); });
+            inHistory = std::any_of(entries.begin(), entries.end(), [&](const ShowStore::LogEntry& e) {
+                return e.type == "ADMIN_ANNOUNCEMENT" && e.payloadJson == logged;
+            });
+            if (!inHistory) test::runUntil([] { return false; }, 20ms);
+        }
+        EXPECT_TRUE(inHistory) << logged;
+    }
+}
+
 // The feed follows what the server routes, not only what reaches the station's own device: quick messages
 // between two crew roles and the operator's announcement to the crew appear as they happen, each once,
 // also one that the station's device receives as well; a restart rebuilds the same quick messages.

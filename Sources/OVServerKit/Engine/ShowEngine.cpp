@@ -3,6 +3,7 @@
 
 #include "OVServerKit/Engine/ShowEngine.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVServerKit/Engine/EngineExecutor.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
@@ -480,6 +481,9 @@ void ShowEngine::clearCue(std::string alertId, Done<> done) {
 
 void ShowEngine::announce(std::string label, std::optional<std::string> sublabel, std::int64_t priority,
                           std::optional<std::vector<std::string>> targetRoleIds, Done<std::string> done) {
+    // The operator's words reach the crew and the history as a manager's do.
+    label = ShowTexts::announcement(label);
+    if (sublabel) sublabel = ShowTexts::announcement(*sublabel);
     post([label = std::move(label), sublabel = std::move(sublabel), priority,
           targetRoleIds = std::move(targetRoleIds), done = std::move(done)](Core& core) {
         auto alertId = core.announce(label, sublabel, priority, targetRoleIds);

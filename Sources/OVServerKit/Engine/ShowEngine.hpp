@@ -424,7 +424,8 @@ public:
     void sendCue(std::string cueId, CueKind kind, std::optional<std::int64_t> countdownSec,
                  Done<std::optional<std::string>> done = {});
     void clearCue(std::string alertId, Done<> done = {});
-    // Every role but the production role when `targetRoleIds` is absent; the new alert id.
+    // Every role but the production role when `targetRoleIds` is absent; the new alert id. The texts go out
+    // as ShowTexts::announcement cleans them.
     void announce(std::string label, std::optional<std::string> sublabel, std::int64_t priority,
                   std::optional<std::vector<std::string>> targetRoleIds, Done<std::string> done = {});
     void startShowTimer(std::string label, std::int64_t seconds, std::int64_t blinkAtSec, Done<> done = {});
@@ -477,18 +478,21 @@ public:
     void exportLogsCSV(Done<std::string> done);
 
     // ---- Show library and templates ----------------------------------------------------------------------
+    // The stored shows under the names they run with: a name stored before the text rules comes cleaned
+    // (it stays stored as it is).
     void listShows(Done<std::vector<ShowSummary>> done);
     // Makes an empty show with the built-in defaults and runs it.
     void createShow(std::string name, Done<ShowCreation> done = {});
     // Runs a stored show; every device joins again. The error text when the stored show cannot run.
     void activateShow(std::string id, Done<std::optional<std::string>> done = {});
-    // The copy's id; it is not run.
+    // The copy's id; it is not run. It is named after the source's name as listed.
     void duplicateShow(std::string id, Done<std::optional<std::string>> done = {});
     void renameShow(std::string id, std::string name, Done<> done = {});
     // False for the running show, which cannot be deleted.
     void deleteShow(std::string id, Done<bool> done = {});
     // Closes every device's connection with `code`; the devices stay paired and join again.
     void disconnectAllDevices(CloseCode code, Done<> done = {});
+    // Named as a show made from each is named (cleaned; the show inside's name when nothing is left).
     void listUserTemplates(Done<std::vector<ShowStore::UserTemplate>> done);
     void saveCurrentAsTemplate(std::string name, Done<> done = {});
     void createShowFromTemplate(std::string templateId, std::string name, Done<ShowCreation> done = {});

@@ -77,12 +77,34 @@ void refreshManagers(Core& core) {
     }
 }
 
-// The stored name of the show, else its id.
+// A stored show's name as the show runs under it (ShowTexts::cleanStored): a name stored before the text
+// rules is shown and copied cleaned, and stays stored as it is.
+std::string shownShowName(std::string_view name, std::string_view id) {
+    return ShowTexts::storedText(name, id);
+}
+
+// A template's name as a show made from it is named: cleaned as a stored show's, and when nothing of it is
+// left, the name of the show inside.
+std::string shownTemplateName(const ShowStore::UserTemplate& stored) {
+    const std::string kept = ShowTexts::cleanedStored(stored.name);
+    if (!text::isBlank(kept) || text::isBlank(stored.name)) return kept;
+    std::string inside;
+    try {
+        ShowConfig show = json::decodeText<ShowConfig>(stored.payloadJson);
+        ShowTexts::cleanStored(show);
+        inside = std::move(show.name);
+    } catch (const std::exception&) {
+        // Unreadable: no show to be named after; the stand-in says a name was there.
+    }
+    return ShowTexts::storedText(stored.name, inside);
+}
+
+// The stored name of the show as the library shows it, else its id.
 std::string storedShowName(Core& core, const std::string& id) {
     if (!core.store) return id;
     try {
         for (auto& summary : core.store->listShows())
-            if (summary.id == id) return std::move(summary.name);
+            if (summary.id == id) return shownShowName(summary.name, summary.id);
     } catch (const std::exception& e) {
         core.logger->warn("show list not read: {}", e.what());
     }
@@ -107,8 +129,9 @@ std::vector<ShowEngine::ShowSummary> ShowEngine::Core::listShows() {
     summaries.reserve(stored.size());
     for (auto& row : stored) {
         const bool active = row.id == show.id;
+        std::string name = shownShowName(row.name, row.id);
         summaries.push_back(
-            ShowSummary{std::move(row.id), std::move(row.name), std::move(row.updatedAt), active});
+            ShowSummary{std::move(row.id), std::move(name), std::move(row.updatedAt), active});
     }
     return summaries;
 }
@@ -218,6 +241,8 @@ std::optional<std::string> ShowEngine::Core::duplicateShow(const std::string& id
         source = show;
     }
     ShowConfig copy = std::move(*source);
+    // A new show is stored: its texts, the name it is copied under first, as the source runs with them.
+    ShowTexts::cleanStored(copy);
     copy.id = newUuidString();
     copy.name += kCopySuffix;
     copy.setlistLive.reset();
@@ -272,12 +297,16 @@ bool ShowEngine::Core::deleteShow(const std::string& id) {
 
 std::vector<ShowStore::UserTemplate> ShowEngine::Core::listUserTemplates() {
     if (!store) return {};
+    std::vector<ShowStore::UserTemplate> templates;
     try {
-        return store->listUserTemplates();
+        templates = store->listUserTemplates();
     } catch (const std::exception& e) {
         logger->warn("templates not read: {}", e.what());
         return {};
     }
+    for (auto& stored : templates)
+        stored.name = shownTemplateName(stored);
+    return templates;
 }
 
 void ShowEngine::Core::saveCurrentAsTemplate(const std::string& name) {
@@ -320,11 +349,11 @@ ShowEngine::ShowCreation ShowEngine::Core::createShowFromTemplate(const std::str
         logger->warn("template {} not read: {}", engine_detail::printableName(templateId), e.what());
         return {};
     }
-    // The template may have been saved before the text rules; the name given now is checked as new, and a
-    // stored name that cleaning leaves blank gives way to the name of the show inside.
+    // The template may have been saved before the text rules; the name given now is checked as new, and
+    // the template's own is the one its row shows.
     ShowTexts::cleanStored(made);
     made.id = newUuidString();
-    made.name = name.empty() ? ShowTexts::storedText(found->name, made.name) : name;
+    made.name = name.empty() ? found->name : name;
     made.setlist.reset();
     made.setlistLive.reset();
     try {

@@ -3,6 +3,7 @@
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVDomain/TargetResolution.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVFoundation/Text.hpp"
@@ -316,11 +317,11 @@ void ShowEngine::Core::handleManagerAction(const Uuid& connectionId, const Manag
         if (!mayMute && !manager.permissions.contains(kConfigurationPermission))
             return refuse(ErrorNotices::noAnnouncePermission);
         // Every device shows it: no control or direction character reaches them, but its lines stay.
-        const std::string label = text::trimSpaces(
-            text::withoutControls(payload.label.value_or(std::string{}), text::LineBreaks::kept));
+        const std::string label =
+            text::trimSpaces(ShowTexts::announcement(payload.label.value_or(std::string{})));
         // A character past the bounds on one character (a run of combining marks past the stream-safe bound,
         // or more code points than any real character holds) is of any length: too long.
-        if (label.empty() || text::exceedsGraphemes(label, kMaxAnnouncementGraphemes) ||
+        if (text::isBlank(label) || text::exceedsGraphemes(label, kMaxAnnouncementGraphemes) ||
             !text::withinCharacterBounds(label))
             return refuse(ErrorNotices::announcementMissingOrTooLong);
         // Repeats dropped: every recipient gets the list echoed, so it must not grow with what a peer sends.

@@ -65,9 +65,13 @@ Token FeedListView::priorityTone(std::int64_t priority) {
     return Token::muted;
 }
 
-QString FeedListView::route(const Row& row) {
-    // The arrow as the entry paints it; the sender's name in an isolate, as each target's is.
-    return QChar(0x2068) + row.sender + QChar(0x2069) + QStringLiteral(" ← ") + row.targets;
+QString FeedListView::route(const Row& row, Qt::LayoutDirection direction) {
+    // The arrow as the entry paints it, from the sender to the targets; the sender's name in an isolate, as
+    // each target's is. No arrow is mirrored by the text's direction: right to left the text runs from the
+    // right (the mark says so, whatever the names are), and "←" points on to the targets.
+    const bool rightToLeft = direction == Qt::RightToLeft;
+    return QString(QChar(rightToLeft ? 0x200F : 0x200E)) + QChar(0x2068) + row.sender + QChar(0x2069) +
+           (rightToLeft ? QStringLiteral(" \u2190 ") : QStringLiteral(" \u2192 ")) + row.targets;
 }
 
 int FeedListView::rowHeight() const {
@@ -111,10 +115,7 @@ void FeedListView::setRows(std::vector<Row> rows) {
     for (std::size_t i = 0; i < std::min(rows.size(), rows_.size()); ++i)
         if (!(rows[i] == rows_[i])) dirty += rowRect(static_cast<int>(i));
     rows_ = std::move(rows);
-    QStringList spoken;
-    for (const Row& row : rows_)
-        spoken << row.time + QLatin1Char(' ') + route(row) + QStringLiteral(": ") + row.label;
-    setAccessibleName(spokenList(spoken));
+    nameRows();
     if (resized) {
         // Every entry has the same height: only their number changes the list's.
         updateGeometry();
@@ -122,6 +123,14 @@ void FeedListView::setRows(std::vector<Row> rows) {
     } else if (!dirty.isEmpty()) {
         update(dirty);
     }
+}
+
+void FeedListView::nameRows() {
+    QStringList spoken;
+    for (const Row& row : rows_)
+        spoken << row.time + QLatin1Char(' ') + route(row, layoutDirection()) + QStringLiteral(": ") +
+                      row.label;
+    setAccessibleName(spokenList(spoken));
 }
 
 QRect FeedListView::rowRect(int index) const {
@@ -158,7 +167,11 @@ QSize FeedListView::minimumSizeHint() const {
 
 void FeedListView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LayoutDirectionChange) update();
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        // The arrows turn with the page.
+        nameRows();
+        update();
+    }
 }
 
 bool FeedListView::event(QEvent* event) {
@@ -168,7 +181,7 @@ bool FeedListView::event(QEvent* event) {
         [this](int i) { return rowRect(i); },
         [this](int i) {
             const Row& row = rows_[static_cast<std::size_t>(i)];
-            return route(row) + QLatin1Char('\n') + row.label;
+            return route(row, layoutDirection()) + QLatin1Char('\n') + row.label;
         });
     return true;
 }
@@ -200,10 +213,9 @@ void FeedListView::paintEvent(QPaintEvent* event) {
         bar.addRoundedRect(QRectF(mirrored(p.bar)), 1.5, 1.5);
         painter.fillPath(bar, Theme::color(priorityTone(entry.priority), dark));
         drawLine(p.sender, OV::caption(), OV::text(dark), entry.sender, ownDirection(entry.sender));
-        // The arrow points left in both directions: from the targets back to the sender in a left-to-right
-        // page, from the sender to the targets in a right-to-left one.
-        OVSymbol::paint(painter, QStringLiteral("arrow.left"), QRectF(mirrored(p.arrow)), OV::muted(dark),
-                        Qt::LeftToRight);
+        // From the sender to the targets, as the page reads.
+        OVSymbol::paint(painter, QStringLiteral("arrow.forward"), QRectF(mirrored(p.arrow)), OV::muted(dark),
+                        direction);
         // The list of targets is the page's: it reads in the page's direction, each name in its own.
         drawLine(p.targets, OV::caption(), OV::muted(dark), entry.targets, direction);
         // The time is digits and a colon: always left to right.

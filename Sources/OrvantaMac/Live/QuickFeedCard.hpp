@@ -54,9 +54,10 @@ public:
     QRect arrowRect(int index) const;
     QRect labelRect(int index) const;
 
-    // The sender, the arrow and the targets of an entry as one text, the arrow pointing as painted: its
-    // tool tip and its accessible text say it alike.
-    static QString route(const Row& row);
+    // The sender, the arrow and the targets of an entry as one text in a page of `direction`, the arrow
+    // pointing as painted, from the sender to the targets: its tool tip and its accessible text say it
+    // alike.
+    static QString route(const Row& row, Qt::LayoutDirection direction);
 
     // The bar's colour of a priority.
     static Token priorityTone(std::int64_t priority);
@@ -71,6 +72,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The accessible name: every entry's time, route and label.
+    void nameRows();
+
     // The parts of an entry at the top of the widget, left to right.
     struct Parts {
         QRect bar, sender, arrow, targets, time, label;

@@ -282,8 +282,9 @@ void SpeakerBanner::paintEvent(QPaintEvent*) {
     drawOutsideText(p, parts.name, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection(),
                     p.fontMetrics().elidedText(name_, Qt::ElideRight, parts.name.width()),
                     ownDirection(name_));
-    // The arrow is not mirrored: it points the same way in every language.
-    OVSymbol::paint(p, QStringLiteral("arrow.left"), QRectF(parts.arrow), Theme::color(this, Token::muted));
+    // From the speaker to who hears them, as the page reads: right, and left in a right-to-left page.
+    OVSymbol::paint(p, QStringLiteral("arrow.forward"), QRectF(parts.arrow), Theme::color(this, Token::muted),
+                    layoutDirection());
     p.setFont(OV::body());
     p.setPen(Theme::color(this, Token::muted));
     // The targets are a list of names, each in an isolate of its own: the list reads as the page does.

@@ -128,10 +128,10 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     setPlainToolTip(override_, live::text("p.live.overrideHelp"));
     override_->setChecked(model_.talkOverride());
     targetRow->addWidget(override_, 0, Qt::AlignTop);
-    // The warning takes the width the chips leave it, up to its text's own, on two lines at most.
+    // The warning takes the width the chips leave it, up to its text's own, on as many lines as it needs:
+    // what it says (the station lost its role, nobody hears it) is read whole.
     warning_ = new OVLabel(QString(), OV::label(), Token::warn, this);
-    warning_->setElideMode(Qt::ElideRight);
-    warning_->setMaximumLines(2);
+    warning_->setWordWrap(true);
     warning_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     warning_->hide();
     targetRow->addWidget(warning_, 0, Qt::AlignTop);

@@ -1,6 +1,7 @@
 // The operator's commands of the model: device assignment, live control, show and setlist edits, the show
 // library, manager accounts, archives, history, the pairing code and the automatic backups.
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVPersistence/StoreSettings.hpp"
@@ -288,14 +289,16 @@ void AppModel::clearCue() {
 
 void AppModel::announce(const std::string& text, std::int64_t priority, AlertSent sent) {
     if (stopped_) return;
-    // Blank text sends nothing; otherwise the text goes out as typed.
-    if (blankAfterTrim(text) || !engine_) {
+    // Blank text sends nothing, nor one of nothing but characters the engine leaves out (a bell, a direction
+    // override); otherwise the text goes out as typed (untrimmed), less those.
+    const std::string said = ShowTexts::announcement(text);
+    if (blankAfterTrim(said) || !engine_) {
         if (sent) later(this, [sent] { sent(std::nullopt); });
         return;
     }
     askEngine<std::string>(
-        [engine = engine_, text, priority](auto reply) {
-            engine->announce(text, std::nullopt, priority, std::nullopt, reply);
+        [engine = engine_, said, priority](auto reply) {
+            engine->announce(said, std::nullopt, priority, std::nullopt, reply);
         },
         [this, sent](std::string alertId) {
             RoleIds targets;

@@ -129,6 +129,12 @@ std::optional<Refusal> refusedLines(const SetlistFormat::PastedLines& parsed, st
     return std::nullopt;
 }
 
+// What the operator is told was added: songs, as the list numbers them.
+std::size_t songsIn(std::span<const SetlistItem> items) {
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [](const SetlistItem& item) { return !item.isDivider(); }));
+}
+
 } // namespace
 
 std::optional<SetlistFiles::Pasted> SetlistFiles::appendPasted(std::span<const SetlistItem> items,
@@ -136,7 +142,7 @@ std::optional<SetlistFiles::Pasted> SetlistFiles::appendPasted(std::span<const S
     std::vector<SetlistItem> added = SetlistFormat::parsePastedList(text, items);
     if (added.empty()) return std::nullopt;
     Pasted pasted;
-    pasted.added = added.size();
+    pasted.added = songsIn(added);
     pasted.items = SetlistEditing::appendItems(items, added);
     return pasted;
 }
@@ -149,7 +155,7 @@ SetlistFiles::PasteResult SetlistFiles::appendPastedWithin(std::span<const Setli
     // The new songs carry no column values.
     if (auto refusal = refusedLines(parsed, room, {})) return *refusal;
     Pasted pasted;
-    pasted.added = parsed.items.size();
+    pasted.added = songsIn(parsed.items);
     pasted.items = SetlistEditing::appendItems(items, parsed.items);
     return pasted;
 }

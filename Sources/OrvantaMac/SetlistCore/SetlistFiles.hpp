@@ -37,7 +37,7 @@ struct SetlistFiles {
 
     struct Pasted {
         std::vector<SetlistItem> items; // the show's items followed by the new ones
-        std::size_t added = 0;          // the new items, dividers included
+        std::size_t added = 0;          // the new songs, as the operator is told: a divider is none
     };
     // The items with the pasted list appended (new ids apart from theirs); none when the text gives no item.
     static std::optional<Pasted> appendPasted(std::span<const SetlistItem> items, std::string_view text);

@@ -1,5 +1,6 @@
 #include "OrvantaMac/SetlistCore/SetlistRowDraft.hpp"
 
+#include "OVDomain/ShowTexts.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OrvantaMac/SetlistCore/SetlistEditing.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFormat.hpp"
@@ -64,7 +65,9 @@ bool RowDraft::dirty(const SetlistItem& item, std::span<const SetlistField> fiel
 std::optional<SetlistItem> RowDraft::save(const SetlistItem& item,
                                           std::span<const SetlistField> fields) const {
     SetlistItem saved = item;
-    std::string trimmed = text::trimSpaces(title);
+    // Cleaned here as the station cleans what it stores, so that the item coming back is the one this
+    // row saved, and the row then shows what the devices show.
+    std::string trimmed = ShowTexts::cleaned(text::trimSpaces(title));
     if (item.isDivider()) {
         if (playable && trimmed.empty()) return std::nullopt;
         saved.title = std::move(trimmed);
@@ -74,7 +77,10 @@ std::optional<SetlistItem> RowDraft::save(const SetlistItem& item,
     if (trimmed.empty()) return std::nullopt;
     saved.title = std::move(trimmed);
     saved.durationSec = SetlistFormat::parseDuration(duration);
-    saved.values = SetlistFormat::cleanValues(SetlistEditing::valuesOfColumns(values, fields));
+    std::map<std::string, std::string> columns = SetlistEditing::valuesOfColumns(values, fields);
+    for (auto& entry : columns)
+        entry.second = ShowTexts::cleaned(entry.second);
+    saved.values = SetlistFormat::cleanValues(columns);
     return saved;
 }
 

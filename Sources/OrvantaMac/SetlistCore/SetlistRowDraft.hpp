@@ -29,7 +29,8 @@ struct RowDraft {
     // The item as the draft would store it, or none when it must not be saved: a song with a blank title,
     // a playable divider without text. Titles are trimmed of spaces and tabs; a song's unreadable or empty
     // duration removes the stored one; its values keep only the current columns' non-blank texts (as
-    // typed), and none at all when nothing is left. A divider keeps its stored duration and values.
+    // typed), and none at all when nothing is left. A divider keeps its stored duration and values. Titles
+    // and values are cleaned as the station cleans what it stores (ShowTexts::cleaned).
     std::optional<SetlistItem> save(const SetlistItem& item, std::span<const SetlistField> fields) const;
 
     bool operator==(const RowDraft&) const = default;

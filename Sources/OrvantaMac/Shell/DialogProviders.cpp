@@ -7,10 +7,13 @@
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringList>
 
 #include <memory>
@@ -99,21 +102,35 @@ void DesktopDialogs::chooseFile(bool save, Request request, Answer answer) {
             patterns << QStringLiteral("*.") + qs(extension);
         dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
     }
+    dialog->setDirectory(startFolder());
     if (save && !request.proposedName.empty()) dialog->selectFile(qs(request.proposedName));
 
     auto once = std::make_shared<Once<std::optional<std::filesystem::path>>>(std::move(answer));
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, once](int result) {
         const QString chosen = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
         dialog->deleteLater();
-        if (chosen.isEmpty())
+        if (chosen.isEmpty()) {
             (*once)(std::nullopt);
-        else
-            (*once)(std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+            return;
+        }
+        rememberFolderOf(chosen);
+        (*once)(std::filesystem::path(QFile::encodeName(chosen).toStdString()));
     });
     // Closed with its window, or deleted unanswered: a cancel.
     QObject::connect(dialog, &QObject::destroyed, qApp, [once] { (*once)(std::nullopt); });
     fileDialog_ = dialog;
     present(dialog, window, Qt::NonModal);
+}
+
+QString DesktopDialogs::startFolder() {
+    const QString last = QSettings().value(QLatin1String(lastFolderKey)).toString();
+    // A folder since removed, or a drive no longer there, gives way to the home folder.
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    return QDir::homePath();
+}
+
+void DesktopDialogs::rememberFolderOf(const QString& chosenFile) {
+    QSettings().setValue(QLatin1String(lastFolderKey), QFileInfo(chosenFile).absolutePath());
 }
 
 QFileDialog* DesktopDialogs::openFileDialog() const {

@@ -45,6 +45,14 @@ public:
     QFileDialog* openFileDialog() const;
     QMessageBox* openMessageBox() const;
 
+    // Where every file dialog opens: the folder of the file last chosen in one (kept in the user settings
+    // under `lastFolderKey`) while it is still a folder, else the home folder; never the process's working
+    // folder, which is "/" when the station is started from a menu.
+    static QString startFolder();
+    // Keeps the folder of `chosenFile` for the next file dialog.
+    static void rememberFolderOf(const QString& chosenFile);
+    static constexpr const char* lastFolderKey = "orvanta-file-dialog-folder";
+
 private:
     // The active window when it is one a dialog may attach to.
     static QWidget* activeWorkingWindow();

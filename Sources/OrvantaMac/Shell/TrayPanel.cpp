@@ -250,7 +250,7 @@ TrayFacts TrayFacts::of(const AppModel& model) {
     TrayFacts facts;
     facts.serverRunning = model.serverRunning();
     facts.silenceActive = model.silenceActive();
-    facts.connectedCount = model.connectedCount();
+    facts.connectedCount = model.crewDevicesConnected();
     facts.startupError = model.startupError();
     facts.activeSpeakers = model.activeSpeakers().size();
     facts.serverStartedAt = model.serverStartedAt();
@@ -469,7 +469,7 @@ void TrayPanel::buildWidgets() {
 
 void TrayPanel::connectModel() {
     for (auto changed :
-         {&AppModel::serverRunningChanged, &AppModel::silenceActiveChanged, &AppModel::connectedCountChanged,
+         {&AppModel::serverRunningChanged, &AppModel::silenceActiveChanged, &AppModel::deviceRowsChanged,
           &AppModel::startupErrorChanged, &AppModel::activeSpeakersChanged, &AppModel::serverStartedAtChanged,
           &AppModel::pairingCodeChanged, &AppModel::pairingLinkChanged, &AppModel::controlPortChanged,
           &AppModel::showChanged})

@@ -37,6 +37,7 @@ class TrayActionRow;
 struct TrayFacts {
     bool serverRunning = false;
     bool silenceActive = false;
+    // Crew devices connected, as the quit question counts them: the station's own talk device is none.
     std::int64_t connectedCount = 0;
     std::optional<std::string> startupError;
     std::size_t activeSpeakers = 0;

@@ -275,7 +275,7 @@ TEST(SetlistPaste, AppendsTheNewItemsAfterTheList) {
     const std::vector<SetlistItem> items = {song("s1"), divider("d")};
     const auto pasted = SetlistFiles::appendPasted(items, "---- Encore ----\n1. One 3:00\n2. Two");
     ASSERT_TRUE(pasted);
-    EXPECT_EQ(pasted->added, 3u) << "dividers count";
+    EXPECT_EQ(pasted->added, 2u) << "a divider is no song";
     ASSERT_EQ(pasted->items.size(), 5u);
     EXPECT_EQ(pasted->items[0], items[0]);
     EXPECT_EQ(pasted->items[1], items[1]);
@@ -294,14 +294,17 @@ TEST(SetlistPaste, StaysWithinTheSetlistsRoom) {
         const char* name;
         std::string text;
         std::optional<Refusal> refusal;
-        std::size_t added = 0;
+        std::size_t added = 0; // songs
+        std::size_t items = 0; // songs and dividers
     };
     std::string huge;
     for (int i = 0; i < 400000; ++i)
         huge += "Song\n";
     const Refusal tooMany{Failure::tooManyItems, atLine(3), std::nullopt};
     const Case cases[] = {
-        {"fits exactly", "One\n---- Break", std::nullopt, 2},
+        {"fits exactly", "One\n---- Break", std::nullopt, 1, 2},
+        {"two songs fit", "One\nTwo", std::nullopt, 2, 2},
+        {"two dividers fit", "---- Act I\n---- Act II", std::nullopt, 0, 2},
         // Named by the line of the first item with no room, blank lines counted.
         {"one too many", "One\nTwo\nThree", tooMany},
         {"one too many after blank lines", "\nOne\n\n\nTwo\r\n\nThree",
@@ -318,7 +321,7 @@ TEST(SetlistPaste, StaysWithinTheSetlistsRoom) {
         } else {
             ASSERT_TRUE(std::holds_alternative<SetlistFiles::Pasted>(result));
             EXPECT_EQ(std::get<SetlistFiles::Pasted>(result).added, c.added);
-            EXPECT_EQ(std::get<SetlistFiles::Pasted>(result).items.size(), 298 + c.added);
+            EXPECT_EQ(std::get<SetlistFiles::Pasted>(result).items.size(), 298 + c.items);
         }
     }
     // A setlist already over the limit (as pulled) takes nothing more.

@@ -1,3 +1,4 @@
+#include "OVDomain/ShowTexts.hpp"
 #include "OrvantaMac/SetlistCore/SetlistRowDraft.hpp"
 #include "SetlistFixtures.hpp"
 
@@ -10,6 +11,14 @@ using Values = std::map<std::string, std::string>;
 namespace {
 
 const std::vector<SetlistField> kFields = {{"k", "Key"}, {"n", "Notes"}};
+
+// The item as the station stores it: its texts cleaned as every show's are on their way in.
+SetlistItem storedByTheStation(const SetlistItem& item) {
+    ShowConfig show;
+    show.setlist = std::vector<SetlistItem>{item};
+    ShowTexts::clean(show);
+    return show.setlist->front();
+}
 
 SetlistItem storedSong() {
     return withValues(song("s", "Song", 225), {{"k", "C"}, {"old", "x"}});
@@ -376,6 +385,50 @@ TEST(SetlistRowEditor, ASaveThatChangesNothingShowsTheStoredForm) {
     EXPECT_EQ(row.draft.title, "Song");
     EXPECT_EQ(row.draft.duration, "3:45");
     EXPECT_FALSE(row.dirty(kFields));
+}
+
+// The station cleans the texts it stores; a row's save of text it cleans comes back in that form and is still
+// the row's own save: the row shows it, Save is off, nothing changed under the edits.
+TEST(SetlistRowEditor, ItsSaveComingBackAsTheStationCleansItReloadsTheRow) {
+    struct Case {
+        const char* name;
+        SetlistItem item;
+        void (*edit)(RowDraft&);
+        RowDraft shown;
+    };
+    const Case cases[] = {
+        {"a trailing line break", song("s", "Old", 60), [](RowDraft& d) { d.title = "Song\n"; },
+         RowDraft{"Song", "1:00", {}, false}},
+        {"an inner tab", song("s", "Old", 60), [](RowDraft& d) { d.title = "Intro\tOutro"; },
+         RowDraft{"Intro Outro", "1:00", {}, false}},
+        {"a line separator", song("s", "Old", 60), [](RowDraft& d) { d.title = "Intro\u2028Outro"; },
+         RowDraft{"Intro Outro", "1:00", {}, false}},
+        {"a bell and a direction override", song("s", "Old", 60),
+         [](RowDraft& d) { d.title = "\u202ESong\a"; }, RowDraft{"Song", "1:00", {}, false}},
+        {"a value with a line break", song("s", "Old", 60),
+         [](RowDraft& d) { d.values["n"] = "slow\r\nthen fast"; },
+         RowDraft{"Old", "1:00", {{"n", "slow then fast"}}, false}},
+        {"a value of nothing but a line break", withValues(song("s", "Old", 60), {{"n", "x"}}),
+         [](RowDraft& d) { d.values["n"] = "\n"; }, RowDraft{"Old", "1:00", {}, false}},
+        {"a divider's text with a paragraph separator", divider("d", std::nullopt, "Act"),
+         [](RowDraft& d) { d.title = "Act\u2029II"; }, RowDraft{"Act II", "", {}, false}},
+    };
+    for (const auto& c : cases) {
+        SetlistRowEditor row(c.item);
+        c.edit(row.draft);
+        const auto saved = row.save(kFields);
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(row.itemChanged(storedByTheStation(*saved), kFields), SetlistRowEditor::Update::reloaded)
+            << c.name;
+        EXPECT_EQ(row.draft, c.shown) << c.name;
+        EXPECT_FALSE(row.dirty(kFields)) << c.name;
+        EXPECT_FALSE(row.changedUnderEdits()) << c.name;
+    }
+
+    // Nothing but characters the station leaves out is a blank title: not saved.
+    SetlistRowEditor blank(song("s", "Old"));
+    blank.draft.title = "\a\u202E\n";
+    EXPECT_EQ(blank.save(kFields), std::nullopt);
 }
 
 TEST(SetlistRowEditor, ARefusedSaveKeepsTheEdits) {

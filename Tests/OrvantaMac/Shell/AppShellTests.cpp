@@ -544,6 +544,37 @@ TEST_F(AppShellQuit, QuitQuestionFollowsTheCrewDeviceCountWhileOpen) {
     }
 }
 
+// The tray and the quit question count the same devices: the crew's, never the station's own talk device
+// (which holds the production role and so counts among the connected roles).
+TEST_F(AppShellQuit, TheTrayAndTheQuitQuestionCountTheSameCrewDevices) {
+    AppShell& shell = makeShell();
+    TrayPanel tray(*model_);
+    // With none, quitting asks nothing and quits: that case is the last.
+    for (const std::int64_t crew : {1, 2, 5, 6, 0}) {
+        SCOPED_TRACE(crew);
+        model_->setConnectedCount(crew + 1);
+        connectCrew(*model_, crew);
+        TrayFacts live = tray.facts();
+        EXPECT_EQ(live.connectedCount, crew);
+        live.serverRunning = true;
+        EXPECT_EQ(TrayPanel::stateDetail(live),
+                  crew == 1 ? L10n::t("p.tray.oneDeviceConnected")
+                            : L10n::t("p.tray.devicesConnected", {{"n", std::to_string(crew)}}));
+        shell.requestQuit();
+        if (crew == 0) {
+            EXPECT_EQ(shell.quitQuestion(), nullptr);
+            EXPECT_EQ(exits_, std::vector<int>{AppShell::exitStopped});
+            continue;
+        }
+        ASSERT_NE(shell.quitQuestion(), nullptr);
+        EXPECT_EQ(shell.quitQuestion()->informativeText(),
+                  crew == 1 ? catalog("p.quit.bodyOne")
+                            : QString::fromStdString(L10n::t("p.quit.body", {{"n", std::to_string(crew)}})));
+        QTest::keyClick(shell.quitQuestion(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, 5000));
+    }
+}
+
 TEST_F(AppShellQuit, OneCrewDeviceIsOneDeviceInEveryLanguage) {
     AppShell& shell = makeShell();
     connectCrew(*model_, 1);

@@ -23,13 +23,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -922,6 +926,94 @@ TEST_F(DesktopDialogsTest, AFileDialogIsModalForTheMainWindowOrStandsFree) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(QString::fromStdString(chosen->string()), target);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Every file dialog of the station (setlist import and export, show and system backups, history export) opens
+// in the folder of the file last chosen in any of them, else in the home folder: never in the process's
+// working folder ("/" when started from a menu). A cancel changes nothing; a folder since removed gives way
+// to the home folder.
+TEST_F(DesktopDialogsTest, FileDialogsOpenInTheLastFolderUsedElseTheHomeFolder) {
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
+    QSettings().remove(QLatin1String(DesktopDialogs::lastFolderKey));
+    QTemporaryDir first;
+    QTemporaryDir second;
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    ASSERT_NE(home, QStringLiteral("/"));
+
+    struct Request {
+        const char* name;
+        bool save;
+        FileDialogProvider::Request request;
+    };
+    const Request requests[] = {
+        {"setlist export", true, {"Export", "setlist-Gala-2024-05-01.json", {"json"}}},
+        {"setlist import", false, {"Import", "", {"json", "txt", "csv"}}},
+        {"show backup", true, {"Back up", "Gala.tovx", {"tovx"}}},
+        {"show restore", false, {"Restore", "", {"tovx"}}},
+        {"system backup", true, {"System backup", "orvanta-system.tovx", {"tovx"}}},
+        {"history export", true, {"Export", "history.csv", {"csv"}}},
+    };
+    // Opens each kind of dialog and gives the folders they opened in, each dialog cancelled.
+    const auto folders = [&] {
+        std::vector<QString> opened;
+        for (const Request& r : requests) {
+            if (r.save)
+                dialogs.chooseFileToSave(r.request, answer());
+            else
+                dialogs.chooseFileToOpen(r.request, answer());
+            QFileDialog* dialog = dialogs.openFileDialog();
+            if (!dialog) {
+                ADD_FAILURE() << r.name << ": no dialog";
+                return opened;
+            }
+            opened.push_back(QDir(dialog->directory()).canonicalPath());
+            delete dialog;
+        }
+        return opened;
+    };
+    const auto everyOneIn = [&](const QString& folder) {
+        return std::vector<QString>(std::size(requests), QDir(folder).canonicalPath());
+    };
+    // Accepts a dialog of `save` kind on `file`.
+    const auto choose = [&](bool save, const QString& file) {
+        if (save)
+            dialogs.chooseFileToSave({"Save", "x.json", {}}, answer());
+        else
+            dialogs.chooseFileToOpen({"Open", "", {}}, answer());
+        QFileDialog* dialog = dialogs.openFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QFileInfo(file).absolutePath());
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept();
+        ASSERT_TRUE(chosen);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    EXPECT_EQ(folders(), everyOneIn(home)) << "nothing chosen yet";
+
+    choose(true, first.filePath(QStringLiteral("Gala.tovx")));
+    EXPECT_EQ(folders(), everyOneIn(first.path())) << "after a save";
+
+    // A cancelled dialog, wherever it was left, changes nothing.
+    dialogs.chooseFileToOpen({"Open", "", {}}, answer());
+    ASSERT_NE(dialogs.openFileDialog(), nullptr);
+    dialogs.openFileDialog()->setDirectory(second.path());
+    dialogs.openFileDialog()->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(folders(), everyOneIn(first.path())) << "after a cancel";
+
+    QFile list(second.filePath(QStringLiteral("songs.txt")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.close();
+    choose(false, list.fileName());
+    EXPECT_EQ(folders(), everyOneIn(second.path())) << "after an open";
+
+    second.remove();
+    EXPECT_EQ(folders(), everyOneIn(home)) << "the last folder is gone";
+
+    QDir::setCurrent(workingFolder);
 }
 
 TEST_F(DesktopDialogsTest, AFileDialogTakesTheMainWindowAndAMessageBoxTheActiveOne) {

@@ -10,6 +10,7 @@
 
 #include "OrvantaMac/Live/DevicesCard.hpp"
 #include "OrvantaMac/Live/QuickFeedCard.hpp"
+#include "OrvantaMac/Live/SpeakerBanner.hpp"
 #include "OrvantaMac/Live/TranscriptsCard.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
@@ -34,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -496,7 +498,7 @@ TEST_F(LiveFeedCards, PaintedListsSpeakEveryEntryAndTheFeedsArrowAlike) {
     for (const auto& c :
          {ListCase{page.transcripts->list(), QStringLiteral("Stage manager: Places please")},
           ListCase{page.feed->list(),
-                   QStringLiteral("12:01 \u2068FOH\u2069 ← \u2068Stage manager\u2069: Need you")}}) {
+                   QStringLiteral("12:01 \u200E\u2068FOH\u2069 → \u2068Stage manager\u2069: Need you")}}) {
         SCOPED_TRACE(c.list->objectName().toStdString());
         const QString spoken = c.list->accessibleName();
         EXPECT_TRUE(spoken.contains(QStringLiteral("WWWW")));
@@ -510,9 +512,74 @@ TEST_F(LiveFeedCards, PaintedListsSpeakEveryEntryAndTheFeedsArrowAlike) {
     QHelpEvent help(QEvent::ToolTip, at, list.mapToGlobal(at));
     QApplication::sendEvent(&list, &help);
     ASSERT_TRUE(QToolTip::isVisible());
-    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("\u2068FOH\u2069 ← \u2068Stage manager\u2069")))
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("\u2068FOH\u2069 → \u2068Stage manager\u2069")))
         << QToolTip::text().toStdString();
     QToolTip::hideText();
+}
+
+// True when more of the ink in `image` (what differs from its corner's colour) lies in its right half than in
+// its left: an arrow's head is on the side it points to.
+bool inkLeansRight(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const QColor background = rgb.pixelColor(0, 0);
+    long left = 0;
+    long right = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QColor c = rgb.pixelColor(x, y);
+            const long ink = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                             std::abs(c.blue() - background.blue());
+            if (2 * x + 1 < rgb.width())
+                left += ink;
+            else if (2 * x + 1 > rgb.width())
+                right += ink;
+        }
+    return right > left;
+}
+
+// FOH talks to Production: the speaker banner and the feed's entry both show an arrow from the speaker to the
+// listener, in a left-to-right page as in a right-to-left one, and the feed's entry says it so in its text
+// (an arrow character is not mirrored by the text's direction: each direction takes the one that points on).
+TEST_F(LiveFeedCards, ArrowsPointFromTheSpeakerToTheListeners) {
+    model_.setQuickFeed({feedEntry("q1", "foh", {"production"}, "Need you", 0, 1)});
+    model_.setActiveSpeakers({{"s1", SpeakerActivePayload{"s1", "foh", {"production"}, true}}});
+    const QString production = isolatedText(catalog("p.cards.production"));
+    const struct {
+        const char* name;
+        Qt::LayoutDirection direction;
+        bool rightward;
+        QString route;
+    } cases[] = {
+        {"left to right", Qt::LeftToRight, true,
+         QStringLiteral("\u200E\u2068FOH\u2069 \u2192 ") + production},
+        {"right to left", Qt::RightToLeft, false,
+         QStringLiteral("\u200F\u2068FOH\u2069 \u2190 ") + production},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedPage page(model_, true, c.direction);
+        FeedListView& list = *page.feed->list();
+        ASSERT_EQ(list.rows().size(), 1u);
+        EXPECT_EQ(FeedListView::route(list.rows()[0], c.direction), c.route);
+        EXPECT_TRUE(list.accessibleName().contains(c.route)) << list.accessibleName().toStdString();
+        // The sender stands at the page's leading edge, after the bar: the arrow points away from it.
+        EXPECT_EQ(list.barRect(0).center().x() < list.arrowRect(0).center().x(), c.rightward);
+        EXPECT_EQ(inkLeansRight(list.grab(list.arrowRect(0)).toImage()), c.rightward);
+
+        QWidget window;
+        window.setLayoutDirection(c.direction);
+        new Theme(&window, true);
+        auto* banner = new live::SpeakerBanner(model_, &window);
+        banner->setFixedWidth(600);
+        window.resize(600, banner->sizeHint().height());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(banner->shown());
+        const auto parts = banner->parts();
+        EXPECT_EQ(parts.name.center().x() < parts.arrow.center().x(), c.rightward);
+        EXPECT_EQ(parts.targets.center().x() > parts.arrow.center().x(), c.rightward);
+        EXPECT_EQ(inkLeansRight(banner->grab(parts.arrow).toImage()), c.rightward);
+    }
 }
 
 // How many pixels of `box` in `shown` differ from `text` painted alone in one direction, with the font and
@@ -795,16 +862,15 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
     }
 
     {
-        // Right to left the row is mirrored, but the arrow still points left.
+        // Right to left the row is mirrored, its arrow too: it still points from the sender to the targets.
         FeedPage mirrored(model_, true, Qt::RightToLeft);
         FeedListView& rtl = *mirrored.feed->list();
         ASSERT_EQ(rtl.width(), list.width());
         EXPECT_EQ(rtl.barRect(0), QStyle::visualRect(Qt::RightToLeft, list.rect(), list.barRect(0)));
         EXPECT_EQ(rtl.arrowRect(0).size(), list.arrowRect(0).size());
         EXPECT_GT(rtl.arrowRect(0).left(), list.width() / 2);
-        const QImage arrow = list.grab(list.arrowRect(0)).toImage();
-        EXPECT_NE(arrow, arrow.mirrored(true, false));
-        EXPECT_EQ(rtl.grab(rtl.arrowRect(0)).toImage(), arrow);
+        EXPECT_TRUE(inkLeansRight(list.grab(list.arrowRect(0)).toImage()));
+        EXPECT_FALSE(inkLeansRight(rtl.grab(rtl.arrowRect(0)).toImage()));
     }
     {
         // A role renamed: the rows that name it repaint, the page does not, nothing is laid out again.

@@ -1062,6 +1062,71 @@ TEST_F(TalkBarView, ALargeShowKeepsTheBarsMinimumWidthBounded) {
     }
 }
 
+// The station lost the production role to another device: the warning says so whole, on as many lines as it
+// needs, at the widths a desktop gives the page and in every language, beside the chips of a show of six crew
+// roles without running into them.
+TEST_F(TalkBarView, TheTakeOverWarningIsReadWholeAtEveryWidth) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH Sound", "#FF9500"),
+                    role("mon", "Monitors", "#34C759"), role("stage", "Stage manager", "#AF52DE"),
+                    role("lx", "Lighting", "#FF3B30"), role("cam1", "Camera 1", "#5AC8FA"),
+                    role("video", "Video", "#FFCC00")});
+    ShowConfig show;
+    Group audio;
+    audio.id = "audio";
+    audio.name = "Audio";
+    audio.memberRoleIds = {"foh", "mon"};
+    show.groups = {audio};
+    model.setShow(show);
+    model.setTalkTargets({"foh", "mon"});
+    model.setStationState(ControlLinkState::connected());
+
+    struct Case {
+        AppLocale locale;
+        int width;
+        bool dark;
+        const char* picture; // none: no picture
+    };
+    const Case cases[] = {
+        {AppLocale::en, 1600, true, "talk-bar-role-taken-en-dark"},
+        {AppLocale::en, 1024, true, nullptr},
+        {AppLocale::en, 1920, false, nullptr},
+        {AppLocale::he, 1600, false, "talk-bar-role-taken-he-light"},
+        {AppLocale::he, 1024, false, nullptr},
+        {AppLocale::de, 1600, true, nullptr},
+        {AppLocale::fr, 1600, true, nullptr},
+        {AppLocale::es, 1600, true, nullptr},
+        {AppLocale::ru, 1600, true, nullptr},
+        {AppLocale::ru, 1024, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale.rawValue()) + " at " + std::to_string(c.width));
+        LocaleSwitch::shared().setCurrent(c.locale);
+        model.setStatusMessage(L10n::t("p.station.roleTaken"));
+        BarWindow ui(model, c.dark);
+        ui.window.setLayoutDirection(c.locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
+        ui.window.resize(c.width, 600);
+        ui.show();
+        ui.settle();
+        OVLabel* warning = ui.bar->warningLabel();
+        ASSERT_TRUE(warning->isVisibleTo(ui.bar));
+        EXPECT_EQ(warning->text(), test::catalog("p.station.roleTaken"));
+        EXPECT_FALSE(warning->isElided());
+        EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()))
+            << warning->width() << "x" << warning->height() << ": the last lines are cut off";
+        EXPECT_TRUE(ui.bar->rect().contains(warning->geometry()))
+            << warning->width() << "x" << warning->height();
+        const QRect chips(ui.bar->targetArea()->mapTo(ui.bar, QPoint(0, 0)), ui.bar->targetArea()->size());
+        EXPECT_FALSE(chips.intersects(warning->geometry()));
+        if (c.picture) {
+            EXPECT_FALSE(
+                test::picture(ui.window, QStringLiteral(OV_PICTURE_DIR), QString::fromLatin1(c.picture))
+                    .isEmpty());
+        }
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
 TEST_F(TalkBarView, PicturesAndNamedControls) {
     AppModel& model = makeModel();
     model.setRoles({role("production", "Production"), role("foh", "FOH", "#FF9500"),

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -871,6 +872,41 @@ TEST_F(SetlistEditor, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
     EXPECT_EQ((*engineShow().setlist)[0].durationSec, std::optional(210.0));
 }
 
+// A title pasted with what the station cleans (a tab inside, a line break at the end, a line separator):
+// the save comes back cleaned and is still the row's own, so the row shows the stored title, Save turns off
+// and nothing is said to have changed elsewhere.
+TEST_F(SetlistEditor, ASaveTheStationCleansComesBackAsTheRowsOwn) {
+    bootEditor();
+    const struct {
+        QString pasted;
+        std::string stored;
+    } cases[] = {
+        {QStringLiteral("Intro\tOutro"), "Intro Outro"},
+        {QStringLiteral("Encore\n"), "Encore"},
+        {QStringLiteral("Act\u2028Two"), "Act Two"},
+        {QStringLiteral("\u202EBallad\u0007"), "Ballad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        putSetlist({editorSong("song-1", "One", 200)});
+        SetlistWindow w(*model_, true);
+        SetlistItemRow* row = w.page->row("song-1");
+        ASSERT_NE(row, nullptr);
+        row->titleEdit()->selectAll();
+        QApplication::clipboard()->setText(c.pasted);
+        row->titleEdit()->paste();
+        ASSERT_EQ(row->titleEdit()->text(), c.pasted);
+        ASSERT_TRUE(row->saveButton()->isEnabled());
+        row->saveButton()->click();
+        waitForShow(
+            [&](const ShowConfig& show) { return show.setlist && (*show.setlist)[0].title == c.stored; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row->titleEdit()->text() == q(c.stored); }, kLiveWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(row->saveButton()->isEnabled());
+        EXPECT_FALSE(row->showsChangedUnderEdits());
+    }
+}
+
 TEST_F(SetlistEditor, MovesPastTheEndsSaveNothingAndMovesKeepTheRows) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two"), editorSong("song-3", "Three")});
@@ -1034,11 +1070,26 @@ TEST_F(SetlistEditor, ADividerIsAddedAtTheEndAndAPlayableOneNeedsText) {
     EXPECT_EQ(added.divider, std::optional(true));
     EXPECT_FALSE(added.durationSec || added.values || added.playable);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
-    EXPECT_EQ(*page.message(),
-              QStringLiteral("A divider was added at the end of the list — drag it into place"));
+    // Rows are not dragged: the message points at the arrows that move it.
+    EXPECT_EQ(
+        *page.message(),
+        QStringLiteral("A divider was added at the end of the list — move it into place with the arrows"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(added.id) != nullptr; }, kLiveWaitMs));
     SetlistItemRow* row = page.row(added.id);
+    EXPECT_FALSE(row->acceptDrops());
+    row->upButton()->click();
+    waitForShow([&](const ShowConfig& show) {
+        return show.setlist && show.setlist->size() == 2 && show.setlist->front().id == added.id;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(added.id) != nullptr; }, kLiveWaitMs));
+    row = page.row(added.id);
+    row->downButton()->click();
+    waitForShow([&](const ShowConfig& show) {
+        return show.setlist && show.setlist->size() == 2 && show.setlist->back().id == added.id;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(added.id) != nullptr; }, kLiveWaitMs));
+    row = page.row(added.id);
     row->playableSwitch()->click();
     EXPECT_TRUE(row->saveButton()->isEnabled());
     row->saveButton()->click();

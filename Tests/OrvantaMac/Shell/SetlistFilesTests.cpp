@@ -133,7 +133,8 @@ TEST_F(SetlistPasteStation, AppendsTheListAndReportsOnceSaved) {
     waitForFlashes(1);
     EXPECT_TRUE(!open || !open->isVisible()) << "the sheet stayed open after the list was stored";
     ASSERT_EQ(flashes_.size(), 1u);
-    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pastedCount", {{"n", "4"}}));
+    // Songs are counted: the divider is none.
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pastedCount", {{"n", "3"}}));
     EXPECT_FALSE(flashes_[0].error);
     EXPECT_TRUE(flashes_[0].savesAnswered) << "the count was shown before the save went through";
     const std::vector<SetlistItem> items = engineItems();
@@ -320,11 +321,11 @@ TEST_F(SetlistPasteStation, AListPastTheSetlistsRoomIsRefusedWhole) {
         EXPECT_TRUE(flashes_[0].error);
         EXPECT_EQ(saves_, 0u);
     }
-    // Two fit exactly.
+    // Two fit exactly: a song and a divider, which is no song.
     flashes_.clear();
     actions.addPasted(QStringLiteral("One\n\n---- Last ----"));
     waitForFlashes(1);
-    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pastedCount", {{"n", "2"}}));
+    EXPECT_EQ(flashes_[0].text, catalogText("p.setlist.pastedCount", {{"n", "1"}}));
     EXPECT_EQ(engineItems().size(), 300u);
 }
 

@@ -375,7 +375,9 @@ TEST(TrayPanel, LongestTextsFitInEveryLanguage) {
 TEST(TrayPanel, ShowsTheModelAsItChanges) {
     ClockedModelHome home;
     TrayPanel panel(*home.model);
-    home.model->setConnectedCount(7);
+    // Eight roles connected, one of them the station's own: seven crew devices.
+    home.model->setConnectedCount(8);
+    test::connectCrew(*home.model, 7);
     home.model->setPairingCode("123456");
     EXPECT_EQ(panel.facts().connectedCount, 7);
     EXPECT_EQ(child<HealthRing>(panel, "healthRing")->value(), QStringLiteral("7"));
