@@ -51,7 +51,11 @@ protected:
         EXPECT_EQ(join->as<JoinPayload>()->roleId, "production");
         ASSERT_TRUE(test::runUntil([&] { return model->stationState() == ControlLinkState::connected(); },
                                    kDeadline));
-        if (!admit) return;
+        if (admit) admitStation();
+    }
+
+    // The server takes the station in: its configuration after the join.
+    void admitStation() {
         ClientConfig config;
         config.deviceId = "mac-station";
         config.role.id = "production";
@@ -328,17 +332,6 @@ protected:
         ASSERT_TRUE(test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::waiting; },
                                    kDeadline));
     }
-
-    void admit() {
-        ClientConfig config;
-        config.deviceId = "mac-station";
-        config.role.id = "production";
-        config.role.name = "Production";
-        config.roles = {config.role};
-        send(ServerMessage{config});
-        ASSERT_TRUE(
-            test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline));
-    }
 };
 
 // Waiting, the station joins again by itself (as a device in the lobby may), says why it waits in the
@@ -388,7 +381,7 @@ TEST_F(StationLobby, WaitsInThePanelsWordsJoinsAgainByItselfAndSendsNothingElse)
     EXPECT_EQ(model->statusMessage(), L10n::t("p.station.talkHeld"));
 
     // Admitted: joined, the wait's text gone, and talk goes out.
-    ASSERT_NO_FATAL_FAILURE(admit());
+    ASSERT_NO_FATAL_FAILURE(admitStation());
     EXPECT_FALSE(model->statusMessage()) << *model->statusMessage();
     model->startTalk();
     EXPECT_TRUE(model->talkPressed());
@@ -466,7 +459,7 @@ TEST_F(StationLobby, AsksTheHolderForTheRoleAndFollowsEachAnswer) {
         }
         EXPECT_EQ(model->stationSeat(), AppModel::StationSeat::waiting);
     }
-    ASSERT_NO_FATAL_FAILURE(admit());
+    ASSERT_NO_FATAL_FAILURE(admitStation());
     EXPECT_EQ(model->stationAsk(), AppModel::StationAsk::none);
     // An answer that comes after the station joined changes nothing.
     send(ServerMessage{HandoverResultPayload{false, ErrorCode::handoverDeclined}});
