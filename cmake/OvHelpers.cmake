@@ -58,6 +58,8 @@ set(OV_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 include([==[${CMAKE_SOURCE_DIR}/cmake/OvGTestSuites.cmake]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    # Counted against Tests/TestPrograms.txt by the test TestPrograms (cmake/OvTestPrograms.cmake).
+    set_property(GLOBAL APPEND PROPERTY OV_TEST_PROGRAMS ${target})
 endfunction()
 
 # Test files compiled together per unity source under the sanitizers; see ov_test. Six halve the test
@@ -66,6 +68,32 @@ endfunction()
 option(OV_TEST_UNITY "Compile the test programs' files in batches under the sanitizers" ON)
 set(OV_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together in one unity source under the sanitizers")
 
+# ov_require_targets(<what> <target> ...)
+# Stops the configure when a target is not defined in this build, naming the folder, <what> and the missing
+# targets. A test folder states its needs with it rather than leaving its programs out in silence.
+function(ov_require_targets what)
+    set(missing)
+    foreach(item IN LISTS ARGN)
+        if(NOT TARGET ${item})
+            list(APPEND missing ${item})
+        endif()
+    endforeach()
+    if(missing)
+        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+        list(JOIN missing ", " missing)
+        message(FATAL_ERROR "${folder}: ${what} needs ${missing}, which this build does not define "
+                            "(renamed, or its folder not built?)")
+    endif()
+endfunction()
+
+# ov_test_program_absent(<program> <why>)
+# A test program that this build leaves out by design (it cannot run on this machine): said aloud at
+# configure time, and accepted by the test TestPrograms in place of the program.
+function(ov_test_program_absent program why)
+    message(WARNING "${program} is not built: ${why}")
+    set_property(GLOBAL APPEND PROPERTY OV_TEST_PROGRAMS_ABSENT ${program})
+endfunction()
+
 # ov_test(<name> SOURCES ... DEPS ... [TIMEOUT <seconds per suite>] [LABELS ...])
 # One GoogleTest executable per module; each of its suites becomes one CTest test. Under the sanitizers the
 # program is linked at a fixed address: a position-independent one spends most of its start-up applying
@@ -73,8 +101,12 @@ set(OV_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled together in one unit
 # Under the sanitizers the test files are also compiled in batches (ov_unity_batches): each file spends about
 # half its compile time reading the same headers (Qt, GoogleTest, the engine), which a batch reads once. A
 # helper shared by several test files lives in a support header.
+# Every DEPS item must be a target of this build: a name that is not one (a library renamed, its folder left
+# out) stops the configure and is named, where target_link_libraries would take it for a system library and
+# the program would fail only at link time.
 function(ov_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    ov_require_targets(${name} ${ARG_DEPS})
     add_executable(${name} ${ARG_SOURCES})
     ov_test_code(${name})
     if(OV_SANITIZE)
