@@ -7,7 +7,8 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
 
-.PHONY: run test setup setup-run configure-release build-release build-test bench tsan format clean
+.PHONY: run test setup setup-run configure-release build-release build-test bench tsan format format-check \
+	clean
 
 # Everything, the speech server included: the tests run against it.
 setup:
@@ -29,10 +30,11 @@ run: build-release
 
 # Line tables only (-g1): the sanitizers' reports keep their files, lines and functions, and the build takes a
 # third less time than with full debugging information. -Og: under the sanitizers it compiles about a third
-# faster than -O1 (no slower than -O0), and the code under test still runs optimised.
+# faster than -O1 (no slower than -O0), and the code under test still runs optimised. A warning (-Wall
+# -Wextra) fails the build.
 build-test: setup
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_BUILD_BENCHMARKS=OFF \
-		-DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_WERROR=ON \
+		-DOV_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test
@@ -51,8 +53,15 @@ tsan: setup
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && ctest --output-on-failure -L tsan
 
-format:
-	find Sources Tests Benchmarks -name '*.[ch]pp' -o -name '*.[ch]' | xargs clang-format -i
+# The code that clang-format keeps: `make format` rewrites it, `make format-check` (run by .ci/run) changes
+# nothing and fails naming each file and line that is not formatted.
+FORMAT_FILES := find Sources Tests Benchmarks \( -name '*.[ch]pp' -o -name '*.[ch]' \) -print0
+
+format: setup-run
+	$(FORMAT_FILES) | xargs -0 -r clang-format -i
+
+format-check: setup-run
+	$(FORMAT_FILES) | xargs -0 -r -n 64 -P $(JOBS) clang-format --dry-run --Werror
 
 clean:
 	rm -rf build
