@@ -44,6 +44,14 @@ foreach(_ov_line IN LISTS _ov_lines)
     endif()
 endforeach()
 list(REMOVE_DUPLICATES _ov_suites)
+if(NOT _ov_suites)
+    # Built but holding no test (its test files no longer match the pattern, say): one test that fails and
+    # says so, rather than a program that passes by running nothing. It asks the listing for a suite.
+    _ov_add_suite("${OV_SUITES_PREFIX}${_ov_program_name}.NO_TESTS" --gtest_list_tests)
+    set_tests_properties("${OV_SUITES_PREFIX}${_ov_program_name}.NO_TESTS" PROPERTIES
+        PASS_REGULAR_EXPRESSION "(^|\n)[^ #\n][^ \n]*\\.")
+    return()
+endif()
 foreach(_ov_suite IN LISTS _ov_suites)
     _ov_add_suite("${OV_SUITES_PREFIX}${_ov_suite}" "--gtest_filter=${_ov_suite}.*")
 endforeach()

@@ -1,6 +1,7 @@
 # After the test folders: writes down the test programs that this build configured (ov_gtest_suites records
 # each; ov_test_program_absent those left out by design) and adds the test TestPrograms, which compares them
-# with Tests/TestPrograms.txt (cmake/OvCheckTestPrograms.cmake), and the test of that check.
+# with Tests/TestPrograms.txt (cmake/OvCheckTestPrograms.cmake), and the test of that check. GTestSuitesCheck
+# holds the other half: a program that is configured but not built, or built without a test, fails.
 get_property(_ov_built GLOBAL PROPERTY OV_TEST_PROGRAMS)
 get_property(_ov_absent GLOBAL PROPERTY OV_TEST_PROGRAMS_ABSENT)
 set(_ov_configured ${CMAKE_BINARY_DIR}/TestProgramsConfigured.cmake)
@@ -14,3 +15,7 @@ add_test(NAME TestProgramsCheck
          COMMAND ${CMAKE_COMMAND} -DOV_CHECK=${CMAKE_SOURCE_DIR}/cmake/OvCheckTestPrograms.cmake
                  -DOV_WORK=${CMAKE_BINARY_DIR}/TestProgramsCheck
                  -P ${CMAKE_SOURCE_DIR}/Tests/TestProgramsCheckTest.cmake)
+add_test(NAME GTestSuitesCheck
+         COMMAND ${CMAKE_COMMAND} -DOV_SUITES_SCRIPT=${CMAKE_SOURCE_DIR}/cmake/OvGTestSuites.cmake
+                 -DOV_WORK=${CMAKE_BINARY_DIR}/GTestSuitesCheck
+                 -P ${CMAKE_SOURCE_DIR}/Tests/GTestSuitesCheckTest.cmake)
