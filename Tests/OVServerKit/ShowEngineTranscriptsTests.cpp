@@ -7,6 +7,7 @@
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 #include "Support/AudioFrames.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/Files.hpp"
 
 #include "OVFoundation/Json.hpp"
 #include "OVFoundation/Time.hpp"
@@ -19,7 +20,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <thread>
 
 #include <unistd.h>
@@ -48,10 +48,7 @@ fs::path whisperServer(const fs::path& dataDirectory) {
 // The stand-in reads its behaviour from the "model" file for every request: replaced whole, never half
 // written.
 void writeBehaviour(const fs::path& path, const json::Json& behaviour) {
-    {
-        std::ofstream out(path.string() + ".tmp", std::ios::trunc);
-        out << behaviour.dump();
-    }
+    writeFile(path.string() + ".tmp", behaviour.dump());
     fs::rename(path.string() + ".tmp", path);
 }
 

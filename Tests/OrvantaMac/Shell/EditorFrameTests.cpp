@@ -523,7 +523,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     EXPECT_EQ(dialogs_.saves[0].proposedName, "Gala-Night.tovx");
     EXPECT_EQ(page.message()->toStdString(), "Backup saved: \u2066\u2068Gala.tovx\u2069\u2069");
     EXPECT_FALSE(page.messageFailed());
-    EXPECT_FALSE(readAll(saved).empty());
+    EXPECT_FALSE(readFile(saved).empty());
     // A show's backup holds its passwords: only its owner reads it, also when it replaces a file others
     // could read.
     EXPECT_EQ(permissionsOf(saved), fs::perms::owner_read | fs::perms::owner_write);
@@ -535,7 +535,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     backup->click();
     waitForMessage(page);
     EXPECT_FALSE(page.messageFailed());
-    EXPECT_NE(readAll(shared).find("tessavane-orvanta-show"), std::string::npos);
+    EXPECT_NE(readFile(shared).find("tessavane-orvanta-show"), std::string::npos);
     EXPECT_EQ(permissionsOf(shared), fs::perms::owner_read | fs::perms::owner_write);
 
     // A folder that is not there: a failure, the system's reason on a line of its own under the sentence.
