@@ -105,10 +105,8 @@ public:
     // and the steps of the waits that end have run when this returns.
     void advance(std::chrono::milliseconds by);
     // With manual timers: waits until no work handed to the engine's pools is under way and what it handed
-    // back has run (an answer of the speech server, a sign-in checked), however long that takes.
+    // back has run (an answer of the speech server, a sign-in checked), instead of for a fixed time.
     void settle();
-    // The manual timers, when the setup asked for them.
-    ManualTimers* timers() const { return timers_.get(); }
     // Runs one sweep on the engine's strand now, as the sweep task would.
     void sweep();
 

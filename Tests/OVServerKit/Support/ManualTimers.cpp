@@ -3,6 +3,7 @@
 #include "OVServerKit/Engine/ShowEngineTestAccess.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -72,11 +73,6 @@ void ManualTimers::advance(std::chrono::nanoseconds by) {
     // As the runtime's timers do: an ended wait's step is queued, and a cancel can no longer recall it.
     for (auto& step : ended)
         runtime_->reenter(std::move(step));
-}
-
-std::size_t ManualTimers::waiting() const {
-    std::lock_guard guard(state_->lock);
-    return state_->waits.size();
 }
 
 bool ManualTimers::idle() const {

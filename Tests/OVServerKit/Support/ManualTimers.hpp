@@ -13,7 +13,6 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -34,8 +33,6 @@ public:
     // in the order of their ends (asked first, first at the same end). A wait that such a step asks for
     // counts from the new time. Returns at once: the steps have run after the engine's next sync.
     void advance(std::chrono::nanoseconds by);
-    // Waits neither ended nor cancelled.
-    std::size_t waiting() const;
     // No work handed to the pools is under way: what it handed back to the strand is queued there already.
     bool idle() const;
 
