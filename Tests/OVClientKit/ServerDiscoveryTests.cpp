@@ -6,6 +6,8 @@
 #include "OVServerKit/Network/ControlServer.hpp"
 #include "OVServerKit/Support/AvahiDaemon.hpp"
 #include "OVServerKit/Support/LogCapture.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/TextRuns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +46,8 @@ using testing::AvahiDaemon;
 constexpr auto kLookup = 20s;
 const DeploymentIdentity& kIdentity = DeploymentIdentity::dev;
 
-std::string repeat(const std::string& unit, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += unit;
-    return out;
-}
+using ov::test::eventually;
+using ov::test::repeated;
 
 TEST(ServerDiscoveryCleanHost, DropsTheInterfaceScopeOfAddressesOnly) {
     struct Case {
@@ -96,11 +94,11 @@ TEST(ServerDiscoveryTxt, ReadsShowAndPinLikeDnsSd) {
         {"a valueless first counts too", {"show", "show=Late"}, {}},
         {"only whole keys", {"shows=x", "fpx=y", "=z"}, {}},
         {"value keeps its own '='", {"fp=ab==", "show=a=b"}, {"a=b", "ab=="}},
-        {"Hebrew show name", {"show=" + repeat(alef, 4)}, {repeat(alef, 4), std::nullopt}},
+        {"Hebrew show name", {"show=" + repeated(alef, 4)}, {repeated(alef, 4), std::nullopt}},
         {"not UTF-8 is ignored", {"show=Demo\xFF", "fp=\xC3("}, {}},
         {"invalid value does not hide a valid key", {"show=\xED\xA0\x80", "fp=abc"}, {std::nullopt, "abc"}},
         {"cut to one TXT string", {"show=" + std::string(300, 'a')}, {std::string(250, 'a'), std::nullopt}},
-        {"cut between letters", {"show=x" + repeat(alef, 130)}, {"x" + repeat(alef, 124), std::nullopt}},
+        {"cut between letters", {"show=x" + repeated(alef, 130)}, {"x" + repeated(alef, 124), std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,16 +239,6 @@ bool connectionHangsTowards(std::uint16_t port) {
     return false;
 }
 
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::seconds timeout = kLookup) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 using test::LogCapture;
 
 // The record the control server publishes for a listener on `port`, under a name of the test's own.
@@ -310,7 +298,7 @@ TEST_F(ServerDiscoveryTest, ListsReachableStationsWithTheirTxtAndDropsThemWhenWi
               (DiscoveredServer{"Repeated Station", "First", "127.0.0.1", repeated.port(), "one"}));
 
     // The dead station was resolved too, but its address refused the connection.
-    ASSERT_TRUE(waitUntil([&] { return log.count("\"Dead Station\" at 127.0.0.1") > 0; }));
+    ASSERT_TRUE(eventually([&] { return log.count("\"Dead Station\" at 127.0.0.1") > 0; }, kLookup));
     EXPECT_FALSE(named(discovery.servers(), "Dead Station"));
 
     const auto before = names(discovery.servers());
@@ -381,12 +369,13 @@ TEST_F(ServerDiscoveryTest, AResolutionUnderWayWhenStoppedListsNothing) {
     Recorder recorder;
     ServerDiscovery discovery(kIdentity, recorder.observer());
     discovery.start();
-    ASSERT_TRUE(waitUntil([&] { return connectionHangsTowards(slow.port()); })) << daemon.avahiOutput();
+    ASSERT_TRUE(eventually([&] { return connectionHangsTowards(slow.port()); }, kLookup))
+        << daemon.avahiOutput();
     discovery.stop();
 
     // Had the connection been left to finish, its next SYN would go through now.
     slow.openAcceptQueue();
-    ASSERT_TRUE(waitUntil([&] { return !connectionHangsTowards(slow.port()); }));
+    ASSERT_TRUE(eventually([&] { return !connectionHangsTowards(slow.port()); }, kLookup));
     Recorder witnessRecorder;
     ServerDiscovery witness(kIdentity, witnessRecorder.observer());
     witness.start();
@@ -415,9 +404,10 @@ TEST_F(ServerDiscoveryTest, AConnectionAttemptIsAbandonedWhenTheStationGoesOrTak
         Recorder recorder;
         ServerDiscovery discovery(kIdentity, recorder.observer(), {.probeTimeout = c.probeTimeout});
         discovery.start();
-        ASSERT_TRUE(waitUntil([&] { return connectionHangsTowards(slow.port()); })) << daemon.avahiOutput();
+        ASSERT_TRUE(eventually([&] { return connectionHangsTowards(slow.port()); }, kLookup))
+            << daemon.avahiOutput();
         if (c.withdraw) advertiser.withdraw();
-        ASSERT_TRUE(waitUntil([&] { return !connectionHangsTowards(slow.port()); }));
+        ASSERT_TRUE(eventually([&] { return !connectionHangsTowards(slow.port()); }, kLookup));
         EXPECT_TRUE(discovery.isBrowsing());
         EXPECT_TRUE(discovery.servers().empty());
         EXPECT_TRUE(recorder.lists().empty());
@@ -440,7 +430,7 @@ TEST_F(ServerDiscoveryTest, WithoutDaemonKeepsTryingAndFindsStationsOnceItRuns) 
             ServerDiscovery discovery(kIdentity, recorder.observer(), kQuickRetry);
             discovery.start();
             EXPECT_TRUE(discovery.isBrowsing());
-            ASSERT_TRUE(waitUntil([&] { return log.count("daemon not reachable") > 0; }, 5s));
+            ASSERT_TRUE(eventually([&] { return log.count("daemon not reachable") > 0; }, 5s));
             // Several retries go by without a word more.
             std::this_thread::sleep_for(700ms);
             EXPECT_EQ(log.count("daemon not reachable"), 1);

@@ -1,5 +1,6 @@
 #include "OVDomain/ShowTexts.hpp"
 #include "OVDomain/ShowValidation.hpp"
+#include "Support/TextRuns.hpp"
 #include "TestShows.hpp"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string marks(std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += "\xCC\x81";
-    return out;
-}
+using ov::test::marks;
 
 // Every text of the show holds `dirty`; every id, target and colour holds a control character too, to
 // show that they are left alone.

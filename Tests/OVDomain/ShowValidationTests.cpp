@@ -1,6 +1,7 @@
 #include "OVDomain/ShowTemplates.hpp"
 #include "OVDomain/ShowValidation.hpp"
 #include "OVProtocol/GoldenSupport.hpp"
+#include "Support/TextRuns.hpp"
 #include "TestShows.hpp"
 
 #include <gtest/gtest.h>
@@ -31,25 +32,16 @@ ShowConfig baseShow() {
     return show;
 }
 
-std::string repeat(std::string_view unit, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += unit;
-    return out;
-}
+using ov::test::marks;
+using ov::test::repeated;
 
 // Each "é" below is e + combining acute: one character, three bytes.
 const std::string kAccented = "e\xCC\x81";
 
-// n combining acute accents in a row.
-std::string marks(int n) {
-    return repeat("\xCC\x81", n);
-}
-
 // n variation selectors 16 in a row: extenders of combining class 0, which the stream-safe bound does not
 // count.
 std::string selectors(int n) {
-    return repeat("\xEF\xB8\x8F", n);
+    return repeated("\xEF\xB8\x8F", n);
 }
 
 struct Case {
@@ -189,9 +181,9 @@ const std::vector<Case>& cases() {
              s.setlistFields->push_back({" ", "עוד"});
          },
          fault(Code::invalidSetlist, "עמודה 2 בסט ליסט חסרת מזהה")},
-        {"SixtyHebrewLettersPass", [](ShowConfig& s) { s.setlistFields->front().label = repeat("ש", 60); },
+        {"SixtyHebrewLettersPass", [](ShowConfig& s) { s.setlistFields->front().label = repeated("ש", 60); },
          std::nullopt},
-        {"SixtyOneLettersFail", [](ShowConfig& s) { s.setlistFields->front().label = repeat("ש", 61); },
+        {"SixtyOneLettersFail", [](ShowConfig& s) { s.setlistFields->front().label = repeated("ש", 61); },
          fault(Code::invalidSetlist, "עמודה 1 בסט ליסט חייבת שם של עד 60 תווים")},
         {"BlankColumnLabelFails", [](ShowConfig& s) { s.setlistFields->front().label = "  "; },
          fault(Code::invalidSetlist, "עמודה 1 בסט ליסט חייבת שם של עד 60 תווים")},
@@ -205,9 +197,9 @@ const std::vector<Case>& cases() {
          fault(Code::invalidSetlist, "פריט 3 בסט ליסט חסר מזהה")},
         // 26-27: dividers
         {"DividerTitleOf200CharactersPasses",
-         [](ShowConfig& s) { (*s.setlist)[1].title = repeat(kAccented, 200); }, std::nullopt},
+         [](ShowConfig& s) { (*s.setlist)[1].title = repeated(kAccented, 200); }, std::nullopt},
         {"DividerTitleOf201CharactersFails",
-         [](ShowConfig& s) { (*s.setlist)[1].title = repeat(kAccented, 201); },
+         [](ShowConfig& s) { (*s.setlist)[1].title = repeated(kAccented, 201); },
          fault(Code::invalidSetlist, "קו הפרדה 2 מוגבל ל-200 תווים")},
         {"PlayableDividerWithoutTitlePasses", [](ShowConfig& s) { (*s.setlist)[1].title.reset(); },
          std::nullopt},
@@ -230,7 +222,7 @@ const std::vector<Case>& cases() {
          fault(Code::invalidSetlist, "פריט 1 בסט ליסט אינו קו הפרדה")},
         {"SongWithoutTitleFails", [](ShowConfig& s) { (*s.setlist)[2].title.reset(); },
          fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
-        {"SongTitleOf201CharactersFails", [](ShowConfig& s) { (*s.setlist)[2].title = repeat("א", 201); },
+        {"SongTitleOf201CharactersFails", [](ShowConfig& s) { (*s.setlist)[2].title = repeated("א", 201); },
          fault(Code::invalidSetlist, "פריט 3 בסט ליסט חייב כותרת של עד 200 תווים")},
         {"SixHourSongPasses", [](ShowConfig& s) { (*s.setlist)[0].durationSec = 21600; }, std::nullopt},
         {"LongerSongFails", [](ShowConfig& s) { (*s.setlist)[0].durationSec = 21600.5; },
@@ -245,9 +237,9 @@ const std::vector<Case>& cases() {
         {"ValueForUnknownColumnFails", [](ShowConfig& s) { (*(*s.setlist)[0].values)["gone"] = "x"; },
          fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך לעמודה שאינה קיימת")},
         {"ValueOf300CharactersPasses",
-         [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = repeat("ס", 300); }, std::nullopt},
+         [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = repeated("ס", 300); }, std::nullopt},
         {"ValueOf301CharactersFails",
-         [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = repeat("ס", 301); },
+         [](ShowConfig& s) { (*(*s.setlist)[0].values)["key"] = repeated("ס", 301); },
          fault(Code::invalidSetlist, "לפריט \"פתיחה\" ערך עמודה ארוך מדי")},
         // Runs of combining marks: 30 in a row is Unicode's stream-safe bound, one more is too long,
         // however few characters the text counts.
@@ -309,10 +301,10 @@ const std::vector<Case>& cases() {
          fault(Code::invalidCue, "כותרת המשנה של הקיו \"כניסה\" ארוכה מדי")},
         {"NamelessButtonWithAnIdOfOverlongCharactersQuotesThemCut",
          [](ShowConfig& s) {
-             s.buttons[0].id = repeat("x" + marks(40), 50);
+             s.buttons[0].id = repeated("x" + marks(40), 50);
              s.buttons[0].label = "";
          },
-         fault(Code::invalidButton, "נמצא כפתור ללא שם (" + repeat("x" + marks(30), 40) + "…)")},
+         fault(Code::invalidButton, "נמצא כפתור ללא שם (" + repeated("x" + marks(30), 40) + "…)")},
         {"NamelessButtonWithAnIdOf600KBOfSelectorsQuotesItCut",
          [](ShowConfig& s) {
              s.buttons[0].id = "x" + selectors(200000);
@@ -322,46 +314,46 @@ const std::vector<Case>& cases() {
         // A refusal quotes the first 40 characters of a long text, then its reason.
         {"LongTitleRefusedForItsDurationQuotesItsHead",
          [](ShowConfig& s) {
-             (*s.setlist)[0].title = repeat("א", 200);
+             (*s.setlist)[0].title = repeated("א", 200);
              (*s.setlist)[0].durationSec = -1;
          },
-         fault(Code::invalidSetlist, "לפריט \"" + repeat("א", 40) + "…\" משך לא תקין")},
+         fault(Code::invalidSetlist, "לפריט \"" + repeated("א", 40) + "…\" משך לא תקין")},
         {"LongTitleOfAValueForAnUnknownColumnQuotesItsHead",
          [](ShowConfig& s) {
-             (*s.setlist)[0].title = repeat("ב", 41);
+             (*s.setlist)[0].title = repeated("ב", 41);
              (*(*s.setlist)[0].values)["gone"] = "x";
          },
-         fault(Code::invalidSetlist, "לפריט \"" + repeat("ב", 40) + "…\" ערך לעמודה שאינה קיימת")},
+         fault(Code::invalidSetlist, "לפריט \"" + repeated("ב", 40) + "…\" ערך לעמודה שאינה קיימת")},
         {"LongGroupNameWithARemovedMemberQuotesItsHead",
          [](ShowConfig& s) {
-             s.groups[0].name = repeat("ג", 500);
+             s.groups[0].name = repeated("ג", 500);
              s.groups[0].memberRoleIds = {"gone"};
          },
-         fault(Code::invalidGroup, "בקבוצה " + repeat("ג", 40) + "… קיים תפקיד שאינו קיים")},
+         fault(Code::invalidGroup, "בקבוצה " + repeated("ג", 40) + "… קיים תפקיד שאינו קיים")},
         {"LongButtonLabelWithAnUnknownOwnerQuotesItsHead",
          [](ShowConfig& s) {
-             s.buttons[0].label = repeat("ד", 100);
+             s.buttons[0].label = repeated("ד", 100);
              s.buttons[0].roleId = "nobody";
          },
-         fault(Code::invalidButton, "הכפתור \"" + repeat("ד", 40) + "…\" שייך לתפקיד שאינו קיים")},
+         fault(Code::invalidButton, "הכפתור \"" + repeated("ד", 40) + "…\" שייך לתפקיד שאינו קיים")},
         {"LongButtonLabelWithABadPriorityQuotesItsHead",
          [](ShowConfig& s) {
-             s.buttons[0].label = repeat("ד", 100);
+             s.buttons[0].label = repeated("ד", 100);
              s.buttons[0].priority = 3;
          },
-         fault(Code::invalidButton, "לכפתור " + repeat("ד", 40) + "… יש עדיפות או מיקום לא תקינים")},
+         fault(Code::invalidButton, "לכפתור " + repeated("ד", 40) + "… יש עדיפות או מיקום לא תקינים")},
         {"LongNamelessButtonIdQuotesItsHead",
          [](ShowConfig& s) {
-             s.buttons[0].id = repeat("x", 1000);
+             s.buttons[0].id = repeated("x", 1000);
              s.buttons[0].label = "";
          },
-         fault(Code::invalidButton, "נמצא כפתור ללא שם (" + repeat("x", 40) + "…)")},
+         fault(Code::invalidButton, "נמצא כפתור ללא שם (" + repeated("x", 40) + "…)")},
         {"LongCueLabelWithABadColourQuotesItsHead",
          [](ShowConfig& s) {
-             s.cues->front().label = repeat("ה", 41);
+             s.cues->front().label = repeated("ה", 41);
              s.cues->front().color = "red";
          },
-         fault(Code::invalidCue, "לקיו " + repeat("ה", 40) + "… אין צבע תקין")},
+         fault(Code::invalidCue, "לקיו " + repeated("ה", 40) + "… אין צבע תקין")},
     };
     return all;
 }
@@ -489,11 +481,11 @@ TEST(ShowValidation, TheFirstRefusedItemIsTheOneTheSetlistRulesRefuse) {
         {"a song without a title", {song("a"), song("b", std::nullopt)}, Refused{1, Fault::badTitle}},
         {"a blank title", {song("a", "  ")}, Refused{0, Fault::badTitle}},
         {"a title of 201 characters",
-         {song("a"), song("b"), song("c", repeat("א", 201))},
+         {song("a"), song("b"), song("c", repeated("א", 201))},
          Refused{2, Fault::badTitle}},
-        {"a title of 200 characters", {song("a", repeat(kAccented, 200))}, std::nullopt},
+        {"a title of 200 characters", {song("a", repeated(kAccented, 200))}, std::nullopt},
         {"a divider of 201 characters",
-         {divider("d", std::nullopt, repeat("ק", 201))},
+         {divider("d", std::nullopt, repeated("ק", 201))},
          Refused{0, Fault::dividerTooLong}},
         {"a blank divider that plays",
          {song("a"), divider("d", true, " ")},
@@ -503,8 +495,8 @@ TEST(ShowValidation, TheFirstRefusedItemIsTheOneTheSetlistRulesRefuse) {
         {"a negative duration", {song("a"), song("b", "שלילי", -1)}, Refused{1, Fault::badDuration}},
         {"a blank id", {song("a"), song(" ")}, Refused{1, Fault::missingId}},
         {"a value under no column", {valued("x", "gone")}, Refused{0, Fault::unknownColumn}},
-        {"a value of 301 characters", {valued(repeat("ס", 301))}, Refused{0, Fault::valueTooLong}},
-        {"a value of 300 characters", {valued(repeat("ס", 300))}, std::nullopt},
+        {"a value of 301 characters", {valued(repeated("ס", 301))}, Refused{0, Fault::valueTooLong}},
+        {"a value of 300 characters", {valued(repeated("ס", 300))}, std::nullopt},
         // The second of two items of one id is the one named, and it comes before a later fault.
         {"a repeated id",
          {song("a"), song("b"), song("a"), song("c", std::nullopt)},

@@ -3,12 +3,11 @@
 // line and the key, and leave no table behind.
 
 #include "OVFoundation/ChildProcess.hpp"
+#include "Support/Files.hpp"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -43,14 +42,8 @@ private:
     fs::path path_;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
+using test::readFile;
+using test::writeFile;
 
 struct GeneratorRun {
     int exitCode = -1;

@@ -1,5 +1,6 @@
 #include "OVProtocol/GoldenSupport.hpp"
 #include "OVProtocol/WireCodec.hpp"
+#include "Support/TextRuns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,7 @@ std::string env(std::string_view type, std::string_view payload) {
     return R"({"id":"m1","p":)" + std::string(payload) + R"(,"t":")" + std::string(type) + R"(","v":2})";
 }
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i)
-        out += unit;
-    return out;
-}
+using ov::test::repeated;
 
 // JSON text nested `depth` arrays deep.
 std::string nested(std::size_t depth) {
@@ -284,10 +280,10 @@ TEST(WireCodec, SharedWireTypesTakeTheMeaningOfTheSetDecoded) {
 TEST(WireCodec, IdsOfOneTo128CharactersComeBack) {
     const std::string ids[] = {
         "x",
-        repeat("a", 128),
-        repeat("א", 128),                  // 256 bytes
-        repeat("e\u0301", 128),            // 128 clusters of two code points
-        repeat("👩‍👩‍👧", 128), // 128 clusters of five code points
+        repeated("a", 128),
+        repeated("א", 128),                  // 256 bytes
+        repeated("e\u0301", 128),            // 128 clusters of two code points
+        repeated("👩‍👩‍👧", 128), // 128 clusters of five code points
         "a/b\"c\\d",
     };
     for (const auto& id : ids) {
@@ -345,7 +341,7 @@ TEST(WireCodec, RefusalsFollowTheDecodeSteps) {
         {Side::client, head(nested(100000), "\"PAIRING_INFO\"", "\"m1\""), malformed},
         // Another version wins over a bad id or type, but not over an unreadable head.
         {Side::client, head("3", "\"\"", "\"\""), vm(3)},
-        {Side::server, head("3", "\"NOPE\"", '"' + repeat("x", 200) + '"'), vm(3)},
+        {Side::server, head("3", "\"NOPE\"", '"' + repeated("x", 200) + '"'), vm(3)},
         {Side::client, head("1", "\"PAIRING_INFO\"", "\"m1\""), vm(1)},
         {Side::client, head("-1", "\"PAIRING_INFO\"", "\"m1\""), vm(-1)},
         {Side::client, head("9223372036854775807", "\"PAIRING_INFO\"", "\"m1\""),
@@ -357,18 +353,18 @@ TEST(WireCodec, RefusalsFollowTheDecodeSteps) {
         {Side::client, head("2", "\"PAIRING_INFO\"", "5"), malformed},
         {Side::client, head("2", "\"PAIRING_INFO\"", "null"), malformed},
         {Side::client, head("2", "\"PAIRING_INFO\"", "\"\""), malformed},
-        {Side::client, head("2", "\"PAIRING_INFO\"", '"' + repeat("a", 129) + '"'), malformed},
-        {Side::client, head("2", "\"PAIRING_INFO\"", '"' + repeat("א", 129) + '"'), malformed},
-        {Side::client, head("2", "\"PAIRING_INFO\"", '"' + repeat("e\u0301", 129) + '"'), malformed},
-        {Side::client, head("2", "\"NOPE\"", '"' + repeat("x", 1 << 20) + '"'), malformed},
+        {Side::client, head("2", "\"PAIRING_INFO\"", '"' + repeated("a", 129) + '"'), malformed},
+        {Side::client, head("2", "\"PAIRING_INFO\"", '"' + repeated("א", 129) + '"'), malformed},
+        {Side::client, head("2", "\"PAIRING_INFO\"", '"' + repeated("e\u0301", 129) + '"'), malformed},
+        {Side::client, head("2", "\"NOPE\"", '"' + repeated("x", 1 << 20) + '"'), malformed},
         // Type: its length is checked before it is looked up.
         {Side::client, R"({"id":"m1","p":{},"v":2})", malformed},
         {Side::client, head("2", "1", "\"m1\""), malformed},
         {Side::client, head("2", "\"\"", "\"m1\""), malformed},
-        {Side::client, head("2", '"' + repeat("X", 65) + '"', "\"m1\""), malformed},
-        {Side::client, head("2", '"' + repeat("ט", 65) + '"', "\"m1\""), malformed},
-        {Side::client, head("2", '"' + repeat("X", 64) + '"', "\"m1\""), unknown(repeat("X", 64))},
-        {Side::server, head("2", '"' + repeat("ט", 64) + '"', "\"m1\""), unknown(repeat("ט", 64))},
+        {Side::client, head("2", '"' + repeated("X", 65) + '"', "\"m1\""), malformed},
+        {Side::client, head("2", '"' + repeated("ט", 65) + '"', "\"m1\""), malformed},
+        {Side::client, head("2", '"' + repeated("X", 64) + '"', "\"m1\""), unknown(repeated("X", 64))},
+        {Side::server, head("2", '"' + repeated("ט", 64) + '"', "\"m1\""), unknown(repeated("ט", 64))},
         {Side::client, head("2", "\"hello\"", "\"m1\""), unknown("hello")},
         {Side::client, head("2", "\"HELLO \"", "\"m1\""), unknown("HELLO ")},
         {Side::client, R"({"id":"m1","t":"NOPE","v":2})", unknown("NOPE")},
@@ -495,7 +491,7 @@ TEST(WireCodec, NestingBeyond64LevelsIsMalformedWhateverTheMessage) {
     auto heartbeat = [](std::string_view extra) {
         return env("HEARTBEAT", R"({"sentAtMs":1,"sequence":2,"x":)" + std::string(extra) + "}");
     };
-    const std::string manyOpen = repeat("[", 200);
+    const std::string manyOpen = repeated("[", 200);
     struct Case {
         const char* what;
         std::string bytes;
@@ -504,15 +500,15 @@ TEST(WireCodec, NestingBeyond64LevelsIsMalformedWhateverTheMessage) {
     const Case cases[] = {
         {"64 levels", heartbeat(nested(limit - 2)), true},
         {"65 levels", heartbeat(nested(limit - 1)), false},
-        {"65 levels of objects", heartbeat(repeat(R"({"a":)", limit - 1) + "1" + repeat("}", limit - 1)),
+        {"65 levels of objects", heartbeat(repeated(R"({"a":)", limit - 1) + "1" + repeated("}", limit - 1)),
          false},
         {"64 levels of mixed kinds",
-         heartbeat(repeat(R"([{"a":)", (limit - 2) / 2) + "1" + repeat("}]", (limit - 2) / 2)), true},
+         heartbeat(repeated(R"([{"a":)", (limit - 2) / 2) + "1" + repeated("}]", (limit - 2) / 2)), true},
         {"a payload that is itself deep, of a type that reads no payload", env("PAIRING_INFO", nested(limit)),
          false},
         {"deep only in the head", R"({"id":"m1","p":{},"t":"PAIRING_INFO","v":)" + nested(limit) + "}",
          false},
-        {"siblings do not add up", heartbeat("[" + repeat(nested(limit - 3) + ",", 50) + "1]"), true},
+        {"siblings do not add up", heartbeat("[" + repeated(nested(limit - 3) + ",", 50) + "1]"), true},
         {"brackets in a string", heartbeat('"' + manyOpen + '"'), true},
         {"brackets in a key", env("HEARTBEAT", R"({"sentAtMs":1,"sequence":2,")" + manyOpen + R"(":1})"),
          true},
@@ -525,7 +521,7 @@ TEST(WireCodec, NestingBeyond64LevelsIsMalformedWhateverTheMessage) {
         {"truncated deep", manyOpen, false},
         {"truncated inside a string", R"({"id":"m1","p":{"x":")" + manyOpen, false},
         {"truncated after a backslash", R"({"id":"m1","p":{"x":"\)", false},
-        {"truncated at the limit", repeat("[", limit), false},
+        {"truncated at the limit", repeated("[", limit), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -591,7 +587,7 @@ TEST(WireCodec, DamagedFramesRaiseOnlyWireErrors) {
 // readers or the text helpers leaks out, and none of it crashes or trips the sanitizers.
 TEST(WireCodec, HostileInputsRaiseOnlyWireErrors) {
     const std::string deep = nested(100'000);
-    const std::string deepObject = repeat(R"({"a":)", 100'000) + "1" + std::string(100'000, '}');
+    const std::string deepObject = repeated(R"({"a":)", 100'000) + "1" + std::string(100'000, '}');
     const std::string role = R"({"color":"c","id":"r","name":"n"})";
     auto config = [&](std::string_view key, std::string_view value) {
         std::map<std::string, std::string> fields{

@@ -5,6 +5,7 @@
 #include "OVServerKit/Support/AvahiDaemon.hpp"
 #include "OVServerKit/Support/LogCapture.hpp"
 #include "OVServerKit/Support/PublicationNotices.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using testing::AvahiDaemon;
 
 constexpr const char* kType = "_orvanta2-dev._tcp";
@@ -351,9 +353,7 @@ TEST_F(AvahiServiceAdvertiserTest, WithoutDaemonLogsOnceAndAppearsWhenTheDaemonS
             advertiser.publish(advertisement("Late Station", 48800));
             ASSERT_TRUE(states.waitFor(PublicationState::noDaemon, 5s));
 
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (log.count("daemon not reachable") == 0 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
+            ASSERT_TRUE(eventually([&] { return log.count("daemon not reachable") > 0; }, 5s));
             ASSERT_EQ(log.count("daemon not reachable"), 1);
             // Several retries go by without a word more, and without a change of state.
             std::this_thread::sleep_for(700ms);

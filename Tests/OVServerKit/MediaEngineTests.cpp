@@ -9,6 +9,7 @@
 #include "OVFoundation/Base64.hpp"
 #include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ using testing::levelFrame;
 using testing::MediaTestDevice;
 using Samples = std::vector<std::int16_t>;
 
+using test::eventually;
 using test::kFrame;
 
 // The one value all samples of a voice datagram hold; fails the test when they differ.
@@ -95,10 +97,8 @@ protected:
 
     // Waits until the receive thread has taken every datagram the test devices sent.
     void waitReceived() {
-        std::uint64_t expected = MediaTestDevice::totalSent() - sentBefore_;
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (received() < expected && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(200us);
+        const std::uint64_t expected = MediaTestDevice::totalSent() - sentBefore_;
+        eventually([&] { return received() >= expected; });
         ASSERT_EQ(received(), expected) << "the receive thread did not take every datagram";
     }
 
@@ -174,10 +174,7 @@ TEST(MediaEngineLifecycle, StopJoinsKeepsThePortAndTheEngineStartsAgain) {
     EXPECT_EQ(engine.start(first), first);
     MediaTestDevice device(engine.grantToken("d1"));
     device.sendSilence(1);
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while ((engine.snapshotStats().accepted == 0 || engine.completedTicks() == 0) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    eventually([&] { return engine.snapshotStats().accepted != 0 && engine.completedTicks() != 0; });
     EXPECT_EQ(engine.snapshotStats().accepted, 1u);
     EXPECT_GT(engine.completedTicks(), 0u) << "the restarted engine ticks";
 }

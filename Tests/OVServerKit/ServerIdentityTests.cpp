@@ -3,12 +3,11 @@
 #include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/Uuid.hpp"
 #include "OVProtocol/TrustPin.hpp"
+#include "Support/Files.hpp"
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,14 +42,13 @@ using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, Deleter<SSL, SSL_free>>;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+Bytes readBytes(const fs::path& path) {
+    return toBytes(ov::test::readFile(path));
 }
 
-void writeFile(const fs::path& path, ByteView contents, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+// The file anew, with the given permission bits.
+void writeBytes(const fs::path& path, ByteView contents, mode_t mode = 0644) {
+    ov::test::writeFile(path, toString(contents));
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
@@ -85,7 +83,7 @@ Bytes x963Of(EVP_PKEY* key) {
 }
 
 PkeyPtr readPemKey(const fs::path& path) {
-    const Bytes pem = readFile(path);
+    const Bytes pem = readBytes(path);
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     return PkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
@@ -121,7 +119,7 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    std::string tag() const { return toString(readFile(dir / ServerIdentity::tagFileName)); }
+    std::string tag() const { return toString(readBytes(dir / ServerIdentity::tagFileName)); }
     fs::path keyFile(const std::string& forTag) const { return dir / ServerIdentity::keyFileName(forTag); }
 
     // The names in the identity directory, sorted.
@@ -218,7 +216,7 @@ TEST_F(ServerIdentityTest, FirstStartMakesTagKeyAndACertificateOpenSslReads) {
     ASSERT_TRUE(uuid);
     EXPECT_EQ(uuid->string(), storedTag.substr(ServerIdentity::tagPrefix.size())); // upper case
     EXPECT_EQ(names(), expectedNames(storedTag));
-    EXPECT_EQ(readFile(dir / ServerIdentity::certificateFileName), identity.certificateDer());
+    EXPECT_EQ(readBytes(dir / ServerIdentity::certificateFileName), identity.certificateDer());
 
     const Bytes& x963 = identity.publicKeyX963();
     ASSERT_EQ(x963.size(), 65u);
@@ -229,7 +227,7 @@ TEST_F(ServerIdentityTest, FirstStartMakesTagKeyAndACertificateOpenSslReads) {
 
     // The key file: private, PKCS#8, and the key the pin is made of.
     EXPECT_EQ(modeOf(keyFile(storedTag)), 0600u);
-    EXPECT_TRUE(toString(readFile(keyFile(storedTag))).starts_with("-----BEGIN PRIVATE KEY-----\n"));
+    EXPECT_TRUE(toString(readBytes(keyFile(storedTag))).starts_with("-----BEGIN PRIVATE KEY-----\n"));
     const PkeyPtr stored = readPemKey(keyFile(storedTag));
     ASSERT_TRUE(stored);
     EXPECT_EQ(x963Of(stored.get()), x963);
@@ -325,14 +323,14 @@ TEST_F(ServerIdentityTest, RestartKeepsTagKeyPinAndCertificateUntouched) {
     const std::string storedTag = tag();
     const ino_t tagInode = inodeOf(dir / ServerIdentity::tagFileName);
     const ino_t certificateInode = inodeOf(dir / ServerIdentity::certificateFileName);
-    const Bytes keyBytes = readFile(keyFile(storedTag));
+    const Bytes keyBytes = readBytes(keyFile(storedTag));
 
     const ServerIdentity second(dir);
     EXPECT_EQ(second.certificateDer(), certificate);
     EXPECT_EQ(second.publicKeyX963(), x963);
     EXPECT_EQ(second.spkiPinBase64(), pin);
     EXPECT_EQ(tag(), storedTag);
-    EXPECT_EQ(readFile(keyFile(storedTag)), keyBytes);
+    EXPECT_EQ(readBytes(keyFile(storedTag)), keyBytes);
     // Neither file was written again.
     EXPECT_EQ(inodeOf(dir / ServerIdentity::tagFileName), tagInode);
     EXPECT_EQ(inodeOf(dir / ServerIdentity::certificateFileName), certificateInode);
@@ -375,13 +373,13 @@ TEST_F(ServerIdentityTest, CertificateThatIsNotOursIsReplacedAndTheKeyStays) {
         }
         const std::string storedTag = tag();
         const Bytes damaged = c.damage(original);
-        writeFile(dir / ServerIdentity::certificateFileName, damaged);
+        writeBytes(dir / ServerIdentity::certificateFileName, damaged);
 
         const ServerIdentity second(dir);
         EXPECT_EQ(second.spkiPinBase64(), pin);
         EXPECT_EQ(tag(), storedTag);
         EXPECT_NE(second.certificateDer(), original); // a new serial at least
-        EXPECT_EQ(readFile(dir / ServerIdentity::certificateFileName), second.certificateDer());
+        EXPECT_EQ(readBytes(dir / ServerIdentity::certificateFileName), second.certificateDer());
         EXPECT_TRUE(parseCertificate(second.certificateDer()));
         EXPECT_EQ(TrustPin::pinFromCertificate(second.certificateDer()), pin);
         EXPECT_EQ(names(), expectedNames(storedTag));
@@ -400,15 +398,15 @@ TEST_F(ServerIdentityTest, UnusableKeyFileMakesANewIdentityAndIsKept) {
     const std::vector<Case> cases{
         {"not a key",
          [](const fs::path& key) {
-             writeFile(key, toBytes("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"), 0600);
+             writeBytes(key, toBytes("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"), 0600);
          }},
         {"readable by the group", [](const fs::path& key) { ASSERT_EQ(::chmod(key.c_str(), 0640), 0); }},
         {"readable by all", [](const fs::path& key) { ASSERT_EQ(::chmod(key.c_str(), 0644), 0); }},
-        {"another curve", [&](const fs::path& key) { writeFile(key, toBytes(pemOf(p384.get())), 0600); }},
+        {"another curve", [&](const fs::path& key) { writeBytes(key, toBytes(pemOf(p384.get())), 0600); }},
         {"encrypted with a passphrase",
          [](const fs::path& key) {
              const PkeyPtr original = readPemKey(key);
-             writeFile(key, toBytes(pemOf(original.get(), EVP_aes_256_cbc(), "secret")), 0600);
+             writeBytes(key, toBytes(pemOf(original.get(), EVP_aes_256_cbc(), "secret")), 0600);
          }},
         {"a symbolic link to a good key",
          [this](const fs::path& key) {
@@ -434,7 +432,7 @@ TEST_F(ServerIdentityTest, UnusableKeyFileMakesANewIdentityAndIsKept) {
         const fs::path oldKey = keyFile(oldTag);
         c.damage(oldKey);
         const auto oldStatus = fs::symlink_status(oldKey);
-        const Bytes oldBytes = fs::is_regular_file(oldStatus) ? readFile(oldKey) : Bytes{};
+        const Bytes oldBytes = fs::is_regular_file(oldStatus) ? readBytes(oldKey) : Bytes{};
 
         ::testing::internal::CaptureStderr();
         const ServerIdentity second(dir);
@@ -446,13 +444,13 @@ TEST_F(ServerIdentityTest, UnusableKeyFileMakesANewIdentityAndIsKept) {
         EXPECT_TRUE(newTag.starts_with(ServerIdentity::tagPrefix));
         EXPECT_NE(second.spkiPinBase64(), pin);
         EXPECT_EQ(modeOf(keyFile(newTag)), 0600u);
-        EXPECT_EQ(TrustPin::pinFromCertificate(readFile(dir / ServerIdentity::certificateFileName)),
+        EXPECT_EQ(TrustPin::pinFromCertificate(readBytes(dir / ServerIdentity::certificateFileName)),
                   second.spkiPinBase64());
 
         // The old key file is exactly as it was.
         EXPECT_EQ(fs::symlink_status(oldKey).type(), oldStatus.type());
         if (fs::is_regular_file(oldStatus)) {
-            EXPECT_EQ(readFile(oldKey), oldBytes);
+            EXPECT_EQ(readBytes(oldKey), oldBytes);
         }
 
         // And the new identity is the one a further start finds.
@@ -490,7 +488,7 @@ TEST_F(ServerIdentityTest, TagIsUsedVerbatimAndNeverBecomesAPath) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root / "station");
         fs::create_directories(dir);
-        writeFile(dir / ServerIdentity::tagFileName, toBytes(c.contents));
+        writeBytes(dir / ServerIdentity::tagFileName, toBytes(c.contents));
         const ino_t tagInode = inodeOf(dir / ServerIdentity::tagFileName);
 
         const ServerIdentity identity(dir);
@@ -554,7 +552,7 @@ TEST_F(ServerIdentityTest, WriteFailuresThrow) {
         {"the directory is a file",
          [this] {
              fs::create_directories(dir.parent_path());
-             writeFile(dir, toBytes("x"));
+             writeBytes(dir, toBytes("x"));
          }},
         {"a directory holds the tag file's place",
          [this] { fs::create_directories(dir / ServerIdentity::tagFileName / "x"); }},
@@ -574,7 +572,7 @@ TEST_F(ServerIdentityTest, WriteFailuresThrow) {
 TEST_F(ServerIdentityTest, KeyThatCannotBeStoredFailsTheStart) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
     fs::create_directories(dir);
-    writeFile(dir / ServerIdentity::tagFileName, toBytes("tag-without-a-key"));
+    writeBytes(dir / ServerIdentity::tagFileName, toBytes("tag-without-a-key"));
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
     try {
         const ServerIdentity identity(dir);

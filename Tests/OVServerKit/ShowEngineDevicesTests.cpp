@@ -8,12 +8,12 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 #include "OVServerKit/Media/MediaEngineTestAccess.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <limits>
-#include <thread>
 
 namespace ov::test {
 namespace {
@@ -402,11 +402,9 @@ bool heardVoice(const std::vector<MediaDatagram>& got) {
 // Waits (bounded) until the receive thread has taken every datagram sent since `sentBefore` (the count is
 // per process).
 void waitAllReceived(MediaEngine& media, std::uint64_t sentBefore) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (MediaEngineTestAccess::datagramsHandled(media) < MediaTestDevice::totalSent() - sentBefore &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    ASSERT_EQ(MediaEngineTestAccess::datagramsHandled(media), MediaTestDevice::totalSent() - sentBefore);
+    const std::uint64_t sent = MediaTestDevice::totalSent() - sentBefore;
+    eventually([&] { return MediaEngineTestAccess::datagramsHandled(media) >= sent; });
+    ASSERT_EQ(MediaEngineTestAccess::datagramsHandled(media), sent);
 }
 
 TEST_P(PrivacyTest, FromTheNextTickTheDeviceReceivesNoVoice) {

@@ -8,8 +8,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 #include "OVServerKit/Media/MediaEngineTestAccess.hpp"
-
-#include <thread>
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,10 +170,7 @@ TEST(ShowEngineFanout, AJoinsMediaPlanThatCannotBeBuiltIsTriedAgain) {
         const auto ids = MediaEngineTestAccess::plannedDevices(*h.media);
         return std::find(ids.begin(), ids.end(), "d-foh") != ids.end();
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!planned() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(planned());
+    EXPECT_TRUE(eventually(planned, std::chrono::seconds(30)));
 }
 
 // Devices joining together (a crowd back after a network outage) do not each send the whole presence map to

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 namespace ov::test {
 namespace {
@@ -381,12 +380,14 @@ TEST(ShowEngineLibrary, RunningAnotherShowDropsAPendingSetlistCountdown) {
     ShowConfig next = songs;
     next.id = "next";
     next.name = "Next";
-    EngineHarness h(librarySetup(songs, {next}));
+    EngineHarness::Setup setup = librarySetup(songs, {next});
+    setup.manualTimers = true;
+    EngineHarness h(setup);
 
     h.run([&](auto d) { h.engine->setlistAction(SetlistAction::alert, "s2", 1, d); });
     EXPECT_FALSE(activate(h, "next"));
-    std::this_thread::sleep_for(1300ms);
-    h.sync();
+    // At the countdown's end.
+    h.advance(1s);
 
     EXPECT_EQ(current(h).setlistLive, next.setlistLive);
     EXPECT_EQ(h.store->loadShow("next")->setlistLive, next.setlistLive);

@@ -6,6 +6,7 @@
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/EngineQueries.hpp"
 #include "OVServerKit/Support/ServedEngine.hpp"
+#include "Support/TextRuns.hpp"
 
 #include "OVPersistence/PasswordHash.hpp"
 #include "OVProtocol/WireCodec.hpp"
@@ -325,13 +326,6 @@ TEST_P(RefusedSignInTest, CountsLogsAnswersAndCloses) {
         EXPECT_EQ(logs.back().type, "ADMIN_LOGIN_FAILED");
         EXPECT_EQ(logs.back().payloadJson, logged({{"username", c.loggedUsername}}));
     }
-}
-
-std::string repeated(const std::string& piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 #include "OVServerKit/Media/MediaEngineTestAccess.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <thread>
 
 namespace ov::test {
 namespace {
@@ -369,11 +368,7 @@ private:
 };
 
 bool waitForAccepted(MediaEngine& media, std::uint64_t count) {
-    for (int i = 0; i < 200; ++i) {
-        if (media.snapshotStats().accepted >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return eventually([&] { return media.snapshotStats().accepted >= count; });
 }
 
 TEST(ShowEnginePtt, TalkIsRoutedToTheTargetsDevicesOnly) {

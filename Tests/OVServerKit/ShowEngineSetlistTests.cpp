@@ -60,9 +60,11 @@ ShowConfig setlistShow(SetlistLiveState live = {"s1", std::nullopt, {}, {}, 0},
     return show;
 }
 
-EngineHarness::Setup setupWith(ShowConfig show) {
+// With `manualTimers`, a countdown ends only when the test moves the engine's time past it.
+EngineHarness::Setup setupWith(ShowConfig show, bool manualTimers = false) {
     EngineHarness::Setup setup;
     setup.show = std::move(show);
+    setup.manualTimers = manualTimers;
     return setup;
 }
 
@@ -630,7 +632,7 @@ TEST(ShowEngineSetlist, NegativeSecondsGoAtOnce) {
 }
 
 TEST(ShowEngineSetlist, CancelAlwaysSendsTheCancelFormAndLogs) {
-    EngineHarness h(setupWith(setlistShow()));
+    EngineHarness h(setupWith(setlistShow(), true));
     auto device = h.join("d1", "chief");
     device->clear();
     const auto before = currentShow(h).setlistLive;
@@ -648,9 +650,8 @@ TEST(ShowEngineSetlist, CancelAlwaysSendsTheCancelFormAndLogs) {
     EXPECT_EQ(logs[logs.size() - 1].payloadJson, "{}");
     EXPECT_EQ(logs[logs.size() - 3].type, "SETLIST_ALERT_CANCELLED");
 
-    // Past the cancelled countdown's end: no auto-go.
-    std::this_thread::sleep_for(1200ms);
-    h.sync();
+    // At the cancelled countdown's end: no auto-go.
+    h.advance(1s);
     EXPECT_TRUE(entriesOf(h, "SETLIST_AUTO_GO").empty());
     EXPECT_EQ(currentShow(h).setlistLive, before);
     EXPECT_TRUE(device->payloads<SetlistSyncPayload>().empty());
@@ -742,17 +743,17 @@ TEST(ShowEngineSetlist, AutoGoRules) {
 }
 
 TEST(ShowEngineSetlist, SecondAlertReplacesTheFirstCountdown) {
-    EngineHarness h(setupWith(setlistShow({"s1", {}, {}, {}, 0})));
+    EngineHarness h(setupWith(setlistShow({"s1", {}, {}, {}, 0}), true));
     auto device = h.join("d1", "crew");
     device->clear();
 
     panel(h, SetlistAction::alert, "s3", 1);
-    std::this_thread::sleep_for(1ms);
+    h.advance(1ms);
     panel(h, SetlistAction::alert, "s4", 0);
-    ASSERT_TRUE(eventually([&] { return !entriesOf(h, "SETLIST_AUTO_GO").empty(); }));
-    // Past the end of the first countdown as well.
-    std::this_thread::sleep_for(1200ms);
-    h.sync();
+    h.advance(0ms);
+    ASSERT_EQ(entriesOf(h, "SETLIST_AUTO_GO").size(), 1u);
+    // At the end of the first countdown as well.
+    h.advance(1s);
 
     const auto autoGos = entriesOf(h, "SETLIST_AUTO_GO");
     ASSERT_EQ(autoGos.size(), 1u);
@@ -859,13 +860,12 @@ TEST(ShowEngineSetlist, CommandsQueuedBehindAZeroCountdownWin) {
 }
 
 TEST(ShowEngineSetlist, ShutdownDropsAPendingCountdown) {
-    EngineHarness h(setupWith(setlistShow({"s1", {}, {}, {}, 0})));
+    EngineHarness h(setupWith(setlistShow({"s1", {}, {}, {}, 0}), true));
     panel(h, SetlistAction::alert, "s3", 1);
     const auto before = storedLive(h);
     h.run([&](auto d) { h.engine->shutdown(d); });
 
-    std::this_thread::sleep_for(1300ms);
-    h.sync();
+    h.advance(1s);
     EXPECT_EQ(storedLive(h), before);
     EXPECT_EQ(currentShow(h).setlistLive, before);
     const auto entries = h.store->recentLogs(1000);

@@ -7,6 +7,7 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 #include "OVTranscribe/TranscriptionService.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -238,9 +239,7 @@ TEST(ShowEngineState, SweepRunsOnItsIntervalOnceStarted) {
     EXPECT_EQ(alertCount(), 1u); // not started: no sweep
 
     h.engine->start(0);
-    for (int i = 0; i < 200 && alertCount() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(alertCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return alertCount() == 0; }));
 
     h.run([&](auto d) { h.engine->shutdown(d); });
     addSettledAlert();

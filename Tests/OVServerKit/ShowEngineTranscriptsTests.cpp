@@ -7,6 +7,7 @@
 #include "OVServerKit/Support/MediaTestDevice.hpp"
 #include "Support/AudioFrames.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/Files.hpp"
 
 #include "OVFoundation/Json.hpp"
 #include "OVFoundation/Time.hpp"
@@ -18,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
+#include <cstdint>
 #include <thread>
 
 #include <unistd.h>
@@ -47,10 +48,7 @@ fs::path whisperServer(const fs::path& dataDirectory) {
 // The stand-in reads its behaviour from the "model" file for every request: replaced whole, never half
 // written.
 void writeBehaviour(const fs::path& path, const json::Json& behaviour) {
-    {
-        std::ofstream out(path.string() + ".tmp", std::ios::trunc);
-        out << behaviour.dump();
-    }
+    writeFile(path.string() + ".tmp", behaviour.dump());
     fs::rename(path.string() + ".tmp", path);
 }
 
@@ -80,13 +78,27 @@ std::vector<std::int16_t> voiceFrame(std::uint32_t sequence) {
     return frame;
 }
 
+// The engine's wait between two looks at a rolling recording.
+constexpr auto kPartialInterval = 1500ms;
+
+// How a scene's time passes. `live`: the media engine runs its own 10 ms tick and the engine's waits run on
+// real time, as for a device talking to the real speech server. `stepped`: the test runs each tick, so a
+// recording holds exactly what the test fed, and moves the engine's time itself, so a rolling look comes
+// exactly when the test says.
+enum class Pace : std::uint8_t { live, stepped };
+
+EngineHarness::Setup sceneSetup(Pace pace) {
+    EngineHarness::Setup setup;
+    setup.manualTimers = pace == Pace::stepped;
+    return setup;
+}
+
 // The demo show with a talker (foh) whose button speaks to monitors, the station's own device in
-// production and a bystander on stage. With `mixThread` the media engine runs its own 10 ms tick; without,
-// the test runs each tick, so a recording holds exactly what the test fed.
+// production and a bystander on stage.
 class TalkScene {
 public:
-    explicit TalkScene(bool mixThread) {
-        if (mixThread)
+    explicit TalkScene(Pace pace) : h(sceneSetup(pace)) {
+        if (pace == Pace::live)
             h.media->start(0);
         else
             MediaEngineTestAccess::startWithoutMixThread(*h.media, 0);
@@ -124,6 +136,12 @@ public:
                 eventually([&] { return MediaEngineTestAccess::datagramsHandled(*h.media) >= handled; }, 5s));
             MediaEngineTestAccess::runTick(*h.media);
         }
+    }
+
+    // Stepped: the rolling looks due one interval on run, and what they set off has come back.
+    void look() {
+        h.advance(kPartialInterval);
+        h.settle();
     }
 
     // Talks at the device's own pace while the engine's mix thread runs.
@@ -179,7 +197,7 @@ public:
 // -----------------------------------------------------------------------------------------
 
 TEST(ShowEngineTranscripts, TalkIsTranscribedWhileItRunsAndOnceMoreAtRelease) {
-    TalkScene s(true);
+    TalkScene s(Pace::live);
     const fs::path server = whisperServer(s.h.dir.path);
     ASSERT_FALSE(server.empty()) << "whisper-server is missing: run scripts/setup-whisper.sh (make test runs "
                                     "it), or set OV_WHISPER_SERVER";
@@ -263,7 +281,7 @@ TEST(ShowEngineTranscripts, AReleasedRecordingIsTranscribedFromOneHundredTwentyM
     };
     for (const auto& c : {Case{10, false}, Case{12, true}}) {
         SCOPED_TRACE(c.ticks);
-        TalkScene s(false);
+        TalkScene s(Pace::stepped);
         const auto requests = s.h.dir.path / "request.txt";
         s.attach(fakeService(s.h.dir.path, {{"requestLog", requests.string()}}));
         const std::string id = s.startTalk();
@@ -280,9 +298,9 @@ TEST(ShowEngineTranscripts, AReleasedRecordingIsTranscribedFromOneHundredTwentyM
             EXPECT_EQ(heard->confidence, std::nullopt) << "the stand-in gives no confidence";
             EXPECT_EQ(heard->language, std::optional<std::string>("he"));
         } else {
-            ASSERT_TRUE(eventually([&] { return s.lookDone(id); }, 10s));
-            std::this_thread::sleep_for(300ms);
-            s.h.sync();
+            // The look that was due has run, and whatever the release set off has come back.
+            s.look();
+            EXPECT_TRUE(s.lookDone(id));
             EXPECT_FALSE(fs::exists(requests)) << "a 100 ms talk went to the speech server";
             EXPECT_TRUE(s.listener->payloads<TranscriptPayload>().empty());
             EXPECT_TRUE(s.recent().empty());
@@ -291,7 +309,7 @@ TEST(ShowEngineTranscripts, AReleasedRecordingIsTranscribedFromOneHundredTwentyM
 }
 
 TEST(ShowEngineTranscripts, TheRollingTaskSendsARecordingOnlyOnceItHasGrown) {
-    TalkScene s(false);
+    TalkScene s(Pace::stepped);
     const auto behaviour = s.h.dir.path / "behaviour.json";
     const auto requests = s.h.dir.path / "request.txt";
     // The server hears nothing: nothing is published, and the same samples are not sent again.
@@ -299,21 +317,26 @@ TEST(ShowEngineTranscripts, TheRollingTaskSendsARecordingOnlyOnceItHasGrown) {
         fakeService(s.h.dir.path, {{"requestLog", requests.string()}, {"inferenceBody", R"({"text":""})"}}));
     const std::string id = s.startTalk();
     s.tick(50);
-    ASSERT_TRUE(eventually([&] { return fs::exists(requests); }, 10s));
+    s.look();
+    ASSERT_TRUE(fs::exists(requests));
     fs::remove(requests);
-    std::this_thread::sleep_for(3500ms); // two more looks
+    // Two more looks.
+    s.look();
+    s.look();
     EXPECT_FALSE(fs::exists(requests)) << "an empty result was asked for again";
     EXPECT_TRUE(s.listener->payloads<TranscriptPayload>().empty());
 
     // Grown: sent and published.
     writeBehaviour(behaviour, {{"requestLog", requests.string()}, {"inferenceBody", R"({"text":"go"})"}});
     s.tick(10);
-    ASSERT_TRUE(eventually([&] { return !s.listener->payloads<TranscriptPayload>().empty(); }, 10s));
+    s.look();
+    ASSERT_FALSE(s.listener->payloads<TranscriptPayload>().empty());
     EXPECT_EQ(s.listener->last<TranscriptPayload>()->status, TranscriptStatus::partial);
     EXPECT_EQ(s.listener->last<TranscriptPayload>()->text, "go");
     ASSERT_TRUE(fs::exists(requests));
     fs::remove(requests);
-    std::this_thread::sleep_for(3500ms);
+    s.look();
+    s.look();
     EXPECT_FALSE(fs::exists(requests)) << "a recording that had not grown was sent again";
     EXPECT_EQ(s.listener->payloads<TranscriptPayload>().size(), 1u);
     EXPECT_TRUE(s.rolling(id));
@@ -326,7 +349,7 @@ TEST(ShowEngineTranscripts, WithoutAReadyServiceNothingRollsAndTheRecordingIsDro
     };
     for (const auto& c : {Case{"no service", false}, Case{"service not started", true}}) {
         SCOPED_TRACE(c.name);
-        TalkScene s(false);
+        TalkScene s(Pace::stepped);
         if (c.attach) s.attach(fakeService(s.h.dir.path, json::Json::object(), false));
         const std::string id = s.startTalk();
         EXPECT_FALSE(s.rolling(id));
@@ -342,7 +365,7 @@ TEST(ShowEngineTranscripts, WithoutAReadyServiceNothingRollsAndTheRecordingIsDro
 // ----------------------------------------------------------------------------------
 
 TEST(ShowEngineTranscripts, APartialThatReturnsAfterTheReleaseIsNotPublished) {
-    TalkScene s(false);
+    TalkScene s(Pace::stepped);
     const auto behaviour = s.h.dir.path / "behaviour.json";
     const auto requests = s.h.dir.path / "request.txt";
     s.attach(fakeService(s.h.dir.path, {{"requestLog", requests.string()},
@@ -352,12 +375,13 @@ TEST(ShowEngineTranscripts, APartialThatReturnsAfterTheReleaseIsNotPublished) {
     s.tick(50);
     // The rolling request is on its way; the stand-in answers one request at a time, so the final one
     // is answered only after it, and with the text written now.
+    s.h.advance(kPartialInterval);
     ASSERT_TRUE(eventually([&] { return fs::exists(requests); }, 10s));
     writeBehaviour(behaviour, {{"inferenceBody", R"({"text":"final words"})"}});
     s.release(id);
-    ASSERT_TRUE(eventually([&] { return TalkScene::heardFinal(*s.listener); }, 20s));
-    std::this_thread::sleep_for(500ms);
-    s.h.sync();
+    // Both answers have come back.
+    s.h.settle();
+    ASSERT_TRUE(TalkScene::heardFinal(*s.listener));
 
     const auto heard = s.listener->payloads<TranscriptPayload>();
     ASSERT_EQ(heard.size(), 1u) << "the late partial was published";
@@ -369,7 +393,7 @@ TEST(ShowEngineTranscripts, APartialThatReturnsAfterTheReleaseIsNotPublished) {
 }
 
 TEST(ShowEngineTranscripts, DetachingDuringRequestsPublishesNothing) {
-    TalkScene s(false);
+    TalkScene s(Pace::stepped);
     const auto requests = s.h.dir.path / "request.txt";
     auto service = fakeService(s.h.dir.path, {{"requestLog", requests.string()},
                                               {"inferenceBody", R"({"text":"too late"})"},
@@ -381,7 +405,9 @@ TEST(ShowEngineTranscripts, DetachingDuringRequestsPublishesNothing) {
     const std::vector<std::string> ids{s.startTalk(), s.startTalk(s.listener.get(), "b-monitors-foh"),
                                        s.startTalk(s.bystander.get(), "btn-stage-production")};
     s.tick(50);
+    s.h.advance(kPartialInterval);
     ASSERT_TRUE(eventually([&] { return fs::exists(requests); }, 10s));
+    // Room for the second pass to reach the stand-in (a slow machine only tests less).
     std::this_thread::sleep_for(300ms);
 
     s.h.run([&](auto done) { s.h.engine->detachTranscription(done); });
@@ -421,7 +447,7 @@ TEST(ShowEngineTranscripts, ATalkEndedOtherThanByReleaseStopsRollingAndLeavesNoR
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TalkScene s(false);
+        TalkScene s(Pace::stepped);
         const auto requests = s.h.dir.path / "request.txt";
         s.attach(fakeService(s.h.dir.path, {{"requestLog", requests.string()}}));
         const std::string id = s.startTalk();
@@ -434,9 +460,8 @@ TEST(ShowEngineTranscripts, ATalkEndedOtherThanByReleaseStopsRollingAndLeavesNoR
         EXPECT_EQ(s.captured(id), std::nullopt) << "the recording would go on taking the device's talk";
 
         // The look that was due finds the session gone: no request, no partial, no final.
-        ASSERT_TRUE(eventually([&] { return s.lookDone(id); }, 10s));
-        std::this_thread::sleep_for(300ms);
-        s.h.sync();
+        s.look();
+        EXPECT_TRUE(s.lookDone(id));
         EXPECT_FALSE(fs::exists(requests));
         EXPECT_TRUE(s.listener->payloads<TranscriptPayload>().empty());
         EXPECT_TRUE(s.recent().empty());

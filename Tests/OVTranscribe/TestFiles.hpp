@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Support/Files.hpp"
+
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace ov::test {
 
@@ -19,8 +20,5 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, std::string_view contents);
 
 } // namespace ov::test

@@ -11,6 +11,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "QtEventLoop.hpp"
 #include "StoreHold.hpp"
+#include "Support/Files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,12 +75,7 @@ public:
     std::vector<std::string> lines;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readFile;
 
 class AppModelCommands : public ::testing::Test {
 protected:

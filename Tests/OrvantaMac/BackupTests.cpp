@@ -42,8 +42,8 @@ using test::kDeadline;
 
 using test::at;
 using test::modeOf;
-using test::readText;
-using test::writeText;
+using test::readFile;
+using test::writeFile;
 
 // Every entry of a folder by name, with the contents of the regular files ("<dir>" for folders,
 // "-> target" for links).
@@ -56,7 +56,7 @@ std::map<std::string, std::string> folderContents(const fs::path& folder) {
         else if (entry.is_directory())
             out[name] = "<dir>";
         else
-            out[name] = readText(entry.path());
+            out[name] = readFile(entry.path());
     }
     return out;
 }
@@ -139,7 +139,7 @@ struct BackupFolder {
         std::vector<std::string> names;
         for (int hour = 1; hour <= count; ++hour) {
             const std::string name = backupFileName(at("2026-03-14T00:00:00Z") + std::chrono::hours(hour));
-            writeText(folder / name, "backup " + std::to_string(hour));
+            writeFile(folder / name, "backup " + std::to_string(hour));
             names.push_back(name);
         }
         return names;
@@ -185,12 +185,12 @@ TEST(AutoBackup, TheEleventhBackupPrunesTheOldestAndNoneOfTheOperatorsFiles) {
     const std::vector<std::string> seeded = f.seed(10);
     // What the operator keeps there: other names (one of them a ".tovx" of an old date), a folder and a
     // link under backup names, and the file that link points to.
-    writeText(f.folder / "before-the-tour.tovx", "operator archive");
-    writeText(f.folder / "system-2020-01-01.tovx", "operator copy");
-    writeText(f.folder / "notes.txt", "notes");
-    writeText(f.folder / "system-2020-01-01T00-00-00Z.tovx.bak", "renamed backup");
+    writeFile(f.folder / "before-the-tour.tovx", "operator archive");
+    writeFile(f.folder / "system-2020-01-01.tovx", "operator copy");
+    writeFile(f.folder / "notes.txt", "notes");
+    writeFile(f.folder / "system-2020-01-01T00-00-00Z.tovx.bak", "renamed backup");
     fs::create_directory(f.folder / "system-2019-01-01T00-00-00Z.tovx");
-    writeText(f.folder / "kept-elsewhere.tovx", "linked");
+    writeFile(f.folder / "kept-elsewhere.tovx", "linked");
     fs::create_symlink("kept-elsewhere.tovx", f.folder / "system-2018-01-01T00-00-00Z.tovx");
     auto before = folderContents(f.folder);
 
@@ -233,7 +233,7 @@ TEST(AutoBackup, PassesKeepTenAndTheNewBackupSurvivesAClockSetBack) {
     backup.runPass(answering(archiveBytes("second")), reports.sink());
     const auto second = reports.wait(1);
     ASSERT_TRUE(second && second->ok());
-    EXPECT_EQ(readText(f.folder / backupFileName(now)), "second");
+    EXPECT_EQ(readFile(f.folder / backupFileName(now)), "second");
     EXPECT_EQ(backupNames(f.folder), expected);
     EXPECT_TRUE(second->removed.empty());
 }
@@ -262,7 +262,7 @@ TEST(AutoBackup, LeftoversOfAnInterruptedWriteGoOnceStale) {
     const fs::path fresh = f.folder / "system-2026-03-14T19-04-59Z.tovx.tmp-fedcba9876543210";
     const fs::path operatorFile = f.folder / "system-2026-03-13T19-05-00Z.tovx.tmp-mine";
     for (const fs::path& p : {stale, fresh, operatorFile})
-        writeText(p, "partial");
+        writeFile(p, "partial");
     const auto twoHoursAgo = fs::file_time_type::clock::now() - 2h;
     fs::last_write_time(stale, twoHoursAgo);
     fs::last_write_time(operatorFile, twoHoursAgo);
@@ -304,10 +304,10 @@ TEST(AutoBackup, AFailedPassLeavesThePreviousBackupsIntact) {
         const auto before = hasFolder ? folderContents(f.folder) : std::map<std::string, std::string>{};
         if (c.spoil == Spoil::backupsIsAFile) {
             fs::create_directories(f.data);
-            writeText(f.folder, "not a folder");
+            writeFile(f.folder, "not a folder");
         } else if (c.spoil == Spoil::dataIsAFile) {
             fs::create_directories(f.data.parent_path());
-            writeText(f.data, "not a folder");
+            writeFile(f.data, "not a folder");
         } else if (c.spoil == Spoil::readOnlyFolder) {
             fs::permissions(f.folder, fs::perms(0500));
         }
@@ -462,7 +462,7 @@ TEST(AutoBackup, PassesFedByTheEnginesSystemArchive) {
     ASSERT_TRUE(report);
     ASSERT_TRUE(report->ok()) << report->error;
     EXPECT_EQ(*report->written, data / "backups" / "system-2026-03-14T19-05-00Z.tovx");
-    const std::string file = readText(*report->written);
+    const std::string file = readFile(*report->written);
     const Bytes opened = TOVXContainer::unpack(asBytes(file), TOVXContainer::builtInKey);
     EXPECT_NE(toString(opened).find("2.0.0"), std::string::npos);
 

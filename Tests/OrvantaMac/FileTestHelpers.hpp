@@ -3,13 +3,11 @@
 // Small file helpers for the tests of what the station writes to disk.
 
 #include "OVFoundation/Time.hpp"
+#include "Support/Files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 
 #include <sys/stat.h>
 
@@ -17,16 +15,6 @@ namespace ov::test {
 
 inline SystemTime at(const char* iso) {
     return *iso8601::parse(iso);
-}
-
-inline void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The permission bits of the file itself (a link is not followed).

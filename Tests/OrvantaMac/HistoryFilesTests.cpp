@@ -31,8 +31,8 @@ using test::TempDir;
 
 using test::at;
 using test::modeOf;
-using test::readText;
-using test::writeText;
+using test::readFile;
+using test::writeFile;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -52,24 +52,24 @@ TEST(HistoryCsv, WritesTheWholeTextAndKeepsWhatTheFileWas) {
     const fs::path fresh = dir.path / "log.csv";
     EXPECT_EQ(writeHistoryCsv(fresh, kCsv), std::nullopt);
     ::umask(previousMask);
-    EXPECT_EQ(readText(fresh), kCsv);
+    EXPECT_EQ(readFile(fresh), kCsv);
     EXPECT_EQ(modeOf(fresh), 0640u);
 
     // Replacing a file keeps its mode.
     const fs::path existing = dir.path / "shared.csv";
-    writeText(existing, "an older and much longer export that must not show through the new one");
+    writeFile(existing, "an older and much longer export that must not show through the new one");
     fs::permissions(existing, fs::perms(0604));
     EXPECT_EQ(writeHistoryCsv(existing, "a,b\n"), std::nullopt);
-    EXPECT_EQ(readText(existing), "a,b\n");
+    EXPECT_EQ(readFile(existing), "a,b\n");
     EXPECT_EQ(modeOf(existing), 0604u);
 
     // Through a link, the file it names is written and the link stays.
     fs::create_directory(dir.path / "reports");
-    writeText(dir.path / "reports" / "tonight.csv", "old");
+    writeFile(dir.path / "reports" / "tonight.csv", "old");
     fs::create_symlink("reports/tonight.csv", dir.path / "latest.csv");
     EXPECT_EQ(writeHistoryCsv(dir.path / "latest.csv", kCsv), std::nullopt);
     EXPECT_TRUE(fs::is_symlink(dir.path / "latest.csv"));
-    EXPECT_EQ(readText(dir.path / "reports" / "tonight.csv"), kCsv);
+    EXPECT_EQ(readFile(dir.path / "reports" / "tonight.csv"), kCsv);
 
     EXPECT_EQ(namesIn(dir.path),
               (std::vector<std::string>{"latest.csv", "log.csv", "reports", "shared.csv"}));
@@ -94,7 +94,7 @@ TEST(HistoryCsv, FailuresAreToldAndLeaveTheOldFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        writeText(dir.path / "report.csv", "yesterday's export");
+        writeFile(dir.path / "report.csv", "yesterday's export");
         fs::create_symlink("report.csv", dir.path / "latest.csv");
         fs::create_directory(dir.path / "folder.csv");
         const auto before = namesIn(dir.path);
@@ -115,7 +115,7 @@ TEST(HistoryCsv, FailuresAreToldAndLeaveTheOldFile) {
         EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
         // The file the operator chose, never the temporary file beside it.
         EXPECT_NE(error->find((dir.path / c.path).string() + ":"), std::string::npos) << *error;
-        EXPECT_EQ(readText(dir.path / "report.csv"), "yesterday's export");
+        EXPECT_EQ(readFile(dir.path / "report.csv"), "yesterday's export");
         EXPECT_EQ(namesIn(dir.path), before);
     }
     EXPECT_TRUE(writeHistoryCsv({}, kCsv).has_value());

@@ -12,6 +12,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/PrivateFile.hpp"
+#include "OrvantaMac/Widgets/SingleShot.hpp"
 
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVCard.hpp"
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -84,15 +86,11 @@ ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), copy_(new ShowWorkingCopy(this)) {
     setObjectName(QStringLiteral("page_showEditor"));
     setAccessibleName(text("p.editor.title"));
-    autosave_.setSingleShot(true);
-    autosave_.setTimerType(Qt::PreciseTimer);
-    autosave_.setInterval(autosaveMs);
+    autosave_ = new SingleShot(autosaveMs, Qt::PreciseTimer, this);
+    autosave_->setObjectName(QStringLiteral("autosaveTimer"));
     // A coarse timer may end the highlight a twentieth early.
-    flash_ = new QTimer(this);
+    flash_ = new SingleShot(flashMs, Qt::PreciseTimer, this);
     flash_->setObjectName(QStringLiteral("flashTimer"));
-    flash_->setSingleShot(true);
-    flash_->setTimerType(Qt::PreciseTimer);
-    flash_->setInterval(flashMs);
     buildWidgets();
     connectParts();
     showCopyPresence();
@@ -101,8 +99,8 @@ ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
 
 ShowEditorPage::~ShowEditorPage() {
     // The timer dies with the page: the edit it waits for is handed over now, as it would have been.
-    if (autosave_.isActive()) {
-        autosave_.stop();
+    if (autosave_->isActive()) {
+        autosave_->stop();
         save();
         return;
     }
@@ -188,9 +186,9 @@ OVCard* ShowEditorPage::frame(const char* titleKey, QWidget* card) {
 }
 
 void ShowEditorPage::connectParts() {
-    connect(&autosave_, &QTimer::timeout, this, &ShowEditorPage::save);
+    connect(autosave_, &SingleShot::timeout, this, &ShowEditorPage::save);
     // Each request highlights for its full time: a newer one restarts the timer.
-    connect(flash_, &QTimer::timeout, this, [this] { copy_->setFlashRoleId(std::nullopt); });
+    connect(flash_, &SingleShot::timeout, this, [this] { copy_->setFlashRoleId(std::nullopt); });
     connect(copy_, &ShowWorkingCopy::edited, this, &ShowEditorPage::markDirty);
     connect(backupButton_, &QPushButton::clicked, this, &ShowEditorPage::exportBackup);
     connect(restoreButton_, &QPushButton::clicked, this, &ShowEditorPage::pickRestoreFile);
@@ -245,7 +243,7 @@ void ShowEditorPage::takeCopy() {
 }
 
 void ShowEditorPage::takeFromModel() {
-    autosave_.stop();
+    autosave_->stop();
     copySince_ = EditorDraft::of(model_).newest() + 1;
     copy_->take(model_.showEditBase());
     dirty_ = false;
@@ -277,15 +275,19 @@ void ShowEditorPage::showCopyPresence() {
         card->setVisible(present);
 }
 
+bool ShowEditorPage::autosavePending() const {
+    return autosave_->isActive();
+}
+
 void ShowEditorPage::markDirty() {
     dirty_ = true;
-    autosave_.start();
+    autosave_->start();
     showSaveState();
 }
 
 void ShowEditorPage::flushPendingSave() {
-    if (!autosave_.isActive()) return;
-    autosave_.stop();
+    if (!autosave_->isActive()) return;
+    autosave_->stop();
     save();
 }
 

@@ -20,7 +20,6 @@
 #include "OVServerKit/Engine/ShowEngine.hpp"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -50,6 +49,7 @@ class QuickStartCard;
 class RolesCard;
 class ShowWorkingCopy;
 class ShowsManagerCard;
+class SingleShot;
 
 class ShowEditorPage final : public QWidget {
     Q_OBJECT
@@ -73,7 +73,7 @@ public:
     bool dirty() const { return dirty_; }
     // The newest save was refused and nothing was saved since.
     bool refused() const { return refusal_.has_value(); }
-    bool autosavePending() const { return autosave_.isActive(); }
+    bool autosavePending() const;
 
     // The copy was edited: the save is (re)scheduled for `autosaveMs` from now.
     void markDirty();
@@ -149,8 +149,9 @@ private:
     GroupsCard* groups_ = nullptr;
     ButtonsCard* buttons_ = nullptr;
     CuesCard* cues_ = nullptr;
-    QTimer autosave_;
-    QTimer* flash_ = nullptr;
+    // Children named "autosaveTimer" and "flashTimer": tests take their time over.
+    SingleShot* autosave_ = nullptr;
+    SingleShot* flash_ = nullptr;
     QPointer<QVariantAnimation> scrolling_;
 
     bool dirty_ = false;

@@ -9,13 +9,14 @@
 #include "OVServerKit/Media/JackClient.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
+#include "Support/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -26,6 +27,7 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using testing::callbackCounts;
 using testing::JackServer;
 
@@ -35,15 +37,6 @@ void installGuards() {
         testing::installCallbackProbe(); // before the guard, which chains to it
         ac_rtguard_install();
     });
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 void* (*volatile doMalloc)(size_t) = std::malloc;

@@ -1,10 +1,10 @@
 #include "OVServerKit/Support/AvahiDaemon.hpp"
+#include "Support/Files.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -88,11 +88,7 @@ std::filesystem::path processDirectory() {
     return processDirectoryPath;
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+using test::writeFile;
 
 bool avahiRunning() {
     AvahiSimplePoll* poll = avahi_simple_poll_new();

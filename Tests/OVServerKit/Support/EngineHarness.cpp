@@ -4,6 +4,9 @@
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
+#include "Support/Eventually.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -57,6 +60,7 @@ EngineHarness::EngineHarness(Setup setup) {
         options.clock = [this] { return EngineClock::now() + std::chrono::nanoseconds(offsetNs_.load()); };
     engine = std::make_unique<ShowEngine>(setup.show ? *setup.show : ShowDefaults::demoShow(),
                                           setup.pairingCode, setup.timing, media, store, options);
+    if (setup.manualTimers) timers_ = std::make_unique<ManualTimers>(*engine);
 }
 
 EngineHarness::~EngineHarness() {
@@ -68,6 +72,22 @@ void EngineHarness::sync() {
     // Twice: closes reported back by fake connections queue one more step behind the first.
     for (int i = 0; i < 2; ++i)
         get<std::int64_t>([&](auto done) { engine->configEpoch(std::move(done)); });
+}
+
+void EngineHarness::advance(std::chrono::milliseconds by) {
+    offsetNs_ += std::chrono::nanoseconds(by).count();
+    if (!timers_) return;
+    timers_->advance(by);
+    sync();
+}
+
+void EngineHarness::settle() {
+    ASSERT_TRUE(timers_) << "settle() needs the manual timers";
+    // A step handed back may hand out more work: settled once the pools are idle after the strand's turn.
+    do {
+        ASSERT_TRUE(eventually([&] { return timers_->idle(); })) << "the engine's pools never came to rest";
+        sync();
+    } while (!timers_->idle());
 }
 
 void EngineHarness::sweep() {

@@ -10,6 +10,7 @@
 #include "OVServerKit/Media/ConsoleSinkPort.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/FakeConnection.hpp"
+#include "OVServerKit/Support/ManualTimers.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +72,8 @@ public:
         std::function<void(ShowStore&)> prepareStore;
         // The engine clock stands still and moves only by advance(), so a deadline can be met exactly.
         bool manualClock = false;
+        // The engine's waits end only when advance() reaches their end (ManualTimers).
+        bool manualTimers = false;
         // ShowEngineOptions::backupKey and ::adoptRestoredPairingCode.
         std::string backupKey = std::string(TOVXContainer::builtInKey);
         bool adoptRestoredPairingCode = false;
@@ -98,8 +101,12 @@ public:
         future.get();
     }
 
-    // Moves the engine's clock of deadlines and ages forward.
-    void advance(std::chrono::milliseconds by) { offsetNs_ += std::chrono::nanoseconds(by).count(); }
+    // Moves the engine's clock of deadlines and ages forward. With manual timers their time moves with it,
+    // and the steps of the waits that end have run when this returns.
+    void advance(std::chrono::milliseconds by);
+    // With manual timers: waits until no work handed to the engine's pools is under way and what it handed
+    // back has run (an answer of the speech server, a sign-in checked), instead of for a fixed time.
+    void settle();
     // Runs one sweep on the engine's strand now, as the sweep task would.
     void sweep();
 
@@ -132,6 +139,8 @@ public:
 
 private:
     std::atomic<std::int64_t> offsetNs_{0};
+    // Outlives the engine: its pools' work holds the port.
+    std::unique_ptr<ManualTimers> timers_;
 };
 
 } // namespace ov::test

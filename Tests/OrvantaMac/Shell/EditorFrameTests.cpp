@@ -13,6 +13,7 @@
 #include "OrvantaMac/Shell/AppShell.hpp"
 #include "OrvantaMac/Shell/DialogProviders.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/SingleShot.hpp"
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -24,16 +25,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -76,6 +78,14 @@ protected:
     }
 
     fs::path tempFile(const std::string& name) const { return fs::path(dir_.path().toStdString()) / name; }
+
+    // The page's timer of that name, moved on by the test from now on.
+    static editor::SingleShot& manualTimer(ShowEditorPage& page, const char* name) {
+        auto* timer = page.findChild<editor::SingleShot*>(QString::fromLatin1(name));
+        EXPECT_NE(timer, nullptr) << name;
+        timer->useManualTime();
+        return *timer;
+    }
 
     // Waits for the page's message line to show something.
     static void waitForMessage(ShowEditorPage& page) {
@@ -120,17 +130,20 @@ TEST_F(EditorFrame, ABurstOfEditsIsSavedOnceAndLeavesTheLiveSetlistAndLayoutsAlo
     ASSERT_TRUE(before.layouts && before.layouts->count(roleId));
     const std::int64_t epoch = engineRead<std::int64_t>(*model.engine(), &ShowEngine::configEpoch);
 
-    // Five keys, 50 ms apart: one save, 600 ms after the last, with the whole name.
-    QElapsedTimer sinceLast;
+    // Five keys, 50 ms apart on the page's time: one save, 600 ms after the last, with the whole name.
+    editor::SingleShot& autosave = manualTimer(page, "autosaveTimer");
     for (const std::string name : {"S", "St", "Sta", "Stag", "Stage"}) {
         renameRole(page, roleId, name);
-        sinceLast.start();
         EXPECT_TRUE(page.dirty());
         EXPECT_TRUE(page.saveButton()->isEnabled());
-        QTest::qWait(50);
+        autosave.advance(50);
     }
+    autosave.advance(ShowEditorPage::autosaveMs - 50 - 1);
+    EXPECT_TRUE(page.autosavePending()) << "saved before 600 ms had passed since the last key";
+    EXPECT_TRUE(page.dirty());
+    autosave.advance(1);
+    EXPECT_FALSE(page.autosavePending());
     waitForShow([&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Stage"; });
-    EXPECT_GE(sinceLast.elapsed(), ShowEditorPage::autosaveMs - 10);
     EXPECT_FALSE(page.dirty());
     EXPECT_FALSE(page.saveButton()->isEnabled());
     EXPECT_EQ(engineRead<std::int64_t>(*model.engine(), &ShowEngine::configEpoch), epoch + 1);
@@ -523,7 +536,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     EXPECT_EQ(dialogs_.saves[0].proposedName, "Gala-Night.tovx");
     EXPECT_EQ(page.message()->toStdString(), "Backup saved: \u2066\u2068Gala.tovx\u2069\u2069");
     EXPECT_FALSE(page.messageFailed());
-    EXPECT_FALSE(readAll(saved).empty());
+    EXPECT_FALSE(readFile(saved).empty());
     // A show's backup holds its passwords: only its owner reads it, also when it replaces a file others
     // could read.
     EXPECT_EQ(permissionsOf(saved), fs::perms::owner_read | fs::perms::owner_write);
@@ -535,7 +548,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     backup->click();
     waitForMessage(page);
     EXPECT_FALSE(page.messageFailed());
-    EXPECT_NE(readAll(shared).find("tessavane-orvanta-show"), std::string::npos);
+    EXPECT_NE(readFile(shared).find("tessavane-orvanta-show"), std::string::npos);
     EXPECT_EQ(permissionsOf(shared), fs::perms::owner_read | fs::perms::owner_write);
 
     // A folder that is not there: a failure, the system's reason on a line of its own under the sentence.
@@ -552,7 +565,7 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     dialogs_.saveChoice.reset();
     backup->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.saves.size() == 4; }, kLiveWaitMs));
-    QTest::qWait(100);
+    nextTurn();
     EXPECT_FALSE(page.message());
 
     // An edit after the backup, then the restore brings the backed-up roles back. An edit still waiting
@@ -631,7 +644,10 @@ TEST_F(EditorFrame, BacksUpAndRestoresTheShowThroughTheFileDialogs) {
     dialogs_.openChoice.reset();
     page.findChild<live::LiveButton*>(QStringLiteral("restoreButton"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_.opens.size() == 8; }, kLiveWaitMs));
-    QTest::qWait(100);
+    nextTurn();
+    // A read it had set off would answer from the pool.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(kLiveWaitMs));
+    nextTurn();
     EXPECT_FALSE(page.message());
 }
 
@@ -648,10 +664,8 @@ TEST_F(EditorFrame, APageThatGoesWhileItsRestoreFileIsReadIsLeftAlone) {
     auto page = std::make_unique<ShowEditorPage>(model);
     page->pickRestoreFile();
     ASSERT_EQ(dialogs_.opens.size(), 1u);
-    // The dialog answers on the next turn, before this step queued after it.
-    bool answered = false;
-    QTimer::singleShot(0, qApp, [&] { answered = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kLiveWaitMs));
+    // The dialog answers on the next turn.
+    nextTurn();
     page.reset();
     workers.release();
     EXPECT_TRUE(dialogs_.questions.empty());
@@ -675,28 +689,38 @@ TEST_F(EditorFrame, AFocusRequestHighlightsItsRoleForTwoSecondsAndIsServedOnce) 
     ShowEditorPage& page = openEditor();
     EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>(roleId));
     EXPECT_FALSE(model.editorFocusRoleId());
+    editor::SingleShot& flash = manualTimer(page, "flashTimer");
+    // A coarse timer may fire a twentieth early.
+    EXPECT_EQ(flash.timerType(), Qt::PreciseTimer);
 
     // A second request a second later keeps its own highlight for its full two seconds.
-    QTest::qWait(1000);
-    QElapsedTimer second;
-    second.start();
+    flash.advance(1000);
     model.setEditorFocusRoleId("production");
     EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>("production"));
     EXPECT_FALSE(model.editorFocusRoleId());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.workingCopy().flashRoleId(); }, kLiveWaitMs));
-    EXPECT_GE(second.elapsed(), ShowEditorPage::flashMs);
-    // A coarse timer may fire a twentieth early.
-    auto* flash = page.findChild<QTimer*>(QStringLiteral("flashTimer"));
-    ASSERT_NE(flash, nullptr);
-    EXPECT_EQ(flash->timerType(), Qt::PreciseTimer);
+    flash.advance(ShowEditorPage::flashMs - 1);
+    EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>("production"));
+    flash.advance(1);
+    EXPECT_FALSE(page.workingCopy().flashRoleId());
 
-    // An id that names no role scrolls nowhere, and is still held and cleared from the model.
-    const int scrolled = page.scrollArea()->verticalScrollBar()->value();
+    // An id that names no role scrolls nowhere, and is still held and cleared from the model: once the
+    // earlier scrolls are over, the scroll's turn comes and goes without one.
+    QScrollBar* bar = page.scrollArea()->verticalScrollBar();
+    const auto scrolling = [&] {
+        const auto animations = page.findChildren<QPropertyAnimation*>();
+        return std::any_of(animations.begin(), animations.end(), [&](QPropertyAnimation* a) {
+            return a->targetObject() == bar && a->state() == QAbstractAnimation::Running;
+        });
+    };
+    nextTurn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scrolling(); }, kLiveWaitMs));
+    const int scrolled = bar->value();
     model.setEditorFocusRoleId("no-such-role");
     EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>("no-such-role"));
     EXPECT_FALSE(model.editorFocusRoleId());
-    QTest::qWait(400);
-    EXPECT_EQ(page.scrollArea()->verticalScrollBar()->value(), scrolled);
+    nextTurn();
+    EXPECT_FALSE(scrolling()) << "a scroll started";
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST_F(EditorFrame, AFocusRequestScrollsItsRowToTheMiddleOfTheView) {

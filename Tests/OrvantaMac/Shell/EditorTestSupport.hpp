@@ -93,6 +93,14 @@ private:
     bool released_ = false;
 };
 
+// Runs the event loop until everything queued on it so far (a zero timer, a queued call, a dialog's answer)
+// has been delivered: what a test then finds is all those steps did, however slow the machine.
+inline void nextTurn() {
+    bool reached = false;
+    QTimer::singleShot(0, qApp, [&reached] { reached = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reached; }, kLiveWaitMs));
+}
+
 // The engine's answer to one of its readers, waited for on the main thread.
 template <class T>
 T engineRead(ShowEngine& engine, void (ShowEngine::*reader)(ShowEngine::Done<T>), int waitMs = kLiveWaitMs) {

@@ -115,7 +115,7 @@ TEST_F(SetlistPrintStation, WritesANewPageOnlyItsOwnerReadsAndOpensIt) {
         << name.toStdString();
     EXPECT_EQ(fs::status(pathOf(path)).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);
-    const std::string page = readAll(pathOf(path));
+    const std::string page = readFile(pathOf(path));
     EXPECT_EQ(page, expectedPage());
     // Written as UTF-8 and escaped.
     EXPECT_NE(page.find("<h1>Tour &lt;&amp;&gt; \u05e1\u05d9\u05d5\u05e8</h1>"), std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(SetlistPrintStation, GoesToTheTemporaryDirectoryByDefault) {
     const fs::path written = pathOf(opened_[0].toLocalFile());
     EXPECT_EQ(written.parent_path(), pathOf(QDir::tempPath()));
     // An empty setlist prints the header row alone.
-    EXPECT_NE(readAll(written).find("</tr></thead><tbody></tbody></table>"), std::string::npos);
+    EXPECT_NE(readFile(written).find("</tr></thead><tbody></tbody></table>"), std::string::npos);
     fs::remove(written);
 }
 
@@ -185,11 +185,11 @@ TEST_F(SetlistPrintStation, WhatHasTheNameAlreadyIsLeftAlone) {
         EXPECT_EQ(drawn, 2);
         ASSERT_EQ(opened_.size(), 1u);
         EXPECT_EQ(pathOf(opened_[0].toLocalFile()), directory / "setlist-print-BBBBBB.html");
-        EXPECT_EQ(readAll(directory / "setlist-print-BBBBBB.html"), expectedPage());
-        EXPECT_EQ(readAll(victim), "victim");
+        EXPECT_EQ(readFile(directory / "setlist-print-BBBBBB.html"), expectedPage());
+        EXPECT_EQ(readFile(victim), "victim");
         EXPECT_FALSE(fs::exists(directory / "nowhere"));
         if (c.planted == Planted::file) {
-            EXPECT_EQ(readAll(first), "planted");
+            EXPECT_EQ(readFile(first), "planted");
         }
         if (c.planted == Planted::link) {
             EXPECT_EQ(fs::read_symlink(first), victim);
@@ -243,7 +243,7 @@ TEST_F(SetlistPrintStation, WithoutABrowserItPrintsInTheApplication) {
     dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
     dialog->printer()->setOutputFileName(pdf);
     dialog->done(QDialog::Accepted);
-    const std::string written = readAll(pathOf(pdf));
+    const std::string written = readFile(pathOf(pdf));
     EXPECT_EQ(written.substr(0, 5), "%PDF-");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(actions.printDialog(), nullptr);
@@ -349,7 +349,7 @@ TEST_F(SetlistPrintStation, PrintsTheSongAddedAMomentBefore) {
     model_->applySetlistEdit(*base, [](std::optional<std::string>) {});
     actions.printSetlist();
     ASSERT_EQ(opened_.size(), 1u);
-    EXPECT_NE(readAll(pathOf(opened_[0].toLocalFile())).find("<td>Just added</td>"), std::string::npos);
+    EXPECT_NE(readFile(pathOf(opened_[0].toLocalFile())).find("<td>Just added</td>"), std::string::npos);
     waitForShow([](const ShowConfig& show) { return show.setlist && show.setlist->size() == 4; });
 }
 

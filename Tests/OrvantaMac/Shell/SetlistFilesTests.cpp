@@ -6,6 +6,7 @@
 
 #include "../../Support/Pictures.hpp"
 #include "../SetlistCore/SetlistFixtures.hpp"
+#include "Support/Files.hpp"
 
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
@@ -31,10 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using setlist::SetlistFileActions;
 using setlist::SetlistPasteSheet;
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> titlesOf(const std::vector<SetlistItem>& items) {
     std::vector<std::string> titles;
@@ -432,7 +429,7 @@ TEST_F(SetlistExportStation, WritesTheSetlistFileForItsOwner) {
     EXPECT_FALSE(flashes_[0].error);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(readAll(target), setlisttest::kSummerTourFile);
+    EXPECT_EQ(readFile(target), setlisttest::kSummerTourFile);
 
     // Cancelled: nothing written, nothing said.
     dialogs_.saveChoice.reset();
@@ -447,7 +444,7 @@ TEST_F(SetlistExportStation, WritesTheSetlistFileForItsOwner) {
     actions.exportSetlist();
     host_.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(later); }, kLiveWaitMs));
-    EXPECT_EQ(readAll(later), readAll(target));
+    EXPECT_EQ(readFile(later), readFile(target));
     EXPECT_EQ(flashes_.size(), 1u);
 }
 

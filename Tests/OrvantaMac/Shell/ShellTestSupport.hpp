@@ -11,6 +11,8 @@
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 
+#include "Support/Files.hpp"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCoreApplication>
@@ -204,12 +206,6 @@ inline std::function<std::int64_t()> apartClock() {
 // The catalog's text of `key` in the current panel language.
 inline QString catalog(const char* key, std::initializer_list<L10n::Arg> args = {}) {
     return QString::fromStdString(L10n::t(key, args));
-}
-
-// The whole of a file, byte for byte; empty when it cannot be read.
-inline std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The language of the texts while it lives; the one before comes back afterwards.

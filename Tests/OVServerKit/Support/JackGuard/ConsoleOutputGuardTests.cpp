@@ -7,12 +7,13 @@
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
+#include "Support/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using testing::JackFakeDevice;
 using testing::JackServer;
 
@@ -58,15 +60,6 @@ private:
     bool marked_ = false;
     std::atomic<bool> allocate_{false};
 };
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 TEST(ConsoleOutputGuard, ProcessCallbackMakesNoAllocationInSteadyState) {
     JackServer server;

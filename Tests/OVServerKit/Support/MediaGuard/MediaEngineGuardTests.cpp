@@ -8,6 +8,7 @@
 #include "OVAudioCore/SpscRing.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Support/MediaTestDevice.hpp"
+#include "Support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace ov {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using testing::MediaTestDevice;
 
 // Devices that send one datagram every 10 ms from a thread of their own, as crew devices do.
@@ -122,9 +124,7 @@ TEST(MediaEngineGuard, MediaThreadsDoNotAllocateInSteadyState) {
         crew.devices[0]->sendRaw(std::vector<std::uint8_t>(40, 0x4F)); // malformed
     }
     // The calibration run (100 ticks) ends in here.
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (engine.echoCalibrationActive() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    eventually([&] { return !engine.echoCalibrationActive(); }, 5s);
     std::this_thread::sleep_for(100ms);
 
     std::uint64_t violations = ac_rtguard_violations() - violationsBefore;
