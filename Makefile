@@ -28,6 +28,11 @@ build-release: configure-release
 run: build-release
 	./$(RELEASE_DIR)/Sources/OrvantaMac/orvanta
 
+# Every include of Sources/ goes down (docs/building.md, "Layout"); needs nothing built.
+.PHONY: check-includes
+check-includes: setup
+	@python3 scripts/check-includes.py
+
 # Line tables only (-g1): the sanitizers' reports keep their files, lines and functions, and the build takes a
 # third less time than with full debugging information. -Og: under the sanitizers it compiles about a third
 # faster than -O1 (no slower than -O0), and the code under test still runs optimised. A warning (-Wall

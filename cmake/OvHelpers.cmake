@@ -25,6 +25,8 @@ function(ov_module name)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    # The include check reads the modules as this function declares them (scripts/check-includes.py).
+    set_property(TARGET ${name} PROPERTY OV_MODULE ON)
     if(ARG_UNITY AND OV_SANITIZE AND OV_LIBRARY_UNITY)
         ov_unity_batches(${name} ${OV_LIBRARY_UNITY_BATCH})
     endif()

@@ -26,6 +26,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libssl-dev libsqlite3-dev zlib1g-dev libicu-dev libspdlog-dev
     libcurl4-openssl-dev
+    python3
     libspeexdsp-dev libwebrtc-audio-processing-dev
     jackd2 libjack-jackd2-dev
     libboost1.81-dev

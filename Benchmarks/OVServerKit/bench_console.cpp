@@ -2,9 +2,9 @@
 // own), and the console manager's part of a push-to-talk grant (listening, updateActiveSpeakers with its
 // sink push) against a JACK dummy server that this program starts for itself.
 #include "../Support/DummyJack.hpp"
+#include "OVAudioCore/JackClient.hpp"
 #include "OVServerKit/Media/ConsoleManager.hpp"
 #include "OVServerKit/Media/ConsoleOutput.hpp"
-#include "OVServerKit/Media/JackClient.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // A JACK dummy server of a benchmark program's own: `jackd --no-realtime -d dummy` under a name of its own,
 // made this process's default server. It goes when the program ends (and with it, should the program die).
 
-#include "OVServerKit/Media/JackClient.hpp"
+#include "OVAudioCore/JackClient.hpp"
 
 #include <chrono>
 #include <csignal>

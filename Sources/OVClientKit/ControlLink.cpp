@@ -8,8 +8,8 @@
 #include "OVFoundation/Time.hpp"
 #include "OVFoundation/Uuid.hpp"
 #include "OVProtocol/TrustPin.hpp"
+#include "OVProtocol/WebSocketEnds.hpp"
 #include "OVProtocol/WireCodec.hpp"
-#include "OVServerKit/Network/WebSocketEnds.hpp"
 
 #include <algorithm>
 #include <atomic>

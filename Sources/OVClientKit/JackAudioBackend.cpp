@@ -1,9 +1,9 @@
 #include "OVClientKit/JackAudioBackend.hpp"
 
 #include "AudioDSP/AudioDSP.h"
+#include "OVAudioCore/AudioDevices.hpp"
+#include "OVAudioCore/JackClient.hpp"
 #include "OVFoundation/Log.hpp"
-#include "OVServerKit/Media/AudioDevices.hpp"
-#include "OVServerKit/Media/JackClient.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -2,7 +2,7 @@
 
 #include "OVFoundation/Log.hpp"
 #include "OVFoundation/Text.hpp"
-#include "OVServerKit/Network/AvahiServiceAdvertiser.hpp"
+#include "OVProtocol/DnsSdTxt.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +40,7 @@ bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
 // A TXT value as a client may use it: UTF-8, and no longer than one TXT string ("key=value") can carry.
 std::optional<std::string> txtValue(std::string_view key, std::string_view value) {
     if (!text::isValidUtf8(value)) return std::nullopt;
-    return AvahiServiceAdvertiser::txtEntry(key, value).substr(key.size() + 1);
+    return dns_sd::txtEntry(key, value).substr(key.size() + 1);
 }
 
 // The TXT strings as the resolver hands them over: in the record's order.

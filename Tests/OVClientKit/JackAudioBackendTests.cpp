@@ -1,9 +1,9 @@
 // The station's audio on a real JACK server of the test's own (the dummy driver: real-time pace, exact
 // samples), with a microphone-only card and a speaker-only card beside the server's own "system" card.
+#include "OVAudioCore/JackClient.hpp"
 #include "OVAudioCore/JitterBuffer.hpp"
 #include "OVClientKit/DeviceAudioEngine.hpp"
 #include "OVClientKit/JackAudioBackend.hpp"
-#include "OVServerKit/Media/JackClient.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 #include "Support/AudioFrames.hpp"

@@ -7,8 +7,6 @@ if(TARGET AudioDSPRtGuard)
     ov_uninstrumented_library(OVStationAudioUninstrumented
         SOURCES ${CMAKE_SOURCE_DIR}/Sources/OVClientKit/DeviceAudioEngine.cpp
                 ${CMAKE_SOURCE_DIR}/Sources/OVClientKit/JackAudioBackend.cpp
-                ${CMAKE_SOURCE_DIR}/Sources/OVServerKit/Media/AudioDevices.cpp
-                ${CMAKE_SOURCE_DIR}/Sources/OVServerKit/Media/JackClient.cpp
         DEPS OVAudioCore OVFoundation AudioDSP PkgConfig::JACK PkgConfig::SPEEXDSP Threads::Threads)
     ov_guard_test(OVClientKitAudioGuardTests
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Guard/StationAudioGuardTests.cpp

@@ -1,5 +1,5 @@
 // The device list against a real JACK server: physical playback clients, in the server's order.
-#include "OVServerKit/Media/AudioDevices.hpp"
+#include "OVAudioCore/AudioDevices.hpp"
 #include "OVServerKit/Media/ConsoleOutput.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"

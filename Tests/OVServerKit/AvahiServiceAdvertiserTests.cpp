@@ -209,37 +209,6 @@ ServiceAdvertisement advertisement(std::string name, std::uint16_t port) {
     return {std::move(name), kType, port, {{"show", "Demo"}, {"media", "48801"}, {"v", "2"}, {"fp", "abc"}}};
 }
 
-TEST(AvahiTxtEntry, FitsDnsStringWithoutSplittingUtf8) {
-    const std::string alef = "\xD7\x90";         // 2 bytes
-    const std::string clef = "\xF0\x9D\x84\x9E"; // 4 bytes
-    auto repeat = [](const std::string& unit, std::size_t n) {
-        std::string out;
-        for (std::size_t i = 0; i < n; ++i)
-            out += unit;
-        return out;
-    };
-    struct Case {
-        const char* what;
-        std::string key;
-        std::string value;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
-        {"short", "v", "2", "v=2"},
-        {"empty value", "fp", "", "fp="},
-        {"exactly 255 bytes", "show", std::string(250, 'a'), "show=" + std::string(250, 'a')},
-        {"ASCII cut at 255", "show", std::string(300, 'a'), "show=" + std::string(250, 'a')},
-        {"2-byte letter ends at 255", "show", repeat(alef, 130), "show=" + repeat(alef, 125)},
-        {"2-byte letter across 255", "show", "x" + repeat(alef, 130), "show=x" + repeat(alef, 124)},
-        {"4-byte symbol across 255", "show", "xy" + repeat(clef, 70), "show=xy" + repeat(clef, 62)},
-        {"key alone too long", std::string(300, 'k'), "v", std::string(255, 'k')},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(AvahiServiceAdvertiser::txtEntry(c.key, c.value), c.expected);
-    }
-}
-
 class AvahiServiceAdvertiserTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -5,8 +5,7 @@ if(TARGET AudioDSPRtGuard)
     include(${CMAKE_SOURCE_DIR}/cmake/OvUninstrumented.cmake)
     set(OV_CONSOLE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/Sources/OVServerKit/Media)
     ov_uninstrumented_library(OVConsoleOutputUninstrumented
-        SOURCES ${OV_CONSOLE_SOURCE_DIR}/ConsoleOutput.cpp ${OV_CONSOLE_SOURCE_DIR}/AudioDevices.cpp
-                ${OV_CONSOLE_SOURCE_DIR}/JackClient.cpp
+        SOURCES ${OV_CONSOLE_SOURCE_DIR}/ConsoleOutput.cpp
         DEPS OVAudioCore OVFoundation AudioDSP PkgConfig::JACK Threads::Threads)
     ov_guard_test(OVServerKitConsoleGuardTests
         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Support/JackGuard/ConsoleOutputGuardTests.cpp

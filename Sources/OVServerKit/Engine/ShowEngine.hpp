@@ -22,9 +22,9 @@
 #include "OVPersistence/TOVXContainer.hpp"
 #include "OVProtocol/AlertPayloads.hpp"
 #include "OVProtocol/DevicePayloads.hpp"
+#include "OVServerKit/Engine/DeviceConnection.hpp"
 #include "OVServerKit/Engine/EngineClock.hpp"
 #include "OVServerKit/Engine/EngineTiming.hpp"
-#include "OVServerKit/Network/DeviceConnection.hpp"
 
 #include <cstdint>
 #include <functional>

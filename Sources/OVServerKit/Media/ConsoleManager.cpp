@@ -1,10 +1,10 @@
 #include "OVServerKit/Media/ConsoleManager.hpp"
 
+#include "OVAudioCore/JackClient.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Media/ConsoleOutput.hpp"
-#include "OVServerKit/Media/JackClient.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVServerKit/Media/AudioDevices.hpp"
+#include "OVAudioCore/AudioDevices.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OVServerKit/Media/ConsoleSinkPort.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"

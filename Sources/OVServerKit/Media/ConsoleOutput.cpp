@@ -1,6 +1,6 @@
 #include "OVServerKit/Media/ConsoleOutput.hpp"
 
-#include "OVServerKit/Media/JackClient.hpp"
+#include "OVAudioCore/JackClient.hpp"
 
 #include "OVFoundation/MonotonicClock.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AudioDSP/AudioDSP.h"
+#include "OVAudioCore/AudioDevices.hpp"
 #include "OVAudioCore/SpscRing.hpp"
-#include "OVServerKit/Media/AudioDevices.hpp"
 
 #include <atomic>
 #include <cstdint>

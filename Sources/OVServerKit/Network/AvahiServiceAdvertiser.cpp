@@ -1,6 +1,7 @@
 #include "OVServerKit/Network/AvahiServiceAdvertiser.hpp"
 
 #include "OVFoundation/Log.hpp"
+#include "OVProtocol/DnsSdTxt.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -23,7 +24,6 @@ namespace ov {
 
 namespace {
 
-constexpr std::size_t kTxtStringMax = 255;
 // Far more than any network holds; stops a daemon that keeps saying "collision" from spinning us.
 constexpr int kMaxAlternativeNames = 100;
 
@@ -54,19 +54,6 @@ bool isTransient(int error) {
 }
 
 } // namespace
-
-std::string AvahiServiceAdvertiser::txtEntry(std::string_view key, std::string_view value) {
-    std::string entry;
-    entry.reserve(key.size() + 1 + value.size());
-    entry.append(key).append("=").append(value);
-    if (entry.size() <= kTxtStringMax) return entry;
-    std::size_t cut = kTxtStringMax;
-    // Back up over continuation bytes to the lead byte of the sequence that would be split.
-    while (cut > 0 && (static_cast<unsigned char>(entry[cut]) & 0xC0) == 0x80)
-        --cut;
-    entry.resize(cut);
-    return entry;
-}
 
 // Everything below `wish` belongs to the event-loop thread once it runs: the daemon's callbacks come on it
 // with the loop's lock held, and the callers reach it only through `wish` and the wake-up descriptor.
@@ -327,7 +314,7 @@ void AvahiServiceAdvertiser::Impl::registerService() {
     // The list is kept last entry first and serialised in reverse, so adding in order keeps the order.
     AvahiStringList* txt = nullptr;
     for (const auto& [key, value] : current->txt)
-        txt = avahi_string_list_add(txt, txtEntry(key, value).c_str());
+        txt = avahi_string_list_add(txt, dns_sd::txtEntry(key, value).c_str());
 
     int result = AVAHI_ERR_COLLISION;
     for (int attempt = 0; attempt < kMaxAlternativeNames && result == AVAHI_ERR_COLLISION; ++attempt) {

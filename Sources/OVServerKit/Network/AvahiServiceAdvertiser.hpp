@@ -16,7 +16,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace ov {
 
@@ -36,10 +35,6 @@ public:
 
     void publish(ServiceAdvertisement advertisement) override;
     void withdraw() override;
-
-    // A TXT entry "key=value", cut to the 255 bytes DNS allows for one string without splitting a UTF-8
-    // sequence: a longer entry would make the daemon refuse the whole service.
-    static std::string txtEntry(std::string_view key, std::string_view value);
 
     struct Impl;
 

@@ -4,10 +4,10 @@
 #include "OVServerKit/Network/ControlServer.hpp"
 
 #include "OVFoundation/Log.hpp"
+#include "OVProtocol/WebSocketEnds.hpp"
 #include "OVServerKit/Engine/EngineExecutor.hpp"
 #include "OVServerKit/Network/CoalescingStream.hpp"
 #include "OVServerKit/Network/HandshakeGate.hpp"
-#include "OVServerKit/Network/WebSocketEnds.hpp"
 
 #include <algorithm>
 #include <array>

@@ -9,6 +9,7 @@
 // call goes through the engine's strand and comes back as a queued call (EngineCall.hpp), in call order.
 // Every field is written, and every signal emitted, on the main thread only.
 
+#include "OVAudioCore/AudioDevices.hpp"
 #include "OVClientKit/AudioBackend.hpp"
 #include "OVClientKit/ControlLink.hpp"
 #include "OVClientKit/DeviceAudioEngine.hpp"
@@ -20,7 +21,6 @@
 #include "OVProtocol/ShowModel.hpp"
 #include "OVProtocol/TalkPayloads.hpp"
 #include "OVServerKit/Engine/ShowEngine.hpp"
-#include "OVServerKit/Media/AudioDevices.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "OVServerKit/Network/ServiceAdvertiser.hpp"

@@ -9,9 +9,9 @@
 // calibration, which act on the saved bus. Filling the card (setBus, setDevices, ...) never reports an edit,
 // and a field the operator types in keeps its cursor.
 
+#include "OVAudioCore/AudioDevices.hpp"
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVStatusDot.hpp"
-#include "OVServerKit/Media/AudioDevices.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 

@@ -17,8 +17,8 @@
 // Cards are kept by bus id: an edit updates its card in place, only a bus that came or went adds or removes
 // a card (later, never inside the click that removed it).
 
+#include "OVAudioCore/AudioDevices.hpp"
 #include "OVDesign/Theme.hpp"
-#include "OVServerKit/Media/AudioDevices.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"

@@ -3,10 +3,10 @@
 // probe, the two threads (and the callback) mark themselves for the allocation guard. Built without
 // sanitizers, with the guard's interposer, against a JACK server of the test's own.
 #include "AudioDSP/AudioDSP.h"
+#include "OVAudioCore/JackClient.hpp"
 #include "OVAudioCore/JitterBuffer.hpp"
 #include "OVClientKit/DeviceAudioEngine.hpp"
 #include "OVClientKit/Guard/CallbackProbe.hpp"
-#include "OVServerKit/Media/JackClient.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include "Support/Eventually.hpp"

@@ -5,7 +5,7 @@
 // the real transport does. Thread-safe: the engine calls it from its strand, tests read from their own.
 
 #include "OVProtocol/Messages.hpp"
-#include "OVServerKit/Network/DeviceConnection.hpp"
+#include "OVServerKit/Engine/DeviceConnection.hpp"
 
 #include <chrono>
 #include <condition_variable>

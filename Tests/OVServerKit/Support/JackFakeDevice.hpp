@@ -4,7 +4,7 @@
 // Whatever reaches them is recorded per channel and read back as 16-bit samples (x * 32768, exact for the
 // samples our outputs play).
 #include "AudioDSP/AudioDSP.h"
-#include "OVServerKit/Media/JackClient.hpp"
+#include "OVAudioCore/JackClient.hpp"
 
 #include <atomic>
 #include <chrono>

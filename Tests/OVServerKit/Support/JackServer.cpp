@@ -1,6 +1,6 @@
 #include "OVServerKit/Support/JackServer.hpp"
 
-#include "OVServerKit/Media/JackClient.hpp"
+#include "OVAudioCore/JackClient.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // itself real-time on its first cycle, and the allocation guard's interposer counts every allocation made
 // on it. Built without sanitizers, with the interposer, against a JACK server of the test's own.
 #include "AudioDSP/AudioDSP.h"
+#include "OVAudioCore/JackClient.hpp"
 #include "OVServerKit/Media/ConsoleOutput.hpp"
-#include "OVServerKit/Media/JackClient.hpp"
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 

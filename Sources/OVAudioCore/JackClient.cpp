@@ -1,4 +1,4 @@
-#include "OVServerKit/Media/JackClient.hpp"
+#include "OVAudioCore/JackClient.hpp"
 
 #include "OVFoundation/Log.hpp"
 

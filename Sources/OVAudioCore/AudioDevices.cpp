@@ -1,6 +1,6 @@
-#include "OVServerKit/Media/AudioDevices.hpp"
+#include "OVAudioCore/AudioDevices.hpp"
 
-#include "OVServerKit/Media/JackClient.hpp"
+#include "OVAudioCore/JackClient.hpp"
 
 #include <algorithm>
 

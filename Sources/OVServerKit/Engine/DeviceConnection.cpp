@@ -1,4 +1,4 @@
-#include "OVServerKit/Network/DeviceConnection.hpp"
+#include "OVServerKit/Engine/DeviceConnection.hpp"
 
 #include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/Log.hpp"

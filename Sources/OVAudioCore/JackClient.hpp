@@ -1,7 +1,7 @@
 #pragma once
 
 // Our one way into the JACK server: an owned client handle that never starts a server of its own. Only
-// the console code includes this header; the rest of the server sees no JACK type.
+// the server's console code and the station's own audio include this header; nothing else sees a JACK type.
 #include <jack/jack.h>
 
 #include <atomic>
