@@ -3,13 +3,10 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Widgets/PairingQrView.hpp"
+#include "OrvantaMac/Widgets/ScreenRoom.hpp"
 
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace ov::live {
 
@@ -32,18 +29,10 @@ void PairingPopover::open() {
     card_->setDark(Theme::isDark(anchor_));
     adjustSize();
     const QSize size = sizeHint().expandedTo(minimumSizeHint());
-    const QPoint below = anchor_->mapToGlobal(QPoint(0, anchor_->height() + gap));
-    const QPoint above = anchor_->mapToGlobal(QPoint(0, -gap - size.height()));
-    QPoint at = below;
-    if (QScreen* screen = anchor_->screen()) {
-        const QRect room = screen->availableGeometry();
-        if (below.y() + size.height() > room.bottom() && above.y() >= room.top()) at = above;
-        // Centred on the anchor, kept on the screen.
-        at.setX(anchor_->mapToGlobal(QPoint(anchor_->width() / 2, 0)).x() - size.width() / 2);
-        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
-    }
-    move(at);
-    resize(size);
+    // On the screen of the anchor's window, also when the anchor is scrolled out of sight (a screen reader
+    // presses it where it stands).
+    const QRect anchor(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
+    setGeometry(shell::popupPlace(anchor, size, shell::usableArea(*anchor_->window()), gap));
     show();
     card_->setFocus(Qt::PopupFocusReason);
 }

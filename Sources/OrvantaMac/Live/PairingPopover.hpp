@@ -1,8 +1,8 @@
 #pragma once
 
 // The pairing card in a pop-up under the control that opened it (above it when the screen has no room
-// below). A click outside or Escape closes it; `closed` then tells the opener, which is how the opener
-// knows its popover is no longer shown.
+// below), wholly on the screen of the control's window wherever the control is. A click outside or Escape
+// closes it; `closed` then tells the opener, which is how the opener knows its popover is no longer shown.
 
 #include <QFrame>
 
