@@ -63,6 +63,12 @@ void describe(QWidget& control, const QString& roleName, const QString& ownWords
     if (control.accessibleDescription() != description) control.setAccessibleDescription(description);
 }
 
+// The role's name, then a control's help: "Sound · The role may press GO and skip from its own device".
+QString withHelp(const QString& roleName, const char* helpKey) {
+    const QString help = live::text(helpKey);
+    return roleName.isEmpty() ? help : roleName + QStringLiteral(" · ") + help;
+}
+
 } // namespace
 
 // ---- RoleRow
@@ -120,8 +126,9 @@ void RoleRow::showRole(const Role& role) {
     const QString described = boundedText(qs(role.name), 200);
     describe(*swatch_, described, live::text("p.editor.changeColor"));
     describe(*name_, described);
-    describe(*setlist_, described, live::text("p.editor.setlistHelp"));
-    describe(*jump_, described, live::text("p.editor.jumpHelp"));
+    // A permission's help is read with it as well: its tool tip is the only place that says what it allows.
+    describe(*setlist_, withHelp(described, "p.editor.setlistHelp"));
+    describe(*jump_, withHelp(described, "p.editor.jumpHelp"));
     describe(*delete_, described, live::text("p.editor.deleteRoleHelp"));
     describe(*confirmDelete_, described);
     showToggle(*setlist_, edit::hasPermission(role, RolePermission::setlist));
