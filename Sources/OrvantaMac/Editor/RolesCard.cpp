@@ -126,7 +126,8 @@ void RoleRow::showRole(const Role& role) {
     const QString described = boundedText(qs(role.name), 200);
     describe(*swatch_, described, live::text("p.editor.changeColor"));
     describe(*name_, described);
-    // A permission's help is read with it as well: its tool tip is the only place that says what it allows.
+    // What a permission allows is read with it: its tool tip and the hint above the rows are out of the
+    // keyboard's reach.
     describe(*setlist_, withHelp(described, "p.editor.setlistHelp"));
     describe(*jump_, withHelp(described, "p.editor.jumpHelp"));
     describe(*delete_, described, live::text("p.editor.deleteRoleHelp"));
