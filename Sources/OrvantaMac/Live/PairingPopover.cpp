@@ -5,6 +5,7 @@
 #include "OrvantaMac/Widgets/PairingQrView.hpp"
 #include "OrvantaMac/Widgets/ScreenRoom.hpp"
 
+#include <QEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -28,13 +29,26 @@ PairingPopover::PairingPopover(AppModel& model, QWidget* anchor)
 void PairingPopover::open() {
     card_->setDark(Theme::isDark(anchor_));
     adjustSize();
+    place();
+    show();
+    card_->setFocus(Qt::PopupFocusReason);
+}
+
+void PairingPopover::place() {
     const QSize size = sizeHint().expandedTo(minimumSizeHint());
     // On the screen of the anchor's window, also when the anchor is scrolled out of sight (a screen reader
     // presses it where it stands).
     const QRect anchor(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
-    setGeometry(shell::popupPlace(anchor, size, shell::usableArea(*anchor_->window()), gap));
-    show();
-    card_->setFocus(Qt::PopupFocusReason);
+    const QRect at = shell::popupPlace(anchor, size, shell::usableArea(*anchor_->window()), gap);
+    if (geometry() != at) setGeometry(at);
+}
+
+bool PairingPopover::event(QEvent* event) {
+    const bool done = QFrame::event(event);
+    // The card changes its size while open (the code arrives, or the start fails): the pop-up takes that
+    // size, placed again against its anchor, so that it does not grow off the screen.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) place();
+    return done;
 }
 
 void PairingPopover::hideEvent(QHideEvent* event) {

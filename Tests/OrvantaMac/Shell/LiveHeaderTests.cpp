@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -617,6 +618,69 @@ TEST_F(LiveHeaderView, ThePairingCardLiesWhollyOnTheScreenWhereverItsButtonIs) {
         }
         if (c.side == Side::over) {
             EXPECT_LE(card.bottom(), anchor.top()) << "over the button";
+        }
+        popover.hide();
+    }
+}
+
+// The card opened while the server starts is short (a line in place of the code); the code arrives while it
+// is open and the card grows by the code's height, or the start fails and it shrinks. Either way it stays
+// wholly on the screen and against its button, on the side it opened on.
+TEST_F(LiveHeaderView, ThePairingCardStaysOnTheScreenWhenItGrowsOrShrinksWhileOpen) {
+    AppModel& model = makeModel();
+    const QRect small(0, 0, 1024, 600);
+    standWindowsOn(small);
+    const std::string link = "orvanta2://join?host=192.168.1.20&port=47610&code=482913";
+    struct Case {
+        const char* name;
+        int windowY; // the 400 x 100 window's top; its button stands at its top
+        bool over;   // the card opens over the button (no room under it for the card with the code)
+        bool grows;  // the code arrives while it is open; else the start fails
+    };
+    const Case cases[] = {
+        {"under the button, the code arrives", 0, false, true},
+        {"over the button, the code arrives", 500, true, true},
+        {"over the button, the start fails", 500, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        Theme theme(&window, true);
+        auto* button = new QPushButton(QStringLiteral("Pairing QR"), &window);
+        button->setGeometry(140, 10, 120, 28);
+        window.setGeometry(300, c.windowY, 400, 100);
+        window.show();
+        QCoreApplication::processEvents();
+        const QRect anchor(button->mapToGlobal(QPoint()), button->size());
+
+        live::PairingPopover popover(model, button);
+        if (c.grows)
+            popover.card()->showPairing(std::nullopt, "482913");
+        else
+            popover.card()->showPairing(link, "482913");
+        popover.open();
+        ASSERT_TRUE(popover.isVisible());
+        const int before = popover.frameGeometry().height();
+        if (c.grows)
+            popover.card()->showPairing(link, "482913");
+        else
+            popover.card()->showPairing(std::nullopt, "482913", true);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (popover.frameGeometry().height() > before) == c.grows && popover.height() != before;
+            },
+            kLiveWaitMs))
+            << "the card takes its new size";
+        QCoreApplication::processEvents();
+        const QRect card = popover.frameGeometry();
+        EXPECT_TRUE(small.contains(card))
+            << "card " << card.x() << "," << card.y() << " " << card.width() << "x" << card.height();
+        if (c.over) {
+            EXPECT_LE(card.bottom(), anchor.top()) << "over the button";
+            EXPECT_GE(card.bottom(), anchor.top() - 10) << "against the button";
+        } else {
+            EXPECT_GE(card.top(), anchor.bottom()) << "under the button";
+            EXPECT_LE(card.top(), anchor.bottom() + 10) << "against the button";
         }
         popover.hide();
     }
