@@ -63,6 +63,12 @@ void describe(QWidget& control, const QString& roleName, const QString& ownWords
     if (control.accessibleDescription() != description) control.setAccessibleDescription(description);
 }
 
+// The role's name, then a control's help: "Sound · The role may press GO and skip from its own device".
+QString withHelp(const QString& roleName, const char* helpKey) {
+    const QString help = live::text(helpKey);
+    return roleName.isEmpty() ? help : roleName + QStringLiteral(" · ") + help;
+}
+
 } // namespace
 
 // ---- RoleRow
@@ -120,8 +126,10 @@ void RoleRow::showRole(const Role& role) {
     const QString described = boundedText(qs(role.name), 200);
     describe(*swatch_, described, live::text("p.editor.changeColor"));
     describe(*name_, described);
-    describe(*setlist_, described, live::text("p.editor.setlistHelp"));
-    describe(*jump_, described, live::text("p.editor.jumpHelp"));
+    // What a permission allows is read with it: its tool tip and the hint above the rows are out of the
+    // keyboard's reach.
+    describe(*setlist_, withHelp(described, "p.editor.setlistHelp"));
+    describe(*jump_, withHelp(described, "p.editor.jumpHelp"));
     describe(*delete_, described, live::text("p.editor.deleteRoleHelp"));
     describe(*confirmDelete_, described);
     showToggle(*setlist_, edit::hasPermission(role, RolePermission::setlist));

@@ -3,13 +3,11 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OrvantaMac/Widgets/PairingQrView.hpp"
+#include "OrvantaMac/Widgets/ScreenRoom.hpp"
 
-#include <QGuiApplication>
+#include <QEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace ov::live {
 
@@ -31,21 +29,26 @@ PairingPopover::PairingPopover(AppModel& model, QWidget* anchor)
 void PairingPopover::open() {
     card_->setDark(Theme::isDark(anchor_));
     adjustSize();
-    const QSize size = sizeHint().expandedTo(minimumSizeHint());
-    const QPoint below = anchor_->mapToGlobal(QPoint(0, anchor_->height() + gap));
-    const QPoint above = anchor_->mapToGlobal(QPoint(0, -gap - size.height()));
-    QPoint at = below;
-    if (QScreen* screen = anchor_->screen()) {
-        const QRect room = screen->availableGeometry();
-        if (below.y() + size.height() > room.bottom() && above.y() >= room.top()) at = above;
-        // Centred on the anchor, kept on the screen.
-        at.setX(anchor_->mapToGlobal(QPoint(anchor_->width() / 2, 0)).x() - size.width() / 2);
-        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
-    }
-    move(at);
-    resize(size);
+    place();
     show();
     card_->setFocus(Qt::PopupFocusReason);
+}
+
+void PairingPopover::place() {
+    const QSize size = sizeHint().expandedTo(minimumSizeHint());
+    // On the screen of the anchor's window, also when the anchor is scrolled out of sight (a screen reader
+    // presses it where it stands).
+    const QRect anchor(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
+    const QRect at = shell::popupPlace(anchor, size, shell::usableArea(*anchor_->window()), gap);
+    if (geometry() != at) setGeometry(at);
+}
+
+bool PairingPopover::event(QEvent* event) {
+    const bool done = QFrame::event(event);
+    // The card changes its size while open (the code arrives, or the start fails): the pop-up takes that
+    // size, placed again against its anchor, so that it does not grow off the screen.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) place();
+    return done;
 }
 
 void PairingPopover::hideEvent(QHideEvent* event) {

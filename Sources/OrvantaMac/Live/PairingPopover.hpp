@@ -1,8 +1,9 @@
 #pragma once
 
 // The pairing card in a pop-up under the control that opened it (above it when the screen has no room
-// below). A click outside or Escape closes it; `closed` then tells the opener, which is how the opener
-// knows its popover is no longer shown.
+// below), wholly on the screen of the control's window wherever the control is, also after the card changed
+// its size while open. A click outside or Escape closes it; `closed` then tells the opener, which is how the
+// opener knows its popover is no longer shown.
 
 #include <QFrame>
 
@@ -32,10 +33,14 @@ Q_SIGNALS:
     void closed();
 
 protected:
+    bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Sizes the pop-up to its card and places it against the anchor.
+    void place();
+
     QWidget* anchor_;
     PairingQrView* card_;
 };

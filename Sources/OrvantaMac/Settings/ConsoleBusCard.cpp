@@ -223,6 +223,8 @@ void ConsoleBusCard::buildRolesRow() {
     chips_ = new editor::ChipLine;
     chips_->setObjectName(QStringLiteral("chips"));
     chips_->setOnOpacity(chipOnOpacity);
+    // A role on a bus is heard on its channel, not in a group.
+    chips_->setNameTexts("p.console.chipIn", "p.console.chipOut");
     chipScroller_ = new editor::ChipScroller(chips_, this);
     chipScroller_->setObjectName(QStringLiteral("chipScroller"));
     roles->addWidget(caption, 0, Qt::AlignVCenter);

@@ -39,6 +39,8 @@ VoiceEqCard::VoiceEqCard(AppModel& model, QWidget* parent)
     header->addWidget(description, 1);
     active_ = new OnOffSwitch(live::text("p.common.active"), OV::label(), this);
     active_->setObjectName(QStringLiteral("voiceEqActive"));
+    // Its label says only "Active"; a screen reader that reaches it alone hears what it switches.
+    active_->setAccessibleName(live::text("p.veq.active"));
     header->addWidget(active_, 0, Qt::AlignVCenter);
     stack->addLayout(header);
 

@@ -36,9 +36,9 @@ constexpr int kBarGap = 4;
 // How many measured names the lines keep at the most.
 constexpr qsizetype kMeasuredNames = 1024;
 
-// One chip as assistive tools see it: a checkable button, checked while its role is in the group, that a
-// screen reader toggles as a click does. It reads the line whenever it is asked, so it stands for whichever
-// chip is at its place.
+// One chip as assistive tools see it: a check box, as the talk chips and every other chip-like choice read,
+// checked while its role is in the group, that a screen reader toggles as a click does. It reads the line
+// whenever it is asked, so it stands for whichever chip is at its place.
 class ChipAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     ChipAccessible(ChipLine* line, int index) : line_(line), index_(index) {}
@@ -64,7 +64,7 @@ public:
         const QRect box = line_->chipRect(index_);
         return {line_->mapToGlobal(box.topLeft()), box.size()};
     }
-    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
     QAccessible::State state() const override {
         QAccessible::State state;
         if (!isValid()) {
@@ -262,6 +262,12 @@ void ChipLine::tellMembership(int index) {
     QAccessible::updateAccessibility(&event);
 }
 
+void ChipLine::setNameTexts(std::string in, std::string out) {
+    inText_ = std::move(in);
+    outText_ = std::move(out);
+    updateAccessibleName();
+}
+
 void ChipLine::setOnOpacity(qreal opacity) {
     opacity = std::clamp(opacity, 0.0, 1.0);
     if (opacity == onOpacity_) return;
@@ -330,7 +336,7 @@ void ChipLine::updateAccessibleName() {
     if (current_ >= 0) {
         const Chip& chip = chips_[static_cast<std::size_t>(current_)];
         const std::string role = boundedText(chip.name, 200).toStdString();
-        name = live::text(chip.member ? "p.editor.chipIn" : "p.editor.chipOut", {{"name", role}});
+        name = live::text(chip.member ? inText_ : outText_, {{"name", role}});
     } else {
         name = live::text("p.editor.roles");
     }

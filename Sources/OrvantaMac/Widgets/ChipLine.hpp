@@ -7,9 +7,9 @@
 // A click on a chip, or Space on the chip that has the keyboard's attention, reports that chip's role; the
 // line itself changes nothing (the owner writes the membership and sets the chips again). Left and Right
 // move between the chips as they stand on screen (mirrored in a right-to-left window). The line reads as a
-// list to assistive tools, each chip in it a checkable button, checked while its role is in the group, whose
-// toggle reports the chip as a click does; the line's accessible name names the chip that has the attention
-// and whether it is in the group.
+// list to assistive tools, each chip in it a check box (as every chip-like choice reads), checked while its
+// role is in the group, whose toggle reports the chip as a click does; the line's accessible name names the
+// chip that has the attention and whether it is in the group (or in whatever the line chooses for).
 
 #include <QScrollArea>
 #include <QWidget>
@@ -43,6 +43,10 @@ public:
     // or changed. An index beyond the chips is ignored.
     void setChip(int index, const Chip& chip);
     const std::vector<Chip>& chips() const noexcept { return chips_; }
+
+    // The catalog texts, each with the placeholder {name}, that name the chip with the attention in the
+    // line's accessible name: `in` while its role is chosen, `out` otherwise. A group's words unless set.
+    void setNameTexts(std::string in, std::string out);
 
     // How strongly a chip of a member shows its role's colour (0..1); 0.8 unless set.
     void setOnOpacity(qreal opacity);
@@ -94,6 +98,8 @@ private:
     int length_ = 0;           // from the first capsule's left edge to the last one's right edge
     int height_ = 0;
     std::vector<QString> shown_;
+    std::string inText_ = "p.editor.chipIn";
+    std::string outText_ = "p.editor.chipOut";
     qreal onOpacity_ = 0.8;
     int current_ = -1;
     int pressed_ = -1;

@@ -97,6 +97,21 @@ void fitMinimum(QWidget& window, QSize wanted, const QRect& area, bool resize) {
     window.move(x, y);
 }
 
+QRect popupPlace(const QRect& anchor, QSize size, const QRect& area, int gap) {
+    const int x = anchor.left() + anchor.width() / 2 - size.width() / 2;
+    const int below = anchor.bottom() + 1 + gap;
+    if (area.isEmpty()) return {QPoint(x, below), size};
+    const int above = anchor.top() - gap - size.height();
+    const int y = below + size.height() > area.bottom() + 1 && above >= area.top() ? above : below;
+    // Into [from, from + room): the start wins when the length does not fit.
+    const auto into = [](int at, int length, int from, int room) {
+        return std::max(from, std::min(at, from + room - length));
+    };
+    return {QPoint(into(x, size.width(), area.left(), area.width()),
+                   into(y, size.height(), area.top(), area.height())),
+            size};
+}
+
 void followScreen(QWidget& window, ScreenFit fit) {
     new ScreenFollower(window, std::move(fit));
 }

@@ -28,6 +28,13 @@ QSize contentRoom(const QWidget& window, const QRect& area);
 // a maximised or full-screen one: the window system sizes those).
 void fitMinimum(QWidget& window, QSize wanted, const QRect& area, bool resize = false);
 
+// Where a pop-up of `size` opened from a control at `anchor` (both in global coordinates) lies in `area`:
+// centred on the control and `gap` under it, or over it when only there it has room; then moved wholly into
+// the area, so that a control partly or wholly off the area (scrolled out of its window's sight, say) still
+// opens it where it can be read. A pop-up larger than the area keeps its top left corner in it.
+// Without an area (no screen), just under the control.
+QRect popupPlace(const QRect& anchor, QSize size, const QRect& area, int gap);
+
 // Calls `fit` with the usable area of the screen of `window` (a top-level window) whenever the window is
 // shown or moved (the window system frames it then), with `moved` true when it went to another screen or
 // that screen's panels changed. Ends with the window.

@@ -15,6 +15,7 @@
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowEditorPage.hpp"
 #include "OrvantaMac/Editor/ShowWorkingCopy.hpp"
+#include "OrvantaMac/Live/TalkControls.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Widgets/ChipLine.hpp"
 
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -456,12 +458,19 @@ TEST_F(EditorRoles, ControlsCarryTheirRoleOrGroupNameForAssistiveTools) {
     RolesPage page(realisticShow());
     RoleRow* sound = page.row("sound");
     ASSERT_NE(sound, nullptr);
-    const std::vector<QWidget*> roleControls{sound->swatch(), sound->nameField(), sound->setlistToggle(),
-                                             sound->jumpToggle(), sound->deleteButton()};
+    const std::vector<QWidget*> roleControls{sound->swatch(), sound->nameField(), sound->deleteButton()};
     for (QWidget* control : roleControls)
         EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Sound"))
             << control->objectName().toStdString();
-    EXPECT_EQ(page.row("lights")->jumpToggle()->accessibleDescription(), QStringLiteral("Lights"));
+    // A permission's toggle reads its help after the name.
+    const auto permissions = [](RoleRow* row, const QString& name) {
+        EXPECT_EQ(row->setlistToggle()->accessibleDescription(),
+                  name + QStringLiteral(" · ") + catalog("p.editor.setlistHelp"));
+        EXPECT_EQ(row->jumpToggle()->accessibleDescription(),
+                  name + QStringLiteral(" · ") + catalog("p.editor.jumpHelp"));
+    };
+    permissions(sound, QStringLiteral("Sound"));
+    permissions(page.row("lights"), QStringLiteral("Lights"));
 
     GroupBlock* crew = page.groups->blockFor("g-crew");
     ASSERT_NE(crew, nullptr);
@@ -478,11 +487,47 @@ TEST_F(EditorRoles, ControlsCarryTheirRoleOrGroupNameForAssistiveTools) {
     QTest::keyClicks(sound->nameField(), QStringLiteral(" desk"));
     for (QWidget* control : roleControls)
         EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Sound desk"));
+    permissions(sound, QStringLiteral("Sound desk"));
     crew->nameField()->setFocus();
     crew->nameField()->end(false);
     QTest::keyClicks(crew->nameField(), QStringLiteral(" B"));
     for (QWidget* control : groupControls)
         EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Crew B"));
+}
+
+// What a permission allows is shown only as its toggle's tool tip (and in the hint above the rows, which the
+// keyboard never reaches): the toggle reads it to a screen reader as its description, after the role's
+// name, in every language.
+TEST_F(EditorRoles, EachPermissionToggleReadsWhatItAllowsInEveryLanguage) {
+    // The fixture starts in English.
+    const std::map<std::string, QString> english{{"p.editor.setlistHelp", catalog("p.editor.setlistHelp")},
+                                                 {"p.editor.jumpHelp", catalog("p.editor.jumpHelp")}};
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        RolesPage page(realisticShow(), locale != AppLocale::he,
+                       locale == AppLocale::he ? Qt::RightToLeft : Qt::LeftToRight);
+        RoleRow* sound = page.row("sound");
+        ASSERT_NE(sound, nullptr);
+        const struct {
+            QWidget* toggle;
+            const char* label;
+            const char* help;
+        } toggles[] = {{sound->setlistToggle(), "p.editor.setlist", "p.editor.setlistHelp"},
+                       {sound->jumpToggle(), "p.editor.jump", "p.editor.jumpHelp"}};
+        for (const auto& t : toggles) {
+            SCOPED_TRACE(t.label);
+            const QString words = catalog(t.help);
+            ASSERT_NE(words, QString::fromLatin1(t.help));
+            if (locale != AppLocale::en) {
+                EXPECT_NE(words, english.at(t.help)) << "the language's own words";
+            }
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(t.toggle);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_EQ(accessible->text(QAccessible::Name), catalog(t.label));
+            EXPECT_EQ(accessible->text(QAccessible::Description), QStringLiteral("Sound · ") + words);
+        }
+    }
 }
 
 TEST_F(EditorRoles, ChipsToggleMembershipByClickAndByKeyboard) {
@@ -525,23 +570,25 @@ TEST_F(EditorRoles, ChipsToggleMembershipByClickAndByKeyboard) {
     EXPECT_EQ(line->current(), 7);
 }
 
-// A screen reader finds the line as a list of checkable buttons, one per chip, named by the role and
-// checked while it is in the group. Its toggle changes the membership as a click does, and a change made
-// elsewhere (another card, an undo) reads at once.
-TEST_F(EditorRoles, ChipsReadAsCheckableButtonsThatAScreenReaderToggles) {
+// A screen reader finds the line as a list of check boxes, one per chip, named by the role and checked while
+// it is in the group: the role a talk chip reads with, as every chip-like choice does. Its toggle changes the
+// membership as a click does, and a change made elsewhere (another card, an undo) reads at once.
+TEST_F(EditorRoles, ChipsReadAsCheckBoxesThatAScreenReaderToggles) {
     RolesPage page(realisticShow());
     ChipLine* line = page.chips("g-crew");
     ASSERT_NE(line, nullptr);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(line);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->role(), QAccessible::List);
+    TalkChip talkChip(TalkChip::Kind::role, QStringLiteral("Sound"), &page.window);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&talkChip)->role(), QAccessible::CheckBox);
     const auto members = [&] { return page.copy.copy()->groups[0].memberRoleIds; };
     // Each chip as read: its name, then "+" checked, "-" unchecked or "?" not checkable.
     const auto reads = [&] {
         std::string read;
         for (int i = 0; i < list->childCount(); ++i) {
             QAccessibleInterface* chip = list->child(i);
-            EXPECT_EQ(chip->role(), QAccessible::Button);
+            EXPECT_EQ(chip->role(), QAccessible::CheckBox);
             EXPECT_EQ(chip->parent(), list);
             EXPECT_EQ(list->indexOfChild(chip), i);
             EXPECT_TRUE(line->rect().contains(line->mapFromGlobal(chip->rect().center())));

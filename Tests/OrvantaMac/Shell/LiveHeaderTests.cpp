@@ -8,6 +8,7 @@
 #include "OrvantaMac/Live/LiveHeader.hpp"
 #include "OrvantaMac/Live/PairingPopover.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
+#include "OrvantaMac/Widgets/PairingQrView.hpp"
 #include "OrvantaMac/Widgets/Pill.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Contrast.hpp"
@@ -24,9 +25,12 @@
 #include <QFile>
 #include <QImage>
 #include <QLocale>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,7 +287,7 @@ TEST_F(LiveHeaderEngine, TheToggleStoresTheOtherSchemeAndThePairingChipOpensItsC
         ASSERT_TRUE(QTest::qWaitFor([&] { return ui.header->popover()->isVisible(); }, kLiveWaitMs));
         const QRect card = ui.header->popover()->frameGeometry();
         const QRect anchor(chip->mapToGlobal(QPoint()), chip->size());
-        const QRect screen = chip->screen()->availableGeometry();
+        const QRect screen = shell::usableArea(*chip->window());
         if (anchor.bottom() + card.height() + 8 < screen.bottom()) {
             EXPECT_GE(card.top(), anchor.bottom()) << "the card opens under the chip";
         }
@@ -535,6 +540,150 @@ TEST_F(LiveHeaderView, BeforeTheServerIsUpThePillSaysStoppedAndTheCodeIsDashes) 
     EXPECT_FALSE(ui.header->wordmark()->hasImage()) << "the application has no wordmark image";
     EXPECT_EQ(ui.header->wordmark()->text(), QStringLiteral("Tessavane Orvanta"));
     EXPECT_FALSE(ui.header->silencePill()->isVisible());
+}
+
+// The pairing card lies wholly on the screen of its button's window wherever the button is: under it where
+// there is room, over it where only there is, and moved onto the screen when the button is partly or wholly
+// off it, as a button scrolled out of the page's sight is when a screen reader presses it.
+TEST_F(LiveHeaderView, ThePairingCardLiesWhollyOnTheScreenWhereverItsButtonIs) {
+    AppModel& model = makeModel();
+    const QRect small(0, 0, 1024, 600);
+    const QRect beside(1920, 120, 1280, 720); // a second screen, right of the first and lower
+    enum class Side { under, over, onScreen };
+    struct Case {
+        const char* name;
+        QRect area;
+        QPoint window; // where the 400 x 300 window stands
+        int buttonY;   // the button's top in the window's scrolled page (its sight is 0..300)
+        Qt::LayoutDirection direction;
+        Side side;
+    };
+    const Case cases[] = {
+        {"room under the button", small, {300, 0}, 40, Qt::LeftToRight, Side::under},
+        {"room only over the button", small, {300, 260}, 260, Qt::RightToLeft, Side::over},
+        {"scrolled above the window at the screen's top",
+         small,
+         {300, 0},
+         -150,
+         Qt::LeftToRight,
+         Side::onScreen},
+        {"scrolled above, right to left", small, {300, 0}, -150, Qt::RightToLeft, Side::onScreen},
+        {"partly above the screen", small, {300, 0}, -14, Qt::LeftToRight, Side::onScreen},
+        {"scrolled below the screen's foot", small, {300, 400}, 500, Qt::LeftToRight, Side::onScreen},
+        {"partly below the screen", small, {300, 400}, 190, Qt::RightToLeft, Side::onScreen},
+        {"the window past the screen's left edge", small, {-300, 0}, 40, Qt::RightToLeft, Side::under},
+        {"the window past the screen's right edge", small, {880, 0}, 40, Qt::LeftToRight, Side::under},
+        {"another screen, scrolled above it", beside, {2400, 120}, -200, Qt::RightToLeft, Side::onScreen},
+        {"another screen, past its left edge", beside, {1700, 120}, 40, Qt::LeftToRight, Side::under},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standWindowsOn(c.area);
+        QWidget window;
+        Theme theme(&window, true);
+        window.setLayoutDirection(c.direction);
+        auto* scroller = new QScrollArea(&window);
+        scroller->setGeometry(0, 0, 400, 300);
+        scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setFrameShape(QFrame::NoFrame);
+        auto* page = new QWidget;
+        page->resize(400, 3000);
+        auto* button = new QPushButton(QStringLiteral("Pairing QR"), page);
+        button->setGeometry(140, 1400, 120, 28);
+        scroller->setWidget(page);
+        window.resize(400, 300);
+        window.move(c.window);
+        window.show();
+        scroller->verticalScrollBar()->setValue(1400 - c.buttonY);
+        QCoreApplication::processEvents();
+        const QRect anchor(button->mapToGlobal(QPoint()), button->size());
+        ASSERT_EQ(anchor.top(), window.geometry().top() + c.buttonY);
+
+        live::PairingPopover popover(model, button);
+        // The card as it stands with a link: the code and its hint, its tallest.
+        popover.card()->showPairing("orvanta2://join?host=192.168.1.20&port=47610&code=482913", "482913");
+        popover.open();
+        ASSERT_TRUE(popover.isVisible());
+        const QRect card = popover.frameGeometry();
+        EXPECT_TRUE(c.area.contains(card))
+            << "card " << card.x() << "," << card.y() << " " << card.width() << "x" << card.height() << " on "
+            << c.area.x() << "," << c.area.y() << " " << c.area.width() << "x" << c.area.height();
+        ASSERT_GT(card.height(), 400) << "the card with its code";
+        if (c.side == Side::under) {
+            EXPECT_GE(card.top(), anchor.bottom()) << "under the button";
+            const bool held = card.left() == c.area.left() || card.right() == c.area.right();
+            EXPECT_TRUE(held || std::abs(card.center().x() - anchor.center().x()) <= 1)
+                << "centred on the button unless held on the screen";
+        }
+        if (c.side == Side::over) {
+            EXPECT_LE(card.bottom(), anchor.top()) << "over the button";
+        }
+        popover.hide();
+    }
+}
+
+// The card opened while the server starts is short (a line in place of the code); the code arrives while it
+// is open and the card grows by the code's height, or the start fails and it shrinks. Either way it stays
+// wholly on the screen and against its button, on the side it opened on.
+TEST_F(LiveHeaderView, ThePairingCardStaysOnTheScreenWhenItGrowsOrShrinksWhileOpen) {
+    AppModel& model = makeModel();
+    const QRect small(0, 0, 1024, 600);
+    standWindowsOn(small);
+    const std::string link = "orvanta2://join?host=192.168.1.20&port=47610&code=482913";
+    struct Case {
+        const char* name;
+        int windowY; // the 400 x 100 window's top; its button stands at its top
+        bool over;   // the card opens over the button (no room under it for the card with the code)
+        bool grows;  // the code arrives while it is open; else the start fails
+    };
+    const Case cases[] = {
+        {"under the button, the code arrives", 0, false, true},
+        {"over the button, the code arrives", 500, true, true},
+        {"over the button, the start fails", 500, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        Theme theme(&window, true);
+        auto* button = new QPushButton(QStringLiteral("Pairing QR"), &window);
+        button->setGeometry(140, 10, 120, 28);
+        window.setGeometry(300, c.windowY, 400, 100);
+        window.show();
+        QCoreApplication::processEvents();
+        const QRect anchor(button->mapToGlobal(QPoint()), button->size());
+
+        live::PairingPopover popover(model, button);
+        if (c.grows)
+            popover.card()->showPairing(std::nullopt, "482913");
+        else
+            popover.card()->showPairing(link, "482913");
+        popover.open();
+        ASSERT_TRUE(popover.isVisible());
+        const int before = popover.frameGeometry().height();
+        if (c.grows)
+            popover.card()->showPairing(link, "482913");
+        else
+            popover.card()->showPairing(std::nullopt, "482913", true);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (popover.frameGeometry().height() > before) == c.grows && popover.height() != before;
+            },
+            kLiveWaitMs))
+            << "the card takes its new size";
+        QCoreApplication::processEvents();
+        const QRect card = popover.frameGeometry();
+        EXPECT_TRUE(small.contains(card))
+            << "card " << card.x() << "," << card.y() << " " << card.width() << "x" << card.height();
+        if (c.over) {
+            EXPECT_LE(card.bottom(), anchor.top()) << "over the button";
+            EXPECT_GE(card.bottom(), anchor.top() - 10) << "against the button";
+        } else {
+            EXPECT_GE(card.top(), anchor.bottom()) << "under the button";
+            EXPECT_LE(card.top(), anchor.bottom() + 10) << "against the button";
+        }
+        popover.hide();
+    }
 }
 
 TEST_F(LiveHeaderView, TheToggleLightsUpUnderThePointerAndGoesBack) {

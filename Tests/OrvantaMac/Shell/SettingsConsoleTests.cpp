@@ -44,6 +44,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -1159,6 +1160,62 @@ TEST_F(SettingsConsole, TheChannelStepsFromOneTo64WhateverTheDeviceAndAChipLeave
     EXPECT_FALSE(card->chips()->chips()[static_cast<std::size_t>(chipOf("foh"))].member);
     clickChip(*card, "foh");
     EXPECT_EQ(pane.view->buses()[0].roleIds, (std::vector<std::string>{"stage", "foh"}));
+}
+
+// The bus's chips read as the talk chips do: check boxes, checked while the role is heard on the bus, that a
+// screen reader toggles as a click does. The line names the chip with the attention in the bus's own words in
+// every language: a role is heard on a channel, it is not in a group.
+TEST_F(SettingsConsole, TheBusChipsReadAsCheckBoxesAndSayWhetherTheRoleIsHeardOnTheChannel) {
+    ConsoleBus heard = bus("a", "FOH", 1);
+    heard.roleIds = {"stage"};
+    AppModel& model = bootWithRoles({heard});
+    const auto says = [](const char* key, const QString& name) {
+        return catalog(key, {{"name", name.toStdString()}});
+    };
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        Pane pane(model, !locale.isRTL(), locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        pane.open();
+        ConsoleBusCard* card = pane.card(0);
+        ASSERT_TRUE(card);
+        editor::ChipLine* line = card->chips();
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(line);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->role(), QAccessible::List);
+        ASSERT_EQ(list->childCount(), static_cast<int>(line->chips().size()));
+        const auto isHeard = [&](const std::string& roleId) {
+            const auto& ids = pane.view->buses()[0].roleIds;
+            return std::find(ids.begin(), ids.end(), roleId) != ids.end();
+        };
+        int quiet = -1;
+        for (int i = 0; i < list->childCount(); ++i) {
+            const auto& chip = line->chips()[static_cast<std::size_t>(i)];
+            SCOPED_TRACE(chip.roleId);
+            EXPECT_EQ(list->child(i)->role(), QAccessible::CheckBox);
+            EXPECT_EQ(list->child(i)->text(QAccessible::Name), chip.name);
+            EXPECT_EQ(readsCheckState(list->child(i)), isHeard(chip.roleId) ? "checked" : "unchecked");
+            if (quiet < 0 && !isHeard(chip.roleId)) quiet = i;
+        }
+        ASSERT_GE(quiet, 0);
+        const auto& chip = line->chips()[static_cast<std::size_t>(quiet)];
+        const std::string roleId = chip.roleId;
+        const QString name = chip.name;
+
+        // Toggled in, then out again: the state and the line's name follow, in the bus's words.
+        for (const bool in : {true, false}) {
+            SCOPED_TRACE(in ? "in" : "out");
+            toggleAccessibly(list->child(quiet));
+            EXPECT_EQ(isHeard(roleId), in);
+            EXPECT_EQ(readsCheckState(list->child(quiet)), in ? "checked" : "unchecked");
+            const QString spoken = line->accessibleName();
+            EXPECT_EQ(spoken, says(in ? "p.console.chipIn" : "p.console.chipOut", name));
+            EXPECT_NE(spoken, says(in ? "p.editor.chipIn" : "p.editor.chipOut", name)) << "a group's words";
+            if (locale == AppLocale::en) {
+                EXPECT_FALSE(spoken.contains(QStringLiteral("group"))) << spoken.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(SettingsConsole, WithoutOutputDevicesThePickerIsEmptyAndANewBusHasNoDevice) {

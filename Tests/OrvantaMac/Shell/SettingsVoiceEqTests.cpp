@@ -311,6 +311,33 @@ TEST_F(SettingsVoiceEq, OffValuesShowWholeInEveryLanguage) {
     }
 }
 
+// The switch shows only "Active" beside the card's description; a screen reader that reaches it by Tab hears
+// what it switches, in every language, with the shown word in the name and the state beside it.
+TEST_F(SettingsVoiceEq, TheSwitchIsNamedByWhatItSwitchesInEveryLanguage) {
+    AppModel& model = bootConsole({});
+    model.consoleManager()->setVoiceEq({true, 100, 3, 3000});
+    const QString english = catalog("p.veq.active");
+    for (const AppLocale locale : AppLocale::allCases) {
+        SCOPED_TRACE(std::string(locale.rawValue()));
+        LocaleSwitch::shared().setCurrent(locale);
+        EqHost host(model, false, locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        settings::OnOffSwitch* active = host.view->activeSwitch();
+        EXPECT_EQ(active->label(), catalog("p.common.active")) << "the switch still shows its word";
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(active);
+        ASSERT_NE(accessible, nullptr);
+        const QString name = accessible->text(QAccessible::Name);
+        EXPECT_EQ(name, catalog("p.veq.active"));
+        EXPECT_NE(name, catalog("p.common.active"));
+        EXPECT_TRUE(name.contains(catalog("p.common.active"), Qt::CaseInsensitive))
+            << "the word it shows is in its name: " << name.toStdString();
+        if (locale != AppLocale::en) {
+            EXPECT_NE(name, english) << "the language's own words";
+        }
+        EXPECT_TRUE(accessible->state().checkable);
+        EXPECT_TRUE(accessible->state().checked);
+    }
+}
+
 class SettingsVoiceEqPictures : public SettingsVoiceEq,
                                 public ::testing::WithParamInterface<std::tuple<AppLocale, bool>> {};
 
