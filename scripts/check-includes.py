@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Keeps every include of Sources/ going down (docs/building.md, "Layout").
 
-Each `#include` of a file under Sources/ is read as the preprocessor reads it (comments are blanks, a
-backslash-newline joins lines, '%:' is '#', `#include_next` and `#import` include too; nothing in a comment or
-a literal counts) and resolved to the file it names, as the compiler finds it: a quoted name in the including
-file's own folder first, then in the include folders of the file's target and of the targets it links; an
-angle-bracket name in those folders only. Whatever the spelling ("OVDomain/X.hpp", "../Live/X.hpp", "X.hpp"),
-the include is judged by the file it reaches:
+Each `#include` of a file under Sources/ (a C or C++ file, or a file of any other name that one includes) is
+read as the preprocessor reads it (comments are blanks, a backslash-newline joins lines, '%:' is '#',
+`#include_next` and `#import` include too; nothing in a comment or a literal counts) and resolved to the file
+it names, as the compiler finds it: a quoted name in the including file's own folder first, then in the
+include folders of the file's target and of the targets it links; an angle-bracket name in those folders
+only. Whatever the spelling ("OVDomain/X.hpp", "../Live/X.hpp", "X.hpp"), the include is judged by the file
+it reaches:
 
 - between targets: a file may include files of its own target and of the targets that its CMake target
   links, directly or through them. The graph is read from the CMakeLists of Sources/ (ov_module's DEPS and
@@ -625,33 +626,40 @@ def resolve(spelled, candidates):
 
 def check(graph):
     refusals = []
+    # The C and C++ files of Sources/, then any other file one of them includes (a ".inc", say): what that
+    # includes counts as much.
+    todo = []
     for d, subdirs, files in os.walk(graph.sources_dir):
         subdirs.sort()
-        for name in sorted(files):
-            if not name.endswith(SOURCE_SUFFIXES + HEADER_SUFFIXES):
-                continue
-            path = os.path.join(d, name)
-            owner, why = graph.owner(path)
-            if owner is None:
-                refusals.append(f"{graph.rel(path)}: belongs to no library: {why}")
-                continue
-            search = graph.search_dirs(owner)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            lines = text.splitlines()
-            for number, quote, spelled in include_directives(text):
-                if quote is None:
-                    reasons = ["an include through a macro: the check cannot follow it, name the file"]
+        todo += [os.path.join(d, name) for name in sorted(files) if name.endswith(SOURCE_SUFFIXES + HEADER_SUFFIXES)]
+    seen = set(todo)
+    for path in todo:  # grows while it is read
+        d = os.path.dirname(path)
+        owner, why = graph.owner(path)
+        if owner is None:
+            refusals.append(f"{graph.rel(path)}: belongs to no library: {why}")
+            continue
+        search = graph.search_dirs(owner)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        lines = text.splitlines()
+        for number, quote, spelled in include_directives(text):
+            found = None
+            if quote is None:
+                reasons = ["an include through a macro: the check cannot follow it, name the file"]
+            else:
+                found = resolve(spelled, ([d] if quote == '"' else []) + search)
+                if found is None:
+                    # Not ours: a system header, or one the build generates.
+                    followed = quote == "<" or GENERATED_INCLUDE.search(spelled)
+                    reasons = [] if followed else ["names no file of Sources/ (nor one its target can reach)"]
                 else:
-                    found = resolve(spelled, ([d] if quote == '"' else []) + search)
-                    if found is None:
-                        # Not ours: a system header, or one the build generates.
-                        followed = quote == "<" or GENERATED_INCLUDE.search(spelled)
-                        reasons = [] if followed else ["names no file of Sources/ (nor one its target can reach)"]
-                    else:
-                        reasons = judge(graph, path, found, owner)
-                line = lines[number - 1].strip() if number <= len(lines) else ""
-                refusals += [f"{graph.rel(path)}:{number}: {line}: {reason}" for reason in reasons]
+                    reasons = judge(graph, path, found, owner)
+            line = lines[number - 1].strip() if number <= len(lines) else ""
+            refusals += [f"{graph.rel(path)}:{number}: {line}: {reason}" for reason in reasons]
+            if found is not None and found not in seen and graph.inside(found, graph.sources_dir):
+                seen.add(found)
+                todo.append(found)
     return refusals
 
 

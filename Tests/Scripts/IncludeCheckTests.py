@@ -262,6 +262,14 @@ class PlantedCrossings(unittest.TestCase):
         plant = f'#define OV_PLANTED_HEADER "OVFoundation/{header}"\n#include OV_PLANTED_HEADER'
         self.assertRefused(["through a macro"], (self.source_file("OVFoundation"), plant), lines_down=1)
 
+    def test_a_file_of_any_name_that_is_included_is_read(self):
+        crossing = self.tree.spelled("OVFoundation", "OVServerKit/Engine", "module")
+        self.assertRefused(
+            ["OVFoundation includes OVServerKit"],
+            (self.source_file("OVFoundation"), '#include "PlantedTable.inc"'),
+            ("OVFoundation/PlantedTable.inc", crossing),
+        )
+
     def test_a_new_file_is_read_too(self):
         crossing = self.tree.spelled("OrvantaMac/Live", "OrvantaMac/Setlist", "relative")
         self.assertRefused(
