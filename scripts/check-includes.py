@@ -17,7 +17,7 @@ it reaches:
   logic and shell, and the server kit's layers.
 
 An include that reaches outside Sources/, names no file there, or names its file through a macro is refused
-too: the check cannot follow it.
+too, and so is a symbolic link under Sources/: the check cannot follow them.
 Prints every refused include as "file:line: include: reason" and exits 1 when there is one.
 
 Usage: check-includes.py [--root <checkout>] [--print-graph] [--compare-cmake <dump>]
@@ -631,7 +631,13 @@ def check(graph):
     todo = []
     for d, subdirs, files in os.walk(graph.sources_dir):
         subdirs.sort()
-        todo += [os.path.join(d, name) for name in sorted(files) if name.endswith(SOURCE_SUFFIXES + HEADER_SUFFIXES)]
+        for name in sorted(subdirs + files):
+            path = os.path.join(d, name)
+            if os.path.islink(path):
+                # An include through it would be judged by the link's place, not by the file the compiler reads.
+                refusals.append(f"{graph.rel(path)}: a symbolic link, which the check does not follow")
+            elif name in files and name.endswith(SOURCE_SUFFIXES + HEADER_SUFFIXES):
+                todo.append(path)
     seen = set(todo)
     for path in todo:  # grows while it is read
         d = os.path.dirname(path)

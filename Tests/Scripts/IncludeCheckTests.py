@@ -270,6 +270,18 @@ class PlantedCrossings(unittest.TestCase):
             ("OVFoundation/PlantedTable.inc", crossing),
         )
 
+    def test_a_symbolic_link_is_refused(self):
+        link = self.tree.path("OVFoundation/PlantedEngine")
+        os.symlink(self.tree.path("OVServerKit/Engine"), link)
+        try:
+            plant = f'#include "OVFoundation/PlantedEngine/{self.tree.header("OVServerKit/Engine")}"'
+            with self.tree.planted((self.source_file("OVFoundation"), plant)):
+                status, out = run_check(self.tree.root)
+        finally:
+            os.remove(link)
+        self.assertEqual(status, 1, out)
+        self.assertIn("Sources/OVFoundation/PlantedEngine: a symbolic link", out)
+
     def test_a_new_file_is_read_too(self):
         crossing = self.tree.spelled("OrvantaMac/Live", "OrvantaMac/Setlist", "relative")
         self.assertRefused(
