@@ -17,7 +17,9 @@ it reaches:
   logic and shell, and the server kit's layers.
 
 An include that reaches outside Sources/, names no file there, or names its file through a macro is refused
-too, and so is a symbolic link under Sources/: the check cannot follow them.
+too, and so is a symbolic link under Sources/: the check cannot follow them. An angle-bracket name that the
+include folders do not reach is a system header, unless it names a file of Sources/ (its path ends so): that
+one is refused, since only a folder the check does not know (an -I among the compile options) can reach it.
 Prints every refused include as "file:line: include: reason" and exits 1 when there is one.
 
 Usage: check-includes.py [--root <checkout>] [--print-graph] [--compare-cmake <dump>]
@@ -267,6 +269,7 @@ class BuildGraph:
         self.links = []  # (target, items, where)
         self.target_includes = []  # (target, dirs, where)
         self.folder_includes = {}  # folder -> dirs (include_directories)
+        self._by_name = None  # file name -> the files of Sources/ of that name, once asked
         if not os.path.isdir(self.sources_dir):
             raise CheckError(f"no folder {self.sources_dir}")
         self._read_tree()
@@ -571,6 +574,23 @@ class BuildGraph:
                     dirs.append(d)
         return dirs
 
+    def named_source_file(self, spelled):
+        """A file of Sources/ whose path ends in `spelled` (its part after any '..'); None when there is none."""
+        if self._by_name is None:
+            self._by_name = {}
+            for d, _, files in os.walk(self.sources_dir):
+                for f in files:
+                    self._by_name.setdefault(f, []).append(os.path.join(d, f))
+        tail = os.path.normpath(spelled).split(os.sep)
+        while ".." in tail:
+            tail = tail[tail.index("..") + 1 :]
+        if not tail or not tail[-1]:
+            return None
+        for path in sorted(self._by_name.get(tail[-1], [])):
+            if path.endswith(os.sep + os.path.join(*tail)):
+                return path
+        return None
+
     @staticmethod
     def inside(path, folder):
         return path == folder or path.startswith(folder + os.sep)
@@ -655,12 +675,17 @@ def check(graph):
                 reasons = ["an include through a macro: the check cannot follow it, name the file"]
             else:
                 found = resolve(spelled, ([d] if quote == '"' else []) + search)
-                if found is None:
-                    # Not ours: a system header, or one the build generates.
-                    followed = quote == "<" or GENERATED_INCLUDE.search(spelled)
-                    reasons = [] if followed else ["names no file of Sources/ (nor one its target can reach)"]
-                else:
+                if found is not None:
                     reasons = judge(graph, path, found, owner)
+                elif quote == '"' and not GENERATED_INCLUDE.search(spelled):
+                    reasons = ["names no file of Sources/ (nor one its target can reach)"]
+                elif quote == "<" and graph.named_source_file(spelled):
+                    # The compiler finds it only through a folder the check does not know (an -I option, say).
+                    named = graph.rel(graph.named_source_file(spelled))
+                    reasons = [f"names {named}, which the include folders of its target do not reach"]
+                else:
+                    # Not ours: a system header, or one the build generates.
+                    reasons = []
             line = lines[number - 1].strip() if number <= len(lines) else ""
             refusals += [f"{graph.rel(path)}:{number}: {line}: {reason}" for reason in reasons]
             if found is not None and found not in seen and graph.inside(found, graph.sources_dir):

@@ -270,6 +270,15 @@ class PlantedCrossings(unittest.TestCase):
             ("OVFoundation/PlantedTable.inc", crossing),
         )
 
+    def test_a_header_found_only_through_a_folder_the_check_does_not_know_is_refused(self):
+        # The compiler finds these only through an -I in the compile options, which the check does not read.
+        header = self.tree.header("OVServerKit/Engine")
+        for line in (f"#include <{header}>", f"#include <../../Sources/OVServerKit/Engine/{header}>"):
+            with self.subTest(line=line):
+                self.assertRefused(
+                    [f"names Sources/OVServerKit/Engine/{header}"], (self.source_file("OVFoundation"), line)
+                )
+
     def test_a_symbolic_link_is_refused(self):
         link = self.tree.path("OVFoundation/PlantedEngine")
         os.symlink(self.tree.path("OVServerKit/Engine"), link)
