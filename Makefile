@@ -28,9 +28,10 @@ build-release: configure-release
 run: build-release
 	./$(RELEASE_DIR)/Sources/OrvantaMac/orvanta
 
-# Every include of Sources/ goes down (docs/building.md, "Layout"); needs nothing built.
+# Every include of Sources/ goes down (docs/building.md, "Layout"); needs nothing built, only Python, which the
+# set-up installs (the speech server is not needed, so a machine that cannot build it still runs the check).
 .PHONY: check-includes
-check-includes: setup
+check-includes: setup-run
 	@python3 scripts/check-includes.py
 
 # Line tables only (-g1): the sanitizers' reports keep their files, lines and functions, and the build takes a

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Keeps every include of Sources/ going down (docs/building.md, "Layout").
 
-Each `#include` of a file under Sources/ is resolved to the file it names, as the compiler finds it: a quoted
-name in the including file's own folder first, then in the include folders of the file's target and of the
-targets it links; an angle-bracket name in those folders only. Whatever the spelling ("OVDomain/X.hpp",
-"../Live/X.hpp", "X.hpp"), the include is judged by the file it reaches:
+Each `#include` of a file under Sources/ (a C or C++ file, or a file of any other name that one includes) is
+read as the preprocessor reads it (comments are blanks, a backslash-newline joins lines, '%:' is '#',
+`#include_next` and `#import` include too; nothing in a comment or a literal counts) and resolved to the file
+it names, as the compiler finds it: a quoted name in the including file's own folder first, then in the
+include folders of the file's target and of the targets it links; an angle-bracket name in those folders
+only. Whatever the spelling ("OVDomain/X.hpp", "../Live/X.hpp", "X.hpp"), the include is judged by the file
+it reaches:
 
 - between targets: a file may include files of its own target and of the targets that its CMake target
   links, directly or through them. The graph is read from the CMakeLists of Sources/ (ov_module's DEPS and
@@ -13,13 +16,17 @@ targets it links; an angle-bracket name in those folders only. Whatever the spel
 - between the folders of one library (FOLDER_RULES below): the desktop's sections, widgets, model, setlist
   logic and shell, and the server kit's layers.
 
-An include that reaches outside Sources/, or names no file there, is refused too: the check cannot follow it.
+An include that reaches outside Sources/, names no file there, or names its file through a macro is refused
+too, and so is a symbolic link under Sources/: the check cannot follow them. An angle-bracket name that the
+include folders do not reach is a system header, unless it names a file of Sources/ (its path ends so): that
+one is refused, since only a folder the check does not know (an -I among the compile options) can reach it.
 Prints every refused include as "file:line: include: reason" and exits 1 when there is one.
 
 Usage: check-includes.py [--root <checkout>] [--print-graph] [--compare-cmake <dump>]
 """
 
 import argparse
+import bisect
 import fnmatch
 import os
 import re
@@ -56,7 +63,81 @@ SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx")
 HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp")
 # Files the build generates beside the sources (Qt's moc output); they are not in the source tree.
 GENERATED_INCLUDE = re.compile(r"(^|/)(moc_[^/]+\.cpp|[^/]+\.moc|ui_[^/]+\.h)$")
-INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+
+
+# ---- Reading the includes of a file ----------------------------------------------------------------------
+
+
+LINE_SPLICE = re.compile(r"\\\r?\n")
+# What may stand between two directives, as far as finding them needs: what may hide a '#' (comments,
+# literals, raw strings, numbers with digit separators) is read whole, other code a stretch at a time.
+TOKEN = re.compile(
+    r"""(?P<newline>\n)
+    | (?P<comment>/\*.*?(?:\*/|\Z)|//[^\n]*)
+    | (?P<hash>\#|%:)
+    | (?:u8|u|U|L)?R"(?P<delimiter>[^()\\\s]{0,16})\(.*?(?:\)(?P=delimiter)"|\Z)
+    | (?:u8|u|U|L)?"(?:[^"\\\n]|\\.)*"?
+    | (?:u8|u|U|L)?'(?:[^'\\\n]|\\.)*'?
+    | [0-9](?:[eEpP][+-]|'(?=[A-Za-z0-9_])|[A-Za-z0-9_.])*
+    | (?P<stretch>[^\n"'\#%/R0-9]+)
+    | .""",
+    re.S | re.X,
+)
+# After the '#': the directive's name and its argument, comments counting as blanks.
+INCLUDE_DIRECTIVE = re.compile(
+    r"""(?:[ \t\r\f\v]|/\*.*?\*/)*
+    (?:include_next|include|import)\b
+    (?:[ \t\r\f\v]|/\*.*?\*/)*
+    (?:<(?P<angle>[^>\n]*)>|"(?P<quoted>[^"\n]*)"|(?P<other>))""",
+    re.S | re.X,
+)
+
+
+def include_directives(text):
+    """(line, quote, name) of each include of a C or C++ file, as the preprocessor finds them: lines joined
+    at a backslash-newline, a comment counting as a blank (before the '#', around the directive's name),
+    the '#' also spelled '%:', `#include_next` and `#import` too, and nothing inside a comment, a string, a
+    character literal or a raw string. A directive whose argument is neither <...> nor "..." (a macro)
+    comes back with quote None and the rest of its line as name."""
+    # Lines joined; `splices` holds where (in the joined text) each removed backslash-newline was, for the
+    # line numbers of the original.
+    parts = LINE_SPLICE.split(text)
+    splices, at = [], 0
+    for part in parts[:-1]:
+        at += len(part)
+        splices.append(at)
+    s = "".join(parts)
+    found = []
+    i, line_start = 0, True
+    while i < len(s):
+        m = TOKEN.match(s, i)
+        i = m.end()
+        kind = m.lastgroup
+        if kind == "newline":
+            line_start = True
+        elif kind == "comment":
+            pass
+        elif kind == "stretch":
+            line_start = line_start and m.group(0).isspace()
+        elif kind == "hash" and line_start:
+            line_start = False
+            d = INCLUDE_DIRECTIVE.match(s, i)
+            if not d:
+                continue
+            line = s.count("\n", 0, m.start()) + 1 + bisect.bisect_right(splices, m.start())
+            if d.group("angle") is not None:
+                found.append((line, "<", d.group("angle")))
+                i = d.end()
+            elif d.group("quoted") is not None:
+                found.append((line, '"', d.group("quoted")))
+                i = d.end()
+            else:
+                end = s.find("\n", i)
+                found.append((line, None, s[d.start("other") : len(s) if end < 0 else end].strip()))
+                i = d.start("other")
+        else:
+            line_start = False
+    return found
 
 
 class CheckError(Exception):
@@ -188,6 +269,7 @@ class BuildGraph:
         self.links = []  # (target, items, where)
         self.target_includes = []  # (target, dirs, where)
         self.folder_includes = {}  # folder -> dirs (include_directories)
+        self._by_name = None  # file name -> the files of Sources/ of that name, once asked
         if not os.path.isdir(self.sources_dir):
             raise CheckError(f"no folder {self.sources_dir}")
         self._read_tree()
@@ -492,6 +574,23 @@ class BuildGraph:
                     dirs.append(d)
         return dirs
 
+    def named_source_file(self, spelled):
+        """A file of Sources/ whose path ends in `spelled` (its part after any '..'); None when there is none."""
+        if self._by_name is None:
+            self._by_name = {}
+            for d, _, files in os.walk(self.sources_dir):
+                for f in files:
+                    self._by_name.setdefault(f, []).append(os.path.join(d, f))
+        tail = os.path.normpath(spelled).split(os.sep)
+        while ".." in tail:
+            tail = tail[tail.index("..") + 1 :]
+        if not tail or not tail[-1]:
+            return None
+        for path in sorted(self._by_name.get(tail[-1], [])):
+            if path.endswith(os.sep + os.path.join(*tail)):
+                return path
+        return None
+
     @staticmethod
     def inside(path, folder):
         return path == folder or path.startswith(folder + os.sep)
@@ -547,31 +646,51 @@ def resolve(spelled, candidates):
 
 def check(graph):
     refusals = []
+    # The C and C++ files of Sources/, then any other file one of them includes (a ".inc", say): what that
+    # includes counts as much.
+    todo = []
     for d, subdirs, files in os.walk(graph.sources_dir):
         subdirs.sort()
-        for name in sorted(files):
-            if not name.endswith(SOURCE_SUFFIXES + HEADER_SUFFIXES):
-                continue
+        for name in sorted(subdirs + files):
             path = os.path.join(d, name)
-            owner, why = graph.owner(path)
-            if owner is None:
-                refusals.append(f"{graph.rel(path)}: belongs to no library: {why}")
-                continue
-            search = graph.search_dirs(owner)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for number, line in enumerate(f, 1):
-                    m = INCLUDE_LINE.match(line)
-                    if not m:
-                        continue
-                    quoted, spelled = m.group(1) == '"', m.group(2)
-                    found = resolve(spelled, ([d] if quoted else []) + search)
-                    if found is None:
-                        # Not ours: a system header, or one the build generates.
-                        followed = not quoted or GENERATED_INCLUDE.search(spelled)
-                        reasons = [] if followed else ["names no file of Sources/ (nor one its target can reach)"]
-                    else:
-                        reasons = judge(graph, path, found, owner)
-                    refusals += [f"{graph.rel(path)}:{number}: {line.strip()}: {reason}" for reason in reasons]
+            if os.path.islink(path):
+                # An include through it would be judged by the link's place, not by the file the compiler reads.
+                refusals.append(f"{graph.rel(path)}: a symbolic link, which the check does not follow")
+            elif name in files and name.endswith(SOURCE_SUFFIXES + HEADER_SUFFIXES):
+                todo.append(path)
+    seen = set(todo)
+    for path in todo:  # grows while it is read
+        d = os.path.dirname(path)
+        owner, why = graph.owner(path)
+        if owner is None:
+            refusals.append(f"{graph.rel(path)}: belongs to no library: {why}")
+            continue
+        search = graph.search_dirs(owner)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        lines = text.splitlines()
+        for number, quote, spelled in include_directives(text):
+            found = None
+            if quote is None:
+                reasons = ["an include through a macro: the check cannot follow it, name the file"]
+            else:
+                found = resolve(spelled, ([d] if quote == '"' else []) + search)
+                if found is not None:
+                    reasons = judge(graph, path, found, owner)
+                elif quote == '"' and not GENERATED_INCLUDE.search(spelled):
+                    reasons = ["names no file of Sources/ (nor one its target can reach)"]
+                elif quote == "<" and graph.named_source_file(spelled):
+                    # The compiler finds it only through a folder the check does not know (an -I option, say).
+                    named = graph.rel(graph.named_source_file(spelled))
+                    reasons = [f"names {named}, which the include folders of its target do not reach"]
+                else:
+                    # Not ours: a system header, or one the build generates.
+                    reasons = []
+            line = lines[number - 1].strip() if number <= len(lines) else ""
+            refusals += [f"{graph.rel(path)}:{number}: {line}: {reason}" for reason in reasons]
+            if found is not None and found not in seen and graph.inside(found, graph.sources_dir):
+                seen.add(found)
+                todo.append(found)
     return refusals
 
 

@@ -117,7 +117,8 @@ class Tree:
 
     @contextlib.contextmanager
     def planted(self, *plants):
-        """Appends each (file under Sources/, line) and yields where each went, as 'Sources/file:line:'."""
+        """Appends each (file under Sources/, lines) and yields where each went, as 'Sources/file:line:' of its
+        first line."""
         kept, created, where = {}, [], []
         try:
             for rel, line in plants:
@@ -132,10 +133,10 @@ class Tree:
                     created.append(path)
                 if text and not text.endswith("\n"):
                     text += "\n"
+                where.append(f"{os.path.relpath(path, self.root)}:{text.count(chr(10)) + 1}:")
                 text += line + "\n"
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(text)
-                where.append(f"{os.path.relpath(path, self.root)}:{text.count(chr(10))}:")
             yield where
         finally:
             for path, text in kept.items():
@@ -184,13 +185,16 @@ class PlantedCrossings(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work)
 
-    def assertRefused(self, reasons, *plants):
-        """The check fails and names the last planted line, giving each of the reasons."""
+    def assertRefused(self, reasons, *plants, lines_down=0):
+        """The check fails and names the last plant's first line (or the one `lines_down` below it), giving
+        each of the reasons."""
         with self.tree.planted(*plants) as where:
             status, out = run_check(self.tree.root)
         self.assertEqual(status, 1, f"{plants} is let through:\n{out}")
-        refusal = "\n".join(line for line in out.splitlines() if line.startswith(where[-1]))
-        self.assertTrue(refusal, f"{plants}: the refusal does not name {where[-1]}:\n{out}")
+        path, first = where[-1].split(":")[:2]
+        named = f"{path}:{int(first) + lines_down}:"
+        refusal = "\n".join(line for line in out.splitlines() if line.startswith(named))
+        self.assertTrue(refusal, f"{plants}: the refusal does not name {named}:\n{out}")
         for reason in reasons:
             self.assertIn(reason, refusal)
 
@@ -220,6 +224,72 @@ class PlantedCrossings(unittest.TestCase):
                     (cmake, f"target_include_directories({name} PRIVATE ${{CMAKE_SOURCE_DIR}}/Sources/{target})"),
                     (self.source_file(source), self.tree.spelled(source, target, "same folder")),
                 )
+
+    def test_each_spelling_of_the_directive_is_read(self):
+        # As the preprocessor reads them: comments are blanks, a backslash-newline joins lines, '%:' is '#'.
+        crossing = '"OVServerKit/Engine/' + self.tree.header("OVServerKit/Engine") + '"'
+        # (the directive, the line of its '#' below the first)
+        directives = [
+            (f"/* a comment first */ #include {crossing}", 0),
+            (f"/* a comment\n   over two lines */ #include {crossing}", 1),
+            (f"# /* between */ include /* and */ {crossing}", 0),
+            (f"#include \\\n    {crossing}", 0),
+            (f"#inc\\\nlude {crossing}", 0),
+            (f"%:include {crossing}", 0),
+            (f"#include_next {crossing}", 0),
+            (f"#import {crossing}", 0),
+        ]
+        for directive, lines_down in directives:
+            with self.subTest(directive=directive):
+                self.assertRefused(
+                    ["OVFoundation includes OVServerKit"],
+                    (self.source_file("OVFoundation"), directive),
+                    lines_down=lines_down,
+                )
+
+    def test_what_only_looks_like_an_include_passes(self):
+        crossing = self.tree.spelled("OVFoundation", "OVServerKit/Engine", "module")
+        source = self.source_file("OVFoundation")
+        self.assertPasses(
+            (source, f'const char* kPlanted = R"x(\n{crossing}\n)x";'),
+            (source, f"/*\n{crossing}\n*/"),
+            (source, f"// a comment that goes on \\\n{crossing}"),
+            (source, f"int planted; /* a comment\n*/ {crossing}"),
+        )
+
+    def test_an_include_through_a_macro_is_refused(self):
+        header = self.tree.header("OVFoundation")
+        plant = f'#define OV_PLANTED_HEADER "OVFoundation/{header}"\n#include OV_PLANTED_HEADER'
+        self.assertRefused(["through a macro"], (self.source_file("OVFoundation"), plant), lines_down=1)
+
+    def test_a_file_of_any_name_that_is_included_is_read(self):
+        crossing = self.tree.spelled("OVFoundation", "OVServerKit/Engine", "module")
+        self.assertRefused(
+            ["OVFoundation includes OVServerKit"],
+            (self.source_file("OVFoundation"), '#include "PlantedTable.inc"'),
+            ("OVFoundation/PlantedTable.inc", crossing),
+        )
+
+    def test_a_header_found_only_through_a_folder_the_check_does_not_know_is_refused(self):
+        # The compiler finds these only through an -I in the compile options, which the check does not read.
+        header = self.tree.header("OVServerKit/Engine")
+        for line in (f"#include <{header}>", f"#include <../../Sources/OVServerKit/Engine/{header}>"):
+            with self.subTest(line=line):
+                self.assertRefused(
+                    [f"names Sources/OVServerKit/Engine/{header}"], (self.source_file("OVFoundation"), line)
+                )
+
+    def test_a_symbolic_link_is_refused(self):
+        link = self.tree.path("OVFoundation/PlantedEngine")
+        os.symlink(self.tree.path("OVServerKit/Engine"), link)
+        try:
+            plant = f'#include "OVFoundation/PlantedEngine/{self.tree.header("OVServerKit/Engine")}"'
+            with self.tree.planted((self.source_file("OVFoundation"), plant)):
+                status, out = run_check(self.tree.root)
+        finally:
+            os.remove(link)
+        self.assertEqual(status, 1, out)
+        self.assertIn("Sources/OVFoundation/PlantedEngine: a symbolic link", out)
 
     def test_a_new_file_is_read_too(self):
         crossing = self.tree.spelled("OrvantaMac/Live", "OrvantaMac/Setlist", "relative")
