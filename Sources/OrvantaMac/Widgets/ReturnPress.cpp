@@ -19,6 +19,32 @@ bool isReturn(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+// The key now down and the window it went down in, whatever took it there (a field, a list, a question).
+struct KeyDown {
+    int key = 0;
+    QPointer<QWidget> window;
+};
+
+KeyDown& keyDown() {
+    static KeyDown down;
+    return down;
+}
+
+// Follows the key, and tells whether this copy is a repeat that reaches another window than the one the key
+// went down in (one that came up meanwhile, or the one under a question the press answered and closed).
+bool strayRepeat(const QKeyEvent& key, QEvent::Type type, const QWidget& target) {
+    KeyDown& down = keyDown();
+    if (type == QEvent::KeyRelease) {
+        if (!key.isAutoRepeat() && key.key() == down.key) down = {};
+        return false;
+    }
+    if (!key.isAutoRepeat()) {
+        down = {key.key(), target.window()};
+        return false;
+    }
+    return down.key != 0 && down.window != target.window();
+}
+
 } // namespace
 
 ReturnPress::ReturnPress(QWidget& window) : QObject(&window), window_(window) {
@@ -50,16 +76,22 @@ bool ReturnPress::eventFilter(QObject* watched, QEvent* event) {
         if (!watched->isWidgetType()) return false;
         const auto& key = static_cast<const QKeyEvent&>(*event);
         if (!isReturn(key.key())) return false;
+        // A held key's repeats stay in its window: a question that came up over a field or a list gets none
+        // of them, nor does the window under a question that the press answered.
+        if (strayRepeat(key, event->type(), *static_cast<QWidget*>(watched))) return true;
         // Another window's filter took the key: its repeats and its release are that filter's.
         if (holder() && holder() != this) return false;
         if (event->type() == QEvent::KeyPress) return keyPress(key, static_cast<QWidget*>(watched));
         return keyRelease(key);
     }
     case QEvent::ApplicationStateChange:
-        if (QGuiApplication::applicationState() != Qt::ApplicationActive) endHold(false);
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive) return false;
+        keyDown() = {};
+        endHold(false);
         return false;
     case QEvent::ApplicationDeactivate:
         // Its release goes to another application: nothing is clicked.
+        keyDown() = {};
         endHold(false);
         return false;
     default:

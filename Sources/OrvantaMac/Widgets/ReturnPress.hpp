@@ -14,6 +14,9 @@
 // - From its press to its release the key is the filter's: its repeats press nothing, wherever the focus
 //   went meanwhile, so a question that came up (opened by the press, or by anything else) takes no answer
 //   meant for what was under it. Leaving the application ends the hold without a click.
+// - Wherever the key went down (a field, a list, a question), its repeats reach no other window: a question
+//   that comes up while it is held gets none of them, nor does the window under a question its press
+//   answered.
 // - Everything else keeps what Return does there: a text field, a list, a dialog and its default button (a
 //   dialog is a window of its own), keys a window takes as shortcuts (the hand-over question's), and a Return
 //   that a field passed on to the widgets around it.

@@ -569,5 +569,41 @@ TEST(ReturnPress, AQuestionThatComesUpWhileTheKeyIsHeldTakesNoAnswerFromIt) {
     EXPECT_EQ(w.clicks, 0);
 }
 
+// A held key's repeats stay in the window it went down in: a question that comes up while it is held over a
+// field gets none of them, and the field under a question that the key's press answered gets none either.
+// In its own window the field keeps its repeats.
+TEST(ReturnPress, AHeldKeysRepeatsStayInTheWindowItWentDownIn) {
+    {
+        SCOPED_TRACE("held in a field, then a question");
+        KeyWindow w;
+        focusOn(w.field);
+        press();
+        press(Qt::Key_Return, true);
+        EXPECT_EQ(w.returns, 2) << "the field lost its own repeat";
+        Question question(&w.window);
+        for (int i = 0; i < 3; ++i)
+            press(Qt::Key_Return, true);
+        release();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(question.answer, nullptr) << "the held key answered the question";
+        EXPECT_FALSE(question.gone());
+        EXPECT_EQ(w.returns, 2);
+    }
+    {
+        SCOPED_TRACE("a question answered, then the field under it");
+        KeyWindow w;
+        focusOn(w.field);
+        Question question(&w.window);
+        press();
+        EXPECT_EQ(question.answer, question.stay);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return question.gone(); }, kWaitMs));
+        focusOn(w.field);
+        for (int i = 0; i < 3; ++i)
+            press(Qt::Key_Return, true);
+        release();
+        EXPECT_EQ(w.returns, 0) << "the question's key reached the field under it";
+    }
+}
+
 } // namespace
 } // namespace ov::test
