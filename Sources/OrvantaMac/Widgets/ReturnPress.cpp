@@ -79,6 +79,9 @@ bool ReturnPress::eventFilter(QObject* watched, QEvent* event) {
         // A held key's repeats stay in its window: a question that came up over a field or a list gets none
         // of them, nor does the window under a question that the press answered.
         if (strayRepeat(key, event->type(), *static_cast<QWidget*>(watched))) return true;
+        // A press that is no repeat is a new one, wherever it lands: a hold whose release got lost ends
+        // unclicked (its button no longer waits for it) and takes nothing from the new press.
+        if (event->type() == QEvent::KeyPress && !key.isAutoRepeat() && holder()) holder()->endHold(false);
         // Another window's filter took the key: its repeats and its release are that filter's.
         if (holder() && holder() != this) return false;
         if (event->type() == QEvent::KeyPress) return keyPress(key, static_cast<QWidget*>(watched));
@@ -100,7 +103,7 @@ bool ReturnPress::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ReturnPress::keyPress(const QKeyEvent& key, QWidget* target) {
-    // A repeat, or a press whose release was lost: the key is still the one that went down.
+    // A repeat: the key is still the one that went down.
     if (held()) return true;
     QAbstractButton* button = buttonFor(key, target);
     if (!button) return false;

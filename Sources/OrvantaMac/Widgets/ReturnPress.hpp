@@ -13,7 +13,9 @@
 //   release is not clicked.
 // - From its press to its release the key is the filter's: its repeats press nothing, wherever the focus
 //   went meanwhile, so a question that came up (opened by the press, or by anything else) takes no answer
-//   meant for what was under it. Leaving the application ends the hold without a click.
+//   meant for what was under it. Leaving the application ends the hold without a click, and so does a new
+//   press (one without the repeat flag) of either key, anywhere: the release was lost, and the new press
+//   acts as always.
 // - Wherever the key went down (a field, a list, a question), its repeats reach no other window: a question
 //   that comes up while it is held gets none of them, nor does the window under a question its press
 //   answered.

@@ -3,13 +3,15 @@
 // live page's kinds of control and the settings' switches and buttons, pressed from the keyboard, reach the
 // model, the console outputs or a crew device as a click does. A text field and a question keep what Return
 // does there; a held key presses once, and a question that comes up while it is held takes no answer from
-// it; a two-step control keeps its guard. Also the window's filter on its own, in a window of the test's.
+// it; a key held to answer the hand-over question acts on nothing under it until it is let go; a two-step
+// control keeps its guard. Also the window's filter on its own, in a window of the test's.
 
 #include "LiveTestSupport.hpp"
 
 #include "OrvantaMac/Live/AnnounceCard.hpp"
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
+#include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
@@ -26,6 +28,7 @@
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/ReturnPress.hpp"
+#include "OrvantaMac/Widgets/SpentKey.hpp"
 
 #include "OVDesign/Theme.hpp"
 #include "OVServerKit/Media/ConsoleManager.hpp"
@@ -37,6 +40,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -285,6 +289,125 @@ TEST_F(ReturnOnTheLivePage, ReturnAndEnterPressEveryKindOfControlAndLeaveFieldsA
     runTable(cases);
 }
 
+// A key as the window system hands it to `window`: a press goes to the window's shortcuts first.
+void windowKey(QWindow* window, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers,
+               bool autoRepeat) {
+    const QString text = key == Qt::Key_Escape ? QStringLiteral("\x1b") : QStringLiteral("\r");
+    qt_handleKeyEvent(window, type, key, modifiers, text, autoRepeat);
+}
+
+// Counts the copies of one key that reach a widget.
+class KeyArrivals final : public QObject {
+public:
+    explicit KeyArrivals(int key) : key_(key) { qApp->installEventFilter(this); }
+    ~KeyArrivals() override { qApp->removeEventFilter(this); }
+    Q_DISABLE_COPY_MOVE(KeyArrivals)
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+            watched->isWidgetType() && static_cast<QKeyEvent*>(event)->key() == key_)
+            ++count;
+        return false;
+    }
+
+private:
+    int key_;
+};
+
+struct HeldAnswerCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    // In the field, the key sends the announcement.
+    bool sends;
+    // The key's release never comes: the next press comes while the key is still taken.
+    bool releaseLost;
+};
+
+// The hand-over question over the live page, answered by a key held past the repeat delay: the question
+// takes the press, and once it has gone, neither the announcement field it gives the focus back to nor
+// anything else gets the key's repeats (plain, and X11's release and press pairs with and without the
+// repeat flag) or its release. The next press of the key acts as always, also when the release was lost.
+TEST_F(ReturnOnTheLivePage, AKeyThatAnsweredTheHandoverQuestionActsOnNothingUntilItIsLetGo) {
+    AppModel& model = bootJoined();
+    auto foh = device("foh");
+    MainWindow window(model);
+    window.show();
+    focusOn(window.view());
+    ASSERT_EQ(window.view()->section(), PanelSection::live);
+    auto* announce = window.findChild<live::AnnounceCard*>();
+    auto* dialog = window.findChild<HandoverDialog*>();
+    ASSERT_NE(announce, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    QLineEdit* field = announce->field();
+    QWindow* handle = window.windowHandle();
+    const auto nextAlert = [&] {
+        auto message = foh->next(ServerMessage::Case::urgentAlert);
+        EXPECT_TRUE(message) << "no alert reached the crew device";
+        return message ? message->as<UrgentAlertPayload>()->label : std::string();
+    };
+
+    const HeldAnswerCase cases[] = {{"Return", Qt::Key_Return, Qt::NoModifier, true, false},
+                                    {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true, false},
+                                    {"Escape", Qt::Key_Escape, Qt::NoModifier, false, false},
+                                    {"Return, its release lost", Qt::Key_Return, Qt::NoModifier, true, true}};
+    int asks = 0;
+    for (const HeldAnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto key = [&](QEvent::Type type, bool autoRepeat) {
+            windowKey(handle, type, c.key, c.modifiers, autoRepeat);
+        };
+        field->setText(QStringLiteral("Doors"));
+        focusOn(field);
+        model.setHandoverAsk(
+            HandoverAskedPayload{"ask-" + std::to_string(++asks), "Tablet", "Production", 20});
+        ASSERT_TRUE(dialog->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs));
+
+        KeyArrivals arrivals(c.key);
+        QSignalSpy askChanges(&model, &AppModel::handoverAskChanged);
+        key(QEvent::KeyPress, false);
+        ASSERT_FALSE(model.handoverAsk()) << "the press did not answer";
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        for (int i = 0; i < 3; ++i)
+            key(QEvent::KeyPress, true);
+        for (int i = 0; i < 3; ++i) {
+            key(QEvent::KeyRelease, true);
+            key(QEvent::KeyPress, true);
+        }
+        // Under load, X11 sends the pair without the flag.
+        for (int i = 0; i < 2; ++i) {
+            key(QEvent::KeyRelease, false);
+            key(QEvent::KeyPress, false);
+        }
+        key(QEvent::KeyPress, true);
+        if (!c.releaseLost) key(QEvent::KeyRelease, false);
+        EXPECT_EQ(arrivals.count, 0) << "the key reached a widget under the question";
+        EXPECT_EQ(field->text().toStdString(), "Doors");
+        EXPECT_EQ(askChanges.count(), 1) << "answered more than once";
+
+        // Nothing went out meanwhile: the crew device's next alert is one sent now.
+        model.announce("Marker", 0);
+        EXPECT_EQ(nextAlert(), "Marker") << "the key's repeats sent the announcement";
+
+        if (!c.releaseLost)
+            ASSERT_TRUE(QTest::qWaitFor([] { return live::SpentKey::spentKey() == 0; }, kWaitMs));
+        else
+            ASSERT_EQ(live::SpentKey::spentKey(), c.key);
+        key(QEvent::KeyPress, false);
+        key(QEvent::KeyRelease, false);
+        EXPECT_GT(arrivals.count, 0) << "a new press reached nothing";
+        EXPECT_EQ(live::SpentKey::spentKey(), 0);
+        if (c.sends) {
+            EXPECT_EQ(nextAlert(), "Doors");
+            EXPECT_TRUE(field->text().isEmpty());
+        }
+    }
+}
+
 // ---- The console and the settings window -----------------------------------------------------------------
 
 class ReturnWithConsoles : public ConsoleStation {};
@@ -524,6 +647,44 @@ TEST(ReturnPress, AHeldKeyPressesOnceAndOnlyTheFocusedButtonsOwnPressCounts) {
         c.keys(w);
         EXPECT_EQ(w.clicks, c.clicks);
         EXPECT_EQ(w.returns, c.returns);
+        EXPECT_FALSE(w.button->isDown());
+    }
+}
+
+// A press whose release never came (and the application stayed active) leaves nothing behind: the next
+// press, anywhere, acts as always, and the button it was held on is not clicked.
+TEST(ReturnPress, ANewPressActsAfreshWhenTheLastReleaseWasLost) {
+    struct LostCase {
+        const char* name;
+        // Where the next press lands, in `w` or in `other`.
+        QWidget* (*next)(KeyWindow& w, KeyWindow& other);
+        int clicks;
+        int otherClicks;
+        int returns;
+        bool checked;
+    };
+    const LostCase cases[] = {
+        {"a field keeps its Return", [](KeyWindow& w, KeyWindow&) -> QWidget* { return w.field; }, 0, 0, 1,
+         false},
+        {"a check box toggles", [](KeyWindow& w, KeyWindow&) -> QWidget* { return w.check; }, 0, 0, 0, true},
+        {"the same button is clicked once", [](KeyWindow& w, KeyWindow&) -> QWidget* { return w.button; }, 1,
+         0, 0, false},
+        {"a button of another window is clicked",
+         [](KeyWindow&, KeyWindow& other) -> QWidget* { return other.button; }, 0, 1, 0, false},
+    };
+    for (const LostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyWindow w;
+        KeyWindow other;
+        focusOn(w.button);
+        press();
+        focusOn(c.next(w, other));
+        press();
+        release();
+        EXPECT_EQ(w.clicks, c.clicks);
+        EXPECT_EQ(other.clicks, c.otherClicks);
+        EXPECT_EQ(w.returns, c.returns);
+        EXPECT_EQ(w.check->isChecked(), c.checked);
         EXPECT_FALSE(w.button->isDown());
     }
 }
