@@ -2,6 +2,7 @@
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/SpentKey.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
 #include "OVDesign/OV.hpp"
@@ -216,18 +217,22 @@ void HandoverDialog::buildWidgets() {
 
     // Return and Enter approve, Escape denies, wherever the focus is in the window. A line edit does not
     // claim these keys before shortcuts, so they reach the question even from a field. A held key's
-    // repeats answer nothing: only a press made for the question does.
-    const auto addShortcut = [this](int key, std::function<void()> act) {
+    // repeats answer nothing: only a press made for the question does. The key that answered is spent
+    // until it is let go: the focus is back on the page by then, and its repeats would press or send
+    // what is there.
+    const auto addShortcut = [this](int key, std::function<bool()> act) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
         shortcut->setAutoRepeat(false);
         shortcut->setEnabled(false);
-        connect(shortcut, &QShortcut::activated, this, std::move(act));
+        connect(shortcut, &QShortcut::activated, this, [key, act = std::move(act)] {
+            if (act()) live::SpentKey::spend(key);
+        });
         shortcuts_.push_back(shortcut);
     };
-    addShortcut(Qt::Key_Return, [this] { answerReturn(); });
-    addShortcut(Qt::Key_Enter, [this] { answerReturn(); });
-    addShortcut(Qt::Key_Escape, [this] { answer(false); });
+    addShortcut(Qt::Key_Return, [this] { return answerReturn(); });
+    addShortcut(Qt::Key_Enter, [this] { return answerReturn(); });
+    addShortcut(Qt::Key_Escape, [this] { return answer(false); });
 
     // The card keeps its size as the countdown changes; only its position follows the host.
     auto* layout = new QVBoxLayout(this);
@@ -346,15 +351,16 @@ void HandoverDialog::showRemaining() {
     Q_EMIT remainingChanged(remaining_);
 }
 
-void HandoverDialog::answer(bool approved) {
-    if (isHidden() || !answerable_ || !model_.handoverAsk()) return;
+bool HandoverDialog::answer(bool approved) {
+    if (isHidden() || !answerable_ || !model_.handoverAsk()) return false;
     // The model clears the ask at once, which hides the overlay; the message goes out on its own task.
     model_.answerHandover(approved);
+    return true;
 }
 
-void HandoverDialog::answerReturn() {
+bool HandoverDialog::answerReturn() {
     // Return presses the focused control; with the focus on the question itself, the default answer.
-    answer(!deny_->hasFocus());
+    return answer(!deny_->hasFocus());
 }
 
 void HandoverDialog::holdAnswers() {

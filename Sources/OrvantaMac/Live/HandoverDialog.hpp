@@ -14,9 +14,10 @@
 //
 // While the overlay is up everything under it is disabled and the keyboard focus is inside the overlay, so a
 // key meant for the question never reaches a field of the page; when it goes, the focus comes back to where
-// it was. The device and role names come from another device: they are shown as plain text, each an isolated
-// run without line breaks or direction controls, and bounded. The question always names the role: when the
-// whole question would take more lines than the card gives it, the device name is cut, never the role.
+// it was. A key that answered does nothing more until it is let go: held, its repeats would reach the page.
+// The device and role names come from another device: they are shown as plain text, each an isolated run
+// without line breaks or direction controls, and bounded. The question always names the role: when the whole
+// question would take more lines than the card gives it, the device name is cut, never the role.
 //
 // The overlay is built once with its host (the main view) and shows and hides itself with the model's ask.
 // An ask that arrives while the main window is closed or minimised would be left to expire, and an unanswered
@@ -154,9 +155,10 @@ private:
     void restartCountdown(std::int64_t seconds);
     void tick();
     void showRemaining();
-    void answer(bool approved);
+    // Whether the answer went to the model (the question was up and took answers).
+    bool answer(bool approved);
     // Return or Enter: the focused button when the keyboard put the focus on one, else approve.
-    void answerReturn();
+    bool answerReturn();
     // Starts the first second again: the buttons and keys take nothing until it has passed.
     void holdAnswers();
     // Activates the buttons and keys once the first second has passed, else looks again when it should.

@@ -6,6 +6,7 @@
 #include "OrvantaMac/Widgets/FlowLayout.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/OVLevelMeter.hpp"
@@ -404,6 +405,7 @@ void TalkBar::rebuildTargets() {
     }
     targetArea_->contentChanged();
     refreshChips();
+    orderTabs();
 }
 
 void TalkBar::rebuildQuick() {
@@ -426,6 +428,18 @@ void TalkBar::rebuildQuick() {
     }
     quickRow_->contentChanged();
     quickRow_->setVisible(!quickButtons_.empty());
+    orderTabs();
+}
+
+void TalkBar::orderTabs() {
+    std::vector<QWidget*> order{everyone_};
+    order.insert(order.end(), groupChips_.begin(), groupChips_.end());
+    order.insert(order.end(), roleChips_.begin(), roleChips_.end());
+    order.push_back(override_);
+    order.insert(order.end(), quickChips_.begin(), quickChips_.end());
+    order.insert(order.end(), {talkButton_, reconnect_, requestRole_, takeOver_});
+    // The chain is logical: in a right-to-left window the same order runs from the right.
+    chainTabs(*this, order);
 }
 
 void TalkBar::turnTargets(const std::set<std::string>& roleIds, bool on) {

@@ -9,7 +9,6 @@
 #include "OVDesign/Theme.hpp"
 
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -80,14 +79,6 @@ void PaneRow::nextCheckState() {
 void PaneRow::focusInEvent(QFocusEvent* event) {
     focusByKey_ = live::focusFromKeyboard(event->reason(), focusByKey_);
     QAbstractButton::focusInEvent(event);
-}
-
-void PaneRow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 void PaneRow::paintEvent(QPaintEvent*) {

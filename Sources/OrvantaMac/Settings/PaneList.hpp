@@ -5,8 +5,8 @@
 // the click: the pane's symbol in an 18-wide box and its title in 13 semibold, white on the accent while it
 // is the chosen pane. A title too long for one line (some languages' "Network & Pairing") breaks onto a
 // second one and the row grows with it; the type never shrinks. Tab reaches every row (they are not one
-// exclusive group, which Tab would pass as a single stop); Space, Return or Enter chooses the row that has
-// the focus.
+// exclusive group, which Tab would pass as a single stop); Space chooses the row that has the focus, and so
+// do Return and Enter (the settings window's ReturnPress).
 
 #include "OrvantaMac/Settings/SettingsPane.hpp"
 
@@ -47,7 +47,6 @@ protected:
     // A press chooses the row's pane: it never unchecks the chosen row.
     void nextCheckState() override;
     void focusInEvent(QFocusEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

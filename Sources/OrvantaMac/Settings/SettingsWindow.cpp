@@ -5,6 +5,7 @@
 #include "OrvantaMac/Settings/GeneralPane.hpp"
 #include "OrvantaMac/Settings/PaneList.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/ReturnPress.hpp"
 #include "OrvantaMac/Widgets/ScreenRoom.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
@@ -66,6 +67,8 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     close->setShortcutContext(Qt::WindowShortcut);
     connect(close, &QAction::triggered, this, &QWidget::close);
     addAction(close);
+    // Return and Enter press the focused row, switch or button, also while the space bar talks.
+    new live::ReturnPress(*this);
     buildContent();
 }
 

@@ -2,6 +2,7 @@
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
+#include "OrvantaMac/Widgets/ReturnPress.hpp"
 #include "OrvantaMac/Widgets/ScreenRoom.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
@@ -18,6 +19,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     setWindowTitle(QStringLiteral("Tessavane Orvanta"));
     // The window's scheme, which its content follows from the panel theme setting.
     new Theme(this, shell::isDark(model_.panelTheme()));
+    // Return and Enter press the focused button on every page, also where the space bar talks.
+    new live::ReturnPress(*this);
     buildView();
     fitScreen(shell::usableArea(*this));
     shell::followScreen(*this, [this](const QRect& area, bool moved) { fitScreen(area, moved); });

@@ -8,7 +8,6 @@
 #include "OVLocale/L10n.hpp"
 
 #include <QEasingCurve>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -68,15 +67,6 @@ void SidebarTile::hoverTo(double target) {
 void SidebarTile::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
     hoverTo(1.0);
-}
-
-void SidebarTile::keyPressEvent(QKeyEvent* event) {
-    // Return and Enter press a tile reached with Tab; the space bar belongs to talking.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        animateClick();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 void SidebarTile::leaveEvent(QEvent* event) {

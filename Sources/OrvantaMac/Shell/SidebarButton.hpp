@@ -52,7 +52,6 @@ public:
 
 protected:
     void enterEvent(QEnterEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Colours and the icon's transform of the tile's state.

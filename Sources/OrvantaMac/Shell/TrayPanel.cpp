@@ -6,6 +6,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
+#include "OrvantaMac/Widgets/ReturnPress.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QApplication>
@@ -339,6 +340,8 @@ TrayPanel::TrayPanel(AppModel& model, QWidget* parent)
     disarmTimer_.setSingleShot(true);
     disarmTimer_.setInterval(disarmMs);
     connect(&disarmTimer_, &QTimer::timeout, this, &TrayPanel::disarmSilence);
+    // Return and Enter press the focused row, also while the space bar talks.
+    new live::ReturnPress(*this);
     buildWidgets();
     connectModel();
     showModel();

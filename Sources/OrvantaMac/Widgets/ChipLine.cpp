@@ -434,6 +434,10 @@ void ChipLine::keyPressEvent(QKeyEvent* event) {
         setCurrent(static_cast<int>(chips_.size()) - 1);
         break;
     case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Return and Enter as well: while the space bar is the talk key, Space never reaches the line. A held
+        // key toggles once.
         if (event->isAutoRepeat()) break;
         if (current_ >= 0) emit chipToggled(chips_[static_cast<std::size_t>(current_)].roleId);
         break;

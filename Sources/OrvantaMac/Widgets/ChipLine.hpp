@@ -4,12 +4,13 @@
 // role's colour while the role is in the group and plain otherwise. The line never wraps; put it in a
 // ChipScroller so that a long line scrolls sideways instead of widening its page.
 //
-// A click on a chip, or Space on the chip that has the keyboard's attention, reports that chip's role; the
-// line itself changes nothing (the owner writes the membership and sets the chips again). Left and Right
-// move between the chips as they stand on screen (mirrored in a right-to-left window). The line reads as a
-// list to assistive tools, each chip in it a check box (as every chip-like choice reads), checked while its
-// role is in the group, whose toggle reports the chip as a click does; the line's accessible name names the
-// chip that has the attention and whether it is in the group (or in whatever the line chooses for).
+// A click on a chip, or Space, Return or Enter on the chip that has the keyboard's attention, reports that
+// chip's role (once for a held key); the line itself changes nothing (the owner writes the membership and
+// sets the chips again). Left and Right move between the chips as they stand on screen (mirrored in a
+// right-to-left window). The line reads as a list to assistive tools, each chip in it a check box (as every
+// chip-like choice reads), checked while its role is in the group, whose toggle reports the chip as a click
+// does; the line's accessible name names the chip that has the attention and whether it is in the group (or
+// in whatever the line chooses for).
 
 #include <QScrollArea>
 #include <QWidget>
@@ -66,7 +67,7 @@ public:
     QSize minimumSizeHint() const override;
 
 signals:
-    // The operator clicked the chip of `roleId` or pressed Space on it.
+    // The operator clicked the chip of `roleId` or pressed Space, Return or Enter on it.
     void chipToggled(const std::string& roleId);
     // The chip with the keyboard's attention moved (to be scrolled into view).
     void currentMoved(const QRect& chip);

@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <future>
@@ -40,6 +41,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -763,6 +765,119 @@ TEST_F(TalkBarView, AQuickMessageBeforeTheJoinSaysWhyAndDoesNotTick) {
         }
     }
 }
+
+// Tab walks the bar as it reads, in either direction of the layout: the chips in their order, the override
+// beside them, the quick messages under them, then the talk button and the button under the state line
+// beside it; Shift+Tab walks it back. Also once the chips were made again for a changed show.
+class TalkBarTabs : public test::ShellFixture, public ::testing::WithParamInterface<Qt::LayoutDirection> {};
+
+TEST_P(TalkBarTabs, TabWalksTheBarInItsReadingOrderAndShiftTabBack) {
+    const Qt::LayoutDirection direction = GetParam();
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH"), role("cam1", "Camera 1")});
+    ShowConfig show;
+    Group cams;
+    cams.id = "cams";
+    cams.name = "Cameras";
+    cams.memberRoleIds = {"cam1"};
+    show.groups = {cams};
+    PttButton quick;
+    quick.id = "q1";
+    quick.roleId = "production";
+    quick.kind = PttButtonKind::quick;
+    quick.label = "Standby";
+    show.buttons = {quick};
+    model.setShow(show);
+    // Another device holds the role: "Request the role" stands under the state line.
+    model.setStationState(ControlLinkState::connected());
+    model.setStationSeat(AppModel::StationSeat::waiting);
+    BarWindow ui(model);
+    ui.window.setLayoutDirection(direction);
+    ui.show();
+    TalkBar& bar = *ui.bar;
+    ASSERT_TRUE(bar.requestRoleButton()->isVisible());
+
+    const auto expected = [&] {
+        std::vector<QWidget*> order{bar.everyoneChip()};
+        for (auto* chip : bar.groupChips())
+            order.push_back(chip);
+        for (auto* chip : bar.roleChips())
+            order.push_back(chip);
+        order.push_back(bar.overrideToggle());
+        for (auto* chip : bar.quickChips())
+            order.push_back(chip);
+        order.push_back(bar.talkButton());
+        order.push_back(bar.requestRoleButton());
+        return order;
+    };
+    const auto name = [](const QWidget* w) {
+        return w ? (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName()).toStdString()
+                 : std::string("(none)");
+    };
+    // The stops from the field on, one key at a time, until the focus is back in the field.
+    const auto walk = [&](Qt::KeyboardModifiers modifiers) {
+        // Chips made for a shown bar show on the next turn of the event loop.
+        QCoreApplication::processEvents();
+        ui.field->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> stops;
+        for (int i = 0; i < 20; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || focus == ui.field) break;
+            stops.push_back(focus);
+        }
+        return stops;
+    };
+    // Each stop after the one before it as the bar reads: on the same line further along (to the right left
+    // to right, to the left right to left), or on a lower line.
+    const auto readsOn = [&](QWidget* before, QWidget* after) {
+        const QRect a(before->mapTo(&ui.window, QPoint()), before->size());
+        const QRect b(after->mapTo(&ui.window, QPoint()), after->size());
+        const bool sameLine = b.top() < a.bottom() && a.top() < b.bottom();
+        if (!sameLine) return b.top() >= a.bottom();
+        return direction == Qt::LeftToRight ? b.left() >= a.right() : b.right() <= a.left();
+    };
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::vector<QWidget*> order = expected();
+        const std::vector<QWidget*> forward = walk(Qt::NoModifier);
+        std::vector<std::string> forwardNames, expectedNames;
+        for (QWidget* w : forward)
+            forwardNames.push_back(name(w));
+        for (QWidget* w : order)
+            expectedNames.push_back(name(w));
+        EXPECT_EQ(forwardNames, expectedNames);
+        for (std::size_t i = 1; i < forward.size(); ++i)
+            EXPECT_TRUE(readsOn(forward[i - 1], forward[i]))
+                << name(forward[i - 1]) << " then " << name(forward[i]);
+        std::vector<QWidget*> backward = walk(Qt::ShiftModifier);
+        std::reverse(backward.begin(), backward.end());
+        std::vector<std::string> backwardNames;
+        for (QWidget* w : backward)
+            backwardNames.push_back(name(w));
+        EXPECT_EQ(backwardNames, expectedNames) << "Shift+Tab";
+    };
+    check("as built");
+
+    // A role and a group added: the chips are made anew.
+    model.setRoles({role("production", "Production"), role("foh", "FOH"), role("cam1", "Camera 1"),
+                    role("cam2", "Camera 2")});
+    Group all;
+    all.id = "all";
+    all.name = "All cameras";
+    all.memberRoleIds = {"cam1", "cam2"};
+    show.groups = {cams, all};
+    model.setShow(show);
+    ui.settle();
+    ASSERT_EQ(bar.roleChips().size(), 3u);
+    check("after the chips were made again");
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, TalkBarTabs, ::testing::Values(Qt::LeftToRight, Qt::RightToLeft),
+                         [](const ::testing::TestParamInfo<Qt::LayoutDirection>& info) {
+                             return std::string(info.param == Qt::LeftToRight ? "LeftToRight"
+                                                                              : "RightToLeft");
+                         });
 
 TEST_F(TalkBarView, OneSpaceMonitorForAllBarsAndNoneOnceHidden) {
     AppModel& model = makeModel();

@@ -149,7 +149,7 @@ TEST_F(MainWindowTest, TabReachesTheTilesInReadingOrderAndReturnPressesThem) {
     setlist->setFocus();
     QSignalSpy clicked(setlist, &QAbstractButton::clicked);
     QTest::keyClick(setlist, Qt::Key_Return);
-    ASSERT_TRUE(clicked.wait(5000));
+    EXPECT_EQ(clicked.count(), 1);
     EXPECT_EQ(window.view()->section(), PanelSection::setlist);
 }
 

@@ -8,6 +8,7 @@
 #include "../SetlistCore/SetlistFixtures.hpp"
 #include "Support/Files.hpp"
 
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 

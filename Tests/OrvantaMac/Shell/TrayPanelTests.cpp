@@ -486,6 +486,40 @@ TEST(TrayPanel, RowsAskForTheirActions) {
         QStringLiteral("Tessavane Orvanta \u2014 Hamlet\nAddress: 192.168.1.20:47800\nPairing code: 482913"));
 }
 
+// Return and Enter press the row that has the focus (the space bar may be the talk key), and the silence
+// row still needs its second tap after the guard time.
+TEST(TrayPanel, ReturnAndEnterPressTheFocusedRowAndSilenceKeepsItsTwoTaps) {
+    ClockedModelHome home;
+    TrayPanel panel(*home.model);
+    panel.setFacts(liveFacts());
+    std::chrono::nanoseconds now = 1000s;
+    panel.setContinuousClock([&now] { return now; });
+    panel.popUp(QRect());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 5000));
+    QSignalSpy open(&panel, &TrayPanel::openMainWindowRequested);
+    ASSERT_TRUE(open.isValid());
+    auto* openRow = child<TrayActionRow>(panel, "openRow");
+    openRow->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(openRow->hasFocus());
+    QTest::keyClick(openRow, Qt::Key_Return);
+    EXPECT_EQ(open.count(), 1);
+    QTest::keyClick(openRow, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(open.count(), 2);
+
+    auto* silence = child<TrayActionRow>(panel, "silenceRow");
+    silence->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(silence->hasFocus());
+    QTest::keyClick(silence, Qt::Key_Return);
+    EXPECT_TRUE(panel.silenceArmed());
+    // At once again: the rest of a double press, not the confirmation.
+    QTest::keyClick(silence, Qt::Key_Enter);
+    EXPECT_TRUE(panel.silenceArmed());
+    EXPECT_EQ(silence->title(), qtext("p.tray.silenceArmed"));
+    now += 1s;
+    QTest::keyClick(silence, Qt::Key_Return);
+    EXPECT_FALSE(panel.silenceArmed()) << "the confirming press did not send";
+}
+
 TEST(TrayPanel, ClosesWhenItLosesTheFocus) {
     ClockedModelHome home;
     TrayPanel panel(*home.model);

@@ -1,0 +1,84 @@
+#include "OrvantaMac/Widgets/SpentKey.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
+
+namespace ov::live {
+namespace {
+
+QPointer<SpentKey>& instance() {
+    static QPointer<SpentKey> filter;
+    return filter;
+}
+
+} // namespace
+
+SpentKey::SpentKey(QObject* parent) : QObject(parent) {
+    grace_.setSingleShot(true);
+    grace_.setInterval(releaseGraceMs);
+    connect(&grace_, &QTimer::timeout, this, &SpentKey::letGo);
+}
+
+void SpentKey::spend(int key) {
+    if (!qApp || key == 0) return;
+    if (!instance()) instance() = new SpentKey(qApp);
+    instance()->take(key);
+}
+
+int SpentKey::spentKey() {
+    return instance() ? instance()->key_ : 0;
+}
+
+void SpentKey::take(int key) {
+    key_ = key;
+    grace_.stop();
+    // Installed again, so that it comes before every filter installed since (they would see the repeats).
+    qApp->installEventFilter(this);
+}
+
+void SpentKey::letGo() {
+    key_ = 0;
+    grace_.stop();
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+bool SpentKey::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto& key = static_cast<QKeyEvent&>(*event);
+        if (key_ == 0 || key.key() != key_) return false;
+        if (event->type() == QEvent::KeyRelease) {
+            // A pair's release is flagged (or followed by its press within the grace): the key is still down.
+            if (!key.isAutoRepeat()) grace_.start();
+            return true;
+        }
+        if (!key.isAutoRepeat() && !grace_.isActive()) {
+            // A new press: the key's release got lost. It acts as any press does.
+            letGo();
+            return false;
+        }
+        // A repeat. Its shortcut override is taken, so that no shortcut acts on it, and then the press
+        // itself goes nowhere; the press ends the grace, as the pair is whole.
+        if (event->type() == QEvent::ShortcutOverride)
+            key.accept();
+        else
+            grace_.stop();
+        return true;
+    }
+    case QEvent::ApplicationStateChange:
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive) letGo();
+        return false;
+    case QEvent::ApplicationDeactivate:
+        // Its release goes to another application.
+        letGo();
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace ov::live
