@@ -7,6 +7,7 @@
 #include "../../Support/Pictures.hpp"
 #include "../SetlistCore/SetlistFixtures.hpp"
 
+#include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
