@@ -14,7 +14,7 @@ namespace {
 // Against what the ring covers, the band needs what a control's outline needs.
 constexpr double bandContrast = 3.0;
 constexpr qreal bandWidth = 2.0;
-constexpr qreal innerWidth = 1.5;
+constexpr qreal innerWidth = 2.0;
 
 } // namespace
 

@@ -2,9 +2,9 @@
 
 // The ring a focusable control draws while the keyboard has brought the focus to it. A band of the selection
 // colour stands out from the page, the cards and the raised fills, but not from every fill a control may have
-// (the accent of a chosen chip, a tinted border, a field's frame): there a second line inside the band, in the
-// control's label colour, which reads on its fill, makes the ring show. So the ring is seen on every control
-// and in both schemes.
+// (the accent of a chosen chip, a tinted border, a field's frame): there a second line inside the band, in
+// the control's label colour, which reads on its fill, makes the ring show. So the ring is seen on every
+// control and in both schemes.
 
 #include <QColor>
 #include <QRectF>

@@ -98,10 +98,10 @@ protected:
     }
 };
 
-// Fusion with a focus ring that shows on the stock controls: Fusion marks a focused field, combo box or slider
-// only by a faint change of its outline's shade, and a focused check box or radio button by a pale box around
-// its label, none of which stands out at 3:1 in either scheme. Here they draw the ring the station's own
-// controls draw: fields whenever they have the focus (that is where typing goes), the others while the
+// Fusion with a focus ring that shows on the stock controls: Fusion marks a focused field, combo box or
+// slider only by a faint change of its outline's shade, and a focused check box or radio button by a pale box
+// around its label, none of which stands out at 3:1 in either scheme. Here they draw the ring the station's
+// own controls draw: fields whenever they have the focus (that is where typing goes), the others while the
 // keyboard brought the focus, as Fusion's own marks do.
 class HouseStyle final : public QProxyStyle {
 public:
@@ -128,8 +128,9 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
-        const bool ringed = control == CC_ComboBox || control == CC_Slider || control == CC_SpinBox;
-        if (!ringed || !(option->state & State_HasFocus) || !(option->state & State_KeyboardFocusChange)) return;
+        const bool ringed = control == CC_ComboBox || control == CC_Slider;
+        if (!ringed || !(option->state & State_HasFocus) || !(option->state & State_KeyboardFocusChange))
+            return;
         const QPalette& colours = option->palette;
         if (control == CC_Slider)
             ring(*painter, option->rect, widget, OV::surface(Theme::isDark(widget)));

@@ -52,8 +52,13 @@ class RowsArea final : public QScrollArea {
 public:
     explicit RowsArea(QWidget* parent) : QScrollArea(parent) {
         setFocusPolicy(Qt::NoFocus);
-        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
-                [this](int, int maximum) { setFocusPolicy(maximum > 0 ? Qt::TabFocus : Qt::NoFocus); });
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+            const bool scrolls = maximum > 0;
+            setFocusPolicy(scrolls ? Qt::TabFocus : Qt::NoFocus);
+            // The ring's room round the rows; the rows scroll already, so it costs them no room they had.
+            const int room = scrolls ? ringRoom : 0;
+            setViewportMargins(room, room, room, room);
+        });
     }
 
 protected:
@@ -63,7 +68,9 @@ protected:
         if (event->type() == QEvent::Paint && hasFocus() && focusByKey_) {
             const bool dark = Theme::isDark(this);
             QPainter painter(this);
-            drawFocusRing(painter, QRectF(rect()), OV::radiusS, dark, {OV::bg(dark)}, OV::text(dark));
+            // Round the rows and the room kept for it, beside the scroll bar.
+            const QRect rows = viewport()->geometry().adjusted(-ringRoom, -ringRoom, ringRoom, ringRoom);
+            drawFocusRing(painter, QRectF(rows & rect()), OV::radiusS, dark, {OV::bg(dark)}, OV::text(dark));
         }
         return handled;
     }
@@ -78,6 +85,8 @@ protected:
     }
 
 private:
+    static constexpr int ringRoom = 4;
+
     bool focusByKey_ = false;
 };
 

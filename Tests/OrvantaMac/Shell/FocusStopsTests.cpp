@@ -18,6 +18,8 @@
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
+#include "OrvantaMac/Widgets/ChipLine.hpp"
+#include "OrvantaMac/Widgets/FocusInSight.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "Support/Contrast.hpp"
 #include "Support/Pictures.hpp"
@@ -27,11 +29,13 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <set>
@@ -85,6 +89,16 @@ QRect focusBox(QWidget& widget) {
         }
     }
     return widget.rect();
+}
+
+// The part of `widget` no widget around it cuts off, in its own coordinates.
+QRect shownPart(QWidget& widget) {
+    QRect part = widget.rect();
+    for (QWidget* w = widget.parentWidget(); w; w = w->parentWidget()) {
+        part &= QRect(widget.mapFrom(w, QPoint()), w->size());
+        if (w->isWindow()) break;
+    }
+    return part;
 }
 
 // Whether the part of `control` the focus is on lies whole inside every scrolling area around it and inside
@@ -212,7 +226,8 @@ protected:
         ASSERT_NE(target, nullptr);
         from->setFocus(Qt::TabFocusReason);
         settle();
-        ASSERT_TRUE(scrollOutOfSight(target)) << describe(target) << " shows either way: the page is too short";
+        ASSERT_TRUE(scrollOutOfSight(target))
+            << describe(target) << " shows either way: the page is too short";
         if (way == Way::screenReader)
             focusAccessibly(target);
         else
@@ -267,18 +282,231 @@ TEST_P(FocusStops, TheFocusComingIntoAScrollingPageOrPaneFromOutsideBringsItsCon
     for (const settings::SettingsPane pane : settings::allSettingsPanes) {
         settings.choosePane(pane);
         settle();
-        QWidget* view = pane == settings::SettingsPane::console ? settings.consoleLayer() : settings.paneView();
+        QWidget* view =
+            pane == settings::SettingsPane::console ? settings.consoleLayer() : settings.paneView();
         ASSERT_NE(view, nullptr);
         const std::vector<QWidget*> controls = stopsInside(*view);
         if (controls.size() < 3 || !scrollOutOfSight(controls.front())) continue;
         SCOPED_TRACE(std::string(settings::rawValue(pane)));
         tried = true;
         settings::PaneRow* row = settings.paneList()->row(pane);
-        bringFocus(stopBeside(controls.front(), false), controls.front(), Way::tab, "first, Tab from the list");
+        bringFocus(stopBeside(controls.front(), false), controls.front(), Way::tab,
+                   "first, Tab from the list");
         bringFocus(stopBeside(controls.back(), true), controls.back(), Way::backtab, "last, Backtab");
         bringFocus(row, hideableMiddle(controls), Way::screenReader, "middle, a screen reader");
     }
     EXPECT_TRUE(tried) << "no pane scrolls on the small screen";
+}
+
+// What one Tab stop shows: its name as a screen reader says it, and how many pixels of the part the focus is
+// on change at 3:1 or more between the stop with the focus and without it.
+struct Stop {
+    std::string what;
+    QString name;
+    int ring = 0;
+    int least = 0;
+    bool shown = true;
+};
+
+// Looks at the stop that has the focus now: grabbed with the focus, then with the focus parked on its window
+// (nothing scrolls meanwhile), then given the focus back as Tab gave it.
+Stop lookAt(QWidget& stop) {
+    Stop seen;
+    seen.what = describe(&stop);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&stop);
+    seen.name = accessible ? accessible->text(QAccessible::Name).trimmed() : QString();
+    QWidget* window = stop.window();
+    const QRect box = focusBox(stop) & shownPart(stop);
+    if (box.isEmpty()) {
+        seen.shown = false;
+        return seen;
+    }
+    const QRect inWindow(stop.mapTo(window, box.topLeft()), box.size());
+    const QImage focused = window->grab(inWindow).toImage();
+    window->setFocus(Qt::OtherFocusReason);
+    settle();
+    const QImage unfocused = window->grab(inWindow).toImage();
+    stop.setFocus(Qt::TabFocusReason);
+    settle();
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x)
+            if (contrastRatio(focused.pixelColor(x, y), unfocused.pixelColor(x, y)) >= 3.0) ++seen.ring;
+    // As much as a ring one pixel wide round half of it.
+    seen.least = box.width() + box.height();
+    return seen;
+}
+
+// Walks the Tab chain of `first`'s window from `first` until it comes round, looking at every stop.
+std::vector<Stop> walkTabs(QWidget* first) {
+    std::vector<Stop> stops;
+    // As Tab brings it: a window gives its first control the focus without a ring.
+    first->window()->setFocus(Qt::OtherFocusReason);
+    first->setFocus(Qt::TabFocusReason);
+    settle();
+    std::set<QWidget*> seen;
+    for (QWidget* stop = QApplication::focusWidget(); stop && !seen.count(stop) && seen.size() < 400;) {
+        seen.insert(stop);
+        stops.push_back(lookAt(*stop));
+        QTest::keyClick(stop, Qt::Key_Tab);
+        settle();
+        QWidget* next = QApplication::focusWidget();
+        if (next == stop) {
+            ADD_FAILURE() << "Tab stays on " << describe(stop);
+            break;
+        }
+        stop = next;
+    }
+    return stops;
+}
+
+// Every stop is named and rings.
+void expectNamedAndRinged(const std::vector<Stop>& stops, const std::string& where) {
+    EXPECT_FALSE(stops.empty()) << where;
+    for (const Stop& stop : stops) {
+        EXPECT_FALSE(stop.name.isEmpty()) << where << ": " << stop.what << " has no name";
+        EXPECT_TRUE(stop.shown) << where << ": " << stop.what << " is out of sight with the focus";
+        EXPECT_GE(stop.ring, stop.least) << where << ": " << stop.what << " shows no focus ring";
+    }
+}
+
+TEST_P(FocusStops, EveryTabStopOfTheSectionsPanesAndPreshowCheckIsNamedAndDrawsAFocusRing) {
+    MainWindow& window = showMainWindow();
+    AppModel& model = *model_;
+    // A cue waiting for its acknowledgements: the cue card offers a button per pending role.
+    const std::vector<StageCue>& cues = *model.show()->cues;
+    ASSERT_FALSE(cues.empty());
+    model.sendCue(cues.front().id, CueKind::standby);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.lastSentAlertId().has_value(); }, kWaitMs));
+    settle();
+    QWidget* firstTile = window.findChild<QWidget*>(QStringLiteral("section_live"));
+    ASSERT_NE(firstTile, nullptr);
+    for (const SectionInfo& info : panelSections) {
+        window.view()->choose(info.section);
+        settle();
+        expectNamedAndRinged(walkTabs(firstTile), info.rawValue);
+    }
+    const QString pictures = QStringLiteral(OV_PICTURE_DIR "/focus");
+    const QString name = QString::fromLatin1(GetParam().name);
+
+    // The pre-show check, opened from the live page's server card: its list is no stop while its rows fit,
+    // and a named, ringed one while they scroll.
+    window.view()->choose(PanelSection::live);
+    settle();
+    auto* page = qobject_cast<LiveView*>(window.view()->page());
+    ASSERT_NE(page, nullptr);
+    // The chosen talk chip with the ring, for a person to look at.
+    const std::vector<QWidget*> talk = stopsInside(*page->talkBar());
+    ASSERT_FALSE(talk.empty());
+    (*std::find_if(talk.begin(), talk.end(), [](QWidget* w) {
+        return w->inherits("ov::TalkChip");
+    }))->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_FALSE(picture(window, pictures, QStringLiteral("live-talk-chip-") + name).isEmpty());
+    auto* server = qobject_cast<live::ServerCard*>(page->slotWidget(LiveView::Slot::serverCard));
+    ASSERT_NE(server, nullptr);
+    server->preshowButton()->click();
+    QPointer<live::PreshowCheckView> sheet = server->preshowSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->refreshesPending() == 0; }, kWaitMs));
+    settle();
+    QScrollArea* rows = sheet->rowsArea();
+    ASSERT_EQ(rows->verticalScrollBar()->maximum(), 0);
+    std::vector<Stop> stops = walkTabs(sheet->closeButton());
+    expectNamedAndRinged(stops, "pre-show check");
+    EXPECT_EQ(
+        std::count_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.what == describe(rows); }),
+        0);
+    // As on a screen too short for the rows.
+    rows->setFixedHeight(rows->height() / 2);
+    settle();
+    ASSERT_GT(rows->verticalScrollBar()->maximum(), 0);
+    stops = walkTabs(sheet->closeButton());
+    expectNamedAndRinged(stops, "pre-show check, scrolling");
+    EXPECT_EQ(
+        std::count_if(stops.begin(), stops.end(), [&](const Stop& s) { return s.what == describe(rows); }),
+        1);
+    rows->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_FALSE(picture(*sheet, pictures, QStringLiteral("preshow-rows-") + name).isEmpty());
+    sheet->reject();
+    settle();
+
+    SettingsWindow& settings = *shell_->settingsWindow();
+    settings.show();
+    settings.fitScreen(kSmallScreen);
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    for (const settings::SettingsPane pane : settings::allSettingsPanes) {
+        settings.choosePane(pane);
+        settle();
+        expectNamedAndRinged(walkTabs(settings.paneList()->row(pane)), std::string(settings::rawValue(pane)));
+    }
+    // The chosen pane's row with the ring.
+    settings.choosePane(settings::SettingsPane::console);
+    settings.paneList()->row(settings::SettingsPane::console)->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_FALSE(picture(settings, pictures, QStringLiteral("settings-console-row-") + name).isEmpty());
+}
+
+// A line of chips scrolls sideways to its current chip itself: a page that scrolls to the line when the
+// focus comes back to it keeps that chip in sight, in both directions.
+TEST(FocusInSight, ALineOfChipsKeepsItsCurrentChipInSightWhenThePageScrollsToIt) {
+    keepFocusInSight();
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        QWidget window;
+        window.setLayoutDirection(direction);
+        new Theme(&window, true);
+        auto* outer = new QVBoxLayout(&window);
+        auto* field = new QLineEdit(&window);
+        outer->addWidget(field);
+        auto* area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        // As the pages' areas: only what they hold takes the focus.
+        area->setFocusPolicy(Qt::NoFocus);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->addSpacing(600);
+        auto* line = new editor::ChipLine;
+        std::vector<editor::ChipLine::Chip> chips;
+        for (int i = 1; i <= 24; ++i)
+            chips.push_back(
+                {"role-" + std::to_string(i), QStringLiteral("Role %1").arg(i), "#3B82F6", i % 2 == 0});
+        line->setChips(chips);
+        column->addWidget(new editor::ChipScroller(line, content));
+        column->addSpacing(600);
+        area->setWidget(content);
+        outer->addWidget(area);
+        window.resize(320, 300);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        settle();
+
+        // To the last chip with the arrow keys, which reach it as the chips stand on screen.
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(field, Qt::Key_Tab);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), line);
+        const Qt::Key onward = direction == Qt::LeftToRight ? Qt::Key_Right : Qt::Key_Left;
+        for (int i = 1; i < 24; ++i)
+            QTest::keyClick(line, onward);
+        settle();
+        ASSERT_EQ(line->current(), 23);
+        EXPECT_TRUE(inSight(line));
+
+        // Away, the page scrolled off the line, and back with Backtab from outside.
+        field->setFocus(Qt::TabFocusReason);
+        area->verticalScrollBar()->setValue(0);
+        settle();
+        ASSERT_FALSE(inSight(line));
+        QTest::keyClick(field, Qt::Key_Backtab);
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), line);
+        EXPECT_EQ(line->current(), 23);
+        EXPECT_TRUE(inSight(line));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallScreen, FocusStops,
