@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QScrollArea>
@@ -56,8 +57,9 @@ void scrollToShow(QScrollArea& area, const QRect& box) {
     if (dx != 0) area.horizontalScrollBar()->setValue(area.horizontalScrollBar()->value() + (rtl ? -dx : dx));
 }
 
-// Follows the focus for the whole application: a focus change scrolls (unless a window or a pop-up gave
-// the focus back), and so does a move of the current item of the list that has the focus.
+// Follows the focus for the whole application: a focus change scrolls, unless a window that becomes active
+// again or a pop-up that closes gives the focus back to the control that had it; and so does a move of the
+// current item of the list that has the focus.
 class FocusKeeper final : public QObject {
 public:
     explicit FocusKeeper(QApplication& app) : QObject(&app) {
@@ -67,19 +69,30 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // Seen before the widget takes it, so the reason is known when focusChanged follows.
-        if (event->type() == QEvent::FocusIn && watched->isWidgetType())
-            reason_ = static_cast<QFocusEvent*>(event)->reason();
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Seen before the widget takes it, so the reason is known when focusChanged follows.
+            if (type == QEvent::FocusIn) {
+                givenBack_ =
+                    (reason == Qt::ActiveWindowFocusReason && left_.value(widget->window()) == widget) ||
+                    reason == Qt::PopupFocusReason;
+            } else if (reason == Qt::ActiveWindowFocusReason) {
+                // The window goes to the background: a screen reader may move its focus meanwhile.
+                left_.insert(widget->window(), widget);
+            }
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     void focusMoved(QWidget*, QWidget* now) {
         QObject::disconnect(currentMoved_);
-        const Qt::FocusReason reason = reason_;
-        reason_ = Qt::OtherFocusReason;
+        const bool givenBack = givenBack_;
+        givenBack_ = false;
         if (!now) return;
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) bringIntoSight(*now);
+        if (!givenBack) bringIntoSight(*now);
         auto* view = qobject_cast<QAbstractItemView*>(now);
         if (view && view->selectionModel())
             currentMoved_ = connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -88,7 +101,9 @@ private:
                                     });
     }
 
-    Qt::FocusReason reason_ = Qt::OtherFocusReason;
+    bool givenBack_ = false;
+    // The control that had the focus when its window last went to the background, by window.
+    QHash<const QWidget*, QPointer<QWidget>> left_;
     QMetaObject::Connection currentMoved_;
 };
 

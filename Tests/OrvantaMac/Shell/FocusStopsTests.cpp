@@ -271,6 +271,16 @@ TEST_P(FocusStops, TheFocusComingIntoAScrollingPageOrPaneFromOutsideBringsItsCon
     settle();
     EXPECT_EQ(QApplication::focusWidget(), middle);
     EXPECT_EQ(page->scrollArea()->verticalScrollBar()->value(), scrolled);
+    // A control a screen reader focused while the window was in the background comes into sight with it.
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(scrollOutOfSight(first));
+    focusAccessibly(first);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    EXPECT_TRUE(inSight(first));
 
     // A settings pane taller than the small screen leaves room for.
     SettingsWindow& settings = *shell_->settingsWindow();
