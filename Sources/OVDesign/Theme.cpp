@@ -1,5 +1,8 @@
 #include "OVDesign/Theme.hpp"
 
+#include "OVDesign/FocusRing.hpp"
+
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -8,9 +11,12 @@
 #include <QComboBox>
 #include <QHash>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 namespace ov {
@@ -89,6 +95,60 @@ protected:
             }
         }
         return QObject::eventFilter(watched, event);
+    }
+};
+
+// Fusion with a focus ring that shows on the stock controls: Fusion marks a focused field, combo box or
+// slider only by a faint change of its outline's shade, and a focused check box or radio button by a pale box
+// around its label, none of which stands out at 3:1 in either scheme. Here they draw the ring the station's
+// own controls draw: fields whenever they have the focus (that is where typing goes), the others while the
+// keyboard brought the focus, as Fusion's own marks do.
+class HouseStyle final : public QProxyStyle {
+public:
+    explicit HouseStyle(QStyle* fusion) : QProxyStyle(fusion) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect) {
+            if (!(option->state & State_KeyboardFocusChange)) return;
+            // A check box or radio button rings as a whole, its mark and its label; an item its own box.
+            const QRect box = qobject_cast<const QAbstractButton*>(widget) ? widget->rect() : option->rect;
+            ring(*painter, box, widget, option->palette.color(QPalette::Base));
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element == PE_PanelLineEdit && (option->state & State_HasFocus)) {
+            const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+            if (frame && frame->lineWidth > 0)
+                ring(*painter, option->rect, widget, option->palette.color(QPalette::Base),
+                     option->palette.color(QPalette::Window).darker(140));
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const bool ringed = control == CC_ComboBox || control == CC_Slider;
+        if (!ringed || !(option->state & State_HasFocus) || !(option->state & State_KeyboardFocusChange))
+            return;
+        const QPalette& colours = option->palette;
+        if (control == CC_Slider)
+            ring(*painter, option->rect, widget, OV::surface(Theme::isDark(widget)));
+        else
+            ring(*painter, option->rect, widget, colours.color(QPalette::Button),
+                 colours.color(QPalette::Window).darker(140));
+    }
+
+private:
+    // The ring inside `box`, over the fill and frame it covers, its inner line in the control's text colour.
+    static void ring(QPainter& painter, const QRect& box, const QWidget* widget, const QColor& fill,
+                     const QColor& frame = QColor()) {
+        const bool dark = Theme::isDark(widget);
+        const QColor text = widget ? widget->palette().color(QPalette::Text) : OV::text(dark);
+        const QColor ground = OV::surface(dark);
+        const QColor under = OV::over(fill, ground);
+        drawFocusRing(painter, QRectF(box), 3, dark,
+                      {under, frame.isValid() ? OV::over(frame, under) : under}, text);
     }
 };
 
@@ -270,7 +330,8 @@ bool Theme::isDark(const QWidget* widget) {
 }
 
 void Theme::useHouseStyle() {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new HouseStyle(fusion));
 }
 
 } // namespace ov

@@ -79,7 +79,8 @@ public:
     static QColor color(const QWidget* widget, Token token) { return color(token, isDark(widget)); }
 
     // The Fusion style for the whole application, so that stock widgets look the same on every desktop and
-    // take their colours from the palette. Call once, after the QApplication exists.
+    // take their colours from the palette, with the station's focus ring (FocusRing.hpp) on focused fields,
+    // combo boxes, sliders, check boxes and radio buttons. Call once, after the QApplication exists.
     static void useHouseStyle();
 
 Q_SIGNALS:

@@ -81,6 +81,11 @@ TEST(Contrast, TokensDrawnAsTextOrSymbolsStandOutFromTheirBackgroundsInBothSchem
     for (const auto& [tone, token] : {std::pair{"ok", Token::ok}, std::pair{"warn", Token::warn},
                                       std::pair{"danger", Token::danger}, std::pair{"accent", Token::accent}})
         pairs.push_back({std::string(tone) + " on its wash", inkOf(token), washOf(token), textContrast});
+    // The chosen sidebar tile: its title and symbol in the accent on the accent's tint over the sidebar.
+    pairs.push_back(
+        {"accent on the chosen tile's tint", inkOf(Token::accent),
+         [](bool dark) { return test::blend(OV::surface(dark), Theme::color(Token::accent, dark), 0.16); },
+         textContrast});
     // A chosen row (the settings pane list, the open list of a combo box): its text on the selection.
     pairs.push_back({"highlighted text on the highlight",
                      [](bool dark) { return Theme::palette(dark).color(QPalette::HighlightedText); },

@@ -1,5 +1,6 @@
 #include "OrvantaMac/History/HistoryList.hpp"
 
+#include "OVDesign/FocusRing.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
@@ -78,6 +79,11 @@ void paintRowFrame(QPainter& painter, const QStyleOptionViewItem& option, const 
     QColor line = Theme::color(Token::line, dark);
     line.setAlphaF(line.alphaF() * 0.35f);
     painter.fillRect(QRect(row.left(), row.bottom(), row.width(), 1), line);
+
+    // The row the arrow keys are on, while the keyboard brought the focus to the list.
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange))
+        drawFocusRing(painter, QRectF(row), OV::radiusS, dark, {OV::bg(dark), OV::surface(dark)},
+                      Theme::color(Token::text, dark));
 }
 
 // The first line of `text` that fits `width` in `font`, and the rest after it. The line breaks after a word,

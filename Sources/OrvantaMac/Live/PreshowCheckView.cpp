@@ -1,16 +1,19 @@
 #include "OrvantaMac/Live/PreshowCheckView.hpp"
 
+#include "OVDesign/FocusRing.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -40,6 +43,51 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), Theme::color(this, Token::line));
     }
+};
+
+// Holds the rows. While they are taller than the room it has, the area is a Tab stop, so that the arrow and
+// page keys scroll them (a screen reader reads the rows without it); it then says what it holds and draws the
+// focus ring. Otherwise Tab passes it by.
+class RowsArea final : public QScrollArea {
+public:
+    explicit RowsArea(QWidget* parent) : QScrollArea(parent) {
+        setFocusPolicy(Qt::NoFocus);
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+            const bool scrolls = maximum > 0;
+            setFocusPolicy(scrolls ? Qt::TabFocus : Qt::NoFocus);
+            // The ring's room round the rows; the rows scroll already, so it costs them no room they had.
+            const int room = scrolls ? ringRoom : 0;
+            setViewportMargins(room, room, room, room);
+        });
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QScrollArea::event(event);
+        // The viewport and the rows paint only their texts: the ring drawn under them shows.
+        if (event->type() == QEvent::Paint && hasFocus() && focusByKey_) {
+            const bool dark = Theme::isDark(this);
+            QPainter painter(this);
+            // Round the rows and the room kept for it, beside the scroll bar.
+            const QRect rows = viewport()->geometry().adjusted(-ringRoom, -ringRoom, ringRoom, ringRoom);
+            drawFocusRing(painter, QRectF(rows & rect()), OV::radiusS, dark, {OV::bg(dark)}, OV::text(dark));
+        }
+        return handled;
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        focusByKey_ = focusFromKeyboard(event->reason(), focusByKey_);
+        QScrollArea::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QScrollArea::focusOutEvent(event);
+        update();
+    }
+
+private:
+    static constexpr int ringRoom = 4;
+
+    bool focusByKey_ = false;
 };
 
 OVLabel* wrappingLabel(const QString& text, const QFont& font, Token tone, QWidget* parent) {
@@ -91,8 +139,9 @@ void PreshowCheckView::buildWidgets() {
     stack->addWidget(summary_);
     stack->addWidget(new Divider(this));
 
-    scroll_ = new QScrollArea(this);
+    scroll_ = new RowsArea(this);
     scroll_->setObjectName(QStringLiteral("preshowRowsArea"));
+    scroll_->setAccessibleName(text("p.preshow.title"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

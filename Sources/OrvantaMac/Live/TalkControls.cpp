@@ -1,5 +1,6 @@
 #include "OrvantaMac/Live/TalkControls.hpp"
 
+#include "OVDesign/FocusRing.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
@@ -86,16 +87,17 @@ void TalkChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(shape, radius, radius);
 
     // On its fill, over the talk bar's card: white, or dark where white would not read (a light role colour).
-    painter.setPen(on ? OV::textOn(OV::over(fill, OV::surface(dark))) : OV::muted(dark));
+    const QColor shownFill = OV::over(fill, OV::surface(dark));
+    const QColor ink = on ? OV::textOn(shownFill) : OV::muted(dark);
+    painter.setPen(ink);
     painter.setFont(font());
     const QRect textRect = rect().adjusted(paddingX, 0, -paddingX, 0);
     const QString shown = fontMetrics().elidedText(label_, Qt::ElideRight, textRect.width());
     painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
-    if (hasFocus()) {
-        painter.setPen(QPen(OV::accent(dark), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-    }
+    // A chosen chip is filled with the accent or a role's colour: the ring shows on it too.
+    if (hasFocus())
+        drawFocusRing(painter, QRectF(rect()), radius + 0.5, dark,
+                      {shownFill, border.alpha() > 0 ? OV::over(border, shownFill) : shownFill}, ink);
 }
 
 // ---- Hold to talk --------------------------------------------------------------------------------------

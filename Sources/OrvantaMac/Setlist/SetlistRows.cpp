@@ -1,5 +1,6 @@
 #include "OrvantaMac/Setlist/SetlistRows.hpp"
 
+#include "OVDesign/FocusRing.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
@@ -141,17 +142,25 @@ void SetlistLiveRow::paintEvent(QPaintEvent*) {
         border = OV::warn();
     }
     const QRectF box = QRectF(rect()).adjusted(kBorder / 2, kBorder / 2, -kBorder / 2, -kBorder / 2);
+    // What the focus ring covers, as it shows over the card.
+    QColor under = OV::surface(dark);
+    QColor edge = under;
     if (fill) {
         QPainterPath shape;
         shape.addRoundedRect(box, OV::radiusS, OV::radiusS);
         painter.fillPath(shape, *fill);
         painter.setPen(QPen(*border, kBorder));
         painter.drawPath(shape);
+        under = OV::over(*fill, under);
+        edge = OV::over(*border, under);
     }
+    // The current row's and a cued row's borders are as bright as the ring: its inner line shows it there.
+    // A played row is dimmed, its ring is not.
     if (hasFocus() && focusByKey_) {
-        painter.setPen(QPen(OV::selection(dark), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), OV::radiusS, OV::radiusS);
+        const qreal opacity = painter.opacity();
+        painter.setOpacity(1);
+        drawFocusRing(painter, QRectF(rect()), OV::radiusS, dark, {under, edge}, OV::text(dark));
+        painter.setOpacity(opacity);
     }
 
     // Laid out left to right, each box mirrored in a right-to-left window.

@@ -3,6 +3,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
+#include "OVDesign/FocusRing.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/TextLines.hpp"
@@ -98,12 +99,10 @@ void PaneRow::paintEvent(QPaintEvent*) {
         wash.setAlphaF(isDown() ? 0.12f : 0.06f);
         p.fillPath(shape, wash);
     }
-    if (hasFocus() && focusByKey_) {
-        p.setPen(QPen(isChecked() ? OV::textOn(chosen) : OV::accent(dark), 1.5));
-        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius, radius);
-    }
-
     const QColor colour = isChecked() ? OV::textOn(chosen) : OV::text(dark);
+    // On the chosen row's fill the ring's band is the fill's own colour: its inner line shows it there.
+    if (hasFocus() && focusByKey_)
+        drawFocusRing(p, box, radius, dark, {isChecked() ? chosen : OV::surface(dark)}, colour);
     // Laid out left to right, then mirrored as a whole in a right-to-left window.
     const QRect symbolRect = QStyle::visualRect(
         layoutDirection(), rect(), QRect(paddingX, (height() - symbolBox) / 2, symbolBox, symbolBox));

@@ -9,6 +9,7 @@
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
+#include "OrvantaMac/Widgets/FocusInSight.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
@@ -47,6 +48,8 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
     writeDirectionSettings();
     // Closing the last window keeps the station running when a tray icon can bring it back.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The focus that comes into a scrolling page or pane from outside it brings its control into sight.
+    keepFocusInSight();
     mainWindow_ = std::make_unique<MainWindow>(model_);
     mainWindow_->setCloseHandler([this] { return mainWindowClosing(); });
     // A question of the window's own that comes while it is closed or minimised brings it back first.

@@ -133,7 +133,8 @@ void SidebarButton::setSelected(bool selected) {
 
 QColor SidebarButton::foreground() const {
     const auto colours = shell::SchemeColours::of(dark());
-    if (isChecked()) return colours.accent;
+    // On the accent's tint the accent itself does not read in the dark scheme: its text shade does.
+    if (isChecked()) return OV::accentInk(dark());
     return mix(colours.muted, colours.text, hover());
 }
 

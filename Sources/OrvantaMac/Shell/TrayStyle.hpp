@@ -24,7 +24,8 @@ inline const QColor rowTint{0xD7, 0xE0, 0xEC};
 inline const QColor quitHoverFill{0x2D, 0x0F, 0x14};
 inline const QColor divider{0x1B, 0x27, 0x40};
 inline const QColor caption{0x7F, 0x8D, 0xA3};
-inline const QColor footer{0x64, 0x74, 0x8B};
+// A shade lighter than slate #64748B (3.9:1 on the background), so that the 11 pt footer reads at 4.7:1.
+inline const QColor footer{0x71, 0x81, 0x98};
 
 // The application's typeface at `pixels` logical pixels and `weight`. Weights the face lacks fall back to
 // the nearest it has.

@@ -1,5 +1,6 @@
 #include "OrvantaMac/Widgets/ChipLine.hpp"
 
+#include "OVDesign/FocusRing.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
@@ -383,14 +384,13 @@ void ChipLine::paintEvent(QPaintEvent*) {
         QColor fill = chip.member ? OV::roleColor(std::string_view(chip.color)) : OV::raised(dark);
         if (chip.member) fill.setAlphaF(onOpacity_);
         painter.fillPath(capsule, fill);
-        if (hasFocus() && focusByKey_ && i == current_) {
-            const QRectF ring = box.adjusted(1, 1, -1, -1);
-            painter.setPen(QPen(OV::selection(dark), 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
-        }
         // White, or dark where white would not read on the role's colour over the card.
-        painter.setPen(chip.member ? OV::textOn(OV::over(fill, OV::surface(dark))) : OV::muted(dark));
+        const QColor shownFill = OV::over(fill, OV::surface(dark));
+        const QColor ink = chip.member ? OV::textOn(shownFill) : OV::muted(dark);
+        // A member's chip is filled with its role's colour: the ring shows on it too.
+        if (hasFocus() && focusByKey_ && i == current_)
+            drawFocusRing(painter, box, box.height() / 2, dark, {shownFill}, ink);
+        painter.setPen(ink);
         const QString& text = shown_[static_cast<std::size_t>(i)];
         live::drawOutsideText(painter, box.toRect(), Qt::AlignCenter, layoutDirection(), text,
                               live::ownDirection(text));

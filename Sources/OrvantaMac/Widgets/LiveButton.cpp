@@ -3,6 +3,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/Spinner.hpp"
 
+#include "OVDesign/FocusRing.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVSymbol.hpp"
 #include "OVDesign/PlainText.hpp"
@@ -208,6 +209,9 @@ void LiveButton::paintEvent(QPaintEvent*) {
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(frame, OV::radiusS, OV::radiusS);
+    // What the focus ring covers, as it shows over the card.
+    QColor under = OV::surface(dark);
+    QColor edge = under;
     if (look_ == Look::bordered) {
         QColor fill = tint_ ? Theme::color(*tint_, dark) : OV::raised(dark);
         QColor border = tint_ ? Theme::color(*tint_, dark) : OV::line(dark);
@@ -218,13 +222,14 @@ void LiveButton::paintEvent(QPaintEvent*) {
         painter.fillPath(shape, fill);
         painter.setPen(QPen(border, 1));
         painter.drawPath(shape);
+        under = OV::over(fill, under);
+        edge = OV::over(border, under);
     } else if (look_ == Look::prominent) {
-        painter.fillPath(shape, tint_ ? Theme::color(*tint_, dark) : OV::accentStrong(dark));
+        under = edge = tint_ ? Theme::color(*tint_, dark) : OV::accentStrong(dark);
+        painter.fillPath(shape, under);
     }
-    if (hasFocus() && focusByKey_) {
-        painter.setPen(QPen(OV::selection(dark), 2));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), OV::radiusS, OV::radiusS);
-    }
+    if (hasFocus() && focusByKey_)
+        drawFocusRing(painter, QRectF(rect()), OV::radiusS, dark, {under, edge}, labelColor(dark));
     // The spinner stands where symbol and label were.
     if (waiting_) return;
 

@@ -1,11 +1,17 @@
 #include "OrvantaMac/Widgets/LiveStepper.hpp"
 
-#include "OVDesign/OV.hpp"
-#include "OVDesign/OVLabel.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
+#include "OVDesign/FocusRing.hpp"
+#include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
+#include "OVDesign/Theme.hpp"
+
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -16,8 +22,7 @@ LiveStepper::LiveStepper(int minimum, int maximum, int step, Format format, QWid
       value_(minimum), format_(std::move(format)) {
     setFocusPolicy(Qt::TabFocus);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(spacing);
     label_ = new OVLabel(QString(), OV::caption(), Token::text, this);
     label_->setElideMode(Qt::ElideNone);
     label_->installEventFilter(this);
@@ -34,6 +39,42 @@ LiveStepper::LiveStepper(int minimum, int maximum, int step, Format format, QWid
     connect(up_, &QPushButton::clicked, this, [this] { stepUp(); });
     refresh();
     measureLabel();
+    placeRingRoom();
+}
+
+void LiveStepper::placeRingRoom() {
+    // Room for the focus ring on the label's leading side; the layout does not mirror its margins.
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    layout()->setContentsMargins(rtl ? 0 : ringRoom, 0, rtl ? ringRoom : 0, 0);
+}
+
+void LiveStepper::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LayoutDirectionChange) placeRingRoom();
+    QWidget::changeEvent(event);
+}
+
+void LiveStepper::focusInEvent(QFocusEvent* event) {
+    focusByKey_ = focusFromKeyboard(event->reason(), focusByKey_);
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void LiveStepper::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void LiveStepper::paintEvent(QPaintEvent*) {
+    if (!hasFocus() || !focusByKey_) return;
+    // The ring goes round the value the arrow keys step, in the room beside it.
+    const bool dark = Theme::isDark(this);
+    const int before = ringRoom;
+    const int after = spacing / 2 + 1;
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRect box = label_->geometry().adjusted(rtl ? -after : -before, 0, rtl ? before : after, 0);
+    QPainter painter(this);
+    drawFocusRing(painter, QRectF(box.intersected(rect())), OV::radiusS, dark, {OV::surface(dark)},
+                  OV::text(dark));
 }
 
 void LiveStepper::measureLabel() {

@@ -5,7 +5,8 @@
 // step down (mirrored: in a right-to-left layout left steps up). A step never goes past the range. The
 // label's text comes from the caller's format, and the stepper's accessible name is that text. The label
 // takes the width of the widest text the range can show in its present font, so the stepper's size never
-// follows the value and its text is never cut.
+// follows the value and its text is never cut. While the keyboard has brought the focus to the stepper, a
+// focus ring goes round its value.
 
 #include <QWidget>
 
@@ -48,8 +49,17 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr int spacing = 4;
+    // Beside the value on its leading side: the ring's room.
+    static constexpr int ringRoom = 4;
+
+    void placeRingRoom();
     void stepBy(int delta);
     void refresh();
     void measureLabel();
@@ -62,6 +72,7 @@ private:
     OVLabel* label_;
     LiveButton* down_;
     LiveButton* up_;
+    bool focusByKey_ = false;
 };
 
 } // namespace ov::live

@@ -10,6 +10,8 @@
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 #include "OrvantaMac/Shell/SplashPanel.hpp"
+#include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "Support/Contrast.hpp"
 #include "Support/Pictures.hpp"
 
 #include "OVLocale/L10n.hpp"
@@ -70,6 +72,35 @@ TEST_F(MainWindowTest, TitleSizesAndTheSidebarInTheSectionsOrder) {
     // The window starts on the live section.
     EXPECT_EQ(window.view()->section(), PanelSection::live);
     EXPECT_EQ(window.view()->page()->objectName(), pageName(PanelSection::live));
+}
+
+TEST_F(MainWindowTest, TheChosenTilesTitleAndSymbolReadOnItsTintInBothSchemes) {
+    MainWindow& window = makeWindow();
+    auto* tile = window.findChild<SidebarButton*>(QStringLiteral("section_live"));
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(tile->isChecked());
+    // No focus ring over the tile.
+    window.setFocus();
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        model_->setPanelTheme(dark ? "dark" : "light");
+        QApplication::processEvents();
+        // The tile as it shows on the sidebar.
+        QImage image(tile->size(), QImage::Format_RGB32);
+        image.fill(OV::surface(dark));
+        tile->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        // Above the symbol, on the tint.
+        const QColor tint = image.pixelColor(image.width() / 2, 4);
+        const QColor expected = OV::over(shell::withAlpha(OV::accent(dark), 0.16), OV::surface(dark));
+        EXPECT_LE(std::abs(tint.red() - expected.red()) + std::abs(tint.blue() - expected.blue()), 4)
+            << tint.name().toStdString();
+        // The symbol and the title, inside the tile's rounded corners.
+        double strongest = 1;
+        for (int y = 8; y < image.height() - 8; ++y)
+            for (int x = 8; x < image.width() - 8; ++x)
+                strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), tint));
+        EXPECT_GE(strongest, 4.5);
+    }
 }
 
 TEST_F(MainWindowTest, CtrlDigitsAndTilesChooseTheSectionsWithAFreshPage) {

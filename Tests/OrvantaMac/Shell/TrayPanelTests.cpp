@@ -9,8 +9,10 @@
 #include "OrvantaMac/ModelTestOptions.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
+#include "OrvantaMac/Shell/TrayStyle.hpp"
 #include "QtWarnings.hpp"
 #include "ShellTestSupport.hpp"
+#include "Support/Contrast.hpp"
 #include "Support/Pictures.hpp"
 
 #include <gtest/gtest.h>
@@ -255,6 +257,47 @@ TEST(TrayPanel, NeverBootedModelShowsTheServerOff) {
     EXPECT_EQ(child<TrayActionRow>(panel, "pairingRow")->title(), QStringLiteral("Pairing code: ------"));
     EXPECT_EQ(child<TrayActionRow>(panel, "silenceRow")->title(), qtext("p.tray.silenceMode"));
     EXPECT_EQ(panel.layoutDirection(), Qt::LeftToRight);
+}
+
+// The panel's fixed colours: each text colour on what it stands on, at 4.5:1 (the tray's footer included,
+// drawn a shade lighter than the slate it was given), and the footer as drawn.
+TEST(TrayPanel, EveryTextColourReadsOnWhatItStandsOn) {
+    const struct {
+        const char* name;
+        QColor text;
+        QColor ground;
+    } pairs[] = {
+        {"state title", tray::text, tray::background},
+        {"state detail", tray::muted, tray::background},
+        {"tile value", tray::text, tray::tileFill},
+        {"tile caption", tray::caption, tray::tileFill},
+        {"row", tray::rowTint, tray::background},
+        {"row under the pointer", tray::rowTint, tray::hoverFill},
+        {"quit row", tray::quitTint, tray::background},
+        {"quit row under the pointer", tray::quitTint, tray::quitHoverFill},
+        {"armed silence row", tray::quitTint, tray::hoverFill},
+        {"footer", tray::footer, tray::background},
+    };
+    for (const auto& pair : pairs)
+        EXPECT_GE(test::contrastRatio(pair.text, pair.ground), 4.5)
+            << pair.name << ": " << pair.text.name().toStdString() << " on "
+            << pair.ground.name().toStdString();
+
+    ClockedModelHome home;
+    TrayPanel panel(*home.model);
+    panel.show();
+    QApplication::processEvents();
+    const QImage image = panel.grab().toImage();
+    for (const char* name : {"productLine", "makerAddress"}) {
+        const auto* footer = child<QWidget>(panel, name);
+        double strongest = 1;
+        const QRect box(footer->mapTo(&panel, QPoint()), footer->size());
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                strongest =
+                    std::max(strongest, test::contrastRatio(image.pixelColor(x, y), tray::background));
+        EXPECT_GE(strongest, 4.5) << name;
+    }
 }
 
 TEST(TrayPanel, DrawsEachStateInItsPicture) {
