@@ -58,8 +58,9 @@ void scrollToShow(QScrollArea& area, const QRect& box) {
 }
 
 // Follows the focus for the whole application: a focus change scrolls, unless a window that becomes active
-// again or a pop-up that closes gives the focus back to the control that had it; and so does a move of the
-// current item of the list that has the focus.
+// again or a pop-up that closes gives the focus back to the control that had it, or a mouse press gives it
+// (the page must not move between a press and its release, or the release misses what was pressed); and so
+// does a move of the current item of the list that has the focus, by key.
 class FocusKeeper final : public QObject {
 public:
     explicit FocusKeeper(QApplication& app) : QObject(&app) {
@@ -75,11 +76,12 @@ protected:
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             // Seen before the widget takes it, so the reason is known when focusChanged follows.
             if (type == QEvent::FocusIn) {
-                givenBack_ =
+                stayPut_ =
                     (reason == Qt::ActiveWindowFocusReason && left_.value(widget->window()) == widget) ||
-                    reason == Qt::PopupFocusReason;
+                    reason == Qt::PopupFocusReason || reason == Qt::MouseFocusReason;
             } else if (reason == Qt::ActiveWindowFocusReason) {
                 // The window goes to the background: a screen reader may move its focus meanwhile.
+                left_.removeIf([](const auto& entry) { return entry.value().isNull(); });
                 left_.insert(widget->window(), widget);
             }
         }
@@ -89,19 +91,21 @@ protected:
 private:
     void focusMoved(QWidget*, QWidget* now) {
         QObject::disconnect(currentMoved_);
-        const bool givenBack = givenBack_;
-        givenBack_ = false;
+        const bool stayPut = stayPut_;
+        stayPut_ = false;
         if (!now) return;
-        if (!givenBack) bringIntoSight(*now);
+        if (!stayPut) bringIntoSight(*now);
         auto* view = qobject_cast<QAbstractItemView*>(now);
         if (view && view->selectionModel())
-            currentMoved_ = connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
-                                    [view = QPointer<QAbstractItemView>(view)] {
-                                        if (view && view->hasFocus()) bringIntoSight(*view);
-                                    });
+            currentMoved_ =
+                connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                        [view = QPointer<QAbstractItemView>(view)] {
+                            if (view && view->hasFocus() && QGuiApplication::mouseButtons() == Qt::NoButton)
+                                bringIntoSight(*view);
+                        });
     }
 
-    bool givenBack_ = false;
+    bool stayPut_ = false;
     // The control that had the focus when its window last went to the background, by window.
     QHash<const QWidget*, QPointer<QWidget>> left_;
     QMetaObject::Connection currentMoved_;

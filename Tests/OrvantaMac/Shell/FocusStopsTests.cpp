@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -517,6 +518,56 @@ TEST(FocusInSight, ALineOfChipsKeepsItsCurrentChipInSightWhenThePageScrollsToIt)
         EXPECT_EQ(line->current(), 23);
         EXPECT_TRUE(inSight(line));
     }
+}
+
+// A mouse press that gives the focus to a control half out of sight leaves the page where it is: scrolled
+// between the press and its release, the release would land beside the control and the click be lost.
+TEST(FocusInSight, AMousePressOnAControlHalfOutOfSightMovesNothingAndClicks) {
+    keepFocusInSight();
+    QWidget window;
+    auto* outer = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    outer->addWidget(field);
+    auto* area = new QScrollArea(&window);
+    area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->addSpacing(400);
+    auto* button = new QPushButton(QStringLiteral("Add"), content);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFixedHeight(24);
+    column->addWidget(button);
+    column->addSpacing(400);
+    area->setWidget(content);
+    outer->addWidget(area);
+    window.resize(320, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    settle();
+
+    // Only the button's top 6 pixels show at the foot of the viewport.
+    const int top = button->mapTo(content, QPoint(0, 0)).y();
+    area->verticalScrollBar()->setValue(top + 6 - area->viewport()->height());
+    settle();
+    const int scrolled = area->verticalScrollBar()->value();
+    ASSERT_LT(area->viewport()->mapFromGlobal(button->mapToGlobal(QPoint(0, 6))).y(),
+              area->viewport()->height() + 1);
+    field->setFocus(Qt::TabFocusReason);
+    settle();
+
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    const QPoint pressedAt = button->mapToGlobal(QPoint(20, 3));
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 3));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), button);
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->mapFromGlobal(pressedAt));
+    settle();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallScreen, FocusStops,
