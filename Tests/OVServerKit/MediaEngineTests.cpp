@@ -764,10 +764,8 @@ TEST(MediaEngineSuppression, StationaryNoiseIsSuppressedOnTheWayThrough) {
             s = static_cast<std::int16_t>(static_cast<int>(state >> 22) - 512);
         }
         a.sendVoice(seq, frame);
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (MediaEngineTestAccess::datagramsHandled(engine) < MediaTestDevice::totalSent() - sentBefore &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(100us);
+        const std::uint64_t sent = MediaTestDevice::totalSent() - sentBefore;
+        eventually([&] { return MediaEngineTestAccess::datagramsHandled(engine) >= sent; });
         MediaEngineTestAccess::runTick(engine);
         auto out = b.drain();
         if (seq <= 100) continue;
@@ -1230,10 +1228,7 @@ TEST(MediaEngineThreads, AStalledTickCountsTheSlotsItPassesOver) {
     MediaEngine engine(false);
     engine.start(0);
     auto ticked = [&](std::uint64_t count) {
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (engine.completedTicks() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        return engine.completedTicks() >= count;
+        return eventually([&] { return engine.completedTicks() >= count; });
     };
     ASSERT_TRUE(ticked(3));
     const std::uint64_t skippedBefore = engine.snapshotStats().skippedTicks;
@@ -1256,9 +1251,7 @@ TEST(MediaEngineThreads, MixThreadPacesDownlinkAndEndsWithTheTail) {
     MediaTestDevice b(engine.grantToken("b"));
     a.sendSilence(0);
     b.sendSilence(0);
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (engine.snapshotStats().accepted < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    eventually([&] { return engine.snapshotStats().accepted >= 2; });
     engine.updateRouting({{"a", {"b"}}});
 
     // a talks for 0.5 s at the device's own 10 ms pace.

@@ -657,6 +657,19 @@ TEST(ShowEngineSetlist, CancelAlwaysSendsTheCancelFormAndLogs) {
     EXPECT_TRUE(device->payloads<SetlistSyncPayload>().empty());
 }
 
+// What the tests of a countdown that must not end lean on: on the engine's time, a countdown ends at its
+// last millisecond, not before.
+TEST(ShowEngineSetlist, ACountdownEndsOnItsLastMillisecond) {
+    EngineHarness h(setupWith(setlistShow({"s1", {}, {}, {}, 0}), true));
+    panel(h, SetlistAction::alert, "s3", 1);
+    h.advance(999ms);
+    EXPECT_TRUE(entriesOf(h, "SETLIST_AUTO_GO").empty());
+    EXPECT_EQ(currentShow(h).setlistLive->currentItemId, "s1");
+    h.advance(1ms);
+    EXPECT_EQ(entriesOf(h, "SETLIST_AUTO_GO").size(), 1u);
+    EXPECT_EQ(currentShow(h).setlistLive->currentItemId, "s3");
+}
+
 TEST(ShowEngineSetlist, CountdownEndMovesToTheAlertedItem) {
     EngineHarness h(setupWith(setlistShow({"s4", "s2", {"s1", "s5"}, {"s5"}, 0})));
     auto device = h.join("d1", "chief");

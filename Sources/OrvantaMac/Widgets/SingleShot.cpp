@@ -30,10 +30,15 @@ void SingleShot::useManualTime() {
 }
 
 void SingleShot::advance(int ms) {
-    now_ += ms;
-    if (!due_ || *due_ > now_) return;
-    due_.reset();
-    emit timeout();
+    const std::int64_t until = now_ + ms;
+    // Each interval ends where it ends: one its timeout starts again counts from there, as on a real timer.
+    while (due_ && *due_ <= until) {
+        now_ = *due_;
+        due_.reset();
+        emit timeout();
+        if (due_ && *due_ == now_) break; // an interval of nothing runs once per move
+    }
+    now_ = until;
 }
 
 } // namespace ov::editor

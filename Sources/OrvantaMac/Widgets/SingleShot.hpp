@@ -28,7 +28,8 @@ public:
 
     // Tests: the time moves only by advance() from now on; a running interval keeps what it had left.
     void useManualTime();
-    // Moves the time on by `ms`; `timeout` comes when the running interval ends within it.
+    // Moves the time on by `ms`; `timeout` comes for every interval that ends within it, one started again
+    // from a timeout included.
     void advance(int ms);
 
 signals:

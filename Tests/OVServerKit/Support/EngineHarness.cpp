@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace ov {} // namespace ov
 
@@ -88,6 +89,11 @@ void EngineHarness::settle() {
         ASSERT_TRUE(eventually([&] { return timers_->idle(); })) << "the engine's pools never came to rest";
         sync();
     } while (!timers_->idle());
+}
+
+ManualTimers& EngineHarness::timers() {
+    if (!timers_) throw std::logic_error("the harness runs without manual timers");
+    return *timers_;
 }
 
 void EngineHarness::sweep() {

@@ -107,6 +107,8 @@ public:
     // With manual timers: waits until no work handed to the engine's pools is under way and what it handed
     // back has run (an answer of the speech server, a sign-in checked), instead of for a fixed time.
     void settle();
+    // The manual timers (Setup::manualTimers); the test fails at once without them.
+    ManualTimers& timers();
     // Runs one sweep on the engine's strand now, as the sweep task would.
     void sweep();
 

@@ -14,6 +14,16 @@ namespace ov::test {
 
 // Shared with the cancel functions the engine keeps, which may outlive the port.
 struct ManualTimers::State {
+    // Held by a piece of work handed to a pool, and by every step it hands back to the strand: the work is
+    // under way until the last of them has gone (run, or dropped unrun).
+    struct Work {
+        explicit Work(std::shared_ptr<State> s) : state(std::move(s)) {}
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+        ~Work() { state->working.fetch_sub(1); }
+        const std::shared_ptr<State> state;
+    };
+
     mutable std::mutex lock;
     std::chrono::nanoseconds now{0};
     std::uint64_t nextSerial = 0;
@@ -22,6 +32,13 @@ struct ManualTimers::State {
         waits;
     std::atomic<std::size_t> working{0};
 };
+
+namespace {
+
+// The work of a pool that runs on this thread now, if any: what it hands back to the strand holds it.
+thread_local std::shared_ptr<void> handingBack;
+
+} // namespace
 
 ManualTimers::ManualTimers(ShowEngine& engine) : state_(std::make_shared<State>()) {
     ShowEngineTestAccess::onCore(engine, [&](ShowEngine::Core& core) {
@@ -32,19 +49,27 @@ ManualTimers::ManualTimers(ShowEngine& engine) : state_(std::make_shared<State>(
 
 void ManualTimers::offload(Pool pool, std::function<void()> work) {
     state_->working.fetch_add(1);
-    // Counted down once the work is over, also when it throws (the runtime logs that) or is dropped unrun.
-    struct Done {
-        explicit Done(std::shared_ptr<State> s) : state(std::move(s)) {}
-        Done(const Done&) = delete;
-        Done& operator=(const Done&) = delete;
-        ~Done() { state->working.fetch_sub(1); }
-        const std::shared_ptr<State> state;
-    };
-    runtime_->offload(pool, [done = std::make_shared<Done>(state_), work = std::move(work)] { work(); });
+    // Counted down once the work is over and what it handed back has run, also when it throws (the
+    // runtime logs that) or is dropped unrun.
+    runtime_->offload(pool, [held = std::make_shared<State::Work>(state_), work = std::move(work)] {
+        struct Handing {
+            explicit Handing(std::shared_ptr<void> work)
+                : previous(std::exchange(handingBack, std::move(work))) {}
+            Handing(const Handing&) = delete;
+            Handing& operator=(const Handing&) = delete;
+            ~Handing() { handingBack = std::move(previous); }
+            std::shared_ptr<void> previous;
+        } handing(held);
+        work();
+    });
 }
 
 void ManualTimers::reenter(std::function<void(ShowEngine::Core&)> step) {
-    runtime_->reenter(std::move(step));
+    if (!handingBack) {
+        runtime_->reenter(std::move(step));
+        return;
+    }
+    runtime_->reenter([held = handingBack, step = std::move(step)](ShowEngine::Core& core) { step(core); });
 }
 
 std::function<void()> ManualTimers::after(std::chrono::nanoseconds delay,

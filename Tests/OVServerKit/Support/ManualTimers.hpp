@@ -4,8 +4,9 @@
 // pools and steps back onto the strand still go to the engine's own runtime, but a wait (a setlist
 // countdown, the next look of a rolling transcription, a held code check, a presence broadcast) ends only
 // when advance() reaches its end. A test then sees a countdown end, or not end, at the moment it names, at
-// once and however slow the machine. The work handed to the pools is counted, so that a test can also wait
-// until none is under way instead of sleeping "long enough" for it.
+// once and however slow the machine. The work handed to the pools is counted until what it handed back to
+// the strand has run, so that a test can also wait until none is under way instead of sleeping "long
+// enough" for it.
 //
 // Made by the harness (EngineHarness::Setup::manualTimers) before the engine takes any work, and kept until
 // the engine is gone: work on the pools holds the port it was handed out by.
@@ -33,7 +34,8 @@ public:
     // in the order of their ends (asked first, first at the same end). A wait that such a step asks for
     // counts from the new time. Returns at once: the steps have run after the engine's next sync.
     void advance(std::chrono::nanoseconds by);
-    // No work handed to the pools is under way: what it handed back to the strand is queued there already.
+    // No work handed to the pools is under way, and none of the steps it handed back to the strand waits
+    // there still.
     bool idle() const;
 
 private:

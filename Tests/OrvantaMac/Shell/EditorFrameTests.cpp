@@ -79,12 +79,11 @@ protected:
 
     fs::path tempFile(const std::string& name) const { return fs::path(dir_.path().toStdString()) / name; }
 
-    // The page's timer of that name, moved on by the test from now on.
-    static editor::SingleShot& manualTimer(ShowEditorPage& page, const char* name) {
+    // The page's timer of that name, moved on by the test from now on; none when the page has no such timer.
+    static editor::SingleShot* manualTimer(ShowEditorPage& page, const char* name) {
         auto* timer = page.findChild<editor::SingleShot*>(QString::fromLatin1(name));
-        EXPECT_NE(timer, nullptr) << name;
-        timer->useManualTime();
-        return *timer;
+        if (timer) timer->useManualTime();
+        return timer;
     }
 
     // Waits for the page's message line to show something.
@@ -131,7 +130,11 @@ TEST_F(EditorFrame, ABurstOfEditsIsSavedOnceAndLeavesTheLiveSetlistAndLayoutsAlo
     const std::int64_t epoch = engineRead<std::int64_t>(*model.engine(), &ShowEngine::configEpoch);
 
     // Five keys, 50 ms apart on the page's time: one save, 600 ms after the last, with the whole name.
-    editor::SingleShot& autosave = manualTimer(page, "autosaveTimer");
+    editor::SingleShot* autosaveTimer = manualTimer(page, "autosaveTimer");
+    ASSERT_TRUE(autosaveTimer);
+    editor::SingleShot& autosave = *autosaveTimer;
+    // A coarse timer may save a twentieth early.
+    EXPECT_EQ(autosave.timerType(), Qt::PreciseTimer);
     for (const std::string name : {"S", "St", "Sta", "Stag", "Stage"}) {
         renameRole(page, roleId, name);
         EXPECT_TRUE(page.dirty());
@@ -689,7 +692,9 @@ TEST_F(EditorFrame, AFocusRequestHighlightsItsRoleForTwoSecondsAndIsServedOnce) 
     ShowEditorPage& page = openEditor();
     EXPECT_EQ(page.workingCopy().flashRoleId(), std::optional<std::string>(roleId));
     EXPECT_FALSE(model.editorFocusRoleId());
-    editor::SingleShot& flash = manualTimer(page, "flashTimer");
+    editor::SingleShot* flashTimer = manualTimer(page, "flashTimer");
+    ASSERT_TRUE(flashTimer);
+    editor::SingleShot& flash = *flashTimer;
     // A coarse timer may fire a twentieth early.
     EXPECT_EQ(flash.timerType(), Qt::PreciseTimer);
 
