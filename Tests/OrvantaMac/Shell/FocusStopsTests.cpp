@@ -460,40 +460,56 @@ TEST_P(FocusStops, EveryTabStopOfTheSectionsPanesAndPreshowCheckIsNamedAndDrawsA
     EXPECT_FALSE(picture(settings, pictures, QStringLiteral("settings-console-row-") + name).isEmpty());
 }
 
+// A field above a scrolling page (as the pages' areas: only what they hold takes the focus) whose column
+// holds `control` between two gaps, at 320 x 300.
+struct PageAroundControl {
+    PageAroundControl(QWidget* control, int gap, Qt::LayoutDirection direction = Qt::LeftToRight) {
+        window.setLayoutDirection(direction);
+        auto* outer = new QVBoxLayout(&window);
+        field = new QLineEdit(&window);
+        outer->addWidget(field);
+        area = new QScrollArea(&window);
+        area->setWidgetResizable(true);
+        area->setFocusPolicy(Qt::NoFocus);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->addSpacing(gap);
+        column->addWidget(control);
+        column->addSpacing(gap);
+        area->setWidget(content);
+        outer->addWidget(area);
+        window.resize(320, 300);
+    }
+    // Shows the window and makes it active; false where the platform would not.
+    bool show() {
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) return false;
+        settle();
+        return true;
+    }
+    QWidget window;
+    QLineEdit* field = nullptr;
+    QScrollArea* area = nullptr;
+};
+
 // A line of chips scrolls sideways to its current chip itself: a page that scrolls to the line when the
 // focus comes back to it keeps that chip in sight, in both directions.
 TEST(FocusInSight, ALineOfChipsKeepsItsCurrentChipInSightWhenThePageScrollsToIt) {
     keepFocusInSight();
     for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
         SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
-        QWidget window;
-        window.setLayoutDirection(direction);
-        new Theme(&window, true);
-        auto* outer = new QVBoxLayout(&window);
-        auto* field = new QLineEdit(&window);
-        outer->addWidget(field);
-        auto* area = new QScrollArea(&window);
-        area->setWidgetResizable(true);
-        // As the pages' areas: only what they hold takes the focus.
-        area->setFocusPolicy(Qt::NoFocus);
-        auto* content = new QWidget;
-        auto* column = new QVBoxLayout(content);
-        column->addSpacing(600);
         auto* line = new editor::ChipLine;
         std::vector<editor::ChipLine::Chip> chips;
         for (int i = 1; i <= 24; ++i)
             chips.push_back(
                 {"role-" + std::to_string(i), QStringLiteral("Role %1").arg(i), "#3B82F6", i % 2 == 0});
         line->setChips(chips);
-        column->addWidget(new editor::ChipScroller(line, content));
-        column->addSpacing(600);
-        area->setWidget(content);
-        outer->addWidget(area);
-        window.resize(320, 300);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        settle();
+        PageAroundControl page(new editor::ChipScroller(line), 600, direction);
+        new Theme(&page.window, true);
+        ASSERT_TRUE(page.show());
+        QLineEdit* field = page.field;
+        QScrollArea* area = page.area;
 
         // To the last chip with the arrow keys, which reach it as the chips stand on screen.
         field->setFocus(Qt::TabFocusReason);
@@ -524,28 +540,14 @@ TEST(FocusInSight, ALineOfChipsKeepsItsCurrentChipInSightWhenThePageScrollsToIt)
 // between the press and its release, the release would land beside the control and the click be lost.
 TEST(FocusInSight, AMousePressOnAControlHalfOutOfSightMovesNothingAndClicks) {
     keepFocusInSight();
-    QWidget window;
-    auto* outer = new QVBoxLayout(&window);
-    auto* field = new QLineEdit(&window);
-    outer->addWidget(field);
-    auto* area = new QScrollArea(&window);
-    area->setWidgetResizable(true);
-    area->setFocusPolicy(Qt::NoFocus);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->addSpacing(400);
-    auto* button = new QPushButton(QStringLiteral("Add"), content);
+    auto* button = new QPushButton(QStringLiteral("Add"));
     button->setFocusPolicy(Qt::StrongFocus);
     button->setFixedHeight(24);
-    column->addWidget(button);
-    column->addSpacing(400);
-    area->setWidget(content);
-    outer->addWidget(area);
-    window.resize(320, 300);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    settle();
+    PageAroundControl page(button, 400);
+    ASSERT_TRUE(page.show());
+    QLineEdit* field = page.field;
+    QScrollArea* area = page.area;
+    QWidget* content = area->widget();
 
     // Only the button's top 6 pixels show at the foot of the viewport.
     const int top = button->mapTo(content, QPoint(0, 0)).y();
