@@ -47,9 +47,9 @@ bench: configure-release
 # On-demand race check of the lock-free structures.
 tsan: setup
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DOV_TSAN=ON -DOV_BUILD_BENCHMARKS=OFF \
-		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
-	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -L tsan
+		-DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target ov_tsan_tests
+	cd $(TSAN_DIR) && ctest --output-on-failure -L tsan -j $(JOBS)
 
 format:
 	find Sources Tests Benchmarks -name '*.[ch]pp' -o -name '*.[ch]' | xargs clang-format -i
