@@ -52,12 +52,14 @@ bench: configure-release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(RELEASE_DIR)/Benchmarks/*/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
-# On-demand race check of the lock-free structures.
+# On-demand race check: the suites of the parts where threads meet (Tests/tsan.cmake lists them) under
+# ThreadSanitizer, with only their test programs built. What it does not report, and why, is in
+# Tests/tsan-suppressions.txt.
 tsan: setup
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DOV_TSAN=ON -DOV_BUILD_BENCHMARKS=OFF \
-		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
-	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && ctest --output-on-failure -L tsan
+		-DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target ov_tsan_tests
+	cd $(TSAN_DIR) && ctest --output-on-failure -L tsan -j $(JOBS)
 
 # The code that clang-format keeps: `make format` rewrites it, `make format-check` (run by .ci/run) changes
 # nothing and fails naming each file and line that is not formatted.

@@ -1,3 +1,11 @@
+# The sanitizer builds (AddressSanitizer with UBSan, or ThreadSanitizer) share the choices below that keep
+# their compile time down: batches, unoptimised test code and WebSocket files, programs at a fixed address.
+if(OV_SANITIZE OR OV_TSAN)
+    set(OV_INSTRUMENTED ON)
+else()
+    set(OV_INSTRUMENTED OFF)
+endif()
+
 # ov_unity_batches(<target> <files per batch>)
 # Compiles the target's files <files per batch> to a translation unit (a unity build). Most of a file's
 # compile time goes into reading the same headers (Qt, the standard library, the engine), which a batch reads
@@ -27,7 +35,7 @@ function(ov_module name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     # The include check reads the modules as this function declares them (scripts/check-includes.py).
     set_property(TARGET ${name} PROPERTY OV_MODULE ON)
-    if(ARG_UNITY AND OV_SANITIZE AND OV_LIBRARY_UNITY)
+    if(ARG_UNITY AND OV_INSTRUMENTED AND OV_LIBRARY_UNITY)
         ov_unity_batches(${name} ${OV_LIBRARY_UNITY_BATCH})
     endif()
 endfunction()
@@ -37,26 +45,33 @@ endfunction()
 # most of their compile time in the optimiser, and it runs in a moment either way. The code under test keeps
 # the build's optimisation, so the real-time paths run at the pace they must.
 function(ov_test_code target)
-    if(OV_SANITIZE)
+    if(OV_INSTRUMENTED)
         target_compile_options(${target} PRIVATE -O0)
     endif()
 endfunction()
 
-# ov_gtest_suites(<target> [PREFIX <p>] [TIMEOUT <seconds>] [LABELS ...])
+# ov_gtest_suites(<target> [PREFIX <p>] [TIMEOUT <seconds>] [LABELS ...] [MATCH <regex>] [EXCLUDE <regex>]
+#                 [ENVIRONMENT ...])
 # One CTest test per GoogleTest suite of <target>, found when CTest starts (cmake/OvGTestSuites.cmake).
-# TIMEOUT bounds a whole suite.
+# TIMEOUT bounds a whole suite. MATCH keeps the suites whose names match it, EXCLUDE drops those that match
+# it; ENVIRONMENT (NAME=value ...) is set for their processes. The tests run in the target's build folder,
+# wherever this is called.
 function(ov_gtest_suites target)
-    cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT;MATCH;EXCLUDE" "LABELS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 900)
     endif()
-    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    get_target_property(dir ${target} BINARY_DIR)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${ARG_PREFIX}${target}_suites.cmake")
     file(GENERATE OUTPUT "${script}" CONTENT
 "set(OV_SUITES_PROGRAM [==[$<TARGET_FILE:${target}>]==])
 set(OV_SUITES_PREFIX [==[${ARG_PREFIX}]==])
 set(OV_SUITES_TIMEOUT ${ARG_TIMEOUT})
 set(OV_SUITES_LABELS [==[${ARG_LABELS}]==])
-set(OV_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(OV_SUITES_DIR [==[${dir}]==])
+set(OV_SUITES_MATCH [==[${ARG_MATCH}]==])
+set(OV_SUITES_EXCLUDE [==[${ARG_EXCLUDE}]==])
+set(OV_SUITES_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
 include([==[${CMAKE_SOURCE_DIR}/cmake/OvGTestSuites.cmake]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
@@ -111,10 +126,10 @@ function(ov_test name)
     ov_require_targets(${name} ${ARG_DEPS})
     add_executable(${name} ${ARG_SOURCES})
     ov_test_code(${name})
-    if(OV_SANITIZE)
+    if(OV_INSTRUMENTED)
         target_link_options(${name} PRIVATE -no-pie)
     endif()
-    if(OV_SANITIZE AND OV_TEST_UNITY)
+    if(OV_INSTRUMENTED AND OV_TEST_UNITY)
         ov_unity_batches(${name} ${OV_TEST_UNITY_BATCH})
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -138,7 +153,7 @@ endfunction()
 # Each is compiled alone, never in a batch of a unity build: its options are its own, and its memory alone is
 # as much as one build job may take.
 function(ov_network_sources)
-    if(OV_SANITIZE)
+    if(OV_INSTRUMENTED)
         set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0 SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
 endfunction()

@@ -175,7 +175,9 @@ struct DeviceAudioEngine::Pipeline final : AudioStreamCallback {
     }
 
     void drainCapture() {
-        for (;;) {
+        // The stop is looked at between chunks: a worker that falls behind the microphone (a loaded machine)
+        // would otherwise never find the ring empty, and stop() would wait for it for ever.
+        while (captureRunning.load(std::memory_order_acquire)) {
             const std::size_t n = ac_ring_read(captureRing->raw, captureChunk.data(), captureChunk.size());
             if (n == 0) break;
             handleCaptured(captureChunk.data(), n);

@@ -6,7 +6,3 @@
 ov_guard_test(AudioDSPGuardTests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rtguard_alloc_tests.cpp
     DEPS AudioDSPUninstrumented)
-
-# The ring's two-thread test once more under the label "tsan", for the ThreadSanitizer build (make tsan).
-add_test(NAME AudioDSP.SpscRingThreads.tsan COMMAND AudioDSPTests --gtest_filter=SpscRingThreads.*)
-set_tests_properties(AudioDSP.SpscRingThreads.tsan PROPERTIES LABELS tsan TIMEOUT 600)

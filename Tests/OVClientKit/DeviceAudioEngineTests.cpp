@@ -769,6 +769,38 @@ TEST_F(DeviceAudioEngineTest, DevicesThatWentAwayAreReportedAndStartAgain) {
     EXPECT_EQ(device->closes, 1);
 }
 
+// stop() returns while the microphone delivers faster than the capture worker takes it in: the worker, always
+// behind, never finds the ring empty.
+TEST_F(DeviceAudioEngineTest, StopReturnsWhileTheWorkerFallsBehindTheMicrophone) {
+    startWithLink();
+    engine->setTransmitting(true);
+    std::atomic<int> framed{0};
+    // Each frame costs the worker a millisecond; the device below never pauses.
+    engine->setOnCapturedFrame([&framed](std::span<const std::int16_t>) {
+        framed += 1;
+        std::this_thread::sleep_for(1ms);
+    });
+    std::atomic<bool> producing{true};
+    std::thread microphone([&] {
+        const Samples chunk = ramp(kWhole * kFrame);
+        try {
+            while (producing)
+                device->capture(chunk);
+        } catch (const std::logic_error&) {
+            // The stream was closed: the stop went through.
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return framed.load() > 0; }));
+
+    auto stopped = std::async(std::launch::async, [&] { engine->stop(); });
+    const bool returned = stopped.wait_for(20s) == std::future_status::ready;
+    producing = false;
+    microphone.join();
+    stopped.wait();
+    EXPECT_TRUE(returned) << "stop() waited for the microphone to fall silent";
+    EXPECT_FALSE(engine->isCapturing());
+}
+
 // stop() returns only once the pump and the capture worker have ended, even when either is busy.
 TEST_F(DeviceAudioEngineTest, StopJoinsThePumpAndTheCaptureWorker) {
     auto pumpGate = std::make_shared<Gate>();

@@ -4,11 +4,13 @@
 // answers from the worker and the engine come back as queued calls that these helpers let run. The user
 // settings live in a temporary directory of the test process, so the machine's own are never read.
 
+#include "OrvantaMac/Model/EngineCall.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -54,9 +56,10 @@ private:
 
 inline ::testing::Environment* const qtApplication = ::testing::AddGlobalTestEnvironment(new QtApplication);
 
-// Queues `task` on the main thread's event loop, behind what is queued already. Any thread.
+// Queues `task` on the main thread's event loop, behind what is queued already. Any thread. The model's own
+// hand-over, so that the race check sees the task made before it runs.
 inline void post(std::function<void()> task) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+    postToMain(QPointer<QCoreApplication>(QCoreApplication::instance()), std::move(task));
 }
 
 // Runs the event loop until `done()` holds (checked first and after every slice) or `timeout` passed.

@@ -346,10 +346,10 @@ void MediaEngine::Impl::sweepGraveyard() {
         dead.assign(std::make_move_iterator(keep), std::make_move_iterator(graveyard.end()));
         graveyard.erase(keep, graveyard.end());
     }
-    // use_count() reads relaxed: pairs with the release of the media thread's last reference, so its
-    // final writes to what it held happen before we free it.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // Freed outside the lock: a retired plan can hold many devices.
+    // Freed outside the lock, as `dead` goes: a retired plan can hold many devices. use_count() read only
+    // which entries to take; dropping the last reference is what orders the media thread's final writes to
+    // what it held before the free (shared_ptr's count is released by each owner that lets go and acquired
+    // by the one that frees). A separate fence added nothing, and the race check cannot follow one.
 }
 
 // ---- Public operations --------------------------------------------------------------------------------

@@ -16,19 +16,32 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 namespace ov {
 
+// Held by a thread while it queues a call for the main thread, and taken by that call before it runs. Qt's
+// queue already runs the call after it was queued, but under locks of Qt's own that the race check
+// (ThreadSanitizer) cannot see, as Qt is not built with it: without this lock, every answer's captures
+// would look written on one thread and read or freed on another without order. Held only for the queueing.
+inline std::mutex& mainHandOverLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // Runs `step` on the main thread, after whatever was queued there before it, if `guard` still lives then.
 // Any thread. The application object outlives every thread that posts here (the model stops them first).
 template <class T, class Step>
 void postToMain(QPointer<T> guard, Step step) {
+    std::lock_guard queueing(mainHandOverLock());
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [guard = std::move(guard), step = std::move(step)]() mutable {
+            // Waits, if need be, until the thread that queued this call has let go of it.
+            { std::lock_guard queued(mainHandOverLock()); }
             if (guard) step();
         },
         Qt::QueuedConnection);

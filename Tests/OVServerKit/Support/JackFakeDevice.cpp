@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +15,24 @@ namespace {
 // Five seconds of every channel: more than any test waits between takes.
 constexpr size_t kRecordSamples = 1 << 18;
 constexpr size_t kMaxCycle = 8192;
+
+// The two ways the fake device touches the port buffers JACK hands it in a cycle: a playback port was written
+// earlier in the cycle by the client that feeds it, a capture port is read later by the client it feeds. JACK
+// orders the process threads in ways the race check cannot see; it is told so for these two functions
+// (Tests/tsan-suppressions.txt), which therefore touch nothing else.
+[[gnu::noinline]] void readJackPortBuffer(const float* buffer, size_t n, std::int16_t* out) {
+    for (size_t j = 0; j < n; ++j) {
+        float x = std::clamp(buffer[j] * 32768.0f, -32768.0f, 32767.0f);
+        out[j] = static_cast<std::int16_t>(std::lrint(x));
+    }
+}
+
+[[gnu::noinline]] double writeJackPortBuffer(float* buffer, jack_nframes_t frames, float peak, double phase,
+                                             double step) {
+    for (jack_nframes_t j = 0; j < frames; ++j, phase += step)
+        buffer[j] = peak * static_cast<float>(std::sin(phase));
+    return phase;
+}
 
 } // namespace
 
@@ -64,16 +83,11 @@ int JackFakeDevice::onProcess(jack_nframes_t frames, void* arg) {
     for (size_t c = 0; c < self->ports_.size(); ++c) {
         auto* buffer = static_cast<float*>(jack_port_get_buffer(self->ports_[c], frames));
         if (!self->playback_) {
-            double phase = startPhase;
-            for (jack_nframes_t j = 0; j < frames; ++j, phase += step)
-                buffer[j] = peak * static_cast<float>(std::sin(phase));
+            const double phase = writeJackPortBuffer(buffer, frames, peak, startPhase, step);
             self->tonePhase_ = std::fmod(phase, 2.0 * 3.14159265358979323846);
             continue;
         }
-        for (size_t j = 0; j < n; ++j) {
-            float x = std::clamp(buffer[j] * 32768.0f, -32768.0f, 32767.0f);
-            self->scratch_[j] = static_cast<std::int16_t>(std::lrint(x));
-        }
+        readJackPortBuffer(buffer, n, self->scratch_.data());
         ac_ring_write(self->recorded_[c], self->scratch_.data(), n);
     }
     self->cycles_.fetch_add(1, std::memory_order_acq_rel);
