@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -378,8 +379,19 @@ TEST_F(AppModelServices, AnImportAsksForTheModelFileAndMirrorsTheInstallersOutco
         [&] { return model->transcriptionInstallState().kind == ModelInstallState::Case::failed; },
         kDeadline));
     EXPECT_EQ(dialogs.requests.size(), 2u);
-    EXPECT_EQ(installStates,
-              (std::vector{ModelInstallState::Case::importing, ModelInstallState::Case::failed}));
+    // The model shows the installer's state whenever it looks, and the installer's thread may be a step
+    // further by then: "importing" and "verifying" each at most once, in that order, and the failure last.
+    using Case = ModelInstallState::Case;
+    const std::vector<Case> steps{Case::importing, Case::verifying, Case::failed};
+    ASSERT_FALSE(installStates.empty());
+    EXPECT_EQ(installStates.back(), Case::failed) << ::testing::PrintToString(installStates);
+    auto step = steps.begin();
+    for (Case seen : installStates) {
+        step = std::find(step, steps.end(), seen);
+        ASSERT_NE(step, steps.end()) << "out of order or shown twice: "
+                                     << ::testing::PrintToString(installStates);
+        ++step;
+    }
     EXPECT_FALSE(model->transcriptionInstallState().message.empty());
     EXPECT_EQ(model->transcriptionState(), State::notInstalled) << "a failed import started transcription";
 }

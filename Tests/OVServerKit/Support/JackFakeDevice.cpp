@@ -18,17 +18,20 @@ constexpr size_t kMaxCycle = 8192;
 
 // The two ways the fake device touches the port buffers JACK hands it in a cycle: a playback port was written
 // earlier in the cycle by the client that feeds it, a capture port is read later by the client it feeds. JACK
-// orders the process threads in ways the race check cannot see; it is told so for these two functions
-// (Tests/tsan-suppressions.txt), which therefore touch nothing else.
-[[gnu::noinline]] void readJackPortBuffer(const float* buffer, size_t n, std::int16_t* out) {
+// orders the clients' process threads with futexes in shared memory, which ThreadSanitizer cannot see, so
+// these two functions are left out of its checks; besides the port buffer they touch only what the process
+// thread alone uses. Not by a suppression: a suppressed report is still put together first, and JACK cancels
+// a process thread that takes that long.
+[[gnu::noinline, gnu::no_sanitize("thread")]] void readJackPortBuffer(const float* buffer, size_t n,
+                                                                      std::int16_t* out) {
     for (size_t j = 0; j < n; ++j) {
         float x = std::clamp(buffer[j] * 32768.0f, -32768.0f, 32767.0f);
         out[j] = static_cast<std::int16_t>(std::lrint(x));
     }
 }
 
-[[gnu::noinline]] double writeJackPortBuffer(float* buffer, jack_nframes_t frames, float peak, double phase,
-                                             double step) {
+[[gnu::noinline, gnu::no_sanitize("thread")]] double
+writeJackPortBuffer(float* buffer, jack_nframes_t frames, float peak, double phase, double step) {
     for (jack_nframes_t j = 0; j < frames; ++j, phase += step)
         buffer[j] = peak * static_cast<float>(std::sin(phase));
     return phase;
