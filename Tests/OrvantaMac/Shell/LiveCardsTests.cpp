@@ -83,18 +83,6 @@ struct CardsPage {
 // Cards over a model whose own station joins its show, as the operator's does.
 class LiveCardsEngine : public JoinedStation {
 protected:
-    // Replaces the running show's cues and waits until the model has the edited show.
-    void setCues(std::vector<StageCue> cues) {
-        auto edit = model_->showEditBase();
-        ASSERT_TRUE(edit);
-        edit->cues = cues;
-        std::optional<std::optional<std::string>> failure;
-        model_->applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
-        ASSERT_FALSE(*failure) << **failure;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->show() && model_->show()->cues == cues; }, kWaitMs));
-    }
-
     static UrgentAlertPayload nextAlert(CrewDevice& crew) {
         auto message = crew.next(ServerMessage::Case::urgentAlert);
         EXPECT_TRUE(message) << "no alert reached the device";

@@ -41,6 +41,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -57,6 +58,24 @@ Role role(const std::string& id, const std::string& name, const std::string& col
     r.name = name;
     r.color = color;
     return r;
+}
+
+Group group(const std::string& id, const std::string& name, std::vector<std::string> members) {
+    Group g;
+    g.id = id;
+    g.name = name;
+    g.memberRoleIds = std::move(members);
+    return g;
+}
+
+// A quick message of the role "production".
+PttButton quickMessage(const std::string& id, const std::string& label) {
+    PttButton quick;
+    quick.id = id;
+    quick.roleId = "production";
+    quick.kind = PttButtonKind::quick;
+    quick.label = label;
+    return quick;
 }
 
 // A window with a theme, a text field and the bar.
@@ -557,18 +576,8 @@ TEST_F(TalkBarView, ChipsFollowAndEditTheTargets) {
     model.setRoles({role("production", "Production", "#FF9500"), role("foh", "FOH"), role("cam1", "Camera 1"),
                     role("cam2", "Camera 2")});
     ShowConfig show;
-    Group cams;
-    cams.id = "cams";
-    cams.name = "Cameras";
-    cams.memberRoleIds = {"cam1", "cam2"};
-    Group empty;
-    empty.id = "none";
-    empty.name = "Nobody";
-    Group withProduction;
-    withProduction.id = "prod";
-    withProduction.name = "Prod and FOH";
-    withProduction.memberRoleIds = {"production", "foh"};
-    show.groups = {cams, empty, withProduction};
+    show.groups = {group("cams", "Cameras", {"cam1", "cam2"}), group("none", "Nobody", {}),
+                   group("prod", "Prod and FOH", {"production", "foh"})};
     model.setShow(show);
     model.setTalkTargets(TalkBar::everyoneSet(model.roles()));
     BarWindow ui(model);
@@ -730,12 +739,7 @@ TEST_F(TalkBarView, AQuickMessageBeforeTheJoinSaysWhyAndDoesNotTick) {
     AppModel& model = makeModel();
     model.setRoles({role("production", "Production"), role("foh", "FOH")});
     ShowConfig show;
-    PttButton quick;
-    quick.id = "q1";
-    quick.roleId = "production";
-    quick.kind = PttButtonKind::quick;
-    quick.label = "Standby";
-    show.buttons = {quick};
+    show.buttons = {quickMessage("q1", "Standby")};
     model.setShow(show);
     BarWindow ui(model);
     ui.show();
@@ -776,17 +780,8 @@ TEST_P(TalkBarTabs, TabWalksTheBarInItsReadingOrderAndShiftTabBack) {
     AppModel& model = makeModel();
     model.setRoles({role("production", "Production"), role("foh", "FOH"), role("cam1", "Camera 1")});
     ShowConfig show;
-    Group cams;
-    cams.id = "cams";
-    cams.name = "Cameras";
-    cams.memberRoleIds = {"cam1"};
-    show.groups = {cams};
-    PttButton quick;
-    quick.id = "q1";
-    quick.roleId = "production";
-    quick.kind = PttButtonKind::quick;
-    quick.label = "Standby";
-    show.buttons = {quick};
+    show.groups = {group("cams", "Cameras", {"cam1"})};
+    show.buttons = {quickMessage("q1", "Standby")};
     model.setShow(show);
     // Another device holds the role: "Request the role" stands under the state line.
     model.setStationState(ControlLinkState::connected());
@@ -862,11 +857,7 @@ TEST_P(TalkBarTabs, TabWalksTheBarInItsReadingOrderAndShiftTabBack) {
     // A role and a group added: the chips are made anew.
     model.setRoles({role("production", "Production"), role("foh", "FOH"), role("cam1", "Camera 1"),
                     role("cam2", "Camera 2")});
-    Group all;
-    all.id = "all";
-    all.name = "All cameras";
-    all.memberRoleIds = {"cam1", "cam2"};
-    show.groups = {cams, all};
+    show.groups.push_back(group("all", "All cameras", {"cam1", "cam2"}));
     model.setShow(show);
     ui.settle();
     ASSERT_EQ(bar.roleChips().size(), 3u);
@@ -1187,11 +1178,7 @@ TEST_F(TalkBarView, TheTakeOverWarningIsReadWholeAtEveryWidth) {
                     role("lx", "Lighting", "#FF3B30"), role("cam1", "Camera 1", "#5AC8FA"),
                     role("video", "Video", "#FFCC00")});
     ShowConfig show;
-    Group audio;
-    audio.id = "audio";
-    audio.name = "Audio";
-    audio.memberRoleIds = {"foh", "mon"};
-    show.groups = {audio};
+    show.groups = {group("audio", "Audio", {"foh", "mon"})};
     model.setShow(show);
     model.setTalkTargets({"foh", "mon"});
     model.setStationState(ControlLinkState::connected());
@@ -1247,17 +1234,8 @@ TEST_F(TalkBarView, PicturesAndNamedControls) {
     model.setRoles({role("production", "Production"), role("foh", "FOH", "#FF9500"),
                     role("cam1", "Camera 1", "#34C759"), role("lx", "Lighting", "#AF52DE")});
     ShowConfig show;
-    Group cams;
-    cams.id = "cams";
-    cams.name = "Cameras";
-    cams.memberRoleIds = {"cam1"};
-    show.groups = {cams};
-    PttButton quick;
-    quick.id = "q1";
-    quick.roleId = "production";
-    quick.kind = PttButtonKind::quick;
-    quick.label = "Standby";
-    show.buttons = {quick};
+    show.groups = {group("cams", "Cameras", {"cam1"})};
+    show.buttons = {quickMessage("q1", "Standby")};
     model.setShow(show);
     model.setTalkTargets({"foh", "cam1"});
     model.setStationState(ControlLinkState::connected());

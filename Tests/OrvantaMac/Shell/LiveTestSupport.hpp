@@ -98,16 +98,29 @@ protected:
     // Applies an edit of the running show and waits until the model has the edited buttons.
     template <class Edit>
     void editShow(Edit edit) {
+        applyEdit(edit,
+                  [](const auto& shown, const auto& edited) { return shown.buttons == edited.buttons; });
+    }
+
+    // Replaces the running show's cues and waits until the model has the edited show.
+    void setCues(std::vector<StageCue> cues) {
+        applyEdit([&](auto& show) { show.cues = cues; },
+                  [](const auto& shown, const auto& edited) { return shown.cues == edited.cues; });
+    }
+
+private:
+    // Applies `edit` to the running show and waits until the model's show is `same` as the edited one.
+    template <class Edit, class Same>
+    void applyEdit(Edit edit, Same same) {
         auto base = model_->showEditBase();
         ASSERT_TRUE(base);
         edit(*base);
-        const std::vector<PttButton> wanted = base->buttons;
         std::optional<std::optional<std::string>> failure;
         model_->applyShowEdit(*base, [&](std::optional<std::string> text) { failure = std::move(text); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kLiveWaitMs));
         ASSERT_FALSE(*failure) << **failure;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->show() && model_->show()->buttons == wanted; },
-                                    kLiveWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return model_->show() && same(*model_->show(), *base); }, kLiveWaitMs));
     }
 };
 

@@ -150,19 +150,7 @@ struct Question {
 
 // ---- The live page ---------------------------------------------------------------------------------------
 
-class ReturnOnTheLivePage : public JoinedStation {
-protected:
-    void setCues(std::vector<StageCue> cues) {
-        auto edit = model_->showEditBase();
-        ASSERT_TRUE(edit);
-        edit->cues = cues;
-        std::optional<std::optional<std::string>> failure;
-        model_->applyShowEdit(*edit, [&](std::optional<std::string> text) { failure = std::move(text); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, kWaitMs));
-        ASSERT_FALSE(*failure) << **failure;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->show() && model_->show()->cues == cues; }, kWaitMs));
-    }
-};
+class ReturnOnTheLivePage : public JoinedStation {};
 
 TEST_F(ReturnOnTheLivePage, ReturnAndEnterPressEveryKindOfControlAndLeaveFieldsAndQuestionsTheirs) {
     AppModel& model = bootJoined();
