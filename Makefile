@@ -52,7 +52,7 @@ bench: configure-release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(RELEASE_DIR)/Benchmarks/*/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
-# On-demand race check: the suites of the parts where threads meet (Tests/tsan.cmake lists them) under
+# The race check (.ci/run runs it after make test): the suites of the parts where threads meet (Tests/tsan.cmake lists them) under
 # ThreadSanitizer, with only their test programs built. What it does not report, and why, is in
 # Tests/tsan-suppressions.txt.
 tsan: setup

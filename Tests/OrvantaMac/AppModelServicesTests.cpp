@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -319,8 +320,10 @@ public:
     void chooseFileToOpen(Request request, Answer answer) override {
         requests.push_back(std::move(request));
         answer(file);
+        if (answered) answered();
     }
     std::optional<fs::path> file;
+    std::function<void()> answered; // runs once the answer has been handed over
     std::vector<Request> requests;
 };
 
@@ -374,11 +377,14 @@ TEST_F(AppModelServices, AnImportAsksForTheModelFileAndMirrorsTheInstallersOutco
     // A file that is not the model: importing, then the installer's failure, applied on the main thread.
     dialogs.file = home.path / "not-the-model.bin";
     std::ofstream(*dialogs.file) << "not a speech model";
+    std::optional<std::size_t> shownOnAnswer;
+    dialogs.answered = [&] { shownOnAnswer = installStates.size(); };
     model->importModelFromDisk();
     ASSERT_TRUE(test::runUntil(
         [&] { return model->transcriptionInstallState().kind == ModelInstallState::Case::failed; },
         kDeadline));
     EXPECT_EQ(dialogs.requests.size(), 2u);
+    EXPECT_EQ(shownOnAnswer, std::optional<std::size_t>(1)) << "the import's state was not shown at once";
     // The model shows the installer's state whenever it looks, and the installer's thread may be a step
     // further by then: "importing" and "verifying" each at most once, in that order, and the failure last.
     using Case = ModelInstallState::Case;

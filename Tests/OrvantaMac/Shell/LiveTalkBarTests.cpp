@@ -1123,19 +1123,12 @@ TEST_F(TalkBarView, ALargeShowKeepsTheBarsMinimumWidthBounded) {
                              i % 2 ? "#34C759" : "#FF3B30"));
     model.setRoles(roles);
     ShowConfig show;
-    for (int i = 0; i < 8; ++i) {
-        Group g;
-        g.id = "g" + std::to_string(i);
-        g.name = "A group with a rather long name number " + std::to_string(i);
-        g.memberRoleIds = {"r" + std::to_string(i)};
-        show.groups.push_back(g);
-    }
-    PttButton quick;
-    quick.roleId = "production";
-    quick.kind = PttButtonKind::quick;
+    for (int i = 0; i < 8; ++i)
+        show.groups.push_back(group("g" + std::to_string(i),
+                                    "A group with a rather long name number " + std::to_string(i),
+                                    {"r" + std::to_string(i)}));
     for (int i = 0; i < 40; ++i) {
-        quick.id = "q" + std::to_string(i);
-        quick.label = "Standby for cue " + std::to_string(i);
+        PttButton quick = quickMessage("q" + std::to_string(i), "Standby for cue " + std::to_string(i));
         quick.position = i;
         show.buttons.push_back(quick);
     }
