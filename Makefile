@@ -52,9 +52,9 @@ bench: configure-release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@for b in $(RELEASE_DIR)/Benchmarks/*/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
-# The race check (.ci/run runs it after make test): the suites of the parts where threads meet (Tests/tsan.cmake lists them) under
-# ThreadSanitizer, with only their test programs built. What it does not report, and why, is in
-# Tests/tsan-suppressions.txt.
+# The race check, which .ci/run runs after make test: the suites of the parts where threads meet
+# (Tests/tsan.cmake lists them) under ThreadSanitizer, with only their test programs built. What it does not
+# report, and why, is in Tests/tsan-suppressions.txt.
 tsan: setup
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DOV_TSAN=ON -DOV_BUILD_BENCHMARKS=OFF \
 		-DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
