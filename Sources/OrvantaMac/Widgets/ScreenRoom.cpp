@@ -13,6 +13,12 @@ namespace ov::shell {
 
 namespace {
 
+// Where a span of `length` at `at` lies once moved into [from, from + room): the start wins when it does not
+// fit.
+int into(int at, int length, int from, int room) {
+    return std::max(from, std::min(at, from + room - length));
+}
+
 AreaSource& areaSource() {
     static AreaSource source;
     return source;
@@ -92,9 +98,8 @@ void fitMinimum(QWidget& window, QSize wanted, const QRect& area, bool resize) {
     if (!window.isVisible()) return;
     const QRect frame = window.frameGeometry();
     if (area.contains(frame)) return;
-    const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
-    const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
-    window.move(x, y);
+    window.move(into(frame.x(), frame.width(), area.left(), area.width()),
+                into(frame.y(), frame.height(), area.top(), area.height()));
 }
 
 QRect popupPlace(const QRect& anchor, QSize size, const QRect& area, int gap) {
@@ -103,10 +108,6 @@ QRect popupPlace(const QRect& anchor, QSize size, const QRect& area, int gap) {
     if (area.isEmpty()) return {QPoint(x, below), size};
     const int above = anchor.top() - gap - size.height();
     const int y = below + size.height() > area.bottom() + 1 && above >= area.top() ? above : below;
-    // Into [from, from + room): the start wins when the length does not fit.
-    const auto into = [](int at, int length, int from, int room) {
-        return std::max(from, std::min(at, from + room - length));
-    };
     return {QPoint(into(x, size.width(), area.left(), area.width()),
                    into(y, size.height(), area.top(), area.height())),
             size};
