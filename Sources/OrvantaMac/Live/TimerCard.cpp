@@ -14,8 +14,8 @@
 
 namespace ov::live {
 
-TimerCard::TimerCard(AppModel& model, QWidget* parent)
-    : OVCard(text("p.cards.timerTitle"), parent), model_(model) {
+TimerCard::TimerCard(AppModel& model, QWidget* parent, TwoStepGuard::Clock clock)
+    : OVCard(text("p.cards.timerTitle"), parent), model_(model), sent_(std::move(clock)) {
     setObjectName(QStringLiteral("timerCard"));
     auto* stack = new QVBoxLayout;
     stack->setSpacing(8);
@@ -52,17 +52,14 @@ TimerCard::TimerCard(AppModel& model, QWidget* parent)
 
     start_ = new LiveButton(text("p.cards.start"), LiveButton::Look::prominent, std::nullopt, this);
     start_->setObjectName(QStringLiteral("timerStart"));
-    connect(start_, &QPushButton::clicked, this, [this] {
-        const std::int64_t total = std::int64_t(minutes_->value()) * 60 + seconds_->value();
-        if (total > 0) model_.startTimer(total, label_->text().toStdString());
-    });
+    connect(start_, &QPushButton::clicked, this, &TimerCard::start);
     row->addTrailingWidget(start_);
 
     cancel_ = new LiveButton(QString(), LiveButton::Look::prominent, Token::warnStrong, this);
     cancel_->setObjectName(QStringLiteral("timerCancel"));
     cancel_->setSymbol(QStringLiteral("stop.fill"));
     cancel_->setFont(OV::mono(12, QFont::DemiBold));
-    connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancelTimer(); });
+    connect(cancel_, &QPushButton::clicked, this, &TimerCard::cancel);
     row->addTrailingWidget(cancel_);
     stack->addLayout(row);
     contentLayout()->addLayout(stack);
@@ -76,6 +73,15 @@ TimerCard::TimerCard(AppModel& model, QWidget* parent)
 
 QString TimerCard::cancelText(std::int64_t remaining) {
     return text("p.cards.cancelWithTime", {{"time", formatMinSec(remaining).toStdString()}});
+}
+
+void TimerCard::start() {
+    const std::int64_t total = std::int64_t(minutes_->value()) * 60 + seconds_->value();
+    if (total > 0 && sent_.acceptPress()) model_.startTimer(total, label_->text().toStdString());
+}
+
+void TimerCard::cancel() {
+    if (sent_.acceptPress()) model_.cancelTimer();
 }
 
 void TimerCard::refreshStart() {

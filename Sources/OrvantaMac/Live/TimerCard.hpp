@@ -8,9 +8,15 @@
 //
 // The running button is measured on a template of the widest time it can show, so its once-a-second label
 // repaints it alone: the card and the page are not laid out again.
+//
+// The cancel button comes where the start button was as soon as the server's timer message is back, often
+// within a double click, and the start button likewise after a cancel: a press of either that follows the
+// last one that went out within a moment (TwoStepGuard's) is the rest of that press and sends nothing, so a
+// double click never starts the countdown for every device and cancels it again.
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QTimer>
 
@@ -28,7 +34,8 @@ class TimerCard : public OVCard {
     Q_DISABLE_COPY_MOVE(TimerCard)
 
 public:
-    explicit TimerCard(AppModel& model, QWidget* parent = nullptr);
+    // `clock` tells the presses of start and cancel apart (milliseconds, monotonic); tests replace it.
+    explicit TimerCard(AppModel& model, QWidget* parent = nullptr, TwoStepGuard::Clock clock = {});
 
     static constexpr int maxLabelLength = 200;
 
@@ -46,10 +53,14 @@ public:
     void tick();
 
 private:
+    void start();
+    void cancel();
     void timerChanged();
     void refreshStart();
 
     AppModel& model_;
+    // Counts from the last press that started or cancelled a timer.
+    TwoStepGuard sent_;
     QLineEdit* label_;
     LiveStepper* minutes_;
     LiveStepper* seconds_;

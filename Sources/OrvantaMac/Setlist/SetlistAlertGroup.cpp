@@ -1,6 +1,7 @@
 #include "OrvantaMac/Setlist/SetlistAlertGroup.hpp"
 
 #include "OVDesign/OV.hpp"
+#include "OVDesign/OVLabel.hpp"
 #include "OrvantaMac/SetlistCore/SetlistLive.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/FlowLayout.hpp"
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QShowEvent>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 
 namespace ov {
 
@@ -19,16 +21,20 @@ constexpr int kSpacing = 6;
 
 } // namespace
 
-SetlistAlertGroup::SetlistAlertGroup(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+SetlistAlertGroup::SetlistAlertGroup(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock clock)
+    : QWidget(parent), model_(model), sent_(std::move(clock)) {
     setObjectName(QStringLiteral("alertGroup"));
     faces_ = new QStackedLayout(this);
     faces_->setContentsMargins(0, 0, 0, 0);
 
     ready_ = new QWidget(this);
     ready_->setObjectName(QStringLiteral("alertReady"));
+    auto* column = new QVBoxLayout(ready_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
     // The field and the button side by side; the button goes under the field where a language's text
     // does not fit beside it.
-    auto* row = new FlowLayout(kSpacing, kSpacing, ready_);
+    auto* row = new FlowLayout(kSpacing, kSpacing);
     row->setContentsMargins(0, 0, 0, 0);
     seconds_ = new QLineEdit(ready_);
     seconds_->setObjectName(QStringLiteral("alertSeconds"));
@@ -46,6 +52,15 @@ SetlistAlertGroup::SetlistAlertGroup(AppModel& model, QWidget* parent) : QWidget
     send_->setSymbol(QStringLiteral("megaphone"));
     connect(send_, &QPushButton::clicked, this, &SetlistAlertGroup::send);
     row->addWidget(send_);
+    column->addLayout(row);
+    // Under the field and the button, so that neither moves when it shows.
+    refusal_ = new OVLabel(QString(), OV::caption(), Token::danger, ready_);
+    refusal_->setObjectName(QStringLiteral("alertRefusal"));
+    refusal_->setWordWrap(true);
+    refusal_->hide();
+    column->addWidget(refusal_);
+    // The note stays until the operator changes the text it is about.
+    connect(seconds_, &QLineEdit::textEdited, this, [this] { showRefusal(false); });
     faces_->addWidget(ready_);
 
     cancel_ = new live::LiveButton(QString(), live::LiveButton::Look::prominent, Token::warnStrong, this);
@@ -55,8 +70,7 @@ SetlistAlertGroup::SetlistAlertGroup(AppModel& model, QWidget* parent) : QWidget
     cancel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // A screen reader hears the button's words; the seconds left are its description.
     cancel_->setSpokenName(cancelName());
-    connect(cancel_, &QPushButton::clicked, this,
-            [this] { model_.setlist(SetlistAction::alertCancel, std::nullopt, std::nullopt); });
+    connect(cancel_, &QPushButton::clicked, this, &SetlistAlertGroup::cancel);
     faces_->addWidget(cancel_);
 
     connect(&model_, &AppModel::setlistAlertRemainingChanged, this, &SetlistAlertGroup::showCountdown);
@@ -93,15 +107,36 @@ void SetlistAlertGroup::showCountdown() {
 void SetlistAlertGroup::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Coming on screen, not a window brought back from the task bar.
-    if (!event->spontaneous()) seconds_->setText(QString::number(AppModel::savedAlertSeconds()));
+    if (event->spontaneous()) return;
+    seconds_->setText(QString::number(AppModel::savedAlertSeconds()));
+    showRefusal(false);
 }
 
 void SetlistAlertGroup::send() {
-    const std::int64_t seconds =
-        alertSecondsFromText(seconds_->text().toStdString(), AppModel::savedAlertSeconds());
-    seconds_->setText(QString::number(seconds));
-    AppModel::setSavedAlertSeconds(seconds);
-    model_.setlist(SetlistAction::alert, target_, seconds);
+    const std::optional<std::int64_t> seconds = alertSecondsFromText(seconds_->text().toStdString());
+    if (!seconds) {
+        showRefusal(true);
+        return;
+    }
+    if (!sent_.acceptPress()) return;
+    showRefusal(false);
+    seconds_->setText(QString::number(*seconds));
+    AppModel::setSavedAlertSeconds(*seconds);
+    model_.setlist(SetlistAction::alert, target_, *seconds);
+}
+
+void SetlistAlertGroup::cancel() {
+    if (sent_.acceptPress()) model_.setlist(SetlistAction::alertCancel, std::nullopt, std::nullopt);
+}
+
+void SetlistAlertGroup::showRefusal(bool shown) {
+    if (shown)
+        refusal_->setText(
+            live::text("p.setlist.alertSecondsRefused", {{"min", std::to_string(kSetlistAlertSecondsMin)},
+                                                         {"max", std::to_string(kSetlistAlertSecondsMax)}}));
+    refusal_->setVisible(shown);
+    // A screen reader hears it with the field it is about.
+    seconds_->setAccessibleDescription(shown ? refusal_->text() : QString());
 }
 
 } // namespace ov

@@ -7,10 +7,17 @@
 //
 // The alert names the item the host's GO would play (setTarget), so that the song announced, and played
 // when the countdown ends, is the one the operator sees as next; without a target the engine chooses.
-// The field takes the saved lead time each time the group comes on screen; a send uses the typed whole
-// number when it lies within 1..600, else the saved lead time, shows the number sent and saves it.
+// The field takes the saved lead time each time the group comes on screen; a send takes the typed whole
+// number when it lies within 1..600, shows the number sent and saves it. Any other text sends nothing and
+// the note under the field says why, until the text is edited: the alert's end moves every device on to
+// the next song, so it never goes out with a lead time the operator did not type.
+//
+// The cancel button comes where the send button was as soon as the alert is back from the engine, often
+// within a double click: a press of either that follows the last one that went out within a moment
+// (TwoStepGuard's) is the rest of that press and does nothing.
 
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Widgets/TwoStepGuard.hpp"
 
 #include <QWidget>
 
@@ -22,6 +29,8 @@ class QStackedLayout;
 
 namespace ov {
 
+class OVLabel;
+
 namespace live {
 class LiveButton;
 }
@@ -31,7 +40,9 @@ class SetlistAlertGroup final : public QWidget {
     Q_DISABLE_COPY_MOVE(SetlistAlertGroup)
 
 public:
-    explicit SetlistAlertGroup(AppModel& model, QWidget* parent = nullptr);
+    // `clock` tells the presses of send and cancel apart (milliseconds, monotonic); tests replace it.
+    explicit SetlistAlertGroup(AppModel& model, QWidget* parent = nullptr,
+                               live::TwoStepGuard::Clock clock = {});
 
     // The item id the alert names; none lets the engine choose.
     void setTarget(std::optional<std::string> itemId) { target_ = std::move(itemId); }
@@ -40,6 +51,8 @@ public:
     QLineEdit* secondsField() const { return seconds_; }
     live::LiveButton* sendButton() const { return send_; }
     live::LiveButton* cancelButton() const { return cancel_; }
+    // The note that the seconds typed were not sent; hidden otherwise.
+    OVLabel* refusalNote() const { return refusal_; }
     // True while an alert counts down (the cancel face).
     bool counting() const;
 
@@ -53,14 +66,19 @@ protected:
 
 private:
     void send();
+    void cancel();
     void showCountdown();
+    void showRefusal(bool shown);
 
     AppModel& model_;
     std::optional<std::string> target_;
+    // Counts from the last press that sent an alert or its cancel.
+    live::TwoStepGuard sent_;
     QStackedLayout* faces_;
     QWidget* ready_;
     QLineEdit* seconds_;
     live::LiveButton* send_;
+    OVLabel* refusal_;
     live::LiveButton* cancel_;
 };
 

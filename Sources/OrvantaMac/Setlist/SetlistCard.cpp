@@ -193,8 +193,8 @@ void SetlistNowSlot::paintEvent(QPaintEvent*) {
 // ---- Card ----------------------------------------------------------------------------------------------
 
 SetlistCard::SetlistCard(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock clock)
-    : OVCard(live::text("p.setlist.title"), parent), model_(model), resetGuard_(clock),
-      skipGuard_(std::move(clock)), cueFill_(SetlistLiveRow::kCueFillLow) {
+    : OVCard(live::text("p.setlist.title"), parent), model_(model), clock_(std::move(clock)),
+      resetGuard_(clock_), skipGuard_(clock_), cueGuard_(clock_), cueFill_(SetlistLiveRow::kCueFillLow) {
     setObjectName(QStringLiteral("setlistCard"));
     buildWidgets();
     connectModel();
@@ -292,7 +292,7 @@ void SetlistCard::buildWidgets() {
     showReset();
     column->addLayout(controls);
 
-    alertGroup_ = new SetlistAlertGroup(model_, content_);
+    alertGroup_ = new SetlistAlertGroup(model_, content_, clock_);
     column->addWidget(alertGroup_);
     contentLayout()->addWidget(content_);
 
@@ -389,10 +389,7 @@ QWidget* SetlistCard::makeRow(const std::string& id, bool divider) {
         widget = new SetlistDividerRow(rowsHost_);
     } else {
         auto* row = new SetlistLiveRow(rowsHost_);
-        connect(row, &QAbstractButton::clicked, this, [this, row, id] {
-            // A click on the cued row removes the cue; on any other row it cues that item.
-            model_.cueSetlistItem(row->look().cued ? std::nullopt : std::optional<std::string>(id));
-        });
+        connect(row, &QAbstractButton::clicked, this, [this, row, id] { pressRow(id, row->look().cued); });
         widget = row;
     }
     widget->setObjectName(QStringLiteral("setlistRow:") + QString::fromStdString(id));
@@ -541,6 +538,16 @@ void SetlistCard::pressGo() {
     // A second GO within a moment of the first sends nothing; a later one before the first one's song is on
     // stage goes to that song again.
     SetlistGo::of(model_).press();
+}
+
+void SetlistCard::pressRow(const std::string& id, bool cued) {
+    if (cuePressedId_ != id) {
+        cueGuard_.disarm();
+        cuePressedId_ = id;
+    }
+    if (!cueGuard_.acceptPress()) return;
+    // A click on the cued row removes the cue; on any other row it cues that item.
+    model_.cueSetlistItem(cued ? std::nullopt : std::optional<std::string>(id));
 }
 
 const std::optional<std::string>& SetlistCard::pendingGoTarget() const {

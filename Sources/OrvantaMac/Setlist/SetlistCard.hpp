@@ -2,7 +2,8 @@
 
 // The live setlist card: how many songs are done, the time forecast, what is on stage and what comes next,
 // the countdown of a running setlist alert, the list with each item's status (a click cues an item, a click
-// on the cued one removes the cue), GO, Skip, a two-step Reset and the next-song alert control.
+// on the cued one removes the cue, but not the rest of a double click that cued it), GO, Skip, a two-step
+// Reset and the next-song alert control.
 //
 // The card keeps no copy of the setlist: on the model's show or live-state change it builds a new progress
 // (once per turn of the event loop, however many of those changes came together) and brings its widgets in
@@ -72,8 +73,8 @@ class SetlistCard final : public OVCard {
     Q_DISABLE_COPY_MOVE(SetlistCard)
 
 public:
-    // `clock` times Reset's confirmation and tells presses of Skip apart (milliseconds, monotonic); tests
-    // replace it.
+    // `clock` times Reset's confirmation and tells presses of Skip, of a row and of the alert's buttons apart
+    // (milliseconds, monotonic); tests replace it.
     explicit SetlistCard(AppModel& model, QWidget* parent = nullptr, live::TwoStepGuard::Clock clock = {});
 
     // Brings the card in line with the model now (the model's changes do it on the next turn).
@@ -132,13 +133,19 @@ private:
     void applyCueFill(double alpha);
     void chainControls();
     void pressGo();
+    void pressRow(const std::string& id, bool cued);
     void pressReset();
     void showReset();
 
     AppModel& model_;
+    live::TwoStepGuard::Clock clock_;
     live::TwoStepGuard resetGuard_;
     // Each press of Skip skips a song: the second click of a double click is part of the first.
     live::TwoStepGuard skipGuard_;
+    // Likewise a row's: the row turns cued under the pointer once the engine answered, and the rest of the
+    // press would take the cue away again. It counts for the row last pressed.
+    live::TwoStepGuard cueGuard_;
+    std::optional<std::string> cuePressedId_;
     bool refreshQueued_ = false;
     bool expanded_ = false;
     bool blinkWanted_ = false;

@@ -222,7 +222,7 @@ QWidget* SetlistEditorPage::buildLiveBar(QWidget* parent) {
     flow->addWidget(resetMarks_);
     connect(resetMarks_, &QAbstractButton::clicked, this, &SetlistEditorPage::resetMarksClicked);
 
-    alertGroup_ = new SetlistAlertGroup(model_, bar);
+    alertGroup_ = new SetlistAlertGroup(model_, bar, guardTime());
     alertGroup_->setObjectName(QStringLiteral("alertGroup"));
     flow->addWidget(alertGroup_);
 

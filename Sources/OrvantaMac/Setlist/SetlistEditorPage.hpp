@@ -142,7 +142,7 @@ public:
     // Every item has its row (a long list is built over several turns of the event loop).
     bool allRowsBuilt() const;
     // Replaces the clock that every two-step control of the page (the reset of the marks, a row's delete,
-    // a column's removal) reads (milliseconds, monotonic).
+    // a column's removal) and the alert's send and cancel read (milliseconds, monotonic).
     void setGuardClock(std::function<std::int64_t()> clock) { guardClock_ = std::move(clock); }
 
 Q_SIGNALS:

@@ -115,10 +115,10 @@ std::int64_t savedAlertSeconds(std::optional<std::int64_t> stored) {
     return kSetlistAlertSecondsDefault;
 }
 
-std::int64_t alertSecondsFromText(std::string_view text, std::optional<std::int64_t> stored) {
+std::optional<std::int64_t> alertSecondsFromText(std::string_view text) {
     const auto typed = SetlistFormat::parseInteger(text);
-    if (typed && *typed >= kSetlistAlertSecondsMin && *typed <= kSetlistAlertSecondsMax) return *typed;
-    return savedAlertSeconds(stored);
+    if (typed && *typed >= kSetlistAlertSecondsMin && *typed <= kSetlistAlertSecondsMax) return typed;
+    return std::nullopt;
 }
 
 } // namespace ov

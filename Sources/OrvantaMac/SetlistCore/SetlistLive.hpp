@@ -114,7 +114,8 @@ inline constexpr std::int64_t kSetlistAlertSecondsDefault = 30;
 std::int64_t savedAlertSeconds(std::optional<std::int64_t> stored);
 
 // The seconds the alert is sent with: the typed text when it is an integer ("[+-]?[0-9]+", ASCII, no blanks,
-// within 64 bits) from 1 to 600, else the saved lead time.
-std::int64_t alertSecondsFromText(std::string_view text, std::optional<std::int64_t> stored);
+// within 64 bits) from 1 to 600; none for any other text, which sends no alert. Never another value in its
+// place: a lead time the operator did not mean moves every device to the next song at the wrong moment.
+std::optional<std::int64_t> alertSecondsFromText(std::string_view text);
 
 } // namespace ov

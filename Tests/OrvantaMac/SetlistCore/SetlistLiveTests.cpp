@@ -363,36 +363,43 @@ TEST(SetlistGoHold, LetsGoOnceEveryCommandIsAnsweredOrTheSongIsOnStage) {
     }
 }
 
-TEST(SetlistAlertSeconds, TypedTextWithinRangeElseTheSavedValue) {
+TEST(SetlistAlertSeconds, OnlyAWholeNumberFromOneTo600IsSentAndNothingElseInItsPlace) {
     struct Case {
         const char* text;
-        std::optional<std::int64_t> stored;
-        std::int64_t sent;
+        std::optional<std::int64_t> sent;
     };
     const Case cases[] = {
-        {"45", std::nullopt, 45},
-        {"+45", std::nullopt, 45},
-        {"045", 12, 45},
-        {"1", 12, 1},
-        {"600", 12, 600},
-        {"", std::nullopt, 30},
-        {"", 45, 45},
-        {" 45", 12, 12},
-        {"45 ", 12, 12},
-        {"4.5", 12, 12},
-        {"0", 12, 12},
-        {"601", 12, 12},
-        {"-5", std::nullopt, 30},
-        {"99999999999999999999", 90, 90},
-        {"٤٥", 90, 90},
-        {"abc", 0, 30},
-        {"abc", 900, 30},
-        {"abc", -3, 30},
-        {"abc", 600, 600},
+        {"45", 45},
+        {"+45", 45},
+        {"045", 45},
+        {"1", 1},
+        {"600", 600},
+        {"120", 120},
+        // Minutes in any form are not seconds: none of them becomes 30, or any other number.
+        {"2 min", std::nullopt},
+        {"2:00", std::nullopt},
+        {"1:30", std::nullopt},
+        {"2m", std::nullopt},
+        {"30s", std::nullopt},
+        {"45 שניות", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {" 45", std::nullopt},
+        {"45 ", std::nullopt},
+        {"4.5", std::nullopt},
+        {"4,5", std::nullopt},
+        {"0", std::nullopt},
+        {"-0", std::nullopt},
+        {"601", std::nullopt},
+        {"-5", std::nullopt},
+        {"+", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"٤٥", std::nullopt},
+        {"４５", std::nullopt},
+        {"abc", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(alertSecondsFromText(c.text, c.stored), c.sent)
-            << '"' << c.text << "\" stored " << (c.stored ? std::to_string(*c.stored) : "none");
+        EXPECT_EQ(alertSecondsFromText(c.text), c.sent) << '"' << c.text << '"';
 }
 
 TEST(SetlistAlertSeconds, SavedValueOutsideTheRangeIsThirty) {

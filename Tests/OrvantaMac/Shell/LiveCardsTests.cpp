@@ -50,7 +50,9 @@ struct CardsPage {
     AnnounceCard* announce;
     TimerCard* timer;
 
-    CardsPage(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight) {
+    // `timerClock` tells the timer's presses apart; by default they stand apart as deliberate presses do.
+    CardsPage(AppModel& model, bool dark, Qt::LayoutDirection direction = Qt::LeftToRight,
+              live::TwoStepGuard::Clock timerClock = apartClock()) {
         window.setLayoutDirection(direction);
         theme = new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
@@ -58,7 +60,7 @@ struct CardsPage {
         stack->setSpacing(16);
         cue = new CueCard(model, &window);
         announce = new AnnounceCard(model, &window);
-        timer = new TimerCard(model, &window);
+        timer = new TimerCard(model, &window, std::move(timerClock));
         stack->addWidget(cue);
         stack->addWidget(announce);
         stack->addWidget(timer);
@@ -288,6 +290,53 @@ TEST_F(LiveCardsEngine, TheTimerStartsForEveryoneCountsDownWithoutLayoutAndCance
     EXPECT_GE(seen.size(), 2u) << "the label counted down";
     EXPECT_TRUE(timer.cancelButton()->isVisible()) << "the face stays until somebody cancels";
     click(timer.cancelButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.timerEndsAt(); }, kWaitMs));
+    EXPECT_TRUE(timer.startButton()->isVisible());
+}
+
+TEST_F(LiveCardsEngine, ThePressAfterStartOrCancelWithinAMomentIsTheRestOfItAndSendsNothing) {
+    AppModel& model = bootJoined();
+    std::int64_t nowMs = 0;
+    CardsPage page(model, false, Qt::LeftToRight, [&] { return nowMs; });
+    auto foh = device("foh");
+    TimerCard& timer = *page.timer;
+    timer.minutesStepper()->setValue(15);
+    // What the device hears next: a start (false) or a cancel (true).
+    const auto nextIsCancel = [&]() -> std::optional<bool> {
+        auto message = foh->next(ServerMessage::Case::showTimer);
+        if (!message) return std::nullopt;
+        return message->as<ShowTimerPayload>()->cancel == std::optional<bool>(true);
+    };
+    struct Press {
+        const char* name;
+        std::int64_t atMs;
+        bool start; // the start button, else the cancel button
+        bool sends;
+    };
+    // Cancel takes Start's place once the server's timer message is back, and Start takes Cancel's: a press
+    // 0.1 s after the one that went out is the second click of a double click, one 0.6 s after is a press
+    // of its own.
+    const Press presses[] = {
+        {"start", 0, true, true},
+        {"cancel 0.1 s after the start", 100, false, false},
+        {"cancel 0.6 s after the start", 600, false, true},
+        {"start 0.1 s after the cancel", 700, true, false},
+        {"start 0.6 s after the cancel", 1200, true, true},
+        {"cancel 0.8 s after the start", 2000, false, true},
+    };
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.name);
+        // The face the press lands on is the one the last press that went out put there.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (press.start ? timer.startButton() : timer.cancelButton())->isVisible(); },
+            kWaitMs));
+        nowMs = press.atMs;
+        click(press.start ? timer.startButton() : timer.cancelButton());
+        // A press that sends is heard before the next one; one that sent nothing would show up there.
+        if (press.sends) {
+            EXPECT_EQ(nextIsCancel(), std::optional<bool>(!press.start));
+        }
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.timerEndsAt(); }, kWaitMs));
     EXPECT_TRUE(timer.startButton()->isVisible());
 }

@@ -71,8 +71,9 @@ struct SetlistCardWindow {
     QWidget window;
     SetlistCard* card;
 
+    // `clock` tells the card's presses apart; by default they stand apart as deliberate presses do.
     SetlistCardWindow(AppModel& model, bool dark = true, Qt::LayoutDirection direction = Qt::LeftToRight,
-                      live::TwoStepGuard::Clock clock = {}) {
+                      live::TwoStepGuard::Clock clock = apartClock()) {
         window.setLayoutDirection(direction);
         new Theme(&window, dark);
         auto* stack = new QVBoxLayout(&window);
@@ -416,6 +417,116 @@ TEST_F(SetlistCardEngine, TheAlertNamesTheSongShownAsNextReachesADeviceCountsDow
     EXPECT_FALSE(card.alertBanner()->isVisible());
     EXPECT_EQ(state().currentItemId, std::optional<std::string>("s04")) << "a cancelled alert plays nothing";
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(SetlistCardEngine, AnAlertTextTheFieldCannotReadSendsNothingAndTheNoteSaysSo) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    setSetlist(songs(3));
+    QSettings().setValue(QStringLiteral("orvanta-alert-seconds"), 30);
+    auto foh = device("foh");
+    SetlistCardWindow w(model, false);
+    SetlistAlertGroup& group = *w.card->alertGroup();
+    QLineEdit& field = *group.secondsField();
+    const QString note = catalog("p.setlist.alertSecondsRefused", {{"min", "1"}, {"max", "600"}});
+    EXPECT_FALSE(group.refusalNote()->isVisible());
+
+    // Minutes typed as the operator thinks of them: nothing goes out, the text stays to be put right.
+    for (const char* typed : {"2 min", "2:00"}) {
+        SCOPED_TRACE(typed);
+        field.selectAll();
+        QTest::keyClicks(&field, QString::fromUtf8(typed));
+        clickEnabled(group.sendButton());
+        SetlistCardWindow::settle();
+        EXPECT_TRUE(group.refusalNote()->isVisible());
+        EXPECT_EQ(group.refusalNote()->text().toStdString(), note.toStdString());
+        EXPECT_FALSE(group.refusalNote()->isElided());
+        EXPECT_EQ(field.accessibleDescription().toStdString(), note.toStdString());
+        EXPECT_EQ(field.text().toStdString(), typed);
+        EXPECT_EQ(QSettings().value(QStringLiteral("orvanta-alert-seconds")).toLongLong(), 30);
+        EXPECT_FALSE(group.counting());
+    }
+
+    // Editing the text takes the note away; the seconds meant go out, and they are the first alert the
+    // device hears: neither refused text sent one.
+    field.selectAll();
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_FALSE(group.refusalNote()->isVisible());
+    EXPECT_TRUE(field.accessibleDescription().isEmpty());
+    QTest::keyClicks(&field, QStringLiteral("120"));
+    clickEnabled(group.sendButton());
+    auto alert = foh->next(ServerMessage::Case::setlistAlert);
+    ASSERT_TRUE(alert) << "no alert reached the device";
+    EXPECT_EQ(alert->as<SetlistAlertPayload>()->seconds, 120);
+    EXPECT_NE(alert->as<SetlistAlertPayload>()->cancel, std::optional<bool>(true));
+    EXPECT_EQ(QSettings().value(QStringLiteral("orvanta-alert-seconds")).toLongLong(), 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return group.counting(); }, kWaitMs));
+    clickEnabled(group.cancelButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !group.counting(); }, kWaitMs));
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+TEST_F(SetlistCardEngine, ThePressAfterOneThatTurnedAControlIntoItsOppositeWithinAMomentDoesNothing) {
+    AppModel& model = bootJoined();
+    setSetlist(songs(8));
+    std::int64_t nowMs = 0;
+    SetlistCardWindow w(model, true, Qt::LeftToRight, [&] { return nowMs; });
+    SetlistCard& card = *w.card;
+    const auto cued = [&](std::optional<std::string> id) {
+        return waitState([&](const auto& s) { return s.cuedItemId == id; });
+    };
+
+    // A row turns cued under the pointer once the engine answered: the second click of a double click
+    // (0.1 s) leaves the cue, a click 0.6 s after takes it away, and another row takes a click at once.
+    clickEnabled(card.rowWidget("s05"));
+    ASSERT_TRUE(cued("s05"));
+    SetlistCardWindow::settle();
+    ASSERT_TRUE(card.liveRow("s05")->look().cued);
+    nowMs = 100;
+    clickEnabled(card.rowWidget("s05"));
+    drain();
+    EXPECT_EQ(state().cuedItemId, std::optional<std::string>("s05")) << "a double click took the cue away";
+    nowMs = 600;
+    clickEnabled(card.rowWidget("s05"));
+    ASSERT_TRUE(cued(std::nullopt));
+    SetlistCardWindow::settle();
+    nowMs = 700;
+    clickEnabled(card.rowWidget("s06"));
+    nowMs = 800;
+    clickEnabled(card.rowWidget("s07"));
+    ASSERT_TRUE(cued("s07"));
+
+    // The alert's cancel takes the send button's place once the alert is back, and the send button the
+    // cancel's: the press 0.1 s after the one that went out sends nothing, the one 0.6 s after does.
+    auto foh = device("foh");
+    SetlistAlertGroup& group = *card.alertGroup();
+    struct Press {
+        const char* name;
+        std::int64_t atMs;
+        bool send; // the send button, else the cancel button
+        bool sends;
+    };
+    const Press presses[] = {
+        {"send", 10'000, true, true},
+        {"cancel 0.1 s after the send", 10'100, false, false},
+        {"cancel 0.6 s after the send", 10'600, false, true},
+        {"send 0.1 s after the cancel", 10'700, true, false},
+        {"send 0.6 s after the cancel", 11'200, true, true},
+        {"cancel 0.8 s after the send", 12'000, false, true},
+    };
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return group.counting() != press.send; }, kWaitMs));
+        SetlistCardWindow::settle();
+        nowMs = press.atMs;
+        clickEnabled(press.send ? group.sendButton() : group.cancelButton());
+        // A press that sends is heard before the next one; one that sent nothing would show up there.
+        if (!press.sends) continue;
+        auto message = foh->next(ServerMessage::Case::setlistAlert);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->as<SetlistAlertPayload>()->cancel == std::optional<bool>(true), !press.send);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !group.counting(); }, kWaitMs));
 }
 
 TEST_F(SetlistCardEngine, ThePlayedDividerThatPlaysLikeASongIsNoSongInTheDoneCount) {
@@ -920,18 +1031,26 @@ TEST_F(SetlistCardView, TheSlotsShowTheSongOnStageAndTheCueOrTheNextSong) {
     EXPECT_EQ(card.doneLabel()->text(), QStringLiteral("4/4 done"));
 }
 
-TEST_F(SetlistCardView, TheAlertFieldSendsAWholeNumberFromOneTo600OrTheSavedLeadTime) {
+TEST_F(SetlistCardView, TheAlertFieldSendsOnlyAWholeNumberFromOneTo600AndSaysWhenItSendsNothing) {
     struct Case {
         const char* typed;
         std::optional<int> saved;
-        QString shown;
+        bool sent;
     };
     const Case cases[] = {
-        {"45", std::nullopt, "45"},  {"+45", std::nullopt, "45"},
-        {"045", 20, "45"},           {"0", std::nullopt, "30"},
-        {"601", 20, "20"},           {"-5", 900, "30"},
-        {"4.5", 12, "12"},           {"", std::nullopt, "30"},
-        {" 45", std::nullopt, "30"}, {"99999999999999999999", 7, "7"},
+        {"45", std::nullopt, true},
+        {"+45", std::nullopt, true},
+        {"045", 20, true},
+        {"600", 20, true},
+        {"0", std::nullopt, false},
+        {"601", 20, false},
+        {"-5", 900, false},
+        {"4.5", 12, false},
+        {"", std::nullopt, false},
+        {" 45", 12, false},
+        {"2 min", 12, false},
+        {"2:00", 12, false},
+        {"99999999999999999999", 7, false},
     };
     AppModel model(BootOptions{});
     put(model, songs(3), live(std::nullopt));
@@ -942,14 +1061,35 @@ TEST_F(SetlistCardView, TheAlertFieldSendsAWholeNumberFromOneTo600OrTheSavedLead
             settings.setValue(QStringLiteral("orvanta-alert-seconds"), *c.saved);
         else
             settings.remove(QStringLiteral("orvanta-alert-seconds"));
+        const QVariant before = QSettings().value(QStringLiteral("orvanta-alert-seconds"));
         SetlistCardWindow w(model);
         SetlistAlertGroup& group = *w.card->alertGroup();
         // On screen the field shows the saved lead time (30 when none or out of range).
         EXPECT_EQ(group.secondsField()->text(), QString::number(AppModel::savedAlertSeconds()));
         group.secondsField()->setText(QString::fromUtf8(c.typed));
         clickEnabled(group.sendButton());
-        EXPECT_EQ(group.secondsField()->text(), c.shown);
-        EXPECT_EQ(QSettings().value(QStringLiteral("orvanta-alert-seconds")).toString(), c.shown);
+        SetlistCardWindow::settle();
+        const QVariant after = QSettings().value(QStringLiteral("orvanta-alert-seconds"));
+        if (c.sent) {
+            // The field shows the number sent, and it is saved.
+            const QString number = QString::number(QString::fromUtf8(c.typed).toInt());
+            EXPECT_EQ(group.secondsField()->text().toStdString(), number.toStdString());
+            EXPECT_EQ(after.toString().toStdString(), number.toStdString());
+            EXPECT_FALSE(group.refusalNote()->isVisible());
+        } else {
+            // Nothing else in its place: the text stays as typed, the saved lead time as it was, and the
+            // note beside the field says why.
+            EXPECT_EQ(group.secondsField()->text().toStdString(), c.typed);
+            EXPECT_EQ(after.isValid(), before.isValid());
+            EXPECT_EQ(after.toString().toStdString(), before.toString().toStdString());
+            EXPECT_TRUE(group.refusalNote()->isVisible());
+            EXPECT_EQ(group.refusalNote()->text().toStdString(),
+                      L10n::t("p.setlist.alertSecondsRefused", {{"min", "1"}, {"max", "600"}}));
+            // Typing takes it away.
+            QTest::keyClick(group.secondsField(), Qt::Key_End);
+            QTest::keyClicks(group.secondsField(), QStringLiteral("5"));
+            EXPECT_FALSE(group.refusalNote()->isVisible());
+        }
     }
 }
 
@@ -1049,6 +1189,10 @@ TEST_P(SetlistCardFit, EveryFaceFitsTheLiveColumn) {
     model.setSetlistState(state);
     model.setSetlistAlertRemaining(0);
     expectWhole(card, "no cue, no alert");
+    card.alertGroup()->secondsField()->setText(QStringLiteral("2 min"));
+    clickEnabled(card.alertGroup()->sendButton());
+    ASSERT_TRUE(card.alertGroup()->refusalNote()->isVisible());
+    expectWhole(card, "a lead time not sent");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SetlistCardFit, sixLanguages(), languageCaseName);
@@ -1059,6 +1203,8 @@ class SetlistCardPictures : public PerLanguage {
 protected:
     // Reset armed and an alert counting.
     static bool armedAndCounting() { return std::string_view(GetParam().name).ends_with("_armed_counting"); }
+    // A lead time the field could not read, not sent.
+    static bool refused() { return std::string_view(GetParam().name).ends_with("_refused"); }
 };
 
 TEST_P(SetlistCardPictures, ShowTheCardWithA300ItemSetlist) {
@@ -1098,6 +1244,10 @@ TEST_P(SetlistCardPictures, ShowTheCardWithA300ItemSetlist) {
         model.setSetlistAlertRemaining(27);
         model.setSetlistAlertTitle(items[12].title);
     }
+    if (refused()) {
+        w.card->alertGroup()->secondsField()->setText(QStringLiteral("2:00"));
+        clickEnabled(w.card->alertGroup()->sendButton());
+    }
     SetlistCardWindow::settle();
     w.window.resize(kSetlistColumnWidth, w.window.heightForWidth(kSetlistColumnWidth) > 0
                                              ? w.window.heightForWidth(kSetlistColumnWidth)
@@ -1108,12 +1258,14 @@ TEST_P(SetlistCardPictures, ShowTheCardWithA300ItemSetlist) {
                      .isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, SetlistCardPictures,
-                         ::testing::Values(LanguageCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
-                                           LanguageCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
-                                           LanguageCase{"de_light_armed_counting", AppLocale::de, false,
-                                                        Qt::LeftToRight}),
-                         languageCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, SetlistCardPictures,
+    ::testing::Values(LanguageCase{"en_dark", AppLocale::en, true, Qt::LeftToRight},
+                      LanguageCase{"he_light", AppLocale::he, false, Qt::RightToLeft},
+                      LanguageCase{"de_light_armed_counting", AppLocale::de, false, Qt::LeftToRight},
+                      LanguageCase{"en_dark_refused", AppLocale::en, true, Qt::LeftToRight},
+                      LanguageCase{"he_light_refused", AppLocale::he, false, Qt::RightToLeft}),
+    languageCaseName);
 
 } // namespace
 } // namespace ov::test

@@ -1343,13 +1343,16 @@ TEST_F(SetlistEditor, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSidewa
         LocaleSwitch::shared().setCurrent(locale);
         SetlistWindow w(*model_, !hebrew, hebrew ? Qt::RightToLeft : Qt::LeftToRight, {kNarrowestPage, 900});
         SetlistEditorPage& page = *w.page;
-        // Reset armed, a column's removal and a row's deletion asking: the widest the controls get.
+        // Reset armed, a column's removal and a row's deletion asking, and the alert's note that the lead
+        // time typed was not sent: the widest the controls get.
         std::int64_t now = 1000;
         page.setGuardClock([&] { return now; });
         page.resetMarksButton()->click();
         ASSERT_TRUE(page.resetMarksArmed());
         page.fieldChips()[0]->removeButton()->click();
         page.row("song-3")->deleteButton()->click();
+        page.alertGroup()->secondsField()->setText(QStringLiteral("2 min"));
+        page.alertGroup()->sendButton()->click();
         ASSERT_TRUE(settleLayouts(w.window));
 
         auto* column = page.findChild<QWidget*>(QStringLiteral("setlistColumn"));
@@ -1366,6 +1369,11 @@ TEST_F(SetlistEditor, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSidewa
               static_cast<QWidget*>(page.advancePicker()),
               page.findChild<QWidget*>(QStringLiteral("upNextComputedBy"))})
             EXPECT_TRUE(inside(part, bar)) << part->objectName().toStdString();
+        // The note wraps within the bar and has the height of all its lines.
+        OVLabel* note = page.alertGroup()->refusalNote();
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_TRUE(inside(note, bar));
+        EXPECT_GE(note->height(), note->heightForWidth(note->width()));
         for (auto* button : page.findChildren<live::LiveButton*>()) {
             if (!button->isVisibleTo(&page)) continue;
             EXPECT_FALSE(button->isElided())
@@ -1379,7 +1387,7 @@ TEST_F(SetlistEditor, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSidewa
         EXPECT_LE(
             page.newFieldEdit()->fontMetrics().horizontalAdvance(page.newFieldEdit()->placeholderText()),
             placeholderRoom(page.newFieldEdit()));
-        if (locale == AppLocale::de || locale == AppLocale::he) {
+        if (locale == AppLocale::en || locale == AppLocale::de || locale == AppLocale::he) {
             const QString name =
                 QStringLiteral("setlist-editor-narrow-%1").arg(q(std::string(locale.rawValue())));
             EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR), name).isEmpty());
