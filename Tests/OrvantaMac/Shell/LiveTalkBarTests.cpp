@@ -769,6 +769,7 @@ TEST_F(TalkBarView, OnlyTheProductionRoleLeavesEveryoneOffAndItsTapEmptiesTheTar
 // once the station joined; while another device holds its role, the wait and what a crew device would do.
 TEST_F(TalkBarView, StateLineForEveryLinkStateAndSeat) {
     AppModel& model = makeModel();
+    model.setRoles({role("a", "A"), role("b", "B"), role("c", "C")});
     model.setTalkTargets({"a", "b", "c"});
     using Seat = AppModel::StationSeat;
     using Ask = AppModel::StationAsk;
