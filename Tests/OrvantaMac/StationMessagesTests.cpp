@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,16 +56,32 @@ protected:
         if (admit) admitStation();
     }
 
-    // The server takes the station in: its configuration after the join.
+    // The server takes the station in: its configuration after the join, in a show of the production role,
+    // "foh" and "monitors".
     void admitStation() {
+        send(ServerMessage{showConfig({"foh", "monitors"})});
+        ASSERT_TRUE(
+            test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline));
+    }
+
+    // The station's configuration in a show of the production role and the `crew` roles, each named by its
+    // id in upper case.
+    static ClientConfig showConfig(const std::vector<std::string>& crew) {
         ClientConfig config;
         config.deviceId = "mac-station";
         config.role.id = "production";
         config.role.name = "Production";
         config.roles = {config.role};
-        send(ServerMessage{config});
-        ASSERT_TRUE(
-            test::runUntil([&] { return model->stationSeat() == AppModel::StationSeat::joined; }, kDeadline));
+        for (const std::string& id : crew) {
+            Role role;
+            role.id = id;
+            role.name = id;
+            std::transform(role.name.begin(), role.name.end(), role.name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            role.color = "#3478F6";
+            config.roles.push_back(std::move(role));
+        }
+        return config;
     }
 
     void TearDown() override {
@@ -302,6 +320,109 @@ TEST_F(StationMessages, EachRefusalCodeShowsItsText) {
         EXPECT_FALSE(model->talking());
         EXPECT_FALSE(model->currentSessionId());
     }
+}
+
+// The talk targets follow the running show: "Everyone" chosen stays everyone as roles come and go, a choice
+// that names none of the show's roles starts again from everyone, any other choice is kept as it is. A talk
+// goes only to roles the show has; with none of them chosen it says so, and nothing goes out.
+TEST_F(StationMessages, TalkTargetsFollowTheRunningShowAndATalkGoesOnlyToItsRoles) {
+    const PanelLanguage english(AppLocale::en);
+    using Ids = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        // The crew roles of the show the choice is made in, and of the show that follows.
+        Ids before;
+        Ids after;
+        // The choice; none is "Everyone".
+        std::optional<AppModel::RoleIdSet> chosen;
+        AppModel::RoleIdSet kept;
+        // What a talk then goes to; nothing at all when empty.
+        Ids sent;
+    };
+    const Case cases[] = {
+        {"everyone, a role added",
+         {"foh", "monitors"},
+         {"foh", "monitors", "stage"},
+         std::nullopt,
+         {"foh", "monitors", "stage"},
+         {"foh", "monitors", "stage"}},
+        {"everyone, a role removed", {"foh", "monitors"}, {"foh"}, std::nullopt, {"foh"}, {"foh"}},
+        {"a new show's roles in place of the chosen ones",
+         {"foh", "monitors"},
+         {"role-a", "role-b"},
+         AppModel::RoleIdSet{"foh"},
+         {"role-a", "role-b"},
+         {"role-a", "role-b"}},
+        {"a new show of the production role alone",
+         {"foh", "monitors"},
+         {},
+         AppModel::RoleIdSet{"foh"},
+         {},
+         {}},
+        {"a chosen role removed is kept, never sent",
+         {"foh", "monitors", "stage"},
+         {"foh", "monitors"},
+         AppModel::RoleIdSet{"foh", "stage"},
+         {"foh", "stage"},
+         {"foh"}},
+        {"a role added leaves a choice as it is",
+         {"foh", "monitors"},
+         {"foh", "monitors", "stage"},
+         AppModel::RoleIdSet{"foh"},
+         {"foh"},
+         {"foh"}},
+        {"a group's production role stays chosen",
+         {"foh", "monitors"},
+         {"foh", "monitors", "stage"},
+         AppModel::RoleIdSet{"production"},
+         {"production"},
+         {"production"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        send(ServerMessage{showConfig(c.before)});
+        settle();
+        AppModel::RoleIdSet everyone(c.before.begin(), c.before.end());
+        model->setTalkTargets(c.chosen.value_or(everyone));
+        send(ServerMessage{showConfig(c.after)});
+        settle();
+        EXPECT_EQ(model->talkTargets(), c.kept);
+        // What the talk bar counts and lights.
+        EXPECT_EQ(model->talkTargetsInShow(), AppModel::RoleIdSet(c.sent.begin(), c.sent.end()));
+        model->startTalk();
+        if (c.sent.empty()) {
+            EXPECT_EQ(model->statusMessage(), L10n::t("p.station.noTargetsChosen"));
+            EXPECT_FALSE(model->talkPressed());
+            continue;
+        }
+        const auto start = next(ClientMessage::Case::pttStart);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->as<PttStartPayload>()->targetRoleIds, c.sent);
+        model->stopTalk();
+    }
+
+    // Chosen, roles the show does not have (a group's member it lacks, a choice kept from before): the press
+    // says that no target is chosen and sends nothing; the next talk is the first to go out.
+    model->setTalkTargets({"gone", "role-a"});
+    model->startTalk();
+    EXPECT_EQ(model->statusMessage(), L10n::t("p.station.noTargetsChosen"));
+    EXPECT_FALSE(model->talkPressed());
+    model->setTalkTargets({"foh"});
+    model->startTalk();
+    const auto start = next(ClientMessage::Case::pttStart);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->as<PttStartPayload>()->targetRoleIds, Ids{"foh"});
+    model->stopTalk();
+}
+
+// Who talks to whom names a role the show no longer has in the panel's words, never by its id.
+TEST_F(StationMessages, TheSpeakerTextNamesARemovedRoleInThePanelsWords) {
+    const PanelLanguage english(AppLocale::en);
+    send(ServerMessage{SpeakerActivePayload{"s-1", "role-A57F754F", {"foh", "role-B3"}, true}});
+    ASSERT_TRUE(test::runUntil([&] { return model->speakerInfo().has_value(); }, kDeadline));
+    const std::string removed = L10n::t("p.devices.roleRemoved");
+    EXPECT_EQ(model->speakerInfo()->roleName, removed);
+    EXPECT_EQ(model->speakerInfo()->targets, L10n::isolated("FOH") + ", " + L10n::isolated(removed));
 }
 
 } // namespace

@@ -67,7 +67,7 @@ QString statusLine(const DeviceStatus& status, const std::vector<Role>& roles, c
     QStringList parts;
     // The role's name stands among the line's other parts: in an isolate of its own, so that neither its
     // direction nor anything in it reorders them.
-    const QString role = isolatedText(qs(shownRoleName(roles, status.roleId)));
+    const QString role = isolatedText(qs(deviceRoleName(roles, status.roleId)));
     if (!status.connected) {
         parts << text("p.devices.notConnected") << role;
         // The engine's "never" is its distant past (a device read from the store that has not joined since).

@@ -6,6 +6,7 @@
 #include "OVDesign/OVStatusDot.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Model/RoleNames.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
@@ -130,7 +131,7 @@ void DevicesCard::showDevices() {
         if (std::any_of(next.begin(), next.end(),
                         [&](const Shown& shown) { return shown.row.deviceId == row.deviceId; }))
             continue;
-        next.push_back({row, qs(roleName(model_, row.roleId))});
+        next.push_back({row, qs(deviceRoleName(model_.roles(), row.roleId))});
     }
     // The list is written again on every import and pull that found a change anywhere: an equal list
     // touches no widget.

@@ -6,6 +6,7 @@
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVServerKit/Engine/ShowDefaults.hpp"
+#include "OrvantaMac/Model/RoleNames.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
@@ -352,7 +353,7 @@ FeedCountButton* QuickFeedCard::countButton(int count) const {
 
 QString QuickFeedCard::roleText(const std::string& roleId) const {
     if (roleId == ShowDefaults::productionRoleId) return text("p.cards.production");
-    return qs(roleName(model_, roleId));
+    return qs(deviceRoleName(model_.roles(), roleId));
 }
 
 void QuickFeedCard::showCountChanged(int count) {

@@ -196,7 +196,10 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     connect(requestRole_, &QAbstractButton::clicked, this, [this] { model_.askForProductionRole(); });
     connect(takeOver_, &QAbstractButton::clicked, this, [this] { model_.takeOverProductionRole(); });
 
-    connect(&model_, &AppModel::rolesChanged, this, [this] { rebuildTargets(); });
+    connect(&model_, &AppModel::rolesChanged, this, [this] {
+        rebuildTargets();
+        refreshState();
+    });
     connect(&model_, &AppModel::showChanged, this, [this] {
         rebuildTargets();
         rebuildQuick();
@@ -231,10 +234,7 @@ TalkBar::~TalkBar() {
 }
 
 AppModel::RoleIdSet TalkBar::everyoneSet(const std::vector<Role>& roles) {
-    AppModel::RoleIdSet ids;
-    for (const Role& role : roles)
-        if (role.id != ShowDefaults::productionRoleId) ids.insert(role.id);
-    return ids;
+    return AppModel::everyoneTargets(roles);
 }
 
 QString TalkBar::stateText(const AppModel& model) {
@@ -262,9 +262,10 @@ QString TalkBar::stateText(const AppModel& model) {
     case AppModel::StationSeat::joined:
         break;
     }
+    // Counted as the chips show them: only roles of the running show.
     if (model.talking())
         return QString::fromStdString(
-            L10n::t("p.live.transmittingToN", {{"n", std::to_string(model.talkTargets().size())}}));
+            L10n::t("p.live.transmittingToN", {{"n", std::to_string(model.talkTargetsInShow().size())}}));
     return live::text("p.live.stationConnected");
 }
 
@@ -458,7 +459,8 @@ void TalkBar::turnTargets(const std::set<std::string>& roleIds, bool on) {
 }
 
 void TalkBar::refreshChips() {
-    const AppModel::RoleIdSet& targets = model_.talkTargets();
+    // A kept id of a role the show no longer has turns no chip: "Everyone" reads as the roles there are.
+    const AppModel::RoleIdSet targets = model_.talkTargetsInShow();
     const auto all = everyoneSet(model_.roles());
     if (everyone_) everyone_->setOn(!all.empty() && targets == all);
     for (std::size_t i = 0; i < groupChips_.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
+#include "OrvantaMac/Model/RoleNames.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
@@ -255,7 +256,8 @@ void TranscriptsCard::showTranscripts() {
     for (auto it = transcripts.rbegin(); it != transcripts.rbegin() + static_cast<std::ptrdiff_t>(shown);
          ++it)
         // Each painted alone, on its own lines: without line breaks or direction controls.
-        rows.push_back({it->id, cleanedRun(qs(roleName(model_, it->fromRoleId))), cleanedRun(qs(it->text))});
+        rows.push_back({it->id, cleanedRun(qs(deviceRoleName(model_.roles(), it->fromRoleId))),
+                        cleanedRun(qs(it->text))});
     list_->setRows(std::move(rows));
     empty_->setVisible(transcripts.empty());
     list_->setVisible(!transcripts.empty());

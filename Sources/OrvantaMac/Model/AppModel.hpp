@@ -407,6 +407,12 @@ public:
     // has not joined says why it cannot talk, and sends nothing.
     void startTalk();
     void stopTalk();
+    // The chosen talk targets that are roles of the running show (`roles`): what a talk is sent to, and
+    // what the talk bar counts and shows as chosen. `talkTargets` may hold ids of roles a show change
+    // removed; those are kept but never sent or shown.
+    RoleIdSet talkTargetsInShow() const;
+    // Every role id of `roles` but the production role: "Everyone", the targets a station starts with.
+    static RoleIdSet everyoneTargets(const std::vector<Role>& roles);
     // The production role's quick message of that button. False, with the reason in `statusMessage`, when
     // the station has not joined and nothing was sent.
     bool sendStationQuick(const std::string& buttonId);

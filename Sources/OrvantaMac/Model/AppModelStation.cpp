@@ -325,15 +325,15 @@ void AppModel::handleStation(const ServerMessage& message, std::function<void()>
         stationRetryNext_ = options_.stationRetryFirst;
         const auto& config = *message.as<ClientConfig>();
         seatStation(StationSeat::joined);
+        // "Everyone" chosen stays everyone as roles come and go, and a choice that names none of the
+        // show's roles (none made yet, or a whole show replaced) starts again from everyone. Any other
+        // choice is kept as it stands; ids of roles the show no longer has are never sent or shown.
+        const RoleIdSet everyoneBefore = everyoneTargets(roles_);
+        const bool everyone = !everyoneBefore.empty() && talkTargetsInShow() == everyoneBefore;
         setRoles(config.roles);
         setPresence(config.presence.value_or(RolePresence{}));
         if (config.setlistLive) setSetlistState(config.setlistLive);
-        if (talkTargets_.empty()) {
-            RoleIdSet targets;
-            for (const auto& role : config.roles)
-                if (role.id != ShowDefaults::productionRoleId) targets.insert(role.id);
-            setTalkTargets(std::move(targets));
-        }
+        if (everyone || talkTargetsInShow().empty()) setTalkTargets(everyoneTargets(config.roles));
         refreshConnectedCount();
         refreshShow();
         break;
@@ -609,7 +609,10 @@ void AppModel::startTalk() {
         return;
     }
     if (silenceActive_) return;
-    std::vector<std::string> targets(talkTargets_.begin(), talkTargets_.end());
+    // Only roles the running show has: a role a show change removed reaches nobody, and a choice of
+    // nothing else is no choice.
+    const RoleIdSet chosen = talkTargetsInShow();
+    std::vector<std::string> targets(chosen.begin(), chosen.end());
     if (targets.empty()) {
         setStatusMessage(L10n::t(StationTexts::noTargetsChosen));
         return;
@@ -622,6 +625,20 @@ void AppModel::startTalk() {
     start.priority = talkOverride_ ? 2 : 1;
     sendOnStation(ClientMessage{std::move(start)});
     grantWatchdog_.start(grantWatchdogMs);
+}
+
+AppModel::RoleIdSet AppModel::talkTargetsInShow() const {
+    RoleIdSet chosen;
+    for (const Role& role : roles_)
+        if (talkTargets_.contains(role.id)) chosen.insert(role.id);
+    return chosen;
+}
+
+AppModel::RoleIdSet AppModel::everyoneTargets(const std::vector<Role>& roles) {
+    RoleIdSet ids;
+    for (const Role& role : roles)
+        if (role.id != ShowDefaults::productionRoleId) ids.insert(role.id);
+    return ids;
 }
 
 void AppModel::grantWatchdogFired() {
@@ -681,7 +698,7 @@ void AppModel::answerHandover(bool approved) {
 std::optional<AppModel::SpeakerInfo> AppModel::speakerInfo() const {
     if (activeSpeakers_.empty()) return std::nullopt;
     const SpeakerActivePayload& speaker = activeSpeakers_.begin()->second;
-    const auto nameOf = [this](const std::string& id) { return shownRoleName(roles_, id); };
+    const auto nameOf = [this](const std::string& id) { return deviceRoleName(roles_, id); };
     SpeakerInfo info;
     info.roleName = nameOf(speaker.fromRoleId);
     // A list of names: each in an isolate of its own, so that names of either direction keep their places.

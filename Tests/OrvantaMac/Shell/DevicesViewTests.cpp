@@ -1,5 +1,5 @@
 // The main window's devices section: the status line of a device in every state (round trip, microphone,
-// audio, disconnects, last seen, unknown role, numbers that are not numbers) in a fixed time zone and in a
+// audio, disconnects, last seen, a deleted role, numbers that are not numbers) in a fixed time zone and in a
 // language whose own number format differs; then the page over a real model, engine and control server with
 // crew devices joined: the station's own row offers nothing to break its talk, a role picked stays shown as
 // the model has it until the refreshed list says otherwise, a renamed device keeps its row and shows its
@@ -12,7 +12,9 @@
 #include "Support/Pictures.hpp"
 
 #include "OrvantaMac/Devices/DevicesView.hpp"
+#include "OrvantaMac/Live/DevicesCard.hpp"
 #include "OrvantaMac/Model/RoleNames.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
@@ -116,8 +118,11 @@ TEST(DevicesStatusLine, EveryPartAppearsOnlyInItsStateAndNumbersKeepTheirFixedFo
         cases.push_back({"blocked microphone warns", s,
                          "Connected · \u2068Front of house\u2069 · 10ms · Microphone blocked", true});
         s.micStatus = MicrophoneStatus::unknown;
-        s.roleId = "ghost";
-        cases.push_back({"an unknown role shows its id", s, "Connected · \u2068ghost\u2069 · 10ms", false});
+        s.roleId = "role-A57F754F";
+        cases.push_back({"a role deleted from the show is said so, not shown by its id", s,
+                         "Connected · \u2068Role removed\u2069 · 10ms", false});
+        s.connected = false;
+        cases.push_back({"offline in a deleted role", s, "Not connected · \u2068Role removed\u2069", false});
     }
     {
         // Offline: none of the live parts, whatever the record holds, and never the warning colour.
@@ -146,6 +151,9 @@ TEST(DevicesStatusLine, EveryPartAppearsOnlyInItsStateAndNumbersKeepTheirFixedFo
         EXPECT_EQ(devices::statusLine(c.status, roles, now).toStdString(), c.line);
         EXPECT_EQ(devices::warning(c.status), c.warn);
     }
+    // Before the station knows the show's roles nothing is known to be deleted: the id stands.
+    EXPECT_EQ(devices::statusLine(connected(std::nullopt), {}, now).toStdString(),
+              "Connected · \u2068foh\u2069");
 
     // In German and Hebrew the texts are the language's, the numbers still have a point.
     for (const AppLocale locale : {AppLocale::de, AppLocale::he}) {
@@ -157,6 +165,9 @@ TEST(DevicesStatusLine, EveryPartAppearsOnlyInItsStateAndNumbersKeepTheirFixedFo
         s.connected = false;
         s.lastSeen = utc(2026, 7, 3, 9, 5);
         EXPECT_TRUE(devices::statusLine(s, roles, now).contains(QStringLiteral("3.7 09:05")))
+            << locale.rawValue();
+        s.roleId = "role-A57F754F";
+        EXPECT_TRUE(devices::statusLine(s, roles, now).contains(catalog("p.devices.roleRemoved")))
             << locale.rawValue();
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
@@ -367,6 +378,62 @@ TEST_F(DevicesViewEngine, PicturesInFourLanguagesFitTheirRows) {
             picture(page.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(shot.name)).isEmpty());
     }
     LocaleSwitch::shared().setCurrent(AppLocale::en);
+}
+
+// The operator deletes the role of a connected device: the engine keeps the device in its old role, and
+// both the page and the live page's devices list say in the panel's words that the role was removed.
+TEST_F(DevicesViewEngine, ADeviceWhoseRoleWasDeletedSaysSoHereAndInTheLiveList) {
+    QtWarnings warnings;
+    AppModel& model = bootJoined();
+    auto stage = device("stage");
+    auto base = model.showEditBase();
+    ASSERT_TRUE(base);
+    ASSERT_TRUE(edit::deleteRole(*base, "stage"));
+    // The editor keeps cues aimed at a deleted role, which the show then refuses: they go to everyone.
+    if (base->cues)
+        for (StageCue& cue : *base->cues)
+            if (cue.target == "stage") cue.target = std::string(edit::everyoneTarget);
+    std::optional<std::optional<std::string>> outcome;
+    model.applyShowEdit(*base, [&](std::optional<std::string> failure) { outcome = std::move(failure); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
+    ASSERT_FALSE(*outcome) << **outcome;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::none_of(model.roles().begin(), model.roles().end(),
+                                [](const Role& role) { return role.id == "stage"; });
+        },
+        kWaitMs));
+
+    struct Shot {
+        AppLocale locale;
+        bool dark;
+        const char* name;
+    };
+    for (const Shot& shot : {Shot{AppLocale::en, true, "devices-role-removed-en-dark"},
+                             Shot{AppLocale::he, false, "devices-role-removed-he-light"}}) {
+        SCOPED_TRACE(shot.name);
+        LocaleSwitch::shared().setCurrent(shot.locale);
+        const QString removed = catalog("p.devices.roleRemoved");
+        DevicesPage page(model, shot.dark, shot.locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return page.row("device-stage") && page.row("device-stage")->connected(); }, kWaitMs));
+        OVLabel* line = page.row("device-stage")->statusLabel();
+        EXPECT_TRUE(line->text().startsWith(catalog("p.devices.connected") + QStringLiteral(" · ") +
+                                            isolatedText(removed)))
+            << line->text().toStdString();
+        // The picker names no role: the device's is none of the show's.
+        EXPECT_FALSE(page.row("device-stage")->rolePicker()->currentId());
+
+        auto* card = new live::DevicesCard(model, &page.window);
+        model.refreshShow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card->row("device-stage") != nullptr; }, kWaitMs));
+        EXPECT_EQ(card->row("device-stage")->roleLabel()->text(), removed);
+        delete card;
+        EXPECT_FALSE(
+            picture(page.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(shot.name)).isEmpty());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
 // The page over a model with no engine, fed its roles and devices directly.

@@ -339,15 +339,14 @@ TEST_F(LiveFeedCards, DeviceRowsAreKeptByIdAndRepaintOnlyThemselves) {
         EXPECT_EQ(repaints.paints(deskRow), 0);
     }
 
-    // A new order moves the same widgets; a role that is not in the show reads as its id; a renamed role
-    // follows.
+    // A new order moves the same widgets; a role the show no longer has is said so; a renamed role follows.
     model_.setDeviceRows({{"d-desk", "Desk", "ghost", true}, {"d-deck", "Deck tablet", "stage", true}});
     FeedPage::settle();
     EXPECT_EQ(card.rowOrder(), (std::vector<std::string>{"d-desk", "d-deck"}));
     EXPECT_EQ(card.row("d-desk"), deskRow);
     EXPECT_EQ(card.row("d-deck"), deckRow);
     EXPECT_LT(deskRow->y(), deckRow->y());
-    EXPECT_EQ(deskRow->roleLabel()->text(), QStringLiteral("ghost"));
+    EXPECT_EQ(deskRow->roleLabel()->text(), catalog("p.devices.roleRemoved"));
     auto roles = showRoles();
     roles[2].name = "Deck chief";
     model_.setRoles(roles);
@@ -754,8 +753,8 @@ TEST_F(LiveFeedCards, TranscriptsShowTheNewestSixNewestFirstAndChangeInPlace) {
         return out;
     };
     EXPECT_EQ(shownIds(), (std::vector<std::string>{"t10", "t9", "t8", "t7", "t6", "t5"}));
-    EXPECT_EQ(card.list()->rows()[0].sender, QStringLiteral("ghost"))
-        << "a role not in the show reads as its id";
+    EXPECT_EQ(card.list()->rows()[0].sender, catalog("p.devices.roleRemoved"))
+        << "a role the show no longer has is said so, not shown by its id";
     EXPECT_EQ(card.list()->rows()[1].sender, QStringLiteral("FOH"));
     EXPECT_FALSE(card.emptyHintWidget()->isVisible());
     for (int i = 1; i < 6; ++i)
@@ -838,11 +837,13 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
     // The targets are a list of names, each in an isolate of its own.
     const auto isolated = [](const char* name) { return isolatedText(QString::fromUtf8(name)); };
     const QString production = isolatedText(catalog("p.cards.production"));
+    // Roles the show no longer has are said so, never shown by their ids.
+    const std::string removed = catalog("p.devices.roleRemoved").toStdString();
     const std::vector<RowCase> expected{
         {"Monitors", isolated("FOH"), "13:15", Token::muted},
         {"Stage manager", production, "12:04", Token::danger},
-        {"ghost", isolated("Stage manager") + QStringLiteral(", ") + isolated("nowhere"), "12:03",
-         Token::warn},
+        {removed.c_str(), isolated("Stage manager") + QStringLiteral(", ") + isolated(removed.c_str()),
+         "12:03", Token::warn},
         {"FOH", QString(), "12:02", Token::muted},
         {"Production management", isolated("FOH") + QStringLiteral(", ") + production, "12:01",
          Token::danger},
@@ -896,6 +897,40 @@ TEST_F(LiveFeedCards, FeedRowsNameTheRolesAndColourTheirPriority) {
         EXPECT_EQ(repaints.layoutRequests, 0);
         EXPECT_EQ(repaints.paints(&page.window), 0);
     }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+// A device whose role was deleted, and what such a device sent: every list that names its role says in the
+// panel's words that the role was removed, in each language; before any role is known, the id stands.
+TEST_F(LiveFeedCards, ARoleTheShowNoLongerHasIsSaidSoWhereverADevicesRoleShows) {
+    QtWarnings warnings;
+    const std::string gone = "role-A57F754F";
+    model_.setDeviceRows({{"d-old", "Old tablet", gone, true}, {"d-desk", "Desk", "foh", true}});
+    model_.setTranscripts({transcript("t1", gone, "Still here")});
+    model_.setQuickFeed({feedEntry("q1", gone, {"foh", gone}, "Anyone?", 1, 1)});
+    struct Case {
+        const char* name;
+        AppLocale locale;
+        std::vector<Role> roles;
+        bool removed; // else the id shows
+    };
+    for (const Case& c :
+         {Case{"English", AppLocale::en, showRoles(), true}, Case{"Hebrew", AppLocale::he, showRoles(), true},
+          Case{"no roles known yet", AppLocale::en, {}, false}}) {
+        SCOPED_TRACE(c.name);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        model_.setRoles(c.roles);
+        FeedPage page(model_, true, c.locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
+        const QString shown = c.removed ? catalog("p.devices.roleRemoved") : QString::fromStdString(gone);
+        const QString foh = c.removed ? QStringLiteral("FOH") : QStringLiteral("foh");
+        EXPECT_EQ(page.devices->row("d-old")->roleLabel()->text(), shown);
+        EXPECT_EQ(page.devices->row("d-desk")->roleLabel()->text(), foh);
+        EXPECT_EQ(page.transcripts->list()->rows().front().sender, shown);
+        const auto& entry = page.feed->list()->rows().front();
+        EXPECT_EQ(entry.sender, shown);
+        EXPECT_EQ(entry.targets, isolatedText(foh) + QStringLiteral(", ") + isolatedText(shown));
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
@@ -987,7 +1022,10 @@ class LiveFeedPictures : public LiveFeedCards, public ::testing::WithParamInterf
 TEST_P(LiveFeedPictures, ShowTheThreeCardsFilled) {
     LocaleSwitch::shared().setCurrent(GetParam().locale);
     model_.setRoles(showRoles());
-    model_.setDeviceRows({{"d-1", "iPad FOH", "foh", true}, {"d-2", "Deck tablet", "stage", false}});
+    // The last device's role was deleted from the show: its row says so.
+    model_.setDeviceRows({{"d-1", "iPad FOH", "foh", true},
+                          {"d-2", "Deck tablet", "stage", false},
+                          {"d-3", "Wings tablet", "role-A57F754F", true}});
     model_.setTranscripts({transcript("t1", "foh", "Mic 4 is dropping out, swapping the pack now"),
                            transcript("t2", "stage", "Places please, five minutes to curtain")});
     model_.setQuickFeed({feedEntry("q1", "foh", {"production"}, "Need you", 1, 1),

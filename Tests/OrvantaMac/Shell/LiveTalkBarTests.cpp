@@ -7,6 +7,7 @@
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
+#include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Widgets/FlowLayout.hpp"
 
 #include "../CrewDevice.hpp"
@@ -426,6 +427,105 @@ TEST_F(TalkBarLive, TheWarningAndStateLinesFollowTheModel) {
     EXPECT_FALSE(warning->isVisibleTo(ui.bar));
 }
 
+// The ids of `roles`, in their order.
+std::vector<std::string> idsOf(const std::vector<Role>& roles) {
+    std::vector<std::string> ids;
+    for (const Role& r : roles)
+        ids.push_back(r.id);
+    return ids;
+}
+
+// Changes the running show's roles by the editor's rules and waits until the station has the show's new
+// roles.
+template <class Change>
+void editRoles(AppModel& model, Change change) {
+    auto base = model.showEditBase();
+    ASSERT_TRUE(base);
+    change(*base);
+    const std::vector<std::string> ids = idsOf(base->roles);
+    std::optional<std::optional<std::string>> outcome;
+    model.applyShowEdit(*base, [&](std::optional<std::string> failure) { outcome = std::move(failure); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kWaitMs));
+    ASSERT_FALSE(*outcome) << **outcome;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idsOf(model.roles()) == ids; }, kWaitMs));
+}
+
+// What the bar shows and what a talk goes to are only roles of the running show: "Everyone" stays everyone as
+// roles are added, a chosen role deleted is kept but neither lit, counted nor sent, a choice of nothing else
+// says so at the first press, and a new show starts from everyone again.
+TEST_F(TalkBarLive, OnlyTheRunningShowsRolesAreShownCountedAndSent) {
+    AppModel& model = joinedModel();
+    BarWindow ui(model);
+    ui.show();
+    TalkBar& bar = *ui.bar;
+
+    // "Everyone", and a role added while live: still everyone, the new role among them.
+    QTest::mouseClick(bar.everyoneChip(), Qt::LeftButton);
+    std::string extra;
+    editRoles(model, [&](ShowEngine::ShowEdit& edit) { extra = edit::addRole(edit, "Extra"); });
+    EXPECT_EQ(model.talkTargets(), TalkBar::everyoneSet(model.roles()));
+    EXPECT_TRUE(model.talkTargets().contains(extra));
+    EXPECT_TRUE(bar.everyoneChip()->isOn());
+    ASSERT_FALSE(bar.roleChips().empty());
+    EXPECT_TRUE(bar.roleChips().back()->isOn()) << "the added role's chip";
+
+    // FOH and the new role chosen, the new role deleted: the choice is kept, only FOH is lit and counted,
+    // and the talk goes to FOH alone.
+    model.setTalkTargets({"foh", extra});
+    editRoles(model, [&](ShowEngine::ShowEdit& edit) { edit::deleteRole(edit, extra); });
+    EXPECT_EQ(model.talkTargets(), (AppModel::RoleIdSet{"foh", extra}));
+    EXPECT_FALSE(bar.everyoneChip()->isOn());
+    std::size_t lit = 0;
+    for (TalkChip* chip : bar.roleChips())
+        lit += chip->isOn() ? 1 : 0;
+    EXPECT_EQ(lit, 1u);
+    TalkButton* button = bar.talkButton();
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.talking(); }, kWaitMs))
+        << model.statusMessage().value_or("");
+    EXPECT_EQ(bar.stateLabel()->text(),
+              QString::fromStdString(L10n::t("p.live.transmittingToN", {{"n", "1"}})));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(sessionsSettle(1));
+    EXPECT_EQ(stationSessions().front().targetRoleIds, std::vector<std::string>{"foh"});
+
+    // Only the deleted role chosen: no chip is on, and Space says that no target is chosen; nothing goes out.
+    model.setTalkTargets({extra});
+    for (TalkChip* chip : bar.roleChips())
+        EXPECT_FALSE(chip->isOn());
+    bar.setFocus();
+    sendSpace(&bar, QEvent::KeyPress, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.warningLabel()->isVisibleTo(&bar); }, kWaitMs));
+    EXPECT_EQ(bar.warningLabel()->text(), test::catalog("p.station.noTargetsChosen"));
+    sendSpace(&bar, QEvent::KeyRelease, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.talkPressed(); }, kWaitMs));
+    EXPECT_EQ(stationSessions().size(), 1u);
+
+    // A new show has none of the chosen roles: the choice starts again from everyone, and the roles the
+    // operator then adds are chosen with them.
+    model.setTalkTargets({"foh"});
+    std::optional<std::optional<std::string>> created;
+    model.createShow("Conference", [&](std::optional<std::string> failure) { created = std::move(failure); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return created.has_value(); }, kWaitMs));
+    ASSERT_FALSE(*created) << **created;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return idsOf(model.roles()) == std::vector<std::string>{"production"} && model.show() &&
+                   idsOf(model.show()->roles) == std::vector<std::string>{"production"};
+        },
+        kWaitMs));
+    EXPECT_TRUE(model.talkTargetsInShow().empty());
+    editRoles(model, [&](ShowEngine::ShowEdit& edit) {
+        edit::addRole(edit, "Stage left");
+        edit::addRole(edit, "Stage right");
+    });
+    ASSERT_EQ(bar.roleChips().size(), 2u);
+    EXPECT_EQ(model.talkTargets(), TalkBar::everyoneSet(model.roles()));
+    EXPECT_TRUE(bar.everyoneChip()->isOn());
+    for (TalkChip* chip : bar.roleChips())
+        EXPECT_TRUE(chip->isOn());
+}
+
 // ---- While another device holds the production role ----------------------------------------------------
 
 struct WaitBarCase {
@@ -669,6 +769,7 @@ TEST_F(TalkBarView, OnlyTheProductionRoleLeavesEveryoneOffAndItsTapEmptiesTheTar
 // once the station joined; while another device holds its role, the wait and what a crew device would do.
 TEST_F(TalkBarView, StateLineForEveryLinkStateAndSeat) {
     AppModel& model = makeModel();
+    model.setRoles({role("a", "A"), role("b", "B"), role("c", "C")});
     model.setTalkTargets({"a", "b", "c"});
     using Seat = AppModel::StationSeat;
     using Ask = AppModel::StationAsk;

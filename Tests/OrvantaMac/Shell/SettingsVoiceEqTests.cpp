@@ -1,8 +1,8 @@
 // The audio pane's voice equaliser card over a real model whose console outputs run on a JACK dummy server:
 // the texts beside the sliders, the switch and the sliders reaching the media engine and the store, a card
 // made anew showing what the outputs hold, the card without console outputs and with outputs that come
-// later, what a screen reader hears of the sliders, the newest value waiting for the outputs, and pictures
-// in four languages.
+// later, outputs without a JACK server, what a screen reader hears of the sliders, the newest value waiting
+// for the outputs, and pictures in four languages.
 
 #include "LiveTestSupport.hpp"
 #include "SettingsServicesSupport.hpp"
@@ -26,10 +26,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 namespace ov::test {
 namespace {
@@ -291,6 +294,35 @@ TEST_F(SettingsVoiceEq, WithoutConsoleOutputsTheCardIsDisabledAndOutputsThatCome
     EXPECT_TRUE(card->activeSwitch()->isChecked());
     EXPECT_TRUE(card->sliderRows()->isVisible());
     EXPECT_EQ(card->highPassLabel()->text(), QStringLiteral("120Hz"));
+}
+
+// Console outputs without a JACK server to play to: unlike the console pane, the card works as it does with
+// one. Its settings belong to the media engine, not to an output, so a change is applied and stored and
+// takes effect once the outputs play; nothing says otherwise.
+TEST_F(SettingsVoiceEq, WithoutAJackServerTheCardStillSetsAndStores) {
+    // A server name nothing runs under.
+    ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+    testing::JackServer::isolateProcess();
+    options_.consoles = true;
+    options_.meterLoop = false;
+    AppModel& model = makeModel();
+    bool finished = false;
+    model.boot([&] { finished = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+    ASSERT_TRUE(model.consoleManager());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    ASSERT_FALSE(model.consoleOutputsPlay());
+    EqHost host(model);
+    VoiceEqCard* card = host.view;
+    EXPECT_TRUE(card->loaded());
+    EXPECT_FALSE(card->noticeLabel()->isVisible());
+    EXPECT_TRUE(card->activeSwitch()->isEnabled());
+    QTest::mouseClick(card->activeSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(card->sliderRows()->isVisible());
+    EXPECT_TRUE(card->sliderRows()->isEnabled());
+    settle();
+    EXPECT_TRUE(model.consoleManager()->voiceEq().enabled);
+    EXPECT_EQ(stored(), card->settings());
 }
 
 // "Off" at zero is the longest value a row shows in some languages ("Desactivado"): whole in every one, and
