@@ -19,11 +19,13 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/ScrollColumn.hpp"
+#include "OVDesign/Theme.hpp"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -80,6 +82,24 @@ QString fromPath(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
+// The band that holds a refusal in sight above the view: the danger colour, faint, across the
+// page, and a line under it.
+class PinnedBand final : public QWidget {
+public:
+    explicit PinnedBand(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor fill = Theme::color(this, Token::danger);
+        fill.setAlphaF(0.12);
+        painter.fillRect(rect(), fill);
+        QColor line = Theme::color(this, Token::danger);
+        line.setAlphaF(0.5);
+        painter.fillRect(QRect(0, height() - 1, width(), 1), line);
+    }
+};
+
 } // namespace
 
 ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
@@ -98,6 +118,10 @@ ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
 }
 
 ShowEditorPage::~ShowEditorPage() {
+    // The view and the line go after this part of the page: they no longer ask it about the band.
+    scroll_->verticalScrollBar()->disconnect(this);
+    scroll_->viewport()->removeEventFilter(this);
+    message_->removeEventFilter(this);
     // The timer dies with the page: the edit it waits for is handed over now, as it would have been.
     if (autosave_->isActive()) {
         autosave_->stop();
@@ -117,9 +141,29 @@ ShowEditorPage::~ShowEditorPage() {
 void ShowEditorPage::buildWidgets() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     const ScrollColumn page = makeScrollColumn(this, QStringLiteral("editor"), columnWidth, padding, spacing);
     scroll_ = page.scroll;
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Above the view, the band that holds a refusal in sight; its text stands where the column's does.
+    pinned_ = new PinnedBand(this);
+    pinned_->setObjectName(QStringLiteral("pinnedMessage"));
+    auto* centred = new QHBoxLayout(pinned_);
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->setSpacing(0);
+    auto* inner = new QWidget(pinned_);
+    inner->setMaximumWidth(columnWidth + 2 * padding);
+    auto* innerRow = new QHBoxLayout(inner);
+    innerRow->setContentsMargins(padding, 8, padding, 8);
+    pinnedText_ = new OVLabel(QString(), OV::label(), Token::danger, inner);
+    pinnedText_->setObjectName(QStringLiteral("pinnedMessageText"));
+    pinnedText_->setWordWrap(true);
+    innerRow->addWidget(pinnedText_);
+    centred->addStretch(0);
+    centred->addWidget(inner, 1);
+    centred->addStretch(0);
+    pinned_->hide();
+    outer->addWidget(pinned_);
     outer->addWidget(scroll_);
     QWidget* column = page.column;
     QVBoxLayout* stack = page.stack;
@@ -130,6 +174,11 @@ void ShowEditorPage::buildWidgets() {
     message_->setWordWrap(true);
     message_->hide();
     stack->addWidget(message_);
+    // Whether the line is in the view changes with its place, the view's size and the scrolling.
+    message_->installEventFilter(this);
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &ShowEditorPage::showPinnedMessage);
 
     showsManager_ = new ShowsManagerCard(model_, column);
     showsManager_->setObjectName(QStringLiteral("showsManager"));
@@ -212,6 +261,20 @@ void ShowEditorPage::showEvent(QShowEvent* event) {
     focusRequestedRole();
 }
 
+bool ShowEditorPage::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (watched == message_ || watched == scroll_->viewport()) showPinnedMessage();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ShowEditorPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // The window goes (closed, or the application quits and stops the model next): a waiting edit is
@@ -264,9 +327,8 @@ void ShowEditorPage::takeAfterSwitch() {
     const bool dropped = refusal_.has_value() || dirty_;
     takeFromModel();
     if (!dropped) return;
-    setMessage(text("p.editor.refusedEditDropped"), true);
     // Like the refusal it replaces, the next save that goes through ends it.
-    messageIsRefusal_ = true;
+    setMessage(text("p.editor.refusedEditDropped"), true, true);
 }
 
 void ShowEditorPage::showCopyPresence() {
@@ -318,10 +380,7 @@ void ShowEditorPage::saveAnswered(std::uint64_t serial, const std::optional<std:
     if (serial < copySince_) {
         // Made from a copy the page has replaced since (a switch or a restore came after it): its refusal is
         // still told, the copy now held is not marked by it.
-        if (failure) {
-            setMessage(QString::fromStdString(*failure), true);
-            messageIsRefusal_ = true;
-        }
+        if (failure) showRefusalMessage(*failure);
         return;
     }
     if (serial != EditorDraft::of(model_).newest()) return; // a newer save answers for the copy
@@ -332,8 +391,7 @@ void ShowEditorPage::saveAnswered(std::uint64_t serial, const std::optional<std:
             // The running show was replaced without the page (a restore from the main window): no save of
             // this copy can go through. The page takes the running show and still tells the refusal.
             takeFromModel();
-            setMessage(QString::fromStdString(*failure), true);
-            messageIsRefusal_ = true;
+            showRefusalMessage(*failure);
             return;
         }
         showRefusal(*failure);
@@ -346,9 +404,17 @@ void ShowEditorPage::saveAnswered(std::uint64_t serial, const std::optional<std:
 
 void ShowEditorPage::showRefusal(std::string refusal) {
     refusal_ = std::move(refusal);
-    setMessage(QString::fromStdString(*refusal_), true);
-    messageIsRefusal_ = true;
+    showRefusalMessage(*refusal_);
     showSaveState();
+}
+
+void ShowEditorPage::showRefusalMessage(const std::string& failure) {
+    setMessage(refusalText(failure), true, true);
+}
+
+QString ShowEditorPage::refusalText(const std::string& failure) {
+    // The panel's own words first, in the panel's language; the engine's reason under them, as it came.
+    return withDetail(text("p.editor.notSaved"), QString::fromStdString(failure));
 }
 
 void ShowEditorPage::showSaveState() {
@@ -362,13 +428,25 @@ std::optional<QString> ShowEditorPage::message() const {
     return messageText_;
 }
 
-void ShowEditorPage::setMessage(std::optional<QString> text, bool failed) {
+void ShowEditorPage::setMessage(std::optional<QString> text, bool failed, bool refusal) {
     messageText_ = std::move(text);
     messageFailed_ = failed;
-    messageIsRefusal_ = false;
+    messageIsRefusal_ = refusal && messageText_.has_value();
     message_->setText(messageText_.value_or(QString()));
     message_->setTone(failed ? Token::danger : Token::ok);
     message_->setVisible(messageText_.has_value());
+    showPinnedMessage();
+}
+
+void ShowEditorPage::showPinnedMessage() {
+    bool pin = false;
+    if (messageIsRefusal_ && !message_->isHidden()) {
+        const QWidget* view = scroll_->viewport();
+        const QRect line(message_->mapTo(view, QPoint(0, 0)), message_->size());
+        pin = !view->rect().contains(line);
+    }
+    if (pin) pinnedText_->setText(messageText_.value_or(QString()));
+    if (pinned_->isHidden() == pin) pinned_->setVisible(pin);
 }
 
 // ---- Focus request

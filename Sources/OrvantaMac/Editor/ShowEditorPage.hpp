@@ -7,10 +7,12 @@
 // The cards edit the page's working copy; every edit restarts a 600 ms timer, and when it fires the page
 // hands the copy to the model, which has the engine merge its roles, groups, buttons and cues into the
 // running show (the live setlist and the devices' tile layouts stay the engine's). Only the newest save's
-// outcome counts: a refusal shows its text on the message line and keeps "Save to everyone" enabled until a
-// save goes through. An edit still waiting when the page goes is saved then; a refused edit the page leaves
-// behind is kept by the model's editor draft and offered again, with its refusal, by the next page of the
-// same show.
+// outcome counts: a refusal says on the message line that the show was not saved, with the engine's reason
+// under it, and keeps "Save to everyone" enabled until a save goes through. While the message line is
+// scrolled out of the view, the refusal stays in sight in a band above the view, wherever the
+// operator is on the page. An edit still waiting when the page goes is saved then; a refused edit the page
+// leaves behind is kept by the model's editor draft and offered again, with its refusal, by the next page
+// of the same show.
 //
 // Before the shows manager or the quick start changes the running show, the page saves a waiting edit at
 // once (the model's bridge keeps that save ahead of the switch); once they report the switch, the page takes
@@ -93,6 +95,10 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     live::LiveButton* saveButton() const { return saveButton_; }
     OVLabel* messageLabel() const { return message_; }
+    // The band above the view that holds a refusal in sight while the message line is out of it, and its
+    // text.
+    QWidget* pinnedMessage() const { return pinned_; }
+    OVLabel* pinnedMessageLabel() const { return pinnedText_; }
     ShowsManagerCard* showsManager() const { return showsManager_; }
     QuickStartCard* quickStart() const { return quickStart_; }
     RolesCard* rolesCard() const { return roles_; }
@@ -105,9 +111,13 @@ public:
     // The proposed file name of a show's backup: the name (a path separator or NUL made "-") and ".tovx".
     static QString backupFileName(const std::string& showName);
 
+    // What the message line says of a refused save: that the show was not saved, and the engine's reason.
+    static QString refusalText(const std::string& failure);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWidgets();
@@ -122,8 +132,13 @@ private:
     void showCopyPresence();
     void saveAnswered(std::uint64_t serial, const std::optional<std::string>& failure);
     void showRefusal(std::string refusal);
+    // A refusal for the message line only (it does not mark the copy held now).
+    void showRefusalMessage(const std::string& failure);
     void showSaveState();
-    void setMessage(std::optional<QString> text, bool failed);
+    // `refusal`: the text reports a save that was not made; a save that goes through clears it.
+    void setMessage(std::optional<QString> text, bool failed, bool refusal = false);
+    // The band shows while the message line holds a refusal and is not wholly in the view.
+    void showPinnedMessage();
     void focusRequestedRole();
     void scrollToRow(const std::string& roleId);
     void backupExported(std::optional<std::vector<std::uint8_t>> bytes);
@@ -139,6 +154,8 @@ private:
     live::LiveButton* restoreButton_ = nullptr;
     live::LiveButton* saveButton_ = nullptr;
     OVLabel* message_ = nullptr;
+    QWidget* pinned_ = nullptr;
+    OVLabel* pinnedText_ = nullptr;
     ShowsManagerCard* showsManager_ = nullptr;
     QuickStartCard* quickStart_ = nullptr;
     OVCard* rolesFrame_ = nullptr;

@@ -873,6 +873,9 @@ public:
     // engine.
     std::optional<ShowEngine::ShowEdit> showEditBase() const;
     std::optional<ShowEngine::SetlistEdit> setlistEditBase() const;
+    // The engine's generation of the show in `show()`: it moves on whenever another show document took the
+    // running show's place (a switch, a restore), never with edits. 0 before the show was first read.
+    std::uint64_t showGeneration() const noexcept { return showGeneration_; }
     // The engine merges the edit into the running show; success pulls the show. A refusal of a show edit is
     // the completion's text and `statusMessage`; a refusal of a setlist edit is the completion's text only:
     // the setlist page shows it where the operator acted, and the talk bar's line is for talk.

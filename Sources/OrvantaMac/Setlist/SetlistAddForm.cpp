@@ -86,6 +86,22 @@ SetlistAddForm::Typed SetlistAddForm::typed() const {
     return now;
 }
 
+SetlistAddForm::Typed SetlistAddForm::unsent() const {
+    Typed now = typed();
+    if (std::find(onTheirWay_.begin(), onTheirWay_.end(), now) != onTheirWay_.end()) return {};
+    return now;
+}
+
+void SetlistAddForm::restore(const Typed& earlier) {
+    title_->setText(QString::fromStdString(earlier.title));
+    duration_->setText(QString::fromStdString(earlier.duration));
+    for (const auto& [id, edit] : values_) {
+        const auto it = earlier.values.find(id);
+        edit->setText(it == earlier.values.end() ? QString() : QString::fromStdString(it->second));
+    }
+    showAddable();
+}
+
 void SetlistAddForm::add() {
     Typed song = typed();
     if (ov::text::trimSpaces(song.title).empty()) return;

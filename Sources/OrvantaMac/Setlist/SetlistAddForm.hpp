@@ -34,6 +34,15 @@ class SetlistAddForm final : public QWidget {
     Q_DISABLE_COPY_MOVE(SetlistAddForm)
 
 public:
+    // The texts of the form, as typed (values under the current columns only, empty ones left out).
+    struct Typed {
+        std::string title;
+        std::string duration;
+        std::map<std::string, std::string> values;
+        bool empty() const { return title.empty() && duration.empty() && values.empty(); }
+        bool operator==(const Typed&) const = default;
+    };
+
     explicit SetlistAddForm(QWidget* parent = nullptr);
 
     // One value field per column, in order; the texts typed under columns that stay are kept.
@@ -48,6 +57,11 @@ public:
                     const std::map<std::string, std::string>& values, bool stored);
 
     const std::vector<SetlistField>& fields() const { return fields_; }
+    // What the form holds that is not stored nor on its way to be: its texts, or nothing when they are
+    // those of an add still under way (they leave with it).
+    Typed unsent() const;
+    // Shows texts typed earlier (values only under the columns the form has now).
+    void restore(const Typed& typed);
     // The form's controls in the order Tab walks them.
     void appendTabControls(std::vector<QWidget*>& controls) const;
 
@@ -62,12 +76,6 @@ Q_SIGNALS:
                       const std::map<std::string, std::string>& values);
 
 private:
-    struct Typed {
-        std::string title;
-        std::string duration;
-        std::map<std::string, std::string> values;
-        bool operator==(const Typed&) const = default;
-    };
     Typed typed() const;
     void showAddable();
 

@@ -28,9 +28,11 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -107,7 +109,9 @@ SetlistEditorPage::SetlistEditorPage(AppModel& model, QWidget* parent)
     buildWidgets();
     connectFiles();
     connectModel();
+    takeRowDrafts();
     refreshNow();
+    takeTypedDrafts();
 }
 
 void SetlistEditorPage::connectFiles() {
@@ -128,7 +132,90 @@ void SetlistEditorPage::connectFiles() {
     connect(this, &SetlistEditorPage::printRequested, files_, [this] { files_->printSetlist(); });
 }
 
-SetlistEditorPage::~SetlistEditorPage() = default;
+SetlistEditorPage::~SetlistEditorPage() {
+    if (!draftsLeft_) leaveDrafts();
+}
+
+// ---- What the operator typed and did not store
+// ------------------------------------------------------------------
+
+void SetlistEditorPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    draftsLeft_ = false;
+    // Shown again (the window reopened): the page holds what it left, which no other page may take now.
+    SetlistDrafts& drafts = SetlistDrafts::of(model_);
+    if (drafts.leftBy == this) {
+        drafts.rows.reset();
+        drafts.addForm = {};
+        drafts.newColumn.clear();
+        drafts.leftBy = nullptr;
+    }
+}
+
+void SetlistEditorPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Hidden before it goes, and before the page of the next section or language is made: the drafts are
+    // there for it. A minimised window keeps them.
+    if (!event->spontaneous()) leaveDrafts();
+}
+
+void SetlistEditorPage::leaveDrafts() {
+    draftsLeft_ = true;
+    SetlistDrafts& drafts = SetlistDrafts::of(model_);
+    std::map<std::string, SetlistRowEditor> editors = kept_;
+    for (const auto& [key, row] : rows_)
+        if (row && row->dirty()) editors.insert_or_assign(key, row->editor());
+    // Kept with the show the rows were made for: on another one they are dropped, not saved.
+    if (!editors.empty() && rowsShow_)
+        drafts.rows = SetlistDrafts::Rows{*rowsShow_, std::move(editors)};
+    else
+        drafts.rows.reset();
+    drafts.addForm = addForm_->unsent();
+    // A name on its way becomes a column: it is not typed again.
+    drafts.newColumn = columnOnItsWay_ == newField_->text() ? QString() : newField_->text();
+    drafts.leftBy = this;
+}
+
+void SetlistEditorPage::takeRowDrafts() {
+    SetlistDrafts& drafts = SetlistDrafts::of(model_);
+    std::optional<SetlistDrafts::Rows> rows = std::exchange(drafts.rows, std::nullopt);
+    if (!rows || rows->editors.empty()) return;
+    const std::optional<SetlistDrafts::ShowKey> running = SetlistDrafts::runningShow(model_);
+    if (running && rows->show == *running) {
+        kept_ = std::move(rows->editors);
+        return;
+    }
+    // Made on a show that another show document has replaced since: they cannot follow it.
+    flash(text("p.editor.refusedEditDropped"), true);
+}
+
+void SetlistEditorPage::takeTypedDrafts() {
+    SetlistDrafts& drafts = SetlistDrafts::of(model_);
+    if (!drafts.addForm.empty()) addForm_->restore(std::exchange(drafts.addForm, {}));
+    if (!drafts.newColumn.isEmpty()) newField_->setText(std::exchange(drafts.newColumn, QString()));
+    drafts.leftBy = nullptr;
+}
+
+bool SetlistEditorPage::rowsOfRunningShow() {
+    const std::optional<SetlistDrafts::ShowKey> running = SetlistDrafts::runningShow(model_);
+    if (rowsShow_ == running) return true;
+    const bool first = !rowsShow_;
+    if (!first) dropEditsOfReplacedShow();
+    rowsShow_ = running;
+    return first;
+}
+
+void SetlistEditorPage::dropEditsOfReplacedShow() {
+    bool dropped = !kept_.empty();
+    kept_.clear();
+    for (const auto& [key, row] : rows_)
+        if (row && row->dirty()) {
+            row->reload();
+            dropped = true;
+        }
+    if (dropped) flash(text("p.editor.refusedEditDropped"), true);
+}
 
 void SetlistEditorPage::showImportNote(const QString& note) {
     if (note.isEmpty()) {
@@ -400,6 +487,8 @@ SetlistProgress SetlistEditorPage::progress() const {
 
 void SetlistEditorPage::refreshNow() {
     refreshQueued_ = false;
+    // Another show document runs now: rows with edits made on the one before show the new items plainly.
+    rowsOfRunningShow();
     const SetlistProgress now = progress();
     showHeader(now);
     showLiveBar(now);
@@ -454,6 +543,8 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
     // Rows of items that went.
     if (!continuing) {
         const std::unordered_set<std::string> wanted(keys.begin(), keys.end());
+        // Edits left for items that went have nothing to show.
+        std::erase_if(kept_, [&](const auto& entry) { return !wanted.contains(entry.first); });
         for (auto it = rows_.begin(); it != rows_.end();) {
             if (!wanted.contains(it->first)) {
                 shifted = true;
@@ -493,7 +584,7 @@ void SetlistEditorPage::showList(const SetlistProgress& progress, bool force) {
         if (row) {
             if (!continuing) row->update(item, progress.fields, lookOf(i));
         } else if ((opening && built < firstRows) || clock.elapsed() < buildSliceMs || built == 0) {
-            row = makeRow(item, progress.fields, lookOf(i));
+            row = makeRow(keys[i], item, progress.fields, lookOf(i));
             rows_[keys[i]] = row;
             ++built;
             if (!appendingInOrder_) unchained_.insert(row);
@@ -574,7 +665,8 @@ bool SetlistEditorPage::allRowsBuilt() const {
     return pendingRows_->isHidden() && !buildQueued_;
 }
 
-SetlistItemRow* SetlistEditorPage::makeRow(const SetlistItem& item, const std::vector<SetlistField>& fields,
+SetlistItemRow* SetlistEditorPage::makeRow(const std::string& key, const SetlistItem& item,
+                                           const std::vector<SetlistField>& fields,
                                            SetlistItemRow::Look look) {
     auto* row = new SetlistItemRow(item, fields, look, metrics_, list_, guardTime());
     ++rowsBuilt_;
@@ -594,15 +686,22 @@ SetlistItemRow* SetlistEditorPage::makeRow(const SetlistItem& item, const std::v
             if (other && other != row) other->dropDeleteQuestion();
     });
     connect(row, &SetlistItemRow::deleteRequested, this, [this](const std::string& itemId) {
+        if (!rowsOfRunningShow()) return;
         saveItemsQuietly([&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>&) {
             return SetlistEditing::deleteItem(items, itemId);
         });
     });
     connect(row, &SetlistItemRow::moveRequested, this, [this](const std::string& itemId, int step) {
+        if (!rowsOfRunningShow()) return;
         saveItemsQuietly([&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>&) {
             return SetlistEditing::moveItem(items, itemId, step);
         });
     });
+    // Edits an earlier page of this item left, once the row tells the page what it shows.
+    if (auto kept = kept_.find(key); kept != kept_.end()) {
+        row->resume(std::move(kept->second));
+        kept_.erase(kept);
+    }
     return row;
 }
 
@@ -874,6 +973,8 @@ void SetlistEditorPage::songAdded(const std::string& title, const std::string& d
 }
 
 void SetlistEditorPage::rowSaved(const SetlistItem& edited) {
+    // Made on a show that no longer runs: the item is not put into the one that does.
+    if (!rowsOfRunningShow()) return;
     const bool divider = edited.divider.value_or(false);
     saveItemsQuietly(
         [&](const std::vector<SetlistItem>& items, const std::vector<SetlistField>& fields) {

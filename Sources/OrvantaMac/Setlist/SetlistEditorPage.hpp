@@ -15,7 +15,13 @@
 // The item rows are kept by item id: a pull that changed one item touches that row only, a move re-orders
 // the rows (their unsaved edits move with them), and a pull that changed nothing changes no widget. One
 // row's Delete asks at a time, and a question that rows moved under the pointer counts from the move.
+//
+// What the operator typed and did not store outlives the page (SetlistDrafts): the rows' unsaved edits, the
+// song in the add form and the new column's name come back on the next page, after a switch of section or
+// of language. Rows' edits belong to the show they were made on: when another show document takes its place
+// (a switch, a restore), they are dropped with a word, and never saved onto the new one.
 
+#include "OrvantaMac/Setlist/SetlistDrafts.hpp"
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
 #include "OrvantaMac/Widgets/TwoStepGuard.hpp"
@@ -78,6 +84,7 @@ public:
     static constexpr int buildSliceMs = 8;
 
     explicit SetlistEditorPage(AppModel& model, QWidget* parent = nullptr);
+    // Leaves what the operator typed and did not store for the next page, unless its hiding did.
     ~SetlistEditorPage() override;
 
     // Shows `text` on the status line (as an error or a success) for `flashMs`; it then goes, unless
@@ -152,6 +159,12 @@ Q_SIGNALS:
     void importRequested();
     void printRequested();
 
+protected:
+    // Hidden (another section, a new language, the window closed or the station quitting), the page leaves
+    // what the operator typed for the next page; shown again, it still holds it itself.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void buildWidgets();
     QWidget* buildHeader(QWidget* parent);
@@ -168,8 +181,20 @@ private:
     void showList(const SetlistProgress& progress, bool force = false);
     void showListHeader(const std::vector<SetlistField>& fields);
     void showChips(const std::vector<SetlistField>& fields);
-    SetlistItemRow* makeRow(const SetlistItem& item, const std::vector<SetlistField>& fields,
-                            SetlistItemRow::Look look);
+    SetlistItemRow* makeRow(const std::string& key, const SetlistItem& item,
+                            const std::vector<SetlistField>& fields, SetlistItemRow::Look look);
+
+    // The drafts an earlier page left: the rows' edits before the rows are made, the typed texts once the
+    // add form has its columns.
+    void takeRowDrafts();
+    void takeTypedDrafts();
+    void leaveDrafts();
+    bool draftsLeft_ = false;
+    // Whether the rows show the show that runs now. When another show document has taken its place, the
+    // rows' unsaved edits are dropped (said on the status line) and false is returned: an action of a row
+    // made on the show before must not land on the new one.
+    bool rowsOfRunningShow();
+    void dropEditsOfReplacedShow();
 
     // Who shows a refusal's text: the page's status line, or only the caller's `done`.
     enum class Refusal { flashed, toCaller };
@@ -231,6 +256,10 @@ private:
     std::set<SetlistItemRow*> unchained_;
     bool appendingInOrder_ = false;
     std::vector<QWidget*> tools_;
+    // Edits of rows an earlier page left, by row key, until their rows are made.
+    std::map<std::string, SetlistRowEditor> kept_;
+    // The show the rows were made for.
+    std::optional<SetlistDrafts::ShowKey> rowsShow_;
     // What the page shows now, so that an unchanged pull costs comparisons only.
     std::optional<std::vector<SetlistItem>> shownItems_;
     std::optional<std::vector<SetlistField>> shownFields_;

@@ -2,6 +2,7 @@
 
 #include "OVDesign/PlainText.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
+#include "OrvantaMac/Setlist/SetlistDrafts.hpp"
 #include "OrvantaMac/Setlist/SetlistPasteSheet.hpp"
 #include "OrvantaMac/SetlistCore/SetlistFiles.hpp"
 #include "OrvantaMac/SetlistCore/SetlistProgress.hpp"
@@ -27,6 +28,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QThreadPool>
@@ -161,6 +163,13 @@ SetlistPasteSheet* SetlistFileActions::openPasteSheet() {
     if (pasteSheet_) pasteSheet_->reject();
     auto* sheet = new SetlistPasteSheet(host_);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // The text typed at an earlier opening, closed without adding it: kept by the model until it is added
+    // or cleared, whatever closed the sheet (Cancel, Escape, the page going).
+    SetlistDrafts& drafts = SetlistDrafts::of(model_);
+    sheet->setText(drafts.pasteText);
+    connect(sheet->editor(), &QTextEdit::textChanged, sheet, [drafts = QPointer(&drafts), sheet] {
+        if (drafts) drafts->pasteText = sheet->text();
+    });
     connect(sheet, &SetlistPasteSheet::addRequested, this, &SetlistFileActions::addPasted);
     pasteSheet_ = sheet;
     sheet->open();
@@ -189,8 +198,11 @@ void SetlistFileActions::addPasted(const QString& pasted) {
     // pasted, with the list still there to be corrected.
     if (sheet) sheet->setSaving(true);
     save_(std::move(added.items), std::nullopt,
-          [self = QPointer<SetlistFileActions>(this), sheet, success](std::optional<std::string> failure) {
+          [self = QPointer<SetlistFileActions>(this), sheet, success, pasted,
+           drafts = QPointer(&SetlistDrafts::of(model_))](std::optional<std::string> failure) {
               if (sheet) sheet->setSaving(false);
+              // Added: the text is no draft any more, also when the sheet or the page went meanwhile.
+              if (!failure && drafts && drafts->pasteText == pasted) drafts->pasteText.clear();
               if (!self) return;
               if (failure) {
                   // A sheet closed meanwhile (it goes a moment later) is no place to say it.

@@ -93,7 +93,8 @@ public:
     ~SetlistFileActions() override;
 
     // ---- Paste
-    // Opens a new, empty paste sheet, modal for the host's window; its "Add to the list" calls addPasted().
+    // Opens a new paste sheet, modal for the host's window, with the text of an earlier opening that was
+    // neither added nor cleared; its "Add to the list" calls addPasted().
     SetlistPasteSheet* openPasteSheet();
     // Appends the list in `text` to the show's items; once saved, closes the sheet and flashes the count. A
     // refusal (nothing found, no room, a line the show refuses, the engine's refusal) shows in the open

@@ -314,6 +314,21 @@ void SetlistItemRow::save() {
     showDirty();
 }
 
+void SetlistItemRow::resume(SetlistRowEditor earlier) {
+    const SetlistItem now = editor_.item();
+    earlier.confirmDelete = false;
+    editor_ = std::move(earlier);
+    editor_.itemChanged(now, fields_);
+    showDraft();
+    showDirty();
+}
+
+void SetlistItemRow::reload() {
+    editor_.reload();
+    showDraft();
+    showDirty();
+}
+
 void SetlistItemRow::dropDeleteQuestion() {
     if (!editor_.confirmDelete) return;
     editor_.confirmDelete = false;

@@ -94,6 +94,11 @@ public:
     // Runs the row's save: the draft, checked and cleaned, goes to `saveRequested`; nothing when it must not
     // be saved.
     void save();
+    // Takes up the edits an earlier row of this item left (its page went): shown against the item as it
+    // stands now, which they follow where the operator left a field alone. Its Delete does not ask.
+    void resume(SetlistRowEditor earlier);
+    // Drops the unsaved edits and shows the item as it stands.
+    void reload();
     // Delete at rest again: another row's Delete asks now.
     void dropDeleteQuestion();
     // While Delete asks, its question counts from now: the rows moved, and it may stand under the pointer.

@@ -172,6 +172,7 @@ QString SetlistPasteSheet::text() const {
 
 void SetlistPasteSheet::setText(const QString& pasted) {
     editor_->setPlainText(pasted);
+    editor_->moveCursor(QTextCursor::End);
 }
 
 bool SetlistPasteSheet::hasContent(const QString& pasted) {

@@ -7,7 +7,8 @@
 // The sheet only collects the text: "Add to the list" (enabled while the text holds more than white space
 // and line breaks) emits addRequested() with the text; whoever stores it closes the sheet once the list is
 // stored, or shows in the sheet why it was refused, with the text kept to be corrected. "Cancel" and
-// Escape close it without a word. Each opening is a new sheet, so the text starts empty.
+// Escape close it without a word. Each opening is a new sheet; its owner gives it the text of an earlier
+// one that was neither added nor cleared.
 
 #include <QDialog>
 
@@ -58,6 +59,7 @@ public:
     explicit SetlistPasteSheet(QWidget* parent = nullptr);
 
     QString text() const;
+    // Shows `text` with the cursor at its end, where the operator goes on.
     void setText(const QString& text);
 
     OVLabel* titleLabel() const { return title_; }

@@ -168,7 +168,7 @@ TEST_F(EditorFrame, ARefusedSaveStaysOnThePageUntilASaveGoesThrough) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.refused(); }, kLiveWaitMs));
     ASSERT_TRUE(page.message());
     EXPECT_FALSE(page.message()->isEmpty());
-    EXPECT_EQ(page.message()->toStdString(), model.statusMessage().value_or(""));
+    EXPECT_EQ(*page.message(), ShowEditorPage::refusalText(model.statusMessage().value_or("")));
     EXPECT_TRUE(page.messageFailed());
     EXPECT_TRUE(page.messageLabel()->isVisible());
     EXPECT_EQ(page.messageLabel()->tone(), Token::danger);
@@ -208,6 +208,95 @@ TEST_F(EditorFrame, ARefusedSaveStaysOnThePageUntilASaveGoesThrough) {
     EXPECT_FALSE(page.saveButton()->isEnabled());
 }
 
+// The operator works at the foot of the page and deletes a group a cue aims at: the refusal says first, in
+// the panel's words, that the show was not saved, then the engine's reason; the message line under the
+// header is out of the view, so a band above the view holds the refusal in sight where the operator is, and
+// the page does not move under them. Scrolled up to the line, the band gives way to it.
+TEST_F(EditorFrame, ARefusalScrolledOutOfTheViewStaysInSightAboveIt) {
+    AppModel& model = bootEditor();
+    {
+        std::optional<ShowEngine::ShowEdit> base = model.showEditBase();
+        ASSERT_TRUE(base);
+        base->groups.push_back(Group{"g-band", "Band", {}});
+        std::vector<StageCue> cues = base->cues.value_or(std::vector<StageCue>{});
+        cues.push_back(StageCue{"c-band", "Band on stage", std::nullopt, "group:g-band", "#F5A524", false,
+                                static_cast<std::int64_t>(cues.size())});
+        base->cues = std::move(cues);
+        std::optional<std::optional<std::string>> applied;
+        model.applyShowEdit(*base, [&](std::optional<std::string> failure) { applied = failure; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return applied.has_value(); }, kLiveWaitMs));
+        ASSERT_FALSE(*applied) << **applied;
+        waitForShow([](const ShowConfig& show) { return show.cues && !show.cues->empty(); });
+    }
+    QtWarnings warnings;
+    struct Case {
+        AppLocale locale;
+        bool dark;
+        const char* picture;
+    };
+    for (const Case& c : {Case{AppLocale::en, true, "editor-refusal-in-sight-en-dark"},
+                          Case{AppLocale::he, false, "editor-refusal-in-sight-he-light"}}) {
+        SCOPED_TRACE(c.picture);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        EditorWindow w(model, c.dark, c.locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, {1180, 620});
+        ShowEditorPage& page = *w.page;
+        ASSERT_TRUE(page.workingCopy().copy());
+        ASSERT_TRUE(settleLayouts(w.window));
+        QScrollBar* bar = page.scrollArea()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(bar->maximum());
+        QWidget* band = page.pinnedMessage();
+        EXPECT_FALSE(band->isVisible());
+
+        page.workingCopy().modify([](ShowEngine::ShowEdit& copy) {
+            return std::erase_if(copy.groups, [](const Group& group) { return group.id == "g-band"; }) > 0;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.refused(); }, kLiveWaitMs));
+        ASSERT_TRUE(model.statusMessage());
+        const QString expected = catalog("p.editor.notSaved") + QLatin1Char('\n') + QChar(0x2068) +
+                                 QString::fromStdString(*model.statusMessage()) + QChar(0x2069);
+        EXPECT_EQ(page.message(), expected);
+        ASSERT_TRUE(settleLayouts(w.window));
+        QWidget* view = page.scrollArea()->viewport();
+        const auto inView = [&](QWidget* widget) {
+            return view->rect().contains(QRect(widget->mapTo(view, QPoint()), widget->size()));
+        };
+        EXPECT_FALSE(inView(page.messageLabel()));
+        // Above the view, whole, the refusal's words in the danger colour; the page is not scrolled away from
+        // the cues the operator works at.
+        ASSERT_TRUE(band->isVisible());
+        EXPECT_TRUE(page.rect().contains(QRect(band->mapTo(&page, QPoint()), band->size())));
+        EXPECT_LE(band->mapTo(&page, QPoint()).y() + band->height(), view->mapTo(&page, QPoint()).y());
+        EXPECT_EQ(page.pinnedMessageLabel()->text(), expected);
+        EXPECT_EQ(page.pinnedMessageLabel()->tone(), Token::danger);
+        EXPECT_FALSE(page.pinnedMessageLabel()->isElided());
+        QWidget* cues = page.cuesCard();
+        EXPECT_TRUE(view->rect().intersects(QRect(cues->mapTo(view, QPoint()), cues->size())));
+        EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(c.picture)).isEmpty());
+
+        // Scrolled up to the line, the band gives way to it; back at the foot, it is there again.
+        bar->setValue(0);
+        EXPECT_FALSE(band->isVisible());
+        EXPECT_TRUE(inView(page.messageLabel()));
+        ASSERT_TRUE(settleLayouts(w.window));
+        EXPECT_FALSE(band->isVisible());
+        bar->setValue(bar->maximum());
+        EXPECT_TRUE(band->isVisible());
+
+        // Mended, the save goes through: the line and the band go.
+        page.workingCopy().modify([](ShowEngine::ShowEdit& copy) {
+            copy.groups.push_back(Group{"g-band", "Band", {}});
+            return true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !page.refused() && !page.autosavePending() && !model.editPending(); }, kLiveWaitMs));
+        EXPECT_FALSE(page.message());
+        EXPECT_FALSE(band->isVisible());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
 TEST_F(EditorFrame, LeavingSavesAWaitingEditAndBringsARefusedOneBack) {
     AppModel& model = bootEditor();
     const std::string roleId = crewRole();
@@ -239,7 +328,7 @@ TEST_F(EditorFrame, LeavingSavesAWaitingEditAndBringsARefusedOneBack) {
         EXPECT_EQ(roleNameIn(again.workingCopy().copy()->roles, roleId), "");
         EXPECT_TRUE(again.refused());
         ASSERT_TRUE(again.message());
-        EXPECT_EQ(again.message()->toStdString(), model.statusMessage().value_or("?"));
+        EXPECT_EQ(*again.message(), ShowEditorPage::refusalText(model.statusMessage().value_or("?")));
         EXPECT_TRUE(again.saveButton()->isEnabled());
         // The stored show was never touched.
         EXPECT_EQ(roleNameIn(*model.show(), roleId), "Monitor world");
@@ -251,7 +340,7 @@ TEST_F(EditorFrame, LeavingSavesAWaitingEditAndBringsARefusedOneBack) {
         EXPECT_EQ(roleNameIn(third.workingCopy().copy()->roles, roleId), "");
         EXPECT_TRUE(third.refused());
         ASSERT_TRUE(third.message());
-        EXPECT_EQ(third.message()->toStdString(), model.statusMessage().value_or("?"));
+        EXPECT_EQ(*third.message(), ShowEditorPage::refusalText(model.statusMessage().value_or("?")));
 
         // Mended, it goes through; the page after that starts clean.
         renameRole(third, roleId, "Monitor world");
@@ -466,7 +555,7 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
     renameRole(page, roleId, "After the restore");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
     EXPECT_TRUE(page.messageFailed());
-    EXPECT_EQ(page.message()->toStdString(), model.statusMessage().value_or("?"));
+    EXPECT_EQ(*page.message(), ShowEditorPage::refusalText(model.statusMessage().value_or("?")));
     EXPECT_FALSE(page.refused());
     EXPECT_FALSE(page.dirty());
     EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());

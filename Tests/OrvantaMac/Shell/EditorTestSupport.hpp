@@ -166,15 +166,20 @@ protected:
         return bootJoined();
     }
 
-    // The main window, shown, with the show editor section chosen; the page of that section.
-    editor::ShowEditorPage& openEditor() {
+    // The main window, shown, with `section` chosen; the page of that section.
+    QWidget* openSection(PanelSection section) {
         if (!window_) {
             window_ = std::make_unique<MainWindow>(*model_);
             window_->resize(1240, 900);
             window_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kLiveWaitMs));
         }
-        model_->setPanelSectionRequest(PanelSection::showEditor);
+        model_->setPanelSectionRequest(section);
+        return window_->view()->page();
+    }
+    // The main window, shown, with the show editor section chosen; the page of that section.
+    editor::ShowEditorPage& openEditor() {
+        openSection(PanelSection::showEditor);
         return *editorPage();
     }
     // The page the main window shows now, if it is the editor.

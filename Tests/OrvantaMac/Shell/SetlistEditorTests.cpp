@@ -170,6 +170,16 @@ protected:
         QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, text);
     }
+
+    // The main window, shown, on the setlist section; its page.
+    SetlistEditorPage* openSetlist() {
+        return qobject_cast<SetlistEditorPage*>(openSection(PanelSection::setlist));
+    }
+    // Another section is chosen; the setlist page is gone when this returns.
+    void leaveSetlist() {
+        model_->setPanelSectionRequest(PanelSection::live);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 };
 
 // ---- Columns
@@ -1132,6 +1142,145 @@ TEST_F(SetlistEditor, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLaterOr
     waitForShow([](const ShowConfig& show) { return show.setlist && (*show.setlist)[1].id == "song-1"; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.rows()[1] == page.row("song-1"); }, kLiveWaitMs));
     EXPECT_TRUE(walksInOrder());
+}
+
+// ---- When the page goes
+// ------------------------------------------------------------------------------------------------
+
+// A page is made afresh when its section is chosen and when the language changes; what the operator typed
+// on the one before and did not store is on the new one, still unsaved. A window closed and opened again
+// keeps its page and what it holds.
+TEST_F(SetlistEditor, WhatWasTypedAndNotStoredIsOnThePageMadeAfterIt) {
+    bootEditor();
+    SetlistItem valued = editorSong("song-2", "Ballad", 240);
+    valued.values = std::map<std::string, std::string>{{"field-C1", "Dana"}};
+    const std::vector<SetlistItem> items{editorSong("song-1", "Opening", 180), valued,
+                                         editorDivider("div-1", "Intermission")};
+    putSetlist(items, columns(1));
+    struct Case {
+        const char* name;
+        std::function<void()> away;
+    };
+    const Case cases[] = {
+        {"another section, then the setlist again",
+         [&] {
+             leaveSetlist();
+             openSetlist();
+         }},
+        {"a new language",
+         [&] {
+             LocaleSwitch::shared().setCurrent(AppLocale::he);
+             window_->rebuild();
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             openSetlist();
+         }},
+        {"the window closed and opened again",
+         [&] {
+             window_->close();
+             ASSERT_FALSE(window_->isVisible());
+             window_->show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kLiveWaitMs));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetlistEditorPage* page = openSetlist();
+        ASSERT_NE(page, nullptr);
+        SetlistItemRow* song = page->row("song-2");
+        type(song->titleEdit(), QStringLiteral("Ballad (acoustic)"));
+        type(song->valueEdit("field-C1"), QStringLiteral("Noa"));
+        ASSERT_TRUE(song->saveButton()->isEnabled());
+        page->row("div-1")->playableSwitch()->click();
+        type(page->addForm()->titleEdit(), QStringLiteral("Encore"));
+        type(page->addForm()->durationEdit(), QStringLiteral("3:30"));
+        type(page->newFieldEdit(), QStringLiteral("Key"));
+        const std::int64_t before = epoch();
+
+        c.away();
+        SetlistEditorPage* again = qobject_cast<SetlistEditorPage*>(window_->view()->page());
+        ASSERT_NE(again, nullptr);
+        SetlistItemRow* row = again->row("song-2");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->titleEdit()->text(), QStringLiteral("Ballad (acoustic)"));
+        EXPECT_EQ(row->valueEdit("field-C1")->text(), QStringLiteral("Noa"));
+        EXPECT_TRUE(row->saveButton()->isEnabled());
+        EXPECT_TRUE(again->row("div-1")->playableSwitch()->isChecked());
+        EXPECT_TRUE(again->row("div-1")->saveButton()->isEnabled());
+        EXPECT_FALSE(again->row("song-1")->saveButton()->isEnabled());
+        EXPECT_EQ(again->addForm()->titleEdit()->text(), QStringLiteral("Encore"));
+        EXPECT_EQ(again->addForm()->durationEdit()->text(), QStringLiteral("3:30"));
+        EXPECT_TRUE(again->addForm()->addButton()->isEnabled());
+        EXPECT_EQ(again->newFieldEdit()->text(), QStringLiteral("Key"));
+        // Nothing was stored on the way.
+        EXPECT_EQ(epoch(), before);
+        EXPECT_EQ(engineShow().setlist, items);
+
+        // Saved now, it is stored as typed.
+        row->saveButton()->click();
+        waitForShow([](const ShowConfig& show) { return titles(show)[1] == "Ballad (acoustic)"; });
+        EXPECT_EQ(engineShow().setlist->at(1).values->at("field-C1"), "Noa");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !row->saveButton()->isEnabled(); }, kLiveWaitMs));
+
+        // The next case starts from the same setlist and an empty form.
+        type(again->addForm()->titleEdit(), QString());
+        type(again->addForm()->durationEdit(), QString());
+        type(again->newFieldEdit(), QString());
+        again->row("div-1")->reload();
+        putSetlist(items, columns(1));
+        LocaleSwitch::shared().setCurrent(AppLocale::en);
+        leaveSetlist();
+    }
+}
+
+// Edits made on a show that another show document has replaced since (here a restore of its own backup,
+// with the same items) are dropped with a word, whether the page saw the restore or was away, and a Save
+// of such a row stores nothing on the show that runs now.
+TEST_F(SetlistEditor, EditsOfAReplacedShowAreDroppedWithAWordAndNeverSavedOntoTheNewOne) {
+    bootEditor();
+    const std::vector<SetlistItem> items{editorSong("song-1", "Opening", 180),
+                                         editorSong("song-2", "Ballad", 240)};
+    putSetlist(items);
+    std::optional<Bytes> backup;
+    bool exported = false;
+    model_->exportShowBackup([&](std::optional<Bytes> bytes) {
+        backup = std::move(bytes);
+        exported = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exported; }, kLiveWaitMs));
+    ASSERT_TRUE(backup);
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away ? "while the page was away" : "on the page");
+        SetlistEditorPage* page = openSetlist();
+        type(page->row("song-2")->titleEdit(), QStringLiteral("Ballad (acoustic)"));
+        ASSERT_TRUE(page->row("song-2")->saveButton()->isEnabled());
+        const std::uint64_t generation = model_->showGeneration();
+        if (away) leaveSetlist();
+
+        std::optional<std::optional<std::string>> restored;
+        model_->importShowBackup(*backup, [&](std::optional<std::string> failure) { restored = failure; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return restored.has_value(); }, kLiveWaitMs));
+        ASSERT_FALSE(*restored) << **restored;
+        ASSERT_NE(model_->showGeneration(), generation);
+        if (away) page = openSetlist();
+
+        // Save is pressed on the row at once (or finds nothing left to save).
+        SetlistItemRow* row = page->row("song-2");
+        row->saveButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !row->dirty(); }, kLiveWaitMs));
+        EXPECT_EQ(row->titleEdit()->text(), QStringLiteral("Ballad"));
+        EXPECT_FALSE(row->saveButton()->isEnabled());
+        ASSERT_TRUE(page->message());
+        EXPECT_EQ(*page->message(), catalog("p.editor.refusedEditDropped"));
+        EXPECT_TRUE(page->messageIsError());
+        settle();
+        EXPECT_EQ(engineShow().setlist, items);
+        // The next page of this show starts clean.
+        leaveSetlist();
+        SetlistEditorPage* next = openSetlist();
+        EXPECT_FALSE(next->row("song-2")->dirty());
+        EXPECT_FALSE(next->message());
+        leaveSetlist();
+    }
 }
 
 // ---- Add form

@@ -147,6 +147,84 @@ TEST_F(SetlistPasteStation, AppendsTheListAndReportsOnceSaved) {
     EXPECT_TRUE(actions.openPasteSheet()->text().isEmpty());
 }
 
+// A sheet closed without adding keeps its text for the next opening, whatever closed it (Escape, Cancel, the
+// page going with the sheet open): until the list is added or the operator empties the sheet.
+TEST_F(SetlistPasteStation, TheTextOfASheetClosedWithoutAddingWaitsForTheNextOpening) {
+    bootEditor();
+    putSetlist({setlistSong("song-FIRST", "Soundcheck", 60)});
+    // Typed line by line, Return ending each.
+    QStringList lines;
+    for (int i = 1; i <= 19; ++i)
+        lines << QStringLiteral("%1. Song %1 3:%2").arg(i).arg(10 + i);
+    const QString typed = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    const auto typeLines = [](SetlistPasteSheet* sheet, const QStringList& typedLines) {
+        for (const QString& line : typedLines) {
+            QTest::keyClicks(sheet->editor(), line);
+            QTest::keyClick(sheet->editor(), Qt::Key_Return);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(SetlistPasteSheet*)> close;
+    };
+    const Case cases[] = {
+        {"Escape", [](SetlistPasteSheet* sheet) { QTest::keyClick(sheet->editor(), Qt::Key_Escape); }},
+        {"Cancel", [](SetlistPasteSheet* sheet) { sheet->cancelButton()->click(); }},
+        // The page (and its tools) go while the sheet is open: a switch of section or of language.
+        {"the page going", [this](SetlistPasteSheet*) { host_.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetlistFileActions& actions = makeActions();
+        SetlistPasteSheet* sheet = actions.openPasteSheet();
+        ASSERT_TRUE(sheet->text().isEmpty());
+        typeLines(sheet, lines);
+        ASSERT_EQ(sheet->text(), typed);
+        c.close(sheet);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetlistFileActions& later = host_ ? actions : makeActions();
+        ASSERT_EQ(later.pasteSheet(), nullptr);
+
+        // The next opening has the text, the cursor at its end: the operator goes on where they stopped.
+        SetlistPasteSheet* again = later.openPasteSheet();
+        EXPECT_EQ(again->text(), typed);
+        EXPECT_TRUE(again->addButton()->isEnabled());
+        EXPECT_EQ(again->editor()->textCursor().position(),
+                  again->editor()->document()->characterCount() - 1);
+        QTest::keyClicks(again->editor(), QStringLiteral("20. Song 20"));
+        again->reject();
+        EXPECT_EQ(later.openPasteSheet()->text(), typed + QStringLiteral("20. Song 20"));
+
+        // Emptied by the operator, it stays empty.
+        SetlistPasteSheet* emptied = later.pasteSheet();
+        emptied->editor()->selectAll();
+        QTest::keyClick(emptied->editor(), Qt::Key_Delete);
+        emptied->reject();
+        EXPECT_TRUE(later.openPasteSheet()->text().isEmpty());
+        later.pasteSheet()->reject();
+        host_.reset();
+    }
+    // Nothing was added meanwhile.
+    EXPECT_EQ(titlesOf(engineItems()), std::vector<std::string>{"Soundcheck"});
+
+    // A refused list stays a draft; once added, it is no draft any more.
+    SetlistFileActions& actions = makeActions();
+    SetlistPasteSheet* sheet = actions.openPasteSheet();
+    typeLines(sheet, {QStringLiteral("1."), QStringLiteral("2)")});
+    sheet->addButton()->click();
+    ASSERT_TRUE(sheet->refusalLine()->isVisible());
+    QTest::keyClick(sheet->editor(), Qt::Key_Escape);
+    sheet = actions.openPasteSheet();
+    EXPECT_EQ(sheet->text(), QStringLiteral("1.\n2)\n"));
+    sheet->setText(QStringLiteral("Intro 1:30\nBallad"));
+    sheet->addButton()->click();
+    waitForFlashes(1);
+    EXPECT_EQ(flashes_.back().text, catalogText("p.setlist.pastedCount", {{"n", "2"}}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(actions.openPasteSheet()->text().isEmpty());
+    EXPECT_EQ(titlesOf(engineItems()), (std::vector<std::string>{"Soundcheck", "Intro", "Ballad"}));
+}
+
 // What the setlist cannot take is said in the sheet, which stays open with the pasted text and its cursor
 // on the line named; nothing is saved or flashed, and the talk bar's line keeps what it said.
 TEST_F(SetlistPasteStation, ARefusalShowsInTheSheetWithTheTextKept) {
