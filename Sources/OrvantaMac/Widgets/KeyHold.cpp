@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScopedValueRollback>
+#include <QWidget>
 #include <QWindow>
 
 namespace ov::live {
@@ -141,13 +142,18 @@ HeldKeys::Hold* HeldKeys::holdOf(int key) {
     return &hold;
 }
 
-bool HeldKeys::strays(int key, const Hold& hold, const QWindow* window) {
-    // Return and Enter act on the press in a dialog (its default button, a file dialog's name field): a hold
-    // that went down in one window presses nothing in another, one that came up meanwhile (opened by the
-    // press) or the one under a question that the press answered and closed. Space stays where it goes: the
-    // talk key follows its hold into any window, and a button takes no repeat of it.
-    if (key == Qt::Key_Space || !hold.placed) return false;
-    return hold.window != window;
+bool HeldKeys::passesOn(int key, const Hold& hold, const QWindow& window) {
+    // Space goes where it goes: the talk key follows its hold into any window, a button or a check box takes
+    // no repeat of it, and a field types it.
+    if (key == Qt::Key_Space) return true;
+    // Return and Enter act on the press in a dialog (its default button, a file dialog's name field, a
+    // list's current item): a hold that went down in one window presses nothing in another, one that came
+    // up meanwhile (opened by the press) or the one under a question that the press answered and closed.
+    if (hold.placed && hold.window != &window) return false;
+    // In its own window a held Return acts once, too: only a text input keeps its repeats (a field, the
+    // lines of a text).
+    const auto* focus = qobject_cast<const QWidget*>(window.focusObject());
+    return focus && focus->testAttribute(Qt::WA_InputMethodEnabled) && focus->isEnabled();
 }
 
 bool HeldKeys::eventFilter(QObject* watched, QEvent* event) {
@@ -195,7 +201,7 @@ bool HeldKeys::shortcutOverride(QKeyEvent& key, const Hold& hold, const QWindow*
     // Before its press, a repeat that will be passed on with its flag, or that goes nowhere, is taken from
     // the shortcuts: none acts on a held key's repeats.
     if (!fromX(key) || !hold.hold->continues(key)) return false;
-    if (key.isAutoRepeat() && !strays(key.key(), hold, window)) return false;
+    if (key.isAutoRepeat() && passesOn(key.key(), hold, *window)) return false;
     key.accept();
     return true;
 }
@@ -211,7 +217,7 @@ bool HeldKeys::keyPress(QKeyEvent& key, Hold& hold, QWindow* window) {
         hold.placed = true;
         return false;
     }
-    if (strays(key.key(), hold, window)) return true;
+    if (!passesOn(key.key(), hold, *window)) return true;
     if (key.isAutoRepeat()) return false;
     // The press of a release/press pair: passed on as the repeat it is, with its flag, so that a button or a
     // check box (which acts on a release and a new press) and a dialog take it as one.

@@ -11,10 +11,9 @@
 // with the release before it is still a new press. An event without a timestamp (made by the application
 // itself, or a test's) is timed by when it is handled, on the monotonic clock.
 //
-// `KeyHold` follows one hold and judges each press and release of its key. `HeldKeys` makes the held
-// Return, Enter and Space of every window arrive as a hold with the repeat flag does, before any widget
-// sees them, so that a held key presses a button, toggles a check box or answers a dialog once.
-// Main thread only.
+// `KeyHold` follows one hold and judges each press and release of its key. `HeldKeys` judges the Return,
+// Enter and Space of every window before any widget sees them, so that a held key presses a button, toggles
+// a check box or answers a dialog once. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -100,6 +99,16 @@ private:
     QTimer grace_;
 };
 
+// The application's held Return, Enter and Space, judged as each reaches its window (before the window
+// passes it on to its focus widget):
+// - the press of a release/press pair goes on as the repeat it is, with its flag, so that a button or a
+//   check box (which acts on a release and a new press) or a chip line takes it as one;
+// - a repeat of Return or Enter, flagged or not, goes on only to a text input of the window the key went
+//   down in (a field keeps its repeats, a text its new lines): a dialog's default button, a list or a
+//   button of that window gets none, nor does any other window (a question or a file dialog that came up
+//   while the key is held, the window under a question that its press answered);
+// - the shortcut override before such a repeat is taken, so that no shortcut acts on it either.
+// A key event the application sent itself, without X's time, is a pair's half only when it says so.
 class HeldKeys final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HeldKeys)
@@ -123,8 +132,8 @@ private:
     Hold* holdOf(int key);
     // Whether `key` may be half of a pair X made: it carries X's time, or the repeat flag.
     static bool fromX(const QKeyEvent& key);
-    // Whether a repeat of `hold` that reaches `window` goes nowhere.
-    static bool strays(int key, const Hold& hold, const QWindow* window);
+    // Whether a repeat of `hold` that reaches `window` goes on to its focus widget.
+    static bool passesOn(int key, const Hold& hold, const QWindow& window);
     bool keyPress(QKeyEvent& key, Hold& hold, QWindow* window);
     bool shortcutOverride(QKeyEvent& key, const Hold& hold, const QWindow* window);
     void forgetAll();

@@ -4,7 +4,10 @@
 // model, the console outputs or a crew device as a click does. A text field and a question keep what Return
 // does there; a held key presses once, and a question that comes up while it is held takes no answer from
 // it; a key held to answer the hand-over question acts on nothing under it until it is let go; a two-step
-// control keeps its guard. Also the window's filter on its own, in a window of the test's.
+// control keeps its guard. Also the window's filter on its own, in a window of the test's. Space in the
+// settings window works its controls and never talks. A key held on a busy machine, where X sends its
+// repeats as plain release/press pairs, acts once on GO, a two-step button, a check box and a dialog, and
+// the file dialog its press opened gets none of it; the events' own times tell a pair from a new press.
 
 #include "LiveTestSupport.hpp"
 
@@ -29,6 +32,7 @@
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Widgets/ChipLine.hpp"
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/KeyHold.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/ReturnPress.hpp"
 #include "OrvantaMac/Widgets/SpentKey.hpp"
@@ -38,10 +42,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -1053,6 +1059,58 @@ TEST(HeldKeys, TheEventsOwnTimesTellAPairFromANewPressHoweverLateTheyAreHandled)
         EXPECT_EQ(w.toggles, 2) << "a new press was taken for a pair's";
         EXPECT_FALSE(w.check->isDown());
     }
+}
+
+// A dialog of Qt's own takes Return on the press, for its default button, flagged repeats too. Held, the
+// key presses that button once, whether X flags its repeats or sends them as pairs; a text of the dialog
+// keeps the repeats, a new line each.
+TEST(HeldKeys, AHeldReturnPressesADialogsDefaultButtonOnceAndATextKeepsItsRepeats) {
+    // As the application does when it starts.
+    live::HeldKeys::watch();
+    QDialog dialog;
+    auto* column = new QVBoxLayout(&dialog);
+    auto* option = new QCheckBox(QStringLiteral("Option"), &dialog);
+    auto* text = new QPlainTextEdit(&dialog);
+    auto* apply = new QPushButton(QStringLiteral("Apply"), &dialog);
+    column->addWidget(option);
+    column->addWidget(text);
+    column->addWidget(apply);
+    apply->setDefault(true);
+    int applied = 0;
+    QObject::connect(apply, &QPushButton::clicked, &dialog, [&] { ++applied; });
+    dialog.show();
+
+    focusOn(option);
+    {
+        SCOPED_TRACE("repeats flagged");
+        XKey key(Qt::Key_Return);
+        key.press();
+        EXPECT_EQ(applied, 1) << "the press did not reach the default button";
+        for (int i = 0; i < 50; ++i) {
+            key.time += XKey::repeatMs;
+            key.send(QEvent::KeyPress, true);
+        }
+        key.release();
+        EXPECT_EQ(applied, 1);
+    }
+    {
+        SCOPED_TRACE("release and press pairs");
+        XKey key(Qt::Key_Return);
+        key.hold(5000);
+        EXPECT_EQ(applied, 2);
+    }
+    EXPECT_FALSE(option->isChecked());
+
+    focusOn(text);
+    XKey key(Qt::Key_Return);
+    key.press();
+    for (int i = 0; i < 3; ++i) {
+        key.time += XKey::repeatMs;
+        key.send(QEvent::KeyPress, true);
+    }
+    key.release();
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("\n\n\n\n"));
+    EXPECT_EQ(applied, 2);
 }
 
 } // namespace
