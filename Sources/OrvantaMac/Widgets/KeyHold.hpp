@@ -8,8 +8,8 @@
 // A release is therefore the end of a hold only when no press of the key follows it within a short grace.
 // The grace is measured between the events' own timestamps (the X server's milliseconds), not by when the
 // application gets to handle them: a pair handled late is still a pair, and a new press handled together
-// with the release before it is still a new press. An event without a timestamp (made by the application
-// itself, or a test's) is timed by when it is handled, on the monotonic clock.
+// with the release before it is still a new press. `KeyHold` times an event without a timestamp (made by
+// the application itself, or a test's) by when it is handled, on the monotonic clock.
 //
 // `KeyHold` follows one hold and judges each press and release of its key. `HeldKeys` judges the Return,
 // Enter and Space of every window before any widget sees them, so that a held key presses a button, toggles
@@ -45,12 +45,8 @@ public:
 
     explicit KeyHold(Ending ending, QObject* parent = nullptr);
 
-    // The key of the hold that runs, 0 when none.
-    int key() const { return key_; }
     // A hold runs: the key went down and no release without a press after it ended it yet.
     bool held() const { return key_ != 0; }
-    // The hold's last event was a release, and its grace has not run out.
-    bool releasing() const { return releasing_; }
 
     // Takes a press of a key. True: it continues the hold (a repeat flagged as one, or the press of a
     // release/press pair). False: a new press; a hold that ran is over first (its `released`), and the press
@@ -67,7 +63,6 @@ public:
     void end();
     void clear();
 
-    int grace() const { return graceMs_; }
     // Replaces the grace (a test stretches it so that a loaded machine cannot split its own pairs).
     void setGrace(int milliseconds);
 
