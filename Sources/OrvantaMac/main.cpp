@@ -21,6 +21,7 @@
 #include "OrvantaMac/Shell/InstanceChannel.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
+#include "OrvantaMac/Widgets/KeyHold.hpp"
 
 #include "OVDesign/Theme.hpp"
 #include "OVFoundation/Log.hpp"
@@ -250,6 +251,8 @@ int main(int argc, char** argv) {
         QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopIntegration::desktopId));
         QApplication::setWindowIcon(AppIcon::application());
         Theme::useHouseStyle();
+        // A held Return, Enter or Space acts once in every window, Qt's own dialogs included.
+        live::HeldKeys::watch();
     }
     // Without windows nobody can ask for the station's reconnect: it tries again on its own after a
     // refusal. The desktop's live page offers the reconnect.

@@ -7,9 +7,7 @@
 namespace ov {
 
 SpaceTalk::SpaceTalk(QObject* parent) : QObject(parent) {
-    grace_.setSingleShot(true);
-    grace_.setInterval(releaseGraceMs);
-    connect(&grace_, &QTimer::timeout, this, &SpaceTalk::endHold);
+    connect(&hold_, &live::KeyHold::released, this, &SpaceTalk::holdOver);
 }
 
 SpaceTalk::~SpaceTalk() {
@@ -18,6 +16,8 @@ SpaceTalk::~SpaceTalk() {
 
 void SpaceTalk::install() {
     if (installed_ || !qApp) return;
+    // The space bar's release/press pairs reach the other windows' buttons as repeats, too.
+    live::HeldKeys::watch();
     qApp->installEventFilter(this);
     installed_ = true;
 }
@@ -69,8 +69,11 @@ bool blockedByModal(const QWidget* window) {
 
 } // namespace
 
-bool SpaceTalk::questionUp(const QWidget* target) const {
+bool SpaceTalk::standsAside(const QWidget* target) const {
     if (control_ && !control_->isEnabled()) return true;
+    // The key talks from the talk control's window alone, while it is the active one: in the settings, the
+    // tray panel or a dialog, Space works the focused control.
+    if (control_ && control_->window() != QApplication::activeWindow()) return true;
     // A popup has the keyboard, whichever window it came from.
     if (QApplication::activePopupWidget()) return true;
     if (!target) target = QApplication::focusWidget();
@@ -108,25 +111,37 @@ bool SpaceTalk::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool SpaceTalk::keyPress(const QKeyEvent& key, const QWidget* target) {
-    if (held_) {
-        // A repeat, or the press of a release/press pair: the same hold goes on.
-        grace_.stop();
-        return true;
+    if (held_ || questionHold_) {
+        if (hold_.press(key)) {
+            // A repeat, or the press of a release/press pair: the same hold goes on. A hold that went down
+            // where the key does not talk stays there until its release: the focused button gets the
+            // repeats, and if its window or question has gone meanwhile they go nowhere (a repeat without its
+            // flag would otherwise start a talk, or press whatever the focus fell back to).
+            return held_ || !standsAside(target);
+        }
+        // A new press, after the grace by the events' times: the hold before it is over (its release went
+        // out with it), and this press is judged as any.
     }
-    if (questionHold_) {
-        // A hold that went down on a question stays the question's until its release: its buttons get
-        // the repeats, and if the question has gone meanwhile they go nowhere (a repeat without its flag
-        // would otherwise start a talk, or press whatever the focus fell back to).
-        grace_.stop();
-        return !questionUp(target);
-    }
-    if (textInputHasFocus()) return false;
-    if (questionUp(target)) {
-        if (!key.isAutoRepeat()) questionHold_ = true;
+    if (textInputHasFocus()) {
+        hold_.clear();
         return false;
     }
-    if (key.isAutoRepeat()) return true; // a repeat of a press that was not ours: swallowed, starts nothing
+    if (standsAside(target)) {
+        if (key.isAutoRepeat()) {
+            hold_.clear();
+            return false;
+        }
+        questionHold_ = true;
+        hold_.press(key);
+        return false;
+    }
+    // A repeat of a press that was not ours: swallowed, starts nothing.
+    if (key.isAutoRepeat()) {
+        hold_.clear();
+        return true;
+    }
     held_ = true;
+    hold_.press(key);
     Q_EMIT pressed();
     return true;
 }
@@ -135,23 +150,26 @@ bool SpaceTalk::keyRelease(const QKeyEvent& key, const QWidget* target) {
     if (held_) {
         // Whether flagged as a repeat or not, a press may follow at once; only a release that stays a
         // release for the grace ends the hold.
-        grace_.start();
+        hold_.release(key);
         return true;
     }
     if (questionHold_) {
-        // The press went to the question's button: so does its release, which is what clicks it; with
-        // the question gone there is nothing left to press. As with a talk, the hold is over only when
+        // The press went to the focused control: so does its release, which is what clicks it; with its
+        // window or question gone there is nothing left to press. As with a talk, the hold is over only when
         // the release stays one for the grace (the click may close the question before the pair's press).
-        if (!key.isAutoRepeat()) grace_.start();
-        return !questionUp(target);
+        hold_.release(key);
+        return !standsAside(target);
     }
-    if (textInputHasFocus() || questionUp(target)) return false;
+    if (textInputHasFocus() || standsAside(target)) return false;
     Q_EMIT released();
     return true;
 }
 
 void SpaceTalk::endHold() {
-    grace_.stop();
+    hold_.end();
+}
+
+void SpaceTalk::holdOver() {
     questionHold_ = false;
     if (!held_) return;
     held_ = false;

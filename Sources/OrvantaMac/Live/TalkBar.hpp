@@ -6,7 +6,7 @@
 //
 // The bar keeps no talk state of its own beyond which inputs hold the talk: it edits the model's
 // `talkTargets` and `talkOverride` and calls `startTalk()` / `stopTalk()`, and redraws from the model's
-// change signals. The talk button and the space bar (application-wide while a bar is shown, see
+// change signals. The talk button and the space bar (in the bar's window while it is the active one, see
 // SpaceTalk) may overlap: the first input that goes down starts the talk once, the first that lets go
 // stops it.
 

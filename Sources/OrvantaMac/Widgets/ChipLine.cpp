@@ -437,7 +437,7 @@ void ChipLine::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // Return and Enter as well: while the space bar is the talk key, Space never reaches the line. A held
-        // key toggles once.
+        // key toggles once (its release/press pairs come flagged, see HeldKeys).
         if (event->isAutoRepeat()) break;
         if (current_ >= 0) emit chipToggled(chips_[static_cast<std::size_t>(current_)].roleId);
         break;

@@ -1,5 +1,7 @@
 #include "OrvantaMac/Widgets/ReturnPress.hpp"
 
+#include "OrvantaMac/Widgets/KeyHold.hpp"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
@@ -19,35 +21,11 @@ bool isReturn(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-// The key now down and the window it went down in, whatever took it there (a field, a list, a question).
-struct KeyDown {
-    int key = 0;
-    QPointer<QWidget> window;
-};
-
-KeyDown& keyDown() {
-    static KeyDown down;
-    return down;
-}
-
-// Follows the key, and tells whether this copy is a repeat that reaches another window than the one the key
-// went down in (one that came up meanwhile, or the one under a question the press answered and closed).
-bool strayRepeat(const QKeyEvent& key, QEvent::Type type, const QWidget& target) {
-    KeyDown& down = keyDown();
-    if (type == QEvent::KeyRelease) {
-        if (!key.isAutoRepeat() && key.key() == down.key) down = {};
-        return false;
-    }
-    if (!key.isAutoRepeat()) {
-        down = {key.key(), target.window()};
-        return false;
-    }
-    return down.key != 0 && down.window != target.window();
-}
-
 } // namespace
 
 ReturnPress::ReturnPress(QWidget& window) : QObject(&window), window_(window) {
+    // A held key reaches the filter as one press, its repeats flagged, and stays in its window.
+    HeldKeys::watch();
     if (qApp) qApp->installEventFilter(this);
 }
 
@@ -76,9 +54,6 @@ bool ReturnPress::eventFilter(QObject* watched, QEvent* event) {
         if (!watched->isWidgetType()) return false;
         const auto& key = static_cast<const QKeyEvent&>(*event);
         if (!isReturn(key.key())) return false;
-        // A held key's repeats stay in its window: a question that came up over a field or a list gets none
-        // of them, nor does the window under a question that the press answered.
-        if (strayRepeat(key, event->type(), *static_cast<QWidget*>(watched))) return true;
         // A press that is no repeat is a new one, wherever it lands: a hold whose release got lost ends
         // unclicked (its button no longer waits for it) and takes nothing from the new press.
         if (event->type() == QEvent::KeyPress && !key.isAutoRepeat() && holder()) holder()->endHold(false);
@@ -89,12 +64,10 @@ bool ReturnPress::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::ApplicationStateChange:
         if (QGuiApplication::applicationState() == Qt::ApplicationActive) return false;
-        keyDown() = {};
         endHold(false);
         return false;
     case QEvent::ApplicationDeactivate:
         // Its release goes to another application: nothing is clicked.
-        keyDown() = {};
         endHold(false);
         return false;
     default:

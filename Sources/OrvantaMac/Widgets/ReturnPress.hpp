@@ -3,9 +3,10 @@
 // Return and Enter (the keypad's too) press the focused button of a window.
 //
 // Qt's buttons take only Space from the keyboard, and a push button takes Return only inside a dialog. While
-// the space bar is the talk key (the live page is shown, in every window of the application) nothing that
-// Tab reaches could be pressed: not a chip, a check box, a switch or a button. A window that owns one of
-// these filters has its buttons pressed by Return and Enter, as Space presses them where it does not talk:
+// the space bar is the talk key (the live page is shown, in the main window while it is the active one)
+// nothing that Tab reaches there could be pressed: not a chip, a check box, a switch or a button. A window
+// that owns one of these filters has its buttons pressed by Return and Enter, as Space presses them where it
+// does not talk:
 // - a press without other modifiers on an enabled button (any QAbstractButton: push buttons, check boxes,
 //   switches, the painted chips, rows and tiles) of the window, when the button has the focus, holds it
 //   down; the release clicks it. That is the path of a click: a checkable one toggles, a two-step control
@@ -16,9 +17,11 @@
 //   meant for what was under it. Leaving the application ends the hold without a click, and so does a new
 //   press (one without the repeat flag) of either key, anywhere: the release was lost, and the new press
 //   acts as always.
-// - Wherever the key went down (a field, a list, a question), its repeats reach no other window: a question
-//   that comes up while it is held gets none of them, nor does the window under a question its press
-//   answered.
+// - A held key presses once, whatever X delivers while it is held: `HeldKeys` (which every filter installs)
+//   passes the press of a release/press pair on as a repeat, so the release that clicked is followed by
+//   nothing but repeats until the real one; and wherever the key went down (a field, a list, a question),
+//   its repeats reach no other window: a question or a file dialog that comes up while it is held gets none
+//   of them, nor does the window under a question its press answered.
 // - Everything else keeps what Return does there: a text field, a list, a dialog and its default button (a
 //   dialog is a window of its own), keys a window takes as shortcuts (the hand-over question's), and a Return
 //   that a field passed on to the widgets around it.

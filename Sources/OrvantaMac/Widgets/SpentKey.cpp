@@ -16,9 +16,7 @@ QPointer<SpentKey>& instance() {
 } // namespace
 
 SpentKey::SpentKey(QObject* parent) : QObject(parent) {
-    grace_.setSingleShot(true);
-    grace_.setInterval(releaseGraceMs);
-    connect(&grace_, &QTimer::timeout, this, &SpentKey::letGo);
+    connect(&hold_, &KeyHold::released, this, &SpentKey::letGo);
 }
 
 void SpentKey::spend(int key) {
@@ -33,14 +31,15 @@ int SpentKey::spentKey() {
 
 void SpentKey::take(int key) {
     key_ = key;
-    grace_.stop();
+    // Its press went to the shortcut that answered: the hold begins without one.
+    hold_.begin(key);
     // Installed again, so that it comes before every filter installed since (they would see the repeats).
     qApp->installEventFilter(this);
 }
 
 void SpentKey::letGo() {
     key_ = 0;
-    grace_.stop();
+    hold_.clear();
     if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -52,21 +51,20 @@ bool SpentKey::eventFilter(QObject*, QEvent* event) {
         auto& key = static_cast<QKeyEvent&>(*event);
         if (key_ == 0 || key.key() != key_) return false;
         if (event->type() == QEvent::KeyRelease) {
-            // A pair's release is flagged (or followed by its press within the grace): the key is still down.
-            if (!key.isAutoRepeat()) grace_.start();
+            // The key may still be down (a pair's release): only the grace tells.
+            hold_.release(key);
             return true;
         }
-        if (!key.isAutoRepeat() && !grace_.isActive()) {
-            // A new press: the key's release got lost. It acts as any press does.
+        const bool repeat =
+            event->type() == QEvent::ShortcutOverride ? hold_.continues(key) : hold_.press(key);
+        if (!repeat) {
+            // A new press: the key's release got lost, or came long before. It acts as any press does.
             letGo();
             return false;
         }
         // A repeat. Its shortcut override is taken, so that no shortcut acts on it, and then the press
-        // itself goes nowhere; the press ends the grace, as the pair is whole.
-        if (event->type() == QEvent::ShortcutOverride)
-            key.accept();
-        else
-            grace_.stop();
+        // itself goes nowhere.
+        if (event->type() == QEvent::ShortcutOverride) key.accept();
         return true;
     }
     case QEvent::ApplicationStateChange:

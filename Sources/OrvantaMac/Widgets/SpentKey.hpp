@@ -8,16 +8,17 @@
 // takes its repeats, the release and press pairs in which X11 sends a held key, the shortcuts of those
 // repeats and the key's release: none reaches a widget.
 //
-// The key is let go by its release (a release that no press follows within a short grace: X11 under load
-// sends a pair without the repeat flag), and the next press of it acts as always. A press without the
-// repeat flag outside the grace is a new one (the release was lost on its way): it acts too. The
-// application losing activation lets the key go (its release goes elsewhere).
+// The key is let go by its real release, as `KeyHold` judges it (a release that no press follows within the
+// grace, by the events' own times), and the next press of it acts as always. A press without the repeat
+// flag outside the grace is a new one (the release was lost on its way): it acts too. The application
+// losing activation lets the key go (its release goes elsewhere).
 //
 // The filter sits on the application (first of all, from each `spend` on) only while a key is spent. Main
 // thread only.
 
+#include "OrvantaMac/Widgets/KeyHold.hpp"
+
 #include <QObject>
-#include <QTimer>
 
 namespace ov::live {
 
@@ -26,9 +27,6 @@ class SpentKey final : public QObject {
     Q_DISABLE_COPY_MOVE(SpentKey)
 
 public:
-    // How long after the key's release a press of it still counts as one of its repeats.
-    static constexpr int releaseGraceMs = 60;
-
     // `key` (Qt::Key), which is down now, answered a question: it acts on nothing until it is let go.
     static void spend(int key);
     // The key spent and not yet let go; 0 when none.
@@ -43,7 +41,7 @@ private:
     void letGo();
 
     int key_ = 0;
-    QTimer grace_;
+    KeyHold hold_{KeyHold::Ending::afterGrace};
 };
 
 } // namespace ov::live

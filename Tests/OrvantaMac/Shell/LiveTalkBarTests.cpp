@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -1159,6 +1160,78 @@ INSTANTIATE_TEST_SUITE_P(
         ModalSpaceCase{"ApplicationModalBoxOnAnotherWindow", Question::applicationModalBox,
                        Place::otherWindow, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A held space bar is one talk however late the station gets to its events. X's times judge a pair: on a
+// busy machine the grace after a release runs out while the pair's press already waits in the queue, and
+// that press is let in before the hold is judged over. A new press after the release, by X's times, is a new
+// talk even when the station handles it together with the release.
+TEST_F(TalkBarView, AHeldSpaceBarOnABusyMachineIsOneTalkAndANewPressIsAnother) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH")});
+    model.setTalkTargets({"foh"});
+    model.setStationState(ControlLinkState::connected());
+    model.setStationSeat(AppModel::StationSeat::joined);
+    BarWindow ui(model);
+    ui.show();
+    SpaceTalk* monitor = TalkBar::spaceMonitor();
+    ASSERT_NE(monitor, nullptr);
+    QSignalSpy talks(monitor, &SpaceTalk::pressed);
+    QSignalSpy stops(monitor, &SpaceTalk::released);
+    ui.bar->setFocus();
+    test::XKey space(Qt::Key_Space);
+
+    space.press();
+    ASSERT_EQ(talks.count(), 1);
+    EXPECT_TRUE(model.talkPressed());
+    const auto pairs = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            space.time += test::XKey::repeatMs;
+            space.release();
+            space.press();
+            QCoreApplication::processEvents();
+        }
+    };
+    pairs(10);
+
+    // The pair's press comes due in the queue (X sent it with its release) just ahead of the grace's end,
+    // while the main thread is busy past the grace.
+    QTimer queue;
+    queue.setSingleShot(true);
+    queue.setTimerType(Qt::PreciseTimer);
+    bool queued = false;
+    QObject::connect(&queue, &QTimer::timeout, &ui.window, [&] {
+        space.post(QEvent::KeyPress);
+        queued = true;
+    });
+    space.time += test::XKey::repeatMs;
+    queue.start(1);
+    space.release();
+    test::keepMainThreadBusy(3 * live::KeyHold::releaseGraceMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queued; }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stops.count(), 0) << "the talk stopped in the middle of the hold";
+    pairs(10);
+    space.time += test::XKey::repeatMs;
+    space.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops.count() == 1; }, kWaitMs));
+    EXPECT_EQ(talks.count(), 1) << "one hold gave more than one talk";
+    EXPECT_FALSE(monitor->held());
+    EXPECT_FALSE(model.talkPressed());
+
+    // Pressed, let go and pressed again 200 ms later by X's times, the station handling both at once.
+    space.time += 1000;
+    space.press();
+    space.time += 500;
+    space.release();
+    space.time += 200;
+    space.press();
+    EXPECT_EQ(stops.count(), 2) << "the release before the new press did not stop the talk";
+    EXPECT_EQ(talks.count(), 3) << "the new press was taken for a pair's";
+    space.time += 300;
+    space.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stops.count() == 3; }, kWaitMs));
+    EXPECT_FALSE(model.talkPressed());
+}
 
 // A space that went down on a question's button stays the question's until its release: if the question
 // goes while the key is held, the presses that follow (a repeat that lost its flag) start no talk and press

@@ -4,7 +4,10 @@
 // model, the console outputs or a crew device as a click does. A text field and a question keep what Return
 // does there; a held key presses once, and a question that comes up while it is held takes no answer from
 // it; a key held to answer the hand-over question acts on nothing under it until it is let go; a two-step
-// control keeps its guard. Also the window's filter on its own, in a window of the test's.
+// control keeps its guard. Also the window's filter on its own, in a window of the test's. Space in the
+// settings window works its controls and never talks. A key held on a busy machine, where X sends its
+// repeats as plain release/press pairs, acts once on GO, a two-step button, a check box and a dialog, and
+// the file dialog its press opened gets none of it; the events' own times tell a pair from a new press.
 
 #include "LiveTestSupport.hpp"
 
@@ -16,16 +19,20 @@
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
+#include "OrvantaMac/Setlist/SetlistCard.hpp"
+#include "OrvantaMac/Setlist/SetlistGo.hpp"
 #include "OrvantaMac/Settings/ConsoleBusCard.hpp"
 #include "OrvantaMac/Settings/ConsoleSettingsView.hpp"
 #include "OrvantaMac/Settings/PaneList.hpp"
 #include "OrvantaMac/Settings/SettingsControls.hpp"
 #include "OrvantaMac/Settings/SettingsWindow.hpp"
 #include "OrvantaMac/Settings/VoiceEqCard.hpp"
+#include "OrvantaMac/Shell/DialogProviders.hpp"
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Widgets/ChipLine.hpp"
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/KeyHold.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/ReturnPress.hpp"
 #include "OrvantaMac/Widgets/SpentKey.hpp"
@@ -35,9 +42,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -46,8 +56,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -396,43 +408,127 @@ TEST_F(ReturnOnTheLivePage, AKeyThatAnsweredTheHandoverQuestionActsOnNothingUnti
     }
 }
 
+// A held Return on the setlist's GO, sent as X sends a held key on a busy machine (a release and a press
+// without the repeat flag every 30 ms, for five seconds), plays one song, and the crew's devices hear of one;
+// the next press after the real release plays the next song.
+TEST_F(ReturnOnTheLivePage, AHeldReturnOnGoPlaysOneSongAndTheNextPressTheNext) {
+    AppModel& model = bootJoined();
+    // GO's guard against a double click would hide a second press among these: every reading stands apart.
+    SetlistGo::of(model).setClock(apartClock());
+    auto edit = model.setlistEditBase();
+    ASSERT_TRUE(edit);
+    std::vector<SetlistItem> items;
+    for (const char* id : {"s1", "s2", "s3", "s4"})
+        items.push_back(SetlistItem{id, std::string("Song ") + id, 180.0, {}, {}, {}});
+    edit->setlist = items;
+    edit->setlistAdvance = SetlistAdvanceMode::sequential;
+    std::optional<std::optional<std::string>> stored;
+    model.applySetlistEdit(*edit, [&](std::optional<std::string> failure) { stored = std::move(failure); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored.has_value(); }, kWaitMs));
+    ASSERT_FALSE(*stored) << **stored;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.show() && model.show()->setlist == items; }, kWaitMs));
+    auto foh = device("foh");
+
+    MainWindow window(model);
+    window.show();
+    focusOn(window.view());
+    auto* card = window.findChild<SetlistCard*>();
+    ASSERT_NE(card, nullptr);
+    LiveButton* go = card->goButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return go->isVisible() && go->isEnabled(); }, kWaitMs));
+    QSignalSpy goes(go, &QAbstractButton::clicked);
+    const auto onStage = [&] {
+        bool pulled = false;
+        model.refreshShow([&] { pulled = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pulled; }, kWaitMs));
+        const auto state = model.setlistState();
+        return state && state->currentItemId ? *state->currentItemId : std::string();
+    };
+    // The next song the crew device hears is on stage, other than `before`.
+    const auto nextSongHeard = [&](const std::string& before) {
+        while (auto message = foh->next(ServerMessage::Case::setlistSync)) {
+            const auto& current = message->as<SetlistSyncPayload>()->state.currentItemId;
+            if (current && *current != before) return *current;
+        }
+        return std::string();
+    };
+
+    focusOn(go);
+    XKey key(Qt::Key_Return);
+    key.hold(5000);
+    EXPECT_EQ(goes.count(), 1) << "the held key pressed GO more than once";
+    EXPECT_EQ(onStage(), "s1");
+    EXPECT_EQ(nextSongHeard(""), "s1");
+
+    key.time += 1000;
+    focusOn(go);
+    key.press();
+    key.release();
+    EXPECT_EQ(goes.count(), 2);
+    EXPECT_EQ(onStage(), "s2");
+    EXPECT_EQ(nextSongHeard("s1"), "s2");
+}
+
 // ---- The console and the settings window -----------------------------------------------------------------
 
-class ReturnWithConsoles : public ConsoleStation {};
+class ReturnWithConsoles : public ConsoleStation {
+protected:
+    void TearDown() override {
+        settings_.reset();
+        main_.reset();
+        ConsoleStation::TearDown();
+    }
+
+    // A station with one console bus, the main window on its live page (the space bar talks there) and the
+    // settings window beside it on the console pane, the bus loaded in both.
+    AppModel& openWindows() {
+        AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.show().has_value(); }, kWaitMs));
+        if (!model.show()) return model;
+        model.setRoles(model.show()->roles);
+        main_ = std::make_unique<MainWindow>(model);
+        main_->show();
+        EXPECT_EQ(main_->view()->section(), PanelSection::live);
+        EXPECT_NE(TalkBar::spaceMonitor(), nullptr);
+        settings_ = std::make_unique<SettingsWindow>(model);
+        settings_->choosePane(settings::SettingsPane::console);
+        settings_->show();
+        pane_ = static_cast<settings::ConsoleSettingsView*>(settings_->consoleLayer());
+        pane_->appeared();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pane_->loaded() && !pane_->reading(); }, kWaitMs));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pane_->buses().size(), 1u);
+        buses_ = main_->findChild<live::ConsoleBusesCard*>();
+        EXPECT_NE(buses_, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return buses_ && buses_->row("bus-foh") != nullptr; }, kWaitMs));
+        EXPECT_FALSE(pane_->card(0)->chips()->chips().empty());
+        return model;
+    }
+
+    // Whether the settings' bus carries `roleId`.
+    bool carries(const std::string& roleId) const {
+        const auto& ids = pane_->buses().front().roleIds;
+        return std::find(ids.begin(), ids.end(), roleId) != ids.end();
+    }
+
+    std::unique_ptr<MainWindow> main_;
+    std::unique_ptr<SettingsWindow> settings_;
+    settings::ConsoleSettingsView* pane_ = nullptr;
+    live::ConsoleBusesCard* buses_ = nullptr;
+};
 
 TEST_F(ReturnWithConsoles, ReturnAndEnterPressTheBusMuteAndTheSettingsSwitchesChipsAndButtons) {
-    AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.show().has_value(); }, kWaitMs));
-    model.setRoles(model.show()->roles);
+    AppModel& model = openWindows();
+    ASSERT_FALSE(HasFailure());
     auto manager = model.consoleManager();
     ASSERT_TRUE(manager);
     const auto settle = [&] {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
         QCoreApplication::processEvents();
     };
-
-    // The main window on its live page (the space bar talks) and the settings window beside it.
-    MainWindow main(model);
-    main.show();
-    ASSERT_EQ(main.view()->section(), PanelSection::live);
-    ASSERT_NE(TalkBar::spaceMonitor(), nullptr);
-    SettingsWindow settingsWindow(model);
-    settingsWindow.choosePane(settings::SettingsPane::console);
-    settingsWindow.show();
-    auto* pane = static_cast<settings::ConsoleSettingsView*>(settingsWindow.consoleLayer());
-    pane->appeared();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->loaded() && !pane->reading(); }, kWaitMs));
-    QCoreApplication::processEvents();
-    ASSERT_EQ(pane->buses().size(), 1u);
-
-    auto* buses = main.findChild<live::ConsoleBusesCard*>();
-    ASSERT_NE(buses, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return buses->row("bus-foh") != nullptr; }, kWaitMs));
-    ASSERT_FALSE(pane->card(0)->chips()->chips().empty());
-    const auto carries = [&](const std::string& roleId) {
-        const auto& ids = pane->buses().front().roleIds;
-        return std::find(ids.begin(), ids.end(), roleId) != ids.end();
-    };
+    SettingsWindow& settingsWindow = *settings_;
+    settings::ConsoleSettingsView* pane = pane_;
+    live::ConsoleBusesCard* buses = buses_;
 
     const std::vector<PressCase> cases{
         {"a bus mute on the live page",
@@ -505,9 +601,80 @@ TEST_F(ReturnWithConsoles, ReturnAndEnterPressTheBusMuteAndTheSettingsSwitchesCh
     runTable(cases);
 }
 
+// With the live page behind it, Space in the settings window works the focused switch, chip or row as it does
+// anywhere else, held or not (a hold acts once), and never opens the microphone: the talk key talks only
+// while the main window is the active window, and from it as soon as it is.
+TEST_F(ReturnWithConsoles, SpaceInTheSettingsWindowWorksItsControlsAndTalksOnlyFromTheMainWindow) {
+    AppModel& model = openWindows();
+    ASSERT_FALSE(HasFailure());
+    SpaceTalk* monitor = TalkBar::spaceMonitor();
+    ASSERT_NE(monitor, nullptr);
+    QSignalSpy talks(monitor, &SpaceTalk::pressed);
+    const auto settle = [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+        QCoreApplication::processEvents();
+    };
+
+    struct SpaceCase {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<QWidget*()> control;
+    };
+    const SpaceCase cases[] = {
+        {"a bus's switch", [&] { settings_->choosePane(settings::SettingsPane::console); },
+         [&] { return static_cast<QWidget*>(pane_->card(0)->activeSwitch()); }},
+        {"a bus's role chip", {}, [&] { return static_cast<QWidget*>(pane_->card(0)->chips()); }},
+        {"the voice equaliser's switch", [&] { settings_->choosePane(settings::SettingsPane::audio); },
+         [&] {
+             auto* card = settings_->findChild<settings::VoiceEqCard*>();
+             return card ? static_cast<QWidget*>(card->activeSwitch()) : nullptr;
+         }},
+        {"a row of the pane list", [&] { settings_->choosePane(settings::SettingsPane::general); },
+         [&] { return static_cast<QWidget*>(settings_->paneList()->row(settings::SettingsPane::network)); }},
+    };
+    for (const SpaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.prepare) c.prepare();
+        QCoreApplication::processEvents();
+        QWidget* control = c.control();
+        focusOn(control);
+        ASSERT_EQ(QApplication::activeWindow(), settings_.get());
+        // What the control does, counted: a click of a switch or a row, a toggle of the chip line's chip.
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        auto* chips = qobject_cast<editor::ChipLine*>(control);
+        ASSERT_TRUE(button || chips);
+        QSignalSpy acts = button ? QSignalSpy(button, &QAbstractButton::clicked)
+                                 : QSignalSpy(chips, &editor::ChipLine::chipToggled);
+        XKey space(Qt::Key_Space);
+        space.hold(1000);
+        EXPECT_EQ(acts.count(), 1) << "Space did not work the focused control once";
+        EXPECT_EQ(talks.count(), 0) << "Space in the settings window talked";
+        EXPECT_FALSE(monitor->held());
+        settle();
+    }
+    EXPECT_EQ(settings_->pane(), settings::SettingsPane::network);
+
+    // The main window made the active one again: the same key talks, from a control of the live page.
+    auto* bar = main_->findChild<TalkBar*>(QStringLiteral("talkBar"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_FALSE(bar->roleChips().empty());
+    QAbstractButton* chip = bar->roleChips().front();
+    focusOn(chip);
+    QSignalSpy chipClicks(chip, &QAbstractButton::clicked);
+    XKey space(Qt::Key_Space);
+    space.press();
+    EXPECT_EQ(talks.count(), 1) << "Space in the main window did not talk";
+    EXPECT_TRUE(monitor->held());
+    space.time += 200;
+    space.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !monitor->held(); }, kWaitMs));
+    EXPECT_EQ(chipClicks.count(), 0);
+}
+
 // ---- The window's filter on its own ----------------------------------------------------------------------
 
-// A window with a field, a button, a check box and a two-step button; its filter presses its buttons.
+// A window with a field, a button, a check box, a two-step button and a button that opens a file dialog as
+// the station's exports do; its filter presses its buttons.
 struct KeyWindow {
     QWidget window;
     Theme theme{&window, true};
@@ -517,37 +684,59 @@ struct KeyWindow {
     std::int64_t now = 0;
     editor::TwoStepButton* twoStep = new editor::TwoStepButton(
         QStringLiteral("Clear"), QStringLiteral("Sure?"), Token::danger, &window, [this] { return now; });
+    QPushButton* exportButton = new QPushButton(QStringLiteral("Export"), &window);
+    DesktopDialogs dialogs;
     int clicks = 0;
     int returns = 0;
+    int toggles = 0;
     int firstClicks = 0;
     int confirmed = 0;
+    // File dialogs opened by the export, and files chosen in them.
+    int exports = 0;
+    int chosen = 0;
 
     KeyWindow() {
         auto* column = new QVBoxLayout(&window);
-        for (QWidget* w : std::initializer_list<QWidget*>{field, button, check, twoStep}) {
+        for (QWidget* w : std::initializer_list<QWidget*>{field, button, check, twoStep, exportButton}) {
             w->setFocusPolicy(Qt::StrongFocus);
             column->addWidget(w);
         }
         new live::ReturnPress(window);
+        dialogs.setMainWindow(&window);
         QObject::connect(button, &QPushButton::clicked, &window, [this] { ++clicks; });
+        QObject::connect(check, &QCheckBox::toggled, &window, [this] { ++toggles; });
+        QObject::connect(exportButton, &QPushButton::clicked, &window, [this] {
+            ++exports;
+            dialogs.chooseFileToSave({"Export", "ov-held-key.json", {"json"}},
+                                     [this](std::optional<std::filesystem::path> file) {
+                                         if (file) ++chosen;
+                                     });
+        });
         QObject::connect(field, &QLineEdit::returnPressed, &window, [this] { ++returns; });
         QObject::connect(twoStep, &editor::TwoStepButton::firstClicked, &window, [this] {
             ++firstClicks;
             twoStep->setArmed(true);
         });
         QObject::connect(twoStep, &editor::TwoStepButton::confirmed, &window, [this] { ++confirmed; });
-        window.resize(300, 200);
+        window.resize(300, 240);
         window.show();
     }
+    ~KeyWindow() {
+        // The file dialog goes before the window, unanswered.
+        delete dialogs.openFileDialog();
+    }
+    KeyWindow(const KeyWindow&) = delete;
+    KeyWindow& operator=(const KeyWindow&) = delete;
 };
 
+// A key as X sends it: to the window of the focus widget, which passes it on.
 void sendKey(QEvent::Type type, Qt::Key key, bool autoRepeat = false, Qt::KeyboardModifiers modifiers = {}) {
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
     QKeyEvent event(type, key, modifiers,
                     key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r") : QString(),
                     autoRepeat);
-    QApplication::sendEvent(focus, &event);
+    QApplication::sendEvent(focus->window()->windowHandle(), &event);
 }
 
 void press(Qt::Key key = Qt::Key_Return, bool autoRepeat = false, Qt::KeyboardModifiers modifiers = {}) {
@@ -752,6 +941,176 @@ TEST(ReturnPress, AHeldKeysRepeatsStayInTheWindowItWentDownIn) {
         release();
         EXPECT_EQ(w.returns, 0) << "the question's key reached the field under it";
     }
+}
+
+// ---- A key held on a busy machine -------------------------------------------------------------------------
+
+QWidget* onCheck(KeyWindow& w) {
+    return w.check;
+}
+QWidget* onTwoStep(KeyWindow& w) {
+    return w.twoStep;
+}
+QWidget* onExport(KeyWindow& w) {
+    return w.exportButton;
+}
+
+struct HeldKeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* (*control)(KeyWindow&);
+    // Checks that the hold acted once; then that the next press, after the real release, acted again.
+    void (*once)(KeyWindow&);
+    void (*again)(KeyWindow&);
+};
+
+// A key held for five seconds on a busy machine, where X sends its repeats as a release and a press
+// without the repeat flag every 30 ms: Return, Enter and Space act once on a button, a check box and a
+// two-step button (whose guard would take a click after a moment as the answer), and the file dialog that
+// the press opened gets none of the held key's presses. A new press after the real release acts again.
+TEST(HeldKeys, AKeyHeldFiveSecondsActsOnceWhateverXSendsWhileItIsHeld) {
+    const HeldKeyCase cases[] = {
+        {"Return on a button", Qt::Key_Return, Qt::NoModifier, onButton,
+         [](KeyWindow& w) { EXPECT_EQ(w.clicks, 1); }, [](KeyWindow& w) { EXPECT_EQ(w.clicks, 2); }},
+        {"keypad Enter on a check box", Qt::Key_Enter, Qt::KeypadModifier, onCheck,
+         [](KeyWindow& w) {
+             EXPECT_EQ(w.toggles, 1);
+             EXPECT_TRUE(w.check->isChecked());
+         },
+         [](KeyWindow& w) { EXPECT_EQ(w.toggles, 2); }},
+        {"Space on a check box", Qt::Key_Space, Qt::NoModifier, onCheck,
+         [](KeyWindow& w) {
+             EXPECT_EQ(w.toggles, 1);
+             EXPECT_TRUE(w.check->isChecked());
+         },
+         [](KeyWindow& w) { EXPECT_EQ(w.toggles, 2); }},
+        {"Return on a two-step button", Qt::Key_Return, Qt::NoModifier, onTwoStep,
+         [](KeyWindow& w) {
+             EXPECT_EQ(w.firstClicks, 1);
+             EXPECT_EQ(w.confirmed, 0) << "the held key answered its own question";
+         },
+         [](KeyWindow& w) { EXPECT_EQ(w.confirmed, 1); }},
+        {"Space on a two-step button", Qt::Key_Space, Qt::NoModifier, onTwoStep,
+         [](KeyWindow& w) {
+             EXPECT_EQ(w.firstClicks, 1);
+             EXPECT_EQ(w.confirmed, 0) << "the held key answered its own question";
+         },
+         [](KeyWindow& w) { EXPECT_EQ(w.confirmed, 1); }},
+        // The next press is the dialog's own: it takes the name offered.
+        {"Return on a button that opens a file dialog", Qt::Key_Return, Qt::NoModifier, onExport,
+         [](KeyWindow& w) {
+             EXPECT_EQ(w.exports, 1);
+             EXPECT_EQ(w.chosen, 0) << "the held key chose a file in the dialog its press opened";
+             ASSERT_NE(w.dialogs.openFileDialog(), nullptr);
+             EXPECT_TRUE(w.dialogs.openFileDialog()->isVisible());
+         },
+         [](KeyWindow& w) {
+             EXPECT_EQ(w.chosen, 1);
+             EXPECT_EQ(w.exports, 1);
+         }},
+    };
+    for (const HeldKeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyWindow w;
+        focusOn(c.control(w));
+        XKey key(c.key, c.modifiers);
+        // The two-step button's clock follows X's.
+        key.hold(5000, [&] { w.now += XKey::repeatMs; });
+        QCoreApplication::processEvents();
+        c.once(w);
+        EXPECT_FALSE(w.button->isDown());
+
+        key.time += 1000;
+        w.now += 1000;
+        key.press();
+        key.release();
+        QCoreApplication::processEvents();
+        c.again(w);
+    }
+}
+
+// The events' own times tell a pair from a new press, however late the station handles them: a pair whose
+// press is handled long after its release (the main thread was busy) is still one hold, and a new press
+// handled together with the release before it (both waited while the main thread was busy) is a new one.
+TEST(HeldKeys, TheEventsOwnTimesTellAPairFromANewPressHoweverLateTheyAreHandled) {
+    for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(k == Qt::Key_Return ? "Return" : "Space");
+        KeyWindow w;
+        focusOn(w.check);
+        XKey key(k);
+        key.press();
+        key.time += 500;
+        key.release();
+        EXPECT_EQ(w.toggles, 1);
+        keepMainThreadBusy(300);
+        // The pair's press, stamped 20 ms after its release, handled 300 ms after it.
+        key.time += 20;
+        key.press();
+        key.time += XKey::repeatMs;
+        key.release();
+        EXPECT_EQ(w.toggles, 1) << "a late pair's press acted as a new press";
+
+        // Let go, and pressed again 200 ms later by X's times, handled at once.
+        key.time += 200;
+        key.press();
+        key.time += 80;
+        key.release();
+        EXPECT_EQ(w.toggles, 2) << "a new press was taken for a pair's";
+        EXPECT_FALSE(w.check->isDown());
+    }
+}
+
+// A dialog of Qt's own takes Return on the press, for its default button, flagged repeats too. Held, the
+// key presses that button once, whether X flags its repeats or sends them as pairs; a text of the dialog
+// keeps the repeats, a new line each.
+TEST(HeldKeys, AHeldReturnPressesADialogsDefaultButtonOnceAndATextKeepsItsRepeats) {
+    // As the application does when it starts.
+    live::HeldKeys::watch();
+    QDialog dialog;
+    auto* column = new QVBoxLayout(&dialog);
+    auto* option = new QCheckBox(QStringLiteral("Option"), &dialog);
+    auto* text = new QPlainTextEdit(&dialog);
+    auto* apply = new QPushButton(QStringLiteral("Apply"), &dialog);
+    column->addWidget(option);
+    column->addWidget(text);
+    column->addWidget(apply);
+    apply->setDefault(true);
+    int applied = 0;
+    QObject::connect(apply, &QPushButton::clicked, &dialog, [&] { ++applied; });
+    dialog.show();
+
+    focusOn(option);
+    {
+        SCOPED_TRACE("repeats flagged");
+        XKey key(Qt::Key_Return);
+        key.press();
+        EXPECT_EQ(applied, 1) << "the press did not reach the default button";
+        for (int i = 0; i < 50; ++i) {
+            key.time += XKey::repeatMs;
+            key.send(QEvent::KeyPress, true);
+        }
+        key.release();
+        EXPECT_EQ(applied, 1);
+    }
+    {
+        SCOPED_TRACE("release and press pairs");
+        XKey key(Qt::Key_Return);
+        key.hold(5000);
+        EXPECT_EQ(applied, 2);
+    }
+    EXPECT_FALSE(option->isChecked());
+
+    focusOn(text);
+    XKey key(Qt::Key_Return);
+    key.press();
+    for (int i = 0; i < 3; ++i) {
+        key.time += XKey::repeatMs;
+        key.send(QEvent::KeyPress, true);
+    }
+    key.release();
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("\n\n\n\n"));
+    EXPECT_EQ(applied, 2);
 }
 
 } // namespace

@@ -15,12 +15,16 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +197,88 @@ inline void settleLayouts() {
     for (int i = 0; i < 4; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+    }
+}
+
+// One key of X's keyboard. Each event goes where X sends it, to the window of the focus widget, which passes
+// it on to that widget, and carries the X server's time: the test moves that time itself, so that what the
+// station judges by it does not depend on how fast the test runs or how busy the machine is.
+class XKey {
+public:
+    // X's auto-repeat: a held key repeats every 30 ms.
+    static constexpr int repeatMs = 30;
+
+    explicit XKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+        : key_(key), modifiers_(modifiers),
+          text_(key == Qt::Key_Space                            ? QStringLiteral(" ")
+                : key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r")
+                                                                : QString()) {
+        // Ten seconds after whatever the keys did before: its first press is no pair of an earlier release.
+        time += 10'000;
+    }
+
+    // The X server's clock, in milliseconds, one for all keys and all tests: it only goes forward (an event
+    // stamped 0 would carry no time).
+    std::uint64_t& time = serverTime();
+
+    // One event, stamped with `time`, handled now.
+    void send(QEvent::Type type, bool autoRepeat = false) const {
+        // With no window of the station's holding the keyboard (one closed, the next not active yet), X
+        // sends the event elsewhere.
+        if (QWindow* window = target()) QCoreApplication::sendEvent(window, make(type, autoRepeat).get());
+    }
+    // One event, stamped with `time`, queued for the loop to handle (as X's events wait while the main
+    // thread is busy).
+    void post(QEvent::Type type, bool autoRepeat = false) const {
+        if (QWindow* window = target()) QCoreApplication::postEvent(window, make(type, autoRepeat).release());
+    }
+    void press() const { send(QEvent::KeyPress); }
+    void release() const { send(QEvent::KeyRelease); }
+
+    // Held down for `ms` from a press, as X sends a held key on a busy machine: every 30 ms a release and
+    // a press without the repeat flag (stamped alike, as X stamps a repeat's pair), the loop running between
+    // the pairs; then the real release. `eachPair` runs after each pair (a clock of the test follows X's).
+    void hold(int ms, const std::function<void()>& eachPair = {}) {
+        press();
+        for (int held = repeatMs; held < ms; held += repeatMs) {
+            time += repeatMs;
+            release();
+            press();
+            QCoreApplication::processEvents();
+            if (eachPair) eachPair();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        time += repeatMs;
+        release();
+        QCoreApplication::processEvents();
+    }
+
+private:
+    static std::uint64_t& serverTime() {
+        static std::uint64_t time = 1'000'000;
+        return time;
+    }
+    // Where X sends a key: the window that has the keyboard.
+    static QWindow* target() {
+        if (QWidget* focus = QApplication::focusWidget()) return focus->window()->windowHandle();
+        return QGuiApplication::focusWindow();
+    }
+    std::unique_ptr<QKeyEvent> make(QEvent::Type type, bool autoRepeat) const {
+        auto event = std::make_unique<QKeyEvent>(type, key_, modifiers_, text_, autoRepeat);
+        event->setTimestamp(time);
+        return event;
+    }
+
+    Qt::Key key_;
+    Qt::KeyboardModifiers modifiers_;
+    QString text_;
+};
+
+// The main thread kept busy for `ms`, as on a loaded machine: nothing is handled meanwhile, so the timers
+// that come due wait for the loop together with the input queued before them.
+inline void keepMainThreadBusy(int ms) {
+    const QDeadlineTimer busyUntil(ms, Qt::PreciseTimer);
+    while (!busyUntil.hasExpired()) {
     }
 }
 
