@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 866;
-constexpr std::size_t kPanelKeys = 599;
+constexpr std::size_t kKeys = 867;
+constexpr std::size_t kPanelKeys = 600;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {

@@ -447,6 +447,7 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
     QMessageBox* question = nullptr;
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return (question = window_->view()->restoreQuestion()); }, kLiveWaitMs));
+    ASSERT_TRUE(waitTakesAnswers(question));
     question->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"))->click();
     EXPECT_FALSE(page.autosavePending());
     EXPECT_TRUE(model.editPending());
