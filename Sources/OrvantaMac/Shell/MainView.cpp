@@ -333,6 +333,8 @@ void MainView::offerRestore() {
                                                                              : "p.restore.openedTitle"));
     if (restoreQuestion_) {
         restoreQuestion_->setText(question);
+        // Another file, another question: a click meant for the one before does not answer it.
+        if (auto* hold = restoreQuestion_->findChild<live::QuestionHold*>()) hold->hold();
         return;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"), question,

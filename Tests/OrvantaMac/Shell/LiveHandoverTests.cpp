@@ -35,6 +35,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -281,6 +282,10 @@ struct QueueCase {
     // The ask the operator approves, counted from 0; none: each is denied as it shows.
     std::optional<int> approved;
 };
+
+void PrintTo(const QueueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LiveHandoverQueue : public LiveHandover, public ::testing::WithParamInterface<QueueCase> {};
 

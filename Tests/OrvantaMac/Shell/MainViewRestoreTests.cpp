@@ -193,8 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 using MainViewRestoreQuestion = ShellFixture;
 
-// The model holds the latest file opened: a question still up follows it, and a refused one takes it down.
+// The model holds the latest file opened: a question still up follows it, with a first second of its own
+// for the new file, and a refused one takes it down.
 TEST_F(MainViewRestoreQuestion, FollowsTheLatestFileOpened) {
+    QuestionClock clock;
     AppShell& shell = makeShell();
     shell.showMainWindow();
     MainView* view = shell.mainWindow()->view();
@@ -209,9 +211,16 @@ TEST_F(MainViewRestoreQuestion, FollowsTheLatestFileOpened) {
     const QPointer<QMessageBox> question = view->restoreQuestion();
     ASSERT_FALSE(question.isNull());
     EXPECT_EQ(question->text(), catalog("p.restore.openedTitle"));
+    clock.passFirstSecond();
+    ASSERT_TRUE(waitTakesAnswers(question));
     open(sealed);
     EXPECT_EQ(view->restoreQuestion(), question.data());
     EXPECT_EQ(question->text(), catalog("p.restore.openedSystemTitle"));
+    EXPECT_FALSE(takesAnswers(*question))
+        << "the question about the new file took the answer for the old one";
+    QTest::mouseClick(question->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm")),
+                      Qt::LeftButton);
+    EXPECT_TRUE(model_->openedBackupData());
 
     open("not a backup");
     EXPECT_EQ(view->restoreQuestion(), nullptr);
@@ -428,6 +437,10 @@ const NoticeCase kNotices[] = {
      }},
 };
 
+void PrintTo(const NoticeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RestoreNotice : public ShellFixture, public ::testing::WithParamInterface<NoticeCase> {
 protected:
     QuestionClock clock_;
@@ -449,10 +462,11 @@ TEST_P(RestoreNotice, TakesNoKeyInItsFirstSecond) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(box));
 
     clock_.nowMs += 150;
-    QTest::keyClick(box->windowHandle(), Qt::Key_Return);
-    QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
-    QApplication::processEvents();
-    ASSERT_TRUE(box && box->isVisible()) << "closed unread in its first second";
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QTest::keyClick(box->windowHandle(), key);
+        QApplication::processEvents();
+        ASSERT_TRUE(box && box->isVisible()) << "closed unread in its first second";
+    }
     EXPECT_FALSE(takesAnswers(*box));
 
     clock_.passFirstSecond();
@@ -464,8 +478,8 @@ TEST_P(RestoreNotice, TakesNoKeyInItsFirstSecond) {
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreNotice, ::testing::ValuesIn(kNotices),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Pictures of the question in its first second (its buttons inactive) and once it takes answers (the
-// focus on Cancel), in English on the dark scheme and in Hebrew on the light one.
+// Pictures of the question and of the refusal in their first second (their buttons inactive) and once they
+// take answers (the focus on the safe answer), in English on the dark scheme and in Hebrew on the light one.
 struct RestorePictureCase {
     const char* name;
     AppLocale::Case locale;
@@ -507,6 +521,26 @@ TEST_P(RestoreQuestionPictures, OfTheQuestion) {
     // Every button's label whole.
     for (QAbstractButton* button : question->buttons())
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+
+    // A file no import takes comes next: the question goes, and the refusal, held as well, says why.
+    model_->setOpenedBackupData(toBytes("not a backup"));
+    QMessageBox* refusal = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            refusal = shell.mainWindow()->findChild<QMessageBox*>(QStringLiteral("restoreRefused"));
+            return refusal && refusal->isVisible();
+        },
+        kWaitMs));
+    settleLayouts();
+    EXPECT_FALSE(takesAnswers(*refusal));
+    const QString refused = QStringLiteral("restore-refused-") +
+                            QString::fromLatin1(c.name).replace(QLatin1Char('_'), QLatin1Char('-'));
+    ASSERT_FALSE(picture(*refusal, QStringLiteral(OV_PICTURE_DIR), refused + QStringLiteral("-first-second"))
+                     .isEmpty());
+    clock_.passFirstSecond();
+    ASSERT_TRUE(waitTakesAnswers(refusal));
+    settleLayouts();
+    ASSERT_FALSE(picture(*refusal, QStringLiteral(OV_PICTURE_DIR), refused).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestoreQuestionPictures,
