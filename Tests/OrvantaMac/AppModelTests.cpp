@@ -109,6 +109,7 @@ TEST(AppModelFields, EveryFieldIsAPropertyInItsOrderWithItsOwnSignal) {
                                             "stationDeviceId",
                                             "serverPin",
                                             "handoverAsk",
+                                            "handoverQueue",
                                             "transcriptionLanguage",
                                             "talkPressed",
                                             "echoCalibrating",

@@ -951,6 +951,100 @@ TEST_F(StationLink, AHandOverQuestionIsAnsweredOnceOrExpires) {
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(lifetime));
 }
 
+// Several devices ask, each while the one before waits for its answer: none takes the place of another. The
+// oldest is the one on screen, the others wait in their order and come on screen in their turn with the time
+// they have left; each is printed as it comes. Approving one answers the others still waiting "no", before
+// the approval closes the station's link, so that none of them can take the role from the new holder when
+// its question would have run out.
+TEST_F(StationLink, HandOverAsksWaitTheirTurnAndApprovingOneDeclinesTheOthers) {
+    auto model = joined(options());
+    const std::int64_t lifetime = EngineTiming{}.handoverAskTimeoutSec;
+    const std::vector<std::string> names{"Tablet 1", "Tablet 2", "Tablet 3"};
+    std::vector<std::unique_ptr<Crew>> tablets;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto tablet =
+            std::make_unique<Crew>(model->controlPort(), *model->serverPin(), [] { test::runPending(); });
+        tablet->hello();
+        tablet->send(ClientMessage{JoinPayload{model->pairingCode(), "tablet-" + std::to_string(i + 1),
+                                               names[i], "production", std::nullopt, std::nullopt}});
+        ASSERT_TRUE(tablet->next(ServerMessage::Case::error));
+        tablet->send(ClientMessage{HandoverRequestPayload{"production", names[i]}});
+        ASSERT_TRUE(test::runUntil([&] { return model->handoverAsk() && model->handoverQueue().size() == i; },
+                                   kDeadline))
+            << names[i];
+        tablets.push_back(std::move(tablet));
+    }
+    const auto waiting = [&] {
+        std::vector<std::string> shown;
+        for (const auto& ask : model->handoverQueue())
+            shown.push_back(ask.deviceName);
+        return shown;
+    };
+    EXPECT_EQ(model->handoverAsk()->deviceName, names[0]);
+    EXPECT_EQ(model->handoverAsk()->expiresInSec, lifetime);
+    EXPECT_EQ(waiting(), (std::vector<std::string>{names[1], names[2]}));
+    for (const std::string& name : names)
+        EXPECT_NE(out.str().find("hand-over: " + name + " asks for the role"), std::string::npos)
+            << out.str();
+
+    model->answerHandover(false);
+    ASSERT_TRUE(model->handoverAsk());
+    EXPECT_EQ(model->handoverAsk()->deviceName, names[1]);
+    EXPECT_LE(model->handoverAsk()->expiresInSec, lifetime);
+    EXPECT_EQ(waiting(), std::vector<std::string>{names[2]});
+
+    model->answerHandover(true);
+    EXPECT_FALSE(model->handoverAsk());
+    EXPECT_TRUE(model->handoverQueue().empty());
+    const bool approved[] = {false, true, false};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto result = tablets[i]->next(ServerMessage::Case::handoverResult);
+        ASSERT_TRUE(result) << names[i];
+        EXPECT_EQ(result->as<HandoverResultPayload>()->approved, approved[i]) << names[i];
+        if (!approved[i]) {
+            EXPECT_EQ(result->as<HandoverResultPayload>()->reasonCode, ErrorCode::handoverDeclined)
+                << names[i];
+        }
+    }
+    EXPECT_TRUE(test::runUntil(
+        [&] { return model->stationState() == ControlLinkState::terminal(CloseCode::roleTaken); },
+        kDeadline));
+    // Each ask was printed once, as it came, and not again in its turn.
+    const std::string printed = out.str();
+    const std::string second = "hand-over: " + names[1] + " asks";
+    EXPECT_EQ(printed.find(second), printed.rfind(second)) << printed;
+}
+
+// An ask that runs out unanswered, on screen or while it waits, is said in the status line (and so printed
+// headless), each of them.
+TEST_F(StationLink, HandOverAsksThatRunOutAreSaid) {
+    BootOptions o = options();
+    o.engineTiming->handoverAskTimeoutSec = 2;
+    auto model = joined(std::move(o));
+    const std::vector<std::string> names{"Tablet", "Phone"};
+    std::vector<std::unique_ptr<Crew>> tablets;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto tablet =
+            std::make_unique<Crew>(model->controlPort(), *model->serverPin(), [] { test::runPending(); });
+        tablet->hello();
+        tablet->send(ClientMessage{JoinPayload{model->pairingCode(), "tablet-" + std::to_string(i + 1),
+                                               names[i], "production", std::nullopt, std::nullopt}});
+        ASSERT_TRUE(tablet->next(ServerMessage::Case::error));
+        tablet->send(ClientMessage{HandoverRequestPayload{"production", names[i]}});
+        ASSERT_TRUE(test::runUntil([&] { return model->handoverAsk() && model->handoverQueue().size() == i; },
+                                   kDeadline));
+        tablets.push_back(std::move(tablet));
+    }
+    ASSERT_TRUE(
+        test::runUntil([&] { return !model->handoverAsk() && model->handoverQueue().empty(); }, kDeadline));
+    ASSERT_TRUE(model->statusMessage());
+    for (const std::string& name : names) {
+        const std::string said = L10n::t("p.handover.ranOut", {{"device", L10n::isolated(name)}});
+        EXPECT_NE(model->statusMessage()->find(said), std::string::npos) << *model->statusMessage();
+        EXPECT_NE(out.str().find(said), std::string::npos) << out.str();
+    }
+}
+
 TEST_F(StationLink, TheGrantWatchdogGivesUpAndALateGrantIsStoppedAtOnce) {
     auto model = joined(options());
     // Nothing chosen: refused locally with its text.

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ov {
 namespace {
@@ -126,11 +127,7 @@ QColor HandoverDialog::cardColor() {
 }
 
 HandoverDialog::HandoverDialog(AppModel& model, QWidget* host, Clock clock)
-    : QWidget(host), model_(model), host_(host), clock_(std::move(clock)) {
-    if (!clock_) {
-        elapsed_.start();
-        clock_ = [this] { return elapsed_.elapsed(); };
-    }
+    : QWidget(host), model_(model), host_(host) {
     setObjectName(QStringLiteral("handoverDialog"));
     setAccessibleName(qs(L10n::t("p.handover.title")));
     // The overlay takes the focus while it is up, so keys never reach the page under it.
@@ -138,13 +135,13 @@ HandoverDialog::HandoverDialog(AppModel& model, QWidget* host, Clock clock)
     setAttribute(Qt::WA_NoMousePropagation);
     hide();
     buildWidgets();
+    // Each question shown takes no answer during its first second on screen.
+    hold_ = new live::QuestionHold(
+        *this, [this](bool answerable) { setAnswerable(answerable); }, std::move(clock));
 
     tick_.setInterval(1000);
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, &HandoverDialog::tick);
-    answerableTimer_.setSingleShot(true);
-    answerableTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&answerableTimer_, &QTimer::timeout, this, &HandoverDialog::checkAnswerable);
 
     host_->installEventFilter(this);
     connect(&model_, &AppModel::handoverAskChanged, this, &HandoverDialog::follow);
@@ -211,9 +208,6 @@ void HandoverDialog::buildWidgets() {
     column->addLayout(row);
     connect(approve_, &QPushButton::clicked, this, [this] { answer(true); });
     connect(deny_, &QPushButton::clicked, this, [this] { answer(false); });
-    // Inactive until the question has been on screen for its first second.
-    approve_->setEnabled(false);
-    deny_->setEnabled(false);
 
     // Return and Enter approve, Escape denies, wherever the focus is in the window. A line edit does not
     // claim these keys before shortcuts, so they reach the question even from a field. A held key's
@@ -291,7 +285,7 @@ void HandoverDialog::showAsk(const HandoverAskedPayload& ask) {
     // for the one it replaces must not answer it); the same one shown again keeps both.
     if (fresh) {
         restartCountdown(ask.expiresInSec);
-        holdAnswers();
+        hold_->hold();
     }
     if (isHidden()) {
         fitToHost();
@@ -318,10 +312,9 @@ void HandoverDialog::fitQuestion(int width) {
 
 void HandoverDialog::hideAsk() {
     tick_.stop();
-    answerableTimer_.stop();
     requestId_.reset();
     remaining_ = 0;
-    setAnswerable(false);
+    hold_->stop();
     if (isHidden()) return;
     hide();
     unlockHost();
@@ -361,24 +354,6 @@ bool HandoverDialog::answer(bool approved) {
 bool HandoverDialog::answerReturn() {
     // Return presses the focused control; with the focus on the question itself, the default answer.
     return answer(!deny_->hasFocus());
-}
-
-void HandoverDialog::holdAnswers() {
-    heldSince_ = clock_();
-    setAnswerable(false);
-    answerableTimer_.start(static_cast<int>(answerDelayMs));
-}
-
-void HandoverDialog::checkAnswerable() {
-    // A closed window holds the question off screen: its showing starts the first second.
-    if (!requestId_ || !isVisible()) return;
-    const std::int64_t since = clock_() - heldSince_;
-    if (since >= answerDelayMs) {
-        setAnswerable(true);
-        return;
-    }
-    answerableTimer_.start(
-        static_cast<int>(std::clamp<std::int64_t>(answerDelayMs - since, 1, answerDelayMs)));
 }
 
 void HandoverDialog::setAnswerable(bool answerable) {
@@ -454,20 +429,6 @@ bool HandoverDialog::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-bool HandoverDialog::event(QEvent* event) {
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::WindowActivate:
-        // On screen, or in front, only now: keys and clicks meant for another window or for the page
-        // under it may still be on their way.
-        if (requestId_) holdAnswers();
-        break;
-    default:
-        break;
-    }
-    return QWidget::event(event);
 }
 
 // No key reaches the page under the question, answered or not.

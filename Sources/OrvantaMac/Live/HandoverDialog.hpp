@@ -9,8 +9,8 @@
 // The question comes up under whatever the operator was doing: a Return meant for the announcement field, a
 // click meant for a button. So it takes no answer, neither key nor click, during its first second on screen
 // (counted again for each new question, and when its window comes on screen or to the front); meanwhile
-// both buttons are greyed out and screen readers read them as unavailable. The time is read from a
-// monotonic clock that tests can replace.
+// both buttons are greyed out and screen readers read them as unavailable (the rule every question that
+// comes up by itself keeps, `QuestionHold`). The time is read from a monotonic clock that tests can replace.
 //
 // While the overlay is up everything under it is disabled and the keyboard focus is inside the overlay, so a
 // key meant for the question never reaches a field of the page; when it goes, the focus comes back to where
@@ -24,14 +24,13 @@
 // ask lets the asking device take the role: `HandoverAttention` tells the shell to bring the window forward.
 
 #include "OVProtocol/DevicePayloads.hpp"
+#include "OrvantaMac/Widgets/QuestionHold.hpp"
 
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-
-#include <QElapsedTimer>
 
 #include <cstdint>
 #include <functional>
@@ -99,13 +98,13 @@ public:
     static constexpr std::int64_t longestCountdown = 24 * 3600;
     static QColor cardColor(); // #141924 in both schemes
     // How long a question is on screen before it takes an answer.
-    static constexpr std::int64_t answerDelayMs = 1000;
+    static constexpr std::int64_t answerDelayMs = live::QuestionHold::answerDelayMs;
 
     // Milliseconds on a monotonic clock.
-    using Clock = std::function<std::int64_t()>;
+    using Clock = live::QuestionHold::Clock;
 
     // A child of `host`, covering it; hidden until the model holds an ask (shown at once if it already does).
-    // `clock` replaces the monotonic clock that times the first second (tests).
+    // `clock` replaces the clock that times the first second (tests).
     HandoverDialog(AppModel& model, QWidget* host, Clock clock = {});
     ~HandoverDialog() override;
 
@@ -137,7 +136,6 @@ Q_SIGNALS:
     void remainingChanged(int remaining);
 
 protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -159,10 +157,7 @@ private:
     bool answer(bool approved);
     // Return or Enter: the focused button when the keyboard put the focus on one, else approve.
     bool answerReturn();
-    // Starts the first second again: the buttons and keys take nothing until it has passed.
-    void holdAnswers();
-    // Activates the buttons and keys once the first second has passed, else looks again when it should.
-    void checkAnswerable();
+    // The buttons and keys take answers, or nothing (during the question's first second).
     void setAnswerable(bool answerable);
     void fitToHost();
     void lockHost();
@@ -178,12 +173,8 @@ private:
     HandoverButton* deny_ = nullptr;
     std::vector<QShortcut*> shortcuts_;
     QTimer tick_;
-    Clock clock_;
-    QElapsedTimer elapsed_;
-    // When the present first second began, on `clock_`.
-    std::int64_t heldSince_ = 0;
+    live::QuestionHold* hold_ = nullptr;
     bool answerable_ = false;
-    QTimer answerableTimer_;
     int remaining_ = 0;
     std::optional<std::string> requestId_;
     // What was enabled under the overlay and where the focus was, to give back when it goes.

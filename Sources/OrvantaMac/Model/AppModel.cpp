@@ -257,7 +257,7 @@ AppModel::AppModel(BootOptions options, BootObserver* observer, QObject* parent)
         std::clamp<std::int64_t>(options_.stationLobbyRetry.count(), 1, std::numeric_limits<int>::max())));
     setUpServices();
     connect(&setlistAlertTimer_, &QTimer::timeout, this, &AppModel::setlistAlertTick);
-    connect(&handoverAskTimer_, &QTimer::timeout, this, [this] { setHandoverAsk(std::nullopt); });
+    connect(&handoverAskTimer_, &QTimer::timeout, this, &AppModel::handoverTimeUp);
     connect(&grantWatchdog_, &QTimer::timeout, this, &AppModel::grantWatchdogFired);
     connect(&stationRetryTimer_, &QTimer::timeout, this, &AppModel::reconnectStation);
     connect(&stationLobbyTimer_, &QTimer::timeout, this, [this] {

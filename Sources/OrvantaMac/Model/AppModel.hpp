@@ -44,6 +44,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -269,8 +270,13 @@ public:
     // (The station link's events wait in `stationEvents_`; the meter loop is `meterTimer_`.)
     OV_MODEL_CONSTANT(std::string, stationDeviceId)
     OV_MODEL_FIELD(std::optional<std::string>, serverPin, setServerPin, private, {})
-    // A role hand-over ask waiting for the operator; `handoverAskTimer_` drops it when it expires.
+    // The role hand-over ask on screen: the oldest open one, as each is asked in its turn. Its lifetime is
+    // what it had left when it came on screen (an ask that waited behind another has less than the server
+    // gave it). `handoverAskTimer_` drops each ask when its time is up.
     OV_MODEL_FIELD(std::optional<HandoverAskedPayload>, handoverAsk, setHandoverAsk, public, {})
+    // The asks that came while another was on screen, oldest first, as they arrived; each comes on screen
+    // in its turn.
+    OV_MODEL_FIELD(std::vector<HandoverAskedPayload>, handoverQueue, setHandoverQueue, private, {})
     OV_MODEL_FIELD(std::string, transcriptionLanguage, storeTranscriptionLanguage, private, "he")
     // The operator holds the talk control; `grantWatchdog_` gives up waiting for a grant.
     OV_MODEL_FIELD(bool, talkPressed, setTalkPressed, public, false)
@@ -420,7 +426,10 @@ public:
     std::vector<PttButton> productionQuickButtons() const;
     // Asks the engine for the opposite of `silenceActive`; the field follows the server's broadcast.
     void toggleSilence();
-    // Answers the pending role hand-over question, once.
+    // Answers the role hand-over question on screen, once; the next open one comes on screen. Approving
+    // answers every other open one "no" first: the role goes to one device, and an ask left open to a
+    // station that no longer holds the role would let its device take the role from the new holder when
+    // it ran out.
     void answerHandover(bool approved);
     struct SpeakerInfo {
         std::string roleName;
@@ -533,6 +542,19 @@ private:
     void seatStation(StationSeat seat);
     void stationRefusedJoin();
     void handoverAnswered(const HandoverResultPayload& result);
+    // The station's hand-over asks (AppModelStation.cpp). An ask from the server is shown at once when
+    // none is, else it waits behind the others.
+    void handoverAsked(const HandoverAskedPayload& ask);
+    // Brings the oldest waiting ask that can still be answered on screen, or none; those whose time ran
+    // out while they waited go, their devices' names added to `ranOut`.
+    void showNextHandover(std::chrono::steady_clock::time_point now, std::vector<std::string>& ranOut);
+    // The timer: drops the asks whose time is up, and the next comes on screen.
+    void handoverTimeUp();
+    void armHandoverTimer(std::chrono::steady_clock::time_point now);
+    // `handoverQueue` from the waiting asks.
+    void publishHandoverQueue();
+    // Says in the status line that these devices' asks ran out unanswered.
+    void sayHandoversRanOut(const std::vector<std::string>& devices);
     // While waiting: the text of the wait (the holder, the ask) in `statusMessage`.
     void showWaitingText();
     // Why the station cannot talk or send now, in `statusMessage`.
@@ -595,6 +617,16 @@ private:
     QTimer healthTimer_;
     QTimer setlistAlertTimer_;
     QTimer handoverAskTimer_;
+    // The open hand-over asks as they arrived: the one on screen (none when `handoverAsk` was set from
+    // outside) and those waiting, oldest first.
+    struct OpenHandover {
+        HandoverAskedPayload ask;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    std::optional<OpenHandover> shownHandover_;
+    std::deque<OpenHandover> waitingHandovers_;
+    // What the status line says of asks that ran out, while it still says it.
+    std::optional<std::string> ranOutText_;
     QTimer grantWatchdog_;
     // The headless station's next own try, and the wait the one after it will take.
     QTimer stationRetryTimer_;

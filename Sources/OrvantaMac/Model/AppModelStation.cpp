@@ -26,12 +26,15 @@ constexpr const char* kLoopback = "127.0.0.1";
 constexpr ControlLinkTiming kStationLinkTiming{3000, 8000, 3000};
 // A question that claims a longer life than a day is cleared after a day.
 constexpr std::int64_t kLongestHandoverSec = 24 * 3600;
+// A device's name in the line that says its ask ran out is cut as the question cuts it.
+constexpr std::size_t kLongestAskerName = 120;
 
 namespace StationTexts {
 constexpr const char* deviceName = "p.station.deviceName";
 constexpr const char* handoverAsked = "p.station.handoverAsked";
 constexpr const char* handoverDeclined = "p.station.handoverDeclined";
 constexpr const char* handoverUnanswered = "p.station.handoverUnanswered";
+constexpr const char* handoverRanOut = "p.handover.ranOut";
 constexpr const char* roleHeld = "p.station.roleHeld";
 constexpr const char* roleHeldBy = "p.station.roleHeldBy";
 constexpr const char* talkHeld = "p.station.talkHeld";
@@ -50,6 +53,11 @@ constexpr const char* roleTaken = "p.station.roleTaken";
 
 std::string productionRole() {
     return std::string(ShowDefaults::productionRoleId);
+}
+
+// How long the server waits for the answer to `ask`, from its arrival.
+std::chrono::seconds handoverLifetime(const HandoverAskedPayload& ask) {
+    return std::chrono::seconds(std::clamp<std::int64_t>(ask.expiresInSec, 0, kLongestHandoverSec));
 }
 
 } // namespace
@@ -465,14 +473,9 @@ void AppModel::handleStation(const ServerMessage& message, std::function<void()>
         setTranscripts(std::move(list));
         break;
     }
-    case Case::handoverAsked: {
-        const auto& ask = *message.as<HandoverAskedPayload>();
-        setHandoverAsk(ask);
-        handoverAskTimer_.stop();
-        const std::int64_t seconds = std::clamp<std::int64_t>(ask.expiresInSec, 0, kLongestHandoverSec);
-        handoverAskTimer_.start(static_cast<int>((seconds + handoverGraceSec) * 1000));
+    case Case::handoverAsked:
+        handoverAsked(*message.as<HandoverAskedPayload>());
         break;
-    }
     case Case::error: {
         const auto& error = *message.as<ErrorPayload>();
         if (error.code == ErrorCode::roleOccupied) {
@@ -687,12 +690,132 @@ void AppModel::toggleSilence() {
                 [](const std::string& error) { log::engine()->warn("silence was not switched: {}", error); });
 }
 
+// ---- Hand-over asks
+// ------------------------------------------------------------------------------------------
+
+// Every ask is a question of its own on the server, which lets its device take the role over once it has
+// gone unanswered for its lifetime. So none is replaced by a later one: each is shown in its turn with the
+// time it has left, and one whose time runs out (on screen or waiting) is said in the status line.
+
+void AppModel::handoverAsked(const HandoverAskedPayload& ask) {
+    const auto now = std::chrono::steady_clock::now();
+    // The same request again (its lifetime changed): it takes the place of the one it repeats.
+    if (shownHandover_ && shownHandover_->ask.requestId == ask.requestId) {
+        shownHandover_ = OpenHandover{ask, now};
+        setHandoverAsk(ask);
+    } else if (auto same = std::find_if(
+                   waitingHandovers_.begin(), waitingHandovers_.end(),
+                   [&](const OpenHandover& open) { return open.ask.requestId == ask.requestId; });
+               same != waitingHandovers_.end()) {
+        *same = OpenHandover{ask, now};
+    } else if (!handoverAsk_) {
+        shownHandover_ = OpenHandover{ask, now};
+        setHandoverAsk(ask);
+    } else {
+        waitingHandovers_.push_back(OpenHandover{ask, now});
+    }
+    publishHandoverQueue();
+    armHandoverTimer(now);
+}
+
+void AppModel::showNextHandover(std::chrono::steady_clock::time_point now, std::vector<std::string>& ranOut) {
+    shownHandover_.reset();
+    std::optional<HandoverAskedPayload> next;
+    while (!waitingHandovers_.empty() && !next) {
+        OpenHandover open = std::move(waitingHandovers_.front());
+        waitingHandovers_.pop_front();
+        const auto left = open.arrived + handoverLifetime(open.ask) - now;
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            // The server has stopped waiting for this one: nobody can answer it any more.
+            ranOut.push_back(open.ask.deviceName);
+            continue;
+        }
+        // The whole seconds it has left, so that its countdown reaches 0 no later than the server's time.
+        next = open.ask;
+        next->expiresInSec = std::chrono::duration_cast<std::chrono::seconds>(left).count();
+        shownHandover_ = std::move(open);
+    }
+    // On screen first, then out of the queue: an observer never misses it between the two.
+    setHandoverAsk(std::move(next));
+    publishHandoverQueue();
+}
+
+void AppModel::publishHandoverQueue() {
+    std::vector<HandoverAskedPayload> queue;
+    for (const OpenHandover& open : waitingHandovers_)
+        queue.push_back(open.ask);
+    setHandoverQueue(std::move(queue));
+}
+
+void AppModel::handoverTimeUp() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> ranOut;
+    // A waiting ask goes once the server's time is over; the one on screen a second later, as its
+    // countdown stays at 0 for that second.
+    std::erase_if(waitingHandovers_, [&](const OpenHandover& open) {
+        if (open.arrived + handoverLifetime(open.ask) > now) return false;
+        ranOut.push_back(open.ask.deviceName);
+        return true;
+    });
+    const std::chrono::seconds grace(handoverGraceSec);
+    if (shownHandover_ && shownHandover_->arrived + handoverLifetime(shownHandover_->ask) + grace <= now) {
+        ranOut.insert(ranOut.begin(), shownHandover_->ask.deviceName);
+        showNextHandover(now, ranOut);
+    } else {
+        publishHandoverQueue();
+    }
+    sayHandoversRanOut(ranOut);
+    armHandoverTimer(now);
+}
+
+void AppModel::armHandoverTimer(std::chrono::steady_clock::time_point now) {
+    std::optional<std::chrono::steady_clock::time_point> due;
+    const auto sooner = [&](std::chrono::steady_clock::time_point at) {
+        if (!due || at < *due) due = at;
+    };
+    if (shownHandover_)
+        sooner(shownHandover_->arrived + handoverLifetime(shownHandover_->ask) +
+               std::chrono::seconds(handoverGraceSec));
+    for (const OpenHandover& open : waitingHandovers_)
+        sooner(open.arrived + handoverLifetime(open.ask));
+    if (!due) {
+        handoverAskTimer_.stop();
+        return;
+    }
+    // Rounded up, and at least a millisecond: a timer that came a little early looks again.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+    handoverAskTimer_.start(
+        static_cast<int>(std::clamp<std::int64_t>(wait, 1, (kLongestHandoverSec + handoverGraceSec) * 1000)));
+}
+
+void AppModel::sayHandoversRanOut(const std::vector<std::string>& devices) {
+    if (devices.empty()) return;
+    // Added to what the line still says of earlier ones, so that none goes unsaid.
+    std::string text = statusMessage_ && statusMessage_ == ranOutText_ ? *ranOutText_ : std::string();
+    for (const std::string& device : devices) {
+        if (!text.empty()) text += " · ";
+        text +=
+            L10n::t(StationTexts::handoverRanOut, {{"device", L10n::isolated(device, kLongestAskerName)}});
+    }
+    ranOutText_ = text;
+    setStatusMessage(std::move(text));
+}
+
 void AppModel::answerHandover(bool approved) {
     if (!handoverAsk_) return;
     const std::string requestId = handoverAsk_->requestId;
-    setHandoverAsk(std::nullopt);
-    handoverAskTimer_.stop();
+    if (approved) {
+        // Sent before the approval, after which the server closes this link.
+        for (const OpenHandover& open : waitingHandovers_)
+            sendOnStation(ClientMessage{HandoverResponsePayload{open.ask.requestId, false}});
+        waitingHandovers_.clear();
+    }
     sendOnStation(ClientMessage{HandoverResponsePayload{requestId, approved}});
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> ranOut;
+    showNextHandover(now, ranOut);
+    sayHandoversRanOut(ranOut);
+    armHandoverTimer(now);
 }
 
 std::optional<AppModel::SpeakerInfo> AppModel::speakerInfo() const {

@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 namespace ov {
 
@@ -132,12 +134,22 @@ void HeadlessPrinter::follow(AppModel& model) {
             line("quick feed: " + entry.fromRoleId + " to " + targets + ": " + entry.label);
         }
     });
-    QObject::connect(m, &AppModel::handoverAskChanged, m, [this, m] {
-        const auto& ask = m->handoverAsk();
-        if (!ask) return;
-        line("hand-over: " + ask->deviceName + " asks for the role " + ask->roleName + " (expires in " +
-             std::to_string(ask->expiresInSec) + " s unless answered)");
-    });
+    // Each ask once, as it comes: one that waits behind another is printed then, not in its turn.
+    const auto asks = [this, m] {
+        std::vector<HandoverAskedPayload> open = m->handoverQueue();
+        if (m->handoverAsk()) open.insert(open.begin(), *m->handoverAsk());
+        std::erase_if(printedAsks_, [&](const std::string& id) {
+            return std::none_of(open.begin(), open.end(),
+                                [&](const HandoverAskedPayload& ask) { return ask.requestId == id; });
+        });
+        for (const HandoverAskedPayload& ask : open) {
+            if (!printedAsks_.insert(ask.requestId).second) continue;
+            line("hand-over: " + ask.deviceName + " asks for the role " + ask.roleName + " (expires in " +
+                 std::to_string(ask.expiresInSec) + " s unless answered)");
+        }
+    };
+    QObject::connect(m, &AppModel::handoverAskChanged, m, asks);
+    QObject::connect(m, &AppModel::handoverQueueChanged, m, asks);
 }
 
 } // namespace ov

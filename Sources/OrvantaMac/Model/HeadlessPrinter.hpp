@@ -37,9 +37,9 @@ public:
     void watch(const AppModel& model);
     // From now on prints the station's link state ("station: connected" once its device joined), status
     // messages (a refusal with the station's own next try, the device that holds the production role while
-    // the station waits for it), new quick-feed entries, hand-over questions and devices that connect or
-    // leave ("device <name> (<role>) connected") as the model changes them. The model must outlive the
-    // printer's use of it.
+    // the station waits for it), new quick-feed entries, each hand-over question as it comes and devices that
+    // connect or leave ("device <name> (<role>) connected") as the model changes them. The model must outlive
+    // the printer's use of it.
     void follow(AppModel& model);
     // "connecting", "connected", "reconnecting 2", "terminal 4001", "idle".
     static std::string stationStateText(const ControlLinkState& state);
@@ -61,6 +61,8 @@ private:
     std::optional<std::string> printedLink_;
     // The station's line last printed.
     std::optional<std::string> printedStation_;
+    // The hand-over asks already printed, on screen or waiting.
+    std::set<std::string> printedAsks_;
 };
 
 } // namespace ov

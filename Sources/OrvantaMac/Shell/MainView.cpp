@@ -10,6 +10,7 @@
 #include "OrvantaMac/Setlist/SetlistCard.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorPage.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
+#include "OrvantaMac/Widgets/QuestionHold.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
@@ -332,6 +333,8 @@ void MainView::offerRestore() {
                                                                              : "p.restore.openedTitle"));
     if (restoreQuestion_) {
         restoreQuestion_->setText(question);
+        // Another file, another question: a click meant for the one before does not answer it.
+        if (auto* hold = restoreQuestion_->findChild<live::QuestionHold*>()) hold->hold();
         return;
     }
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessavane Orvanta"), question,
@@ -340,13 +343,18 @@ void MainView::offerRestore() {
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QAbstractButton* confirm =
+    QPushButton* confirm =
         box->addButton(shell::buttonText(L10n::t("p.restore.confirm")), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("restoreConfirm"));
-    QAbstractButton* cancel =
+    QPushButton* cancel =
         box->addButton(shell::buttonText(L10n::t("p.common.cancel")), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("restoreCancel"));
+    // The question comes up by itself, over whatever the operator was typing: Return and Enter keep things
+    // as they are, like Escape; only a click on "Restore & Replace", or a key on it once the operator put
+    // the focus there, replaces anything. Nothing answers it during its first second.
+    box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    live::QuestionHold::holdButtons(*box);
     connect(box, &QMessageBox::finished, this, [this, box, confirm] {
         if (box->clickedButton() == confirm)
             restore();
@@ -363,6 +371,9 @@ void MainView::refuseOpenedFile(const char* reasonKey) {
     box->setObjectName(QStringLiteral("restoreRefused"));
     box->setInformativeText(qs(L10n::t(reasonKey)));
     shell::plainTexts(*box);
+    // Up by itself, like the question it stands for: a key meant for the page does not close it unread.
+    box->setDefaultButton(QMessageBox::Ok);
+    live::QuestionHold::holdButtons(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();
@@ -391,6 +402,9 @@ void MainView::restore() {
             failure ? qs(*failure) : qs(L10n::t(system ? "p.restore.systemDoneBody" : "p.restore.doneBody")));
         // After the informative text exists, so that the engine's text is never read as markup either.
         shell::plainTexts(*box);
+        // It comes when the import has ended, over whatever the operator does by then.
+        box->setDefaultButton(QMessageBox::Ok);
+        live::QuestionHold::holdButtons(*box);
         box->setAttribute(Qt::WA_DeleteOnClose);
         if (window) box->setWindowModality(Qt::WindowModal);
         box->open();

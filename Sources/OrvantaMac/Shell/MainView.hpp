@@ -5,8 +5,10 @@
 // the page can be. It follows the sections other parts of the program ask for
 // in the model, and offers to restore a backup file the operator opened: a show backup through the show
 // import, a system backup through the system restore, each under a question and an outcome that say which it
-// is; a file that is neither is refused with the reason, before any question. Built anew on every language
-// switch; a page is built anew whenever its section is chosen.
+// is; a file that is neither is refused with the reason, before any question. The question, the refusal and
+// the outcome come up by themselves, over whatever the operator is doing: none takes an answer during its
+// first second on screen, and the question's default is to keep things as they are. Built anew on every
+// language switch; a page is built anew whenever its section is chosen.
 
 #include "OrvantaMac/Model/OpenedBackup.hpp"
 #include "OrvantaMac/Model/PanelSection.hpp"

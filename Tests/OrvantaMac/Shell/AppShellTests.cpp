@@ -720,6 +720,7 @@ TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
     EXPECT_EQ(confirm->text(), catalog("p.restore.confirm").replace(QLatin1Char('&'), QStringLiteral("&&")));
 
     // Cancel forgets the file; the question does not come back by itself.
+    ASSERT_TRUE(waitTakesAnswers(question));
     QTest::mouseClick(question->findChild<QAbstractButton*>(QStringLiteral("restoreCancel")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->openedBackupData().has_value(); }, 5000));
     QApplication::processEvents();
@@ -733,6 +734,7 @@ TEST_F(AppShellBackup, ConfirmBeforeTheServerRunsReportsTheFailureAsPlainText) {
         R"({"exportedAt": "2026-03-14T19:05:00Z", "format": "tessavane-orvanta-show", "show": {}, "version": 1})"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return shell.mainWindow()->view()->restoreQuestion() != nullptr; }, 5000));
+    ASSERT_TRUE(waitTakesAnswers(shell.mainWindow()->view()->restoreQuestion()));
     QTest::mouseClick(shell.mainWindow()->view()->restoreQuestion()->findChild<QAbstractButton*>(
                           QStringLiteral("restoreConfirm")),
                       Qt::LeftButton);
@@ -837,6 +839,7 @@ const OutsideQuestionCase outsideQuestions[] = {
          askToRestore(c);
          auto* confirm = restoreQuestion(c)->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"));
          ASSERT_NE(confirm, nullptr);
+         ASSERT_TRUE(waitTakesAnswers(c.shell.mainWindow()->view()->restoreQuestion()));
          QTest::mouseClick(confirm, Qt::LeftButton);
      },
      nothingBefore, [](QuestionContext& c) { return mainWindowBox(c, "restoreOutcome"); }},

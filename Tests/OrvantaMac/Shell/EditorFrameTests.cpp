@@ -529,13 +529,17 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
     ASSERT_TRUE(backup);
     ShowEditorPage& page = openEditor();
 
-    // An edit waiting for its timer when the operator confirms the restore is sent before the import.
+    // An edit waiting for its timer when the operator confirms the restore is sent before the import. The
+    // timer is the test's: the question takes answers only after its first second.
+    editor::SingleShot* autosave = manualTimer(page, "autosaveTimer");
+    ASSERT_TRUE(autosave);
     renameRole(page, roleId, "Waiting at the restore");
     ASSERT_TRUE(page.autosavePending());
     model.setOpenedBackupData(*backup);
     QMessageBox* question = nullptr;
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return (question = window_->view()->restoreQuestion()); }, kLiveWaitMs));
+    ASSERT_TRUE(waitTakesAnswers(question));
     question->findChild<QAbstractButton*>(QStringLiteral("restoreConfirm"))->click();
     EXPECT_FALSE(page.autosavePending());
     EXPECT_TRUE(model.editPending());
@@ -553,6 +557,7 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
     // restored show, with the refusal still on the line.
     ASSERT_NE(page.workingCopy().copy(), model.showEditBase());
     renameRole(page, roleId, "After the restore");
+    autosave->advance(ShowEditorPage::autosaveMs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
     EXPECT_TRUE(page.messageFailed());
     EXPECT_EQ(*page.message(), ShowEditorPage::refusalText(model.statusMessage().value_or("?")));
@@ -562,6 +567,7 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
     EXPECT_EQ(roleNameIn(*model.show(), roleId), original);
     // Edits save again, and the next good save clears the line.
     renameRole(page, roleId, "Saved after the restore");
+    autosave->advance(ShowEditorPage::autosaveMs);
     waitForShow(
         [&](const ShowConfig& show) { return roleNameIn(show, roleId) == "Saved after the restore"; });
     EXPECT_FALSE(page.message());

@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -97,12 +99,6 @@ struct HandoverClock {
     return ::testing::AssertionSuccess();
 }
 
-// Whether a screen reader reads `widget` as unavailable.
-bool readsUnavailable(QWidget* widget) {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-    return accessible && accessible->state().disabled;
-}
-
 bool insideOf(const QWidget* container, const QWidget* widget) {
     return widget && (widget == container || container->isAncestorOf(widget));
 }
@@ -139,12 +135,12 @@ protected:
 
     // A tablet that wants the production role: it is held by the station, so the tablet waits in the lobby
     // and asks for it under `name`.
-    std::unique_ptr<CrewDevice> askAs(const std::string& name) {
+    std::unique_ptr<CrewDevice> askAs(const std::string& name, const std::string& deviceId = "tablet") {
         auto tablet = std::make_unique<CrewDevice>(model_->controlPort(), *model_->serverPin(),
                                                    [] { QCoreApplication::processEvents(); });
         tablet->hello();
         tablet->send(ClientMessage{
-            JoinPayload{model_->pairingCode(), "tablet", name, "production", std::nullopt, std::nullopt}});
+            JoinPayload{model_->pairingCode(), deviceId, name, "production", std::nullopt, std::nullopt}});
         EXPECT_TRUE(tablet->next(ServerMessage::Case::error)) << "the join was not refused";
         tablet->send(ClientMessage{HandoverRequestPayload{"production", name}});
         return tablet;
@@ -276,6 +272,180 @@ TEST_F(LiveHandover, AnUnansweredAskCountsDownToZeroAndGoesAtTheModelsExpiry) {
     EXPECT_EQ(dialog->remaining(), 0);
     EXPECT_TRUE(host.page->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), host.field);
+}
+
+// ---- Several asks, each in its turn
+
+struct QueueCase {
+    const char* name;
+    int asks;
+    // The ask the operator approves, counted from 0; none: each is denied as it shows.
+    std::optional<int> approved;
+};
+
+void PrintTo(const QueueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LiveHandoverQueue : public LiveHandover, public ::testing::WithParamInterface<QueueCase> {};
+
+// Lobby devices ask for the role moments apart, each asking while the one before is on screen. The station
+// shows the asks one after the other, oldest first, each with a first second of its own, and the operator's
+// answer goes to the ask on screen. Denied one after the other, none of them ends up with the role; one
+// approved, only that one gets it: the asks still waiting are told no, so none can take the role over from
+// it once its question would have run out.
+TEST_P(LiveHandoverQueue, EachAskIsShownInItsTurnAndTheAnswerGoesToTheOneOnScreen) {
+    const QueueCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(boot(20));
+    QtWarnings warnings;
+    HandoverWindow host;
+    HandoverClock clock;
+    auto* dialog = new HandoverDialog(*model_, &host.window, clock.clock());
+    QSignalSpy shown(dialog, &HandoverDialog::askShown);
+    host.showWithFocusInField();
+
+    std::vector<std::unique_ptr<CrewDevice>> tablets;
+    std::vector<std::string> names;
+    const auto deviceId = [](int i) { return "tablet-" + std::to_string(i + 1); };
+    for (int i = 0; i < c.asks; ++i) {
+        names.push_back("Tablet " + std::to_string(i + 1));
+        tablets.push_back(askAs(names.back(), deviceId(i)));
+        // The next asks once the station holds this one.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return model_->handoverAsk() && model_->handoverQueue().size() == std::size_t(i); },
+            kWaitMs))
+            << names.back() << "'s ask never reached the station";
+    }
+    EXPECT_EQ(shown.count(), 1) << "a later ask took the place of the first";
+    EXPECT_TRUE(dialog->bodyLabel()->text().contains(QString::fromStdString(names.front())));
+
+    for (int i = 0; i < c.asks; ++i) {
+        SCOPED_TRACE(names[i]);
+        const QString name = QString::fromStdString(names[i]);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return dialog->isVisible() && dialog->bodyLabel()->text().contains(name); }, kWaitMs))
+            << "not shown in its turn";
+        EXPECT_EQ(shown.count(), i + 1);
+        EXPECT_EQ(model_->handoverQueue().size(), std::size_t(c.asks - i - 1));
+        // Its own first second: the click that answered the one before answers nothing here.
+        EXPECT_FALSE(dialog->answerable());
+        ASSERT_TRUE(passFirstSecond(clock, dialog));
+        const bool approve = c.approved == i;
+        click(approve ? dialog->approveButton() : dialog->denyButton());
+        if (approve) break;
+    }
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_TRUE(model_->handoverQueue().empty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(host.page->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), host.field);
+    EXPECT_EQ(host.sent, 0);
+
+    // Each device hears the answer to its own ask.
+    for (int i = 0; i < c.asks; ++i) {
+        const auto result = tablets[std::size_t(i)]->next(ServerMessage::Case::handoverResult);
+        ASSERT_TRUE(result) << names[std::size_t(i)] << " heard no answer";
+        EXPECT_EQ(result->as<HandoverResultPayload>()->approved, c.approved == i) << names[std::size_t(i)];
+    }
+    // Joining (the approved one first, on its grant; the others then asking to take the role over), only
+    // the approved device gets the role; the others wait in the lobby.
+    std::vector<int> joining;
+    if (c.approved) joining.push_back(*c.approved);
+    for (int i = 0; i < c.asks; ++i)
+        if (c.approved != i) joining.push_back(i);
+    for (const int i : joining) {
+        const bool approved = c.approved == i;
+        JoinPayload join{model_->pairingCode(),
+                         deviceId(i),
+                         names[std::size_t(i)],
+                         "production",
+                         approved ? std::nullopt : std::optional<bool>(true),
+                         std::nullopt};
+        tablets[std::size_t(i)]->send(ClientMessage{join});
+        if (approved) {
+            EXPECT_TRUE(tablets[std::size_t(i)]->next(ServerMessage::Case::configSync))
+                << names[std::size_t(i)] << " did not get the role it was given";
+        } else {
+            const auto refused = tablets[std::size_t(i)]->next(ServerMessage::Case::error);
+            ASSERT_TRUE(refused) << names[std::size_t(i)] << " was not refused";
+            EXPECT_EQ(refused->as<ErrorPayload>()->code, ErrorCode::roleOccupied) << names[std::size_t(i)];
+        }
+    }
+    if (!c.approved) {
+        // The station keeps its role.
+        EXPECT_EQ(model_->stationSeat(), AppModel::StationSeat::joined);
+        EXPECT_EQ(model_->stationState(), ControlLinkState::connected());
+    }
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LiveHandoverQueue,
+                         ::testing::Values(QueueCase{"TwoDenied", 2, std::nullopt},
+                                           QueueCase{"ThreeDenied", 3, std::nullopt},
+                                           QueueCase{"TwoTheSecondApproved", 2, 1},
+                                           QueueCase{"ThreeTheSecondApproved", 3, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An ask that waited behind another comes on screen with the time it has left, not the whole lifetime the
+// server gave it; left unanswered there, it runs out, and the status line says so.
+TEST_F(LiveHandover, AnAskThatWaitedShowsTheTimeItHasLeftAndIsSaidWhenItRunsOut) {
+    constexpr std::int64_t lifetime = 8;
+    ASSERT_NO_FATAL_FAILURE(boot(lifetime));
+    HandoverWindow host;
+    HandoverClock clock;
+    auto* dialog = new HandoverDialog(*model_, &host.window, clock.clock());
+    host.showWithFocusInField();
+
+    auto tablet = askAs("Tablet", "tablet-1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->handoverAsk().has_value(); }, kWaitMs));
+    auto phone = askAs("Phone", "tablet-2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->handoverQueue().size() == 1; }, kWaitMs));
+    EXPECT_EQ(model_->handoverQueue().front().expiresInSec, lifetime);
+    // The first is on screen for two seconds of its countdown, then denied.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= lifetime - 2; }, kWaitMs));
+    ASSERT_TRUE(passFirstSecond(clock, dialog));
+    click(dialog->denyButton());
+
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->bodyLabel()->text().contains(QStringLiteral("Phone")));
+    EXPECT_LE(dialog->remaining(), lifetime - 2) << "the second ask counts down from the whole lifetime";
+    EXPECT_EQ(dialog->remaining(), model_->handoverAsk()->expiresInSec);
+    EXPECT_FALSE(dialog->answerable());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->handoverAsk(); }, kWaitMs));
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(model_->statusMessage(), L10n::t("p.handover.ranOut", {{"device", L10n::isolated("Phone")}}));
+    const auto denied = tablet->next(ServerMessage::Case::handoverResult);
+    ASSERT_TRUE(denied);
+    EXPECT_FALSE(denied->as<HandoverResultPayload>()->approved);
+    const auto ranOut = phone->next(ServerMessage::Case::handoverResult);
+    ASSERT_TRUE(ranOut);
+    EXPECT_EQ(ranOut->as<HandoverResultPayload>()->reasonCode, ErrorCode::handoverNoResponse);
+}
+
+// Asks that run out while they wait behind the one on screen are said in the status line, each of them, as
+// is the one on screen when it runs out: none goes unsaid.
+TEST_F(LiveHandover, AsksThatRunOutWhileWaitingAreEachSaid) {
+    ASSERT_NO_FATAL_FAILURE(boot(2));
+    HandoverWindow host;
+    auto* dialog = new HandoverDialog(*model_, &host.window);
+    host.showWithFocusInField();
+    std::vector<std::unique_ptr<CrewDevice>> tablets;
+    const std::vector<std::string> names{"Tablet", "Phone", "Laptop"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        tablets.push_back(askAs(names[i], "tablet-" + std::to_string(i + 1)));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return model_->handoverAsk() && model_->handoverQueue().size() == i; }, kWaitMs));
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !model_->handoverAsk() && model_->handoverQueue().empty(); }, kWaitMs));
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(model_->statusMessage());
+    for (const std::string& name : names)
+        EXPECT_NE(
+            model_->statusMessage()->find(L10n::t("p.handover.ranOut", {{"device", L10n::isolated(name)}})),
+            std::string::npos)
+            << name << " is not said in: " << *model_->statusMessage();
 }
 
 // ---- The view alone: the model's ask set directly, no server
@@ -423,6 +593,8 @@ std::vector<FirstSecondCase> firstSecondCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, HandoverFirstSecond, ::testing::ValuesIn(firstSecondCases()),
                          [](const auto& info) { return info.param.name; });
 
+// The model puts the next ask on screen in the place of the one answered or run out, without the overlay
+// going in between (set directly here, as the view sees it).
 TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     HandoverWindow host;
     auto* dialog = new HandoverDialog(*model_, &host.window, clock_.clock());
@@ -435,8 +607,8 @@ TEST_F(HandoverView, ASecondAskTakesThePlaceOfTheFirstAndRestartsTheCountdown) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= 19; }, kWaitMs));
     ASSERT_TRUE(passFirstSecond(clock_, dialog));
 
-    // The operator is about to answer the first when the second takes its place: the second has a first
-    // second of its own, so the click meant for the first answers nothing.
+    // The first goes as the operator is about to click it, and the second takes its place: the second has a
+    // first second of its own, so the click meant for the first answers nothing.
     model_->setHandoverAsk(ask("r2", "Phone", "Stage left", 7));
     EXPECT_FALSE(dialog->answerable());
     EXPECT_FALSE(dialog->approveButton()->isEnabled());
@@ -841,6 +1013,17 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
     EXPECT_TRUE(static_cast<const QLabel*>(dialog->bodyLabel())
                     ->text()
                     .contains(QChar(0x2068) + QString::fromStdString(role) + QChar(0x2069)));
+
+    // Asks that ran out unanswered, as the live page's status line says them.
+    model_->setHandoverAsk(std::nullopt);
+    const auto ranOut = [](const std::string& device) {
+        return L10n::t("p.handover.ranOut", {{"device", L10n::isolated(device)}});
+    };
+    model_->setStatusMessage(ranOut("Stage manager's tablet") + " · " + ranOut("FOH phone"));
+    settleLayouts();
+    ASSERT_FALSE(dialog->isVisible());
+    ASSERT_FALSE(
+        picture(window, QStringLiteral(OV_PICTURE_DIR), name + QStringLiteral("-ran-out")).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/ModelTestOptions.hpp"
 #include "OrvantaMac/Shell/AppShell.hpp"
+#include "OrvantaMac/Widgets/QuestionHold.hpp"
 #include "OrvantaMac/Widgets/ScreenRoom.hpp"
 
 #include "OVLocale/L10n.hpp"
@@ -20,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +33,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -186,6 +189,12 @@ inline std::string readsCheckState(QAccessibleInterface* accessible) {
     return accessible->state().checked ? "checked" : "unchecked";
 }
 
+// Whether a screen reader reads `widget` as unavailable.
+inline bool readsUnavailable(QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible && accessible->state().disabled;
+}
+
 // The checked state a screen reader reads from the control.
 inline bool readsChecked(QWidget* control) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
@@ -287,6 +296,39 @@ inline void keepMainThreadBusy(int ms) {
 // a double click give a clock they move themselves.
 inline std::function<std::int64_t()> apartClock() {
     return [read = std::make_shared<std::int64_t>(0)] { return *read += 1000; };
+}
+
+// While it lives, the first second of every question that comes up by itself (`QuestionHold`) is timed by a
+// clock the test sets; the monotonic clock afterwards.
+class QuestionClock {
+public:
+    QuestionClock() {
+        live::QuestionHold::setClockSource([this] { return nowMs; });
+    }
+    ~QuestionClock() { live::QuestionHold::setClockSource({}); }
+    QuestionClock(const QuestionClock&) = delete;
+    QuestionClock& operator=(const QuestionClock&) = delete;
+
+    // Moves the time past the first second of every question held so far.
+    void passFirstSecond() { nowMs += live::QuestionHold::answerDelayMs + 200; }
+
+    std::int64_t nowMs = 100'000;
+};
+
+// Whether every button of `box` takes answers: the box that came up by itself has been on screen for its
+// first second.
+inline bool takesAnswers(const QMessageBox& box) {
+    const auto buttons = box.buttons();
+    return !buttons.isEmpty() && std::all_of(buttons.begin(), buttons.end(),
+                                             [](const QAbstractButton* b) { return b->isEnabled(); });
+}
+
+// Waits until `box` takes answers (a second at most on the monotonic clock).
+inline ::testing::AssertionResult waitTakesAnswers(const QMessageBox* box) {
+    if (!box) return ::testing::AssertionFailure() << "no box";
+    if (!QTest::qWaitFor([&] { return takesAnswers(*box); }, kWaitMs))
+        return ::testing::AssertionFailure() << box->objectName().toStdString() << " never took answers";
+    return ::testing::AssertionSuccess();
 }
 
 // The catalog's text of `key` in the current panel language.
