@@ -162,6 +162,25 @@ protected:
         return model;
     }
 
+    // Crew devices named `names`, each refused the station's role as it joins and then asking for it, each
+    // ask sent once the one before is on screen or waiting behind it.
+    static void askInTurn(AppModel& model, const std::vector<std::string>& names,
+                          std::vector<std::unique_ptr<Crew>>& tablets) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto tablet =
+                std::make_unique<Crew>(model.controlPort(), *model.serverPin(), [] { test::runPending(); });
+            tablet->hello();
+            tablet->send(ClientMessage{JoinPayload{model.pairingCode(), "tablet-" + std::to_string(i + 1),
+                                                   names[i], "production", std::nullopt, std::nullopt}});
+            ASSERT_TRUE(tablet->next(ServerMessage::Case::error)) << names[i];
+            tablet->send(ClientMessage{HandoverRequestPayload{"production", names[i]}});
+            ASSERT_TRUE(test::runUntil(
+                [&] { return model.handoverAsk() && model.handoverQueue().size() == i; }, kDeadline))
+                << names[i];
+            tablets.push_back(std::move(tablet));
+        }
+    }
+
     static bool waitJoined(AppModel& model) {
         return test::runUntil(
             [&] {
@@ -961,19 +980,7 @@ TEST_F(StationLink, HandOverAsksWaitTheirTurnAndApprovingOneDeclinesTheOthers) {
     const std::int64_t lifetime = EngineTiming{}.handoverAskTimeoutSec;
     const std::vector<std::string> names{"Tablet 1", "Tablet 2", "Tablet 3"};
     std::vector<std::unique_ptr<Crew>> tablets;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        auto tablet =
-            std::make_unique<Crew>(model->controlPort(), *model->serverPin(), [] { test::runPending(); });
-        tablet->hello();
-        tablet->send(ClientMessage{JoinPayload{model->pairingCode(), "tablet-" + std::to_string(i + 1),
-                                               names[i], "production", std::nullopt, std::nullopt}});
-        ASSERT_TRUE(tablet->next(ServerMessage::Case::error));
-        tablet->send(ClientMessage{HandoverRequestPayload{"production", names[i]}});
-        ASSERT_TRUE(test::runUntil([&] { return model->handoverAsk() && model->handoverQueue().size() == i; },
-                                   kDeadline))
-            << names[i];
-        tablets.push_back(std::move(tablet));
-    }
+    ASSERT_NO_FATAL_FAILURE(askInTurn(*model, names, tablets));
     const auto waiting = [&] {
         std::vector<std::string> shown;
         for (const auto& ask : model->handoverQueue())
@@ -1023,18 +1030,7 @@ TEST_F(StationLink, HandOverAsksThatRunOutAreSaid) {
     auto model = joined(std::move(o));
     const std::vector<std::string> names{"Tablet", "Phone"};
     std::vector<std::unique_ptr<Crew>> tablets;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        auto tablet =
-            std::make_unique<Crew>(model->controlPort(), *model->serverPin(), [] { test::runPending(); });
-        tablet->hello();
-        tablet->send(ClientMessage{JoinPayload{model->pairingCode(), "tablet-" + std::to_string(i + 1),
-                                               names[i], "production", std::nullopt, std::nullopt}});
-        ASSERT_TRUE(tablet->next(ServerMessage::Case::error));
-        tablet->send(ClientMessage{HandoverRequestPayload{"production", names[i]}});
-        ASSERT_TRUE(test::runUntil([&] { return model->handoverAsk() && model->handoverQueue().size() == i; },
-                                   kDeadline));
-        tablets.push_back(std::move(tablet));
-    }
+    ASSERT_NO_FATAL_FAILURE(askInTurn(*model, names, tablets));
     ASSERT_TRUE(
         test::runUntil([&] { return !model->handoverAsk() && model->handoverQueue().empty(); }, kDeadline));
     ASSERT_TRUE(model->statusMessage());

@@ -158,6 +158,22 @@ protected:
         return model;
     }
 
+    // Boots the model with console outputs but no JACK server to play to (a server name nothing runs under),
+    // and waits until the outputs' work is done.
+    AppModel& bootConsoleWithoutJack() {
+        ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
+        testing::JackServer::isolateProcess();
+        options_.consoles = true;
+        options_.meterLoop = false;
+        AppModel& model = makeModel();
+        bool finished = false;
+        model.boot([&] { finished = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs));
+        EXPECT_TRUE(model.consoleManager()) << "the console outputs are made whether a server runs or not";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kLiveWaitMs));
+        return model;
+    }
+
     std::unique_ptr<testing::JackServer> jack_;
 };
 

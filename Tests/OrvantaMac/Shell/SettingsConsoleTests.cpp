@@ -373,17 +373,9 @@ TEST_F(SettingsConsole, WithoutAJackServerThePaneSaysSoCalibratesNothingAndStore
         ShowStore store(AppModel::dataDirectoryFor(options_));
         store.setSetting(SettingKey::consoleBuses, ConsoleBus::encodeList({bus("stored", "Stored", 3)}));
     }
-    // A server name nothing runs under.
-    ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
-    testing::JackServer::isolateProcess();
-    options_.consoles = true;
-    options_.meterLoop = false;
-    AppModel& model = makeModel();
-    bool finished = false;
-    model.boot([&] { finished = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
-    ASSERT_TRUE(model.consoleManager()) << "the console outputs are made whether a server runs or not";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    AppModel& model = bootConsoleWithoutJack();
+    ASSERT_TRUE(model.consoleManager());
+    ASSERT_FALSE(model.consoleWorkPending());
     EXPECT_EQ(model.consoleJackServer(), JackServerState{});
     const QString noJack = catalog("p.console.noJack");
 

@@ -300,17 +300,9 @@ TEST_F(SettingsVoiceEq, WithoutConsoleOutputsTheCardIsDisabledAndOutputsThatCome
 // one. Its settings belong to the media engine, not to an output, so a change is applied and stored and
 // takes effect once the outputs play; nothing says otherwise.
 TEST_F(SettingsVoiceEq, WithoutAJackServerTheCardStillSetsAndStores) {
-    // A server name nothing runs under.
-    ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
-    testing::JackServer::isolateProcess();
-    options_.consoles = true;
-    options_.meterLoop = false;
-    AppModel& model = makeModel();
-    bool finished = false;
-    model.boot([&] { finished = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+    AppModel& model = bootConsoleWithoutJack();
     ASSERT_TRUE(model.consoleManager());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kWaitMs));
+    ASSERT_FALSE(model.consoleWorkPending());
     ASSERT_FALSE(model.consoleOutputsPlay());
     EqHost host(model);
     VoiceEqCard* card = host.view;
