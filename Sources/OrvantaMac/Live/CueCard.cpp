@@ -3,6 +3,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
+#include "OrvantaMac/Model/RoleNames.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/FlowLayout.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
@@ -300,8 +301,9 @@ void CueCard::refreshAckPanel() {
     const auto& targets = model_.lastSentAlertTargets();
     const std::set<std::string> acked(acks.begin(), acks.end());
     std::vector<std::pair<std::string, std::string>> pending;
+    // A role deleted since the cue went out is said to be removed, as a device's role is.
     for (const auto& target : targets)
-        if (!acked.contains(target)) pending.emplace_back(target, roleName(model_, target));
+        if (!acked.contains(target)) pending.emplace_back(target, deviceRoleName(model_.roles(), target));
 
     if (pending.empty()) {
         ackSymbol_->setSymbol(QStringLiteral("checkmark.circle.fill"), Token::ok);

@@ -545,6 +545,14 @@ TEST(LiveCardTexts, TheCueCardFollowsRolesAndAcknowledgementsAndShowsNamesAsPlai
     EXPECT_EQ(stageTarget->text(), QStringLiteral("Deck"));
     EXPECT_EQ(page.button(QStringLiteral("ack:stage"))->label(), QStringLiteral("Deck"));
 
+    // The role deleted while it has not acknowledged: its button says in the panel's words that the role
+    // was removed, never shows its id; it comes back with its name.
+    model.setRoles({roles[0], roles[1]});
+    ASSERT_NE(page.button(QStringLiteral("ack:stage")), nullptr);
+    EXPECT_EQ(page.button(QStringLiteral("ack:stage"))->label(), catalog("p.devices.roleRemoved"));
+    model.setRoles(roles);
+    EXPECT_EQ(page.button(QStringLiteral("ack:stage"))->label(), QStringLiteral("Deck"));
+
     model.setAlertAcks({{"a1", {"stage"}}});
     EXPECT_EQ(page.ackHeader(), QStringLiteral("1/2 acknowledged"));
     EXPECT_EQ(page.button(QStringLiteral("ack:stage")), nullptr);
