@@ -150,8 +150,9 @@ bool HeldKeys::passesOn(int key, const Hold& hold, const QWindow& window) {
     // list's current item): a hold that went down in one window presses nothing in another, one that came
     // up meanwhile (opened by the press) or the one under a question that the press answered and closed.
     if (hold.placed && hold.window != &window) return false;
-    // In its own window a held Return acts once, too: only a text input keeps its repeats (a field, the
-    // lines of a text).
+    // In its own window a held Return acts once, too: only the text input it went down in keeps its repeats
+    // (a field, the lines of a text), not one that its press put the focus in (a button's rename field).
+    if (hold.placed && hold.focus != window.focusObject()) return false;
     const auto* focus = qobject_cast<const QWidget*>(window.focusObject());
     return focus && focus->testAttribute(Qt::WA_InputMethodEnabled) && focus->isEnabled();
 }
@@ -214,6 +215,7 @@ bool HeldKeys::keyPress(QKeyEvent& key, Hold& hold, QWindow* window) {
         hold.hold->begin(key.key());
     if (!repeat) {
         hold.window = window;
+        hold.focus = window->focusObject();
         hold.placed = true;
         return false;
     }
@@ -237,6 +239,7 @@ void HeldKeys::forgetAll() {
     for (auto& [key, hold] : holds_) {
         hold.hold->clear();
         hold.window = nullptr;
+        hold.focus = nullptr;
         hold.placed = false;
     }
 }

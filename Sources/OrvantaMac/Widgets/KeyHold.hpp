@@ -98,10 +98,10 @@ private:
 // passes it on to its focus widget):
 // - the press of a release/press pair goes on as the repeat it is, with its flag, so that a button or a
 //   check box (which acts on a release and a new press) or a chip line takes it as one;
-// - a repeat of Return or Enter, flagged or not, goes on only to a text input of the window the key went
-//   down in (a field keeps its repeats, a text its new lines): a dialog's default button, a list or a
-//   button of that window gets none, nor does any other window (a question or a file dialog that came up
-//   while the key is held, the window under a question that its press answered);
+// - a repeat of Return or Enter, flagged or not, goes on only to the text input the key went down in (a
+//   field keeps its repeats, a text its new lines): a dialog's default button, a list or a button gets
+//   none, nor does a field its press put the focus in (a rename), nor any other window (a question or a
+//   file dialog that came up while the key is held, the window under a question that its press answered);
 // - the shortcut override before such a repeat is taken, so that no shortcut acts on it either.
 // A key event the application sent itself, without X's time, is a pair's half only when it says so.
 class HeldKeys final : public QObject {
@@ -118,10 +118,12 @@ protected:
 private:
     explicit HeldKeys(QObject* parent);
 
-    // One key's hold and the window it went down in (`placed`: also when that window has gone since).
+    // One key's hold, the window it went down in and what had the focus there (`placed`: also when that
+    // window or that widget has gone since).
     struct Hold {
         KeyHold* hold = nullptr;
         QPointer<QWindow> window;
+        QPointer<QObject> focus;
         bool placed = false;
     };
     Hold* holdOf(int key);

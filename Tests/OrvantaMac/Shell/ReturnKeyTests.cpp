@@ -1061,6 +1061,26 @@ TEST(HeldKeys, TheEventsOwnTimesTellAPairFromANewPressHoweverLateTheyAreHandled)
     }
 }
 
+// A button whose click puts the focus in a field of its window (a rename): a held Return clicks it once, and
+// the pairs that follow, on a busy machine, reach neither the field nor anything else; the field's next
+// Return, a new press, is its own.
+TEST(HeldKeys, AHeldReturnThatMovedTheFocusIntoAFieldLeavesThatFieldAlone) {
+    KeyWindow w;
+    QObject::connect(w.button, &QPushButton::clicked, w.field, [&w] { w.field->setFocus(); });
+    focusOn(w.button);
+    XKey key(Qt::Key_Return);
+    key.hold(1000);
+    EXPECT_EQ(w.clicks, 1);
+    EXPECT_EQ(QApplication::focusWidget(), w.field);
+    EXPECT_EQ(w.returns, 0) << "the held key pressed Return in the field its click focused";
+
+    key.time += 1000;
+    key.press();
+    key.release();
+    EXPECT_EQ(w.returns, 1);
+    EXPECT_EQ(w.clicks, 1);
+}
+
 // A dialog of Qt's own takes Return on the press, for its default button, flagged repeats too. Held, the
 // key presses that button once, whether X flags its repeats or sends them as pairs; a text of the dialog
 // keeps the repeats, a new line each.
