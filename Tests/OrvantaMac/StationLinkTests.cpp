@@ -163,9 +163,9 @@ protected:
     }
 
     // Crew devices named `names`, each refused the station's role as it joins and then asking for it, each
-    // ask sent once the one before is on screen or waiting behind it.
-    static void askInTurn(AppModel& model, const std::vector<std::string>& names,
-                          std::vector<std::unique_ptr<Crew>>& tablets) {
+    // ask sent once the one before has reached the station.
+    void askInTurn(AppModel& model, const std::vector<std::string>& names,
+                   std::vector<std::unique_ptr<Crew>>& tablets) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             auto tablet =
                 std::make_unique<Crew>(model.controlPort(), *model.serverPin(), [] { test::runPending(); });
@@ -174,8 +174,11 @@ protected:
                                                    names[i], "production", std::nullopt, std::nullopt}});
             ASSERT_TRUE(tablet->next(ServerMessage::Case::error)) << names[i];
             tablet->send(ClientMessage{HandoverRequestPayload{"production", names[i]}});
+            // Printed as it reaches the station, on screen or waiting: on a busy machine an earlier one may
+            // already have run out by then.
             ASSERT_TRUE(test::runUntil(
-                [&] { return model.handoverAsk() && model.handoverQueue().size() == i; }, kDeadline))
+                [&] { return out.str().find("hand-over: " + names[i] + " asks") != std::string::npos; },
+                kDeadline))
                 << names[i];
             tablets.push_back(std::move(tablet));
         }
@@ -1039,6 +1042,33 @@ TEST_F(StationLink, HandOverAsksThatRunOutAreSaid) {
         EXPECT_NE(model->statusMessage()->find(said), std::string::npos) << *model->statusMessage();
         EXPECT_NE(out.str().find(said), std::string::npos) << out.str();
     }
+}
+
+// A device in the lobby may ask over and over, and the server asks the station each time: the asks waiting
+// behind the one on screen stay few, and each one more is answered "no" at once rather than left to run out
+// (which would let its device take the role over).
+TEST_F(StationLink, HandOverAsksBeyondTheWaitingBoundAreDeclinedAtOnce) {
+    auto model = joined(options());
+    Crew tablet(model->controlPort(), *model->serverPin(), [] { test::runPending(); });
+    tablet.hello();
+    tablet.send(ClientMessage{
+        JoinPayload{model->pairingCode(), "tablet-1", "Tablet", "production", std::nullopt, std::nullopt}});
+    ASSERT_TRUE(tablet.next(ServerMessage::Case::error));
+    constexpr std::size_t bound = 16;
+    constexpr std::size_t beyond = 3;
+    for (std::size_t i = 0; i < 1 + bound + beyond; ++i)
+        tablet.send(ClientMessage{HandoverRequestPayload{"production", "Tablet " + std::to_string(i + 1)}});
+    for (std::size_t i = 0; i < beyond; ++i) {
+        const auto result = tablet.next(ServerMessage::Case::handoverResult);
+        ASSERT_TRUE(result) << "ask " << i + 1 << " beyond the bound was not answered";
+        EXPECT_FALSE(result->as<HandoverResultPayload>()->approved);
+        EXPECT_EQ(result->as<HandoverResultPayload>()->reasonCode, ErrorCode::handoverDeclined);
+    }
+    ASSERT_TRUE(model->handoverAsk());
+    EXPECT_EQ(model->handoverAsk()->deviceName, "Tablet 1");
+    ASSERT_EQ(model->handoverQueue().size(), bound);
+    EXPECT_EQ(model->handoverQueue().back().deviceName, "Tablet " + std::to_string(1 + bound));
+    EXPECT_EQ(model->stationSeat(), AppModel::StationSeat::joined);
 }
 
 TEST_F(StationLink, TheGrantWatchdogGivesUpAndALateGrantIsStoppedAtOnce) {

@@ -275,7 +275,7 @@ public:
     // gave it). `handoverAskTimer_` drops each ask when its time is up.
     OV_MODEL_FIELD(std::optional<HandoverAskedPayload>, handoverAsk, setHandoverAsk, public, {})
     // The asks that came while another was on screen, oldest first, as they arrived; each comes on screen
-    // in its turn.
+    // in its turn. Only so many wait: one more is answered "no" at once.
     OV_MODEL_FIELD(std::vector<HandoverAskedPayload>, handoverQueue, setHandoverQueue, private, {})
     OV_MODEL_FIELD(std::string, transcriptionLanguage, storeTranscriptionLanguage, private, "he")
     // The operator holds the talk control; `grantWatchdog_` gives up waiting for a grant.

@@ -28,6 +28,9 @@ constexpr ControlLinkTiming kStationLinkTiming{3000, 8000, 3000};
 constexpr std::int64_t kLongestHandoverSec = 24 * 3600;
 // A device's name in the line that says its ask ran out is cut as the question cuts it.
 constexpr std::size_t kLongestAskerName = 120;
+// How many asks wait behind the one on screen. The server takes an ask from any device in the lobby as
+// often as it sends one: more than the operator could answer before they run out are answered "no" at once.
+constexpr std::size_t kMostWaitingHandovers = 16;
 
 namespace StationTexts {
 constexpr const char* deviceName = "p.station.deviceName";
@@ -711,6 +714,11 @@ void AppModel::handoverAsked(const HandoverAskedPayload& ask) {
     } else if (!handoverAsk_) {
         shownHandover_ = OpenHandover{ask, now};
         setHandoverAsk(ask);
+    } else if (waitingHandovers_.size() >= kMostWaitingHandovers) {
+        // Declined rather than dropped: one left to run out would let its device take the role over.
+        log::engine()->warn("a hand-over ask was declined: {} asks already wait", waitingHandovers_.size());
+        sendOnStation(ClientMessage{HandoverResponsePayload{ask.requestId, false}});
+        return;
     } else {
         waitingHandovers_.push_back(OpenHandover{ask, now});
     }

@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -401,8 +402,11 @@ TEST_F(LiveHandover, AnAskThatWaitedShowsTheTimeItHasLeftAndIsSaidWhenItRunsOut)
     auto phone = askAs("Phone", "tablet-2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->handoverQueue().size() == 1; }, kWaitMs));
     EXPECT_EQ(model_->handoverQueue().front().expiresInSec, lifetime);
-    // The first is on screen for two seconds of its countdown, then denied.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= lifetime - 2; }, kWaitMs));
+    // The first is on screen for two more seconds of its countdown, counted from the second's arrival (which
+    // on a busy machine may come well after the first was shown), then denied.
+    const int before = dialog->remaining();
+    ASSERT_GE(before, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() <= before - 2; }, kWaitMs));
     ASSERT_TRUE(passFirstSecond(clock, dialog));
     click(dialog->denyButton());
 
@@ -432,10 +436,19 @@ TEST_F(LiveHandover, AsksThatRunOutWhileWaitingAreEachSaid) {
     host.showWithFocusInField();
     std::vector<std::unique_ptr<CrewDevice>> tablets;
     const std::vector<std::string> names{"Tablet", "Phone", "Laptop"};
+    // Each ask as it reaches the station, on screen or waiting: on a busy machine an earlier one may already
+    // have run out by the time the next arrives.
+    std::set<std::string> arrived;
+    const auto noteArrivals = [&] {
+        if (const auto& ask = model_->handoverAsk()) arrived.insert(ask->requestId);
+        for (const auto& ask : model_->handoverQueue())
+            arrived.insert(ask.requestId);
+    };
+    QObject::connect(model_.get(), &AppModel::handoverAskChanged, &host.window, noteArrivals);
+    QObject::connect(model_.get(), &AppModel::handoverQueueChanged, &host.window, noteArrivals);
     for (std::size_t i = 0; i < names.size(); ++i) {
         tablets.push_back(askAs(names[i], "tablet-" + std::to_string(i + 1)));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return model_->handoverAsk() && model_->handoverQueue().size() == i; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return arrived.size() == i + 1; }, kWaitMs));
     }
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !model_->handoverAsk() && model_->handoverQueue().empty(); }, kWaitMs));
