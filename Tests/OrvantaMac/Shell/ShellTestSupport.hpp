@@ -304,8 +304,17 @@ class QuestionClock {
 public:
     QuestionClock() {
         live::QuestionHold::setClockSource([this] { return nowMs; });
+        current() = this;
     }
-    ~QuestionClock() { live::QuestionHold::setClockSource({}); }
+    ~QuestionClock() {
+        live::QuestionHold::setClockSource({});
+        current() = nullptr;
+    }
+    // The clock a test holds now, if any.
+    static QuestionClock*& current() {
+        static QuestionClock* clock = nullptr;
+        return clock;
+    }
     QuestionClock(const QuestionClock&) = delete;
     QuestionClock& operator=(const QuestionClock&) = delete;
 
@@ -323,10 +332,16 @@ inline bool takesAnswers(const QMessageBox& box) {
                                              [](const QAbstractButton* b) { return b->isEnabled(); });
 }
 
-// Waits until `box` takes answers (a second at most on the monotonic clock).
+// Waits until `box` takes answers (a second at most on the monotonic clock). A test's clock is moved past the
+// first second at each look: the box's window may come to the front (which starts its first second again)
+// only after the test passed it, later the busier the machine.
 inline ::testing::AssertionResult waitTakesAnswers(const QMessageBox* box) {
     if (!box) return ::testing::AssertionFailure() << "no box";
-    if (!QTest::qWaitFor([&] { return takesAnswers(*box); }, kWaitMs))
+    const auto answers = [&] {
+        if (QuestionClock* clock = QuestionClock::current()) clock->passFirstSecond();
+        return takesAnswers(*box);
+    };
+    if (!QTest::qWaitFor(answers, kWaitMs))
         return ::testing::AssertionFailure() << box->objectName().toStdString() << " never took answers";
     return ::testing::AssertionSuccess();
 }
