@@ -11,6 +11,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/PinnedMessage.hpp"
 #include "OrvantaMac/Widgets/PrivateFile.hpp"
 #include "OrvantaMac/Widgets/SingleShot.hpp"
 
@@ -19,13 +20,11 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/ScrollColumn.hpp"
-#include "OVDesign/Theme.hpp"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHideEvent>
-#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -82,24 +81,6 @@ QString fromPath(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
-// The band that holds a refusal in sight above the view: the danger colour, faint, across the
-// page, and a line under it.
-class PinnedBand final : public QWidget {
-public:
-    explicit PinnedBand(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        QColor fill = Theme::color(this, Token::danger);
-        fill.setAlphaF(0.12);
-        painter.fillRect(rect(), fill);
-        QColor line = Theme::color(this, Token::danger);
-        line.setAlphaF(0.5);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), line);
-    }
-};
-
 } // namespace
 
 ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
@@ -118,10 +99,8 @@ ShowEditorPage::ShowEditorPage(AppModel& model, QWidget* parent)
 }
 
 ShowEditorPage::~ShowEditorPage() {
-    // The view and the line go after this part of the page: they no longer ask it about the band.
-    scroll_->verticalScrollBar()->disconnect(this);
-    scroll_->viewport()->removeEventFilter(this);
-    message_->removeEventFilter(this);
+    // The view and the line go after this part of the page: the band no longer watches them.
+    pinned_->release();
     // The timer dies with the page: the edit it waits for is handed over now, as it would have been.
     if (autosave_->isActive()) {
         autosave_->stop();
@@ -145,25 +124,6 @@ void ShowEditorPage::buildWidgets() {
     const ScrollColumn page = makeScrollColumn(this, QStringLiteral("editor"), columnWidth, padding, spacing);
     scroll_ = page.scroll;
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Above the view, the band that holds a refusal in sight; its text stands where the column's does.
-    pinned_ = new PinnedBand(this);
-    pinned_->setObjectName(QStringLiteral("pinnedMessage"));
-    auto* centred = new QHBoxLayout(pinned_);
-    centred->setContentsMargins(0, 0, 0, 0);
-    centred->setSpacing(0);
-    auto* inner = new QWidget(pinned_);
-    inner->setMaximumWidth(columnWidth + 2 * padding);
-    auto* innerRow = new QHBoxLayout(inner);
-    innerRow->setContentsMargins(padding, 8, padding, 8);
-    pinnedText_ = new OVLabel(QString(), OV::label(), Token::danger, inner);
-    pinnedText_->setObjectName(QStringLiteral("pinnedMessageText"));
-    pinnedText_->setWordWrap(true);
-    innerRow->addWidget(pinnedText_);
-    centred->addStretch(0);
-    centred->addWidget(inner, 1);
-    centred->addStretch(0);
-    pinned_->hide();
-    outer->addWidget(pinned_);
     outer->addWidget(scroll_);
     QWidget* column = page.column;
     QVBoxLayout* stack = page.stack;
@@ -174,11 +134,10 @@ void ShowEditorPage::buildWidgets() {
     message_->setWordWrap(true);
     message_->hide();
     stack->addWidget(message_);
-    // Whether the line is in the view changes with its place, the view's size and the scrolling.
-    message_->installEventFilter(this);
-    scroll_->viewport()->installEventFilter(this);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &ShowEditorPage::showPinnedMessage);
+    // Above the view, the band that holds a refusal in sight while the line is scrolled out of it.
+    pinned_ = new PinnedMessage(*scroll_, *message_, columnWidth, padding, this);
+    pinned_->setObjectName(QStringLiteral("pinnedMessage"));
+    outer->insertWidget(0, pinned_);
 
     showsManager_ = new ShowsManagerCard(model_, column);
     showsManager_->setObjectName(QStringLiteral("showsManager"));
@@ -259,20 +218,6 @@ void ShowEditorPage::showEvent(QShowEvent* event) {
     if (!copy_->copy()) takeCopy();
     shown_ = true;
     focusRequestedRole();
-}
-
-bool ShowEditorPage::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-        if (watched == message_ || watched == scroll_->viewport()) showPinnedMessage();
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ShowEditorPage::hideEvent(QHideEvent* event) {
@@ -424,6 +369,14 @@ void ShowEditorPage::showSaveState() {
 // ---- Message line
 // ------------------------------------------------------------------------------------------
 
+QWidget* ShowEditorPage::pinnedMessage() const {
+    return pinned_;
+}
+
+OVLabel* ShowEditorPage::pinnedMessageLabel() const {
+    return pinned_->label();
+}
+
 std::optional<QString> ShowEditorPage::message() const {
     return messageText_;
 }
@@ -435,18 +388,7 @@ void ShowEditorPage::setMessage(std::optional<QString> text, bool failed, bool r
     message_->setText(messageText_.value_or(QString()));
     message_->setTone(failed ? Token::danger : Token::ok);
     message_->setVisible(messageText_.has_value());
-    showPinnedMessage();
-}
-
-void ShowEditorPage::showPinnedMessage() {
-    bool pin = false;
-    if (messageIsRefusal_ && !message_->isHidden()) {
-        const QWidget* view = scroll_->viewport();
-        const QRect line(message_->mapTo(view, QPoint(0, 0)), message_->size());
-        pin = !view->rect().contains(line);
-    }
-    if (pin) pinnedText_->setText(messageText_.value_or(QString()));
-    if (pinned_->isHidden() == pin) pinned_->setVisible(pin);
+    pinned_->hold(messageIsRefusal_ ? messageText_ : std::nullopt);
 }
 
 // ---- Focus request

@@ -37,6 +37,7 @@ namespace ov {
 class AppModel;
 class OVCard;
 class OVLabel;
+class PinnedMessage;
 
 namespace live {
 class LiveButton;
@@ -97,8 +98,8 @@ public:
     OVLabel* messageLabel() const { return message_; }
     // The band above the view that holds a refusal in sight while the message line is out of it, and its
     // text.
-    QWidget* pinnedMessage() const { return pinned_; }
-    OVLabel* pinnedMessageLabel() const { return pinnedText_; }
+    QWidget* pinnedMessage() const;
+    OVLabel* pinnedMessageLabel() const;
     ShowsManagerCard* showsManager() const { return showsManager_; }
     QuickStartCard* quickStart() const { return quickStart_; }
     RolesCard* rolesCard() const { return roles_; }
@@ -117,7 +118,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWidgets();
@@ -137,8 +137,6 @@ private:
     void showSaveState();
     // `refusal`: the text reports a save that was not made; a save that goes through clears it.
     void setMessage(std::optional<QString> text, bool failed, bool refusal = false);
-    // The band shows while the message line holds a refusal and is not wholly in the view.
-    void showPinnedMessage();
     void focusRequestedRole();
     void scrollToRow(const std::string& roleId);
     void backupExported(std::optional<std::vector<std::uint8_t>> bytes);
@@ -154,8 +152,7 @@ private:
     live::LiveButton* restoreButton_ = nullptr;
     live::LiveButton* saveButton_ = nullptr;
     OVLabel* message_ = nullptr;
-    QWidget* pinned_ = nullptr;
-    OVLabel* pinnedText_ = nullptr;
+    PinnedMessage* pinned_ = nullptr;
     ShowsManagerCard* showsManager_ = nullptr;
     QuickStartCard* quickStart_ = nullptr;
     OVCard* rolesFrame_ = nullptr;

@@ -15,6 +15,7 @@
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
 #include "OrvantaMac/Widgets/FlowLayout.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/PinnedMessage.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include "OVDesign/OV.hpp"
@@ -133,6 +134,8 @@ void SetlistEditorPage::connectFiles() {
 }
 
 SetlistEditorPage::~SetlistEditorPage() {
+    // The view and the status line go after this part of the page: the band no longer watches them.
+    pinned_->release();
     if (!draftsLeft_) leaveDrafts();
 }
 
@@ -237,6 +240,7 @@ void SetlistEditorPage::showImportNote(const QString& note) {
 void SetlistEditorPage::buildWidgets() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     const ScrollColumn page =
         makeScrollColumn(this, QStringLiteral("setlist"), columnWidth, padding, spacing);
     scroll_ = page.scroll;
@@ -250,6 +254,11 @@ void SetlistEditorPage::buildWidgets() {
     messageLine_->setObjectName(QStringLiteral("messageLine"));
     messageLine_->hide();
     stack->addWidget(messageLine_, 0, Qt::AlignLeading);
+    // Above the view, the band that holds an error of the line in sight while the line is scrolled out of
+    // it: a row's refusal or its dropped edits are told where the operator works, far down a long list.
+    pinned_ = new PinnedMessage(*scroll_, *messageLine_, columnWidth, padding, this);
+    pinned_->setObjectName(QStringLiteral("pinnedMessage"));
+    outer->insertWidget(0, pinned_);
     stack->addWidget(buildLiveBar(column));
     stack->addWidget(buildListCard(column));
     stack->addWidget(buildToolsCard(column));
@@ -805,12 +814,14 @@ void SetlistEditorPage::flash(const QString& text, bool error) {
     messageLine_->setText(text);
     messageLine_->setTones(error ? Token::danger : Token::ok, error ? Token::danger : Token::ok);
     messageLine_->show();
+    pinned_->hold(error ? std::optional<QString>(text) : std::nullopt);
     // Each message has its own timer; it clears the line only while the line still shows its text, so a
     // newer, different message stays its full time.
     auto fire = [self = QPointer(this), text] {
         if (!self || self->message_ != text) return;
         self->message_.reset();
         self->messageLine_->hide();
+        self->pinned_->hold(std::nullopt);
     };
     if (flashTimer_)
         flashTimer_(flashMs, std::move(fire));

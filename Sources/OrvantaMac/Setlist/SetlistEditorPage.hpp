@@ -10,7 +10,8 @@
 // the engine, which merges it into the running show and keeps its live state. Two quick edits therefore
 // both land, and an advance made meanwhile by a device is not undone. A success message shows only once
 // the engine took the edit; a refusal shows its text on the page's status line as an error, or, for a pasted
-// list and an import, in the paste sheet and next to the tools (never on the talk bar's line).
+// list and an import, in the paste sheet and next to the tools (never on the talk bar's line). While the
+// status line is scrolled out of the view, an error on it stays in sight in a band above the view.
 //
 // The item rows are kept by item id: a pull that changed one item touches that row only, a move re-orders
 // the rows (their unsaved edits move with them), and a pull that changed nothing changes no widget. One
@@ -53,6 +54,7 @@ class SetlistAlertGroup;
 class SetlistForecastRow;
 class OVCard;
 class OVLabel;
+class PinnedMessage;
 
 namespace live {
 class LiveButton;
@@ -128,6 +130,8 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     OVLabel* songCountLabel() const { return songCount_; }
     CapsuleLabel* messageLine() const { return messageLine_; }
+    // The band above the view that holds an error of the status line in sight while the line is out of it.
+    PinnedMessage* pinnedMessage() const { return pinned_; }
     // Why the last import was refused, under the tools; hidden until a refusal and again once the operator
     // uses a tool.
     CapsuleLabel* importNote() const { return importNote_; }
@@ -225,6 +229,7 @@ private:
     OVLabel* songCount_ = nullptr;
     SetlistForecastRow* forecast_ = nullptr;
     CapsuleLabel* messageLine_ = nullptr;
+    PinnedMessage* pinned_ = nullptr;
     CapsuleLabel* importNote_ = nullptr;
     live::LiveButton* go_ = nullptr;
     live::LiveButton* resetMarks_ = nullptr;

@@ -21,6 +21,7 @@
 #include "OrvantaMac/Widgets/EditFields.hpp"
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/PinnedMessage.hpp"
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVLabel.hpp"
@@ -1281,6 +1282,90 @@ TEST_F(SetlistEditor, EditsOfAReplacedShowAreDroppedWithAWordAndNeverSavedOntoTh
         EXPECT_FALSE(next->message());
         leaveSetlist();
     }
+}
+
+// Far down a long list the status line under the header is out of the view: an error on it (here a row's
+// edits dropped since a restore replaced the show) stays in sight in a band above the view, and the page does
+// not move away from the row; scrolled up to the line, the band gives way to it, and it goes with the
+// message. A success far down is told on the line alone.
+TEST_F(SetlistEditor, AnErrorScrolledOutOfTheViewStaysInSightAboveIt) {
+    bootEditor();
+    putSetlist(numberedSongs(40));
+    std::optional<Bytes> backup;
+    bool exported = false;
+    model_->exportShowBackup([&](std::optional<Bytes> bytes) {
+        backup = std::move(bytes);
+        exported = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exported; }, kLiveWaitMs));
+    ASSERT_TRUE(backup);
+    QtWarnings warnings;
+    struct Case {
+        AppLocale locale;
+        bool dark;
+        const char* picture;
+    };
+    for (const Case& c : {Case{AppLocale::en, true, "setlist-error-in-sight-en-dark"},
+                          Case{AppLocale::he, false, "setlist-error-in-sight-he-light"}}) {
+        SCOPED_TRACE(c.picture);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        SetlistWindow w(*model_, c.dark, c.locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight, {1024, 600});
+        SetlistEditorPage& page = *w.page;
+        std::vector<std::function<void()>> expiries;
+        page.setFlashTimer([&](int, std::function<void()> fire) { expiries.push_back(std::move(fire)); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.allRowsBuilt(); }, kLiveWaitMs));
+        ASSERT_TRUE(settleLayouts(w.window));
+        QScrollBar* bar = page.scrollArea()->verticalScrollBar();
+        QWidget* view = page.scrollArea()->viewport();
+        const auto shown = [&](QWidget* widget) {
+            return QRect(widget->mapTo(view, QPoint()), widget->size());
+        };
+        SetlistItemRow* row = page.row("song-38");
+        ASSERT_NE(row, nullptr);
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(view->rect().contains(shown(row)));
+        QWidget* band = page.pinnedMessage();
+        EXPECT_FALSE(band->isVisible());
+
+        type(row->titleEdit(), QStringLiteral("Song 38 (reprise)"));
+        row->saveButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+        EXPECT_FALSE(page.messageIsError());
+        EXPECT_FALSE(band->isVisible());
+
+        type(row->titleEdit(), QStringLiteral("Song 38 (acoustic)"));
+        ASSERT_TRUE(row->saveButton()->isEnabled());
+        std::optional<std::optional<std::string>> restored;
+        model_->importShowBackup(*backup, [&](std::optional<std::string> failure) { restored = failure; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return restored.has_value(); }, kLiveWaitMs));
+        ASSERT_FALSE(*restored) << **restored;
+        // Save is pressed on the row at once (or finds nothing left to save).
+        row->saveButton()->click();
+        const QString dropped = catalog("p.editor.refusedEditDropped");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.message() == dropped; }, kLiveWaitMs));
+        ASSERT_TRUE(settleLayouts(w.window));
+        EXPECT_FALSE(view->rect().contains(shown(page.messageLine())));
+        ASSERT_TRUE(band->isVisible());
+        EXPECT_LE(band->mapTo(&page, QPoint()).y() + band->height(), view->mapTo(&page, QPoint()).y());
+        OVLabel* text = page.pinnedMessage()->label();
+        EXPECT_EQ(text->text(), dropped);
+        EXPECT_EQ(text->tone(), Token::danger);
+        EXPECT_FALSE(text->isElided());
+        EXPECT_TRUE(view->rect().intersects(shown(row))) << "the page moved away from the row";
+        EXPECT_FALSE(picture(w.window, QStringLiteral(OV_PICTURE_DIR), QLatin1String(c.picture)).isEmpty());
+
+        bar->setValue(0);
+        EXPECT_FALSE(band->isVisible());
+        EXPECT_TRUE(view->rect().contains(shown(page.messageLine())));
+        bar->setValue(bar->maximum());
+        EXPECT_TRUE(band->isVisible());
+        for (const auto& fire : expiries)
+            fire();
+        EXPECT_FALSE(page.message());
+        EXPECT_FALSE(band->isVisible());
+    }
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
 // ---- Add form
