@@ -142,13 +142,7 @@ protected:
     // Boots the model with `buses` set and waits until their status was read.
     AppModel& bootConsole(std::vector<ConsoleBus> buses) {
         jack_ = std::make_unique<testing::JackServer>();
-        options_.consoles = true;
-        options_.meterLoop = false;
-        AppModel& model = makeModel();
-        bool finished = false;
-        model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs));
-        EXPECT_TRUE(model.consoleManager()) << "no console outputs";
+        AppModel& model = bootOutputs();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model.audioDeviceWorkPending(); }, kLiveWaitMs));
         const std::size_t count = buses.size();
         model.setConsoleBuses(std::move(buses));
@@ -163,6 +157,16 @@ protected:
     AppModel& bootConsoleWithoutJack() {
         ::setenv("JACK_DEFAULT_SERVER", ("ovtest-absent-" + std::to_string(::getpid())).c_str(), 1);
         testing::JackServer::isolateProcess();
+        AppModel& model = bootOutputs();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kLiveWaitMs));
+        return model;
+    }
+
+    std::unique_ptr<testing::JackServer> jack_;
+
+private:
+    // Boots the model with console outputs, whether a JACK server runs or not, and waits until it booted.
+    AppModel& bootOutputs() {
         options_.consoles = true;
         options_.meterLoop = false;
         AppModel& model = makeModel();
@@ -170,11 +174,8 @@ protected:
         model.boot([&] { finished = true; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs));
         EXPECT_TRUE(model.consoleManager()) << "the console outputs are made whether a server runs or not";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.consoleWorkPending(); }, kLiveWaitMs));
         return model;
     }
-
-    std::unique_ptr<testing::JackServer> jack_;
 };
 
 // Counts the layout requests one widget receives (a child whose size hint changed asks its parent).
