@@ -27,8 +27,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include <vector>
-
 namespace ov {
 namespace {
 
@@ -36,32 +34,12 @@ constexpr const char* slotNames[LiveView::slotCount] = {"header",  "serverCard",
                                                         "devices", "setlist",    "transcripts"};
 
 // Puts `widget`, which just joined the page's window in `held`'s stead, where `held` is among its parent's
-// children (the order screen readers read and the stacking order) and in the window's Tab order: Qt puts a
-// widget that joins a window after everything in it.
+// children (the order screen readers read and the stacking order), and its controls at that place in the
+// window's Tab order, in the order they have among themselves: Qt puts a widget that joins a window after
+// everything in it.
 void takePlace(QWidget& held, QWidget& widget) {
     widget.stackUnder(&held);
-    // Qt moves only widgets that take the focus, so both do for the move; a focus proxy follows its
-    // widget's policy and is put back too.
-    struct Policy {
-        QWidget* widget;
-        Qt::FocusPolicy policy;
-    };
-    std::vector<Policy> kept;
-    for (QWidget* w : {&held, &widget}) {
-        kept.push_back({w, w->focusPolicy()});
-        if (QWidget* proxy = w->focusProxy()) kept.push_back({proxy, proxy->focusPolicy()});
-    }
-    for (QWidget* w : {&held, &widget})
-        if (w->focusPolicy() == Qt::NoFocus) w->setFocusPolicy(Qt::TabFocus);
-    QWidget::setTabOrder(&held, &widget);
-    // A widget before its proxy: setting the widget's policy sets the proxy's as well.
-    for (const Policy& p : kept)
-        p.widget->setFocusPolicy(p.policy);
-    // The widget's own controls follow it, in the order they had.
-    std::vector<QWidget*> controls;
-    for (QWidget* w = widget.nextInFocusChain(); w && w != &widget; w = w->nextInFocusChain())
-        if (widget.isAncestorOf(w)) controls.push_back(w);
-    chainTabs(widget, controls);
+    chainTabs(widget, {});
 }
 
 // A column of cards, stacked from the top 16 apart.
