@@ -1,5 +1,6 @@
 #include "OrvantaMac/Live/CueCard.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
@@ -73,6 +74,10 @@ std::vector<StageCue> CueCard::sortedCues(const std::optional<ShowConfig>& show)
 
 CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTitle"), parent), model_(model) {
     setObjectName(QStringLiteral("cueCard"));
+    // The card holds the focus of a control of it that goes (an acknowledged role's button, the panel, a
+    // cue's row) without being a Tab stop of its own; a screen reader reads it by its title.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(title());
     empty_ = emptyHint(text("p.cards.cueEmpty"), this);
     contentLayout()->addWidget(empty_);
 
@@ -227,13 +232,11 @@ void CueCard::showChanged() {
 }
 
 void CueCard::rebuildCues() {
-    empty_->setVisible(cues_.empty());
-    body_->setVisible(!cues_.empty());
+    // The old rows stay until the new ones can take their focus.
+    std::vector<CueRow> oldRows = std::move(cueRows_);
     cueRows_.clear();
-    while (auto* item = rowsLayout_->takeAt(0)) {
-        delete item->widget();
+    while (auto* item = rowsLayout_->takeAt(0))
         delete item;
-    }
     for (const auto& cue : cues_) {
         auto* row = new QWidget(rows_);
         row->setObjectName(QStringLiteral("cueRow:") + qs(cue.id));
@@ -263,9 +266,30 @@ void CueCard::rebuildCues() {
         connect(go, &QPushButton::clicked, this,
                 [this, id] { model_.sendCue(id, CueKind::go, std::nullopt); });
         rowsLayout_->addWidget(row);
-        cueRows_.push_back(CueRow{cue.id, cue.target, target, standby});
+        cueRows_.push_back(CueRow{cue.id, cue.target, target, standby, go});
     }
     refreshCountdown();
+
+    // A button of an old row that has the focus hands it to the same button of its cue's new row, else of the
+    // row now in its place (the last one when it stood further down); with no cue left, the card takes it.
+    for (std::size_t i = 0; i < oldRows.size(); ++i) {
+        const CueRow& old = oldRows[i];
+        QWidget* heir = this;
+        if (!cueRows_.empty()) {
+            auto same = std::find_if(cueRows_.begin(), cueRows_.end(),
+                                     [&](const CueRow& row) { return row.id == old.id; });
+            const CueRow& now = same != cueRows_.end() ? *same : cueRows_[std::min(i, cueRows_.size() - 1)];
+            heir = window()->focusWidget() == old.go ? now.go : now.standby;
+        }
+        passFocus(*old.standby->parentWidget(), *heir);
+    }
+    if (cues_.empty()) passFocus(*body_, *this);
+    empty_->setVisible(cues_.empty());
+    body_->setVisible(!cues_.empty());
+    for (const CueRow& old : oldRows)
+        delete old.standby->parentWidget();
+    // The new rows were made after everything else in the window.
+    chainControls();
 }
 
 void CueCard::refreshTargets() {
@@ -283,6 +307,9 @@ void CueCard::refreshCountdown() {
     // Setting a stepper to the value it shows emits nothing, so this does not loop back.
     minutes_->setValue(cueCountdown_ / 60);
     seconds_->setValue(cueCountdown_ % 60);
+    // Hidden with a focused stepper, the block would hand its focus on to the first cue's Standby: the "None"
+    // preset, now chosen, takes it.
+    if (cueCountdown_ < 1) passFocus(*stepperBlock_, *presets_.front().second);
     stepperBlock_->setVisible(cueCountdown_ >= 1);
     const QString standby =
         cueCountdown_ >= 1 ? text("p.cards.standbyWithCountdown", {{"time", countdownText().toStdString()}})
@@ -293,6 +320,9 @@ void CueCard::refreshCountdown() {
 
 void CueCard::refreshAckPanel() {
     const auto& alert = model_.lastSentAlertId();
+    // Cleared (by its own "Clear from the screens", say): a control of the panel that has the focus leaves it
+    // in the card.
+    if (!alert) passFocus(*ackPanel_, *this);
     ackPanel_->setVisible(alert.has_value());
     if (!alert) return;
     static const std::vector<std::string> none;
@@ -315,14 +345,20 @@ void CueCard::refreshAckPanel() {
                                                         {"total", std::to_string(targets.size())}}));
         ackHeader_->setTone(Token::text);
     }
-    pendingRow_->setVisible(!pending.empty());
-    if (pending == pending_) return;
+    if (pending == pending_) {
+        pendingRow_->setVisible(!pending_.empty());
+        return;
+    }
     pending_ = std::move(pending);
     // Keyed by role: a button stays while its role is pending (its name may change), the others go.
+    std::vector<LiveButton*> before;
+    for (int i = 0; i < pendingLayout_->count(); ++i)
+        before.push_back(static_cast<LiveButton*>(pendingLayout_->itemAt(i)->widget()));
     std::map<QString, LiveButton*> kept;
     for (auto* button : pendingRow_->findChildren<LiveButton*>(QString(), Qt::FindDirectChildrenOnly))
         kept.emplace(button->objectName(), button);
     std::vector<LiveButton*> ordered;
+    bool made = false;
     for (const auto& [roleId, name] : pending_) {
         const QString key = QStringLiteral("ack:") + qs(roleId);
         LiveButton* button = nullptr;
@@ -336,21 +372,50 @@ void CueCard::refreshAckPanel() {
             setPlainToolTip(button, text("p.cards.ackHelp"));
             connect(button, &QPushButton::clicked, this,
                     [this, id = roleId] { model_.panelAcknowledge(id); });
+            made = true;
         }
         ordered.push_back(button);
         button->show();
     }
-    for (auto& [key, button] : kept)
+    // The focus of a button that goes (its role acknowledged) passes to the button now in its place in the
+    // row, the one before it when it stood last, and to the card when no role is left pending: never to
+    // nothing.
+    for (auto& [key, button] : kept) {
+        const auto at =
+            static_cast<std::size_t>(std::find(before.begin(), before.end(), button) - before.begin());
+        QWidget* heir =
+            ordered.empty() ? static_cast<QWidget*>(this) : ordered[std::min(at, ordered.size() - 1)];
+        passFocus(*button, *heir);
         delete button;
+    }
+    pendingRow_->setVisible(!pending_.empty());
     // In pending order: laid out again only when the order changed.
     bool inOrder = pendingLayout_->count() == static_cast<int>(ordered.size());
     for (int i = 0; inOrder && i < pendingLayout_->count(); ++i)
         inOrder = pendingLayout_->itemAt(i)->widget() == ordered[static_cast<std::size_t>(i)];
-    if (inOrder) return;
-    for (LiveButton* button : ordered)
-        pendingLayout_->removeWidget(button);
-    for (LiveButton* button : ordered)
-        pendingLayout_->addWidget(button);
+    if (!inOrder) {
+        for (LiveButton* button : ordered)
+            pendingLayout_->removeWidget(button);
+        for (LiveButton* button : ordered)
+            pendingLayout_->addWidget(button);
+    }
+    // Buttons made now stand at the end of the window's chain, behind the talk bar.
+    if (made || !inOrder) chainControls();
+}
+
+void CueCard::chainControls() {
+    // As the card reads: the countdown chooser, each cue's Standby and GO, then the acknowledgement panel,
+    // its clear button and the pending roles' buttons in their order.
+    std::vector<QWidget*> controls;
+    for (const auto& [seconds, button] : presets_)
+        controls.push_back(button);
+    controls.insert(controls.end(), {minutes_, seconds_});
+    for (const auto& row : cueRows_)
+        controls.insert(controls.end(), {row.standby, row.go});
+    controls.push_back(clearButton_);
+    for (int i = 0; i < pendingLayout_->count(); ++i)
+        controls.push_back(pendingLayout_->itemAt(i)->widget());
+    chainTabs(*this, controls);
 }
 
 } // namespace ov::live

@@ -9,7 +9,10 @@
 // The card reads the model and calls it; it keeps no copy of the model's values beyond what tells it
 // whether a part must be rebuilt. The cue rows are rebuilt only when the cues or groups change, their
 // target texts when the roles change, the acknowledgement panel when the alert, its targets or its
-// acknowledgements change.
+// acknowledgements change. Controls made later take their place in the window's Tab order as the card reads.
+// A control that goes while it has the focus hands it on, never to nothing nor to a control that would send a
+// cue: an acknowledged role's button to the button now in its place, a rebuilt row's button to the same
+// button of the new row, the hidden steppers to the "None" preset, and what is left of nothing to the card.
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"
@@ -69,6 +72,8 @@ private:
     void refreshTargets();
     void refreshCountdown();
     void refreshAckPanel();
+    // Puts the card's controls, made at different times, in its reading order in the window's Tab order.
+    void chainControls();
 
     AppModel& model_;
     int cueCountdown_ = 0;
@@ -91,6 +96,7 @@ private:
         std::string target;
         OVLabel* targetLabel;
         LiveButton* standby;
+        LiveButton* go;
     };
     std::vector<CueRow> cueRows_;
 

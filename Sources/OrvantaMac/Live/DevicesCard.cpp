@@ -96,6 +96,10 @@ void DeviceRowView::paintEvent(QPaintEvent* event) {
 DevicesCard::DevicesCard(AppModel& model, QWidget* parent)
     : OVCard(text("p.cards.devicesTitle"), parent), model_(model) {
     setObjectName(QStringLiteral("devicesCard"));
+    // The card holds the focus of a mute button whose device leaves, without being a Tab stop of its own; a
+    // screen reader reads it by its title.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(title());
     empty_ = emptyHint(text("p.cards.devicesEmpty"), this);
     contentLayout()->addWidget(empty_);
     rows_ = new QWidget(this);
@@ -150,6 +154,9 @@ void DevicesCard::showDevices() {
             connect(view, &DeviceRowView::muteRequested, this,
                     [this](const std::string& deviceId) { model_.muteDevice(deviceId); });
         }
+        // A device that goes offline takes its button away: its focus stays in the card, where Qt would hand
+        // it to the next device's button (a later Return would mute another device).
+        if (!shown.row.connected) passFocus(*view->muteButton(), *this);
         view->showRow(shown.row, shown.roleName);
         kept.emplace(shown.row.deviceId, view);
     }
@@ -158,6 +165,7 @@ void DevicesCard::showDevices() {
         // still on the call stack, so it is deleted later.
         for (auto& [id, view] : byId_)
             if (!kept.contains(id)) {
+                passFocus(*view, *this);
                 rowsLayout_->removeWidget(view);
                 view->hide();
                 view->deleteLater();

@@ -9,7 +9,9 @@
 // the rows are moved only when the order of the ids changed, with Tab then walking the mute buttons in the
 // new order. A row paints its own surface, so that a dot that changes repaints the row and not the page
 // behind it. Its button keeps its place while hidden: a device that comes or goes has its row laid out
-// again (showing or hiding the button asks for it), but the row keeps its size and no other row moves.
+// again (showing or hiding the button asks for it), but the row keeps its size and no other row moves. A
+// button that goes with the focus (its device left, went offline or is no longer listed) leaves the focus
+// with the card, never with another device's button.
 
 #include "OVDesign/OVCard.hpp"
 #include "OrvantaMac/Model/AppModel.hpp"

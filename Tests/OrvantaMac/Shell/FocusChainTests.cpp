@@ -1,6 +1,10 @@
 // Tab order of containers whose rows come, go and move: the container's controls are walked in the order
-// given, at the container's own place in the window, and the rest of the window keeps its order. Then the
-// editor page itself, Tabbed through from its header after each card got a row.
+// given, at the container's place in the window's reading order (also when it joined the window late or was
+// moved), and the rest of the window keeps its order; a control that goes with the focus hands it to its
+// heir. Then the editor page itself, Tabbed through from its header after each card got a row; and the main
+// window's live page, in English in the night scheme and in Hebrew in the day scheme, Tabbed round with a
+// cue waiting for its acknowledgements and crew devices connected, whether these came before the page or
+// after it, and where the focus goes when a pending role's button or a device's mute button goes with it.
 
 #include "OVDesign/FocusChain.hpp"
 
@@ -9,10 +13,20 @@
 #include "OrvantaMac/Editor/GroupsCard.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowEditorPage.hpp"
+#include "OrvantaMac/Live/AnnounceCard.hpp"
+#include "OrvantaMac/Live/CueCard.hpp"
+#include "OrvantaMac/Live/DevicesCard.hpp"
+#include "OrvantaMac/Live/LiveView.hpp"
+#include "OrvantaMac/Live/RolesGrid.hpp"
+#include "OrvantaMac/Live/SpeakerBanner.hpp"
+#include "OrvantaMac/Live/TalkBar.hpp"
+#include "OrvantaMac/Live/TimerCard.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "Support/Pictures.hpp"
 
 #include "EditorTestSupport.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -28,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -79,12 +94,12 @@ struct Scene {
         QPushButton* add = nullptr;
     };
 
-    explicit Scene(const Shape& shape) {
+    explicit Scene(const Shape& shape) : shape(shape) {
         window.setObjectName(QStringLiteral("window"));
         auto* outer = new QVBoxLayout(&window);
         if (shape.before) outer->addWidget(field("before", &window));
-        QWidget* host = &window;
-        QVBoxLayout* hostLayout = outer;
+        host = &window;
+        hostLayout = outer;
         QScrollArea* area = nullptr;
         if (shape.scrolled) {
             area = new QScrollArea(&window);
@@ -95,19 +110,7 @@ struct Scene {
         }
         for (int i = 0; i < shape.cards; ++i) {
             const std::string name(1, static_cast<char>('A' + i));
-            Card& card = cards[name];
-            card.widget = new QWidget(host);
-            card.widget->setObjectName(QString::fromStdString(name));
-            card.layout = new QVBoxLayout(card.widget);
-            hostLayout->addWidget(card.widget);
-            if (shape.bare) continue;
-            card.add = new QPushButton(QStringLiteral("+"), card.widget);
-            card.add->setObjectName(QString::fromStdString(name + "+"));
-            card.layout->addWidget(card.add);
-            if (shape.unlisted) card.layout->addWidget(field(name + "x", card.widget));
-            addRow(name, name + "1");
-            addRow(name, name + "2");
-            chain(name);
+            hostLayout->addWidget(makeCard(name, host));
         }
         if (area) {
             area->setWidget(host);
@@ -116,6 +119,45 @@ struct Scene {
         if (shape.after) outer->addWidget(field("after", &window));
         window.resize(400, 600);
         window.show();
+    }
+
+    // A card with its add button and two rows, chained.
+    QWidget* makeCard(const std::string& name, QWidget* parent) {
+        Card& card = cards[name];
+        card.widget = new QWidget(parent);
+        card.widget->setObjectName(QString::fromStdString(name));
+        card.layout = new QVBoxLayout(card.widget);
+        if (shape.bare) return card.widget;
+        card.add = new QPushButton(QStringLiteral("+"), card.widget);
+        card.add->setObjectName(QString::fromStdString(name + "+"));
+        card.layout->addWidget(card.add);
+        if (shape.unlisted) card.layout->addWidget(field(name + "x", card.widget));
+        addRow(name, name + "1");
+        addRow(name, name + "2");
+        chain(name);
+        return card.widget;
+    }
+
+    // A card made on its own (a window of its own, its rows chained there) that joins the window now, in the
+    // layout and the reading order before `next` (after the other cards when empty), and is chained again.
+    void joinLate(const std::string& name, const std::string& next) {
+        QWidget* card = makeCard(name, nullptr);
+        QWidget* before = next.empty() ? nullptr : window.findChild<QWidget*>(QString::fromStdString(next));
+        hostLayout->insertWidget(before ? hostLayout->indexOf(before) : hostLayout->count(), card);
+        if (before) card->stackUnder(before);
+        chain(name);
+    }
+
+    // Moves a card to `at` among the items of its layout, and to the same place in the reading order.
+    void moveCard(const std::string& name, int at) {
+        QWidget* card = cards.at(name).widget;
+        hostLayout->removeWidget(card);
+        hostLayout->insertWidget(at, card);
+        QLayoutItem* next = hostLayout->itemAt(at + 1);
+        if (next && next->widget())
+            card->stackUnder(next->widget());
+        else
+            card->raise();
     }
 
     // A row made now, at `at` among the card's rows (-1: last).
@@ -160,7 +202,10 @@ struct Scene {
     }
     void chain(const std::string& card) { chainTabs(*cards.at(card).widget, controls(card)); }
 
+    Shape shape;
     QWidget window;
+    QWidget* host = nullptr;
+    QVBoxLayout* hostLayout = nullptr;
     std::map<std::string, Card> cards;
 };
 
@@ -279,6 +324,37 @@ TEST(FocusChain, TabWalksTheContainersControlsInTheirPlaceAndTheWindowKeepsItsOr
              s.chain("B");
          },
          "before scroll A1.a A1.b A2.a A2.b B0.a B0.b B1.a B1.b after"},
+        {"a card that joined the window after the rest of it",
+         {},
+         [](Scene& s) { s.joinLate("B", "after"); },
+         "before A1.a A1.b A2.a A2.b A+ B1.a B1.b B2.a B2.b B+ after"},
+        {"a card that joined late after the others in a scrolling area",
+         {.scrolled = true, .cards = 2},
+         [](Scene& s) { s.joinLate("C", ""); },
+         "before scroll A1.a A1.b A2.a A2.b A+ B1.a B1.b B2.a B2.b B+ C1.a C1.b C2.a C2.b C+ after"},
+        {"a card that joined late behind a card chained in another order than its tree",
+         {},
+         [](Scene& s) {
+             // The row on top was made last: it is the card's last child, chained first.
+             s.addRow("A", "A0", 0);
+             s.chain("A");
+             s.joinLate("B", "after");
+         },
+         "before A0.a A0.b A1.a A1.b A2.a A2.b A+ B1.a B1.b B2.a B2.b B+ after"},
+        {"a card moved below the next one",
+         {.scrolled = true, .cards = 2},
+         [](Scene& s) {
+             s.moveCard("A", 1);
+             s.chain("A");
+         },
+         "before scroll B1.a B1.b B2.a B2.b B+ A1.a A1.b A2.a A2.b A+ after"},
+        {"a card moved above the one before it",
+         {.cards = 2},
+         [](Scene& s) {
+             s.moveCard("B", 1);
+             s.chain("B");
+         },
+         "before B1.a B1.b B2.a B2.b B+ A1.a A1.b A2.a A2.b A+ after"},
         {"a control the card leaves out stays among its controls",
          {.unlisted = true},
          [](Scene& s) {
@@ -337,6 +413,73 @@ TEST(FocusChain, ACardThatIsItsOwnWindowKeepsItsOrderOnAPage) {
     stack->addWidget(field("after", &page));
     page.show();
     EXPECT_EQ(tabWalk(page), "before first second after");
+}
+
+// A control's own Tab stops (a stepper's buttons) go with it wherever the card puts it; a card that holds the
+// focus for a control of it that went leads Tab on to its first control, and is no Tab stop itself.
+TEST(FocusChain, AControlsOwnStopsGoWithItAndACardThatTakesTheFocusLeadsItsRun) {
+    Scene scene(Shape{});
+    QWidget* card = scene.cards.at("A").widget;
+    card->setFocusPolicy(Qt::ClickFocus);
+    // Made after the rows, on top of them.
+    auto* stepper = new QWidget;
+    stepper->setObjectName(QStringLiteral("step"));
+    stepper->setFocusPolicy(Qt::TabFocus);
+    auto* buttons = new QHBoxLayout(stepper);
+    for (const char* name : {"step-", "step+"}) {
+        auto* button = new QPushButton(QString::fromLatin1(name), stepper);
+        button->setObjectName(QString::fromLatin1(name));
+        buttons->addWidget(button);
+    }
+    scene.cards.at("A").layout->insertWidget(0, stepper);
+    std::vector<QWidget*> controls = scene.controls("A");
+    controls.insert(controls.begin(), stepper);
+    chainTabs(*card, controls);
+    EXPECT_EQ(tabWalk(scene.window), "before step step- step+ A1.a A1.b A2.a A2.b A+ after");
+    EXPECT_EQ(card->focusPolicy(), Qt::ClickFocus);
+
+    scene.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&scene.window));
+    for (const auto& [key, next] : {std::pair{Qt::Key_Tab, "step"}, std::pair{Qt::Key_Backtab, "before"}}) {
+        card->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), card);
+        QTest::keyClick(card, key);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), next);
+    }
+}
+
+// A control that goes with the focus hands it to its heir: Qt would give the focus of a hidden one to the
+// next control in the chain, and drop that of a deleted one. One without the focus hands nothing on.
+TEST(FocusChain, AControlThatGoesWithTheFocusHandsItToItsHeir) {
+    struct GoCase {
+        const char* name;
+        const char* focused;
+        bool deleted;
+        const char* after;
+    };
+    const GoCase cases[] = {
+        {"a row hidden while a field of it has the focus", "A1.b", false, "A"},
+        {"a row deleted while a field of it has the focus", "A1.a", true, "A"},
+        {"a row hidden while another row has the focus", "A2.a", false, "A2.a"},
+        {"a row deleted while the field after the card has the focus", "after", true, "after"}};
+    for (const GoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(Shape{});
+        QWidget* card = scene.cards.at("A").widget;
+        card->setFocusPolicy(Qt::ClickFocus);
+        scene.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&scene.window));
+        scene.window.findChild<QWidget*>(QLatin1String(c.focused))->setFocus(Qt::TabFocusReason);
+        QWidget* row = scene.row("A", "A1");
+        EXPECT_EQ(passFocus(*row, *card), c.after == std::string("A"));
+        if (c.deleted)
+            delete row;
+        else
+            row->hide();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.after);
+    }
 }
 
 } // namespace
@@ -509,3 +652,314 @@ TEST_F(FocusChainPage, TabWalksEveryCardOfTheEditorRowByRowAlsoThroughRowsAddedL
 } // namespace
 } // namespace editor
 } // namespace ov
+
+namespace ov::test {
+namespace {
+
+using live::CueCard;
+using live::DevicesCard;
+using live::LiveButton;
+using namespace std::chrono_literals;
+
+// When the show's two cues, the cue sent to the crew and the crew's devices reach the model: before the main
+// window is built, or after it with the show first or with the devices first.
+enum class Arrival { beforeTheWindow, showFirst, devicesFirst };
+
+struct LivePageCase {
+    const char* name;
+    AppLocale::Case locale;
+    bool dark;
+    Arrival arrival;
+};
+
+std::string livePageCaseName(const ::testing::TestParamInfo<LivePageCase>& info) {
+    return info.param.name;
+}
+
+std::string stopName(const QWidget* widget) {
+    if (!widget) return "nothing";
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget));
+    return widget->objectName().toStdString() + " \"" +
+           (accessible ? accessible->text(QAccessible::Name).toStdString() : std::string()) + "\"";
+}
+
+std::vector<std::string> stopNames(const std::vector<QWidget*>& widgets) {
+    std::vector<std::string> out;
+    for (const QWidget* w : widgets)
+        out.push_back(stopName(w));
+    return out;
+}
+
+// Lets the layouts settle, what was posted run and what went be deleted.
+void settlePage() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The stops Tab reaches from `start` until it comes round to it again.
+std::vector<QWidget*> tabRound(QWidget* start) {
+    start->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> stops{start};
+    for (int i = 0; i < 1000; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now == start) break;
+        stops.push_back(now);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), start) << "Tab did not come round";
+    return stops;
+}
+
+// The operator's main window over a station that joined its show, in the case's language and scheme.
+class LivePage : public JoinedStation, public ::testing::WithParamInterface<LivePageCase> {
+protected:
+    void TearDown() override {
+        foh_.reset();
+        stage_.reset();
+        JoinedStation::TearDown();
+    }
+
+    // Two cues: a call to the crew group's three roles, and the curtain for the stage.
+    void setTwoCues() {
+        setCues({StageCue{"c-crew", "Crew call", std::nullopt, "group:crew", "#7C53FF", true, 0},
+                 StageCue{"c-curtain", "Curtain", std::nullopt, "stage", "#F97316", false, 1}});
+    }
+    // The crew call sent: its three roles owe their acknowledgements.
+    void sendCrewCall() {
+        model_->sendCue("c-crew", CueKind::standby);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return model_->lastSentAlertId() && model_->lastSentAlertTargets().size() == 3; },
+            kWaitMs));
+    }
+    // The sound desk's and the stage's devices, connected.
+    void joinCrew() {
+        foh_ = device("foh");
+        stage_ = device("stage");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                model_->refreshShow();
+                return connected("device-foh") && connected("device-stage");
+            },
+            kWaitMs));
+    }
+    bool connected(const std::string& deviceId) const {
+        for (const auto& row : model_->deviceRows())
+            if (row.deviceId == deviceId) return row.connected;
+        return false;
+    }
+    bool listed(const std::string& deviceId) const {
+        return std::any_of(model_->deviceRows().begin(), model_->deviceRows().end(),
+                           [&](const auto& row) { return row.deviceId == deviceId; });
+    }
+
+    // The main window in the case's language and scheme, shown and active, on its live page.
+    LiveView& showWindow() {
+        const LivePageCase& c = GetParam();
+        LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
+        model_->setPanelTheme(c.dark ? "dark" : "light");
+        window_ = makeShell().mainWindow();
+        window_->show();
+        window_->resize(1280, 720);
+        window_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window_));
+        settlePage();
+        auto* page = qobject_cast<LiveView*>(window_->view()->page());
+        EXPECT_NE(page, nullptr);
+        return *page;
+    }
+
+    MainWindow* window_ = nullptr;
+    std::unique_ptr<CrewDevice> foh_;
+    std::unique_ptr<CrewDevice> stage_;
+};
+
+class LivePageTabs : public LivePage {};
+
+TEST_P(LivePageTabs, TabWalksThePageInReadingOrderWithTheCuesRowsPendingRolesAndDevicesInTheirCards) {
+    bootJoined();
+    const Arrival arrival = GetParam().arrival;
+    if (arrival == Arrival::beforeTheWindow) {
+        setTwoCues();
+        sendCrewCall();
+        joinCrew();
+    }
+    LiveView& page = showWindow();
+    if (arrival == Arrival::devicesFirst) joinCrew();
+    if (arrival != Arrival::beforeTheWindow) {
+        setTwoCues();
+        sendCrewCall();
+    }
+    if (arrival == Arrival::showFirst) joinCrew();
+    settlePage();
+    CueCard& cues = *page.cueCard();
+    auto& devices = *qobject_cast<DevicesCard*>(page.slotWidget(LiveView::Slot::devices));
+    ASSERT_NE(devices.row("device-stage"), nullptr);
+    ASSERT_TRUE(devices.row("device-stage")->muteButton()->isVisible());
+    ASSERT_NE(cues.findChild<QWidget*>(QStringLiteral("ack:monitors")), nullptr);
+
+    const std::vector<QWidget*> stops =
+        tabRound(window_->findChild<QWidget*>(QStringLiteral("section_live")));
+    // The page's parts, each after the one before it in reading order, never one inside another's run.
+    using Slot = LiveView::Slot;
+    const std::vector<std::pair<const char*, QWidget*>> parts = {
+        {"header", page.slotWidget(Slot::header)},
+        {"error", page.errorBanner()},
+        {"speaker", page.speakerBanner()},
+        {"server", page.slotWidget(Slot::serverCard)},
+        {"roles", page.rolesCard()},
+        {"buses", page.slotWidget(Slot::consoleBuses)},
+        {"feed", page.slotWidget(Slot::quickFeed)},
+        {"devices", &devices},
+        {"setlist", page.slotWidget(Slot::setlist)},
+        {"cues", &cues},
+        {"announcement", page.announceCard()},
+        {"timer", page.timerCard()},
+        {"transcripts", page.slotWidget(Slot::transcripts)},
+        {"talk bar", page.talkBar()}};
+    std::vector<std::size_t> walk;
+    std::string walked;
+    for (QWidget* stop : stops) {
+        if (!page.isAncestorOf(stop)) continue;
+        const auto part = std::find_if(parts.begin(), parts.end(),
+                                       [&](const auto& p) { return p.second->isAncestorOf(stop); });
+        walked += std::string(part == parts.end() ? "outside every part" : part->first) + ": " +
+                  stopName(stop) + "\n";
+        walk.push_back(static_cast<std::size_t>(part - parts.begin()));
+    }
+    EXPECT_TRUE(std::is_sorted(walk.begin(), walk.end())) << walked;
+    EXPECT_EQ(std::count(walk.begin(), walk.end(), parts.size()), 0) << walked;
+
+    // The cue card as it reads: the countdown presets (no countdown, no steppers), each cue's Standby and
+    // GO, the clear button beside the count, and the pending roles' buttons under it in their order.
+    std::vector<QWidget*> cueStops;
+    std::copy_if(stops.begin(), stops.end(), std::back_inserter(cueStops),
+                 [&](QWidget* w) { return cues.isAncestorOf(w); });
+    std::vector<QWidget*> cueOrder;
+    for (const auto& preset : CueCard::quickCountdowns())
+        cueOrder.push_back(cues.findChild<QWidget*>(QStringLiteral("preset:%1").arg(preset.seconds)));
+    for (const char* id : {"c-crew", "c-curtain"}) {
+        auto* row = cues.findChild<QWidget*>(QStringLiteral("cueRow:") + QLatin1String(id));
+        ASSERT_NE(row, nullptr) << id;
+        cueOrder.push_back(row->findChild<QWidget*>(QStringLiteral("standby")));
+        cueOrder.push_back(row->findChild<QWidget*>(QStringLiteral("go")));
+    }
+    cueOrder.push_back(cues.findChild<QWidget*>(QStringLiteral("clearScreens")));
+    for (const char* role : {"foh", "monitors", "stage"})
+        cueOrder.push_back(cues.findChild<QWidget*>(QStringLiteral("ack:") + QLatin1String(role)));
+    EXPECT_EQ(stopNames(cueStops), stopNames(cueOrder));
+
+    // The devices card: the mute buttons of its connected devices, row by row.
+    std::vector<QWidget*> deviceStops;
+    std::copy_if(stops.begin(), stops.end(), std::back_inserter(deviceStops),
+                 [&](QWidget* w) { return devices.isAncestorOf(w); });
+    std::vector<QWidget*> deviceOrder;
+    for (const std::string& id : devices.rowOrder())
+        if (LiveButton* mute = devices.row(id)->muteButton(); mute->isVisible()) deviceOrder.push_back(mute);
+    EXPECT_GE(deviceOrder.size(), 2u);
+    EXPECT_EQ(stopNames(deviceStops), stopNames(deviceOrder));
+
+    EXPECT_FALSE(picture(*window_, QStringLiteral(OV_PICTURE_DIR "/focus"),
+                         QStringLiteral("live-page-") + QLatin1String(GetParam().name))
+                     .isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, LivePageTabs,
+    ::testing::Values(LivePageCase{"en_night_before", AppLocale::Case::en, true, Arrival::beforeTheWindow},
+                      LivePageCase{"en_night_showFirst", AppLocale::Case::en, true, Arrival::showFirst},
+                      LivePageCase{"en_night_devicesFirst", AppLocale::Case::en, true, Arrival::devicesFirst},
+                      LivePageCase{"he_day_before", AppLocale::Case::he, false, Arrival::beforeTheWindow},
+                      LivePageCase{"he_day_showFirst", AppLocale::Case::he, false, Arrival::showFirst},
+                      LivePageCase{"he_day_devicesFirst", AppLocale::Case::he, false, Arrival::devicesFirst}),
+    livePageCaseName);
+
+class LivePageFocus : public LivePage {};
+
+// Return on a pending role's button: the button goes once the acknowledgement is back, and the focus goes to
+// the button that took its place, to the one before it when it stood last, and to the cue card when it was
+// the only one. A device whose mute button has the focus goes offline, or is unpaired: the focus stays with
+// the devices card, never on another device's button.
+TEST_P(LivePageFocus, TheFocusOfAButtonThatGoesStaysInItsCardAndNeverOnAnotherDevice) {
+    bootJoined();
+    setTwoCues();
+    sendCrewCall();
+    joinCrew();
+    LiveView& page = showWindow();
+    CueCard& cues = *page.cueCard();
+    const auto ack = [&](const char* role) {
+        return cues.findChild<LiveButton*>(QStringLiteral("ack:") + QLatin1String(role));
+    };
+    struct Step {
+        const char* pressed;
+        const char* heir; // null: the card
+    };
+    for (const Step& step : {Step{"monitors", "stage"}, Step{"stage", "foh"}, Step{"foh", nullptr}}) {
+        SCOPED_TRACE(step.pressed);
+        LiveButton* button = ack(step.pressed);
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QTest::keyClick(button, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ack(step.pressed) == nullptr; }, kWaitMs));
+        settlePage();
+        QWidget* heir = step.heir ? static_cast<QWidget*>(ack(step.heir)) : &cues;
+        ASSERT_NE(heir, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), heir) << stopName(QApplication::focusWidget());
+        if (step.heir && std::string(step.heir) == "stage") {
+            EXPECT_FALSE(picture(cues, QStringLiteral(OV_PICTURE_DIR "/focus"),
+                                 QStringLiteral("cue-card-next-pending-") + QLatin1String(GetParam().name))
+                             .isEmpty());
+        }
+    }
+    EXPECT_EQ(cues.findChild<QWidget*>(QStringLiteral("pendingRow"))->isVisible(), false);
+    // The card reads as its title, and Tab from it goes on to its first control.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&cues)->text(QAccessible::Name),
+              catalog("p.cards.cueTitle"));
+    QTest::keyClick(&cues, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), cues.findChild<QWidget*>(QStringLiteral("preset:0")));
+
+    auto& devices = *qobject_cast<DevicesCard*>(page.slotWidget(LiveView::Slot::devices));
+    struct Leave {
+        const char* deviceId;
+        std::function<void()> leave;
+        std::function<bool()> gone;
+    };
+    const Leave leaves[] = {{"device-foh",
+                             [&] {
+                                 foh_->link.close();
+                                 ASSERT_TRUE(foh_->link.waitEnded(30s));
+                             },
+                             [&] { return !connected("device-foh"); }},
+                            {"device-stage", [&] { model_->unpairDevice("device-stage"); },
+                             [&] { return !listed("device-stage"); }}};
+    for (const Leave& leave : leaves) {
+        SCOPED_TRACE(leave.deviceId);
+        LiveButton* mute = devices.row(leave.deviceId)->muteButton();
+        mute->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), mute);
+        leave.leave();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                model_->refreshShow();
+                return leave.gone();
+            },
+            kWaitMs));
+        settlePage();
+        EXPECT_EQ(QApplication::focusWidget(), &devices) << stopName(QApplication::focusWidget());
+    }
+    EXPECT_EQ(devices.row("device-stage"), nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&devices)->text(QAccessible::Name),
+              catalog("p.cards.devicesTitle"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, LivePageFocus,
+    ::testing::Values(LivePageCase{"en_night", AppLocale::Case::en, true, Arrival::beforeTheWindow},
+                      LivePageCase{"he_day", AppLocale::Case::he, false, Arrival::beforeTheWindow}),
+    livePageCaseName);
+
+} // namespace
+} // namespace ov::test

@@ -2,7 +2,8 @@
 // loopback ports, with crew devices joined to the show: each card's command reaches the devices, and the card
 // shows what came back (acknowledgements, the running timer). Also the countdown chooser's steppers, the
 // shared texts, the timer's once-a-second label that lays nothing out again, the buttons of many pending
-// roles on the live page of a small screen and a larger one, and pictures in English/dark and Hebrew/light.
+// roles on the live page of a small screen and a larger one, where the focus of a control of the cue card
+// that goes is left, and pictures in English/dark and Hebrew/light.
 
 #include "LiveTestSupport.hpp"
 #include "OrvantaMac/Live/AnnounceCard.hpp"
@@ -14,6 +15,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/LiveStepper.hpp"
+#include "OrvantaMac/Widgets/ReturnPress.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
@@ -28,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -566,6 +569,73 @@ TEST(LiveCardTexts, TheCueCardFollowsRolesAndAcknowledgementsAndShowsNamesAsPlai
     EXPECT_TRUE(page.cue->findChild<QWidget*>(QStringLiteral("emptyHint"))->isVisible());
     EXPECT_EQ(page.cue->findChild<QWidget*>(QStringLiteral("cueRow:c-stage")), nullptr);
     EXPECT_FALSE(page.cue->findChild<QWidget*>(QStringLiteral("ackPanel"))->isVisible());
+}
+
+// A control of the cue card that goes while it has the focus leaves the focus in the card, never with the
+// control that follows it (which may send a cue) nor with nothing: the steppers brought down to no countdown
+// leave it with the "None" preset, "Clear from the screens" pressed with Return with the card, a cue's button
+// whose rows are made again with the same button of its cue's new row, or of the row now in its place (the
+// last one when it stood further down), and a button whose cues are all gone with the card.
+TEST(LiveCardFocus, AControlOfTheCueCardThatGoesLeavesTheFocusInTheCard) {
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    AppModel model(BootOptions{});
+    ShowConfig show = sampleShow();
+    model.setRoles(show.roles);
+    model.setShow(show);
+    CardsPage page(model, true);
+    // Return presses the focused button, as in the main window.
+    new live::ReturnPress(page.window);
+    page.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page.window));
+    CueCard& card = *page.cue;
+    const auto focused = [] { return QApplication::focusWidget(); };
+
+    click(page.button(QStringLiteral("preset:30")));
+    auto* seconds = card.findChild<LiveStepper*>(QStringLiteral("secondsStepper"));
+    seconds->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(seconds, Qt::Key_Down);
+    EXPECT_EQ(card.cueCountdown(), 0);
+    EXPECT_FALSE(seconds->isVisible());
+    EXPECT_EQ(focused(), page.button(QStringLiteral("preset:0")));
+
+    model.setLastSentAlertTargets({"foh", "stage"});
+    model.setLastSentAlertId(std::string("a1"));
+    LiveButton* clear = page.button(QStringLiteral("clearScreens"));
+    clear->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(clear, Qt::Key_Return);
+    EXPECT_FALSE(page.ackPanelShown());
+    EXPECT_EQ(focused(), &card);
+
+    struct RowCase {
+        const char* name;
+        const char* focusedCue;
+        const char* button;
+        std::function<void(std::vector<StageCue>&)> edit;
+        const char* heirCue; // null: the card
+    };
+    const auto without = [](const char* id) {
+        return [id = std::string(id)](std::vector<StageCue>& cues) {
+            std::erase_if(cues, [&](const StageCue& c) { return c.id == id; });
+        };
+    };
+    const RowCase rows[] = {{"its cue renamed", "c-stage", "go",
+                             [](std::vector<StageCue>& cues) { cues[0].label = "Lights"; }, "c-stage"},
+                            {"its cue gone", "c-stage", "go", without("c-stage"), "c-ghost"},
+                            {"the last cue gone", "c-nogroup", "standby", without("c-nogroup"), "c-ghost"},
+                            {"every cue gone", "c-lights", "standby",
+                             [](std::vector<StageCue>& cues) { cues.clear(); }, nullptr}};
+    for (const RowCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        LiveButton* button = page.cueButton(row.focusedCue, row.button);
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        row.edit(*show.cues);
+        model.setShow(show);
+        QWidget* heir = row.heirCue ? page.cueButton(row.heirCue, row.button) : static_cast<QWidget*>(&card);
+        ASSERT_NE(heir, nullptr);
+        EXPECT_EQ(focused(), heir);
+    }
 }
 
 TEST(LiveCardTexts, EveryControlHasAnAccessibleName) {
