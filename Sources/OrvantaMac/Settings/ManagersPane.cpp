@@ -1,5 +1,6 @@
 #include "OrvantaMac/Settings/ManagersPane.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/Theme.hpp"
@@ -240,6 +241,10 @@ protected:
 ManagersPane::ManagersPane(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock guardClock)
     : QWidget(parent), model_(model), guardClock_(std::move(guardClock)) {
     setObjectName(QStringLiteral("managersPane"));
+    // The pane holds the focus of a button whose account goes, without being a Tab stop of its own; a screen
+    // reader reads it by its title.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(text("p.set.managers"));
     buildWidgets();
     connect(&model_, &AppModel::managerAccountsChanged, this, &ManagersPane::showAccounts);
     connect(&model_, &AppModel::showChanged, this, &ManagersPane::showAccounts);
@@ -259,11 +264,11 @@ void ManagersPane::buildWidgets() {
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(12);
     column->addLayout(rowsLayout_);
-    auto* add = new LiveButton(text("p.managers.newManager"), LiveButton::Look::prominent, {}, this);
-    add->setObjectName(QStringLiteral("newManager"));
-    add->setSymbol(QStringLiteral("person.badge.plus"));
-    connect(add, &LiveButton::clicked, this, [this] { openEditor(newAccount()); });
-    column->addWidget(add, 0, Qt::AlignLeading);
+    add_ = new LiveButton(text("p.managers.newManager"), LiveButton::Look::prominent, {}, this);
+    add_->setObjectName(QStringLiteral("newManager"));
+    add_->setSymbol(QStringLiteral("person.badge.plus"));
+    connect(add_, &LiveButton::clicked, this, [this] { openEditor(newAccount()); });
+    column->addWidget(add_, 0, Qt::AlignLeading);
     column->addStretch(1);
 }
 
@@ -275,9 +280,11 @@ void ManagersPane::showEvent(QShowEvent* event) {
 void ManagersPane::showAccounts() {
     const auto& accounts = model_.managerAccounts();
     std::map<std::string, AccountRow*> kept;
+    std::vector<std::string> order;
     for (const auto& account : accounts) {
         AccountRow*& row = kept[account.id];
         if (row) continue; // a repeated id is shown once
+        order.push_back(account.id);
         if (auto found = rows_.find(account.id); found != rows_.end()) {
             row = found->second;
             rows_.erase(found);
@@ -298,13 +305,24 @@ void ManagersPane::showAccounts() {
         rowsLayout_->addWidget(row);
         row->present(account, model_.show(), confirmDeleteId_ == account.id);
     }
-    // Gone from the list: never deleted inside a signal of its own.
+    // Gone from the list: never deleted inside a signal of its own. A button of it that has the focus (its
+    // delete, confirmed) leaves it with the pane: Qt would hand it to the next account's buttons.
     for (auto& [id, row] : rows_) {
+        passFocus(*row, *this);
         rowsLayout_->removeWidget(row);
         row->hide();
         row->deleteLater();
     }
     rows_ = std::move(kept);
+    if (order == order_) return;
+    order_ = std::move(order);
+    // Rows are made after the "New manager" button, most of them once the list is fetched after the pane came
+    // on screen: Tab walks them as they stand, each account's buttons in turn, then the button under them.
+    std::vector<QWidget*> controls;
+    for (const std::string& id : order_)
+        controls.insert(controls.end(), {rows_.at(id)->edit_, rows_.at(id)->delete_});
+    controls.push_back(add_);
+    chainTabs(*this, controls);
 }
 
 void ManagersPane::armDelete(const std::string& id) {

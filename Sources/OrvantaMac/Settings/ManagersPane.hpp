@@ -10,6 +10,9 @@
 // shows the reason in the sheet and keeps what was typed; only a stored account closes it. Names and user
 // names are stored without the spaces and tabs around them, so that a manager signs in with the name as
 // typed on the device. Names, user names and refusals are shown as plain text.
+//
+// Tab walks the accounts' buttons row by row, then "New manager", whenever the rows came; the focus of a row
+// that goes stays with the pane.
 
 #include "OVPersistence/ShowStore.hpp"
 #include "OVProtocol/ShowModel.hpp"
@@ -112,7 +115,10 @@ private:
     std::optional<std::string> confirmDeleteId_;
     QPointer<ManagerEditorSheet> sheet_;
     QVBoxLayout* rowsLayout_ = nullptr;
+    live::LiveButton* add_ = nullptr;
     std::map<std::string, AccountRow*> rows_;
+    // The accounts' ids as their rows stand, top to bottom.
+    std::vector<std::string> order_;
 };
 
 // The form over the pane, laid out right to left in every language. Escape or Cancel closes it unsaved;

@@ -1,6 +1,7 @@
 // The managers pane over a booted station: an account made in the sheet signs in from a device, a refused
 // save keeps the sheet with the reason and the form, the save rules, the rows (kind, scope, suspension, one
-// armed delete), the sheet's keyboard and direction, kind texts in the panel language, and pictures.
+// armed delete), the rows' Tab order and the focus of a row that goes, the sheet's keyboard and direction,
+// kind texts in the panel language, and pictures.
 
 #include "LiveTestSupport.hpp"
 #include "SettingsServicesSupport.hpp"
@@ -13,6 +14,7 @@
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -296,6 +298,52 @@ TEST_F(SettingsManagers, RowsShowKindScopeAndSuspensionAndOneDeleteIsArmed) {
     EXPECT_TRUE(edited->permissions.empty());
     EXPECT_EQ(edited->groupIds, (std::vector<std::string>{crew.id, "gone"}));
     EXPECT_TRUE(edited->active);
+}
+
+// The accounts come after the pane was built (the list is fetched when it comes on screen), and their rows
+// after its "New manager" button: Tab walks each account's Edit and Delete row by row, then "New manager". An
+// account deleted while its Delete has the focus leaves the focus with the pane, never with the next
+// account's buttons.
+TEST_F(SettingsManagers, TabWalksTheAccountsRowByRowThenNewManagerAndADeletedOneLeavesTheFocusWithThePane) {
+    AppModel& model = bootJoined();
+    PaneWindow<ManagersPane> ui(model);
+    ManagersPane& pane = *ui.view;
+    store(Account{"a-1", "Ann", "ann", "viewer", {}, {}, true}, "pw");
+    store(Account{"a-2", "Bob", "bob", "viewer", {}, {}, true}, "pw");
+    store(Account{"a-3", "Cid", "cid", "sound", {}, {}, true}, "pw");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(pane, "a-3") != nullptr; }, kWaitMs));
+    // A row put into the shown pane shows on the next turn of the event loop.
+    QCoreApplication::processEvents();
+    ui.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ui.window));
+    const auto button = [&](const std::string& id, const char* name) {
+        return row(pane, id)->findChild<LiveButton*>(QLatin1String(name));
+    };
+
+    std::vector<QWidget*> expected;
+    for (const Account& account : model.managerAccounts())
+        expected.insert(expected.end(), {button(account.id, "edit"), button(account.id, "delete")});
+    expected.push_back(pane.findChild<LiveButton*>(QStringLiteral("newManager")));
+    std::vector<QWidget*> walked{expected.front()};
+    expected.front()->setFocus(Qt::TabFocusReason);
+    while (walked.size() < 20) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || !pane.isAncestorOf(now) || now == walked.front()) break;
+        walked.push_back(now);
+    }
+    EXPECT_EQ(walked, expected);
+
+    auto* remove = static_cast<editor::TwoStepButton*>(button("a-2", "delete"));
+    remove->setFocus(Qt::TabFocusReason);
+    click(remove);
+    click(remove);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.managerAccounts().size() == 2; }, kWaitMs));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(row(pane, "a-2"), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), &pane);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&pane)->text(QAccessible::Name),
+              catalog("p.set.managers"));
 }
 
 TEST_F(SettingsManagers, EscapeCancelsAndNothingIsSaved) {
