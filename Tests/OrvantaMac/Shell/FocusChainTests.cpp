@@ -45,6 +45,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -674,6 +675,10 @@ struct LivePageCase {
 
 std::string livePageCaseName(const ::testing::TestParamInfo<LivePageCase>& info) {
     return info.param.name;
+}
+
+void PrintTo(const LivePageCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
 std::string stopName(const QWidget* widget) {
