@@ -52,6 +52,10 @@ protected:
 ConsoleBusesCard::ConsoleBusesCard(AppModel& model, QWidget* parent)
     : OVCard(text("p.cards.busesTitle"), parent), model_(model), stack_(new QVBoxLayout) {
     setObjectName(QStringLiteral("consoleBusesCard"));
+    // The card holds the focus of a row whose bus goes, without being a Tab stop of its own; a screen reader
+    // reads it by its title.
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(title());
     stack_->setSpacing(8);
     contentLayout()->addLayout(stack_);
     refresh_.setInterval(refreshIntervalMs);
@@ -130,12 +134,15 @@ void ConsoleBusesCard::showBuses() {
         showRow(found->second, *status);
     }
 
-    // Rows whose bus went: the row may hold the control whose signal is running, so it goes later.
+    // Rows whose bus went: the row may hold the control whose signal is running, so it goes later. Its
+    // focused slider or mute leaves the focus with the card: Qt would give it to the next bus's slider, whose
+    // gain the arrow keys would then change.
     for (auto it = rows_.begin(); it != rows_.end();) {
         if (std::find(order.begin(), order.end(), it->first) != order.end()) {
             ++it;
             continue;
         }
+        passFocus(*it->second.widget, *this);
         stack_->removeWidget(it->second.widget);
         it->second.widget->hide();
         it->second.widget->deleteLater();

@@ -12,7 +12,8 @@
 // so the output state dots follow whether the outputs play.
 //
 // The gain sliders take the focus from the keyboard only, in the rows' order, and the wheel moves one only
-// while it has the focus: scrolling the page with the pointer over the card never changes a live gain.
+// while it has the focus: scrolling the page with the pointer over the card never changes a live gain. A row
+// whose bus goes while one of its controls has the focus leaves the focus with the card.
 
 #include "OVDesign/OVCard.hpp"
 #include "OVDesign/OVStatusDot.hpp"

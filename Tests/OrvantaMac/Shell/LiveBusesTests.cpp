@@ -1,9 +1,9 @@
 // The live page's console buses card and the level bars, over a real model whose console outputs play into a
-// JACK dummy server of the test's own: the card shows each enabled bus and whether its output plays, a gain
-// moved on the slider reaches the console and its store, a mute reaches the console and is still shown by a
-// card made anew, a drag survives the status writes it causes, and the meter updates repaint the bars alone.
-// Also the bars on their own (fill colour and side, which updates reach them) and pictures in English/dark
-// and Hebrew/light.
+// JACK dummy server of the test's own: the card shows each enabled bus and whether its output plays (a row
+// whose bus goes with the focus leaves it with the card), a gain moved on the slider reaches the console and
+// its store, a mute reaches the console and is still shown by a card made anew, a drag survives the status
+// writes it causes, and the meter updates repaint the bars alone. Also the bars on their own (fill colour and
+// side, which updates reach them) and pictures in English/dark and Hebrew/light.
 
 #include "LiveTestSupport.hpp"
 
@@ -26,6 +26,7 @@
 #include "OVServerKit/Media/ConsoleManager.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -204,10 +205,15 @@ TEST_F(LiveBuses, ShowsEveryEnabledBusInOrderAndFollowsWhetherItsOutputPlays) {
     }
 
     // A bus that went takes its row along, one that is disabled leaves, and with none enabled the card is
-    // gone from the page.
+    // gone from the page. A slider that goes with the focus leaves it with the card (read by its title), not
+    // on the next bus's slider, whose gain the arrow keys would change.
+    page.gain("bus-mon")->setFocus(Qt::TabFocusReason);
     model.setConsoleBuses({bus("bus-foh", "FOH", 1), bus("bus-mon", "Monitors", 2, false)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.card->shownBuses().size() == 1; }, kWaitMs));
     EXPECT_EQ(page.card->shownBuses(), (std::vector<std::string>{"bus-foh"}));
+    EXPECT_EQ(QApplication::focusWidget(), page.card);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(page.card)->text(QAccessible::Name),
+              catalog("p.cards.busesTitle"));
     // Compared once the deferred deletions ran: a row made anew could take the old one's address.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(fohRow.isNull()) << "a remaining bus's row was deleted";
@@ -399,7 +405,7 @@ TEST_F(LiveBuses, ABusIsShownMutedWhenTheConsoleMutedItBeforeItAppearedOrItsMute
     EXPECT_TRUE(model.isBusMuted("bus-foh"));
 }
 
-TEST_F(LiveBuses, TheWheelOverAnUnfocusedSliderIsLeftToThePageAndAClickLeavesTheFocus) {
+TEST_F(LiveBuses, TheWheelOverAnUnfocusedSliderIsLeftToThePageAndAClickGivesItNoFocus) {
     AppModel& model = bootConsole({bus("bus-foh", "FOH", 1)});
     // The card on a page that scrolls, under a text field.
     QScrollArea area;
@@ -442,9 +448,12 @@ TEST_F(LiveBuses, TheWheelOverAnUnfocusedSliderIsLeftToThePageAndAClickLeavesThe
     EXPECT_EQ(slider->value(), 0);
     EXPECT_EQ(model.consoleStatus().front().bus.gainDb, 0.0);
 
-    // A click on the slider leaves the focus in the text field.
+    // A click on the slider gives it no focus: the card, which holds the focus of a row that goes, takes it,
+    // as a click anywhere on the live page ends the typing in a text field; the wheel still passes over it.
     QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, slider->height() / 2));
-    EXPECT_TRUE(field->hasFocus()) << "the slider took the focus from the text field";
+    EXPECT_FALSE(slider->hasFocus()) << "a click gave the slider the focus";
+    EXPECT_EQ(QApplication::focusWidget(), card);
+    EXPECT_FALSE(wheel()) << "the slider took the wheel after a click";
     settle();
 
     // Once the keyboard put the focus on it, the wheel moves it, and the gain reaches the console.
