@@ -151,8 +151,8 @@ void chainTabs(QWidget& container, const std::vector<QWidget*>& controls) {
 bool passFocus(QWidget& going, QWidget& heir) {
     const QWidget* focused = going.window()->focusWidget();
     if (!focused || !inside(going, focused) || inside(going, &heir)) return false;
-    // Only Tab, Backtab or a screen reader bring the focus to the controls that go (a click gives them none):
-    // the heir shows its ring as they did.
+    // The rows and buttons that go take the focus from the keyboard only (Tab, Backtab, a screen reader; a
+    // click gives them none): the heir takes it as the keyboard gives it, and shows its ring as they did.
     heir.setFocus(Qt::TabFocusReason);
     return true;
 }
