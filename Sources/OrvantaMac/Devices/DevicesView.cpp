@@ -311,9 +311,10 @@ void DevicesView::showDevices() {
     }
     if (next != order_) {
         // Gone rows leave the layout and the screen at once; a row whose button is being clicked is still
-        // on the call stack, so it is deleted later.
+        // on the call stack, so it is deleted later. The keyboard in a row that goes stays on the page.
         for (auto& [id, view] : byId_)
             if (!kept.contains(id)) {
+                keepFocusFrom(*view, kept);
                 rowsLayout_->removeWidget(view);
                 view->hide();
                 view->deleteLater();
@@ -341,6 +342,28 @@ void DevicesView::showDevices() {
     if (confirmUnpair_ && !byId_.contains(*confirmUnpair_)) confirmUnpair_.reset();
     empty_->setVisible(order_.empty());
     rows_->setVisible(!order_.empty());
+}
+
+void DevicesView::keepFocusFrom(DeviceRowView& gone, const std::map<std::string, DeviceRowView*>& kept) {
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !gone.isAncestorOf(focus)) return;
+    // The same control of the first row below that stays (it comes up into the gone row's place): a picker
+    // for a picker, an unpair button for one. The station's own row has neither.
+    const QWidget* ownPicker = gone.rolePicker();
+    const bool picker = ownPicker && (focus == ownPicker || ownPicker->isAncestorOf(focus));
+    const auto at = std::find(order_.begin(), order_.end(), gone.deviceId());
+    for (auto it = at == order_.end() ? at : std::next(at); it != order_.end(); ++it) {
+        const auto stays = kept.find(*it);
+        if (stays == kept.end()) continue;
+        QWidget* same = picker ? static_cast<QWidget*>(stays->second->rolePicker())
+                               : static_cast<QWidget*>(stays->second->unpairButton());
+        if (same) {
+            same->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    // None below: the page itself holds it, rather than the sidebar's first tile that Qt would pass it to.
+    setFocus(Qt::OtherFocusReason);
 }
 
 void DevicesView::arm(const std::optional<std::string>& deviceId) {
