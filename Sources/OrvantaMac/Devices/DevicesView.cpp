@@ -347,20 +347,15 @@ void DevicesView::showDevices() {
 void DevicesView::keepFocusFrom(DeviceRowView& gone, const std::map<std::string, DeviceRowView*>& kept) {
     QWidget* focus = window()->focusWidget();
     if (!focus || !gone.isAncestorOf(focus)) return;
-    // The same control of the first row below that stays (it comes up into the gone row's place): a picker
-    // for a picker, an unpair button for one. The station's own row has neither.
-    const QWidget* ownPicker = gone.rolePicker();
-    const bool picker = ownPicker && (focus == ownPicker || ownPicker->isAncestorOf(focus));
+    // The first control of the first row below that stays (it comes up into the gone row's place): its role
+    // picker, which no key acts through. Never its unpair button, whose question may be armed: a Return
+    // meant for the gone device would unpair another one. The station's own row has no controls.
     const auto at = std::find(order_.begin(), order_.end(), gone.deviceId());
     for (auto it = at == order_.end() ? at : std::next(at); it != order_.end(); ++it) {
         const auto stays = kept.find(*it);
-        if (stays == kept.end()) continue;
-        QWidget* same = picker ? static_cast<QWidget*>(stays->second->rolePicker())
-                               : static_cast<QWidget*>(stays->second->unpairButton());
-        if (same) {
-            same->setFocus(Qt::TabFocusReason);
-            return;
-        }
+        if (stays == kept.end() || !stays->second->rolePicker()) continue;
+        stays->second->rolePicker()->setFocus(Qt::TabFocusReason);
+        return;
     }
     // None below: the page itself holds it, rather than the sidebar's first tile that Qt would pass it to.
     setFocus(Qt::OtherFocusReason);

@@ -191,11 +191,12 @@ void FieldChip::setRenaming(bool on) {
     if (on == isRenaming()) return;
     if (on) {
         // A rename starts from the label; text typed for an earlier rename is gone.
+        // The field takes the focus before the name hides: the name's focus would go on to the "xmark".
         rename_->setText(label_);
-        name_->hide();
         rename_->show();
         rename_->setFocus(Qt::OtherFocusReason);
         rename_->selectAll();
+        name_->hide();
     } else {
         // The name shows before the field hides, so that the keyboard goes straight back to it.
         name_->show();

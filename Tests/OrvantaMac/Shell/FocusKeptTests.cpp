@@ -4,10 +4,10 @@
 // comes and goes, a column's rename field back to the column's name on Return and on Escape, and each sibling
 // (the pairing code's rotation and its question, a column's "xmark" and its question, a show's rename field
 // and its Rename button, the talk bar's role requests, the next-song alert and its cancel, the speech model's
-// download and stop). A device row that goes leaves the focus in the devices page, on the same control of the
-// row that comes up into its place, never on the sidebar; arming and moving the unpair question never moves
-// it. Ctrl+1..Ctrl+5 and the model's requests put the focus on the chosen section's tile, which a screen
-// reader reads as checked, as a tile pressed from the keyboard keeps it.
+// download and stop). A device row that goes leaves the focus in the devices page, on the role picker of the
+// row that comes up into its place (never on its Unpair, nor on the sidebar); arming and moving the unpair
+// question never moves it. Ctrl+1..Ctrl+5 and the model's requests put the focus on the chosen section's
+// tile, which a screen reader reads as checked, as a tile pressed from the keyboard keeps it.
 
 #include "LiveTestSupport.hpp"
 
@@ -97,11 +97,23 @@ void pressShortcut(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier
     settleLayouts();
 }
 
-// Gives `control` the focus as Tab does.
+bool tabStop(const QWidget* widget) {
+    return (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled();
+}
+
+// Brings the focus to `control` with the Tab key, from the stop before it: the window then knows that the
+// keyboard moves the focus, as it does for an operator who got there so (the style's controls ring then).
 void tabTo(QWidget* control) {
     ASSERT_NE(control, nullptr);
     ASSERT_TRUE(control->isVisible()) << describe(control);
-    control->setFocus(Qt::TabFocusReason);
+    QWidget* before = control->previousInFocusChain();
+    while (before != control && !tabStop(before))
+        before = before->previousInFocusChain();
+    if (before != control) {
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+    }
+    if (!control->hasFocus()) control->setFocus(Qt::TabFocusReason);
     settleLayouts();
     ASSERT_TRUE(focusIsOn(control));
 }
@@ -110,9 +122,7 @@ void tabTo(QWidget* control) {
 QWidget* firstStopIn(QWidget& container) {
     QWidget* window = container.window();
     for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain())
-        if (container.isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() &&
-            w->isEnabled())
-            return w;
+        if (container.isAncestorOf(w) && tabStop(w)) return w;
     return nullptr;
 }
 
@@ -277,15 +287,17 @@ TEST_P(FocusKept, ADeviceRowThatGoesLeavesTheFocusInTheDevicesPageOnTheRowThatTa
     tabTo(crew[0]->rolePicker());
     unpair(crew[0]);
     EXPECT_TRUE(focusIsOn(crew[1]->rolePicker()));
-    // The middle row goes while its Unpair has the focus: the Unpair of the row that comes up takes it.
+    // The middle row goes while its Unpair has the focus: the row that comes up takes it on its picker, not
+    // on its Unpair, whose question is armed (a Return meant for the gone device would unpair this one).
     tabTo(second);
     unpair(crew[1]);
-    EXPECT_TRUE(focusIsOn(crew[2]->unpairButton()));
+    EXPECT_TRUE(focusIsOn(crew[2]->rolePicker()));
+    EXPECT_TRUE(crew[2]->unpairButton()->isArmed());
+    EXPECT_FALSE(picture(window, pictures(), pictureName("devices-after-unpair")).isEmpty());
     // The last row goes: the page keeps the focus, the sidebar gets none of it.
     unpair(crew[2]);
     EXPECT_TRUE(focusIsOn(page));
     EXPECT_EQ(qobject_cast<SidebarTile*>(QApplication::focusWidget()), nullptr);
-    EXPECT_FALSE(picture(window, pictures(), pictureName("devices-after-unpair")).isEmpty());
 }
 
 TEST_P(FocusKept, CtrlDigitsAndTheModelsRequestsPutTheFocusOnTheChosenSectionsTile) {
@@ -355,9 +367,13 @@ TEST_P(FocusKept, ReturnAndEscapeInAColumnsRenameGiveTheFocusBackToTheColumnsNam
     // Return on the name opens the field with the focus in it; Return there renames and gives the focus
     // straight back to the name, not to the column's delete button beside it.
     tabTo(chip->nameButton());
-    pressKey(Qt::Key_Return);
-    ASSERT_TRUE(chip->isRenaming());
-    ASSERT_TRUE(focusIsOn(chip->renameEdit()));
+    {
+        FocusPath focus;
+        pressKey(Qt::Key_Return);
+        ASSERT_TRUE(chip->isRenaming());
+        ASSERT_TRUE(focusIsOn(chip->renameEdit()));
+        EXPECT_EQ(focus.path, std::vector<QWidget*>{chip->renameEdit()});
+    }
     chip->renameEdit()->selectAll();
     QTest::keyClicks(chip->renameEdit(), QStringLiteral("Singer"));
     {
