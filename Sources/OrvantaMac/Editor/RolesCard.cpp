@@ -8,6 +8,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/FocusHandOver.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
 #include <QBoxLayout>
@@ -101,6 +102,12 @@ RoleRow::RoleRow(std::string roleId, QWidget* parent, live::TwoStepGuard::Clock 
     line->addWidget(jump_, 0, Qt::AlignVCenter);
     line->addWidget(delete_, 0, Qt::AlignVCenter);
     line->addWidget(confirmDelete_, 0, Qt::AlignVCenter);
+    // The question takes the keyboard from whichever of the controls it covers had it, and gives it back
+    // to the delete button.
+    for (QWidget* covered :
+         {static_cast<QWidget*>(setlist_), static_cast<QWidget*>(jump_), static_cast<QWidget*>(delete_)})
+        FocusHandOver::link(*covered, *confirmDelete_);
+    FocusHandOver::link(*confirmDelete_, *delete_);
     connect(confirmDelete_, &QAbstractButton::clicked, this, [this] {
         // The question stands where the delete button was: a click too soon after it showed is the rest of
         // a double click, not an answer.
@@ -139,26 +146,21 @@ void RoleRow::showRole(const Role& role) {
 void RoleRow::setQuestion(const std::optional<QString>& question) {
     if (question) confirmDelete_->setLabel(*question);
     if (question.has_value() == isAsking()) return;
-    // The keyboard stays on the control that took the other's place.
-    const bool keyboardHere =
-        delete_->hasFocus() || confirmDelete_->hasFocus() || setlist_->hasFocus() || jump_->hasFocus();
     if (question)
         guard_.arm();
     else
         guard_.disarm();
     // The question takes the room of the permission toggles as well: the role's name keeps its room, and
-    // the toggles of a role about to go are not what the operator came for. What comes shows and takes the
-    // keyboard before what goes hides: a focused control that hides hands the keyboard on to the next row.
+    // the toggles of a role about to go are not what the operator came for. What comes shows before what
+    // goes hides, so that the keyboard goes straight from the one to the other.
     QWidget* const resting[] = {setlist_, jump_, delete_};
     if (question) {
         confirmDelete_->show();
-        if (keyboardHere) confirmDelete_->setFocus(Qt::OtherFocusReason);
         for (QWidget* control : resting)
             control->hide();
     } else {
         for (QWidget* control : resting)
             control->show();
-        if (keyboardHere) delete_->setFocus(Qt::OtherFocusReason);
         confirmDelete_->hide();
     }
 }

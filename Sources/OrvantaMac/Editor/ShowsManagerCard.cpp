@@ -7,6 +7,7 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/FocusHandOver.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/PrivateFile.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -101,6 +103,9 @@ public:
         for (QWidget* trailing : {static_cast<QWidget*>(activate_), static_cast<QWidget*>(duplicate_),
                                   static_cast<QWidget*>(rename_), static_cast<QWidget*>(delete_)})
             row->addTrailingWidget(trailing);
+        // Rename mode ends where it began: the field and its Save give the keyboard back to Rename.
+        FocusHandOver::link(*renameField_, *rename_);
+        FocusHandOver::link(*save_, *rename_);
     }
 
     // Shows the summary and the card's state for this row; the rename field's text is left alone.
@@ -329,6 +334,9 @@ void ShowsManagerCard::showShows() {
             connect(row->rename_, &QPushButton::clicked, this, [this, id] { startRename(id); });
             connect(row->save_, &QPushButton::clicked, this, [this, id] { commitRename(id); });
             connect(row->renameField_, &QLineEdit::returnPressed, this, [this, id] { commitRename(id); });
+            auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), row->renameField_);
+            escape->setContext(Qt::WidgetShortcut);
+            connect(escape, &QShortcut::activated, this, [this, id] { cancelRename(id); });
             connect(row->delete_, &TwoStepButton::firstClicked, this, [this, id] { armDelete(id); });
             connect(row->delete_, &TwoStepButton::confirmed, this, [this, id] { deleteShow(id); });
         }
@@ -491,6 +499,12 @@ void ShowsManagerCard::commitRename(const std::string& id) {
     setSystemMessage(std::nullopt, false);
     Q_EMIT aboutToSwitch();
     model_.renameShow(id, found->second->renameField_->text().toStdString(), switchWhenPulled());
+    renamingId_.reset();
+    showShows();
+}
+
+void ShowsManagerCard::cancelRename(const std::string& id) {
+    if (renamingId_ != id) return;
     renamingId_.reset();
     showShows();
 }

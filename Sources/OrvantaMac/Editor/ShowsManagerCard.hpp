@@ -5,7 +5,8 @@
 //
 // The lists come from the model (`showSummaries`, `userTemplates`, asked for again each time the card is
 // shown) in the model's order. Their rows are kept by id and updated in place, so a refresh of the lists
-// never replaces the rename field the operator is typing in. The card holds only its own presentation
+// never replaces the rename field the operator is typing in; leaving rename mode (Return, Save, Escape) gives
+// the keyboard back to the row's Rename button. The card holds only its own presentation
 // state: the entries, the row in rename mode, one pending confirmation per kind of action (activate, delete,
 // delete a template, restore the system) and its message line (the result of the last backup or restore, or
 // the refusal of a show or template operation).
@@ -108,6 +109,8 @@ private:
     void activate(const std::string& id);
     void startRename(const std::string& id);
     void commitRename(const std::string& id);
+    // Escape in the rename field: the row leaves rename mode and nothing is asked of the model.
+    void cancelRename(const std::string& id);
     void armDelete(const std::string& id);
     void deleteShow(const std::string& id);
     void saveTemplate();

@@ -9,6 +9,7 @@
 #include "OrvantaMac/Live/PairingPopover.hpp"
 #include "OrvantaMac/Live/PreshowCheckView.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/FocusHandOver.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include <QAbstractButton>
@@ -370,6 +371,9 @@ QWidget* ServerCard::buildCodeColumn() {
     });
     stack->addWidget(rotate_, 0, Qt::AlignHCenter);
     stack->addWidget(confirm_, 0, Qt::AlignHCenter);
+    // The question stands where the button was: the keyboard goes with whichever shows.
+    FocusHandOver::link(*rotate_, *confirm_);
+    FocusHandOver::link(*confirm_, *rotate_);
     return column;
 }
 
@@ -480,11 +484,8 @@ void ServerCard::showRotation() {
     const bool armed = guard_.armed();
     LiveButton* shown = armed ? confirm_ : rotate_;
     LiveButton* hidden = armed ? rotate_ : confirm_;
-    // The new button shows and takes the focus before the old one hides: hiding the focused one first
-    // would hand the focus on to whatever comes next in the window.
-    const bool focusFollows = hidden->hasFocus();
+    // The new button shows before the old one hides, so that the focus goes straight over.
     shown->setVisible(true);
-    if (focusFollows) shown->setFocus(Qt::OtherFocusReason);
     hidden->setVisible(false);
 }
 

@@ -4,6 +4,7 @@
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
 #include "OrvantaMac/Widgets/FlowLayout.hpp"
+#include "OrvantaMac/Widgets/FocusHandOver.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "OVDesign/FocusChain.hpp"
@@ -185,6 +186,12 @@ TalkBar::TalkBar(AppModel& model, QWidget* parent) : QWidget(parent), model_(mod
     };
     requestRole_ = sideButton("p.live.requestRole", "requestRole");
     takeOver_ = sideButton("p.live.takeOverRole", "takeOverRole");
+    // The three stand in one place under the state line: a press on one that another follows leaves the
+    // keyboard on that one, and on the bar while none shows.
+    FocusHandOver::link(*reconnect_, *requestRole_);
+    FocusHandOver::link(*reconnect_, *takeOver_);
+    FocusHandOver::link(*requestRole_, *takeOver_);
+    FocusHandOver::link(*takeOver_, *requestRole_);
     side->addStretch(1);
     talkRow->addLayout(side);
     column->addLayout(talkRow);

@@ -3,6 +3,7 @@
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
+#include "OrvantaMac/Widgets/FocusHandOver.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/LiveStepper.hpp"
 #include "OrvantaMac/Widgets/TrailingRowLayout.hpp"
@@ -61,6 +62,9 @@ TimerCard::TimerCard(AppModel& model, QWidget* parent, TwoStepGuard::Clock clock
     cancel_->setFont(OV::mono(12, QFont::DemiBold));
     connect(cancel_, &QPushButton::clicked, this, &TimerCard::cancel);
     row->addTrailingWidget(cancel_);
+    // Each face's button stands where the other's was: the keyboard stays on the one that shows.
+    FocusHandOver::link(*start_, *cancel_);
+    FocusHandOver::link(*cancel_, *start_);
     stack->addLayout(row);
     contentLayout()->addLayout(stack);
 
@@ -90,21 +94,25 @@ void TimerCard::refreshStart() {
 
 void TimerCard::timerChanged() {
     const auto& end = model_.timerEndsAt();
-    start_->setVisible(!end);
-    cancel_->setVisible(end.has_value());
-    if (!end) {
+    if (end) {
+        // The widest label this timer can show is its first: measure on that many minute digits (at least
+        // three; the typeface's digits are all of one width), so the countdown never changes the button's
+        // size.
+        const std::int64_t first = remainingSeconds(*end, model_.now());
+        const int digits = std::max<int>(3, static_cast<int>(QString::number(first / 60).size()));
+        cancel_->setSizeTemplate(
+            text("p.cards.cancelWithTime",
+                 {{"time", (QString(digits, QLatin1Char('0')) + QStringLiteral(":00")).toStdString()}}));
+        tick();
+        ticker_.start();
+    } else {
         ticker_.stop();
-        return;
     }
-    // The widest label this timer can show is its first: measure on that many minute digits (at least
-    // three; the typeface's digits are all of one width), so the countdown never changes the button's size.
-    const std::int64_t first = remainingSeconds(*end, model_.now());
-    const int digits = std::max<int>(3, static_cast<int>(QString::number(first / 60).size()));
-    cancel_->setSizeTemplate(
-        text("p.cards.cancelWithTime",
-             {{"time", (QString(digits, QLatin1Char('0')) + QStringLiteral(":00")).toStdString()}}));
-    tick();
-    ticker_.start();
+    // The coming face shows before the other hides, so that the focus goes straight from one to the other.
+    LiveButton* shown = end ? cancel_ : start_;
+    LiveButton* hidden = end ? start_ : cancel_;
+    shown->setVisible(true);
+    hidden->setVisible(false);
 }
 
 void TimerCard::tick() {

@@ -4,7 +4,8 @@
 // steppers and a start button; while the model has a timer end it shows the cancel button with the time
 // left, redrawn once a second. The face follows only the model's timer end, which changes when the
 // server's timer message comes back, never on the press itself. The start or cancel button stands at the
-// trailing edge beside the steppers, or under them when the card is too narrow for both on one line.
+// trailing edge beside the steppers, or under them when the card is too narrow for both on one line. The
+// keyboard's focus on the one goes to the other when the face changes.
 //
 // The running button is measured on a template of the widest time it can show, so its once-a-second label
 // repaints it alone: the card and the page are not laid out again.

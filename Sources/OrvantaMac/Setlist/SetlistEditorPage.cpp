@@ -760,6 +760,7 @@ void SetlistEditorPage::showChips(const std::vector<SetlistField>& fields) {
             chip = new FieldChip(field.id, qs(field.label), columnsRow_, guardTime());
             connect(chip, &FieldChip::renameClicked, this, &SetlistEditorPage::startRename);
             connect(chip, &FieldChip::renameCommitted, this, &SetlistEditorPage::commitRename);
+            connect(chip, &FieldChip::renameCancelled, this, &SetlistEditorPage::cancelRename);
             connect(chip, &FieldChip::removeClicked, this, &SetlistEditorPage::askRemoveField);
             connect(chip, &FieldChip::removeConfirmed, this, &SetlistEditorPage::removeField);
         }
@@ -909,8 +910,19 @@ void SetlistEditorPage::addField() {
 
 void SetlistEditorPage::startRename(const std::string& fieldId) {
     renamingFieldId_ = fieldId;
+    // The field that opens takes the keyboard before another closes: a closing one would hand it to its
+    // own column's name on the way.
     for (FieldChip* chip : chips_)
-        chip->setRenaming(chip->fieldId() == fieldId);
+        if (chip->fieldId() == fieldId) chip->setRenaming(true);
+    for (FieldChip* chip : chips_)
+        if (chip->fieldId() != fieldId) chip->setRenaming(false);
+}
+
+void SetlistEditorPage::cancelRename(const std::string& fieldId) {
+    if (renamingFieldId_ != fieldId) return;
+    renamingFieldId_.reset();
+    for (FieldChip* chip : chips_)
+        if (chip->fieldId() == fieldId) chip->setRenaming(false);
 }
 
 void SetlistEditorPage::commitRename(const std::string& fieldId, const QString& typed) {

@@ -113,6 +113,8 @@ public:
     void addField();
     void startRename(const std::string& fieldId);
     void commitRename(const std::string& fieldId, const QString& typed);
+    // Leaves the column's rename as it was: nothing is saved.
+    void cancelRename(const std::string& fieldId);
     void askRemoveField(const std::string& fieldId);
     void removeField(const std::string& fieldId);
     void addDivider();

@@ -2,6 +2,7 @@
 
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/FocusHandOver.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 
 #include "OVDesign/OV.hpp"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -153,6 +155,14 @@ FieldChip::FieldChip(std::string fieldId, const QString& label, QWidget* parent,
     connect(name_, &QAbstractButton::clicked, this, [this] { Q_EMIT renameClicked(fieldId_); });
     connect(rename_, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT renameCommitted(fieldId_, rename_->text()); });
+    // Escape leaves the rename as it came, without a word.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), rename_);
+    escape->setContext(Qt::WidgetShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { Q_EMIT renameCancelled(fieldId_); });
+    // The field gives the keyboard back to the name it stood in for, the question to the "xmark" and back.
+    FocusHandOver::link(*rename_, *name_);
+    FocusHandOver::link(*remove_, *confirm_);
+    FocusHandOver::link(*confirm_, *remove_);
     connect(remove_, &QAbstractButton::clicked, this, [this] { Q_EMIT removeClicked(fieldId_); });
     connect(confirm_, &QAbstractButton::clicked, this, [this] {
         // The question stands where the "xmark" was: a click too soon after it showed is the rest of a
@@ -181,15 +191,17 @@ void FieldChip::setRenaming(bool on) {
     if (on == isRenaming()) return;
     if (on) {
         // A rename starts from the label; text typed for an earlier rename is gone.
+        // The field takes the focus before the name hides: the name's focus would go on to the "xmark".
         rename_->setText(label_);
-        name_->hide();
         rename_->show();
         rename_->setFocus(Qt::OtherFocusReason);
         rename_->selectAll();
+        name_->hide();
     } else {
+        // The name shows before the field hides, so that the keyboard goes straight back to it.
+        name_->show();
         rename_->hide();
         rename_->clear();
-        name_->show();
     }
 }
 
@@ -203,8 +215,9 @@ void FieldChip::setConfirming(bool on) {
         guard_.arm();
     else
         guard_.disarm();
-    remove_->setVisible(!on);
-    confirm_->setVisible(on);
+    // What comes shows before what goes hides: the keyboard goes straight over.
+    (on ? confirm_ : remove_)->show();
+    (on ? remove_ : confirm_)->hide();
 }
 
 bool FieldChip::isConfirming() const {

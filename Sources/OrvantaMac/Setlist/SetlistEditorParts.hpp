@@ -72,10 +72,11 @@ private:
     qreal fillAlpha_;
 };
 
-// A custom column's chip: its name (a click starts the rename) or the rename field (Return commits), and
-// its "xmark" (a click asks) or the removal question (a click more than a moment after it showed removes:
-// the second click of a double click on the "xmark" is no answer). The page decides which column is renamed
-// and which asks; the chip reports the operator's clicks.
+// A custom column's chip: its name (a click starts the rename) or the rename field (Return commits, Escape
+// leaves it), and its "xmark" (a click asks) or the removal question (a click more than a moment after it
+// showed removes: the second click of a double click on the "xmark" is no answer). The page decides which
+// column is renamed and which asks; the chip reports the operator's clicks. Whichever part takes another's
+// place takes the keyboard with it: the name gets it back from the field, the "xmark" from the question.
 class FieldChip final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FieldChip)
@@ -104,6 +105,8 @@ public:
 Q_SIGNALS:
     void renameClicked(const std::string& fieldId);
     void renameCommitted(const std::string& fieldId, const QString& typed);
+    // Escape in the rename field.
+    void renameCancelled(const std::string& fieldId);
     void removeClicked(const std::string& fieldId);
     void removeConfirmed(const std::string& fieldId);
 

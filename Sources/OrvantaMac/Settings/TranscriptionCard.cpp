@@ -9,6 +9,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
 #include "OrvantaMac/Widgets/EditorButtons.hpp"
+#include "OrvantaMac/Widgets/FocusHandOver.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/Pill.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ov::settings {
@@ -245,6 +247,13 @@ void TranscriptionCard::buildStateArea() {
     for (QWidget* area :
          {notInstalledArea_, downloadingArea_, verifyingArea_, importingArea_, installedArea_, failedArea_})
         content->addWidget(area);
+    // The areas take turns in one place: the keyboard on a button of the one that goes stays with the
+    // button of the next that takes over from it (download and stop, retry and stop, remove and download).
+    FocusHandOver::link(*notInstalledArea_, *stop);
+    FocusHandOver::link(*failedArea_, *stop);
+    FocusHandOver::link(*downloadingArea_, *download);
+    FocusHandOver::link(*downloadingArea_, *retry);
+    FocusHandOver::link(*installedArea_, *download);
 }
 
 void TranscriptionCard::connectModel() {
@@ -293,12 +302,17 @@ void TranscriptionCard::showLanguage() {
 
 void TranscriptionCard::showStateArea() {
     const ModelInstallState& install = model_.transcriptionInstallState();
-    notInstalledArea_->setVisible(install.kind == Install::notInstalled);
-    downloadingArea_->setVisible(install.kind == Install::downloading);
-    verifyingArea_->setVisible(install.kind == Install::verifying);
-    importingArea_->setVisible(install.kind == Install::importing);
-    installedArea_->setVisible(install.kind == Install::installed);
-    failedArea_->setVisible(install.kind == Install::failed);
+    const std::pair<QWidget*, bool> areas[] = {{notInstalledArea_, install.kind == Install::notInstalled},
+                                               {downloadingArea_, install.kind == Install::downloading},
+                                               {verifyingArea_, install.kind == Install::verifying},
+                                               {importingArea_, install.kind == Install::importing},
+                                               {installedArea_, install.kind == Install::installed},
+                                               {failedArea_, install.kind == Install::failed}};
+    // The area that comes shows before the one that goes hides, so that the keyboard goes straight over.
+    for (const auto& [area, shown] : areas)
+        if (shown) area->show();
+    for (const auto& [area, shown] : areas)
+        if (!shown) area->hide();
     switch (install.kind) {
     case Install::downloading: {
         const auto steps = text::truncated(install.progress * kProgressSteps);

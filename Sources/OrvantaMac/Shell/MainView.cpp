@@ -290,6 +290,13 @@ void MainView::showSection(PanelSection section) {
     section_ = section;
     for (auto* tile : tiles_)
         tile->setSelected(tile->section() == section);
+    // The keyboard goes with the choice, as it stays on a tile pressed from the keyboard: onto the chosen
+    // section's tile, when it was on another tile (read "not checked" there) or in the page that goes (which
+    // would leave it to nothing, and the next Tab to the first tile).
+    QWidget* focus = window()->focusWidget();
+    if (!focus || focus == page_ || page_->isAncestorOf(focus) || qobject_cast<SidebarButton*>(focus))
+        for (auto* tile : tiles_)
+            if (tile->section() == section) tile->setFocus(Qt::OtherFocusReason);
     // Taken out first: a scroll area deletes its widget at once when it is given another. It stays inside
     // the view, hidden, so that it keeps its scheme until it goes.
     QWidget* old = pageArea_->takeWidget();

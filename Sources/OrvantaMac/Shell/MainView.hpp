@@ -51,7 +51,8 @@ public:
     // The area the page sits in.
     QScrollArea* pageArea() const { return pageArea_; }
     // A tile click or its shortcut: shows the section (a new page only when it changes) and, unless it is
-    // the live section, asks the model for a fresh show.
+    // the live section, asks the model for a fresh show. The keyboard's focus, when it was on a tile or in
+    // the page that goes, is then on the chosen section's tile; the model's requests move it alike.
     void choose(PanelSection section);
     // The names of the texts drawn cut short at the view's current size; empty when every text fits.
     QStringList elidedTexts() const;

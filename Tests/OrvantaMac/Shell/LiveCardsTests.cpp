@@ -344,6 +344,37 @@ TEST_F(LiveCardsEngine, ThePressAfterStartOrCancelWithinAMomentIsTheRestOfItAndS
     EXPECT_TRUE(timer.startButton()->isVisible());
 }
 
+// Space on Start (or a click on the Start that has the focus): once the server's timer is back, Cancel has
+// the focus where Start had it, and after Cancel, Start again; never the next control of the window.
+TEST_F(LiveCardsEngine, TheKeyboardStaysOnTheTimersButtonThatTakesThePressedOnesPlace) {
+    AppModel& model = bootJoined();
+    CardsPage page(model, true);
+    page.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page.window));
+    TimerCard& timer = *page.timer;
+    const auto press = [](bool space) {
+        if (space) {
+            XKey key(Qt::Key_Space);
+            key.press();
+            key.release();
+        } else {
+            click(QApplication::focusWidget());
+        }
+    };
+    for (const bool space : {true, false}) {
+        SCOPED_TRACE(space ? "Space" : "a click");
+        timer.startButton()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(timer.startButton()->hasFocus());
+        press(space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return timer.cancelButton()->isVisible(); }, kWaitMs));
+        EXPECT_EQ(QApplication::focusWidget(), timer.cancelButton());
+        press(space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model.timerEndsAt() && timer.startButton()->isVisible(); },
+                                    kWaitMs));
+        EXPECT_EQ(QApplication::focusWidget(), timer.startButton());
+    }
+}
+
 // ---- Without an engine: the chooser, the shared texts and the pictures ---------------------------------
 
 ShowConfig sampleShow() {
