@@ -3,6 +3,7 @@
 #include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/Editor/CopyEdits.hpp"
 #include "OrvantaMac/Model/ShowEdits.hpp"
@@ -151,14 +152,20 @@ ButtonRow::ButtonRow(std::string buttonId, QWidget* parent)
         connect(picker, &IdPicker::picked, this, forget);
 }
 
-void ButtonRow::showButton(const PttButton& button, ChoiceList* targets) {
-    if (shown_ && *shown_ == button && shownTargets_ == targets) return;
+void ButtonRow::showButton(const PttButton& button, ChoiceList* targets, const QString& roleName) {
+    if (shown_ && *shown_ == button && shownTargets_ == targets && shownRole_ == roleName) return;
     shown_ = button;
     shownTargets_ = targets;
+    shownRole_ = roleName;
     const QString caption = qs(button.label);
     caption_->setTextIfChanged(caption);
-    // Every row has the same controls: the caption tells a screen reader whose kind, target or trash it is.
-    describe(caption, {kind_, target_, priority_, trash_});
+    // Every row has the same controls: the role and the caption tell a screen reader whose kind, target or
+    // trash it is. The caption alone does not: every role has its own "Talk to production".
+    const QString role = boundedText(roleName, 200);
+    const QString said = role.isEmpty()      ? caption
+                         : caption.isEmpty() ? role
+                                             : role + QStringLiteral(" · ") + caption;
+    describe(said, {kind_, target_, priority_, trash_});
     kind_->setCurrentId(kindId(button.kind));
     target_->setChoiceList(targets);
     target_->setCurrentId(button.targetId);
@@ -360,7 +367,7 @@ void ButtonsCard::showCopy() {
         });
         for (std::size_t j = 0; j < rowKeys.size(); ++j)
             section->rowFor(rowKeys[j])
-                ->showButton(*buttons[j], &targetsOf(*copy, role.id, buttons[j]->kind, everyone));
+                ->showButton(*buttons[j], &targetsOf(*copy, role.id, buttons[j]->kind, everyone), name);
     }
     if (moved) {
         // Tab walks the sections and rows in the order shown, also through rows added later.

@@ -70,14 +70,16 @@ public:
     TrashButton* trashButton() const { return trash_; }
 
     // Shows the button as it stands; `targets` are the choices its role and kind offer, a list the card
-    // keeps up to date and shares with the other buttons of that role and kind. A button shown already with
-    // the same list costs one comparison.
-    void showButton(const PttButton& button, ChoiceList* targets);
+    // keeps up to date and shares with the other buttons of that role and kind. `roleName` is the name of
+    // the role whose button it is. A button shown already with the same list and role name costs one
+    // comparison.
+    void showButton(const PttButton& button, ChoiceList* targets, const QString& roleName);
 
 private:
     std::string buttonId_;
     std::optional<PttButton> shown_;
     ChoiceList* shownTargets_ = nullptr;
+    QString shownRole_;
     BoundLineEdit* caption_;
     IdPicker* kind_;
     IdPicker* target_;

@@ -335,6 +335,8 @@ SegmentedPicker::SegmentedPicker(const QStringList& titles, int width, const QSt
         // checked state, and so does a screen reader's toggle (which sends no click): either chooses the
         // segment, also the one chosen already, which stays checked.
         segment->setCheckable(true);
+        // Each segment says what the picker picks: the title alone ("All") does not.
+        segment->setAccessibleDescription(accessibleName);
         segment->setMinimumWidth(segment->sizeHint().width());
         needed += segment->sizeHint().width();
         connect(segment, &QPushButton::toggled, this, [this, i] {

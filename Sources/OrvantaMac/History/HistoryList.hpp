@@ -194,9 +194,10 @@ private:
     QPersistentModelIndex liveRow_;
 };
 
-// Exclusive segments of a fixed least width, each a button with its title; the chosen one is filled with
-// the accent. A segment whose title needs more room than an even share takes it from wider shares, and
-// the picker grows beyond its least width only when the titles need it.
+// Exclusive segments of a fixed least width, each a button with its title, described by the picker's
+// accessible name (what it picks); the chosen one is filled with the accent. A segment whose title needs more
+// room than an even share takes it from wider shares, and the picker grows beyond its least width only when
+// the titles need it.
 class SegmentedPicker final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SegmentedPicker)

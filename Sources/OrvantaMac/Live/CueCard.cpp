@@ -54,6 +54,9 @@ const std::vector<Group>& showGroups(const std::optional<ShowConfig>& show) {
     return show ? show->groups : none;
 }
 
+// The most of a cue's label or target a description carries.
+constexpr qsizetype kSpokenCueLimit = 120;
+
 } // namespace
 
 std::vector<CueCard::QuickCountdown> CueCard::quickCountdowns() {
@@ -90,8 +93,8 @@ CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTit
     // Block A: the countdown chooser.
     auto* chooser = new QVBoxLayout;
     chooser->setSpacing(6);
-    auto* chooserLabel =
-        new OVLabel(text("p.cards.standbyCountdownLabel"), OV::caption(), Token::muted, body_);
+    const QString chooserText = text("p.cards.standbyCountdownLabel");
+    auto* chooserLabel = new OVLabel(chooserText, OV::caption(), Token::muted, body_);
     chooserLabel->setWordWrap(true);
     chooser->addWidget(chooserLabel);
     auto* presetRow = new QHBoxLayout;
@@ -103,6 +106,8 @@ CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTit
         // and a screen reader's toggle (which sends no click) both flip it: either chooses the preset, also
         // the one chosen already, which stays checked.
         button->setCheckable(true);
+        // Each preset says its group, as the label above them does: "0:30" alone says nothing of standby.
+        button->setAccessibleDescription(chooserText);
         connect(button, &QPushButton::toggled, this, [this, seconds = preset.seconds] {
             setCueCountdown(seconds);
             refreshCountdown();
@@ -266,7 +271,8 @@ void CueCard::rebuildCues() {
         connect(go, &QPushButton::clicked, this,
                 [this, id] { model_.sendCue(id, CueKind::go, std::nullopt); });
         rowsLayout_->addWidget(row);
-        cueRows_.push_back(CueRow{cue.id, cue.target, target, standby, go});
+        cueRows_.push_back(CueRow{cue.id, cue.target, target, standby, go, qs(cue.label)});
+        describeRow(cueRows_.back());
     }
     refreshCountdown();
 
@@ -293,8 +299,19 @@ void CueCard::rebuildCues() {
 }
 
 void CueCard::refreshTargets() {
-    for (const auto& row : cueRows_)
+    for (const auto& row : cueRows_) {
         row.targetLabel->setText(targetName(row.target));
+        describeRow(row);
+    }
+}
+
+void CueCard::describeRow(const CueRow& row) {
+    const QString said =
+        text("p.cards.cueOf", {{"cue", isolatedArg(row.label, kSpokenCueLimit)},
+                               {"target", isolatedArg(row.targetLabel->text(), kSpokenCueLimit)}});
+    // Set only when it changed: each description set is announced to a screen reader.
+    for (LiveButton* button : {row.standby, row.go})
+        if (button->accessibleDescription() != said) button->setAccessibleDescription(said);
 }
 
 void CueCard::refreshCountdown() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The live page's card for firing the active show's stage cues. Above the cues, the standby countdown
-// (presets and minute and second steppers); one row per cue with its target, a Standby and a GO button;
+// (presets and minute and second steppers); one row per cue with its target, a Standby and a GO button
+// (which every row has alike: screen readers read which cue each fires from its description);
 // under them, while the model has a last sent alert, who has acknowledged it, buttons to acknowledge on a
 // role's behalf (as many rows of them as the roles need) and a button that clears the alert from every
 // screen.
@@ -97,7 +98,10 @@ private:
         OVLabel* targetLabel;
         LiveButton* standby;
         LiveButton* go;
+        QString label;
     };
+    // Gives the row's buttons the description that tells them from every other row's.
+    void describeRow(const CueRow& row);
     std::vector<CueRow> cueRows_;
 
     QWidget* ackPanel_ = nullptr;

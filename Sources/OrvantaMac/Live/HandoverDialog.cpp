@@ -12,6 +12,9 @@
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -59,6 +62,45 @@ QFont buttonFont() {
 
 QString digits(int value) {
     return QString::number(value);
+}
+
+// The question as assistive technology reads it, from the overlay that has the focus while it is up: a modal
+// dialog named by its title, described by the question (who asks for which role, as the card says it, the
+// device's name not cut to the card's lines), whose value is the seconds left to answer.
+class HandoverAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit HandoverAccessible(HandoverDialog* dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.modal = true;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return digits(dialog()->remaining());
+        return QAccessibleWidget::text(kind);
+    }
+
+    // The countdown is the dialog's to run: a screen reader reads it and cannot set it.
+    QVariant currentValue() const override { return dialog()->remaining(); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override {
+        return std::max(dialog()->remaining(), dialog()->countdownFrom());
+    }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    HandoverDialog* dialog() const { return static_cast<HandoverDialog*>(widget()); }
+};
+
+QAccessibleInterface* handoverAccessible(const QString&, QObject* object) {
+    if (auto* dialog = qobject_cast<HandoverDialog*>(object)) return new HandoverAccessible(dialog);
+    return nullptr;
 }
 
 } // namespace
@@ -128,6 +170,8 @@ QColor HandoverDialog::cardColor() {
 
 HandoverDialog::HandoverDialog(AppModel& model, QWidget* host, Clock clock)
     : QWidget(host), model_(model), host_(host) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(handoverAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("handoverDialog"));
     setAccessibleName(qs(L10n::t("p.handover.title")));
     // The overlay takes the focus while it is up, so keys never reach the page under it.
@@ -287,6 +331,9 @@ void HandoverDialog::showAsk(const HandoverAskedPayload& ask) {
         restartCountdown(ask.expiresInSec);
         hold_->hold();
     }
+    // Read by screen readers with the title; set only when it changed (each change is announced).
+    const QString spoken = questionText(ask);
+    if (accessibleDescription() != spoken) setAccessibleDescription(spoken);
     if (isHidden()) {
         fitToHost();
         show();
@@ -314,6 +361,7 @@ void HandoverDialog::hideAsk() {
     tick_.stop();
     requestId_.reset();
     remaining_ = 0;
+    countdownFrom_ = 0;
     hold_->stop();
     if (isHidden()) return;
     hide();
@@ -323,6 +371,7 @@ void HandoverDialog::hideAsk() {
 void HandoverDialog::restartCountdown(std::int64_t seconds) {
     tick_.stop();
     remaining_ = static_cast<int>(std::clamp<std::int64_t>(seconds, 0, longestCountdown));
+    countdownFrom_ = remaining_;
     // Wide enough for the first value, so each later tick changes the text and never the layout.
     const QFontMetrics metrics(countdown_->font());
     const QString widest(digits(remaining_).size(), QLatin1Char('0'));
@@ -341,6 +390,10 @@ void HandoverDialog::tick() {
 void HandoverDialog::showRemaining() {
     countdown_->setText(digits(remaining_));
     countdown_->setAccessibleName(digits(remaining_));
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, remaining_);
+        QAccessible::updateAccessibility(&changed);
+    }
     Q_EMIT remainingChanged(remaining_);
 }
 

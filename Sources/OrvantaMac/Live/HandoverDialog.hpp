@@ -15,6 +15,9 @@
 // While the overlay is up everything under it is disabled and the keyboard focus is inside the overlay, so a
 // key meant for the question never reaches a field of the page; when it goes, the focus comes back to where
 // it was. A key that answered does nothing more until it is let go: held, its repeats would reach the page.
+// Screen readers read the overlay, which has the focus, as a modal dialog: the title is its name, the
+// question (who asks for which role) its description, and the seconds left its value.
+//
 // The device and role names come from another device: they are shown as plain text, each an isolated run
 // without line breaks or direction controls, and bounded. The question always names the role: when the whole
 // question would take more lines than the card gives it, the device name is cut, never the role.
@@ -110,6 +113,8 @@ public:
 
     // The seconds shown; 0 while no ask is shown.
     int remaining() const { return remaining_; }
+    // The seconds the countdown shown started from.
+    int countdownFrom() const { return countdownFrom_; }
     // The request the overlay shows; empty while hidden.
     const std::optional<std::string>& requestId() const { return requestId_; }
     // The question has been on screen long enough to take an answer: its buttons and keys are active.
@@ -176,6 +181,7 @@ private:
     live::QuestionHold* hold_ = nullptr;
     bool answerable_ = false;
     int remaining_ = 0;
+    int countdownFrom_ = 0;
     std::optional<std::string> requestId_;
     // What was enabled under the overlay and where the focus was, to give back when it goes.
     std::vector<QPointer<QWidget>> disabled_;

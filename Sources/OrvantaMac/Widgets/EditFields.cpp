@@ -6,6 +6,8 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
@@ -103,7 +105,68 @@ QVariant ChoiceList::data(const QModelIndex& index, int role) const {
 // ---- IdPicker
 // --------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// What assistive technology reads of a picker: a combo box named by what it picks (its accessible name, the
+// words of the label beside it or of its row), whose value is the choice it shows. The toolkit's combo box
+// reads its choice as its name on Linux, so that the microphone and the speaker pickers both said
+// "Automatic — system default" and a device's role picker said only "FOH". Its list of choices, the open
+// and press actions and the focus action stay as the toolkit's.
+class IdPickerAccessible final : public QAccessibleWidget {
+public:
+    explicit IdPickerAccessible(IdPicker* picker) : QAccessibleWidget(picker, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return picker()->currentText();
+        if (kind == QAccessible::Name) {
+            const QString name = picker()->accessibleName();
+            return name.isEmpty() ? picker()->currentText() : name;
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    // The list the choices drop down in.
+    int childCount() const override { return picker()->view() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && picker()->view() ? QAccessible::queryAccessibleInterface(picker()->view())
+                                              : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && picker()->view() && child->object() == picker()->view() ? 0 : -1;
+    }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        names << showMenuAction() << pressAction();
+        return names;
+    }
+    void doAction(const QString& name) override {
+        if (name != showMenuAction() && name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (!picker()->isEnabled()) return;
+        if (picker()->popupOpen())
+            picker()->hidePopup();
+        else
+            picker()->showPopup();
+    }
+
+private:
+    IdPicker* picker() const { return static_cast<IdPicker*>(widget()); }
+};
+
+QAccessibleInterface* idPickerAccessible(const QString&, QObject* object) {
+    if (auto* picker = qobject_cast<IdPicker*>(object)) return new IdPickerAccessible(picker);
+    return nullptr;
+}
+
+} // namespace
+
 IdPicker::IdPicker(int width, const QString& accessibleName, QWidget* parent) : QComboBox(parent) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(idPickerAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     setAccessibleName(accessibleName);
     // A click or Tab focuses it; a wheel turned over it alone does not (see wheelEvent).
     setFocusPolicy(Qt::StrongFocus);

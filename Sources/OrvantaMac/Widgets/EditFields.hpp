@@ -78,7 +78,9 @@ private:
 };
 
 // A picker of ids shown by name. It takes the focus by click or Tab only, and the wheel changes its choice
-// only while it has the focus: a wheel turned over an unfocused picker scrolls the page beneath it.
+// only while it has the focus: a wheel turned over an unfocused picker scrolls the page beneath it. Screen
+// readers read it as a combo box named by what it picks (its accessible name), whose value is the choice it
+// shows.
 class IdPicker final : public QComboBox {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(IdPicker)
@@ -86,7 +88,8 @@ class IdPicker final : public QComboBox {
 public:
     using Option = Choice;
 
-    // `width` fixed (0: as wide as the longest name); `accessibleName` names the picker for screen readers.
+    // `width` fixed (0: as wide as the longest name); `accessibleName` says what the picker picks (the words
+    // of its label), for screen readers.
     IdPicker(int width, const QString& accessibleName, QWidget* parent = nullptr);
 
     // The choices in order, held by the picker alone. Only when their ids changed is the list filled anew;

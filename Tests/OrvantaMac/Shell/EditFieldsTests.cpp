@@ -3,6 +3,9 @@
 
 #include "OrvantaMac/Widgets/EditFields.hpp"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -262,6 +265,65 @@ TEST(EditFields, SwatchAndTrashAreNamedForScreenReaders) {
     EXPECT_FALSE(plain.accessibleName().isEmpty());
     TrashButton explained(11, QStringLiteral("Delete the role"));
     EXPECT_EQ(explained.accessibleName(), QStringLiteral("Delete the role"));
+}
+
+// A screen reader reads a picker as a combo box named by what it picks, whatever it shows, with the choice
+// shown as its value; it can open the list, and move the focus to the picker, as to any other control.
+TEST(EditFields, APickerReadsWhatItPicksAsItsNameAndTheChoiceAsItsValue) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* microphone = new IdPicker(200, QStringLiteral("Station microphone"), &window);
+    auto* speaker = new IdPicker(200, QStringLiteral("Station speaker"), &window);
+    for (IdPicker* picker : {microphone, speaker}) {
+        picker->setOptions({{"", "Automatic — system default"}, {"usb", "USB headset"}});
+        picker->setCurrentId("");
+        layout->addWidget(picker);
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface* mic = QAccessible::queryAccessibleInterface(microphone);
+    QAccessibleInterface* out = QAccessible::queryAccessibleInterface(speaker);
+    ASSERT_NE(mic, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(mic->role(), QAccessible::ComboBox);
+    // Both show the same choice; each is told by what it picks.
+    EXPECT_EQ(mic->text(QAccessible::Name), QStringLiteral("Station microphone"));
+    EXPECT_EQ(out->text(QAccessible::Name), QStringLiteral("Station speaker"));
+    EXPECT_EQ(mic->text(QAccessible::Value), QStringLiteral("Automatic — system default"));
+    EXPECT_EQ(out->text(QAccessible::Value), QStringLiteral("Automatic — system default"));
+    // The value follows the choice; the name stays, also for a choice filled in anew.
+    microphone->setCurrentId("usb");
+    EXPECT_EQ(mic->text(QAccessible::Value), QStringLiteral("USB headset"));
+    EXPECT_EQ(mic->text(QAccessible::Name), QStringLiteral("Station microphone"));
+    microphone->setOptions({{"", "Automatic — system default"}, {"usb", "USB headset"}, {"hdmi", "HDMI"}});
+    EXPECT_EQ(mic->text(QAccessible::Name), QStringLiteral("Station microphone"));
+    EXPECT_EQ(mic->text(QAccessible::Value), QStringLiteral("USB headset"));
+
+    // The list of choices is its child.
+    ASSERT_EQ(mic->childCount(), 1);
+    ASSERT_NE(mic->child(0), nullptr);
+    EXPECT_EQ(mic->child(0)->object(), static_cast<QObject*>(microphone->view()));
+    EXPECT_EQ(mic->indexOfChild(mic->child(0)), 0);
+
+    // Its actions: the focus, and opening the list (and closing it again).
+    QAccessibleActionInterface* actions = mic->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    actions->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return microphone->hasFocus(); }, 5000));
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return microphone->popupOpen(); }, 5000));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !microphone->popupOpen(); }, 5000));
+
+    // A picker its caller named with nothing reads its choice, as a combo box does.
+    IdPicker unnamed(0, QString());
+    unnamed.setOptions({{"a", "Alpha"}});
+    unnamed.setCurrentId("a");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&unnamed)->text(QAccessible::Name),
+              QStringLiteral("Alpha"));
 }
 
 } // namespace

@@ -238,16 +238,19 @@ TEST_F(EditorButtons, SectionsFollowTheRolesAndRowsTheirPositions) {
     EXPECT_EQ(direct->priorityPicker()->minimumWidth(), direct->priorityPicker()->maximumWidth());
     // The caption field has its full width at the page's width: the row's stretch comes after it.
     EXPECT_EQ(direct->captionField()->width(), 160);
-    // Every row has the same controls: the caption tells a screen reader whose they are.
+    // Every row has the same controls: the role and the caption tell a screen reader whose they are.
     EXPECT_EQ(direct->targetPicker()->accessibleName(), QStringLiteral("Target"));
     for (QWidget* control : std::initializer_list<QWidget*>{direct->kindPicker(), direct->targetPicker(),
                                                             direct->priorityPicker(), direct->trashButton()})
-        EXPECT_EQ(control->accessibleDescription(), QStringLiteral("Stage"))
+        EXPECT_EQ(control->accessibleDescription(), QStringLiteral("FOH · Stage"))
             << control->objectName().toStdString();
-    // A renamed caption renames the description with it.
+    // A renamed caption renames the description with it, and so does a renamed role.
     copy.modify([](Copy& show) { return edit::setButtonLabel(show, "b-foh-1", "Stage left"); });
-    EXPECT_EQ(direct->trashButton()->accessibleDescription(), QStringLiteral("Stage left"));
-    EXPECT_EQ(direct->targetPicker()->accessibleDescription(), QStringLiteral("Stage left"));
+    EXPECT_EQ(direct->trashButton()->accessibleDescription(), QStringLiteral("FOH · Stage left"));
+    EXPECT_EQ(direct->targetPicker()->accessibleDescription(), QStringLiteral("FOH · Stage left"));
+    copy.modify([](Copy& show) { return edit::setRoleName(show, "foh", "Front of house"); });
+    EXPECT_EQ(direct->trashButton()->accessibleDescription(), QStringLiteral("Front of house · Stage left"));
+    EXPECT_EQ(direct->kindPicker()->accessibleDescription(), QStringLiteral("Front of house · Stage left"));
     // Every control is named for screen readers.
     test::expectNamedControls(*card);
 }

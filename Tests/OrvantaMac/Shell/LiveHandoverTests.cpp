@@ -23,6 +23,7 @@
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -1041,6 +1042,101 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandoverPictures,
+    ::testing::Values(LiveHandoverPictureCase{"en_dark", AppLocale::Case::en, "dark", QColor(0x0B0E13)},
+                      LiveHandoverPictureCase{"he_light", AppLocale::Case::he, "light", QColor(0xEEF1F5)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class HandoverReading : public HandoverPictures {};
+
+// The question over the main window has the focus, and a screen reader reads it from there as a modal dialog:
+// its title as its name; the question, who asks for which role, as its description (plain: a name's markup is
+// read as the characters it is); the seconds left as its value, which follows the countdown. A new ask is
+// read anew. The buttons keep their names and read unavailable in the question's first second; Return
+// approves after it.
+TEST_P(HandoverReading, TheFocusedQuestionSaysWhoAsksForWhichRoleAndTheSecondsLeft) {
+    const LiveHandoverPictureCase& c = GetParam();
+    QuestionClock clock;
+    makeModel();
+    LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
+    AppShell& shell = makeShell();
+    shell.applyLanguage();
+    model_->setPanelTheme(c.theme);
+    MainWindow& window = *shell.mainWindow();
+    window.resize(MainView::minimumContent);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* dialog = window.view()->findChild<HandoverDialog*>();
+    ASSERT_NE(dialog, nullptr);
+
+    const bool rtl = AppLocale(c.locale).isRTL();
+    const auto said = [](const std::string& device, const std::string& role) {
+        return catalog("p.handover.body",
+                       {{"device", L10n::isolated(device)}, {"role", L10n::isolated(role)}});
+    };
+    const std::string role = rtl ? "הפקה" : "Production";
+    model_->setHandoverAsk(HandoverAskedPayload{"r1", "<b>FOH</b> tablet", role, 20});
+    ASSERT_TRUE(dialog->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), dialog);
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->role(), QAccessible::Dialog);
+    EXPECT_TRUE(focused->state().modal);
+    EXPECT_TRUE(focused->state().focused);
+    EXPECT_EQ(focused->text(QAccessible::Name), catalog("p.handover.title"));
+    EXPECT_EQ(focused->text(QAccessible::Description), said("<b>FOH</b> tablet", role));
+    EXPECT_TRUE(focused->text(QAccessible::Description).contains(QStringLiteral("<b>FOH</b> tablet")));
+    QAccessibleValueInterface* value = focused->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), dialog->remaining());
+    EXPECT_EQ(value->maximumValue().toInt(), 20);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(focused->text(QAccessible::Value), QString::number(dialog->remaining()));
+
+    // Its first second: the buttons keep their names and read unavailable; then they take answers.
+    for (HandoverButton* button : {dialog->approveButton(), dialog->denyButton()}) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), button->text());
+        EXPECT_TRUE(readsUnavailable(button));
+    }
+    EXPECT_EQ(dialog->approveButton()->text(), catalog("p.handover.approve"));
+    EXPECT_EQ(dialog->denyButton()->text(), catalog("p.handover.deny"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.passFirstSecond();
+            return dialog->answerable();
+        },
+        kWaitMs));
+    EXPECT_FALSE(readsUnavailable(dialog->approveButton()));
+
+    // The value follows the countdown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->remaining() < 20; }, kWaitMs));
+    EXPECT_EQ(value->currentValue().toInt(), dialog->remaining());
+    EXPECT_EQ(focused->text(QAccessible::Value), QString::number(dialog->remaining()));
+
+    // Another ask takes its place: it is read with its own device, role and time.
+    const std::string stage = rtl ? "במה" : "Stage left";
+    model_->setHandoverAsk(HandoverAskedPayload{"r2", "Phone", stage, 7});
+    ASSERT_EQ(QApplication::focusWidget(), dialog);
+    focused = QAccessible::queryAccessibleInterface(dialog);
+    EXPECT_EQ(focused->text(QAccessible::Description), said("Phone", stage));
+    EXPECT_EQ(focused->valueInterface()->currentValue().toInt(), 7);
+    EXPECT_EQ(focused->valueInterface()->maximumValue().toInt(), 7);
+    EXPECT_EQ(focused->text(QAccessible::Value), QStringLiteral("7"));
+
+    // Return, once the new question takes answers, approves it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.passFirstSecond();
+            return dialog->answerable();
+        },
+        kWaitMs));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_FALSE(model_->handoverAsk());
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandoverReading,
     ::testing::Values(LiveHandoverPictureCase{"en_dark", AppLocale::Case::en, "dark", QColor(0x0B0E13)},
                       LiveHandoverPictureCase{"he_light", AppLocale::Case::he, "light", QColor(0xEEF1F5)}),
     [](const auto& info) { return std::string(info.param.name); });
