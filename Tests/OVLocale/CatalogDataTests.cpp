@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 870;
-constexpr std::size_t kPanelKeys = 603;
+constexpr std::size_t kKeys = 872;
+constexpr std::size_t kPanelKeys = 605;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {
