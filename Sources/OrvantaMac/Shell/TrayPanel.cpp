@@ -686,7 +686,7 @@ void TrayPanel::ringOpeningFocus() {
     // focus. So the row the opening gives the focus to (the one that had it last time, else the first)
     // shows its ring at once, as if Tab had brought the focus there. The window becoming active comes
     // before the focus it gives, which then finds the row focused already.
-    QWidget* row = focusWidget();
+    TrayActionRow* row = qobject_cast<TrayActionRow*>(focusWidget());
     if (!row || !row->isVisibleTo(this)) row = openRow_;
     if (row->hasFocus()) row->clearFocus();
     row->setFocus(Qt::TabFocusReason);
