@@ -18,8 +18,8 @@
 namespace ov {
 namespace {
 
-constexpr std::size_t kKeys = 871;
-constexpr std::size_t kPanelKeys = 604;
+constexpr std::size_t kKeys = 873;
+constexpr std::size_t kPanelKeys = 606;
 
 // Functions, not globals: the catalogs must stay unbuilt until a test uses them.
 std::span<const CatalogEntry> tableOf(AppLocale locale) {

@@ -275,8 +275,8 @@ void ColorBar::paintEvent(QPaintEvent*) {
 // ------------------------------------------------------------------------------------------
 
 CountStepper::CountStepper(int minimum, int maximum, const QString& subject, QWidget* parent)
-    : QWidget(parent), minimum_(minimum), maximum_(std::max(minimum, maximum)), value_(minimum),
-      subject_(boundedText(subject)) {
+    : live::Stepper(minimum, maximum, 1, {}, parent), subject_(boundedText(subject)) {
+    setAccessibleName(subject_);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(OV::space1);
@@ -286,49 +286,32 @@ CountStepper::CountStepper(int minimum, int maximum, const QString& subject, QWi
     label_->setAlignment(Qt::AlignCenter);
     // The number never shifts what is beside it: the label is as wide as the widest value.
     const QFontMetrics metrics(label_->font());
-    const int widest = std::max(metrics.horizontalAdvance(QString::number(minimum_)),
-                                metrics.horizontalAdvance(QString::number(maximum_)));
+    const int widest = std::max(metrics.horizontalAdvance(textOf(this->minimum())),
+                                metrics.horizontalAdvance(textOf(this->maximum())));
     label_->setFixedWidth(std::max(20, widest + 4));
     down_ = new live::LiveButton(QString(), live::LiveButton::Look::bordered, std::nullopt, this);
     down_->setObjectName(QStringLiteral("countDown"));
     down_->setSymbol(QStringLiteral("minus"));
     down_->setAutoRepeat(true);
+    down_->setAccessibleName(subject_ + QStringLiteral(" −"));
     up_ = new live::LiveButton(QString(), live::LiveButton::Look::bordered, std::nullopt, this);
     up_->setObjectName(QStringLiteral("countUp"));
     up_->setSymbol(QStringLiteral("plus"));
     up_->setAutoRepeat(true);
+    up_->setAccessibleName(subject_ + QStringLiteral(" +"));
     row->addWidget(label_);
     row->addWidget(down_);
     row->addWidget(up_);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(down_, &QAbstractButton::clicked, this, [this] { step(-1); });
-    connect(up_, &QAbstractButton::clicked, this, [this] { step(1); });
-    refresh();
+    connect(down_, &QAbstractButton::clicked, this, [this] { stepDown(); });
+    connect(up_, &QAbstractButton::clicked, this, [this] { stepUp(); });
+    showValue();
 }
 
-void CountStepper::setValue(int value) {
-    value = std::clamp(value, minimum_, maximum_);
-    if (value == value_) return;
-    value_ = value;
-    refresh();
-}
-
-void CountStepper::step(int by) {
-    const int next = std::clamp(value_ + by, minimum_, maximum_);
-    if (next == value_) return;
-    value_ = next;
-    refresh();
-    Q_EMIT stepped(value_);
-}
-
-void CountStepper::refresh() {
-    const QString shown = QString::number(value_);
-    label_->setText(shown);
-    setAccessibleName(subject_ + QStringLiteral(": ") + shown);
-    down_->setAccessibleName(subject_ + QStringLiteral(" −"));
-    up_->setAccessibleName(subject_ + QStringLiteral(" +"));
-    down_->setEnabled(value_ > minimum_);
-    up_->setEnabled(value_ < maximum_);
+void CountStepper::showValue() {
+    label_->setText(text());
+    down_->setEnabled(value() > minimum());
+    up_->setEnabled(value() < maximum());
 }
 
 // ---- CrewRow

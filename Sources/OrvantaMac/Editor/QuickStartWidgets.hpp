@@ -5,6 +5,7 @@
 // colour swatch and the tickable crew row.
 
 #include "OrvantaMac/Widgets/ItemListLayout.hpp"
+#include "OrvantaMac/Widgets/Stepper.hpp"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -117,33 +118,22 @@ private:
 };
 
 // A count between a minimum and a maximum: the number (13 semibold, at least 20 wide, centred) and a minus
-// and a plus button. `stepped` reports the operator's steps only; setValue() is silent.
-class CountStepper final : public QWidget {
+// and a plus button. `stepped` reports the operator's steps only.
+class CountStepper final : public live::Stepper {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CountStepper)
 
 public:
-    // `subject` names what is counted, for the accessible names of the stepper and its buttons.
+    // `subject` names what is counted: the stepper's accessible name, and its buttons'.
     CountStepper(int minimum, int maximum, const QString& subject, QWidget* parent = nullptr);
-
-    int value() const { return value_; }
-    // Clamped to the range.
-    void setValue(int value);
 
     OVLabel* valueLabel() const { return label_; }
     live::LiveButton* downButton() const { return down_; }
     live::LiveButton* upButton() const { return up_; }
 
-Q_SIGNALS:
-    void stepped(int value);
-
 private:
-    void step(int by);
-    void refresh();
+    void showValue() override;
 
-    int minimum_;
-    int maximum_;
-    int value_;
     QString subject_;
     OVLabel* label_;
     live::LiveButton* down_;

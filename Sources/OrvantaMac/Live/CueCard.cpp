@@ -132,6 +132,7 @@ CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTit
         },
         stepperBlock_);
     minutes_->setObjectName(QStringLiteral("minutesStepper"));
+    minutes_->setAccessibleName(text("p.cards.minutes"));
     seconds_ = new LiveStepper(
         0, 55, 5,
         [](int n) {
@@ -140,6 +141,7 @@ CueCard::CueCard(AppModel& model, QWidget* parent) : OVCard(text("p.cards.cueTit
         },
         stepperBlock_);
     seconds_->setObjectName(QStringLiteral("secondsStepper"));
+    seconds_->setAccessibleName(text("p.devices.labelSeconds"));
     connect(minutes_, &LiveStepper::valueChanged, this,
             [this](int v) { setCueCountdown(v * 60 + cueCountdown_ % 60); });
     connect(seconds_, &LiveStepper::valueChanged, this,

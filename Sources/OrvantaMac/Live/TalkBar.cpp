@@ -478,6 +478,21 @@ void TalkBar::refreshChips() {
     }
     for (std::size_t i = 0; i < roleChips_.size(); ++i)
         roleChips_[i]->setOn(targets.count(roleIds_[i]) > 0);
+    talkButton_->setAccessibleDescription(targetsText());
+}
+
+QString TalkBar::targetsText() const {
+    QStringList names;
+    if (everyone_ && everyone_->isOn()) {
+        names << everyone_->label();
+    } else {
+        // Group and role names come from the show: each stands in an isolate of its own.
+        for (const std::vector<TalkChip*>* chips : {&groupChips_, &roleChips_})
+            for (const TalkChip* chip : *chips)
+                if (chip->isOn()) names << isolatedText(chip->label());
+    }
+    if (names.isEmpty()) return live::text("p.station.noTargetsChosen");
+    return live::text("p.live.talkingTo") + QLatin1Char(' ') + names.join(QStringLiteral(", "));
 }
 
 void TalkBar::refreshTalking() {

@@ -99,6 +99,9 @@ private:
     // Adds the roles to the talk targets or takes them out, then shows the chips as the model has them.
     void turnTargets(const std::set<std::string>& roleIds, bool on);
     void refreshChips();
+    // Whom a press talks to, as the chips that are on show it: what a screen reader hears of the talk button
+    // beside its label.
+    QString targetsText() const;
     // Tab walks the bar as it reads: chips, override, quick messages, the talk button and the buttons under
     // the state line (chips made later would otherwise come last).
     void orderTabs();

@@ -5,6 +5,8 @@
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -102,7 +104,34 @@ void TalkChip::paintEvent(QPaintEvent*) {
 
 // ---- Hold to talk --------------------------------------------------------------------------------------
 
+namespace {
+
+// The talk button as a screen reader reads it: a button named by its label, pressed while the station is
+// on air. It is held, never clicked: a screen reader's press would be over before anybody spoke, so it
+// offers none (the space bar is the way to hold it from the keyboard, as its label says).
+class TalkButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit TalkButtonAccessible(TalkButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = static_cast<TalkButton*>(widget())->talking();
+        return state;
+    }
+};
+
+QAccessibleInterface* talkButtonAccessible(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType() ||
+        className != QLatin1String(TalkButton::staticMetaObject.className()))
+        return nullptr;
+    return new TalkButtonAccessible(static_cast<TalkButton*>(object));
+}
+
+} // namespace
+
 TalkButton::TalkButton(QWidget* parent) : QWidget(parent) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(talkButtonAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     setFont(OV::headline());
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -118,6 +147,11 @@ void TalkButton::setTalking(bool talking) {
     if (talking_ == talking) return;
     talking_ = talking;
     update();
+    // Heard where the button has the focus: the station went on air, or off it.
+    QAccessible::State changed;
+    changed.pressed = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TalkButton::setLabel(const QString& label) {

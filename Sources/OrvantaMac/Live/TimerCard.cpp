@@ -36,6 +36,7 @@ TimerCard::TimerCard(AppModel& model, QWidget* parent, TwoStepGuard::Clock clock
         },
         this);
     minutes_->setObjectName(QStringLiteral("timerMinutes"));
+    minutes_->setAccessibleName(text("p.cards.minutes"));
     minutes_->setValue(15);
     seconds_ = new LiveStepper(
         0, 55, 5,
@@ -45,6 +46,7 @@ TimerCard::TimerCard(AppModel& model, QWidget* parent, TwoStepGuard::Clock clock
         },
         this);
     seconds_->setObjectName(QStringLiteral("timerSeconds"));
+    seconds_->setAccessibleName(text("p.devices.labelSeconds"));
     for (auto* stepper : {minutes_, seconds_}) {
         stepper->valueLabel()->setFont(OV::mono(14, QFont::DemiBold));
         connect(stepper, &LiveStepper::valueChanged, this, &TimerCard::refreshStart);

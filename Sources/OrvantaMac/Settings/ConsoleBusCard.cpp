@@ -142,6 +142,7 @@ void ConsoleBusCard::buildDeviceRow() {
     });
     channel_->setParent(deviceRow_);
     channel_->setObjectName(QStringLiteral("channel"));
+    channel_->setAccessibleName(live::text("p.console.physicalChannel"));
     channel_->valueLabel()->setFont(digits(13));
     gainGroup_ = new QWidget(deviceRow_);
     gainGroup_->setObjectName(QStringLiteral("gainGroup"));

@@ -5,6 +5,7 @@
 #include "OrvantaMac/Settings/GeneralPane.hpp"
 #include "OrvantaMac/Settings/PaneList.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
+#include "OrvantaMac/Widgets/EscapeCloses.hpp"
 #include "OrvantaMac/Widgets/ReturnPress.hpp"
 #include "OrvantaMac/Widgets/ScreenRoom.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
@@ -14,6 +15,8 @@
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -45,11 +48,21 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), OV::line(Theme::isDark(this))); }
 };
 
+// A screen reader reads the settings as a window named by its title.
+QAccessibleInterface* settingsWindowAccessible(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType() ||
+        className != QLatin1String(SettingsWindow::staticMetaObject.className()))
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
 } // namespace
 
 SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model),
       theme_(new Theme(this, shell::isDark(model_.panelTheme()))) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(settingsWindowAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("settingsWindow"));
     // Only "light" is the day scheme. A new scheme repaints what is there: no pane is made anew, so a
     // pane's unsaved state survives it.
@@ -61,12 +74,14 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // Closing hides the window (the shell keeps it); Ctrl+W closes it like the title bar's button.
+    // Closing hides the window (the shell keeps it); Ctrl+W closes it like the title bar's button, and so
+    // does Escape that no control in it took.
     auto* close = new QAction(this);
     close->setShortcuts(shell::distinctShortcuts(QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence::Close));
     close->setShortcutContext(Qt::WindowShortcut);
     connect(close, &QAction::triggered, this, &QWidget::close);
     addAction(close);
+    new live::EscapeCloses(*this);
     // Return and Enter press the focused row, switch or button, also while the space bar talks.
     new live::ReturnPress(*this);
     buildContent();

@@ -9,7 +9,8 @@
 //
 // A language switch makes the whole content anew (the shell calls rebuild() on a later turn); the console
 // pane made anew takes over the old one's working copy, unsaved edits included. A theme switch only
-// repaints the content. Closing the window, or Ctrl+W, hides it with its content.
+// repaints the content. Closing the window, Ctrl+W or Escape hides it with its content. A screen reader
+// reads it as a window named by its title.
 
 #include "OrvantaMac/Settings/PaneViews.hpp"
 #include "OrvantaMac/Settings/SettingsPane.hpp"

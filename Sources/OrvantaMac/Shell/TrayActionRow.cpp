@@ -1,8 +1,10 @@
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 
 #include "OrvantaMac/Shell/TrayStyle.hpp"
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
@@ -157,6 +159,11 @@ QSize TrayActionRow::minimumSizeHint() const {
     return {padH + glyphBox + padH, sizeHint().height()};
 }
 
+void TrayActionRow::focusInEvent(QFocusEvent* event) {
+    focusByKey_ = live::focusFromKeyboard(event->reason(), focusByKey_);
+    QAbstractButton::focusInEvent(event);
+}
+
 void TrayActionRow::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
     setHovering(true);
@@ -188,9 +195,9 @@ void TrayActionRow::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawRoundedRect(whole, 8, 8);
     }
-    // The focus ring marks a row reached from the keyboard, not the one that took the focus when the
-    // panel opened.
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    // The focus ring marks a row the keyboard brought the focus to (the panel's opening counts as the
+    // keyboard's: see TrayPanel).
+    if (hasFocus() && focusByKey_) {
         QColor ring = tint_;
         ring.setAlphaF(0.6f);
         p.setPen(QPen(ring, 1));

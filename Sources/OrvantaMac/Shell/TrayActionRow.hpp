@@ -47,6 +47,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -66,6 +67,8 @@ private:
     QColor tint_;
     QColor hoverFill_;
     bool hovering_ = false;
+    // The keyboard brought the focus here: the ring shows.
+    bool focusByKey_ = false;
     // 0 (clear) to 1 (hover fill), eased out over 0.12 s.
     double hoverLevel_ = 0;
     QVariantAnimation hoverAnimation_;

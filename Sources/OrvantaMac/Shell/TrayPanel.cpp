@@ -6,16 +6,18 @@
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
+#include "OrvantaMac/Widgets/EscapeCloses.hpp"
 #include "OrvantaMac/Widgets/ReturnPress.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageWriter>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -61,6 +63,15 @@ QString qt(const char* key) {
 
 Qt::Alignment leading(const QWidget& widget) {
     return (widget.isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+}
+
+// A screen reader reads the panel as a dialog named by its title: a window that came up to be answered, and
+// that Escape closes.
+QAccessibleInterface* trayPanelAccessible(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType() ||
+        className != QLatin1String(TrayPanel::staticMetaObject.className()))
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
 }
 
 // A one-line text that never interprets markup: eliding, in the panel's fixed colours.
@@ -332,16 +343,19 @@ TrayPanel::TrayPanel(AppModel& model, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), model_(model), confirmGuard_([this] {
           return std::chrono::duration_cast<std::chrono::milliseconds>(continuousClock_()).count();
       }) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(trayPanelAccessible), true);
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("trayPanel"));
     setLayoutDirection(L10n::current().isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
-    setAccessibleName(QString::fromLatin1(productLine));
+    setWindowTitle(QString::fromLatin1(productLine));
     setFixedSize(panelWidth, panelHeight);
     continuousClock_ = sinceBoot;
     disarmTimer_.setSingleShot(true);
     disarmTimer_.setInterval(disarmMs);
     connect(&disarmTimer_, &QTimer::timeout, this, &TrayPanel::disarmSilence);
-    // Return and Enter press the focused row, also while the space bar talks.
+    // Return and Enter press the focused row, also while the space bar talks; Escape closes the panel.
     new live::ReturnPress(*this);
+    new live::EscapeCloses(*this);
     buildWidgets();
     connectModel();
     showModel();
@@ -648,24 +662,34 @@ void TrayPanel::paintEvent(QPaintEvent*) {
 void TrayPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!poppingUp_ && !testAttribute(Qt::WA_DontShowOnScreen)) move(placement(QRect()));
+    if (!event->spontaneous()) opening_ = true;
     showUptime();
     placeRing();
 }
 
 void TrayPanel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) {
+    if (event->type() != QEvent::ActivationChange || !isVisible()) return;
+    if (!isActiveWindow()) {
         closedByFocusLoss_.start();
-        hide();
-    }
-}
-
-void TrayPanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
         hide();
         return;
     }
-    QWidget::keyPressEvent(event);
+    if (opening_) {
+        opening_ = false;
+        ringOpeningFocus();
+    }
+}
+
+void TrayPanel::ringOpeningFocus() {
+    // The panel is worked from the keyboard from the moment it opens: Return presses the row with the
+    // focus. So the row the opening gives the focus to (the one that had it last time, else the first)
+    // shows its ring at once, as if Tab had brought the focus there. The window becoming active comes
+    // before the focus it gives, which then finds the row focused already.
+    TrayActionRow* row = qobject_cast<TrayActionRow*>(focusWidget());
+    if (!row || !row->isVisibleTo(this)) row = openRow_;
+    if (row->hasFocus()) row->clearFocus();
+    row->setFocus(Qt::TabFocusReason);
 }
 
 bool TrayPanel::eventFilter(QObject* watched, QEvent* event) {

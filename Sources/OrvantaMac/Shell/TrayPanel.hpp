@@ -6,9 +6,10 @@
 // silence mode (two taps within 8 s, not a double tap, to switch it on), show the pairing code, copy the
 // connection details and quit.
 //
-// The panel is a frameless tool window, not a popup, so that screen readers reach it; it closes when it
-// loses focus and on Escape. It is always dark in its own fixed colours and mirrored in Hebrew. It reads
-// the app model and calls only its silence command; opening the main window and quitting are the
+// The panel is a frameless tool window, not a popup, so that screen readers reach it (they read it as a
+// dialog); it closes when it loses focus and on Escape. When it opens, the row that takes the focus shows
+// its ring, as Return presses that row. It is always dark in its own fixed colours and mirrored in Hebrew. It
+// reads the app model and calls only its silence command; opening the main window and quitting are the
 // application's, asked for through signals.
 
 #include "OVFoundation/Time.hpp"
@@ -125,7 +126,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -144,6 +144,8 @@ private:
     void showStaticTexts();
     // Where the panel stands next to `anchor`, inside the available area of its screen.
     QPoint placement(const QRect& anchor) const;
+    // Gives the focus the opening gave to a row again, as the keyboard gives it: the row shows its ring.
+    void ringOpeningFocus();
 
     AppModel& model_;
     TrayFacts facts_;
@@ -157,6 +159,8 @@ private:
     QElapsedTimer closedByFocusLoss_;
     // popUp() is showing the panel where it placed it.
     bool poppingUp_ = false;
+    // Shown and not yet active: the focus its activation gives is the opening's.
+    bool opening_ = false;
     std::uint64_t localeListener_ = 0;
 
     QWidget* ringSlot_ = nullptr;

@@ -18,8 +18,7 @@
 namespace ov::live {
 
 LiveStepper::LiveStepper(int minimum, int maximum, int step, Format format, QWidget* parent)
-    : QWidget(parent), minimum_(minimum), maximum_(std::max(minimum, maximum)), step_(std::max(1, step)),
-      value_(minimum), format_(std::move(format)) {
+    : Stepper(minimum, maximum, step, std::move(format), parent) {
     setFocusPolicy(Qt::TabFocus);
     auto* row = new QHBoxLayout(this);
     row->setSpacing(spacing);
@@ -37,7 +36,7 @@ LiveStepper::LiveStepper(int minimum, int maximum, int step, Format format, QWid
     row->addWidget(up_);
     connect(down_, &QPushButton::clicked, this, [this] { stepDown(); });
     connect(up_, &QPushButton::clicked, this, [this] { stepUp(); });
-    refresh();
+    showValue();
     measureLabel();
     placeRingRoom();
 }
@@ -50,17 +49,17 @@ void LiveStepper::placeRingRoom() {
 
 void LiveStepper::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LayoutDirectionChange) placeRingRoom();
-    QWidget::changeEvent(event);
+    Stepper::changeEvent(event);
 }
 
 void LiveStepper::focusInEvent(QFocusEvent* event) {
     focusByKey_ = focusFromKeyboard(event->reason(), focusByKey_);
-    QWidget::focusInEvent(event);
+    Stepper::focusInEvent(event);
     update();
 }
 
 void LiveStepper::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
+    Stepper::focusOutEvent(event);
     update();
 }
 
@@ -80,45 +79,25 @@ void LiveStepper::paintEvent(QPaintEvent*) {
 void LiveStepper::measureLabel() {
     const QFontMetrics metrics(label_->font());
     int widest = 0;
-    for (int value = minimum_; value <= maximum_; value += step_)
-        widest =
-            std::max(widest, metrics.horizontalAdvance(format_ ? format_(value) : QString::number(value)));
+    for (int value = minimum(); value <= maximum(); value += step())
+        widest = std::max(widest, metrics.horizontalAdvance(textOf(value)));
     // Two pixels of slack: the painted text is measured in fractions and would be cut at an exact fit.
     label_->setMinimumWidth(widest + 2);
 }
 
 bool LiveStepper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == label_ && event->type() == QEvent::FontChange) measureLabel();
-    return QWidget::eventFilter(watched, event);
+    return Stepper::eventFilter(watched, event);
 }
 
-void LiveStepper::setValue(int value) {
-    value = std::clamp(value, minimum_, maximum_);
-    if (value == value_) return;
-    value_ = value;
-    refresh();
-    Q_EMIT valueChanged(value_);
-}
-
-void LiveStepper::stepBy(int delta) {
-    const int before = value_;
-    setValue(value_ + delta);
-    if (value_ != before) Q_EMIT stepped(value_);
-}
-
-QString LiveStepper::text() const {
-    return format_ ? format_(value_) : QString::number(value_);
-}
-
-void LiveStepper::refresh() {
+void LiveStepper::showValue() {
     const QString shown = text();
     label_->setText(shown);
-    setAccessibleName(shown);
     // The buttons are named by what they do to the value the label reads.
     down_->setAccessibleName(shown + QStringLiteral(" −"));
     up_->setAccessibleName(shown + QStringLiteral(" +"));
-    down_->setEnabled(value_ > minimum_);
-    up_->setEnabled(value_ < maximum_);
+    down_->setEnabled(value() > minimum());
+    up_->setEnabled(value() < maximum());
 }
 
 void LiveStepper::keyPressEvent(QKeyEvent* event) {
@@ -137,7 +116,7 @@ void LiveStepper::keyPressEvent(QKeyEvent* event) {
         rtl ? stepUp() : stepDown();
         return;
     default:
-        QWidget::keyPressEvent(event);
+        Stepper::keyPressEvent(event);
     }
 }
 

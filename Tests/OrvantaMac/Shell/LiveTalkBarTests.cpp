@@ -17,11 +17,13 @@
 
 #include "OVClientKit/DeviceAudioEngine.hpp"
 #include "OVDesign/OVLabel.hpp"
+#include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OVLocale/LocaleSwitch.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -971,6 +973,85 @@ INSTANTIATE_TEST_SUITE_P(Directions, TalkBarTabs, ::testing::Values(Qt::LeftToRi
                              return std::string(info.param == Qt::LeftToRight ? "LeftToRight"
                                                                               : "RightToLeft");
                          });
+
+// The talk button as a screen reader reads it: a button named by its label, pressed while the station is on
+// air and not otherwise, whose description says whom a press talks to as the chips that are on show it
+// (everyone alone while everyone is chosen; names from the show each in an isolate of their own), and
+// follows the chips.
+TEST_F(TalkBarView, TheTalkButtonReadsAsAButtonThatSaysWhomItTalksToAndIsPressedOnAir) {
+    AppModel& model = makeModel();
+    model.setRoles({role("production", "Production"), role("foh", "FOH"), role("cam1", "Camera 1"),
+                    role("cam2", "Camera 2"), role("lx", "Lighting")});
+    ShowConfig show;
+    show.groups = {group("cams", "Cameras", {"cam1", "cam2"})};
+    model.setShow(show);
+    model.setStationState(ControlLinkState::connected());
+    model.setStationSeat(AppModel::StationSeat::joined);
+    // "Talking to:" and the names, as the language of the moment says it.
+    const auto talkingTo = [](std::initializer_list<QString> names) {
+        return test::catalog("p.live.talkingTo") + QLatin1Char(' ') +
+               QStringList(names).join(QStringLiteral(", "));
+    };
+    const auto fromShow = [](const char* name) { return isolatedText(QString::fromUtf8(name)); };
+    struct Case {
+        const char* name;
+        AppLocale locale;
+        AppModel::RoleIdSet targets;
+        bool talking;
+        std::function<QString()> described;
+    };
+    const Case cases[] = {
+        {"everyone, idle", AppLocale::en, TalkBar::everyoneSet(model.roles()), false,
+         [&] { return talkingTo({test::catalog("p.live.everyone")}); }},
+        {"a group and a role, on air",
+         AppLocale::en,
+         {"foh", "cam1", "cam2"},
+         true,
+         [&] {
+             return talkingTo(
+                 {fromShow("Cameras"), fromShow("FOH"), fromShow("Camera 1"), fromShow("Camera 2")});
+         }},
+        {"one role, on air, in Hebrew",
+         AppLocale::he,
+         {"cam1"},
+         true,
+         [&] { return talkingTo({fromShow("Camera 1")}); }},
+        {"nobody", AppLocale::en, {}, false, [] { return test::catalog("p.station.noTargetsChosen"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocaleSwitch::shared().setCurrent(c.locale);
+        model.setTalkTargets(c.targets);
+        model.setTalking(false);
+        BarWindow ui(model);
+        ui.show();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(ui.bar->talkButton());
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        EXPECT_FALSE(accessible->state().pressed);
+        model.setTalking(c.talking);
+        EXPECT_EQ(
+            accessible->text(QAccessible::Name).toStdString(),
+            test::catalog(c.talking ? "p.live.transmittingEllipsis" : "p.live.holdToTalk").toStdString());
+        EXPECT_EQ(accessible->state().pressed, c.talking);
+        EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), c.described().toStdString());
+        model.setTalking(false);
+        EXPECT_FALSE(accessible->state().pressed);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(),
+                  test::catalog("p.live.holdToTalk").toStdString());
+    }
+
+    // A chip tapped: the button says so at once.
+    LocaleSwitch::shared().setCurrent(AppLocale::en);
+    model.setTalkTargets({"foh"});
+    BarWindow ui(model);
+    ui.show();
+    QTest::mouseClick(ui.bar->roleChips()[1], Qt::LeftButton);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(ui.bar->talkButton())
+                  ->text(QAccessible::Description)
+                  .toStdString(),
+              talkingTo({fromShow("FOH"), fromShow("Camera 1")}).toStdString());
+}
 
 TEST_F(TalkBarView, OneSpaceMonitorForAllBarsAndNoneOnceHidden) {
     AppModel& model = makeModel();

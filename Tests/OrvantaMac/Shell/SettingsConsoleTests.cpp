@@ -20,6 +20,7 @@
 #include "OrvantaMac/Widgets/LiveButton.hpp"
 #include "OrvantaMac/Widgets/LiveStepper.hpp"
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
+#include "OrvantaMac/Widgets/SpentKey.hpp"
 #include "OrvantaMac/Widgets/Spinner.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
@@ -900,6 +901,31 @@ TEST_F(SettingsConsole, TheWindowReadsTheOutputsOnceWhenItOpensAndFollowsThemWhi
     ASSERT_EQ(view->buses().size(), 2u);
     EXPECT_EQ(view->buses()[0].name, "A edited");
     EXPECT_EQ(view->card(0)->nameField()->text(), QStringLiteral("A edited"));
+}
+
+// Escape in a half-typed name: the field passes it on and the window closes, as Escape closes a dialog. It
+// only hides, so the name is in the field, unsaved and not read over, when the window opens again.
+TEST_F(SettingsConsole, EscapeInAHalfTypedNameClosesTheWindowAndTheNameIsThereWhenItOpensAgain) {
+    AppModel& model = bootWithRoles({bus("a", "FOH", 1)});
+    Pane pane(model);
+    pane.open();
+    pane.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pane.window));
+    ConsoleBusCard* card = pane.card(0);
+    ASSERT_TRUE(card);
+    typeAtEnd(card->nameField(), " mai");
+    ASSERT_TRUE(card->nameField()->hasFocus());
+    QTest::keyClick(pane.window.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(pane.window.isVisible());
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return live::SpentKey::spentKey() == 0; }, kWaitMs));
+    pane.window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.view->reading(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.card(0), card);
+    EXPECT_EQ(card->nameField()->text(), QStringLiteral("FOH mai"));
+    EXPECT_EQ(pane.view->buses()[0].name, "FOH mai");
+    EXPECT_TRUE(pane.view->dirty());
 }
 
 TEST_F(SettingsConsole, CalibrationButtonsFollowTheBusAndTheRunAndEveryCardShowsItsOutcome) {

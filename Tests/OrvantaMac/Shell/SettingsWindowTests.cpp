@@ -14,6 +14,7 @@
 #include "OrvantaMac/Widgets/CardHelpers.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/SpentKey.hpp"
 #include "Support/Contrast.hpp"
 #include "Support/Pictures.hpp"
 
@@ -27,9 +28,11 @@
 #include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -249,6 +252,83 @@ TEST_F(SettingsWindowTest, TabWalksThePaneRowsThenThePanesControlsAndCtrlWHidesT
     // Hidden, not gone: it shows the same pane when it opens again.
     window.show();
     EXPECT_EQ(window.pane(), SettingsPane::audio);
+}
+
+// A screen reader reads the settings as a window named by its title, in each language. Escape that no control
+// takes closes it, as Escape closes a dialog: from a pane's row or from a control of the pane, but not as
+// the repeat of a key pressed elsewhere, nor while a picker's list is open (the list takes it). The window
+// only hides: it opens again on the pane it was left on.
+TEST_F(SettingsWindowTest, ReadsAsAWindowNamedByItsTitleAndEscapeNoControlTookClosesIt) {
+    for (const AppLocale locale : {AppLocale::he, AppLocale::en}) {
+        SCOPED_TRACE(locale.rawValue());
+        LocaleSwitch::shared().setCurrent(locale);
+        SettingsWindow& window = makeWindow();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&window);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Window);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), L10n::t("p.nav.settings"));
+    }
+
+    SettingsWindow& window = *window_;
+    const auto reopen = [&] {
+        // The Escape that closed it is let go first: it acts on nothing until then.
+        ASSERT_TRUE(QTest::qWaitFor([] { return live::SpentKey::spentKey() == 0; }, kWaitMs));
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    };
+    const auto pressEscape = [&](bool repeat) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (!repeat) return QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(focus, &held);
+    };
+    const struct {
+        const char* name;
+        SettingsPane pane;
+        std::function<QWidget*()> focus;
+        bool repeat;
+        bool closes;
+    } cases[] = {
+        {"a pane's row", SettingsPane::audio, [&] { return window.paneList()->row(SettingsPane::audio); },
+         false, true},
+        {"a control of the pane", SettingsPane::general, [&] { return find<QWidget>("themeDark"); }, false,
+         true},
+        {"the repeat of a key pressed elsewhere", SettingsPane::network,
+         [&] { return window.paneList()->row(SettingsPane::network); }, true, false},
+        {"a picker, its list closed", SettingsPane::general, [&] { return find<QWidget>("languagePicker"); },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        window.choosePane(c.pane);
+        QWidget* control = c.focus();
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, kWaitMs));
+        pressEscape(c.repeat);
+        EXPECT_EQ(window.isVisible(), !c.closes);
+        reopen();
+        EXPECT_EQ(window.pane(), c.pane) << "it did not open again as it was left";
+    }
+
+    // An open list takes the Escape and closes; the next one closes the window.
+    window.choosePane(SettingsPane::general);
+    auto* picker = find<editor::IdPicker>("languagePicker");
+    ASSERT_NE(picker, nullptr);
+    picker->setFocus(Qt::TabFocusReason);
+    picker->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->popupOpen(); }, kWaitMs));
+    QWidget* list = QApplication::activePopupWidget();
+    ASSERT_NE(list, nullptr);
+    QTest::keyClick(list, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->popupOpen(); }, kWaitMs));
+    EXPECT_TRUE(window.isVisible()) << "the Escape meant for the list closed the window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->hasFocus(); }, kWaitMs));
+    pressEscape(false);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(SettingsPaneRows, EveryTitleStays13SemiboldOnAtMostTwoLinesBrokenBetweenWords) {

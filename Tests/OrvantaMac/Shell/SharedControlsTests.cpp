@@ -1,16 +1,23 @@
 // Controls the settings panes share: a picker whose list stays still while the operator has it open,
 // wrapped labels whose lines reach the edge they are aligned to, in either direction, and a button that
-// waits with a turning spinner. And what every control with a tool tip tells a screen reader.
+// waits with a turning spinner. And what every control with a tool tip tells a screen reader, and what a
+// screen reader reads and sets of every stepper.
 
+#include "OrvantaMac/Editor/QuickStartWidgets.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
+#include "OrvantaMac/Live/CueCard.hpp"
 #include "OrvantaMac/Live/DevicesCard.hpp"
 #include "OrvantaMac/Live/TalkControls.hpp"
+#include "OrvantaMac/Live/TimerCard.hpp"
+#include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Setlist/SetlistEditorParts.hpp"
 #include "OrvantaMac/Setlist/SetlistItemRow.hpp"
 #include "OrvantaMac/Setlist/SetlistRows.hpp"
+#include "OrvantaMac/Settings/ConsoleBusCard.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
 #include "OrvantaMac/Widgets/EditFields.hpp"
 #include "OrvantaMac/Widgets/LiveButton.hpp"
+#include "OrvantaMac/Widgets/LiveStepper.hpp"
 #include "OrvantaMac/Widgets/Pill.hpp"
 #include "OrvantaMac/Widgets/Spinner.hpp"
 
@@ -24,6 +31,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -413,6 +421,89 @@ TEST(PlainDescriptions, EveryControlWithAToolTipDescribesItselfInPlainText) {
     setPlainToolTip(given, QString());
     EXPECT_TRUE(given->toolTip().isEmpty());
     EXPECT_TRUE(accessible->text(QAccessible::Description).isEmpty());
+}
+
+// ---- Steppers ----------------------------------------------------------------------------------------
+
+// Every stepper of the application, as a screen reader reads it: a spin button named by what it sets, whose
+// value is the number (its text what the stepper shows), with the stepper's range and step. A value the
+// screen reader sets is the operator's step: whole steps from the present value, within the range, reported
+// as the buttons' steps are (the cue card's countdown and the console card's bus take it); a disabled
+// stepper takes none, nor a value that is no number.
+TEST(Steppers, EachReadsAsANamedSpinButtonAndTakesAScreenReadersValueAsAStep) {
+    LanguageScope english(AppLocale::en);
+    AppModel model(BootOptions{});
+    QWidget window;
+    auto* timer = new live::TimerCard(model, &window);
+    auto* cue = new live::CueCard(model, &window);
+    ConsoleBus bus;
+    bus.id = "bus-1";
+    bus.name = "FOH";
+    bus.channel = 3;
+    auto* console = new settings::ConsoleBusCard(model, bus, &window);
+    auto* locked = new settings::ConsoleBusCard(model, bus, &window);
+    locked->setEditable(false, QStringLiteral("No outputs"));
+    auto* count = new editor::CountStepper(0, 12, QStringLiteral("Guitar"), &window);
+    const auto cueStepper = [&](const char* name) {
+        return cue->findChild<live::Stepper*>(QLatin1String(name));
+    };
+    const QString minutes = catalog("p.cards.minutes");
+    const QString seconds = catalog("p.devices.labelSeconds");
+    const QString channel = catalog("p.console.physicalChannel");
+    const struct {
+        const char* name;
+        live::Stepper* stepper;
+        QString spoken;
+        int value, minimum, maximum, step;
+        QString shown;
+        int set;
+        int reached;                    // the value before the set when the stepper takes none
+        std::function<int()> kept = {}; // what the stepper's owner keeps of the value
+    } cases[] = {
+        {"the timer's minutes, within the range", timer->minutesStepper(), minutes, 15, 0, 180, 1,
+         QStringLiteral("15 min"), 42, 42},
+        {"the timer's seconds, between two steps", timer->secondsStepper(), seconds, 0, 0, 55, 5,
+         QStringLiteral("00 sec"), 33, 35},
+        {"the cue's minutes, past the range", cueStepper("minutesStepper"), minutes, 0, 0, 30, 1,
+         QStringLiteral("0 min"), 99, 30, [&] { return cue->cueCountdown() / 60; }},
+        {"the cue's seconds, nearer the step below", cueStepper("secondsStepper"), seconds, 0, 0, 55, 5,
+         QStringLiteral("00 sec"), 12, 10, [&] { return cue->cueCountdown() % 60; }},
+        {"the console's channel, below the range", console->channelStepper(), channel, 3, 1, 64, 1,
+         catalog("p.console.channelN", {{"n", "3"}}), -5, 1,
+         [&] { return static_cast<int>(console->bus().channel); }},
+        {"a channel that cannot be edited", locked->channelStepper(), channel, 3, 1, 64, 1,
+         catalog("p.console.channelN", {{"n", "3"}}), 10, 3,
+         [&] { return static_cast<int>(locked->bus().channel); }},
+        {"the quick start's count", count, QStringLiteral("Guitar"), 0, 0, 12, 1, QStringLiteral("0"), 7, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.stepper, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c.stepper);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::SpinBox);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), c.spoken.toStdString());
+        EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), c.shown.toStdString());
+        QAccessibleValueInterface* value = accessible->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->currentValue().toInt(), c.value);
+        EXPECT_EQ(value->minimumValue().toInt(), c.minimum);
+        EXPECT_EQ(value->maximumValue().toInt(), c.maximum);
+        EXPECT_EQ(value->minimumStepSize().toInt(), c.step);
+
+        QSignalSpy stepped(c.stepper, &live::Stepper::stepped);
+        ASSERT_TRUE(stepped.isValid());
+        value->setCurrentValue(QStringLiteral("many"));
+        EXPECT_EQ(c.stepper->value(), c.value) << "a value that is no number moved it";
+        value->setCurrentValue(c.set);
+        EXPECT_EQ(c.stepper->value(), c.reached);
+        EXPECT_EQ(value->currentValue().toInt(), c.reached);
+        EXPECT_EQ(accessible->text(QAccessible::Value), c.stepper->text());
+        EXPECT_EQ(stepped.count(), c.reached == c.value ? 0 : 1);
+        if (c.kept) {
+            EXPECT_EQ(c.kept(), c.reached);
+        }
+    }
 }
 
 } // namespace

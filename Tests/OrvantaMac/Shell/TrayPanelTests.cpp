@@ -10,6 +10,7 @@
 #include "OrvantaMac/Shell/TrayActionRow.hpp"
 #include "OrvantaMac/Shell/TrayPanel.hpp"
 #include "OrvantaMac/Shell/TrayStyle.hpp"
+#include "OrvantaMac/Widgets/SpentKey.hpp"
 #include "QtWarnings.hpp"
 #include "ShellTestSupport.hpp"
 #include "Support/Contrast.hpp"
@@ -616,6 +617,67 @@ TEST(TrayPanel, OpensBelowOrAboveTheIconInsideTheScreen) {
     panel.move(area.topLeft() + QPoint(40, 40));
     panel.show();
     EXPECT_EQ(panel.geometry().topLeft(), QPoint(area.right() - 295, area.top()));
+}
+
+// How many pixels of `row` change at 3:1 or more when the focus leaves it: its focus ring. The focus comes
+// back to it as Tab brings it.
+int ringPixels(TrayPanel& panel, TrayActionRow& row) {
+    const QRect box(row.mapTo(&panel, QPoint()), row.size());
+    const QImage focused = panel.grab(box).toImage();
+    panel.setFocus(Qt::OtherFocusReason);
+    const QImage unfocused = panel.grab(box).toImage();
+    row.setFocus(Qt::TabFocusReason);
+    int ring = 0;
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x)
+            if (test::contrastRatio(focused.pixelColor(x, y), unfocused.pixelColor(x, y)) >= 3.0) ++ring;
+    return ring;
+}
+
+// A screen reader reads the panel as a dialog named by its title. When it opens, the row the focus comes to
+// shows its ring at once, since Return presses it: the first row the first time, and the row the keyboard
+// left the focus on when the panel opens again. Mirrored in Hebrew.
+TEST(TrayPanel, OpensAsADialogWhoseFocusedRowShowsItsRing) {
+    for (const AppLocale locale : {AppLocale::en, AppLocale::he}) {
+        SCOPED_TRACE(locale.rawValue());
+        ClockedModelHome home;
+        LanguageScope language(locale);
+        TrayPanel panel(*home.model);
+        panel.setFacts(liveFacts());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&panel);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Dialog);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Tessavane Orvanta 2.0"));
+
+        auto* openRow = child<TrayActionRow>(panel, "openRow");
+        auto* copyRow = child<TrayActionRow>(panel, "copyRow");
+        const struct {
+            const char* name;
+            TrayActionRow* row;
+        } openings[] = {{"first opening", openRow}, {"opened again after Tab went on", copyRow}};
+        for (const auto& opening : openings) {
+            SCOPED_TRACE(opening.name);
+            // The Escape that closed it last time is let go.
+            ASSERT_TRUE(QTest::qWaitFor([] { return live::SpentKey::spentKey() == 0; }, 5000));
+            panel.popUp(QRect());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 5000));
+            ASSERT_EQ(QApplication::focusWidget(), opening.row);
+            EXPECT_GE(ringPixels(panel, *opening.row), opening.row->width() + opening.row->height())
+                << "no ring on the row with the focus";
+            if (opening.row == openRow) {
+                EXPECT_FALSE(test::picture(panel, trayPictureDir,
+                                           QStringLiteral("opened-") +
+                                               QString::fromStdString(std::string(locale.rawValue())))
+                                 .isEmpty());
+            }
+            // Tab on to the copy row, then Escape, which the row passes on to the panel.
+            for (int tab = 0; tab < 5 && QApplication::focusWidget() != copyRow; ++tab)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), copyRow);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            EXPECT_FALSE(panel.isVisible());
+        }
+    }
 }
 
 TEST(TrayPanel, FollowsALanguageSwitch) {
