@@ -427,7 +427,16 @@ REFUSED_PROPERTIES = (
         "gives Qt's moc or uic options or forms, which can add includes to the files they write",
     ),
     (re.compile(r"LANGUAGE"), "compiles a file as a language other than its name says"),
+    (
+        re.compile(r"UNITY_BUILD_CODE_(?:BEFORE|AFTER)_INCLUDE"),
+        "code that the unity build puts around each file, which the check does not read",
+    ),
 )
+# Commands that run code the check cannot see.
+REFUSED_COMMANDS = {
+    "cmake_language": "runs CMake code given as text, which the check does not read",
+    "variable_watch": "runs a command whenever a variable is read, which the check does not follow",
+}
 # Commands that set no variable; any other command the check does not evaluate may change those it names.
 READ_ONLY_COMMANDS = set(
     """if elseif else endif while endwhile break continue return message cmake_minimum_required cmake_policy
@@ -435,15 +444,8 @@ READ_ONLY_COMMANDS = set(
     enable_testing mark_as_advanced add_compile_definitions target_compile_definitions target_compile_features
     target_link_options add_link_options target_link_directories link_directories""".split()
 )
-# The commands the check reads itself: a function of Sources/ may not take their names.
-MODELLED_COMMANDS = set(
-    """ov_module add_executable add_library add_subdirectory include target_link_libraries target_include_directories
-    include_directories target_sources target_precompile_headers target_compile_options add_compile_options
-    add_definitions set_property set_target_properties set_source_files_properties set_directory_properties
-    configure_file add_custom_command add_custom_target execute_process file set unset list separate_arguments
-    cmake_parse_arguments get_target_property get_property qt_wrap_ui qt6_wrap_ui function macro foreach""".split()
-)
 TRUE_WORDS = ("1", "ON", "YES", "TRUE", "Y")
+FALSE_WORDS = ("", "0", "OFF", "NO", "FALSE", "N", "IGNORE", "NOTFOUND")
 
 
 class Target:
@@ -576,7 +578,9 @@ class BuildGraph:
                     if not words or "${" in words[0]:
                         raise CheckError(f"{where}: a {name}() whose name this check cannot read")
                     called = words[0].lower()
-                    if called in MODELLED_COMMANDS:
+                    # The commands the check reads itself, and those it refuses, keep their meaning.
+                    modelled = {"function", "macro", "foreach", "add_library", *REFUSED_COMMANDS}
+                    if hasattr(self, "_cmd_" + called) or called in modelled:
                         raise CheckError(f"{where}: {name} {called}() takes the name of a command the check reads")
                     if called in self.functions:
                         raise CheckError(f"{where}: {called}() is defined twice (first at {self.functions[called][4]})")
@@ -667,7 +671,9 @@ class BuildGraph:
 
     def _command(self, name, args, frame, where):
         handler = getattr(self, "_cmd_" + name, None)
-        if handler is not None:
+        if name in REFUSED_COMMANDS:
+            self._refuse(where, f"{name}()", REFUSED_COMMANDS[name])
+        elif handler is not None:
             handler(self._values(args, frame.scope), frame, where, args)
         elif name in self.functions:
             self._call(name, args, frame, where)
@@ -722,15 +728,13 @@ class BuildGraph:
         if FLAGS_VARIABLE.fullmatch(var) and value is not None:
             self._judge_options([value], where, f"set({var})", split=True)
         for rule, reason in REFUSED_VARIABLES:
-            if rule.fullmatch(var):
+            if rule.fullmatch(var) and value is not None and value.upper() not in FALSE_WORDS:
                 self._refuse(where, f"set({var})", reason)
         scope = frame.parent if parent else frame.scope
         if scope is None:
             return  # PARENT_SCOPE of a folder: the folder above is read before this one
-        if value is None:
-            scope.pop(var, None)
-        else:
-            scope[var] = value
+        # An unset variable is empty; one the check never saw set stays unknown.
+        scope[var] = "" if value is None else value
 
     def _cmd_set(self, values, frame, where, args):
         if not values:
@@ -756,7 +760,8 @@ class BuildGraph:
         if len(values) < 2:
             return
         op, var = values[0], values[1]
-        current = frame.scope.get(var, "")
+        # A variable the check never saw set may be one that a command it does not evaluate set.
+        current = frame.scope.get(var, Unknown(""))
         items = [v for v in current.split(";") if v]
         new = values[2:]
         if op == "APPEND":
@@ -789,7 +794,7 @@ class BuildGraph:
             return
         var = values[0]
         if len(values) == 1:
-            current = frame.scope.get(var, "")
+            current = frame.scope.get(var, Unknown(""))
             value = current.replace(" ", ";")
             self._set_variable(var, Unknown(value) if isinstance(current, Unknown) else value, frame, where)
             return
@@ -884,9 +889,12 @@ class BuildGraph:
                 return
             if any(command == "include_guard" for command, _, _ in self._commands(path)):
                 self.guarded.add(path)
+            if frame.depth > 40:
+                raise CheckError(f"{where}: include() goes too deep for this check")
             kept = {k: frame.scope.get(k) for k in ("CMAKE_CURRENT_LIST_DIR", "CMAKE_CURRENT_LIST_FILE")}
             frame.scope.update({"CMAKE_CURRENT_LIST_DIR": os.path.dirname(path), "CMAKE_CURRENT_LIST_FILE": path})
-            self._read_file(path, Frame(frame.scope, frame.folder, self.rel(path), frame.parent, frame.called_at))
+            included = Frame(frame.scope, frame.folder, self.rel(path), frame.parent, frame.called_at, frame.depth + 1)
+            self._read_file(path, included)
             for key, value in kept.items():
                 if value is None:
                     frame.scope.pop(key, None)
@@ -1024,7 +1032,7 @@ class BuildGraph:
             elif v == "UNITY":
                 section = None
             elif section == "SOURCES":
-                self._add_source(target, v, frame, where)
+                self._add_source(target, v, frame.scope["CMAKE_CURRENT_SOURCE_DIR"], where)
             elif section in ("DEPS", "PRIVATE_DEPS"):
                 self._need(v, where)
                 target.deps.append(v)
@@ -1038,7 +1046,7 @@ class BuildGraph:
         target = self._declare(values[0] if values else "", frame, where)
         for v in values[1:]:
             if v not in ("WIN32", "MACOSX_BUNDLE", "EXCLUDE_FROM_ALL"):
-                self._add_source(target, v, frame, where)
+                self._add_source(target, v, frame.scope["CMAKE_CURRENT_SOURCE_DIR"], where)
 
     def _cmd_target_link_libraries(self, values, frame, where, args):
         words = ("PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE", "LINK_INTERFACE_LIBRARIES")
@@ -1158,11 +1166,11 @@ class BuildGraph:
         self.targets[name] = target
         return target
 
-    def _add_source(self, target, value, frame, where):
+    def _add_source(self, target, value, folder, where):
         self._need(value, where)
         if "$<" in value:
             raise CheckError(f"{where}: a generator expression among {target.name}'s sources is not read here")
-        target.raw_sources.append((self._path(value, frame.scope["CMAKE_CURRENT_SOURCE_DIR"]), where))
+        target.raw_sources.append((self._path(value, folder), where))
 
     @staticmethod
     def _need(value, where):
@@ -1219,8 +1227,7 @@ class BuildGraph:
             self._need(name, where)
             if name in self.targets:
                 for value, folder in paths:
-                    self._need(value, where)
-                    self.targets[name].raw_sources.append((self._path(value, folder), where))
+                    self._add_source(self.targets[name], value, folder, where)
         for target in self.targets.values():
             self._judge_sources(target)
         self._precompiled_headers()
@@ -1583,15 +1590,19 @@ def check(graph):
 
 
 def compare_with_cmake(graph, dump_path):
-    """Differences between the targets read here and those CMake configured (Tests/Scripts/CMakeLists.txt
-    writes them: the build folder and the build's flags, then one 'target <name> <type>' line per module and
-    program of Sources/, followed by its 'dir', 'source', 'generated', 'link', 'include', 'option', 'pch',
-    'source-option' and 'source-include' lines), and the refusals of what CMake gives those targets that the
-    check does not read from the CMakeLists of Sources/: compile options and flags that give include folders
-    or headers (from the top CMakeLists or cmake/, say), and the includes of the sources the build generated,
-    which the build has written by the time the test runs."""
+    """Differences between the targets read here and those CMake configured, and refusals of what CMake gives
+    them that the check does not read in the CMakeLists of Sources/ (from the top CMakeLists or cmake/, say):
+    compile options and flags that give include folders or headers, code around the files of a unity batch,
+    and the includes of the sources the build generated, which it has written by the time the test runs.
+
+    Tests/Scripts/CMakeLists.txt writes the dump: the build folder ('binary') and the build's flags ('flags'),
+    then one 'target <name> <type>' line per module and program of Sources/, followed by its 'dir', 'source',
+    'generated', 'link', 'include', 'option', 'pch', 'unity-code', 'source-option' and 'source-include' lines."""
     configured, current, binary, flags = {}, None, None, []
-    keys = ("dir", "source", "generated", "link", "include", "option", "pch", "source-option", "source-include")
+    keys = (
+        "dir", "source", "generated", "link", "include", "option", "pch", "unity-code", "source-option",
+        "source-include",
+    )  # fmt: skip
     with open(dump_path, encoding="utf-8") as f:
         for raw in f:
             key, _, value = raw.rstrip("\n").partition(" ")
@@ -1654,6 +1665,11 @@ def compare_with_cmake(graph, dump_path):
             reason = option_refusal(value)
             if reason:
                 differences.append(f"{name}: CMake gives it the compile option '{value}': {reason}")
+        for value in seen["unity-code"]:
+            differences.append(
+                f"{name}: CMake puts code around each file of its unity batches ({value}), "
+                "which the check does not read"
+            )
         for value in seen["source-include"]:
             differences.append(
                 f"{name}: CMake gives one of its files the include folder {value}, which the check does not read"

@@ -417,6 +417,14 @@ class PlantedCrossings(TreeTest):
             ),
             ("target_compile_options(OVTranscribe PRIVATE ${SOMETHING_UNSET})", "cannot work out the compile option"),
             ('string(APPEND CMAKE_CXX_FLAGS " -I${CMAKE_SOURCE_DIR}/Sources")', "may change CMAKE_CXX_FLAGS"),
+            # A list the check never saw set may hold what a command it does not evaluate put there.
+            (
+                "list(APPEND PLANTED_NEVER_SET OVFoundation)\n"
+                "target_link_libraries(OVTranscribe PRIVATE ${PLANTED_NEVER_SET})",
+                "cannot work out",
+            ),
+            # A function may not take the name of a command the check reads.
+            ("function(target_link_libraries)\nendfunction()", "takes the name of a command the check reads"),
         ]
         for plant, reason in cases:
             with self.subTest(plant=plant):
@@ -536,6 +544,11 @@ class WhatCMakeGivesBesidesTheIncludes(TreeTest):
             ("include_directories(${CMAKE_BINARY_DIR}/Planted)", "in the build tree"),
             ("set_property(TARGET OVFoundation APPEND PROPERTY LINK_LIBRARIES OVServerKit)", "libraries given as a"),
             ("set_property(TARGET OVFoundation PROPERTY CXX_COMPILER_LAUNCHER planted)", "wraps the compiler"),
+            (
+                f'set_target_properties(OVFoundation PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <{header}>")',
+                "code that the unity build puts around each file",
+            ),
+            ('cmake_language(EVAL CODE "add_compile_options(-include planted.h)")', "runs CMake code given as text"),
             # Sources outside Sources/, or that nothing of Sources/ generates, or that the check does not read.
             ("target_sources(OVFoundation PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Planted.cpp)", "outside Sources/"),
             ("target_sources(OVFoundation PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/Planted.cpp)", "no command of Sources/"),
@@ -716,6 +729,7 @@ class RealTree(unittest.TestCase):
             ("source-include /planted", "the include folder /planted"),
             ("source /planted/Tests/Planted.cpp", "its source /planted/Tests/Planted.cpp is outside Sources/"),
             ("pch <vector>", "precompiled headers in CMake ['<vector>'], read by the check []"),
+            ("unity-code #include <OVServerKit/Planted.hpp>", "code around each file of its unity batches"),
         ]
         for line, reason in cases:
             with self.subTest(line=line):
