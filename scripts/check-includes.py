@@ -26,15 +26,17 @@ a path ('..', or from '/'): that one is refused. A moc or uic output (moc_X.cpp,
 where the target runs moc or uic on a file beside the including one, and a form's headers are read from its
 .ui file.
 
-What the CMakeLists of Sources/ give a target besides its #include lines is read or refused (CMakeRules): a
-precompiled header is read as an include of each file of its target; an include folder outside Sources/ or in
-the build tree, a compile option that names an include folder or a header (-I, -isystem, -iquote, -include,
-...), whether given to a target, a folder, a file or in CMAKE_<LANG>_FLAGS, include folders, sources or
-libraries given as properties, a source outside Sources/ that no command of Sources/ generates, a header the
-build generates (configure_file, add_custom_command, file(GENERATE)) and a file written under Sources/ are
-refused. The functions that the CMakeLists of Sources/ define are read where they are called, and the files
-they include(); the helpers of cmake/ are not read here (the test IncludeDirection checks what CMake made of
-them). Whatever the check cannot work out stops it, naming the line (exit status 2).
+What the CMakeLists of Sources/ give a target besides its #include lines is read or refused: a precompiled
+header is read as an include of each file of its target; an include folder outside Sources/ (in the checkout
+or the build tree), a compile option that gives an include folder or a header (-I, -isystem, -iquote,
+-include, ...), whether given to a target, a folder, a file or in CMAKE_<LANG>_FLAGS, include folders, sources,
+libraries or precompiled headers given as properties, a source outside Sources/ that no command of Sources/
+generates, a header the build generates (configure_file, add_custom_command, file(GENERATE)), a file written
+under Sources/, and code the check cannot see (cmake_language(), code around a unity batch's files) are
+refused (the REFUSED_* tables below). The functions and macros that the CMakeLists of Sources/ define are run
+where they are called, and the files they include() are read; the helpers of cmake/ are not read here (the
+test IncludeDirection checks what CMake made of them, with --compare-cmake). Whatever the check cannot work
+out stops it, naming the line (exit status 2).
 
 Prints every refusal as "file:line: what: reason" and exits 1 when there is one.
 
