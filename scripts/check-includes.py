@@ -239,9 +239,10 @@ IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 
 def read_cmake(path):
-    """The commands of a CMake file; like CMake, a UTF-8 byte-order mark at its start is skipped."""
+    """The commands of a CMake file; like CMake, a UTF-8 byte-order mark at its start is skipped, and only LF
+    ends a line (a lone CR is a blank, so a comment does not end there)."""
     try:
-        with open(path, encoding="utf-8-sig") as f:
+        with open(path, encoding="utf-8-sig", newline="") as f:
             text = f.read()
     except UnicodeDecodeError:
         raise CheckError(f"{path}: not UTF-8") from None
@@ -434,10 +435,12 @@ REFUSED_PROPERTIES = (
         "code that the unity build puts around each file, which the check does not read",
     ),
 )
-# Commands that run code the check cannot see.
+# Commands that run code the check cannot see, or give what it reads in a way it does not read.
 REFUSED_COMMANDS = {
     "cmake_language": "runs CMake code given as text, which the check does not read",
     "variable_watch": "runs a command whenever a variable is read, which the check does not follow",
+    "link_libraries": "links every target of the folder; link them with ov_module or target_link_libraries",
+    "subdirs": "adds folders the old way; use add_subdirectory",
 }
 # Commands that set no variable; any other command the check does not evaluate may change those it names.
 READ_ONLY_COMMANDS = set(
@@ -686,8 +689,12 @@ class BuildGraph:
         """A command the check does not evaluate may set any variable it names: those it knows become
         unknown, and one that gives the compiler options or include folders stops the check."""
         for text, quoted in args:
-            if quoted or "${" in text:
+            if quoted:
                 continue
+            if "${" in text:
+                text = self._expand(text, frame.scope)  # a variable's name held in a variable
+                if isinstance(text, Unknown):
+                    continue
             if FLAGS_VARIABLE.fullmatch(text) or any(rule.fullmatch(text) for rule, _ in REFUSED_VARIABLES):
                 raise CheckError(f"{where}: {name}() may change {text}, which this check does not read there")
             if text in frame.scope:

@@ -543,6 +543,7 @@ class WhatCMakeGivesBesidesTheIncludes(TreeTest):
             ("target_include_directories(OVFoundation PRIVATE ${CMAKE_SOURCE_DIR}/Tests)", "outside Sources/"),
             ("include_directories(${CMAKE_BINARY_DIR}/Planted)", "in the build tree"),
             ("set_property(TARGET OVFoundation APPEND PROPERTY LINK_LIBRARIES OVServerKit)", "libraries given as a"),
+            ("link_libraries(OVServerKit)", "links every target of the folder"),
             ("set_property(TARGET OVFoundation PROPERTY CXX_COMPILER_LAUNCHER planted)", "wraps the compiler"),
             (
                 f'set_target_properties(OVFoundation PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <{header}>")',
@@ -602,6 +603,12 @@ class WhatCMakeGivesBesidesTheIncludes(TreeTest):
             ["'-I' gives include folders"],
             ("OVFoundation/CMakeLists.txt", "include(${CMAKE_CURRENT_SOURCE_DIR}/Planted/more.txt)"),
             ("OVFoundation/Planted/more.txt", "target_compile_options(OVFoundation PRIVATE -I/planted)"),
+        )
+        # One that starts with a byte-order mark, which CMake skips.
+        self.assertRefused(
+            ["'-I' gives include folders"],
+            ("OVFoundation/CMakeLists.txt", "include(${CMAKE_CURRENT_SOURCE_DIR}/planted.cmake)"),
+            ("OVFoundation/planted.cmake", b"\xef\xbb\xbftarget_compile_options(OVFoundation PRIVATE -I/planted)\n"),
         )
 
     def test_precompiled_headers_are_read_as_includes(self):
