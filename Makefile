@@ -61,9 +61,13 @@ tsan: setup
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target ov_tsan_tests
 	cd $(TSAN_DIR) && ctest --output-on-failure -L tsan -j $(JOBS)
 
-# The code that clang-format keeps: `make format` rewrites it, `make format-check` (run by .ci/run) changes
-# nothing and fails naming each file and line that is not formatted.
-FORMAT_FILES := find Sources Tests Benchmarks \( -name '*.[ch]pp' -o -name '*.[ch]' \) -print0
+# The code that clang-format keeps: the C and C++ files of Sources/, Tests/ and Benchmarks/ by the suffixes the
+# include check reads (scripts/check-includes.py lists them: one list of suffixes for both). `make format`
+# rewrites it, `make format-check` (run by .ci/run) changes nothing and fails naming each file and line that is
+# not formatted. pipefail: a list that cannot be made fails the target rather than formatting nothing.
+FORMAT_FILES := python3 scripts/check-includes.py --print-files Sources Tests Benchmarks
+format format-check: SHELL := /bin/bash
+format format-check: .SHELLFLAGS := -o pipefail -c
 
 format: setup-run
 	$(FORMAT_FILES) | xargs -0 -r clang-format -i
