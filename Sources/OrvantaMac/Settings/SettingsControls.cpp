@@ -94,7 +94,7 @@ void OnOffSwitch::paintEvent(QPaintEvent*) {
 namespace {
 
 // What assistive technology reads of a ValueSlider: its value as the text beside it, and the value itself
-// in the slider's units, settable within the range.
+// in the slider's units, settable within the range while the slider is enabled.
 class ValueSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit ValueSliderAccessible(ValueSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
@@ -108,7 +108,10 @@ public:
         return QAccessibleWidget::text(kind);
     }
     QVariant currentValue() const override { return slider()->value(); }
-    void setCurrentValue(const QVariant& value) override { slider()->setValueByUser(value.toDouble()); }
+    void setCurrentValue(const QVariant& value) override {
+        if (const std::optional<double> wanted = live::valueFromReader(value, *slider()))
+            slider()->setValueByUser(*wanted);
+    }
     QVariant maximumValue() const override { return slider()->maximumValue(); }
     QVariant minimumValue() const override { return slider()->minimumValue(); }
     QVariant minimumStepSize() const override { return slider()->resolution() * slider()->singleStep(); }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace ov::live {
 
@@ -64,6 +65,13 @@ QString formatMinSec(std::int64_t seconds) {
 std::int64_t remainingSeconds(SystemTime end, SystemTime now) {
     if (end <= now) return 0;
     return std::chrono::duration_cast<std::chrono::seconds>(end - now).count();
+}
+
+std::optional<double> valueFromReader(const QVariant& value, const QWidget& control) {
+    bool number = false;
+    const double wanted = value.toDouble(&number);
+    if (!number || std::isnan(wanted) || !control.isEnabled()) return std::nullopt;
+    return wanted;
 }
 
 bool focusFromKeyboard(Qt::FocusReason reason, bool before) {

@@ -2,7 +2,8 @@
 
 // What the live cards share: the line a card shows instead of an empty list, a painted symbol in a token's
 // colour, the display name of a role id, minutes-and-seconds texts, outside texts painted in their own
-// direction, the accessible text of a painted list and what a console bus's status dot shows.
+// direction, the accessible text of a painted list, the value a screen reader sets and what a console bus's
+// status dot shows.
 
 #include "OVDesign/OVStatusDot.hpp"
 #include "OVDesign/Theme.hpp"
@@ -11,10 +12,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QPainter;
@@ -60,6 +63,11 @@ std::int64_t remainingSeconds(SystemTime end, SystemTime now);
 // the focus to it (Tab, Backtab). The focus a window gives its first control on showing is not rung; when
 // the window or a pop-up gives the focus back, the control keeps what it showed before (`before`).
 bool focusFromKeyboard(Qt::FocusReason reason, bool before);
+
+// The value a screen reader asks `control` to take, as a number: none for a value that is no number (a
+// text, NaN) or while the control is disabled, which the operator could not move either. What a value
+// control's accessible interface sets.
+std::optional<double> valueFromReader(const QVariant& value, const QWidget& control);
 
 // Draws `text`, which comes from outside (a name, a transcript, a label), on one line in `box`, in the text's
 // own direction (that of its first strong character) and placed by `alignment` as the page reads it:

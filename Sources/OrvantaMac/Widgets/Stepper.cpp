@@ -1,5 +1,7 @@
 #include "OrvantaMac/Widgets/Stepper.hpp"
 
+#include "OrvantaMac/Widgets/CardHelpers.hpp"
+
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
@@ -32,10 +34,10 @@ public:
 
     QVariant currentValue() const override { return stepper()->value(); }
     void setCurrentValue(const QVariant& value) override {
-        bool number = false;
-        const double wanted = value.toDouble(&number);
-        if (!number || std::isnan(wanted) || !stepper()->isEnabled()) return;
-        const double inRange = std::clamp(wanted, double(stepper()->minimum()), double(stepper()->maximum()));
+        const std::optional<double> wanted = valueFromReader(value, *stepper());
+        if (!wanted) return;
+        const double inRange =
+            std::clamp(*wanted, double(stepper()->minimum()), double(stepper()->maximum()));
         stepper()->stepTo(static_cast<int>(std::lround(inRange)));
     }
     QVariant maximumValue() const override { return stepper()->maximum(); }

@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -106,6 +107,22 @@ TEST(SettingsValueSlider, AScreenReaderHearsTheTextBesideTheSliderNotItsPosition
          QStringLiteral("3.0dB"), 3, 1},
         {"below the range", [&] { accessible->valueInterface()->setCurrentValue(-5.0); },
          catalog("p.veq.presenceOff"), 0, 1},
+        // A value that is no number moves nothing, nor does any value while the slider is disabled: the
+        // operator could not move it either.
+        {"a text",
+         [&] {
+             accessible->valueInterface()->setCurrentValue(6.0);
+             accessible->valueInterface()->setCurrentValue(QStringLiteral("loud"));
+         },
+         QStringLiteral("6.0dB"), 6, 1},
+        {"not a number", [&] { accessible->valueInterface()->setCurrentValue(std::nan("")); },
+         QStringLiteral("6.0dB"), 6, 0},
+        {"while disabled",
+         [&] {
+             slider->setEnabled(false);
+             accessible->valueInterface()->setCurrentValue(2.0);
+         },
+         QStringLiteral("6.0dB"), 6, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
