@@ -308,6 +308,10 @@ public:
     // The data directory the options name: the given one, or the user's for the identity's flavour.
     static std::filesystem::path dataDirectoryFor(const BootOptions& options);
 
+    // How many starts of the station's audio have ended, whether the microphone came up or not (a start that
+    // failed has said so in `statusMessage` by then).
+    int stationAudioStartsEnded() const { return stationAudioStartsEnded_; }
+
     // Boots the station and returns at once. The identity is checked here (a failure sets `startupError`,
     // creates nothing and ends the boot); then, each step on the worker or the engine and each result back
     // on the main thread: store, pairing code, settings, demo show, media and show engines and the loops;
@@ -607,6 +611,7 @@ private:
     StationEventQueue<ControlLinkEvent> stationEvents_;
     // A start of the station audio is under way on `stationAudio_`.
     bool stationAudioStarting_ = false;
+    int stationAudioStartsEnded_ = 0;
 
     LatestPull showPull_;
     LatestPull devicesPull_;

@@ -594,6 +594,7 @@ void AppModel::startStationAudio() {
         }
         postToMain(guard, [this, failure = std::move(failure)] {
             stationAudioStarting_ = false;
+            ++stationAudioStartsEnded_;
             if (stopped_ || !failure) return;
             // A link the server ended for good (refused, or the role taken) has said why; the audio failure
             // of its session must not hide that.

@@ -83,6 +83,10 @@ protected:
             },
             kLiveWaitMs))
             << "the station never joined its own server";
+        // The station's audio starts once it joined, and a microphone it cannot open is said on the status
+        // line: a test's own line must come after that, not be overwritten by it at a random moment.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.stationAudioStartsEnded() > 0; }, kLiveWaitMs))
+            << "the station's audio never finished starting";
         return model;
     }
 
