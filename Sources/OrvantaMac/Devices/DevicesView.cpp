@@ -200,9 +200,6 @@ void DeviceRowView::paintEvent(QPaintEvent*) {
 DevicesView::DevicesView(AppModel& model, QWidget* parent, live::TwoStepGuard::Clock guardClock)
     : QWidget(parent), model_(model), guardClock_(std::move(guardClock)) {
     setObjectName(QStringLiteral("page_devices"));
-    // The page holds the focus of a row that goes, without being a Tab stop of its own: Tab from it goes on
-    // to the first row's controls. A screen reader reads it by its title.
-    setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(text("p.devices.title"));
     buildWidgets();
     connect(&model_, &AppModel::rolesChanged, this, &DevicesView::showRoles);
