@@ -311,10 +311,12 @@ void DevicesView::showDevices() {
     }
     if (next != order_) {
         // Gone rows leave the layout and the screen at once; a row whose button is being clicked is still
-        // on the call stack, so it is deleted later. The keyboard in a row that goes stays on the page.
+        // on the call stack, so it is deleted later. The keyboard in a row that goes stays with the page:
+        // Qt would hand it to the next row's controls, where an arrow key would give another device another
+        // role and a Return meant for the gone device would unpair another one.
         for (auto& [id, view] : byId_)
             if (!kept.contains(id)) {
-                keepFocusFrom(*view, kept);
+                passFocus(*view, *this);
                 rowsLayout_->removeWidget(view);
                 view->hide();
                 view->deleteLater();
@@ -342,23 +344,6 @@ void DevicesView::showDevices() {
     if (confirmUnpair_ && !byId_.contains(*confirmUnpair_)) confirmUnpair_.reset();
     empty_->setVisible(order_.empty());
     rows_->setVisible(!order_.empty());
-}
-
-void DevicesView::keepFocusFrom(DeviceRowView& gone, const std::map<std::string, DeviceRowView*>& kept) {
-    QWidget* focus = window()->focusWidget();
-    if (!focus || !gone.isAncestorOf(focus)) return;
-    // The first control of the first row below that stays (it comes up into the gone row's place): its role
-    // picker, which no key acts through. Never its unpair button, whose question may be armed: a Return
-    // meant for the gone device would unpair another one. The station's own row has no controls.
-    const auto at = std::find(order_.begin(), order_.end(), gone.deviceId());
-    for (auto it = at == order_.end() ? at : std::next(at); it != order_.end(); ++it) {
-        const auto stays = kept.find(*it);
-        if (stays == kept.end() || !stays->second->rolePicker()) continue;
-        stays->second->rolePicker()->setFocus(Qt::TabFocusReason);
-        return;
-    }
-    // None below: the page itself holds it, rather than the sidebar's first tile that Qt would pass it to.
-    setFocus(Qt::OtherFocusReason);
 }
 
 void DevicesView::arm(const std::optional<std::string>& deviceId) {

@@ -8,9 +8,9 @@
 // fresh list when it is built and every two seconds while it lives, and hands each action to the model,
 // whose next list redraws the rows. Rows are kept by device id and updated in place, so that a refresh
 // neither closes a picker's open list nor moves the keyboard focus; all pickers show one shared list of the
-// roles. When a row goes (an unpaired device) with the keyboard in it, the keyboard goes to the role picker
-// of the row that comes up into its place, or to the page when none does. The station's own device is listed
-// without a picker or an unpair button: moving or unpairing it would cut the panel's own talk.
+// roles. When a row goes (an unpaired device) with the keyboard in it, the keyboard stays with the page,
+// never on another device's controls. The station's own device is listed without a picker or an unpair
+// button: moving or unpairing it would cut the panel's own talk.
 
 #include "OrvantaMac/Model/AppModel.hpp"
 #include "OrvantaMac/Widgets/TwoStepGuard.hpp"
@@ -122,9 +122,6 @@ private:
     void showRoles();
     void showDevices();
     void arm(const std::optional<std::string>& deviceId);
-    // When the keyboard is in `gone`, a row about to leave the page, gives it to the role picker of the next
-    // row that stays (`kept`), else to the page.
-    void keepFocusFrom(DeviceRowView& gone, const std::map<std::string, DeviceRowView*>& kept);
     // The local time of the clock the lines are read against.
     QDateTime clockNow() const;
 

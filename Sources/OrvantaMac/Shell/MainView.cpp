@@ -14,6 +14,7 @@
 #include "OrvantaMac/Widgets/ShellStyle.hpp"
 #include "OrvantaMac/Widgets/WindowOrder.hpp"
 
+#include "OVDesign/FocusChain.hpp"
 #include "OVDesign/OV.hpp"
 #include "OVDesign/Theme.hpp"
 
@@ -183,7 +184,7 @@ MainView::MainView(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     buildWidgets();
     // A crew device's ask for the production role covers the whole content until it is answered or ends;
     // the overlay shows and hides itself with the model's ask.
-    new HandoverDialog(model_, this);
+    handover_ = new HandoverDialog(model_, this);
     connectModel();
     showTheme();
     static_cast<ServerStateBadge*>(serverState_)->setRunning(model_.serverRunning());
@@ -303,6 +304,9 @@ void MainView::showSection(PanelSection section) {
     old->hide();
     old->setParent(this);
     setPage(makePage(section, model_, this));
+    // A page made now stands after the hand-over question in the window's Tab order: the question goes back
+    // behind it, so that Tab runs from the sidebar into the page, as with the first page.
+    chainTabs(*handover_, {});
     // The old page may be on the stack of its own handler.
     old->deleteLater();
     page_->show();

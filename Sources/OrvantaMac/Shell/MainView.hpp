@@ -83,6 +83,8 @@ private:
     QWidget* line_ = nullptr;
     QScrollArea* pageArea_ = nullptr;
     QWidget* page_ = nullptr;
+    // The crew's hand-over question over the content.
+    QWidget* handover_ = nullptr;
     QWidget* serverState_ = nullptr;
     std::array<SidebarButton*, 5> tiles_{};
     SettingsGearButton* settings_ = nullptr;

@@ -1,5 +1,7 @@
 #include "OrvantaMac/Widgets/FocusHandOver.hpp"
 
+#include "OVDesign/FocusChain.hpp"
+
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -36,14 +38,12 @@ void FocusHandOver::fromHidden() {
     // Only a control that goes from a place still on screen; the window's remembered focus counts as well,
     // so that a window in the background gets its focus back where it went.
     if (!from_.isHidden() || !holder || !holder->isVisible()) return;
-    QWidget* focus = from_.window()->focusWidget();
-    if (!focus || (focus != &from_ && !from_.isAncestorOf(focus))) return;
     if (QWidget* to = shownTarget()) {
-        to->setFocus(Qt::TabFocusReason);
+        passFocus(from_, *to);
         return;
     }
     // Its successor shows later in this turn, or not at all: the holder keeps the focus meanwhile.
-    holder->setFocus(Qt::OtherFocusReason);
+    if (!passFocus(from_, *holder)) return;
     QTimer::singleShot(0, this, [this, holder = QPointer<QWidget>(holder)] {
         if (!holder || from_.window()->focusWidget() != holder) return;
         if (QWidget* to = shownTarget()) to->setFocus(Qt::TabFocusReason);

@@ -593,6 +593,8 @@ TEST_F(FocusChainPage, TabWalksEveryCardOfTheEditorRowByRowAlsoThroughRowsAddedL
     ASSERT_TRUE(page.workingCopy().copy());
     window_->activateWindow();
     QApplication::setActiveWindow(window_.get());
+    // The focus is the application's only in the active window, which a loaded machine may make so late.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
 
     // A row for each card, made after the page: a role (with its section of buttons), a group, a button in a
     // section between others, and two cues (the first one in a card that had none).

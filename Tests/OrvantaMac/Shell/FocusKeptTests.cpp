@@ -4,15 +4,17 @@
 // comes and goes, a column's rename field back to the column's name on Return and on Escape, and each sibling
 // (the pairing code's rotation and its question, a column's "xmark" and its question, a show's rename field
 // and its Rename button, the talk bar's role requests, the next-song alert and its cancel, the speech model's
-// download and stop). A device row that goes leaves the focus in the devices page, on the role picker of the
-// row that comes up into its place (never on its Unpair, nor on the sidebar); arming and moving the unpair
-// question never moves it. Ctrl+1..Ctrl+5 and the model's requests put the focus on the chosen section's
-// tile, which a screen reader reads as checked, as a tile pressed from the keyboard keeps it.
+// download and stop). A device row that goes leaves the focus with the devices page (never on another row's
+// controls, nor on the sidebar); arming and moving the unpair question never moves it. Ctrl+1..Ctrl+5 and the
+// model's requests put the focus on the chosen section's tile, which a screen reader reads as checked, as a
+// tile pressed from the keyboard keeps it. Every page, also one shown later, follows the sidebar in Tab
+// order, before the hand-over question.
 
 #include "LiveTestSupport.hpp"
 
 #include "OrvantaMac/Devices/DevicesView.hpp"
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"
+#include "OrvantaMac/Live/HandoverDialog.hpp"
 #include "OrvantaMac/Live/LiveView.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
@@ -42,6 +44,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -242,7 +245,7 @@ TEST_P(FocusKept, StartAndCancelOfTheTimerLeaveTheFocusOnTheButtonThatTakesTheir
     EXPECT_TRUE(focusIsOn(label));
 }
 
-TEST_P(FocusKept, ADeviceRowThatGoesLeavesTheFocusInTheDevicesPageOnTheRowThatTakesItsPlace) {
+TEST_P(FocusKept, ADeviceRowThatGoesLeavesTheFocusWithTheDevicesPageNeverOnAnotherRow) {
     MainWindow& window = showMainWindow();
     AppModel& model = *model_;
     auto foh = device("foh");
@@ -283,21 +286,28 @@ TEST_P(FocusKept, ADeviceRowThatGoesLeavesTheFocusInTheDevicesPageOnTheRowThatTa
     EXPECT_TRUE(crew[2]->unpairButton()->isArmed());
     EXPECT_TRUE(focusIsOn(second));
 
-    // The first crew row goes while its role picker has the focus: the next row's picker takes it.
-    tabTo(crew[0]->rolePicker());
-    unpair(crew[0]);
-    EXPECT_TRUE(focusIsOn(crew[1]->rolePicker()));
-    // The middle row goes while its Unpair has the focus: the row that comes up takes it on its picker, not
-    // on its Unpair, whose question is armed (a Return meant for the gone device would unpair this one).
-    tabTo(second);
-    unpair(crew[1]);
-    EXPECT_TRUE(focusIsOn(crew[2]->rolePicker()));
-    EXPECT_TRUE(crew[2]->unpairButton()->isArmed());
-    EXPECT_FALSE(picture(window, pictures(), pictureName("devices-after-unpair")).isEmpty());
-    // The last row goes: the page keeps the focus, the sidebar gets none of it.
-    unpair(crew[2]);
-    EXPECT_TRUE(focusIsOn(page));
-    EXPECT_EQ(qobject_cast<SidebarTile*>(QApplication::focusWidget()), nullptr);
+    // A row goes with the keyboard in it: the page keeps the focus, never a row that stays (an arrow key on
+    // its role picker would give that device another role, a Return on its armed Unpair would unpair it), nor
+    // the sidebar.
+    struct Gone {
+        const char* name;
+        devices::DeviceRowView* row;
+        QWidget* focused;
+    };
+    const Gone gone[] = {{"the first row, from its role picker", crew[0], crew[0]->rolePicker()},
+                         {"the middle row, from its Unpair", crew[1], second},
+                         {"the last row left", crew[2], crew[2]->unpairButton()}};
+    for (const Gone& g : gone) {
+        SCOPED_TRACE(g.name);
+        tabTo(g.focused);
+        unpair(g.row);
+        EXPECT_TRUE(focusIsOn(page));
+        EXPECT_EQ(qobject_cast<SidebarTile*>(QApplication::focusWidget()), nullptr);
+        if (g.row == crew[1]) {
+            EXPECT_TRUE(crew[2]->unpairButton()->isArmed());
+            EXPECT_FALSE(picture(window, pictures(), pictureName("devices-after-unpair")).isEmpty());
+        }
+    }
 }
 
 TEST_P(FocusKept, CtrlDigitsAndTheModelsRequestsPutTheFocusOnTheChosenSectionsTile) {
@@ -343,6 +353,41 @@ TEST_P(FocusKept, CtrlDigitsAndTheModelsRequestsPutTheFocusOnTheChosenSectionsTi
         ASSERT_EQ(window.view()->section(), c.chosen);
         EXPECT_TRUE(focusIsOn(tile(window, c.chosen)));
         EXPECT_TRUE(readsChecked(QApplication::focusWidget()));
+    }
+}
+
+// Each page, the first and those shown later, stands between the sidebar and the hand-over question in the
+// window's Tab order: the question's controls never come between the sidebar and the page, nor the page's
+// controls after them.
+TEST_P(FocusKept, EveryPageFollowsTheSidebarInTabOrderAndTheHandOverQuestionComesAfterIt) {
+    MainWindow& window = showMainWindow();
+    MainView& view = *window.view();
+    auto* question = view.findChild<HandoverDialog*>();
+    ASSERT_NE(question, nullptr);
+    for (const PanelSection section : {PanelSection::live, PanelSection::setlist, PanelSection::showEditor,
+                                       PanelSection::devices, PanelSection::history, PanelSection::live}) {
+        SCOPED_TRACE(sectionInfo(section).rawValue);
+        view.choose(section);
+        settleLayouts();
+        QWidget* page = view.page();
+        // 0: the sidebar, 1: the page, 2: the question; each stop of them in the window's chain.
+        std::vector<int> parts;
+        std::string walked;
+        for (QWidget* w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain()) {
+            if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+            const int part = view.findChild<QWidget*>(QStringLiteral("sidebar"))->isAncestorOf(w) ? 0
+                             : page->isAncestorOf(w)                                              ? 1
+                             : question == w || question->isAncestorOf(w)                         ? 2
+                                                                                                  : -1;
+            if (part < 0) continue;
+            parts.push_back(part);
+            walked += std::to_string(part) + " " + describe(w) + "\n";
+        }
+        EXPECT_TRUE(std::is_sorted(parts.begin(), parts.end())) << walked;
+        // The devices page has no stops before the station's devices are listed.
+        if (section != PanelSection::devices) {
+            EXPECT_NE(std::find(parts.begin(), parts.end(), 1), parts.end()) << walked;
+        }
     }
 }
 
