@@ -193,7 +193,14 @@ TEST_F(EditorShows, ANewShowWithAnEmptyNameRunsUnderTheDefaultNameAndTheEditorHe
     ASSERT_TRUE(log.showAtSwitch[0]);
     EXPECT_NE(log.showAtSwitch[0]->id, before);
     EXPECT_EQ(log.showAtSwitch[0]->name, "מופע חדש");
-    waitFor([&] { return activeId() == log.showAtSwitch[0]->id; }, "the new show listed as active");
+    // A row put into the list shows on a later turn of the event loop (as Qt shows a widget a layout took
+    // in).
+    waitFor(
+        [&] {
+            QWidget* listed = activeId() == log.showAtSwitch[0]->id ? host.showRow(*activeId()) : nullptr;
+            return listed && listed->isVisible();
+        },
+        "the new show listed as active");
     QWidget* row = host.showRow(*activeId());
     ASSERT_TRUE(row);
     EXPECT_TRUE(host.inRow<CapsuleTag>(row, "activeTag")->isVisible());

@@ -58,15 +58,7 @@ using live::LiveButton;
 // A 1024 x 600 screen less its top bar and dock.
 const QRect kLaptopScreen(QPoint(0, 32), QSize(1024, 530));
 
-struct KeptCase {
-    const char* name;
-    AppLocale::Case locale;
-    bool dark;
-};
-
-std::string keptCaseName(const ::testing::TestParamInfo<KeptCase>& info) {
-    return info.param.name;
-}
+using KeptCase = LookCase;
 
 std::string describe(const QWidget* widget) {
     if (!widget) return "nothing";
@@ -729,7 +721,7 @@ TEST(FocusHandOver, TheFocusGoesToTheFaceThatShowsOrStaysInTheCardUntilOneDoes) 
 INSTANTIATE_TEST_SUITE_P(SmallScreen, FocusKept,
                          ::testing::Values(KeptCase{"en_night", AppLocale::Case::en, true},
                                            KeptCase{"he_day", AppLocale::Case::he, false}),
-                         keptCaseName);
+                         lookCaseName);
 
 } // namespace
 } // namespace ov::test::kept

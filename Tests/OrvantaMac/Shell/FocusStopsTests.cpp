@@ -49,15 +49,7 @@ namespace {
 // A 1024 x 600 screen less its top bar and dock.
 const QRect kSmallScreen(QPoint(0, 32), QSize(1024, 530));
 
-struct FocusCase {
-    const char* name;
-    AppLocale::Case locale;
-    bool dark;
-};
-
-std::string focusCaseName(const ::testing::TestParamInfo<FocusCase>& info) {
-    return info.param.name;
-}
+using FocusCase = LookCase;
 
 // Lets the layouts settle and what was posted run.
 void settle() {
@@ -575,7 +567,7 @@ TEST(FocusInSight, AMousePressOnAControlHalfOutOfSightMovesNothingAndClicks) {
 INSTANTIATE_TEST_SUITE_P(SmallScreen, FocusStops,
                          ::testing::Values(FocusCase{"en_night", AppLocale::Case::en, true},
                                            FocusCase{"he_day", AppLocale::Case::he, false}),
-                         focusCaseName);
+                         lookCaseName);
 
 } // namespace
 } // namespace ov::test

@@ -38,6 +38,18 @@ struct LanguageCase {
     Qt::LayoutDirection direction;
 };
 
+// A view in one language and scheme, named in test names (English on dark and Hebrew on light are the pair a
+// keyboard or screen reader test walks).
+struct LookCase {
+    const char* name;
+    AppLocale::Case locale;
+    bool dark;
+};
+
+inline std::string lookCaseName(const ::testing::TestParamInfo<LookCase>& info) {
+    return info.param.name;
+}
+
 // The six languages, named by their codes, in both schemes, Hebrew right to left.
 inline auto sixLanguages() {
     return ::testing::Values(LanguageCase{"en", AppLocale::en, true, Qt::LeftToRight},

@@ -37,15 +37,7 @@ namespace {
 using live::CueCard;
 using live::LiveButton;
 
-struct SpokenCase {
-    const char* name;
-    AppLocale::Case locale;
-    bool dark;
-};
-
-std::string spokenCaseName(const ::testing::TestParamInfo<SpokenCase>& info) {
-    return info.param.name;
-}
+using SpokenCase = LookCase;
 
 const auto kSpokenCases = ::testing::Values(SpokenCase{"en_dark", AppLocale::Case::en, true},
                                             SpokenCase{"he_light", AppLocale::Case::he, false});
@@ -310,7 +302,7 @@ TEST_P(SpokenControls, NoTwoButtonsOrPickersOfAPageOrPaneReadAlike) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpokenControls, kSpokenCases, spokenCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, SpokenControls, kSpokenCases, lookCaseName);
 
 // ---- The cue card on the live page -------------------------------------------------------------------
 
@@ -445,7 +437,7 @@ TEST_P(SpokenCueCard, StandbyAndGoSayTheirCueAndThePresetsTheirGroup) {
                standbyFive, "a role renamed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpokenCueCard, kSpokenCases, spokenCaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, SpokenCueCard, kSpokenCases, lookCaseName);
 
 } // namespace
 } // namespace ov::test
