@@ -610,8 +610,10 @@ TEST_F(FocusChainPage, TabWalksEveryCardOfTheEditorRowByRowAlsoThroughRowsAddedL
     ASSERT_TRUE(copy.cues);
     ASSERT_EQ(copy.cues->size(), page.cuesCard()->rows().size());
 
-    // Tab from the header's save button until the focus comes back to it.
-    QWidget* start = page.saveButton();
+    // Tab from the header's backup button until the focus comes back to it. (Not from "Save all": the rows
+    // made above are saved by themselves a moment later, and the button, greyed out then, takes no focus.)
+    auto* start = page.findChild<QWidget*>(QStringLiteral("backupButton"));
+    ASSERT_NE(start, nullptr);
     start->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), start);
     std::vector<QWidget*> visited;
