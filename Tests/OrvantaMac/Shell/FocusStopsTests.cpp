@@ -190,12 +190,7 @@ protected:
     // focus in sight), its main window shown at the small screen's size and active.
     MainWindow& showMainWindow() {
         const FocusCase& c = GetParam();
-        options_.consoles = true;
-        AppModel& model = bootJoined();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.audioDeviceWorkPending(); }, kWaitMs));
-        model.setConsoleBuses({bus("stage", "Stage mix", 1), bus("foh", "FOH", 2)});
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !model.consoleWorkPending() && model.consoleStatus().size() == 2; }, kWaitMs));
+        AppModel& model = bootJoinedWithBuses();
         LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
         model.setPanelTheme(c.dark ? "dark" : "light");
         AppShell& shell = makeShell();

@@ -70,6 +70,18 @@ protected:
     void TearDown() override { LocaleSwitch::shared().setCurrent(AppLocale::en); }
 };
 
+// An output bus of the dummy JACK server's "system" device, heard by the role "foh".
+inline ConsoleBus bus(std::string id, std::string name, std::int64_t channel, bool enabled = true) {
+    ConsoleBus b;
+    b.id = std::move(id);
+    b.name = std::move(name);
+    b.deviceUID = "system";
+    b.channel = channel;
+    b.roleIds = {"foh"};
+    b.enabled = enabled;
+    return b;
+}
+
 class JoinedStation : public ShellFixture {
 protected:
     static constexpr int kWaitMs = kLiveWaitMs;
@@ -99,6 +111,18 @@ protected:
         // line: a test's own line must come after that, not be overwritten by it at a random moment.
         EXPECT_TRUE(QTest::qWaitFor([&] { return model.stationAudioStartsEnded() > 0; }, kLiveWaitMs))
             << "the station's audio never finished starting";
+        return model;
+    }
+
+    // Boots it joined with its console outputs on (the test runs a dummy JACK server of its own) and two
+    // buses of that server, "Stage mix" on channel 1 and "FOH" on 2, and waits until both are listed.
+    AppModel& bootJoinedWithBuses() {
+        options_.consoles = true;
+        AppModel& model = bootJoined();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.audioDeviceWorkPending(); }, kWaitMs));
+        model.setConsoleBuses({bus("stage", "Stage mix", 1), bus("foh", "FOH", 2)});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !model.consoleWorkPending() && model.consoleStatus().size() == 2; }, kWaitMs));
         return model;
     }
 
@@ -139,18 +163,6 @@ private:
             QTest::qWaitFor([&] { return model_->show() && same(*model_->show(), *base); }, kLiveWaitMs));
     }
 };
-
-// An output bus of the dummy JACK server's "system" device, heard by the role "foh".
-inline ConsoleBus bus(std::string id, std::string name, std::int64_t channel, bool enabled = true) {
-    ConsoleBus b;
-    b.id = std::move(id);
-    b.name = std::move(name);
-    b.deviceUID = "system";
-    b.channel = channel;
-    b.roleIds = {"foh"};
-    b.enabled = enabled;
-    return b;
-}
 
 // A station without its own talk station whose console outputs play into a dummy JACK server.
 class ConsoleStation : public ShellFixture {

@@ -120,12 +120,7 @@ protected:
 
     MainWindow& showStation() {
         const SpokenCase& c = GetParam();
-        options_.consoles = true;
-        AppModel& model = bootJoined();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.audioDeviceWorkPending(); }, kWaitMs));
-        model.setConsoleBuses({bus("stage", "Stage mix", 1), bus("foh", "FOH", 2)});
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !model.consoleWorkPending() && model.consoleStatus().size() == 2; }, kWaitMs));
+        AppModel& model = bootJoinedWithBuses();
         crew_.push_back(device("foh"));
         crew_.push_back(device("stage"));
         model.sendCue(model.show()->cues->front().id, CueKind::standby);
