@@ -37,16 +37,24 @@ check-includes: setup-run
 # Line tables only (-g1): the sanitizers' reports keep their files, lines and functions, and the build takes a
 # third less time than with full debugging information. -Og: under the sanitizers it compiles about a third
 # faster than -O1 (no slower than -O0), and the code under test still runs optimised. A warning (-Wall
-# -Wextra) fails the build.
+# -Wextra) fails the build. The benchmark programs are built here too, so that they compile, warnings
+# included, with the rest (`make bench` runs them, from the release build).
 build-test: setup
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_WERROR=ON \
-		-DOV_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
+		-DOV_BUILD_BENCHMARKS=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# Each file that the test build compiles in a unity batch, compiled again on its own (front end only), so that
+# a file that builds only because the file before it in its batch included what it uses fails here
+# (scripts/check-standalone.py; .ci/run runs it after make test).
+.PHONY: check-alone
+check-alone: build-test
+	@python3 scripts/check-standalone.py $(TEST_DIR) --jobs $(JOBS)
 
 bench: configure-release
 	cmake --build $(RELEASE_DIR) -j $(JOBS)

@@ -7,6 +7,7 @@
 
 #include "../../Support/Pictures.hpp"
 
+#include "OrvantaMac/Editor/CuesCard.hpp"
 #include "OrvantaMac/Editor/QuickStartCard.hpp"
 #include "OrvantaMac/Editor/RolesCard.hpp"
 #include "OrvantaMac/Editor/ShowsManagerCard.hpp"

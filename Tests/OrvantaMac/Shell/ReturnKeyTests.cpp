@@ -15,6 +15,7 @@
 #include "OrvantaMac/Live/ConsoleBusesCard.hpp"
 #include "OrvantaMac/Live/CueCard.hpp"
 #include "OrvantaMac/Live/HandoverDialog.hpp"
+#include "OrvantaMac/Live/PreshowCheckView.hpp"
 #include "OrvantaMac/Live/ServerCard.hpp"
 #include "OrvantaMac/Live/SpaceTalk.hpp"
 #include "OrvantaMac/Live/TalkBar.hpp"
