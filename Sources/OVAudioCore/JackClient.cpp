@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <shared_mutex>
 #include <thread>
 
@@ -17,14 +18,37 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Closing a client ends libjack's threads of it with an asynchronous cancel, wherever they are. Cut off
+// inside a function of ours that libjack calls, the unwinding ends the process at the first frame it may
+// not pass (a noexcept function, as the audio code is throughout, or one with something to clean up,
+// struck between two calls, as the logging is), or leaves the function's work half done. So everything of
+// ours that libjack calls runs with cancellation held off.
+int holdCancellation() {
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    return previous;
+}
+
+// A cancel that came while it was held takes effect in this call and unwinds from here into libjack's
+// frames. Hence a call, not a guard object (unwinding may not leave a destructor), and neither this nor the
+// functions that call it are noexcept.
+void releaseCancellation(int previous) {
+    pthread_setcancelstate(previous, nullptr);
+}
+
 // libjack prints its complaints to standard error by default ("Cannot connect to server socket" on every
-// attempt while no server runs). They go to our log instead, below the default level.
+// attempt while no server runs). They go to our log instead, below the default level. libjack's threads
+// complain too (the notification thread when the server goes away, just as a close may cancel it).
 void jackError(const char* message) {
+    const int cancellation = holdCancellation();
     log::console()->debug("jack: {}", message);
+    releaseCancellation(cancellation);
 }
 
 void jackInfo(const char* message) {
+    const int cancellation = holdCancellation();
     log::console()->trace("jack: {}", message);
+    releaseCancellation(cancellation);
 }
 
 // Whether the missing server has been reported; cleared when a client opens again, so that each outage
@@ -127,6 +151,7 @@ void JackClient::awaitNoticeSettled() const {
 
 void JackClient::onShutdown(void* arg) {
     auto* self = static_cast<JackClient*>(arg);
+    const int cancellation = holdCancellation();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
     self->noticeNs_.store(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
@@ -135,6 +160,31 @@ void JackClient::onShutdown(void* arg) {
     std::uint64_t life = self->epoch_;
     serverEpoch.compare_exchange_strong(life, life + 1);
     if (ShutdownHook hook = self->hook_.load()) hook(self->hookArg_.load());
+    releaseCancellation(cancellation);
+}
+
+int JackClient::onProcess(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackClient*>(arg);
+    const int cancellation = holdCancellation();
+    const int result = self->process_.load()(frames, self->processArg_.load());
+    releaseCancellation(cancellation);
+    return result;
+}
+
+void JackClient::onPortRegistration(jack_port_id_t port, int registered, void* arg) {
+    auto* self = static_cast<JackClient*>(arg);
+    const int cancellation = holdCancellation();
+    if (auto callback = self->portRegistration_.load())
+        callback(port, registered, self->registrationArg_.load());
+    releaseCancellation(cancellation);
+}
+
+void JackClient::onClientRegistration(const char* name, int registered, void* arg) {
+    auto* self = static_cast<JackClient*>(arg);
+    const int cancellation = holdCancellation();
+    if (auto callback = self->clientRegistration_.load())
+        callback(name, registered, self->registrationArg_.load());
+    releaseCancellation(cancellation);
 }
 
 bool JackClient::isShutDown() const {
@@ -198,14 +248,23 @@ std::string JackClient::portName(const jack_port_t* port) const {
 
 bool JackClient::setProcessCallback(JackProcessCallback callback, void* arg) {
     std::shared_lock guard(callLock());
-    return !isShutDown() && jack_set_process_callback(client_, callback, arg) == 0;
+    if (isShutDown()) return false;
+    processArg_.store(arg);
+    process_.store(callback);
+    return jack_set_process_callback(client_, callback ? &JackClient::onProcess : nullptr, this) == 0;
 }
 
 bool JackClient::setRegistrationCallbacks(JackPortRegistrationCallback ports,
                                           JackClientRegistrationCallback clients, void* arg) {
     std::shared_lock guard(callLock());
-    return !isShutDown() && jack_set_port_registration_callback(client_, ports, arg) == 0 &&
-           jack_set_client_registration_callback(client_, clients, arg) == 0;
+    if (isShutDown()) return false;
+    registrationArg_.store(arg);
+    portRegistration_.store(ports);
+    clientRegistration_.store(clients);
+    return jack_set_port_registration_callback(client_, ports ? &JackClient::onPortRegistration : nullptr,
+                                               this) == 0 &&
+           jack_set_client_registration_callback(
+               client_, clients ? &JackClient::onClientRegistration : nullptr, this) == 0;
 }
 
 bool JackClient::activate() {

@@ -24,6 +24,11 @@ namespace ov {
 // delivered its shutdown notice (closing cancels that thread, and cancelled there it leaves a libjack
 // mutex locked for ever, hanging the close). Owners close their clients soon after `isShutDown` turns
 // true; closing a husk may take a moment.
+//
+// Closing a client ends libjack's threads of it (the process thread and the notification thread) with an
+// asynchronous cancel, which strikes wherever the thread is. Every callback given here therefore runs with
+// cancellation held off: a cancel that comes meanwhile takes effect as the callback returns, so a close
+// waits for a callback in progress (none of ours blocks) and never cuts one off.
 class JackClient {
 public:
     // The rate every JACK client of ours needs: JACK does not resample.
@@ -62,7 +67,7 @@ public:
     std::vector<std::string> physicalCapturePorts() const;
     jack_port_t* registerPort(const std::string& shortName, unsigned long flags);
     std::string portName(const jack_port_t* port) const;
-    // Before activation.
+    // Before activation. The callbacks run on libjack's threads, cancellation held off (see above).
     bool setProcessCallback(JackProcessCallback callback, void* arg);
     bool setRegistrationCallbacks(JackPortRegistrationCallback ports, JackClientRegistrationCallback clients,
                                   void* arg);
@@ -73,7 +78,11 @@ public:
 
 private:
     JackClient(jack_client_t* client, std::uint64_t epoch) : client_(client), epoch_(epoch) {}
+    // What libjack calls; each calls the owner's callback with cancellation held off.
     static void onShutdown(void* arg);
+    static int onProcess(jack_nframes_t frames, void* arg);
+    static void onPortRegistration(jack_port_id_t port, int registered, void* arg);
+    static void onClientRegistration(const char* name, int registered, void* arg);
 
     void awaitNoticeSettled() const;
     std::vector<std::string> physicalPorts(unsigned long direction) const;
@@ -84,6 +93,13 @@ private:
     std::atomic<std::int64_t> noticeNs_{0}; // CLOCK_MONOTONIC of our own shutdown notice
     std::atomic<ShutdownHook> hook_{nullptr};
     std::atomic<void*> hookArg_{nullptr};
+    // The owner's callbacks. Set before activation; atomic, as libjack's notification thread, which reads
+    // them, runs from the open on.
+    std::atomic<JackProcessCallback> process_{nullptr};
+    std::atomic<void*> processArg_{nullptr};
+    std::atomic<JackPortRegistrationCallback> portRegistration_{nullptr};
+    std::atomic<JackClientRegistrationCallback> clientRegistration_{nullptr};
+    std::atomic<void*> registrationArg_{nullptr};
 };
 
 // The device part of a full port name: the text before the first ':'.

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -39,11 +38,6 @@ struct JackAudioBackend::Stream {
         AudioStreamCallback* callback = nullptr;
         jack_port_t* in = nullptr;
         jack_port_t* out = nullptr;
-        // A cycle marks itself busy before it looks at `closing`, and closing is raised before it looks at
-        // `busy`: so either the cycle sees closing and stays out of the callbacks, or closing sees the cycle
-        // and waits for it.
-        std::atomic<bool> closing{false};
-        std::atomic<bool> busy{false};
     };
 
     Stream() : eventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -63,23 +57,16 @@ struct JackAudioBackend::Stream {
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    // Copies between the ports and the engine's rings; nothing else happens on JACK's real-time thread.
-    // Once the client is closing, cycles only play silence. Not noexcept: libjack may cancel this thread
-    // inside it (see quiesce()), and the unwinding must be able to pass.
+    // Copies between the ports and the engine's rings; nothing else happens on JACK's real-time thread. A
+    // close lets a cycle in progress end (see JackClient).
     static int onProcess(jack_nframes_t frames, void* arg) {
         auto* p = static_cast<Process*>(arg);
-        p->busy.store(true);
+        ac_rtguard_enter_rt(); // lets the allocation guard watch this cycle; nothing otherwise
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(p->in, frames));
         auto* out = static_cast<float*>(jack_port_get_buffer(p->out, frames));
-        if (!p->closing.load()) {
-            ac_rtguard_enter_rt(); // lets the allocation guard watch this cycle; nothing otherwise
-            const auto* in = static_cast<const float*>(jack_port_get_buffer(p->in, frames));
-            p->callback->capture(in, frames);
-            p->callback->render(out, frames);
-            ac_rtguard_exit_rt();
-        } else if (out) {
-            std::fill(out, out + frames, 0.0f);
-        }
-        p->busy.store(false);
+        p->callback->capture(in, frames);
+        p->callback->render(out, frames);
+        ac_rtguard_exit_rt();
         return 0;
     }
 
@@ -119,20 +106,7 @@ struct JackAudioBackend::Stream {
             std::lock_guard guard(clientLock);
             closed = std::move(client);
         }
-        if (!closed) return;
-        quiesce();
-        closed.reset(); // ends JACK's process thread, outside the lock
-    }
-
-    // libjack ends a client's process thread by cancelling it asynchronously, wherever it is. A cycle that
-    // is still running then (its thread lagging behind the server, as on a loaded machine) would be cut off
-    // inside the engine's callbacks, which may not throw: the unwinding would terminate the process. So
-    // later cycles are turned away first and one in progress is waited for; the callbacks never block, so
-    // it ends.
-    void quiesce() {
-        process.closing.store(true);
-        while (process.busy.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        closed.reset(); // ends JACK's process thread once a cycle in progress is over, outside the lock
     }
 
     const int eventFd;

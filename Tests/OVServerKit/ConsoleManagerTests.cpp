@@ -138,6 +138,9 @@ class ConsoleManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { media->start(0); }
     void TearDown() override {
+        // A hook of the test body's, still set when an assertion ended it early, would reach into its
+        // finished frame from the manager's last push.
+        MediaEngineTestAccess::setBeforeSinkUpdate(*media, nullptr);
         manager.reset();
         media->stop();
     }
@@ -375,7 +378,8 @@ TEST_F(ConsoleManagerTest, ASinkListBuiltEarlierIsNeverAppliedLater) {
         heldThread = std::this_thread::get_id();
         console.updateActiveSpeakers({});
     });
-    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    // Not an assertion: the threads must be joined whatever happens.
+    EXPECT_TRUE(eventually([&] { return held.load(); }));
     std::atomic<bool> lateDone{false};
     std::thread late([&] {
         console.updateActiveSpeakers({{"dev-1", {"r"}}});

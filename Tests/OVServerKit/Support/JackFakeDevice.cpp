@@ -20,8 +20,8 @@ constexpr size_t kMaxCycle = 8192;
 // earlier in the cycle by the client that feeds it, a capture port is read later by the client it feeds. JACK
 // orders the clients' process threads with futexes in shared memory, which ThreadSanitizer cannot see, so
 // these two functions are left out of its checks; besides the port buffer they touch only what the process
-// thread alone uses. Not by a suppression: a suppressed report is still put together first, and a process
-// thread that JACK cancels meanwhile (as closing its client does) ends the test program.
+// thread alone uses. Not by a suppression: a suppressed report is still put together first, on the process
+// thread in the middle of its cycle.
 [[gnu::noinline, gnu::no_sanitize("thread")]] void readJackPortBuffer(const float* buffer, size_t n,
                                                                       std::int16_t* out) {
     for (size_t j = 0; j < n; ++j) {
