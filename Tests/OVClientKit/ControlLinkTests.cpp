@@ -532,7 +532,8 @@ TEST_F(ControlLinkTest, ConnectOrCloseDuringTheReconnectionWaitCallsTheWaitOff) 
     greet(server, 1);
     ASSERT_TRUE(events.waitState(State::connected(), 2));
 
-    // Well past the called-off wait: still the one new connection, and nothing but the greeting on it.
+    // Well past the called-off wait (on real time: only its length can be set), still the one new
+    // connection, and nothing but the greeting on it.
     EXPECT_FALSE(server.waitAccepted(3, 2500ms));
     EXPECT_EQ(server.accepted(), 2u);
     EXPECT_FALSE(server.receive(1, 100ms));
@@ -544,6 +545,7 @@ TEST_F(ControlLinkTest, ConnectOrCloseDuringTheReconnectionWaitCallsTheWaitOff) 
     ASSERT_TRUE(events.waitState(State::reconnecting(1), 2));
     link->close();
     EXPECT_EQ(link->currentState(), State::idle());
+    // Past the end of the wait that was called off.
     EXPECT_FALSE(server.waitAccepted(3, 2s));
     EXPECT_EQ(server.accepted(), 2u);
     EXPECT_EQ(slow.attempts(), (std::vector<std::int64_t>{1, 1}));
@@ -578,11 +580,13 @@ TEST_F(ControlLinkTest, ASilentServerIsDroppedWithoutACloseFrame) {
 }
 
 TEST_F(ControlLinkTest, UnreadableFramesAreDroppedButKeepTheWatchdogQuiet) {
+    constexpr auto kWatchdog = 2000ms;
     ScriptedWsServer server(serverOptions(true));
-    auto link = connectedLink(server, true, ControlLink::Timing{600'000, 2000, 0});
+    auto link = connectedLink(server, true, ControlLink::Timing{600'000, kWatchdog.count(), 0});
     ASSERT_TRUE(events.waitMessages(1));
 
-    // Two seconds of silence would end the link; for four seconds only unreadable frames arrive.
+    // Two seconds of silence would end the link; for twice as long only unreadable frames arrive, one every
+    // 200 ms. Counted, not timed: on a loaded machine they take longer, never fewer.
     const std::vector<std::string> junk = {
         "not json",
         R"({"v":1,"t":"HELLO","id":"x","p":{"build":"b","minV":1,"maxV":1,"features":[]}})",
@@ -590,13 +594,13 @@ TEST_F(ControlLinkTest, UnreadableFramesAreDroppedButKeepTheWatchdogQuiet) {
         R"({"v":2,"t":"ERROR","p":{}})",
         "",
     };
-    const auto until = Clock::now() + 4s;
-    for (std::size_t i = 0; Clock::now() < until; ++i) {
+    constexpr auto kJunkPace = 200ms;
+    for (std::size_t i = 0; i < std::size_t(2 * kWatchdog / kJunkPace); ++i) {
         if (i % 2)
             server.sendBinary(0, junk[i % junk.size()]);
         else
             server.sendText(0, junk[i % junk.size()]);
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(kJunkPace); // the pace of the frames: the watchdog's time is real
     }
     // The same envelope as a binary and as a text frame gives the same message.
     const std::string error = serverFrame(errorMessage("kein Problem"));

@@ -372,6 +372,7 @@ TEST_F(MediaLinkReceive, PersistentReceiveErrorDoesNotSpin) {
     // Not taken when the thread had not blocked yet; it failed at once then.
     (void)eventually([&] { return link->downlinkStats().pushed == 2; }, 2s);
 
+    // A second of the thread's life, measured: a receive that failed and was tried again at once would spin.
     std::uint64_t start = cpuTimeNs(threads[0]);
     std::this_thread::sleep_for(1s);
     std::uint64_t used = cpuTimeNs(threads[0]) - start;

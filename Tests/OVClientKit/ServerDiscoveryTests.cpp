@@ -431,7 +431,8 @@ TEST_F(ServerDiscoveryTest, WithoutDaemonKeepsTryingAndFindsStationsOnceItRuns) 
             discovery.start();
             EXPECT_TRUE(discovery.isBrowsing());
             ASSERT_TRUE(eventually([&] { return log.count("daemon not reachable") > 0; }, 5s));
-            // Several retries go by without a word more.
+            // Several retries go by without a word more. They run on the discovery's own thread against the
+            // real bus and leave nothing to count them by.
             std::this_thread::sleep_for(700ms);
             EXPECT_EQ(log.count("daemon not reachable"), 1);
             EXPECT_TRUE(discovery.isBrowsing());

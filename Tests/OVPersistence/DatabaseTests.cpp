@@ -255,6 +255,7 @@ TEST_F(DatabaseTest, OtherThreadsWaitForTransaction) {
         tx.query("INSERT INTO t VALUES('inside')");
         // This write may not land inside the transaction that is about to roll back.
         writer = std::thread([&] { db.query("INSERT INTO t VALUES('outside')"); });
+        // The writer's time to try: it waits on the database, and nothing tells when it has begun to.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         tx.query("INSERT INTO t VALUES(NULL)");
     }),

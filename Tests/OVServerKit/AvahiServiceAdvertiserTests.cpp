@@ -324,7 +324,8 @@ TEST_F(AvahiServiceAdvertiserTest, WithoutDaemonLogsOnceAndAppearsWhenTheDaemonS
 
             ASSERT_TRUE(eventually([&] { return log.count("daemon not reachable") > 0; }, 5s));
             ASSERT_EQ(log.count("daemon not reachable"), 1);
-            // Several retries go by without a word more, and without a change of state.
+            // Several retries go by without a word more, and without a change of state. They run every 200 ms
+            // on the advertiser's own thread against the real bus and leave nothing to count them by.
             std::this_thread::sleep_for(700ms);
             EXPECT_EQ(states.notices(), std::vector<PublicationState>{PublicationState::noDaemon});
 

@@ -39,6 +39,9 @@ struct ConsoleManagerTestAccess {
         std::lock_guard guard(console.lock_);
         return {console.busRings_.at(busId), console.feedbackKillers_.at(busId)};
     }
+    // The worker's look at the retired batches, run now: a batch goes once its delay is over (or taken as
+    // over: `delayOver`) and no tick can still use it.
+    static void lookForReleases(ConsoleManager& console, bool delayOver) { console.releaseDue(delayOver); }
 };
 
 namespace {
@@ -644,7 +647,8 @@ TEST_F(ConsoleManagerStoreTest, RetiredSuppressorsWaitForATickOfTheMediaEngine) 
     // We run the ticks ourselves: none runs unless we say so.
     MediaEngineTestAccess::startWithoutMixThread(*media, 0);
     auto options = quickOptions();
-    options.releaseDelay = 300ms;
+    // Never over while the test runs: the test looks at the batches itself, before or as if after it.
+    options.releaseDelay = std::chrono::hours(1);
     ConsoleManager console(media, nullptr, options);
     console.setBuses({bus("a", "card", 1, {"r"})});
     ASSERT_TRUE(console.feedbackStatus("a").has_value());
@@ -652,19 +656,24 @@ TEST_F(ConsoleManagerStoreTest, RetiredSuppressorsWaitForATickOfTheMediaEngine) 
     EXPECT_EQ(console.pendingReleaseCount(), 1u);
 
     // The delay is over, but the engine has not finished a tick since the sinks changed.
-    std::this_thread::sleep_for(400ms);
+    ConsoleManagerTestAccess::lookForReleases(console, true);
     EXPECT_EQ(console.pendingReleaseCount(), 1u);
+    // A tick alone is not enough before the delay is over; both together are.
     MediaEngineTestAccess::runTick(*media);
-    EXPECT_TRUE(eventually([&] { return console.pendingReleaseCount() == 0; }));
+    ConsoleManagerTestAccess::lookForReleases(console, false);
+    EXPECT_EQ(console.pendingReleaseCount(), 1u);
+    ConsoleManagerTestAccess::lookForReleases(console, true);
+    EXPECT_EQ(console.pendingReleaseCount(), 0u);
 
-    // A tick alone is not enough before the delay is over; a stopped engine runs no tick at all.
+    // A stopped engine runs no tick at all: its delay over, the batch goes without one.
     console.setBuses({bus("b", "card", 1, {"r"})});
     console.setBuses({});
-    MediaEngineTestAccess::runTick(*media);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(console.pendingReleaseCount(), 1u);
     media->stop();
-    EXPECT_TRUE(eventually([&] { return console.pendingReleaseCount() == 0; }));
+    ConsoleManagerTestAccess::lookForReleases(console, false);
+    EXPECT_EQ(console.pendingReleaseCount(), 1u);
+    ConsoleManagerTestAccess::lookForReleases(console, true);
+    EXPECT_EQ(console.pendingReleaseCount(), 0u);
 }
 
 TEST(ConsoleBusGain, Q15Table) {

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ov::test {
@@ -99,8 +101,22 @@ TEST(EngineManualTimers, WorkOfThePoolsIsUnderWayUntilWhatItHandedBackHasRun) {
         BusyStrand busy(*h.engine);
         go.set_value();
         ASSERT_TRUE(eventually([&] { return workDone.load(); }));
-        // The worker is done; its answer waits behind the busy strand.
-        EXPECT_FALSE(eventually([&] { return h.timers().idle(); }, 300ms)) << "at rest before the answer ran";
+        // The pool's one worker takes the next piece of work only once it is through with this one; the next
+        // one stays under way until the test lets it go.
+        auto next = std::make_shared<std::atomic<bool>>(false);
+        auto letGo = std::make_shared<std::atomic<bool>>(false);
+        struct LetGo {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~LetGo() { *flag = true; }
+        } letGoAtEnd{letGo};
+        h.timers().offload(Core::TaskPort::Pool::maintenance, [next, letGo] {
+            *next = true;
+            while (!*letGo)
+                std::this_thread::sleep_for(1ms);
+        });
+        ASSERT_TRUE(eventually([&] { return next->load(); }));
+        // The worker is through with the first work; its answer waits behind the busy strand.
+        EXPECT_EQ(h.timers().underWay(), 2u) << "at rest before the answer ran";
     }
     h.settle();
     EXPECT_TRUE(h.timers().idle());

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -41,6 +43,17 @@ using Samples = std::vector<std::int16_t>;
 
 using test::eventually;
 using test::kFrame;
+
+// The names of the threads this process runs now.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
 
 // The one value all samples of a voice datagram hold; fails the test when they differ.
 std::int16_t levelOf(const MediaDatagram& d) {
@@ -162,13 +175,18 @@ TEST(MediaEngineLifecycle, StopJoinsKeepsThePortAndTheEngineStartsAgain) {
     MediaEngine engine(false);
     EXPECT_EQ(engine.port(), 0);
     std::uint16_t first = engine.start(0);
+    const auto runs = [](const char* thread) {
+        const auto names = threadNames();
+        return std::find(names.begin(), names.end(), thread) != names.end();
+    };
+    EXPECT_TRUE(eventually([&] { return runs("media-mix") && runs("media-rx"); }));
     engine.stop();
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
     EXPECT_EQ(engine.port(), first);
-    std::uint64_t ticks = engine.completedTicks();
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(engine.completedTicks(), ticks) << "a tick ran after stop()";
+    // Joined: the mix thread is gone, so no tick can come after stop().
+    EXPECT_FALSE(runs("media-mix"));
+    EXPECT_FALSE(runs("media-rx"));
 
     // The old port is free again once stop() has returned: the socket is closed, not merely shut down.
     EXPECT_EQ(engine.start(first), first);

@@ -97,7 +97,9 @@ SetlistAlertPayload cancelForm() {
 
 // Stands in for the engine's task port: records every countdown it is asked for, and either hands it to the
 // engine's own timers, plays a timer that has already fired (its step is queued on the strand at once and
-// no cancel can recall it any more), or never lets it end.
+// no cancel can recall it any more), or never lets it end. A countdown handed to the engine's timers is
+// over once the timer's handler is gone, having run the step or found the wait cancelled: then no late
+// step of it can come any more.
 class ScriptedTasks : public Core::TaskPort {
 public:
     enum class Timers : std::uint8_t { real, firedAtOnce, never };
@@ -120,8 +122,15 @@ public:
             delays_.push_back(delay);
         }
         switch (timers_) {
-        case Timers::real:
-            return real_->after(delay, std::move(step));
+        case Timers::real: {
+            // Goes with the step, which the timer's handler holds until it has run.
+            auto pending = std::make_shared<bool>(true);
+            {
+                std::lock_guard guard(lock_);
+                pending_.push_back(pending);
+            }
+            return real_->after(delay, [pending, step = std::move(step)](Core& core) { step(core); });
+        }
         case Timers::firedAtOnce:
             real_->reenter(std::move(step));
             break;
@@ -135,6 +144,12 @@ public:
         std::lock_guard guard(lock_);
         return delays_;
     }
+    // Every countdown handed to the engine's timers has ended or been called off, and its step has run if
+    // it was going to.
+    bool countdownsOver() const {
+        std::lock_guard guard(lock_);
+        return std::all_of(pending_.begin(), pending_.end(), [](const auto& p) { return p.expired(); });
+    }
 
 private:
     ShowEngine& engine_;
@@ -142,6 +157,7 @@ private:
     Core::TaskPort* real_ = nullptr;
     mutable std::mutex lock_;
     std::vector<std::chrono::nanoseconds> delays_;
+    std::vector<std::weak_ptr<bool>> pending_;
 };
 
 // Holds the engine's strand until released, so that several operations queue up behind each other. The
@@ -803,7 +819,7 @@ TEST(ShowEngineSetlist, CountdownThatAlreadyFiredYieldsToWhatTheStrandDidSince) 
         {"a newer alert 1 ms later",
          [&](Core& core) {
              alert(core, "s3");
-             std::this_thread::sleep_for(1ms);
+             std::this_thread::sleep_for(1ms); // the case itself: the newer alert comes a moment later
              alert(core, "s4");
          },
          "s4", 1},
@@ -854,18 +870,20 @@ TEST(ShowEngineSetlist, CommandsQueuedBehindAZeroCountdownWin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineHarness h(setupWith(setlistShow({"s1", {}, {}, {}, 0})));
+        ScriptedTasks tasks(*h.engine, ScriptedTasks::Timers::real);
         {
             StrandGate gate(*h.engine);
-            for (const auto& [action, item] : c.commands) {
+            for (const auto& [action, item] : c.commands)
                 h.engine->setlistAction(action, item, 0);
-                std::this_thread::sleep_for(1ms);
-            }
         }
-        if (c.autoGos > 0) {
-            ASSERT_TRUE(eventually([&] { return !entriesOf(h, "SETLIST_AUTO_GO").empty(); }));
-        }
-        // Room for a late step of the first countdown to show itself.
-        std::this_thread::sleep_for(100ms);
+        // The commands have run; each countdown they started has ended or been called off, so a late step
+        // of the first one has had its chance to show itself.
+        h.sync();
+        const auto alerts = std::count_if(c.commands.begin(), c.commands.end(), [](const auto& command) {
+            return command.first == SetlistAction::alert;
+        });
+        EXPECT_EQ(tasks.delays().size(), std::size_t(alerts));
+        ASSERT_TRUE(eventually([&] { return tasks.countdownsOver(); }));
         h.sync();
         EXPECT_EQ(currentShow(h).setlistLive->currentItemId, c.current);
         EXPECT_EQ(entriesOf(h, "SETLIST_AUTO_GO").size(), c.autoGos);

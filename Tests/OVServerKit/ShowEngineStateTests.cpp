@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 namespace ov::test {
 namespace {
@@ -220,6 +219,8 @@ TEST(ShowEngineState, ShutdownClosesEveryConnectionWhateverItsPhase) {
 TEST(ShowEngineState, SweepRunsOnItsIntervalOnceStarted) {
     EngineHarness::Setup setup;
     setup.timing.sweepIntervalMs = 20;
+    // Any wait the engine hands its task port ends when the time is moved past it, not some time later.
+    setup.manualTimers = true;
     EngineHarness h(setup);
     auto addSettledAlert = [&] {
         ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) {
@@ -233,19 +234,33 @@ TEST(ShowEngineState, SweepRunsOnItsIntervalOnceStarted) {
         ShowEngineTestAccess::onCore(*h.engine, [&](ShowEngine::Core& core) { n = core.alerts.size(); });
         return n;
     };
+    // The sweep loop arms its wait on the strand when it starts and after every sweep, and drops it when it
+    // ends: armed, a sweep is still to come.
+    auto sweepToCome = [&] {
+        bool armed = false;
+        ShowEngineTestAccess::onCore(*h.engine,
+                                     [&](ShowEngine::Core& core) { armed = bool(core.cancelSweepWait); });
+        return armed;
+    };
     addSettledAlert();
     h.advance(std::chrono::minutes(11));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(alertCount(), 1u); // not started: no sweep
+    h.sync();
+    // Not started: no sweep has run, and no loop waits to run one.
+    EXPECT_EQ(alertCount(), 1u);
+    EXPECT_FALSE(sweepToCome());
 
     h.engine->start(0);
     EXPECT_TRUE(eventually([&] { return alertCount() == 0; }));
+    EXPECT_TRUE(sweepToCome());
 
+    // Stopped: the wait is cut short, the loop's last sweep finds the engine stopped and the loop ends.
     h.run([&](auto d) { h.engine->shutdown(d); });
+    EXPECT_TRUE(eventually([&] { return !sweepToCome(); })) << "the sweep loop outlived the stop";
     addSettledAlert();
     h.advance(std::chrono::minutes(11));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    h.sweep();                   // as the loop would, had it run on
     EXPECT_EQ(alertCount(), 1u); // stopped: the sweep changes nothing
+    EXPECT_FALSE(sweepToCome());
 }
 
 TEST(ShowEngineState, ConnectionsThatNeverJoinedAreForgottenQuietly) {

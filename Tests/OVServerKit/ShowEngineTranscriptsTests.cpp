@@ -18,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <unistd.h>
@@ -395,9 +398,14 @@ TEST(ShowEngineTranscripts, APartialThatReturnsAfterTheReleaseIsNotPublished) {
 TEST(ShowEngineTranscripts, DetachingDuringRequestsPublishesNothing) {
     TalkScene s(Pace::stepped);
     const auto requests = s.h.dir.path / "request.txt";
+    const auto arrivals = s.h.dir.path / "arrivals.txt";
+    // The stand-in answers nothing until the test removes this file.
+    const auto hold = s.h.dir.path / "hold";
+    writeFile(hold, "");
     auto service = fakeService(s.h.dir.path, {{"requestLog", requests.string()},
-                                              {"inferenceBody", R"({"text":"too late"})"},
-                                              {"inferenceDelayMs", 1500}});
+                                              {"arrivals", arrivals.string()},
+                                              {"holdWhile", hold.string()},
+                                              {"inferenceBody", R"({"text":"too late"})"}});
     const std::weak_ptr<Service> watched = service;
     s.attach(service);
     // Three talks at once: the stand-in answers one request at a time and the pool has two workers, so
@@ -406,9 +414,12 @@ TEST(ShowEngineTranscripts, DetachingDuringRequestsPublishesNothing) {
                                        s.startTalk(s.bystander.get(), "btn-stage-production")};
     s.tick(50);
     s.h.advance(kPartialInterval);
-    ASSERT_TRUE(eventually([&] { return fs::exists(requests); }, 10s));
-    // Room for the second pass to reach the stand-in (a slow machine only tests less).
-    std::this_thread::sleep_for(300ms);
+    const auto arrived = [&] {
+        std::ifstream in(arrivals);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+    ASSERT_TRUE(eventually([&] { return fs::exists(requests) && arrived() == 2; }, 10s))
+        << arrived() << " requests reached the stand-in";
 
     s.h.run([&](auto done) { s.h.engine->detachTranscription(done); });
     // The passes under way now hold the last reference to the service.
@@ -417,6 +428,8 @@ TEST(ShowEngineTranscripts, DetachingDuringRequestsPublishesNothing) {
         EXPECT_FALSE(s.rolling(id));
     ShowEngineTestAccess::onCore(*s.h.engine,
                                  [](ShowEngine::Core& core) { EXPECT_TRUE(core.rollingWaits.empty()); });
+    // The answers go now, to passes that no longer have anywhere to publish them.
+    fs::remove(hold);
     ASSERT_TRUE(eventually([&] { return watched.expired(); }, 30s)) << "the requests never ended";
     s.h.sync();
     for (auto* c : {s.talker.get(), s.listener.get(), s.station.get(), s.bystander.get()})

@@ -12,14 +12,21 @@
 //   "requestLog": path   write the last /inference request (head and body) there
 //   "dieOnInference": true   exit without answering a clip (an engine that dies mid-run)
 //   "inferenceDelayMs": n    wait this long before answering a clip
+//   "holdWhile": path        answer a clip only once this file is gone (the test lets the answers go)
+//   "arrivals": path         add a line there for each clip as soon as it has come in whole, also while
+//                            another is being answered
 //   "portTakenFirst": true   a program that is not ours takes the port and answers on it while we wait
 //                            "loadMs" (like a model loading); our own bind then fails
+// Requests are taken in as they come, each on a thread of its own, and answered one at a time, with the
+// behaviour read when a request's turn comes.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,16 +95,32 @@ void serve(int client, const std::string& behaviourPath) {
         data.append(buffer, static_cast<std::size_t>(n));
     }
     std::string body = data.substr(headEnd + 4, length);
+    const bool clip = head.rfind("POST /inference ", 0) == 0;
+    if (clip) {
+        if (const Json now = readBehaviour(behaviourPath); now.contains("arrivals")) {
+            static std::mutex arrivalsLock;
+            std::lock_guard guard(arrivalsLock);
+            std::ofstream(now["arrivals"].get<std::string>(), std::ios::app) << "clip\n";
+        }
+    }
 
+    // One request at a time, as the real server answers.
+    static std::mutex answering;
+    std::lock_guard turn(answering);
     Json behaviour = readBehaviour(behaviourPath);
     if (head.rfind("GET / ", 0) == 0) {
         answer(client, behaviour.value("probeStatus", 200), "<html>fake</html>", "text/html");
-    } else if (head.rfind("POST /inference ", 0) == 0) {
+    } else if (clip) {
         if (behaviour.contains("requestLog")) {
             std::ofstream log(behaviour["requestLog"].get<std::string>(), std::ios::binary | std::ios::trunc);
             log << head << body;
         }
         if (behaviour.value("dieOnInference", false)) _exit(0);
+        if (behaviour.contains("holdWhile")) {
+            const std::filesystem::path hold = behaviour["holdWhile"].get<std::string>();
+            while (std::filesystem::exists(hold))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("inferenceDelayMs", 0)));
         answer(client, behaviour.value("inferenceStatus", 200),
                behaviour.value("inferenceBody", std::string(R"({"text":"ok"})")), "application/json");
@@ -137,8 +160,10 @@ int serveOn(int listener, const std::string& behaviourPath, int stopFd = -1) {
             if (errno == EINTR) continue;
             return 1;
         }
-        serve(client, behaviourPath);
-        ::close(client);
+        std::thread([client, behaviourPath] {
+            serve(client, behaviourPath);
+            ::close(client);
+        }).detach();
     }
 }
 

@@ -596,12 +596,18 @@ TEST_F(FakeEngineTest, NothingIsSentUnlessReady) {
 TEST_F(FakeEngineTest, AStopDuringAClipLeavesTheServiceStopped) {
     Service service(config({}));
     service.start();
-    behave({{"inferenceBody", R"({"text":"late"})"}, {"inferenceDelayMs", 3000}});
+    // The engine answers nothing while this file is there.
+    const fs::path hold = dir / "hold";
+    writeFile(hold, "");
+    const fs::path arrivals = dir / "arrivals.txt";
+    behave({{"inferenceBody", R"({"text":"late"})"},
+            {"holdWhile", hold.string()},
+            {"arrivals", arrivals.string()}});
     // The stop lands while the engine works on the clip: the answer is lost with the engine, and the
     // service must not claim to be ready afterwards.
     std::thread stopper([&] {
-        EXPECT_TRUE(waitUntil([&] { return service.status() == Status::processing; }));
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(
+            waitUntil([&] { return service.status() == Status::processing && fs::exists(arrivals); }));
         service.stop();
     });
     EXPECT_THROW(service.transcribe(clip(0.5)), http::HttpError);
@@ -688,6 +694,7 @@ TEST_F(FakeEngineTest, LeavesTheLiveEngineOfAnotherStationAlone) {
         service.start();
         EXPECT_EQ(service.status(), Status::ready);
         EXPECT_NE(recordedPid(c.pidFile), theirs);
+        // A signal, had one been sent, ends that process a moment later: a real process, no clock to move.
         std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(isAlive(theirs)) << "the other station's engine was signalled";
     }

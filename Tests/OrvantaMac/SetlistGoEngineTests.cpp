@@ -3,6 +3,7 @@
 // advance rule would have picked.
 
 #include "OVServerKit/Support/EngineHarness.hpp"
+#include "Support/Eventually.hpp"
 
 #include "OVServerKit/Engine/ShowDefaults.hpp"
 #include "OrvantaMac/SetlistCore/SetlistLive.hpp"
@@ -11,13 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace ov::test {
 namespace {
 
-using namespace std::chrono_literals;
 using Ids = std::vector<std::string>;
 
 // Playable order: s1, s2, s3, d2 (a divider that behaves like a song), s4, s5; d1 is a plain divider.
@@ -48,15 +46,11 @@ SetlistProgress progressOf(const ShowConfig& show) {
                            show.setlistLive.value_or(SetlistLiveState{}), show.advanceMode());
 }
 
-// Waits, within a generous bound, until the engine has logged the end of the alert's countdown.
+// The engine has logged the end of the alert's countdown.
 bool autoGoLogged(EngineHarness& h) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        for (const auto& entry : h.logs())
-            if (entry.type == "SETLIST_AUTO_GO") return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
+    const auto logs = h.logs();
+    return std::any_of(logs.begin(), logs.end(),
+                       [](const auto& entry) { return entry.type == "SETLIST_AUTO_GO"; });
 }
 
 struct Case {
@@ -137,7 +131,7 @@ TEST(SetlistGoOverTheEngine, AnAlertCountedToZeroPlaysTheItemTheCardNames) {
         // The shortest countdown: it ends as soon as the engine's timer runs.
         h.run([&](auto d) { h.engine->setlistAction(SetlistAction::alert, target, 0, d); });
 
-        ASSERT_TRUE(autoGoLogged(h)) << c.name;
+        ASSERT_TRUE(eventually([&] { return autoGoLogged(h); })) << c.name;
         h.sync();
         const auto after = currentShow(h).setlistLive;
         ASSERT_TRUE(after) << c.name;

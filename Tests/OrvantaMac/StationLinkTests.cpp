@@ -395,7 +395,8 @@ TEST_F(StationLink, ARefusalOrALostRoleIsShownAndTheOperatorReconnects) {
         ASSERT_TRUE(test::runUntil(
             [&] { return model->stationState() == ControlLinkState::terminal(c.code); }, kDeadline));
         EXPECT_EQ(model->statusMessage(), L10n::t(c.key));
-        // With a window it stays down until the operator asks: no try of its own is planned.
+        // With a window it stays down until the operator asks: no try of its own is planned. The link's own
+        // tries would run on real time, which no test clock moves: half a second lets one that came show.
         test::runUntil([] { return false; }, 500ms);
         EXPECT_EQ(model->stationState(), ControlLinkState::terminal(c.code));
         EXPECT_FALSE(model->stationRetryMs());
@@ -545,7 +546,8 @@ TEST_P(StationWaitsForItsRole, AndTakesItOnceTheHolderGoes) {
     o.headless = c.headless;
     o.stationRetryFirst = 1s;
     // A few of the lobby's own joins pass while the test looks.
-    o.stationLobbyRetry = 500ms;
+    constexpr auto kLobbyRetry = 500ms;
+    o.stationLobbyRetry = kLobbyRetry;
     auto model = joined(std::move(o));
     Crew foh = crew(*model);
     foh.join(model->pairingCode(), "foh-tablet", "foh");
@@ -583,8 +585,11 @@ TEST_P(StationWaitsForItsRole, AndTakesItOnceTheHolderGoes) {
     const std::string cannotTalk = L10n::t("p.station.talkHeldBy", {{"device", L10n::isolated("Tablet")}});
     EXPECT_EQ(model->statusMessage(), cannotTalk);
     EXPECT_FALSE(model->talkPressed());
-    // Past the grant watchdog and a few of the lobby's own joins, all still stands.
-    test::runUntil([] { return false; }, std::chrono::milliseconds(AppModel::grantWatchdogMs + 500));
+    // No press waits for a grant, so none can time out into "no reply".
+    EXPECT_FALSE(model->awaitingGrant());
+    // Past a few of the lobby's own joins, all still stands. They come on the model's own timer, which no
+    // test clock moves, and nothing counts them: the test lets a few of its turns pass.
+    test::runUntil([] { return false; }, 4 * kLobbyRetry);
     EXPECT_EQ(model->statusMessage(), cannotTalk);
     EXPECT_EQ(model->stationSeat(), AppModel::StationSeat::waiting);
     EXPECT_FALSE(model->talking());
@@ -1153,7 +1158,7 @@ TEST_F(StationLink, TalkReachesACrewDeviceAndSilenceOrAMuteEndsIt) {
     ASSERT_TRUE(test::runUntil([&] { return model->speakerInfo().has_value(); }, kDeadline));
     EXPECT_EQ(model->speakerInfo()->targets, L10n::isolated("FOH"));
     // The grant stopped the watchdog: the talk goes on past its time.
-    test::runUntil([] { return false; }, std::chrono::milliseconds(AppModel::grantWatchdogMs + 500));
+    EXPECT_FALSE(model->awaitingGrant());
     EXPECT_TRUE(model->talkPressed());
     EXPECT_TRUE(model->talking());
 

@@ -497,8 +497,8 @@ TEST_F(StationLobby, WaitsInThePanelsWordsJoinsAgainByItselfAndSendsNothingElse)
     ASSERT_TRUE(next(ClientMessage::Case::joinDevice, &sent));
     for (const auto& message : sent)
         EXPECT_EQ(message.kind(), ClientMessage::Case::heartbeat) << message.type();
-    // Past the grant watchdog, still the reason and not "no reply".
-    test::runUntil([] { return false; }, std::chrono::milliseconds(AppModel::grantWatchdogMs + 500));
+    // Still the reason, and it stays: no press waits for a grant, so none can time out into "no reply".
+    EXPECT_FALSE(model->awaitingGrant());
     EXPECT_EQ(model->statusMessage(), L10n::t("p.station.talkHeld"));
 
     // Admitted: joined, the wait's text gone, and talk goes out.

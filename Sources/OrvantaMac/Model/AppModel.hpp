@@ -446,6 +446,9 @@ public:
     static std::string denialText(PttDenialCode code);
     // The grant watchdog and the hand-over grace.
     static constexpr int grantWatchdogMs = 2500;
+    // A talk press waits for the server's grant: the grant watchdog runs, and gives the press up if it ends
+    // first. While it does not run, no press can time out.
+    bool awaitingGrant() const { return grantWatchdog_.isActive(); }
     static constexpr int handoverGraceSec = 1;
     static constexpr std::size_t transcriptLimit = 30;
 

@@ -64,6 +64,11 @@ void QuestionHold::stop() {
 }
 
 void QuestionHold::check() {
+    look();
+    Q_EMIT looked();
+}
+
+void QuestionHold::look() {
     // A question whose window is not on screen waits for it: its showing starts the first second.
     if (!holding_ || !question_.isVisible()) return;
     const std::int64_t held = now() - since_;

@@ -59,14 +59,21 @@ public:
     // operator put it on another). Call it after the buttons are added, before the box opens.
     static QuestionHold* holdButtons(QMessageBox& box, Clock clock = {});
 
+Q_SIGNALS:
+    // The hold's timer came due and it looked whether the question may take answers. A test that moves the
+    // clock waits for this look, not for a time, to see what the hold made of the clock.
+    void looked();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::int64_t now() const;
+    // Looks, and says so.
+    void check();
     // Lets the question take answers once its first second has passed on screen, else looks again when
     // it should.
-    void check();
+    void look();
     void setAnswerable(bool answerable);
 
     QWidget& question_;

@@ -113,8 +113,9 @@ TEST_P(StationAudioGuardAtRate, SteadyStateNeitherAllocatesNorLocksOnTheRealTime
     engine.attach(link);
     engine.start();
     ASSERT_TRUE(engine.isCapturing());
-    ASSERT_TRUE(eventually([] { return callbackCounts("orvanta-station").cycles > 20; }));
-    std::this_thread::sleep_for(200ms); // past the first cycles and ticks
+    // Past the first cycles and ticks: twenty more cycles of the server, counted.
+    const auto warm = callbackCounts("orvanta-station").cycles;
+    ASSERT_TRUE(eventually([&] { return callbackCounts("orvanta-station").cycles > warm + 20; }));
 
     // A second of talking and listening, with the owner changing what it may change meanwhile.
     const auto before = callbackCounts("orvanta-station");

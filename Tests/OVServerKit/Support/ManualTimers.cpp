@@ -101,7 +101,11 @@ void ManualTimers::advance(std::chrono::nanoseconds by) {
 }
 
 bool ManualTimers::idle() const {
-    return state_->working.load() == 0;
+    return underWay() == 0;
+}
+
+std::size_t ManualTimers::underWay() const {
+    return state_->working.load();
 }
 
 } // namespace ov::test

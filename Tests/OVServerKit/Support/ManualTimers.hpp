@@ -14,6 +14,7 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,9 @@ public:
     // No work handed to the pools is under way, and none of the steps it handed back to the strand waits
     // there still.
     bool idle() const;
+    // How many pieces of work handed to the pools are under way: running, or with a step they handed back
+    // still to run.
+    std::size_t underWay() const;
 
 private:
     struct State;

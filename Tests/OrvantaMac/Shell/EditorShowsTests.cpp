@@ -774,7 +774,7 @@ TEST_F(EditorShows, ANonRegularFileChosenForARestoreIsPassedOverWithoutBeingRead
                 ::close(fd);
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // no reader yet: tries again
         }
     });
     // A device never ends: read, it would fill the restore with the engine's limit of zeros.

@@ -523,7 +523,7 @@ TEST_P(HandoverFirstSecond, TakesNoKeyOrClickAndKeepsTheFieldsText) {
         }
     } else {
         // However long the machine takes, the clock says the first second has not passed.
-        QTest::qWait(50);
+        ASSERT_TRUE(holdLooked(*dialog));
         EXPECT_FALSE(dialog->answerable());
     }
 
@@ -917,7 +917,7 @@ TEST_F(HandoverView, AnAskThatComesAndGoesWhileTheWindowIsClosedLeavesThePageUsa
     // answers nothing).
     model_->setHandoverAsk(ask("r3", "Tablet", "Production", 20));
     clock_.nowMs += 5000;
-    QTest::qWait(int(HandoverDialog::answerDelayMs) + 100);
+    ASSERT_TRUE(holdLooked(*dialog));
     EXPECT_FALSE(dialog->answerable());
     host.window.show();
     host.window.activateWindow();

@@ -587,12 +587,12 @@ TEST_P(TalkBarWaiting, SaysWhoHoldsTheRoleOffersTheRequestAndTalksOnceItIsBack) 
                                QStringLiteral("talk-bar-waiting-") + QLatin1String(c.name))
                      .isEmpty());
 
-    // The space bar: the reason, and it stays past the grant watchdog.
+    // The space bar: the reason, and it stays: no press waits for a grant, so none can time out over it.
     ui.bar->setFocus();
     sendSpace(ui.bar, QEvent::KeyPress, false);
     const QString cannotTalk = test::catalog("p.station.talkHeldBy", {{"device", L10n::isolated("Tablet")}});
     EXPECT_EQ(ui.bar->warningLabel()->text(), cannotTalk);
-    QTest::qWait(AppModel::grantWatchdogMs + 500);
+    EXPECT_FALSE(model.awaitingGrant());
     sendSpace(ui.bar, QEvent::KeyRelease, false);
     EXPECT_EQ(ui.bar->warningLabel()->text(), cannotTalk);
     EXPECT_FALSE(model.talkPressed());

@@ -352,7 +352,7 @@ TEST_P(RestoreQuestionInput, OnlyADeliberateConfirmRestoresAndNothingAnswersTheF
         EXPECT_EQ(QApplication::focusWidget(), cancel);
     } else {
         // However long the machine takes, the clock says the first second has not passed.
-        QTest::qWait(50);
+        ASSERT_TRUE(holdLooked(*question));
         EXPECT_FALSE(takesAnswers(*question));
     }
     ASSERT_NO_FATAL_FAILURE(answerRestore(question, c.input));

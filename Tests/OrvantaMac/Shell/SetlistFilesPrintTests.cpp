@@ -433,13 +433,21 @@ TEST_F(SetlistPrintStation, TheDesktopIsAskedWithoutWaitingAndAnyFailureMeansNoA
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kLiveWaitMs));
         EXPECT_EQ(*answer, c.hasHandler);
     }
-    // The owner gone before the answer: nothing is called.
+    // The owner gone before the answer: nothing is called. A second ask, made just after by an owner that
+    // stays, runs out of time after the first one (the same program, that never ends, and the same time):
+    // once it has its answer, the first one's has had its turn.
+    const QString hangs = cases[std::size(cases) - 1].program;
     bool called = false;
     {
         QObject shortLived;
-        SetlistFileActions::queryHtmlHandler(&shortLived, cases[0].program, [&](bool) { called = true; });
+        SetlistFileActions::queryHtmlHandler(
+            &shortLived, hangs, [&](bool) { called = true; }, 300);
     }
-    EXPECT_FALSE(QTest::qWaitFor([&] { return called; }, 500));
+    std::optional<bool> after;
+    SetlistFileActions::queryHtmlHandler(
+        &owner, hangs, [&](bool has) { after = has; }, 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, kLiveWaitMs));
+    EXPECT_FALSE(called);
 }
 
 // ---- The page as a document

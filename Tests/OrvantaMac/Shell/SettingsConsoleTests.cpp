@@ -163,7 +163,7 @@ TEST_F(SettingsConsole, ABusAddedAndRoutedInThePaneCarriesTalkToItsJackOutput) {
             for (const auto& device : pane.view->audioDevices())
                 if (device.uid == "fakecard") return true;
             pane.view->appeared();
-            QTest::qWait(50);
+            QTest::qWait(50); // asked again at this pace: each ask reads the real JACK server's devices
             return false;
         },
         kWaitMs))
@@ -198,7 +198,7 @@ TEST_F(SettingsConsole, ABusAddedAndRoutedInThePaneCarriesTalkToItsJackOutput) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             model.refreshConsole();
-            QTest::qWait(50);
+            QTest::qWait(50); // asked again at this pace: each ask reads the outputs off the main thread
             return ConsoleBusCard::statusOf(model, routed.id) &&
                    ConsoleBusCard::statusOf(model, routed.id)->rendering;
         },
@@ -220,7 +220,7 @@ TEST_F(SettingsConsole, ABusAddedAndRoutedInThePaneCarriesTalkToItsJackOutput) {
     EXPECT_EQ(rms(desk.take(1)), 0) << "the tone reached another channel";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            QTest::qWait(200);
+            QTest::qWait(200); // a stretch of the desk's real audio: silent all along, the tone has ended
             return rms(desk.take(2)) == 0;
         },
         kWaitMs))
@@ -1056,7 +1056,7 @@ TEST_F(SettingsConsole, EachCardShowsTheFirstStatusOfItsBusAndSaysWhichBusItIs) 
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             model.refreshConsole();
-            QTest::qWait(50);
+            QTest::qWait(50); // asked again at this pace: each ask reads the outputs off the main thread
             const auto* status = ConsoleBusCard::statusOf(model, "playing");
             return status && status->rendering && model.consoleStatus().size() == 4;
         },
@@ -1431,6 +1431,18 @@ protected:
     static Qt::LayoutDirection direction() {
         return GetParam().locale.isRTL() ? Qt::RightToLeft : Qt::LeftToRight;
     }
+    // Each card as tall as its width asks, once what a change posted has run and the window's layout has
+    // settled.
+    static bool cardsSettled(Pane& pane) {
+        settleLayouts();
+        return QTest::qWaitFor(
+            [&] {
+                for (ConsoleBusCard* card : pane.view->cards())
+                    if (card->height() != card->heightForWidth(card->width())) return false;
+                return true;
+            },
+            5000);
+    }
 };
 
 // The whole pane: the window grown to its content's height.
@@ -1441,14 +1453,7 @@ TEST_P(SettingsConsoleOverview, TwoBusesWithWarningsAndCalibration) {
     Pane pane(model, GetParam().dark, direction());
     pane.window.setFixedSize(SettingsWindow::windowSize.width(), 1240);
     pane.open();
-    // Each card as tall as its width asks once the window's layout has settled.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (ConsoleBusCard* card : pane.view->cards())
-                if (card->height() != card->heightForWidth(card->width())) return false;
-            return true;
-        },
-        5000));
+    EXPECT_TRUE(cardsSettled(pane));
     EXPECT_TRUE(pane.view->duplicateWarning()->isVisible());
     const QString file = name("buses");
     EXPECT_FALSE(picture(pane.window, QStringLiteral(OV_PICTURE_DIR), file).isEmpty());
@@ -1486,7 +1491,7 @@ TEST_P(SettingsConsoleCalibrating, TheCalibrateButtonsWaitWithASpinner) {
     pane.window.setFixedSize(SettingsWindow::windowSize.width(), 1000);
     pane.open();
     model.setEchoCalibrating(true);
-    QTest::qWait(50);
+    EXPECT_TRUE(cardsSettled(pane));
     EXPECT_TRUE(pane.view->speakersButton()->isWaiting());
     for (ConsoleBusCard* card : pane.view->cards()) {
         EXPECT_TRUE(card->calibrateButton()->isWaiting());
@@ -1517,7 +1522,7 @@ TEST_P(SettingsConsoleAtWindowSize, ABusCardWithTwelveNotchesAndADuckFits) {
         ringing.notchesHz.push_back(1000.f + 437.f * float(i));
     ringing.duckDb = 4.5;
     card->showFeedback(&ringing);
-    QTest::qWait(50);
+    EXPECT_TRUE(cardsSettled(pane));
     auto* scroll = pane.view->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
     scroll->ensureWidgetVisible(card->feedbackLine(), 0, 20);

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -323,6 +324,18 @@ public:
 
     std::int64_t nowMs = 100'000;
 };
+
+// Waits for the next look of the hold of `question` (a question that came up by itself) at the clock: the
+// hold looks a second after the question came on screen, and again whenever its first second should be
+// over. What the question shows after that look is what the hold made of the test's clock, however busy
+// the machine; a fixed wait would prove nothing when the look comes later.
+inline ::testing::AssertionResult holdLooked(QObject& question) {
+    auto* hold = question.findChild<live::QuestionHold*>();
+    if (!hold) return ::testing::AssertionFailure() << "the question has no hold";
+    QSignalSpy looked(hold, &live::QuestionHold::looked);
+    if (!looked.wait(kWaitMs)) return ::testing::AssertionFailure() << "the hold never looked at its clock";
+    return ::testing::AssertionSuccess();
+}
 
 // Whether every button of `box` takes answers: the box that came up by itself has been on screen for its
 // first second.

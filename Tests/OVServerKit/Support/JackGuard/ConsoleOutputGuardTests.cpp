@@ -83,7 +83,9 @@ TEST(ConsoleOutputGuard, ProcessCallbackMakesNoAllocationInSteadyState) {
     for (int c = 1; c <= kChannels; ++c)
         rings.push_back(output->ring(c));
     ASSERT_TRUE(eventually([&] { return output->isRendering(); }));
-    std::this_thread::sleep_for(100ms); // past the first cycles
+    // Past the first cycles: ten more of the server's, counted.
+    const std::uint64_t warm = card.cycles();
+    ASSERT_TRUE(eventually([&] { return card.cycles() >= warm + 10; }));
 
     // Steady state for half a second: channels fed at the pace of the mix, one starving, one flooded
     // beyond the backlog threshold so that trims happen too.

@@ -103,14 +103,15 @@ TEST(MediaEngineGuard, MediaThreadsDoNotAllocateInSteadyState) {
     engine.beginCapture("s4", ids[4]);
     engine.startTestTone("bus-b");
 
-    // Warm-up: every talker's suppressor and equaliser exist and every buffer is flowing.
-    std::this_thread::sleep_for(500ms);
+    // Warm-up: every talker's suppressor and equaliser exist and every buffer is flowing, fifty ticks on.
+    const std::uint64_t warm = engine.completedTicks();
+    ASSERT_TRUE(eventually([&] { return engine.completedTicks() >= warm + 50; }));
     std::uint64_t ticksBefore = engine.completedTicks();
     std::uint64_t violationsBefore = ac_rtguard_violations();
 
     // Steady state, with everything a show does to the engine meanwhile.
     for (int round = 0; round < 6; ++round) {
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(150ms); // the pace of the show's changes, not a wait for anything
         engine.updateRouting({{ids[round % 3], {ids[9], ids[10], ids[11]}}, {ids[4], {ids[1], ids[5]}}});
         (void)engine.snapshotCapture("s0");
         (void)engine.consoleBusPeaks();
@@ -125,7 +126,9 @@ TEST(MediaEngineGuard, MediaThreadsDoNotAllocateInSteadyState) {
     }
     // The calibration run (100 ticks) ends in here.
     eventually([&] { return !engine.echoCalibrationActive(); }, 5s);
-    std::this_thread::sleep_for(100ms);
+    // And ten ticks after it.
+    const std::uint64_t ended = engine.completedTicks();
+    eventually([&] { return engine.completedTicks() >= ended + 10; });
 
     std::uint64_t violations = ac_rtguard_violations() - violationsBefore;
     std::uint64_t ticks = engine.completedTicks() - ticksBefore;
