@@ -14,6 +14,7 @@
 #include "OrvantaMac/Shell/MainView.hpp"
 #include "OrvantaMac/Shell/MainWindow.hpp"
 #include "OrvantaMac/Shell/SidebarButton.hpp"
+#include "OrvantaMac/Widgets/KeyHold.hpp"
 #include "QtWarnings.hpp"
 #include "Support/Pictures.hpp"
 
@@ -25,6 +26,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -549,6 +551,8 @@ TEST_P(HandoverFirstSecond, TakesNoKeyOrClickAndKeepsTheFieldsText) {
         break;
     }
     QApplication::processEvents();
+    QElapsedTimer sinceInput;
+    sinceInput.start();
 
     EXPECT_EQ(!model_->handoverAsk(), c.answers) << (c.answers ? "not answered" : "answered too early");
     EXPECT_EQ(dialog->isVisible(), !c.answers);
@@ -561,8 +565,12 @@ TEST_P(HandoverFirstSecond, TakesNoKeyOrClickAndKeepsTheFieldsText) {
         EXPECT_EQ(QApplication::focusWidget(), focusBefore);
     } else {
         EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget()));
-        // Once its first second has passed, the question answers as always.
+        // Once its first second has passed, the question answers as always. The Return is a press of its own,
+        // not the repeat of a key still held: the key events carry the real time, and the grace after the
+        // release before it has run out.
         ASSERT_TRUE(passFirstSecond(clock_, dialog));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return sinceInput.elapsed() > live::KeyHold::releaseGraceMs; }, kWaitMs));
         QTest::keyClick(window, Qt::Key_Return);
         EXPECT_FALSE(model_->handoverAsk());
         EXPECT_EQ(QApplication::focusWidget(), focusBefore);
