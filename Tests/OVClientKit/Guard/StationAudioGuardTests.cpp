@@ -117,12 +117,16 @@ TEST_P(StationAudioGuardAtRate, SteadyStateNeitherAllocatesNorLocksOnTheRealTime
     const auto warm = callbackCounts("orvanta-station").cycles;
     ASSERT_TRUE(eventually([&] { return callbackCounts("orvanta-station").cycles > warm + 20; }));
 
-    // A second of talking and listening, with the owner changing what it may change meanwhile.
+    // A hundred of the server's cycles of talking and listening, counted (a loaded machine runs fewer of
+    // them in a second), with the owner changing what it may change meanwhile. The deadline only ends a
+    // server that stopped cycling.
     const auto before = callbackCounts("orvanta-station");
     const std::uint64_t violations = ac_rtguard_violations();
     const std::uint64_t silences = link->silences.load();
-    const auto end = std::chrono::steady_clock::now() + 1s;
-    for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int step = 0; callbackCounts("orvanta-station").cycles - before.cycles < 100 &&
+                       std::chrono::steady_clock::now() < deadline;
+         ++step) {
         engine.setTransmitting(step % 20 < 10);
         engine.setPlaybackGain(step % 2 ? 0.5f : 1.0f);
         (void)engine.captureLevel();
@@ -135,7 +139,7 @@ TEST_P(StationAudioGuardAtRate, SteadyStateNeitherAllocatesNorLocksOnTheRealTime
     EXPECT_EQ(after.locks, before.locks);
     EXPECT_EQ(after.allocations, before.allocations);
     EXPECT_EQ(ac_rtguard_violations(), violations) << "an allocation in the callback, the pump or the worker";
-    EXPECT_GE(after.cycles - before.cycles, 50u);
+    EXPECT_GE(after.cycles - before.cycles, 100u);
     EXPECT_GT(frames.load(), 0u);
     EXPECT_GT(link->silences.load(), silences);
 }

@@ -87,21 +87,22 @@ TEST(ConsoleOutputGuard, ProcessCallbackMakesNoAllocationInSteadyState) {
     const std::uint64_t warm = card.cycles();
     ASSERT_TRUE(eventually([&] { return card.cycles() >= warm + 10; }));
 
-    // Steady state for half a second: channels fed at the pace of the mix, one starving, one flooded
-    // beyond the backlog threshold so that trims happen too.
+    // Steady state for fifty of the server's cycles, counted (a loaded machine runs fewer of them in a given
+    // time): channels fed at the pace of the mix, one starving, one flooded beyond the backlog threshold so
+    // that trims happen too. The deadline only ends a server that stopped cycling.
     const std::uint64_t before = ac_rtguard_violations();
     const std::uint64_t cyclesBefore = card.cycles();
     std::vector<std::int16_t> frame(480, 1000);
     std::vector<std::int16_t> burst(2400, -1000);
-    const auto end = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < end) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (card.cycles() - cyclesBefore < 50 && std::chrono::steady_clock::now() < deadline) {
         for (int c = 0; c < kChannels - 2; ++c)
             if (rings[c]->readableSamples() < 960) rings[c]->write(frame);
         if (rings[kChannels - 1]->readableSamples() < 1000) rings[kChannels - 1]->write(burst);
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_EQ(ac_rtguard_violations(), before);
-    EXPECT_GE(card.cycles() - cyclesBefore, 30u);
+    EXPECT_GE(card.cycles() - cyclesBefore, 50u);
     EXPECT_TRUE(output->isRendering());
 }
 
