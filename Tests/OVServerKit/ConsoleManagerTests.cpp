@@ -468,9 +468,14 @@ TEST_F(ConsoleManagerTest, ARefusedSinkPushThrowsNothingAndFreesNothingTheEngine
                 if (sink.ring == fed[0].ring) return false;
             return true;
         }));
-        EXPECT_TRUE(eventually([&] {
-            return std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.expired(); });
-        })) << "held after the engine took a list without them";
+        // Freed on the worker's next round, which after a shutdown may first build the bus again: on a loaded
+        // machine that JACK work alone can outlast the usual wait.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p.expired(); });
+            },
+            90s))
+            << "held after the engine took a list without them";
         if (manager) {
             EXPECT_TRUE(eventually([&] { return manager->pendingReleaseCount() == 0; }));
         }
