@@ -33,11 +33,13 @@ KeyHold::Moment KeyHold::momentOf(const QKeyEvent& key) {
 
 bool KeyHold::withinGrace(const Moment& release, const Moment& press) const {
     // X's own times when both events carry one: milliseconds on a 32-bit clock that wraps every 49 days,
-    // so the difference is taken on that clock. A press stamped before its release cannot be a new press
-    // after it.
+    // so the difference is taken on that clock. X stamps a pair's press at or after its release: a press
+    // stamped before it comes from another clock (an X server started again, a key event made elsewhere
+    // with a time of its own) and is a new press.
     if (release.timestamp != 0 && press.timestamp != 0) {
-        const auto since = static_cast<std::uint32_t>(press.timestamp - release.timestamp);
-        return static_cast<std::int32_t>(since) <= graceMs_;
+        const auto since =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(press.timestamp - release.timestamp));
+        return since >= 0 && since <= graceMs_;
     }
     return press.handledMs - release.handledMs <= graceMs_;
 }

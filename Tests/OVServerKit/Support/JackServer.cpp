@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kJackd = "/usr/bin/jackd";
-// One machine holds at most eight JACK servers; while they are taken we wait for a free place this long.
+// How long a server may take to start, waiting for a free place included: one machine holds at most eight
+// JACK servers.
 constexpr auto kStartDeadline = 120s;
 
 std::string uniqueName() {
@@ -144,8 +145,9 @@ void JackServer::spawn() {
 }
 
 bool JackServer::waitUntilReady(std::chrono::steady_clock::time_point deadline) {
-    const auto readyDeadline = std::min(deadline, std::chrono::steady_clock::now() + 15s);
-    while (std::chrono::steady_clock::now() < readyDeadline) {
+    // A server that cannot start exits (a full registry among them); one that runs may take long to answer
+    // on a loaded machine, so it has until the start's own deadline.
+    while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

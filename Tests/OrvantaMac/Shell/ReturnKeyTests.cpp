@@ -1033,7 +1033,8 @@ TEST(HeldKeys, AKeyHeldFiveSecondsActsOnceWhateverXSendsWhileItIsHeld) {
 
 // The events' own times tell a pair from a new press, however late the station handles them: a pair whose
 // press is handled long after its release (the main thread was busy) is still one hold, and a new press
-// handled together with the release before it (both waited while the main thread was busy) is a new one.
+// handled together with the release before it (both waited while the main thread was busy) is a new one, and
+// so is a press stamped before the release it follows, which X never sends.
 TEST(HeldKeys, TheEventsOwnTimesTellAPairFromANewPressHoweverLateTheyAreHandled) {
     for (const Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) {
         SCOPED_TRACE(k == Qt::Key_Return ? "Return" : "Space");
@@ -1058,6 +1059,19 @@ TEST(HeldKeys, TheEventsOwnTimesTellAPairFromANewPressHoweverLateTheyAreHandled)
         key.time += 80;
         key.release();
         EXPECT_EQ(w.toggles, 2) << "a new press was taken for a pair's";
+        EXPECT_FALSE(w.check->isDown());
+
+        // A press and a release stamped by another clock, well before X's last release (a key event made
+        // with a time of its own, an X server started again), handled at once: a new press too.
+        const QString text = k == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+        QWindow* window = w.check->window()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent other(type, k, Qt::NoModifier, text);
+            other.setTimestamp(type == QEvent::KeyPress ? 1 : 2);
+            QCoreApplication::sendEvent(window, &other);
+        }
+        EXPECT_EQ(w.toggles, 3) << "a press stamped before the last release was taken for a pair's";
         EXPECT_FALSE(w.check->isDown());
     }
 }

@@ -383,10 +383,13 @@ TEST_F(SetlistEditor, ALongMessageWrapsInsideTheColumn) {
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(added));
 }
 
+// The live bar, the live pieces and the file tools: a suite of their own, so that no one suite runs long.
+class SetlistEditorLiveBar : public SetlistEditor {};
+
 // ---- Live bar
 // ------------------------------------------------------------------------------------------------
 
-TEST_F(SetlistEditor, APulledAdvanceModeShowsInThePickerWithoutASave) {
+TEST_F(SetlistEditorLiveBar, APulledAdvanceModeShowsInThePickerWithoutASave) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
@@ -402,7 +405,7 @@ TEST_F(SetlistEditor, APulledAdvanceModeShowsInThePickerWithoutASave) {
     EXPECT_EQ(epoch(), before + 1);
 }
 
-TEST_F(SetlistEditor, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
+TEST_F(SetlistEditorLiveBar, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
     bootEditor();
     putSetlist({});
     SetlistWindow w(*model_, true);
@@ -453,7 +456,7 @@ TEST_F(SetlistEditor, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
 // Two GO presses before the station answered: the page's own, or one on the page and one on the live card
 // (they share one GO). The first goes to the song GO names; the second to the same song, never on to the one
 // after: exactly the song on stage is marked done.
-TEST_F(SetlistEditor, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
+TEST_F(SetlistEditorLiveBar, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
     bootEditor();
     putSetlist({editorSong("song-open", "Opening"), editorSong("song-ballad", "Ballad"),
                 editorSong("song-take5", "Take 5"), editorSong("song-encore", "Encore")});
@@ -518,7 +521,7 @@ TEST_F(SetlistEditor, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
 // The second press of a double click on GO, or of a key pressed twice on it, comes after the local station
 // answered the first: it must not play the song after. On the page and on the live card, by mouse and by
 // keyboard: a press 0.1 s after the first sends nothing; one 0.5 s after it goes on to the next song.
-TEST_F(SetlistEditor, ASecondGoWithinAMomentOfTheFirstIsPartOfItOnEitherViewByMouseOrKey) {
+TEST_F(SetlistEditorLiveBar, ASecondGoWithinAMomentOfTheFirstIsPartOfItOnEitherViewByMouseOrKey) {
     bootEditor();
     putSetlist({editorSong("song-open", "Opening"), editorSong("song-ballad", "Ballad"),
                 editorSong("song-take5", "Take 5"), editorSong("song-encore", "Encore")});
@@ -591,7 +594,7 @@ TEST_F(SetlistEditor, ASecondGoWithinAMomentOfTheFirstIsPartOfItOnEitherViewByMo
     }
 }
 
-TEST_F(SetlistEditor, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
+TEST_F(SetlistEditorLiveBar, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
@@ -619,7 +622,7 @@ TEST_F(SetlistEditor, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
 // ---- The live pieces and the file tools
 // --------------------------------------------------------------------------
 
-TEST_F(SetlistEditor, TheHeaderForecastsAndTheAlertNamesWhatGoWouldPlay) {
+TEST_F(SetlistEditorLiveBar, TheHeaderForecastsAndTheAlertNamesWhatGoWouldPlay) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
@@ -662,7 +665,7 @@ struct FlashCount {
     int shown = 0;
 };
 
-TEST_F(SetlistEditor, ThePasteButtonAppendsThroughThePageWithOneMessage) {
+TEST_F(SetlistEditorLiveBar, ThePasteButtonAppendsThroughThePageWithOneMessage) {
     bootEditor();
     putSetlist({editorSong("song-1", "Soundcheck", 60)});
     SetlistWindow w(*model_, true);
@@ -690,7 +693,7 @@ TEST_F(SetlistEditor, ThePasteButtonAppendsThroughThePageWithOneMessage) {
 // The page scrolled down to its tools: an import's refusal is a note next to the import, in view, until the
 // operator uses a tool; a paste's refusal is in the sheet, which keeps the list. Neither reaches the page's
 // status line at the top (out of view) or the talk bar's line.
-TEST_F(SetlistEditor, RefusalsShowWhereTheOperatorActedAndNeverOnTheTalkBar) {
+TEST_F(SetlistEditorLiveBar, RefusalsShowWhereTheOperatorActedAndNeverOnTheTalkBar) {
     bootEditor();
     putSetlist(numberedSongs(15));
     QTemporaryDir dir;
@@ -773,7 +776,7 @@ TEST_F(SetlistEditor, RefusalsShowWhereTheOperatorActedAndNeverOnTheTalkBar) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
-TEST_F(SetlistEditor, ExportWritesTheSongAddedAMomentBefore) {
+TEST_F(SetlistEditorLiveBar, ExportWritesTheSongAddedAMomentBefore) {
     bootEditor();
     putSetlist({editorSong("song-1", "Opening", 60)});
     SetlistWindow w(*model_, true);
@@ -795,10 +798,13 @@ TEST_F(SetlistEditor, ExportWritesTheSongAddedAMomentBefore) {
     EXPECT_EQ(file["items"][1]["title"], "Just added");
 }
 
+// The rows: a suite of their own.
+class SetlistEditorRows : public SetlistEditor {};
+
 // ---- Rows
 // -----------------------------------------------------------------------------------------------------
 
-TEST_F(SetlistEditor, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
+TEST_F(SetlistEditorRows, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
@@ -820,7 +826,7 @@ TEST_F(SetlistEditor, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
     EXPECT_EQ(page.rowsBuilt(), built);
 }
 
-TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSaveLands) {
+TEST_F(SetlistEditorRows, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSaveLands) {
     bootEditor();
     putSetlist({editorSong("song-1", "One", 100), editorSong("song-2", "Two", 100)});
     SetlistWindow w(*model_, true);
@@ -864,7 +870,7 @@ TEST_F(SetlistEditor, ARowKeepingEditsShowsThatItsItemChangedUnderThemUntilItsSa
     EXPECT_EQ((*show.setlist)[1].durationSec, std::optional<double>(200));
 }
 
-TEST_F(SetlistEditor, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
+TEST_F(SetlistEditorRows, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
     bootEditor();
     putSetlist({editorSong("song-1", "One", 200)});
     SetlistWindow w(*model_, true);
@@ -886,7 +892,7 @@ TEST_F(SetlistEditor, ASavedTitleShowsAsStoredAndSaveTurnsOff) {
 // A title pasted with what the station cleans (a tab inside, a line break at the end, a line separator):
 // the save comes back cleaned and is still the row's own, so the row shows the stored title, Save turns off
 // and nothing is said to have changed elsewhere.
-TEST_F(SetlistEditor, ASaveTheStationCleansComesBackAsTheRowsOwn) {
+TEST_F(SetlistEditorRows, ASaveTheStationCleansComesBackAsTheRowsOwn) {
     bootEditor();
     const struct {
         QString pasted;
@@ -918,7 +924,7 @@ TEST_F(SetlistEditor, ASaveTheStationCleansComesBackAsTheRowsOwn) {
     }
 }
 
-TEST_F(SetlistEditor, MovesPastTheEndsSaveNothingAndMovesKeepTheRows) {
+TEST_F(SetlistEditorRows, MovesPastTheEndsSaveNothingAndMovesKeepTheRows) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two"), editorSong("song-3", "Three")});
     SetlistWindow w(*model_, true);
@@ -943,7 +949,7 @@ TEST_F(SetlistEditor, MovesPastTheEndsSaveNothingAndMovesKeepTheRows) {
     EXPECT_EQ(titles(engineShow()), (std::vector<std::string>{"Two", "Three", "One"}));
 }
 
-TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
+TEST_F(SetlistEditorRows, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
     bootEditor();
     SetlistItem playable = editorDivider("div-2", "Encore break");
     playable.playable = true;
@@ -990,7 +996,7 @@ TEST_F(SetlistEditor, RowsNumberSongsAndShowStatusCueAndTheirButtons) {
     EXPECT_EQ(page.row("song-3")->deleteButton()->label(), QStringLiteral("Remove from all devices?"));
 }
 
-TEST_F(SetlistEditor, EachRowsButtonsTellScreenReadersWhichItemTheyActOn) {
+TEST_F(SetlistEditorRows, EachRowsButtonsTellScreenReadersWhichItemTheyActOn) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorDivider("div-1", "Break"), editorSong("song-2", "Two"),
                 editorDivider("div-2", "")},
@@ -1037,7 +1043,7 @@ TEST_F(SetlistEditor, EachRowsButtonsTellScreenReadersWhichItemTheyActOn) {
         chip->confirmButton()->accessibleName().contains(q(L10n::t("p.setlist.removeColumnConfirm"))));
 }
 
-TEST_F(SetlistEditor, AnArmedDeleteTakesItsRoomFromItsRowsFields) {
+TEST_F(SetlistEditorRows, AnArmedDeleteTakesItsRoomFromItsRowsFields) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")}, columns(1));
     for (const AppLocale locale : {AppLocale::fr, AppLocale::ru, AppLocale::en}) {
@@ -1068,7 +1074,7 @@ TEST_F(SetlistEditor, AnArmedDeleteTakesItsRoomFromItsRowsFields) {
     LocaleSwitch::shared().setCurrent(AppLocale::en);
 }
 
-TEST_F(SetlistEditor, ADividerIsAddedAtTheEndAndAPlayableOneNeedsText) {
+TEST_F(SetlistEditorRows, ADividerIsAddedAtTheEndAndAPlayableOneNeedsText) {
     bootEditor();
     putSetlist({editorSong("song-1", "One")});
     SetlistWindow w(*model_, true);
@@ -1122,7 +1128,7 @@ QWidget* nextTabStop(QWidget* from) {
     return nullptr;
 }
 
-TEST_F(SetlistEditor, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLaterOrMoved) {
+TEST_F(SetlistEditorRows, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLaterOrMoved) {
     bootEditor();
     putSetlist(numberedSongs(40), columns(1));
     SetlistWindow w(*model_, true);
@@ -1145,13 +1151,16 @@ TEST_F(SetlistEditor, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLaterOr
     EXPECT_TRUE(walksInOrder());
 }
 
+// The page as it goes and comes, its add form, and its pictures: a suite of their own.
+class SetlistEditorLeaving : public SetlistEditor {};
+
 // ---- When the page goes
 // ------------------------------------------------------------------------------------------------
 
 // A page is made afresh when its section is chosen and when the language changes; what the operator typed
 // on the one before and did not store is on the new one, still unsaved. A window closed and opened again
 // keeps its page and what it holds.
-TEST_F(SetlistEditor, WhatWasTypedAndNotStoredIsOnThePageMadeAfterIt) {
+TEST_F(SetlistEditorLeaving, WhatWasTypedAndNotStoredIsOnThePageMadeAfterIt) {
     bootEditor();
     SetlistItem valued = editorSong("song-2", "Ballad", 240);
     valued.values = std::map<std::string, std::string>{{"field-C1", "Dana"}};
@@ -1236,7 +1245,7 @@ TEST_F(SetlistEditor, WhatWasTypedAndNotStoredIsOnThePageMadeAfterIt) {
 // Edits made on a show that another show document has replaced since (here a restore of its own backup,
 // with the same items) are dropped with a word, whether the page saw the restore or was away, and a Save
 // of such a row stores nothing on the show that runs now.
-TEST_F(SetlistEditor, EditsOfAReplacedShowAreDroppedWithAWordAndNeverSavedOntoTheNewOne) {
+TEST_F(SetlistEditorLeaving, EditsOfAReplacedShowAreDroppedWithAWordAndNeverSavedOntoTheNewOne) {
     bootEditor();
     const std::vector<SetlistItem> items{editorSong("song-1", "Opening", 180),
                                          editorSong("song-2", "Ballad", 240)};
@@ -1288,7 +1297,7 @@ TEST_F(SetlistEditor, EditsOfAReplacedShowAreDroppedWithAWordAndNeverSavedOntoTh
 // edits dropped since a restore replaced the show) stays in sight in a band above the view, and the page does
 // not move away from the row; scrolled up to the line, the band gives way to it, and it goes with the
 // message. A success far down is told on the line alone.
-TEST_F(SetlistEditor, AnErrorScrolledOutOfTheViewStaysInSightAboveIt) {
+TEST_F(SetlistEditorLeaving, AnErrorScrolledOutOfTheViewStaysInSightAboveIt) {
     bootEditor();
     putSetlist(numberedSongs(40));
     std::optional<Bytes> backup;
@@ -1371,7 +1380,7 @@ TEST_F(SetlistEditor, AnErrorScrolledOutOfTheViewStaysInSightAboveIt) {
 // ---- Add form
 // ------------------------------------------------------------------------------------------------
 
-TEST_F(SetlistEditor, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) {
+TEST_F(SetlistEditorLeaving, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) {
     bootEditor();
     putSetlist({}, columns(1));
     SetlistWindow w(*model_, true);
@@ -1412,7 +1421,7 @@ TEST_F(SetlistEditor, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) 
     EXPECT_EQ(w.page->message(), std::nullopt);
 }
 
-TEST_F(SetlistEditor, ARefusedAddKeepsWhatWasTyped) {
+TEST_F(SetlistEditorLeaving, ARefusedAddKeepsWhatWasTyped) {
     bootEditor();
     putSetlist(numberedSongs(300), columns(1));
     SetlistWindow w(*model_, true);
@@ -1469,7 +1478,7 @@ int placeholderRoom(QLineEdit* edit) {
            std::max(0, -edit->fontMetrics().minLeftBearing());
 }
 
-TEST_F(SetlistEditor, AFullSetlistInEveryLanguageFitsAndMirrors) {
+TEST_F(SetlistEditorLeaving, AFullSetlistInEveryLanguageFitsAndMirrors) {
     bootEditor();
     std::vector<SetlistField> fields = {
         {"field-C1", "Artist"}, {"field-C2", "Key"}, {"field-C3", "Lights"}, {"field-C4", "Who opens"}};
@@ -1561,7 +1570,7 @@ TEST_F(SetlistEditor, AFullSetlistInEveryLanguageFitsAndMirrors) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
-TEST_F(SetlistEditor, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSideways) {
+TEST_F(SetlistEditorLeaving, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSideways) {
     bootEditor();
     std::vector<SetlistItem> items;
     for (int i = 1; i <= 8; ++i)
@@ -1631,7 +1640,7 @@ TEST_F(SetlistEditor, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSidewa
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
-TEST_F(SetlistEditor, TheMainWindowsSetlistSectionIsTheEditor) {
+TEST_F(SetlistEditorLeaving, TheMainWindowsSetlistSectionIsTheEditor) {
     bootEditor();
     openEditor();
     model_->setPanelSectionRequest(PanelSection::setlist);
