@@ -442,9 +442,10 @@ void SetlistFileActions::printSetlist(const SetlistProgress& progress) {
 
 void SetlistFileActions::queryHtmlHandler(QObject* owner, const QString& program,
                                           std::function<void(bool)> answer, int timeoutMs) {
-    // The process belongs to no one: it goes by itself once it has ended, so that an owner deleted
-    // meanwhile neither waits for it nor leaves it running.
-    auto* process = new QProcess;
+    // The process belongs to the application, not to the owner: it goes by itself once it has ended, so
+    // that an owner deleted meanwhile neither waits for it nor leaves it running, and one still running (or
+    // killed, its end not handled yet) when the application quits goes with it.
+    auto* process = new QProcess(QCoreApplication::instance());
     // One answer: the first of the program's end, its failure to start and the time running out.
     auto once = std::make_shared<std::function<void(bool)>>(std::move(answer));
     // Always on a later turn of the event loop (a program that cannot start may fail within start()).
