@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,10 +83,13 @@ TEST_P(PairingQrDecode, CodeReadsBackAsTheLink) {
     const QString path =
         test::picture(view, qrPictureDir, QStringLiteral("decode-") + QLatin1String(GetParam().name));
     ASSERT_FALSE(path.isEmpty());
-    // The code as drawn on the card, with only its own white margin around it.
-    const QString codePath =
-        qrPictureDir + QStringLiteral("/code-") + QLatin1String(GetParam().name) + ".png";
-    ASSERT_TRUE(code->grab().save(codePath));
+    // The code as drawn on the card, with only its own white margin around it: kept beside the pictures, and
+    // read back from a file of this run's own (another run of the tests may be writing the kept one).
+    const QPixmap drawn = code->grab();
+    ASSERT_TRUE(
+        drawn.save(qrPictureDir + QStringLiteral("/code-") + QLatin1String(GetParam().name) + ".png"));
+    const QString codePath = home.dir.filePath(QStringLiteral("code.png"));
+    ASSERT_TRUE(drawn.save(codePath));
     EXPECT_EQ(decode(codePath), link);
 }
 
