@@ -49,6 +49,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::JackFakeDevice;
 using testing::JackServer;
+using testing::rms;
 
 using test::eventually;
 
@@ -101,14 +102,6 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-double rms(const std::vector<std::int16_t>& samples) {
-    if (samples.empty()) return 0;
-    double sum = 0;
-    for (auto s : samples)
-        sum += static_cast<double>(s) * s;
-    return std::sqrt(sum / static_cast<double>(samples.size()));
-}
 
 // ---- Fixtures -----------------------------------------------------------------------------------------
 

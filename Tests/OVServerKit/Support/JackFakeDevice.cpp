@@ -121,4 +121,12 @@ void JackFakeDevice::clear() {
         take(static_cast<int>(c));
 }
 
+double rms(const std::vector<std::int16_t>& samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (const auto s : samples)
+        sum += static_cast<double>(s) * s;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
 } // namespace ov::testing

@@ -53,4 +53,7 @@ private:
     double toneStep_ = 0.0; // radians per sample of the 1 kHz tone
 };
 
+// The root mean square of recorded samples; 0 for none.
+double rms(const std::vector<std::int16_t>& samples);
+
 } // namespace ov::testing

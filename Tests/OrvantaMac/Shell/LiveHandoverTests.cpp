@@ -986,6 +986,8 @@ class HandoverPictures : public ShellFixture,
 
 TEST_P(HandoverPictures, OverTheMainWindow) {
     const LiveHandoverPictureCase& c = GetParam();
+    // The first second ends when the test says, not when a loaded machine gets to the first picture.
+    QuestionClock clock;
     makeModel();
     LocaleSwitch::shared().setCurrent(AppLocale(c.locale));
     AppShell& shell = makeShell();
@@ -1014,6 +1016,7 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
     EXPECT_FALSE(dialog->approveButton()->isEnabled());
     ASSERT_FALSE(
         picture(window, QStringLiteral(OV_PICTURE_DIR), name + QStringLiteral("-first-second")).isEmpty());
+    clock.passFirstSecond();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs));
     const QString file = picture(window, QStringLiteral(OV_PICTURE_DIR), name);
     ASSERT_FALSE(file.isEmpty());

@@ -9,6 +9,7 @@
 #include "../CrewDevice.hpp"
 
 #include "OVServerKit/Media/ConsoleBus.hpp"
+#include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include <QApplication>
@@ -167,9 +168,12 @@ private:
 // A station without its own talk station whose console outputs play into a dummy JACK server.
 class ConsoleStation : public ShellFixture {
 protected:
-    // Boots the model with `buses` set and waits until their status was read.
-    AppModel& bootConsole(std::vector<ConsoleBus> buses) {
+    // Boots the model with `buses` set and waits until their status was read. With `deskChannels`, a desk of
+    // that many channels, "desk", which records what reaches it, joins the server first.
+    AppModel& bootConsole(std::vector<ConsoleBus> buses, int deskChannels = 0) {
         jack_ = std::make_unique<testing::JackServer>();
+        if (deskChannels > 0)
+            desk_ = std::make_unique<testing::JackFakeDevice>(jack_->name(), "desk", deskChannels);
         AppModel& model = bootOutputs();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model.audioDeviceWorkPending(); }, kLiveWaitMs));
         const std::size_t count = buses.size();
@@ -191,6 +195,8 @@ protected:
     }
 
     std::unique_ptr<testing::JackServer> jack_;
+    // Gone before its server.
+    std::unique_ptr<testing::JackFakeDevice> desk_;
 
 private:
     // Boots the model with console outputs, whether a JACK server runs or not, and waits until it booted.

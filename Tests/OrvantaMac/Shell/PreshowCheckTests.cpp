@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -263,10 +264,18 @@ TEST_F(PreshowCheckLive, AfterTheModelStoppedTheServerIsOffAlthoughItWasRunning)
 
 using PreshowTone = ConsoleStation;
 
+// A bus on channel `channel` of the fixture's desk.
+ConsoleBus onDesk(std::string id, std::string name, std::int64_t channel, bool enabled = true) {
+    ConsoleBus b = bus(std::move(id), std::move(name), channel, enabled);
+    b.deviceUID = "desk";
+    return b;
+}
+
 TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) {
     QtWarnings warnings;
     AppModel& model = bootConsole(
-        {bus("bus-foh", "FOH", 1), bus("bus-off", "Spare", 2, false), bus("bus-mon", "Monitors", 3)});
+        {onDesk("bus-foh", "FOH", 1), onDesk("bus-off", "Spare", 2, false), onDesk("bus-mon", "Monitors", 3)},
+        3);
     PreshowWindow main(true);
     QPointer<PreshowCheckView> sheet = main.open(model);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*sheet); }, kLiveWaitMs));
@@ -280,6 +289,7 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     auto peaks = model.consoleManager()->busPeaks();
     EXPECT_LT(peaks["bus-foh"], 0.01f);
     EXPECT_LT(peaks["bus-mon"], 0.01f);
+    desk_->clear();
     click(tone);
     // The rest, checked at once, with nothing waited for in between.
     EXPECT_TRUE(sheet->toneSent());
@@ -296,16 +306,18 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     EXPECT_FALSE(tone->isEnabled());
     EXPECT_EQ(tone->label(), catalog("p.preshow.toneSent"));
 
-    // Both enabled buses sound; the disabled one has no output to sound on.
-    std::map<std::string, float> loudest;
+    // Both enabled buses sound on the desk, read from what it recorded (a meter read now and then misses a
+    // tone of one second on a loaded machine); the disabled one has no output to sound on.
+    std::map<int, double> loudest;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            for (const auto& [id, peak] : model.consoleManager()->busPeaks())
-                loudest[id] = std::max(loudest[id], peak);
-            return loudest["bus-foh"] > 0.1f && loudest["bus-mon"] > 0.1f;
+            for (const int channel : {1, 2, 3})
+                loudest[channel] = std::max(loudest[channel], testing::rms(desk_->take(channel)));
+            return loudest[1] >= 500 && loudest[3] >= 500;
         },
         kLiveWaitMs))
         << "the tone did not reach both enabled buses";
+    EXPECT_EQ(loudest[2], 0) << "the disabled bus sounded";
     EXPECT_EQ(model.consoleManager()->busPeaks().count("bus-off"), 0u);
 
     // After its rest (ended here as its timer ends it) it is back.

@@ -64,6 +64,7 @@ using settings::ConsoleBusCard;
 using settings::ConsoleSettingsView;
 using settings::OnOffSwitch;
 using settings::SettingsPane;
+using testing::rms;
 
 // The settings window opened on its console pane, as the operator opens it: the pane at the window's size,
 // in the scheme and direction given.
@@ -126,14 +127,6 @@ void typeAtEnd(QLineEdit* field, const char* text) {
     field->setFocus();
     field->end(false);
     QTest::keyClicks(field, text);
-}
-
-double rms(const std::vector<std::int16_t>& samples) {
-    if (samples.empty()) return 0;
-    double sum = 0;
-    for (const auto s : samples)
-        sum += double(s) * s;
-    return std::sqrt(sum / double(samples.size()));
 }
 
 class SettingsConsole : public ConsoleStation {
