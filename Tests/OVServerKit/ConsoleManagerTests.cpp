@@ -18,7 +18,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -221,7 +220,12 @@ TEST_F(ConsoleManagerTest, TestTonePlaysOnItsBusChannelOnlyAndShowsInThePeaks) {
 
     console.playTestTone("a");
     EXPECT_TRUE(becomesLoud(3));
-    EXPECT_TRUE(eventually([&] { return console.busPeaks()["a"] > 0.1f; }));
+    // The meter holds the last cycle's peak only: it is read while a tone surely plays, each look starting
+    // one again (a loaded machine may look first after the second of the first one).
+    EXPECT_TRUE(eventually([&] {
+        console.playTestTone("a");
+        return console.busPeaks()["a"] > 0.1f;
+    }));
     EXPECT_EQ(rms(card->take(4)), 0);
     // One second of tone, then the bus falls idle.
     EXPECT_TRUE(becomesSilent(3));

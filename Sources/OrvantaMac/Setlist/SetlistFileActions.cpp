@@ -443,8 +443,9 @@ void SetlistFileActions::printSetlist(const SetlistProgress& progress) {
 void SetlistFileActions::queryHtmlHandler(QObject* owner, const QString& program,
                                           std::function<void(bool)> answer, int timeoutMs) {
     // The process belongs to the application, not to the owner: it goes by itself once it has ended, so
-    // that an owner deleted meanwhile neither waits for it nor leaves it running, and one still running (or
-    // killed, its end not handled yet) when the application quits goes with it.
+    // that an owner deleted meanwhile neither waits for it nor leaves it running. One still running (or
+    // killed, its end not handled yet) when the application quits is killed and waited for as the
+    // application goes, its answer to no one.
     auto* process = new QProcess(QCoreApplication::instance());
     // One answer: the first of the program's end, its failure to start and the time running out.
     auto once = std::make_shared<std::function<void(bool)>>(std::move(answer));

@@ -102,9 +102,13 @@ void JackServer::start() {
         spawn();
         if (waitUntilReady(deadline)) return;
         std::string tail = logTail();
+        const bool exited = pid_ <= 0;
         stop();
         // Another test's servers fill every place: wait for one of them to finish.
         bool crowded = tail.find("Too many servers") != std::string::npos;
+        if (!exited)
+            throw std::runtime_error("jackd " + name_ + " ran but did not answer within " +
+                                     std::to_string(kStartDeadline.count()) + " s: " + tail);
         if (!crowded || std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("jackd " + name_ + " did not start: " + tail);
         std::this_thread::sleep_for(500ms);

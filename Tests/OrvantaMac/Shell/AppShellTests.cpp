@@ -383,7 +383,7 @@ TEST_F(AppShellQuit, WithDevicesOnlineAsksAndStayKeepsEverythingRunning) {
     EXPECT_EQ(shell.quitQuestion(), question);
 
     QTest::mouseClick(stay, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, kWaitMs));
     QApplication::processEvents();
     EXPECT_FALSE(model_->stopped());
     EXPECT_TRUE(exits_.empty());
@@ -393,7 +393,7 @@ TEST_F(AppShellQuit, WithDevicesOnlineAsksAndStayKeepsEverythingRunning) {
     ASSERT_NE(shell.quitQuestion(), nullptr);
     QTest::mouseClick(shell.quitQuestion()->findChild<QPushButton*>(QStringLiteral("quitQuit")),
                       Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !exits_.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exits_.empty(); }, kWaitMs));
     EXPECT_TRUE(model_->stopped());
     EXPECT_EQ(exits_, std::vector<int>{AppShell::exitStopped});
 }
@@ -404,7 +404,7 @@ TEST_F(AppShellQuit, EscapeOnTheQuestionIsStaying) {
     shell.requestQuit();
     ASSERT_NE(shell.quitQuestion(), nullptr);
     QTest::keyClick(shell.quitQuestion(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, kWaitMs));
     QApplication::processEvents();
     EXPECT_TRUE(exits_.empty());
     EXPECT_FALSE(model_->stopped());
@@ -571,7 +571,7 @@ TEST_F(AppShellQuit, TheTrayAndTheQuitQuestionCountTheSameCrewDevices) {
                   crew == 1 ? catalog("p.quit.bodyOne")
                             : QString::fromStdString(L10n::t("p.quit.body", {{"n", std::to_string(crew)}})));
         QTest::keyClick(shell.quitQuestion(), Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, kWaitMs));
     }
 }
 
@@ -586,7 +586,7 @@ TEST_F(AppShellQuit, OneCrewDeviceIsOneDeviceInEveryLanguage) {
         EXPECT_EQ(shell.quitQuestion()->informativeText(), catalog("p.quit.bodyOne"));
         EXPECT_FALSE(shell.quitQuestion()->informativeText().contains(QLatin1Char('1')));
         QTest::keyClick(shell.quitQuestion(), Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell.quitQuestion() == nullptr; }, kWaitMs));
     }
     EXPECT_TRUE(exits_.empty());
 }
@@ -709,7 +709,7 @@ TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
     shell.openBackup(bytes);
     // Not inside the call: the model may be on its way up.
     EXPECT_FALSE(model_->openedBackupData().has_value());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->openedBackupData().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->openedBackupData().has_value(); }, kWaitMs));
     EXPECT_EQ(*model_->openedBackupData(), Bytes(bytes.begin(), bytes.end()));
     QMessageBox* question = shell.mainWindow()->view()->restoreQuestion();
     ASSERT_NE(question, nullptr);
@@ -722,7 +722,7 @@ TEST_F(AppShellBackup, HandedBytesReachTheModelOnALaterTurnAndTheWindowAsks) {
     // Cancel forgets the file; the question does not come back by itself.
     ASSERT_TRUE(waitTakesAnswers(question));
     QTest::mouseClick(question->findChild<QAbstractButton*>(QStringLiteral("restoreCancel")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->openedBackupData().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->openedBackupData().has_value(); }, kWaitMs));
     QApplication::processEvents();
     EXPECT_EQ(shell.mainWindow()->view()->restoreQuestion(), nullptr);
 }
@@ -733,7 +733,7 @@ TEST_F(AppShellBackup, ConfirmBeforeTheServerRunsReportsTheFailureAsPlainText) {
     shell.openBackup(QByteArray(
         R"({"exportedAt": "2026-03-14T19:05:00Z", "format": "tessavane-orvanta-show", "show": {}, "version": 1})"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return shell.mainWindow()->view()->restoreQuestion() != nullptr; }, 5000));
+        QTest::qWaitFor([&] { return shell.mainWindow()->view()->restoreQuestion() != nullptr; }, kWaitMs));
     ASSERT_TRUE(waitTakesAnswers(shell.mainWindow()->view()->restoreQuestion()));
     QTest::mouseClick(shell.mainWindow()->view()->restoreQuestion()->findChild<QAbstractButton*>(
                           QStringLiteral("restoreConfirm")),
@@ -744,7 +744,7 @@ TEST_F(AppShellBackup, ConfirmBeforeTheServerRunsReportsTheFailureAsPlainText) {
         [&] {
             return (outcome = shell.mainWindow()->findChild<QMessageBox*>(QStringLiteral("restoreOutcome")));
         },
-        5000));
+        kWaitMs));
     EXPECT_EQ(outcome->text(), catalog("p.restore.failed"));
     EXPECT_EQ(outcome->informativeText(), catalog("p.app.serverNotUp"));
     EXPECT_EQ(outcome->textFormat(), Qt::PlainText);

@@ -312,11 +312,11 @@ TEST(EditFields, APickerReadsWhatItPicksAsItsNameAndTheChoiceAsItsValue) {
     EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
     EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
     actions->doAction(QAccessibleActionInterface::setFocusAction());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return microphone->hasFocus(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return microphone->hasFocus(); }, test::kWaitMs));
     actions->doAction(QAccessibleActionInterface::showMenuAction());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return microphone->popupOpen(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return microphone->popupOpen(); }, test::kWaitMs));
     actions->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !microphone->popupOpen(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !microphone->popupOpen(); }, test::kWaitMs));
 
     // A picker its caller named with nothing reads its choice, as a combo box does.
     IdPicker unnamed(0, QString());

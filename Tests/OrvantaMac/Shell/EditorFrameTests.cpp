@@ -988,10 +988,10 @@ protected:
     static void showActive(QWidget& window) {
         window.resize(400, 300);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
         window.activateWindow();
         QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, kWaitMs));
     }
 
     DesktopDialogs dialogs;

@@ -1016,8 +1016,13 @@ TEST_P(HandoverPictures, OverTheMainWindow) {
     EXPECT_FALSE(dialog->approveButton()->isEnabled());
     ASSERT_FALSE(
         picture(window, QStringLiteral(OV_PICTURE_DIR), name + QStringLiteral("-first-second")).isEmpty());
-    clock.passFirstSecond();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs));
+    // Moved at each look: a first second started again (the window came to the front late) ends too.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.passFirstSecond();
+            return dialog->answerable();
+        },
+        kWaitMs));
     const QString file = picture(window, QStringLiteral(OV_PICTURE_DIR), name);
     ASSERT_FALSE(file.isEmpty());
     const QImage image = window.grab().toImage();
@@ -1156,6 +1161,8 @@ INSTANTIATE_TEST_SUITE_P(
 // inactive and takes the keys, so nothing typed reaches the field; once active, Return approves, and the
 // field comes back with its text and the focus.
 TEST_F(ShellFixture, TheQuestionOverTheLivePageLeavesTheAnnouncementAsTyped) {
+    // The keys come in the question's first second however long a loaded machine takes.
+    QuestionClock clock;
     makeModel();
     AppShell& shell = makeShell();
     MainWindow& window = *shell.mainWindow();
@@ -1183,8 +1190,14 @@ TEST_F(ShellFixture, TheQuestionOverTheLivePageLeavesTheAnnouncementAsTyped) {
         QTest::keyClick(window.windowHandle(), key);
     EXPECT_EQ(field->text(), QStringLiteral("Doors in five"))
         << "typing reached the field under the question";
+    EXPECT_FALSE(dialog->answerable());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->answerable(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.passFirstSecond();
+            return dialog->answerable();
+        },
+        kWaitMs));
     EXPECT_TRUE(insideOf(dialog, QApplication::focusWidget()));
     QTest::keyClick(window.windowHandle(), Qt::Key_Return);
     EXPECT_FALSE(model_->handoverAsk());

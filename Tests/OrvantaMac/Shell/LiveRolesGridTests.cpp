@@ -323,9 +323,9 @@ TEST_F(RolesModelTest, ThePointerIsAHandOverTilesAndAnArrowOverTheGaps) {
         SCOPED_TRACE(id);
         QTest::mouseMove(viewport, w.tileRect(id).center());
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return viewport->cursor().shape() == Qt::PointingHandCursor; }, 5000));
+            QTest::qWaitFor([&] { return viewport->cursor().shape() == Qt::PointingHandCursor; }, kWaitMs));
         QTest::mouseMove(viewport, gap);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !viewport->testAttribute(Qt::WA_SetCursor); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !viewport->testAttribute(Qt::WA_SetCursor); }, kWaitMs));
     }
     // Every tile names its role and state to assistive technology, and says what a click does.
     const QModelIndex stage = w.grid().rolesModel().index(2);

@@ -195,7 +195,7 @@ protected:
     }
 
     std::unique_ptr<testing::JackServer> jack_;
-    // Gone before its server.
+    // Declared after the server, so gone before it.
     std::unique_ptr<testing::JackFakeDevice> desk_;
 
 private:

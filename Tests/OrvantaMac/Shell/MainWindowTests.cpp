@@ -254,7 +254,7 @@ TEST_F(MainWindowTest, LanguageSwitchRebuildsOnALaterTurnAndTurnsTheApplicationR
                      [] { LocaleSwitch::shared().setCurrent(AppLocale::he); });
     QTest::mouseClick(tile, Qt::LeftButton);
     EXPECT_EQ(shell.mainWindow()->view(), before.data()) << "rebuilt inside the signal";
-    ASSERT_TRUE(applied.wait(5000));
+    ASSERT_TRUE(applied.wait(kWaitMs));
     QApplication::processEvents();
     EXPECT_TRUE(before.isNull());
     EXPECT_TRUE(settingsBefore.isNull());
@@ -282,7 +282,7 @@ TEST_F(MainWindowTest, LanguageSwitchRebuildsOnALaterTurnAndTurnsTheApplicationR
     }
 
     LocaleSwitch::shared().setCurrent(AppLocale::en);
-    ASSERT_TRUE(applied.wait(5000));
+    ASSERT_TRUE(applied.wait(kWaitMs));
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
     EXPECT_EQ(window.findChild<SidebarButton*>(QStringLiteral("section_live"))->accessibleName(),

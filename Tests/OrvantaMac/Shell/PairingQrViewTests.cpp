@@ -88,7 +88,9 @@ TEST_P(PairingQrDecode, CodeReadsBackAsTheLink) {
     const QPixmap drawn = code->grab();
     ASSERT_TRUE(
         drawn.save(qrPictureDir + QStringLiteral("/code-") + QLatin1String(GetParam().name) + ".png"));
-    const QString codePath = home.dir.filePath(QStringLiteral("code.png"));
+    QTemporaryDir own;
+    ASSERT_TRUE(own.isValid());
+    const QString codePath = own.filePath(QStringLiteral("code.png"));
     ASSERT_TRUE(drawn.save(codePath));
     EXPECT_EQ(decode(codePath), link);
 }

@@ -1,9 +1,9 @@
 // The pre-show check's sheet over a real model, engine and control server on free loopback ports: a first
 // opening sees what a crew device reports although nothing had read the device statuses before, "Check
 // again" replaces every row, the verdict follows the rows, the test tone reaches every enabled console bus of
-// a JACK dummy server and the button rests meanwhile (and stays off without an enabled bus), a server that
-// devices cannot find is a warning, the sheet never outgrows the screen, texts of a left-to-right language
-// keep their direction in the right-to-left sheet, and pictures in six languages.
+// a desk on a JACK dummy server and the button rests meanwhile (and stays off without an enabled bus), a
+// server that devices cannot find is a warning, the sheet never outgrows the screen, texts of a left-to-right
+// language keep their direction in the right-to-left sheet, and pictures in six languages.
 
 #include "LiveTestSupport.hpp"
 #include "OrvantaMac/Live/PreshowCheckView.hpp"
@@ -18,6 +18,7 @@
 #include "OVLocale/L10n.hpp"
 #include "OVServerKit/Media/ConsoleBus.hpp"
 #include "OVServerKit/Media/ConsoleManager.hpp"
+#include "OVServerKit/Support/JackFakeDevice.hpp"
 #include "OVServerKit/Support/JackServer.hpp"
 
 #include <QApplication>
@@ -307,17 +308,31 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     EXPECT_EQ(tone->label(), catalog("p.preshow.toneSent"));
 
     // Both enabled buses sound on the desk, read from what it recorded (a meter read now and then misses a
-    // tone of one second on a loaded machine); the disabled one has no output to sound on.
+    // tone of one second on a loaded machine), until the tone ends; the disabled bus has no output, and its
+    // channel stays silent all along.
     std::map<int, double> loudest;
+    const auto listen = [&] {
+        for (const int channel : {1, 2, 3})
+            loudest[channel] = std::max(loudest[channel], testing::rms(desk_->take(channel)));
+    };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            for (const int channel : {1, 2, 3})
-                loudest[channel] = std::max(loudest[channel], testing::rms(desk_->take(channel)));
+            listen();
             return loudest[1] >= 500 && loudest[3] >= 500;
         },
         kLiveWaitMs))
         << "the tone did not reach both enabled buses";
-    EXPECT_EQ(loudest[2], 0) << "the disabled bus sounded";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(200); // a stretch of the desk's real audio: silent all along, the tone has ended
+            const double last1 = testing::rms(desk_->take(1));
+            const double last3 = testing::rms(desk_->take(3));
+            listen();
+            return last1 == 0 && last3 == 0;
+        },
+        kLiveWaitMs))
+        << "the tone never ended";
+    EXPECT_EQ(loudest[2], 0) << "a tone reached the channel of the disabled bus";
     EXPECT_EQ(model.consoleManager()->busPeaks().count("bus-off"), 0u);
 
     // After its rest (ended here as its timer ends it) it is back.

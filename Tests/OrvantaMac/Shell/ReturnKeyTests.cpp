@@ -1076,6 +1076,41 @@ TEST(HeldKeys, TheEventsOwnTimesTellAPairFromANewPressHoweverLateTheyAreHandled)
     }
 }
 
+// The grace after a release, by X's own times on its 32-bit clock: a press at most 60 ms after the release
+// continues the hold, a later one or one stamped before the release is new, across the clock's wrap too.
+TEST(HeldKeys, APressContinuesTheHoldWithinTheGraceAfterItsReleaseOnXsWrappingClock) {
+    struct Case {
+        const char* name;
+        std::uint64_t release;
+        std::uint64_t press;
+        bool continues;
+    };
+    const Case cases[] = {
+        {"at the release", 5000, 5000, true},
+        {"at the grace's end", 5000, 5060, true},
+        {"past the grace", 5000, 5061, false},
+        {"stamped before the release", 5000, 4999, false},
+        {"across the wrap, within the grace", 0xFFFFFFF0, 0x2C, true},
+        {"across the wrap, past the grace", 0xFFFFFFF0, 0x2D, false},
+        {"stamped before the release, across the wrap", 0x10, 0xFFFFFFF0, false},
+    };
+    const auto key = [](QEvent::Type type, std::uint64_t timestamp) {
+        auto event = std::make_unique<QKeyEvent>(type, Qt::Key_Return, Qt::NoModifier);
+        event->setTimestamp(timestamp);
+        return event;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        live::KeyHold hold(live::KeyHold::Ending::atNextPress);
+        EXPECT_FALSE(hold.press(*key(QEvent::KeyPress, 1)));
+        hold.release(*key(QEvent::KeyRelease, c.release));
+        const auto again = key(QEvent::KeyPress, c.press);
+        EXPECT_EQ(hold.continues(*again), c.continues);
+        EXPECT_EQ(hold.press(*again), c.continues);
+        EXPECT_TRUE(hold.held());
+    }
+}
+
 // A button whose click puts the focus in a field of its window (a rename): a held Return clicks it once, and
 // the pairs that follow, on a busy machine, reach neither the field nor anything else; the field's next
 // Return, a new press, is its own.

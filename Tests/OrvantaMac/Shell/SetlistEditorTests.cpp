@@ -383,13 +383,14 @@ TEST_F(SetlistEditor, ALongMessageWrapsInsideTheColumn) {
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(added));
 }
 
-// The live bar, the live pieces and the file tools: a suite of their own, so that no one suite runs long.
-class SetlistEditorLiveBar : public SetlistEditor {};
-
 // ---- Live bar
 // ------------------------------------------------------------------------------------------------
 
-TEST_F(SetlistEditorLiveBar, APulledAdvanceModeShowsInThePickerWithoutASave) {
+// The live bar, the live pieces and the file tools, a suite of their own: one suite of the whole editor ran
+// past its time on a loaded machine.
+class SetlistEditorLiveAndFiles : public SetlistEditor {};
+
+TEST_F(SetlistEditorLiveAndFiles, APulledAdvanceModeShowsInThePickerWithoutASave) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
@@ -405,7 +406,7 @@ TEST_F(SetlistEditorLiveBar, APulledAdvanceModeShowsInThePickerWithoutASave) {
     EXPECT_EQ(epoch(), before + 1);
 }
 
-TEST_F(SetlistEditorLiveBar, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
+TEST_F(SetlistEditorLiveAndFiles, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
     bootEditor();
     putSetlist({});
     SetlistWindow w(*model_, true);
@@ -456,7 +457,7 @@ TEST_F(SetlistEditorLiveBar, GoNamesItsTargetAndResetMarksWaitsBeforeItActs) {
 // Two GO presses before the station answered: the page's own, or one on the page and one on the live card
 // (they share one GO). The first goes to the song GO names; the second to the same song, never on to the one
 // after: exactly the song on stage is marked done.
-TEST_F(SetlistEditorLiveBar, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
+TEST_F(SetlistEditorLiveAndFiles, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNames) {
     bootEditor();
     putSetlist({editorSong("song-open", "Opening"), editorSong("song-ballad", "Ballad"),
                 editorSong("song-take5", "Take 5"), editorSong("song-encore", "Encore")});
@@ -521,7 +522,7 @@ TEST_F(SetlistEditorLiveBar, TwoGoPressesBeforeTheStationAnswersPlayTheSongGoNam
 // The second press of a double click on GO, or of a key pressed twice on it, comes after the local station
 // answered the first: it must not play the song after. On the page and on the live card, by mouse and by
 // keyboard: a press 0.1 s after the first sends nothing; one 0.5 s after it goes on to the next song.
-TEST_F(SetlistEditorLiveBar, ASecondGoWithinAMomentOfTheFirstIsPartOfItOnEitherViewByMouseOrKey) {
+TEST_F(SetlistEditorLiveAndFiles, ASecondGoWithinAMomentOfTheFirstIsPartOfItOnEitherViewByMouseOrKey) {
     bootEditor();
     putSetlist({editorSong("song-open", "Opening"), editorSong("song-ballad", "Ballad"),
                 editorSong("song-take5", "Take 5"), editorSong("song-encore", "Encore")});
@@ -594,7 +595,7 @@ TEST_F(SetlistEditorLiveBar, ASecondGoWithinAMomentOfTheFirstIsPartOfItOnEitherV
     }
 }
 
-TEST_F(SetlistEditorLiveBar, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
+TEST_F(SetlistEditorLiveAndFiles, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
@@ -622,7 +623,7 @@ TEST_F(SetlistEditorLiveBar, ARefusedAdvanceModeChoiceGoesBackToTheRuleInForce) 
 // ---- The live pieces and the file tools
 // --------------------------------------------------------------------------
 
-TEST_F(SetlistEditorLiveBar, TheHeaderForecastsAndTheAlertNamesWhatGoWouldPlay) {
+TEST_F(SetlistEditorLiveAndFiles, TheHeaderForecastsAndTheAlertNamesWhatGoWouldPlay) {
     bootEditor();
     putSetlist({editorSong("song-1", "One"), editorSong("song-2", "Two")});
     SetlistWindow w(*model_, true);
@@ -665,7 +666,7 @@ struct FlashCount {
     int shown = 0;
 };
 
-TEST_F(SetlistEditorLiveBar, ThePasteButtonAppendsThroughThePageWithOneMessage) {
+TEST_F(SetlistEditorLiveAndFiles, ThePasteButtonAppendsThroughThePageWithOneMessage) {
     bootEditor();
     putSetlist({editorSong("song-1", "Soundcheck", 60)});
     SetlistWindow w(*model_, true);
@@ -693,7 +694,7 @@ TEST_F(SetlistEditorLiveBar, ThePasteButtonAppendsThroughThePageWithOneMessage) 
 // The page scrolled down to its tools: an import's refusal is a note next to the import, in view, until the
 // operator uses a tool; a paste's refusal is in the sheet, which keeps the list. Neither reaches the page's
 // status line at the top (out of view) or the talk bar's line.
-TEST_F(SetlistEditorLiveBar, RefusalsShowWhereTheOperatorActedAndNeverOnTheTalkBar) {
+TEST_F(SetlistEditorLiveAndFiles, RefusalsShowWhereTheOperatorActedAndNeverOnTheTalkBar) {
     bootEditor();
     putSetlist(numberedSongs(15));
     QTemporaryDir dir;
@@ -776,7 +777,7 @@ TEST_F(SetlistEditorLiveBar, RefusalsShowWhereTheOperatorActedAndNeverOnTheTalkB
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
-TEST_F(SetlistEditorLiveBar, ExportWritesTheSongAddedAMomentBefore) {
+TEST_F(SetlistEditorLiveAndFiles, ExportWritesTheSongAddedAMomentBefore) {
     bootEditor();
     putSetlist({editorSong("song-1", "Opening", 60)});
     SetlistWindow w(*model_, true);
@@ -798,11 +799,11 @@ TEST_F(SetlistEditorLiveBar, ExportWritesTheSongAddedAMomentBefore) {
     EXPECT_EQ(file["items"][1]["title"], "Just added");
 }
 
-// The rows: a suite of their own.
-class SetlistEditorRows : public SetlistEditor {};
-
 // ---- Rows
 // -----------------------------------------------------------------------------------------------------
+
+// The rows, a suite of their own (as above).
+class SetlistEditorRows : public SetlistEditor {};
 
 TEST_F(SetlistEditorRows, AnUneditedRowFollowsItsItemAndAnEditedOneKeepsItsEdits) {
     bootEditor();
@@ -1151,16 +1152,17 @@ TEST_F(SetlistEditorRows, TabWalksTheRowsInTheirOrderOnScreenWhenTheyWereMadeLat
     EXPECT_TRUE(walksInOrder());
 }
 
-// The page as it goes and comes, its add form, and its pictures: a suite of their own.
-class SetlistEditorLeaving : public SetlistEditor {};
-
 // ---- When the page goes
 // ------------------------------------------------------------------------------------------------
+
+// The page as it goes and comes back, its add form, its pictures and its fit, a suite of their own (as
+// above).
+class SetlistEditorPageAndFit : public SetlistEditor {};
 
 // A page is made afresh when its section is chosen and when the language changes; what the operator typed
 // on the one before and did not store is on the new one, still unsaved. A window closed and opened again
 // keeps its page and what it holds.
-TEST_F(SetlistEditorLeaving, WhatWasTypedAndNotStoredIsOnThePageMadeAfterIt) {
+TEST_F(SetlistEditorPageAndFit, WhatWasTypedAndNotStoredIsOnThePageMadeAfterIt) {
     bootEditor();
     SetlistItem valued = editorSong("song-2", "Ballad", 240);
     valued.values = std::map<std::string, std::string>{{"field-C1", "Dana"}};
@@ -1245,7 +1247,7 @@ TEST_F(SetlistEditorLeaving, WhatWasTypedAndNotStoredIsOnThePageMadeAfterIt) {
 // Edits made on a show that another show document has replaced since (here a restore of its own backup,
 // with the same items) are dropped with a word, whether the page saw the restore or was away, and a Save
 // of such a row stores nothing on the show that runs now.
-TEST_F(SetlistEditorLeaving, EditsOfAReplacedShowAreDroppedWithAWordAndNeverSavedOntoTheNewOne) {
+TEST_F(SetlistEditorPageAndFit, EditsOfAReplacedShowAreDroppedWithAWordAndNeverSavedOntoTheNewOne) {
     bootEditor();
     const std::vector<SetlistItem> items{editorSong("song-1", "Opening", 180),
                                          editorSong("song-2", "Ballad", 240)};
@@ -1297,7 +1299,7 @@ TEST_F(SetlistEditorLeaving, EditsOfAReplacedShowAreDroppedWithAWordAndNeverSave
 // edits dropped since a restore replaced the show) stays in sight in a band above the view, and the page does
 // not move away from the row; scrolled up to the line, the band gives way to it, and it goes with the
 // message. A success far down is told on the line alone.
-TEST_F(SetlistEditorLeaving, AnErrorScrolledOutOfTheViewStaysInSightAboveIt) {
+TEST_F(SetlistEditorPageAndFit, AnErrorScrolledOutOfTheViewStaysInSightAboveIt) {
     bootEditor();
     putSetlist(numberedSongs(40));
     std::optional<Bytes> backup;
@@ -1380,7 +1382,7 @@ TEST_F(SetlistEditorLeaving, AnErrorScrolledOutOfTheViewStaysInSightAboveIt) {
 // ---- Add form
 // ------------------------------------------------------------------------------------------------
 
-TEST_F(SetlistEditorLeaving, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) {
+TEST_F(SetlistEditorPageAndFit, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocusThere) {
     bootEditor();
     putSetlist({}, columns(1));
     SetlistWindow w(*model_, true);
@@ -1421,7 +1423,7 @@ TEST_F(SetlistEditorLeaving, TheAddFormTakesReturnInItsTitleOnlyAndKeepsTheFocus
     EXPECT_EQ(w.page->message(), std::nullopt);
 }
 
-TEST_F(SetlistEditorLeaving, ARefusedAddKeepsWhatWasTyped) {
+TEST_F(SetlistEditorPageAndFit, ARefusedAddKeepsWhatWasTyped) {
     bootEditor();
     putSetlist(numberedSongs(300), columns(1));
     SetlistWindow w(*model_, true);
@@ -1478,7 +1480,7 @@ int placeholderRoom(QLineEdit* edit) {
            std::max(0, -edit->fontMetrics().minLeftBearing());
 }
 
-TEST_F(SetlistEditorLeaving, AFullSetlistInEveryLanguageFitsAndMirrors) {
+TEST_F(SetlistEditorPageAndFit, AFullSetlistInEveryLanguageFitsAndMirrors) {
     bootEditor();
     std::vector<SetlistField> fields = {
         {"field-C1", "Artist"}, {"field-C2", "Key"}, {"field-C3", "Lights"}, {"field-C4", "Who opens"}};
@@ -1570,7 +1572,7 @@ TEST_F(SetlistEditorLeaving, AFullSetlistInEveryLanguageFitsAndMirrors) {
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
-TEST_F(SetlistEditorLeaving, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSideways) {
+TEST_F(SetlistEditorPageAndFit, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScrollsSideways) {
     bootEditor();
     std::vector<SetlistItem> items;
     for (int i = 1; i <= 8; ++i)
@@ -1640,7 +1642,7 @@ TEST_F(SetlistEditorLeaving, AtTheNarrowestWindowTheLiveBarWrapsAndNothingScroll
     EXPECT_TRUE(warnings.caught().isEmpty()) << warnings.caught().toStdString();
 }
 
-TEST_F(SetlistEditorLeaving, TheMainWindowsSetlistSectionIsTheEditor) {
+TEST_F(SetlistEditorPageAndFit, TheMainWindowsSetlistSectionIsTheEditor) {
     bootEditor();
     openEditor();
     model_->setPanelSectionRequest(PanelSection::setlist);

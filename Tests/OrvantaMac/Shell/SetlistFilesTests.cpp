@@ -85,7 +85,7 @@ TEST_F(PasteSheet, EscapeAndCancelCloseWithoutAdding) {
         SCOPED_TRACE(escape ? "Escape" : "Cancel");
         QWidget window;
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWaitMs));
         auto* sheet = new SetlistPasteSheet(&window);
         QSignalSpy added(sheet, &SetlistPasteSheet::addRequested);
         QSignalSpy finished(sheet, &QDialog::finished);

@@ -1434,7 +1434,7 @@ protected:
                     if (card->height() != card->heightForWidth(card->width())) return false;
                 return true;
             },
-            5000);
+            kWaitMs);
     }
 };
 

@@ -58,6 +58,7 @@ QString qtext(const char* key) {
     return QString::fromStdString(L10n::t(key));
 }
 
+using test::kWaitMs;
 using test::LanguageScope;
 
 // A model that never boots, in a temporary data directory, on a fixed clock.
@@ -87,7 +88,7 @@ QString accessibleName(QWidget* widget) {
 
 void showPanel(TrayPanel& panel) {
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, kWaitMs));
 }
 
 TrayFacts liveFacts() {
@@ -539,7 +540,7 @@ TEST(TrayPanel, ReturnAndEnterPressTheFocusedRowAndSilenceKeepsItsTwoTaps) {
     std::chrono::nanoseconds now = 1000s;
     panel.setContinuousClock([&now] { return now; });
     panel.popUp(QRect());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, kWaitMs));
     QSignalSpy open(&panel, &TrayPanel::openMainWindowRequested);
     ASSERT_TRUE(open.isValid());
     auto* openRow = child<TrayActionRow>(panel, "openRow");
@@ -568,7 +569,7 @@ TEST(TrayPanel, ClosesWhenItLosesTheFocus) {
     ClockedModelHome home;
     TrayPanel panel(*home.model);
     panel.popUp(QRect());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, kWaitMs));
     // Inside the screen's available area, at its top trailing corner.
     const QRect area = panel.screen()->availableGeometry();
     EXPECT_TRUE(area.contains(panel.frameGeometry())) << "outside the screen";
@@ -578,14 +579,14 @@ TEST(TrayPanel, ClosesWhenItLosesTheFocus) {
     other.resize(100, 100);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, 5000)) << "stayed open without focus";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, kWaitMs)) << "stayed open without focus";
 
     // The icon click that took the focus does not reopen it; the next one does.
     panel.toggle(QRect());
     EXPECT_FALSE(panel.isVisible());
     panel.toggle(QRect());
     EXPECT_TRUE(panel.isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, kWaitMs));
     QTest::keyClick(&panel, Qt::Key_Escape);
     EXPECT_FALSE(panel.isVisible());
 }
@@ -658,9 +659,9 @@ TEST(TrayPanel, OpensAsADialogWhoseFocusedRowShowsItsRing) {
         for (const auto& opening : openings) {
             SCOPED_TRACE(opening.name);
             // The Escape that closed it last time is let go.
-            ASSERT_TRUE(QTest::qWaitFor([] { return live::SpentKey::spentKey() == 0; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([] { return live::SpentKey::spentKey() == 0; }, kWaitMs));
             panel.popUp(QRect());
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 5000));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, kWaitMs));
             ASSERT_EQ(QApplication::focusWidget(), opening.row);
             EXPECT_GE(ringPixels(panel, *opening.row), opening.row->width() + opening.row->height())
                 << "no ring on the row with the focus";
@@ -690,14 +691,14 @@ TEST(TrayPanel, FollowsALanguageSwitch) {
     ASSERT_TRUE(panel.silenceArmed());
 
     locales.setCurrent(AppLocale::he);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.layoutDirection() == Qt::RightToLeft; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.layoutDirection() == Qt::RightToLeft; }, kWaitMs));
     EXPECT_FALSE(panel.silenceArmed()) << "the arming outlived the switch";
     EXPECT_EQ(child<TrayActionRow>(panel, "openRow")->title(), QStringLiteral("פתיחת הפאנל"));
     EXPECT_EQ(child<TrayActionRow>(panel, "silenceRow")->title(), QStringLiteral("מצב שקט — השתקת הכול"));
     EXPECT_EQ(accessibleName(child<QWidget>(panel, "stateTitle")), QStringLiteral("המופע באוויר"));
 
     locales.setCurrent(AppLocale::en);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.layoutDirection() == Qt::LeftToRight; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.layoutDirection() == Qt::LeftToRight; }, kWaitMs));
     EXPECT_EQ(child<TrayActionRow>(panel, "openRow")->title(), QStringLiteral("Open the panel"));
 }
 
@@ -785,7 +786,7 @@ TEST(TrayActionRow, PointerLightsTheWholeRow) {
         host.resize(260, row->sizeHint().height());
         row->setGeometry(host.rect());
         host.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, kWaitMs));
         EXPECT_EQ(row->cursor().shape(), Qt::PointingHandCursor);
         const QPoint clear(row->width() - 20, row->height() / 2);
         EXPECT_EQ(host.grab().toImage().pixelColor(clear), QColor(0x0C, 0x12, 0x20));
@@ -795,13 +796,13 @@ TEST(TrayActionRow, PointerLightsTheWholeRow) {
         QApplication::sendEvent(row, &enter);
         EXPECT_TRUE(row->hovering());
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return host.grab().toImage().pixelColor(clear) == c.hoverFill; }, 5000))
+            QTest::qWaitFor([&] { return host.grab().toImage().pixelColor(clear) == c.hoverFill; }, kWaitMs))
             << "the hover fill never covered the row";
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(row, &leave);
         EXPECT_FALSE(row->hovering());
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return host.grab().toImage().pixelColor(clear) == QColor(0x0C, 0x12, 0x20); }, 5000))
+            [&] { return host.grab().toImage().pixelColor(clear) == QColor(0x0C, 0x12, 0x20); }, kWaitMs))
             << "the hover fill stayed";
     }
 }

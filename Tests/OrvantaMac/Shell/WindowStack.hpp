@@ -7,6 +7,8 @@
 // the window system did (a window it restored), which asks for no place. With the active window, this is
 // what tells whether the operator sees a question and can answer it.
 
+#include "ShellTestSupport.hpp"
+
 #include <QApplication>
 #include <QEvent>
 #include <QList>
@@ -67,7 +69,7 @@ private:
 inline void expectAnswerable(const WindowStack& stack, QWidget* question) {
     ASSERT_NE(question, nullptr) << "no question";
     // The platform tells of activations on a later turn: the last one told is the one that counts.
-    const bool active = QTest::qWaitFor([&] { return QApplication::activeWindow() == question; }, 5000);
+    const bool active = QTest::qWaitFor([&] { return QApplication::activeWindow() == question; }, kWaitMs);
     for (int i = 0; i < 4; ++i)
         QApplication::processEvents();
     EXPECT_TRUE(active && QApplication::activeWindow() == question)
