@@ -44,10 +44,8 @@ build-test: setup
 		-DOV_BUILD_BENCHMARKS=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-# handle_abort: a test program that aborts (std::terminate, a failed assertion of a library) prints the stack
-# it aborted on, so that a crash seen once in CI can be followed.
 test: build-test
-	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:handle_abort=1 \
+	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 

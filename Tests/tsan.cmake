@@ -9,8 +9,8 @@
 # each with its reason.
 set(OV_TSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/tsan-suppressions.txt)
 # A report fails the suite (the process ends with status 66); the second stack of a lock-order report
-# shows where the other order was taken; a program that aborts prints the stack it aborted on.
-set(OV_TSAN_ENVIRONMENT "TSAN_OPTIONS=suppressions=${OV_TSAN_SUPPRESSIONS}:second_deadlock_stack=1:handle_abort=1")
+# shows where the other order was taken.
+set(OV_TSAN_ENVIRONMENT "TSAN_OPTIONS=suppressions=${OV_TSAN_SUPPRESSIONS}:second_deadlock_stack=1")
 
 add_custom_target(ov_tsan_tests)
 
