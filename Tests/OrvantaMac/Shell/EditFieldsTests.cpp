@@ -2,6 +2,7 @@
 // the operator's typing alone.
 
 #include "OrvantaMac/Widgets/EditFields.hpp"
+#include "ShellTestSupport.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessible>
