@@ -311,9 +311,14 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     // tone of one second on a loaded machine), until the tone ends; the disabled bus has no output, and its
     // channel stays silent all along.
     std::map<int, double> loudest;
+    // What each channel recorded since the last look; the loudest so far kept.
     const auto listen = [&] {
-        for (const int channel : {1, 2, 3})
-            loudest[channel] = std::max(loudest[channel], testing::rms(desk_->take(channel)));
+        std::map<int, double> now;
+        for (const int channel : {1, 2, 3}) {
+            now[channel] = testing::rms(desk_->take(channel));
+            loudest[channel] = std::max(loudest[channel], now[channel]);
+        }
+        return now;
     };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -325,10 +330,8 @@ TEST_F(PreshowTone, TheToneReachesEveryEnabledBusAndTheButtonRestsThreeSeconds) 
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QTest::qWait(200); // a stretch of the desk's real audio: silent all along, the tone has ended
-            const double last1 = testing::rms(desk_->take(1));
-            const double last3 = testing::rms(desk_->take(3));
-            listen();
-            return last1 == 0 && last3 == 0;
+            const auto now = listen();
+            return now.at(1) == 0 && now.at(3) == 0;
         },
         kLiveWaitMs))
         << "the tone never ended";
