@@ -3,6 +3,10 @@
 # Beast with SSL needs about that much.
 MEM_JOBS := $(shell awk '/^MemAvailable:/ { j = int($$2 / 2097152); print (j < 1 ? 1 : j) }' /proc/meminfo)
 JOBS ?= $(shell n=$$(nproc); m=$(or $(MEM_JOBS),1); echo $$(( n < m ? n : m )))
+# Tests spend much of their time waiting (on sockets, timers, the audio server, windows), so two run per
+# build job: on two cores that takes the suite from about eleven minutes to nine. The tests hold at that
+# load (docs/building.md, "Tests on a busy machine"); none needs the 2 GB a build job is counted.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
@@ -47,7 +51,7 @@ build-test: setup
 test: build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(TEST_JOBS)
 
 # Each file that the test build compiles in a unity batch, compiled again on its own (front end only), so that
 # a file that builds only because the file before it in its batch included what it uses fails here
@@ -67,7 +71,7 @@ tsan: setup
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DOV_TSAN=ON -DOV_BUILD_BENCHMARKS=OFF \
 		-DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DCMAKE_C_FLAGS_DEBUG="-Og -g1"
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target ov_tsan_tests
-	cd $(TSAN_DIR) && ctest --output-on-failure -L tsan -j $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -L tsan -j $(TEST_JOBS)
 
 # The code that clang-format keeps: the C and C++ files of Sources/, Tests/ and Benchmarks/ by the suffixes the
 # include check reads (scripts/check-includes.py lists them: one list of suffixes for both). `make format`

@@ -157,3 +157,20 @@ function(ov_network_sources)
         set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0 SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
 endfunction()
+
+# ov_test_ws_client()
+# The tests' WebSocket client over TLS (Tests/OVServerKit/Support/TestWsClient.cpp) as a library of its own,
+# OVTestWsClient: the server tests' support and the load tools (Benchmarks/Load) link it, and a build with
+# both compiles it once (it is one of the files that take minutes under the sanitizers). It needs no test
+# framework. The first folder that calls this defines it; a later call finds it there.
+function(ov_test_ws_client)
+    if(TARGET OVTestWsClient)
+        return()
+    endif()
+    set(source ${CMAKE_SOURCE_DIR}/Tests/OVServerKit/Support/TestWsClient.cpp)
+    ov_network_sources(${source})
+    add_library(OVTestWsClient STATIC ${source})
+    target_include_directories(OVTestWsClient PUBLIC ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)
+    target_link_libraries(OVTestWsClient PUBLIC OVProtocol OVFoundation OpenSSL::SSL OpenSSL::Crypto
+                                                Threads::Threads)
+endfunction()

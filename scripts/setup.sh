@@ -22,7 +22,7 @@ done
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 packages=(
-    build-essential cmake pkg-config git ca-certificates openssl ccache clang-format
+    build-essential cmake pkg-config git ca-certificates openssl ccache clang-format lld
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libssl-dev libsqlite3-dev zlib1g-dev libicu-dev libspdlog-dev
     libcurl4-openssl-dev
