@@ -158,19 +158,25 @@ function(ov_network_sources)
     endif()
 endfunction()
 
-# ov_test_ws_client()
-# The tests' WebSocket client over TLS (Tests/OVServerKit/Support/TestWsClient.cpp) as a library of its own,
-# OVTestWsClient: the server tests' support and the load tools (Benchmarks/Load) link it, and a build with
-# both compiles it once (it is one of the files that take minutes under the sanitizers). It needs no test
-# framework. The first folder that calls this defines it; a later call finds it there.
-function(ov_test_ws_client)
-    if(TARGET OVTestWsClient)
+# ov_network_test_library(<name> <source> DEPS ...)
+# A test support file that instantiates the WebSocket over TLS (so is compiled as ov_network_sources says) and
+# that several programs use, as a library of its own that they link: a build compiles it once rather than in
+# each program (each such file takes one to two minutes of processor time under the sanitizers). It needs no
+# test framework. The first folder that calls this defines the library; a later call finds it there.
+function(ov_network_test_library name source)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    if(TARGET ${name})
         return()
     endif()
-    set(source ${CMAKE_SOURCE_DIR}/Tests/OVServerKit/Support/TestWsClient.cpp)
     ov_network_sources(${source})
-    add_library(OVTestWsClient STATIC ${source})
-    target_include_directories(OVTestWsClient PUBLIC ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)
-    target_link_libraries(OVTestWsClient PUBLIC OVProtocol OVFoundation OpenSSL::SSL OpenSSL::Crypto
-                                                Threads::Threads)
+    add_library(${name} STATIC ${source})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/Tests)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
+
+# The tests' WebSocket client: the server tests' support and the load tools (Benchmarks/Load) link it, and a
+# build without the tests has it from the load tools.
+macro(ov_test_ws_client)
+    ov_network_test_library(OVTestWsClient ${CMAKE_SOURCE_DIR}/Tests/OVServerKit/Support/TestWsClient.cpp
+                            DEPS OVProtocol OVFoundation OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+endmacro()
