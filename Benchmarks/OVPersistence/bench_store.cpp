@@ -3,6 +3,7 @@
 // (WAL, synchronous=NORMAL); the batching event-log writer is measured beside them.
 
 #include "OVFoundation/Crypto.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVPersistence/EventLogWriter.hpp"
 #include "OVPersistence/PasswordHash.hpp"
 #include "OVPersistence/ShowStore.hpp"

@@ -1,5 +1,7 @@
 #include "OVProtocol/WireCodec.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <string>

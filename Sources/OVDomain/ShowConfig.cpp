@@ -1,5 +1,7 @@
 #include "OVDomain/ShowConfig.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 namespace ov {
 
 using json::Json;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OVFoundation/Json.hpp"
+#include "OVFoundation/JsonTypes.hpp"
 
 #include <exception>
 #include <string>

@@ -6,6 +6,8 @@
 // are written with their keys in ascending byte order (nlohmann's std::map), compact, UTF-8 as is and the
 // solidus unescaped.
 
+#include "OVFoundation/JsonTypes.hpp"
+
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -22,51 +24,6 @@
 
 namespace ov::json {
 
-using Json = nlohmann::json;
-
-// A value does not read as the record or field it should be.
-struct DecodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A value cannot be written (a non-finite double, text that is not UTF-8).
-struct EncodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// ---- Enumerations with text raw values -------------------------------------------------------------
-// Specialise EnumTraits<E> with `static constexpr std::array<std::pair<E, std::string_view>, N> table`
-// in declaration order; the table is the one place where members meet their wire texts.
-template <class E>
-struct EnumTraits;
-
-template <class E>
-concept WireEnum = requires {
-    EnumTraits<E>::table;
-};
-
-template <WireEnum E>
-std::optional<E> enumFromString(std::string_view text) {
-    for (const auto& [value, name] : EnumTraits<E>::table)
-        if (name == text) return value;
-    return std::nullopt;
-}
-
-template <WireEnum E>
-std::string_view enumString(E value) {
-    for (const auto& [v, name] : EnumTraits<E>::table)
-        if (v == value) return name;
-    return {};
-}
-
-template <WireEnum E>
-std::vector<E> enumAllCases() {
-    std::vector<E> out;
-    for (const auto& entry : EnumTraits<E>::table)
-        out.push_back(entry.first);
-    return out;
-}
-
 // ---- Records ---------------------------------------------------------------------------------------
 // A record has `Json toJson() const` and `static T fromJson(const Json&)` (throwing DecodeError).
 template <class T>
@@ -74,9 +31,6 @@ concept JsonRecord = requires(const T& t, const Json& j) {
     { t.toJson() } -> std::same_as<Json>;
     { T::fromJson(j) } -> std::same_as<T>;
 };
-
-template <class T>
-struct Codec;
 
 template <>
 struct Codec<std::string> {

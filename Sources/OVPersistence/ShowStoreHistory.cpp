@@ -1,3 +1,4 @@
+#include "OVFoundation/Json.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreRows.hpp"
 

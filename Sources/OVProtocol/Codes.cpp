@@ -1,5 +1,7 @@
 #include "OVProtocol/Codes.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 namespace ov {
 
 const std::vector<CloseCode>& allCloseCodes() {
@@ -59,3 +61,14 @@ std::string ErrorNotices::versionMismatchMessage(std::int64_t version) {
 }
 
 } // namespace ov
+
+ov::CloseCode ov::json::Codec<ov::CloseCode>::decode(const Json& j) {
+    auto raw = Codec<std::int64_t>::decode(j);
+    for (auto c : ov::allCloseCodes())
+        if (ov::rawValue(c) == raw) return c;
+    throw DecodeError("unknown close code " + std::to_string(raw));
+}
+
+ov::json::Json ov::json::Codec<ov::CloseCode>::encode(ov::CloseCode c) {
+    return ov::rawValue(c);
+}

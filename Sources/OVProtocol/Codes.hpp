@@ -3,7 +3,7 @@
 // The protocol's closed code sets. Each text-valued set converts through one table; the raw value is the
 // only accepted spelling (no case folding, no trimming).
 
-#include "OVFoundation/Json.hpp"
+#include "OVFoundation/JsonTypes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -158,13 +158,8 @@ std::string versionMismatchMessage(std::int64_t version);
 // is its bare number, and a number outside the set does not read.
 template <>
 struct ov::json::Codec<ov::CloseCode> {
-    static ov::CloseCode decode(const Json& j) {
-        auto raw = Codec<std::int64_t>::decode(j);
-        for (auto c : ov::allCloseCodes())
-            if (ov::rawValue(c) == raw) return c;
-        throw DecodeError("unknown close code " + std::to_string(raw));
-    }
-    static Json encode(ov::CloseCode c) { return ov::rawValue(c); }
+    static ov::CloseCode decode(const Json& j);
+    static Json encode(ov::CloseCode c);
 };
 
 template <>

@@ -1,5 +1,7 @@
 #include "OVProtocol/HandshakePayloads.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 namespace ov {
 
 using json::Json;

@@ -1,5 +1,7 @@
 #include "OVProtocol/ManagerPayloads.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 namespace ov {
 
 using json::Json;

@@ -1,5 +1,7 @@
 #include "OVProtocol/Messages.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 #include <array>
 
 namespace ov {

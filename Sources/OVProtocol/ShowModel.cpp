@@ -1,5 +1,7 @@
 #include "OVProtocol/ShowModel.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 #include <type_traits>
 
 namespace ov {

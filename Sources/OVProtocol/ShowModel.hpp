@@ -3,7 +3,7 @@
 // The show model's shared records: roles, groups, talk buttons, tile rectangles, stage cues and the setlist.
 // Plain values: construction, JSON, equality. Every rule about them lives with the code that applies it.
 
-#include "OVFoundation/Json.hpp"
+#include "OVFoundation/JsonTypes.hpp"
 
 #include <cstddef>
 #include <cstdint>

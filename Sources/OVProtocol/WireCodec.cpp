@@ -1,5 +1,6 @@
 #include "OVProtocol/WireCodec.hpp"
 
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Text.hpp"
 
 #include <new>

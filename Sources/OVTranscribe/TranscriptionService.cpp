@@ -4,6 +4,7 @@
 #include "OVFoundation/Crypto.hpp"
 #include "OVFoundation/DataDirectory.hpp"
 #include "OVFoundation/HttpClient.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Uuid.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OVFoundation/Bytes.hpp"
-#include "OVFoundation/Json.hpp"
+#include "OVFoundation/JsonTypes.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,5 @@
 #include "OVDomain/ShowConfig.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVProtocol/GoldenSupport.hpp"
 
 #include <gtest/gtest.h>

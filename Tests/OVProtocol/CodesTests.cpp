@@ -1,3 +1,4 @@
+#include "OVFoundation/Json.hpp"
 #include "OVProtocol/Codes.hpp"
 #include "OVProtocol/GoldenSupport.hpp"
 #include "OVProtocol/MediaDatagram.hpp"

@@ -3,6 +3,7 @@
 // present, lists non-empty, nested records complete), so a misspelt key cannot hide behind an absent
 // field. The texts were written by hand from the protocol's field tables, never copied from the output.
 
+#include "OVFoundation/Json.hpp"
 #include "OVProtocol/GoldenSupport.hpp"
 #include "OVProtocol/WireCodec.hpp"
 

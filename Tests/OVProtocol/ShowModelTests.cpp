@@ -1,5 +1,7 @@
 #include "OVProtocol/ShowModel.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unordered_set>

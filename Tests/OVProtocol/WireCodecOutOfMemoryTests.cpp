@@ -2,6 +2,7 @@
 // failure must come out as std::bad_alloc, never as a verdict on the bytes (a valid frame reported as
 // malformed, or a foreign version or type reported as anything else). The JSON library's teardown of the
 // parsed text is left out: it allocates inside a destructor, where a failure can only end the process.
+#include "OVFoundation/Json.hpp"
 #include "OVProtocol/GoldenSupport.hpp"
 #include "OVProtocol/WireCodec.hpp"
 

@@ -1,3 +1,4 @@
+#include "OVFoundation/Json.hpp"
 #include "OVProtocol/GoldenSupport.hpp"
 #include "OVProtocol/WireCodec.hpp"
 #include "Support/TextRuns.hpp"

@@ -1,6 +1,7 @@
 // The media engine over real UDP on 127.0.0.1 with scripted devices. Most cases drive the mix tick
 // themselves (the engine runs its socket and receive thread, the test stands in for "media-mix"), so that
 // what each tick sends is exact; the last cases run the engine's own mix thread.
+#include "OVFoundation/Json.hpp"
 #include "OVServerKit/Media/MediaEngine.hpp"
 #include "Support/AudioFrames.hpp"
 

@@ -2,6 +2,7 @@
 // and nothing changed, a restore that replaces the store under live connections, and a large store that
 // exports and restores while a device goes on talking to the engine.
 
+#include "OVFoundation/Json.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/EngineQueries.hpp"
 

@@ -3,6 +3,7 @@
 // stored before the rules. Crew devices on real TLS WebSockets see only what the station kept, and keep
 // moving the setlist.
 
+#include "OVFoundation/Json.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 #include "OVServerKit/Support/ServedEngine.hpp"
 

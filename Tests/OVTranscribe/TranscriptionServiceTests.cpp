@@ -1,5 +1,6 @@
 #include "OVFoundation/ChildProcess.hpp"
 #include "OVFoundation/HttpClient.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Uuid.hpp"
 #include "OVTranscribe/TestFiles.hpp"
 #include "OVTranscribe/TinyWhisperModel.hpp"

@@ -4,6 +4,7 @@
 
 #include "OrvantaMac/Model/OpenedBackup.hpp"
 
+#include "OVFoundation/Json.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"
 #include "OVServerKit/Support/EngineHarness.hpp"
 

@@ -1,5 +1,6 @@
 #include "OVServerKit/Engine/ShowArchive.hpp"
 
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Text.hpp"
 
 #include <algorithm>

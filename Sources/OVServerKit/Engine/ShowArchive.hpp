@@ -5,7 +5,7 @@
 // Plain values; any thread may use them.
 
 #include "OVDomain/ShowConfig.hpp"
-#include "OVFoundation/Json.hpp"
+#include "OVFoundation/JsonTypes.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVPersistence/ShowStore.hpp"
 

@@ -3,6 +3,7 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include "OVDomain/ShowTexts.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVPersistence/StoreSettings.hpp"
 #include "OVServerKit/Engine/ShowArchive.hpp"

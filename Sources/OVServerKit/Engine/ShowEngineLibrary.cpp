@@ -4,6 +4,7 @@
 #include "OVServerKit/Engine/ShowEngineCore.hpp"
 
 #include "OVDomain/ShowTexts.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Text.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVPersistence/StoreSettings.hpp"

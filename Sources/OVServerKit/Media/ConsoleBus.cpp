@@ -1,5 +1,7 @@
 #include "OVServerKit/Media/ConsoleBus.hpp"
 
+#include "OVFoundation/Json.hpp"
+
 namespace ov {
 
 json::Json ConsoleBus::toJson() const {

@@ -1,6 +1,7 @@
 #include "OVServerKit/Media/ConsoleManager.hpp"
 
 #include "OVAudioCore/JackClient.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVPersistence/ShowStore.hpp"
 #include "OVPersistence/StoreSettings.hpp"

@@ -2,6 +2,7 @@
 
 #include "OVFoundation/Base64.hpp"
 #include "OVFoundation/Crypto.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Log.hpp"
 #include "OVProtocol/MediaDatagram.hpp"
 #include "OVServerKit/Media/MediaEngineState.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioDSP/AudioDSP.h"
-#include "OVFoundation/Json.hpp"
+#include "OVFoundation/JsonTypes.hpp"
 #include "OVProtocol/HandshakePayloads.hpp"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "OVServerKit/Network/UpdateCheck.hpp"
 
 #include "OVFoundation/HttpClient.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Text.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // the manifest afresh. A call blocks until the answer (or the time-out) arrives, so the application calls it
 // off its GUI thread.
 
-#include "OVFoundation/Json.hpp"
+#include "OVFoundation/JsonTypes.hpp"
 
 #include <array>
 #include <atomic>

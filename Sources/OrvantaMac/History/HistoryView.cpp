@@ -4,6 +4,7 @@
 #include "OVDesign/OVLabel.hpp"
 #include "OVDesign/PlainText.hpp"
 #include "OVDesign/Theme.hpp"
+#include "OVFoundation/Json.hpp"
 #include "OVFoundation/Time.hpp"
 #include "OVLocale/L10n.hpp"
 #include "OrvantaMac/History/HistoryList.hpp"
