@@ -249,9 +249,12 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     second->nameButton()->click();
     type(second->renameEdit(), QStringLiteral("Tonality"));
     QTest::keyClick(second->renameEdit(), Qt::Key_Return);
+    // The chip takes the name with the show the model pushes, the message comes when the edit reports done:
+    // two events, in either order on a busy machine.
+    const QString renamed = QStringLiteral("Column renamed to \"\u2068Tonality\u2069\"");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message() == renamed; }, kLiveWaitMs))
+        << page.message().value_or(QString()).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->label() == QStringLiteral("Tonality"); }, kLiveWaitMs));
-    EXPECT_EQ(page.message().value_or(QString()),
-              QStringLiteral("Column renamed to \"\u2068Tonality\u2069\""));
 
     // Removal asks in place; one question at a time; the values go from every item.
     page.setGuardClock(apartClock());
