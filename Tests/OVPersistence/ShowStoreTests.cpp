@@ -2,6 +2,7 @@
 
 #include "StoreFixtures.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>

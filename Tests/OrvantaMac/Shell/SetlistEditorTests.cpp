@@ -250,7 +250,8 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     type(second->renameEdit(), QStringLiteral("Tonality"));
     QTest::keyClick(second->renameEdit(), Qt::Key_Return);
     // The chip takes the name with the show the model pushes, the message comes when the edit reports done:
-    // two events, in either order on a busy machine.
+    // two events, in either order on a busy machine. The message stays until the test has read it.
+    page.setFlashTimer([](int, std::function<void()>) {});
     const QString renamed = QStringLiteral("Column renamed to \"\u2068Tonality\u2069\"");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message() == renamed; }, kLiveWaitMs))
         << page.message().value_or(QString()).toStdString();
