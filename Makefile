@@ -4,7 +4,7 @@
 MEM_JOBS := $(shell awk '/^MemAvailable:/ { j = int($$2 / 2097152); print (j < 1 ? 1 : j) }' /proc/meminfo)
 JOBS ?= $(shell n=$$(nproc); m=$(or $(MEM_JOBS),1); echo $$(( n < m ? n : m )))
 # Tests spend much of their time waiting (on sockets, timers, the audio server, windows), so two run per
-# build job: on two cores that takes the suite from about eleven minutes to nine. The tests hold at that
+# build job: on two cores that takes the suite from about eleven minutes to eight. The tests hold at that
 # load (docs/building.md, "Tests on a busy machine"); none needs the 2 GB a build job is counted.
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 RELEASE_DIR := build/release
