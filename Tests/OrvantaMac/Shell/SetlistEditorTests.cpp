@@ -246,12 +246,12 @@ TEST_F(SetlistEditor, ColumnsAreAddedRenamedAndRemovedWithTheirMessages) {
     QTest::keyClick(second->renameEdit(), Qt::Key_Return);
     EXPECT_FALSE(second->isRenaming());
     EXPECT_FALSE(model_->editPending());
-    second->nameButton()->click();
-    type(second->renameEdit(), QStringLiteral("Tonality"));
-    QTest::keyClick(second->renameEdit(), Qt::Key_Return);
     // The chip takes the name with the show the model pushes, the message comes when the edit reports done:
     // two events, in either order on a busy machine. The message stays until the test has read it.
     page.setFlashTimer([](int, std::function<void()>) {});
+    second->nameButton()->click();
+    type(second->renameEdit(), QStringLiteral("Tonality"));
+    QTest::keyClick(second->renameEdit(), Qt::Key_Return);
     const QString renamed = QStringLiteral("Column renamed to \"\u2068Tonality\u2069\"");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message() == renamed; }, kLiveWaitMs))
         << page.message().value_or(QString()).toStdString();
