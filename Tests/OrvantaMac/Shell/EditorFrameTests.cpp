@@ -556,12 +556,19 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
 
     // The page's copy is of the show that ran before: its next save is refused, and the page takes the
     // restored show, with the refusal still on the line.
+    // The station rejoins after the restore whenever its link is back, and its new connection clears the
+    // status line, so the refusal is taken as the model said it rather than as the line holds it later.
     ASSERT_NE(page.workingCopy().copy(), model.showEditBase());
+    std::string lastSaid;
+    const QMetaObject::Connection said = QObject::connect(&model, &AppModel::statusMessageChanged, [&] {
+        if (model.statusMessage()) lastSaid = *model.statusMessage();
+    });
     renameRole(page, roleId, "After the restore");
     autosave->advance(ShowEditorPage::autosaveMs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    QObject::disconnect(said);
     EXPECT_TRUE(page.messageFailed());
-    EXPECT_EQ(*page.message(), ShowEditorPage::refusalText(model.statusMessage().value_or("?")));
+    EXPECT_EQ(page.message()->toStdString(), ShowEditorPage::refusalText(lastSaid).toStdString());
     EXPECT_FALSE(page.refused());
     EXPECT_FALSE(page.dirty());
     EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
