@@ -91,13 +91,13 @@ protected:
         auto model = std::make_unique<AppModel>(std::move(o), observer);
         bool finished = false;
         model->boot([&] { finished = true; });
-        EXPECT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
-        EXPECT_TRUE(model->serverRunning());
+        test::requireBooted(test::runUntil([&] { return finished; }, kDeadline), "the boot never finished");
+        test::requireBooted(model->serverRunning(), "the server is not running");
         if (!firstPull) return model;
         // The first pull, so that the devices are there as well.
         bool pulled = false;
         model->refreshShow([&] { pulled = true; });
-        EXPECT_TRUE(test::runUntil([&] { return pulled; }, kDeadline));
+        test::requireBooted(test::runUntil([&] { return pulled; }, kDeadline), "the first pull never came");
         return model;
     }
 

@@ -116,8 +116,8 @@ protected:
         if (beforeBoot) beforeBoot(*model);
         bool finished = false;
         model->boot([&] { finished = true; });
-        EXPECT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
-        EXPECT_TRUE(model->serverRunning());
+        test::requireBooted(test::runUntil([&] { return finished; }, kDeadline), "the boot never finished");
+        test::requireBooted(model->serverRunning(), "the server is not running");
         return model;
     }
 

@@ -1,10 +1,12 @@
 #pragma once
 
-// Boot options for a model under test.
+// Boot options for a model under test, and the check that its boot came.
 
 #include "OrvantaMac/Model/BootOptions.hpp"
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace ov::test {
 
@@ -27,6 +29,13 @@ inline BootOptions quietBootOptions(const std::filesystem::path& home) {
     o.engineTiming = EngineTiming{};
     o.engineTiming->heartbeatTimeoutMs = 120000;
     return o;
+}
+
+// Ends the test when a step of a model's boot did not come: what the test does next reaches into what the
+// boot makes (the engine, the console outputs, the joined show), and would take the whole test program
+// down rather than fail this one test. GoogleTest reports the exception as this test's failure.
+inline void requireBooted(bool came, const std::string& step) {
+    if (!came) throw std::runtime_error("the model's boot did not come to its end: " + step);
 }
 
 } // namespace ov::test

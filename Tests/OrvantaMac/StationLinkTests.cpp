@@ -156,9 +156,9 @@ protected:
         printer.follow(*model);
         bool finished = false;
         model->boot([&] { finished = true; });
-        EXPECT_TRUE(test::runUntil([&] { return finished; }, kDeadline));
-        EXPECT_TRUE(model->serverRunning());
-        EXPECT_TRUE(waitJoined(*model)) << "the station never joined its own server";
+        test::requireBooted(test::runUntil([&] { return finished; }, kDeadline), "the boot never finished");
+        test::requireBooted(model->serverRunning(), "the server is not running");
+        test::requireBooted(waitJoined(*model), "the station never joined its own server");
         return model;
     }
 

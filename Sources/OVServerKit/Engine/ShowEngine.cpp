@@ -244,6 +244,10 @@ ShowEngine::~ShowEngine() {
     // No thread runs engine work any more: the tables may be emptied from here. Connections go before the
     // context their sockets may belong to.
     core_->dropConnections();
+    // A held join's deferral keeps its connection's coroutine: freed here, its frames go to that
+    // connection's context, which must still exist.
+    core_->waitingChecks.clear();
+    core_->pendingFrame.reset();
     core_->cancelSweepWait = nullptr;
     runtime_.reset();
 }
@@ -833,10 +837,13 @@ asio::awaitable<void> deliverFrame(ShowEngine& engine, Uuid connectionId, std::s
     const EngineStrand strand = engineStrand(engine);
     auto later = co_await asio::co_spawn(strand, std::move(step), asio::use_awaitable);
     if (!later) co_return;
-    // The frame's handling goes on off the strand: the connection's next frame waits for its end.
-    auto initiation = [strand, later](auto handler) mutable {
+    // The frame's handling goes on off the strand: the connection's next frame waits for its end. The
+    // deferral keeps this coroutine's continuation until then, so nothing of the coroutine may keep the
+    // deferral: the handoff moves it on, and what ends the handling without finishing it (a sign-in job
+    // dropped at a stop, a held join at the engine's end) frees the continuation and the connection.
+    auto initiation = [strand, later = std::move(later)](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        asio::dispatch(strand, [later, shared] {
+        asio::dispatch(strand, [later = std::move(later), shared] {
             later->onFinish([shared] {
                 auto executor = asio::get_associated_executor(*shared);
                 asio::post(executor, [shared]() mutable { std::move (*shared)(); });

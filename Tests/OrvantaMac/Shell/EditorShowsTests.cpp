@@ -107,8 +107,8 @@ protected:
         AppModel& model = makeModel();
         bool finished = false;
         model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model.show().has_value(); }, kWaitMs));
+        requireBooted(QTest::qWaitFor([&] { return finished; }, kWaitMs), "the boot never finished");
+        requireBooted(QTest::qWaitFor([&] { return model.show().has_value(); }, kWaitMs), "no running show");
         return model;
     }
 

@@ -249,8 +249,8 @@ protected:
         AppModel& model = model_ ? *model_ : makeModel();
         bool finished = false;
         model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
-        EXPECT_TRUE(model.serverRunning());
+        requireBooted(QTest::qWaitFor([&] { return finished; }, kWaitMs), "the boot never finished");
+        requireBooted(model.serverRunning(), "the server is not running");
         return model;
     }
 

@@ -132,14 +132,15 @@ protected:
         if (language) LocaleSwitch::shared().setCurrent(*language);
         bool booted = false;
         model.boot([&] { booted = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return booted; }, kWaitMs));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
-                       model.show().has_value() && !model.talkTargets().empty();
-            },
-            kWaitMs))
-            << "the station never joined its own server";
+        test::requireBooted(QTest::qWaitFor([&] { return booted; }, kWaitMs), "the boot never finished");
+        test::requireBooted(QTest::qWaitFor(
+                                [&] {
+                                    return model.stationState() == ControlLinkState::connected() &&
+                                           !model.roles().empty() && model.show().has_value() &&
+                                           !model.talkTargets().empty();
+                                },
+                                kWaitMs),
+                            "the station never joined its own server");
         // A crew device in the target role, so that the engine grants the station's talks.
         crew_ = std::make_unique<test::CrewDevice>(model.controlPort(), *model.serverPin(),
                                                    [] { QCoreApplication::processEvents(); });

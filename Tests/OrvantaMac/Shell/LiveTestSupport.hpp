@@ -100,18 +100,18 @@ protected:
         AppModel& model = makeModel();
         bool finished = false;
         model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                return model.stationState() == ControlLinkState::connected() && !model.roles().empty() &&
-                       model.show().has_value();
-            },
-            kLiveWaitMs))
-            << "the station never joined its own server";
+        requireBooted(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs), "the boot never finished");
+        requireBooted(QTest::qWaitFor(
+                          [&] {
+                              return model.stationState() == ControlLinkState::connected() &&
+                                     !model.roles().empty() && model.show().has_value();
+                          },
+                          kLiveWaitMs),
+                      "the station never joined its own server");
         // The station's audio starts once it joined, and a microphone it cannot open is said on the status
         // line: a test's own line must come after that, not be overwritten by it at a random moment.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model.stationAudioStartsEnded() > 0; }, kLiveWaitMs))
-            << "the station's audio never finished starting";
+        requireBooted(QTest::qWaitFor([&] { return model.stationAudioStartsEnded() > 0; }, kLiveWaitMs),
+                      "the station's audio never finished starting");
         return model;
     }
 
@@ -206,8 +206,9 @@ private:
         AppModel& model = makeModel();
         bool finished = false;
         model.boot([&] { finished = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs));
-        EXPECT_TRUE(model.consoleManager()) << "the console outputs are made whether a server runs or not";
+        requireBooted(QTest::qWaitFor([&] { return finished; }, kLiveWaitMs), "the boot never finished");
+        requireBooted(model.consoleManager() != nullptr,
+                      "no console outputs (they are made whether a server runs or not)");
         return model;
     }
 };

@@ -135,8 +135,8 @@ protected:
     // own link would give them.
     AppModel& bootWithRoles(std::vector<ConsoleBus> buses) {
         AppModel& model = bootConsole(std::move(buses));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model.show().has_value(); }, kWaitMs));
-        if (model.show()) model.setRoles(model.show()->roles);
+        requireBooted(QTest::qWaitFor([&] { return model.show().has_value(); }, kWaitMs), "no running show");
+        model.setRoles(model.show()->roles);
         return model;
     }
     std::vector<ConsoleBus> stored() {
