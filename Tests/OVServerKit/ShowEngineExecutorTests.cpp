@@ -25,6 +25,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -95,49 +96,57 @@ TEST(ShowEngineExecutor, CoroutinesAwaitTheEngineAndResumeOnTheirOwnExecutor) {
 }
 
 // A join held for its code check keeps the connection's coroutine waiting on the engine. An engine that
-// ends meanwhile frees that coroutine, and what it holds, with the connection threads it runs on, as the
-// control server's connections do: kept in a cycle with the hold, it would outlive everything that points
-// at it.
+// ends meanwhile frees that coroutine, and what it holds, with the connection threads it runs on (on a
+// strand of one, as the control server's connections run, or on the thread's context itself): kept in a
+// cycle with the hold, it would outlive everything that points at it.
 TEST(ShowEngineExecutor, AnEngineThatEndsWithAJoinHeldFreesTheWaitingCoroutine) {
-    EngineHarness::Setup setup;
-    setup.timing.pairingCheckBurst = 1;
-    setup.manualClock = true; // no check comes back while the test waits
-    EngineHarness h(setup);
+    for (const bool onStrand : {true, false}) {
+        SCOPED_TRACE(onStrand ? "on a strand" : "on the context");
+        EngineHarness::Setup setup;
+        setup.timing.pairingCheckBurst = 1;
+        setup.manualClock = true; // no check comes back while the test waits
+        EngineHarness h(setup);
 
-    const std::shared_ptr<DeviceConnection> first = std::make_shared<FakeConnection>("10.20.0.1");
-    const std::shared_ptr<DeviceConnection> second = std::make_shared<FakeConnection>("10.20.0.2");
-    const Uuid firstId = first->id();
-    const Uuid secondId = second->id();
-    const std::string hello = WireCodec::encode(ClientMessage{HelloPayload{"c", 2, 2, {}}}, "1");
-    const std::string wrongCode =
-        WireCodec::encode(ClientMessage{EngineHarness::joinPayload("d1", "foh", "Dev", "000000")}, "2");
-    std::weak_ptr<int> frameAlive;
-    std::atomic<bool> heldJoinSent{false};
-    auto task = [&]() -> asio::awaitable<void> {
-        const auto alive = std::make_shared<int>(0);
-        frameAlive = alive;
-        // The first wrong code takes the one check there is; the second connection's join waits for the next.
-        co_await attachConnection(*h.engine, first);
-        co_await deliverFrame(*h.engine, firstId, hello);
-        co_await deliverFrame(*h.engine, firstId, wrongCode);
-        co_await attachConnection(*h.engine, second);
-        co_await deliverFrame(*h.engine, secondId, hello);
-        heldJoinSent = true;
-        co_await deliverFrame(*h.engine, secondId, wrongCode);
-        ADD_FAILURE() << "the held join went on";
-    };
-    asio::co_spawn(connectionIoContext(*h.engine), task(), asio::detached);
-    ASSERT_TRUE(eventually([&] { return heldJoinSent.load(); }));
-    ASSERT_TRUE(eventually([&] {
-        std::size_t waiting = 0;
-        ShowEngineTestAccess::onCore(*h.engine,
-                                     [&](ShowEngine::Core& core) { waiting = core.waitingChecks.size(); });
-        return waiting == 1;
-    }));
-    EXPECT_FALSE(frameAlive.expired());
+        const std::shared_ptr<DeviceConnection> first = std::make_shared<FakeConnection>("10.20.0.1");
+        const std::shared_ptr<DeviceConnection> second = std::make_shared<FakeConnection>("10.20.0.2");
+        const Uuid firstId = first->id();
+        const Uuid secondId = second->id();
+        const std::string hello = WireCodec::encode(ClientMessage{HelloPayload{"c", 2, 2, {}}}, "1");
+        const std::string wrongCode =
+            WireCodec::encode(ClientMessage{EngineHarness::joinPayload("d1", "foh", "Dev", "000000")}, "2");
+        std::weak_ptr<int> frameAlive;
+        std::atomic<bool> heldJoinSent{false};
+        auto task = [&]() -> asio::awaitable<void> {
+            const auto alive = std::make_shared<int>(0);
+            frameAlive = alive;
+            // The first wrong code takes the one check there is; the second connection's join waits for the
+            // next.
+            co_await attachConnection(*h.engine, first);
+            co_await deliverFrame(*h.engine, firstId, hello);
+            co_await deliverFrame(*h.engine, firstId, wrongCode);
+            co_await attachConnection(*h.engine, second);
+            co_await deliverFrame(*h.engine, secondId, hello);
+            heldJoinSent = true;
+            co_await deliverFrame(*h.engine, secondId, wrongCode);
+            ADD_FAILURE() << "the held join went on";
+        };
+        asio::io_context& carrier = connectionIoContext(*h.engine);
+        if (onStrand)
+            asio::co_spawn(asio::make_strand(carrier), task(), asio::detached);
+        else
+            asio::co_spawn(carrier, task(), asio::detached);
+        ASSERT_TRUE(eventually([&] { return heldJoinSent.load(); }));
+        ASSERT_TRUE(eventually([&] {
+            std::size_t waiting = 0;
+            ShowEngineTestAccess::onCore(
+                *h.engine, [&](ShowEngine::Core& core) { waiting = core.waitingChecks.size(); });
+            return waiting == 1;
+        }));
+        EXPECT_FALSE(frameAlive.expired());
 
-    h.engine.reset();
-    EXPECT_TRUE(frameAlive.expired()) << "the waiting coroutine was left behind";
+        h.engine.reset();
+        EXPECT_TRUE(frameAlive.expired()) << "the waiting coroutine was left behind";
+    }
 }
 
 TEST(ShowEngineExecutor, MessageIdsAreFreshUpperCaseUuids) {

@@ -556,19 +556,22 @@ TEST_F(EditorFrame, ARestoreFromTheMainWindowSavesTheWaitingEditFirstAndThePageF
 
     // The page's copy is of the show that ran before: its next save is refused, and the page takes the
     // restored show, with the refusal still on the line.
-    // The station rejoins after the restore whenever its link is back, and its new connection clears the
-    // status line, so the refusal is taken as the model said it rather than as the line holds it later.
+    // The station rejoins after the restore whenever its link is back: its new connection clears the status
+    // line, and its audio start may put its own text there. The refusal is taken as the model said it, the
+    // last text before the page's line came, rather than as the status line holds it later.
     ASSERT_NE(page.workingCopy().copy(), model.showEditBase());
-    std::string lastSaid;
-    const QMetaObject::Connection said = QObject::connect(&model, &AppModel::statusMessageChanged, [&] {
-        if (model.statusMessage()) lastSaid = *model.statusMessage();
-    });
-    renameRole(page, roleId, "After the restore");
-    autosave->advance(ShowEditorPage::autosaveMs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
-    QObject::disconnect(said);
+    std::string refusal;
+    {
+        QObject scope;
+        QObject::connect(&model, &AppModel::statusMessageChanged, &scope, [&] {
+            if (!page.message() && model.statusMessage()) refusal = *model.statusMessage();
+        });
+        renameRole(page, roleId, "After the restore");
+        autosave->advance(ShowEditorPage::autosaveMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.message().has_value(); }, kLiveWaitMs));
+    }
     EXPECT_TRUE(page.messageFailed());
-    EXPECT_EQ(page.message()->toStdString(), ShowEditorPage::refusalText(lastSaid).toStdString());
+    EXPECT_EQ(page.message()->toStdString(), ShowEditorPage::refusalText(refusal).toStdString());
     EXPECT_FALSE(page.refused());
     EXPECT_FALSE(page.dirty());
     EXPECT_EQ(page.workingCopy().copy(), model.showEditBase());
